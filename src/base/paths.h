@@ -1,0 +1,83 @@
+// The Windows path grammar as plain string functions, used on every host:
+// prefixes (drive letters, UNC, verbatim "\\?\" and device "\\.\"), components,
+// the absolute test, joining and lexical normalisation. POSIX paths are the
+// special case without a prefix.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zandrel::paths {
+
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+enum class PrefixKind {
+  Verbatim,      // \\?\name
+  VerbatimUnc,   // \\?\UNC\server\share
+  VerbatimDisk,  // \\?\C:
+  DeviceNs,      // \\.\name
+  Unc,           // \\server\share
+  Disk,          // C:
+};
+
+struct Prefix {
+  PrefixKind kind;
+  std::string_view name;   // verbatim or device name, server, or the drive ("C:")
+  std::string_view share;  // share of the UNC forms, else empty
+  std::size_t length;      // bytes of the path taken by the prefix
+
+  bool verbatim() const {
+    return kind == PrefixKind::Verbatim || kind == PrefixKind::VerbatimUnc || kind == PrefixKind::VerbatimDisk;
+  }
+  // Every prefix but a plain drive implies a root.
+  bool implies_root() const { return kind != PrefixKind::Disk; }
+};
+
+// Either separator starts the forms; inside a verbatim prefix only "\" separates.
+std::optional<Prefix> parse_prefix(std::string_view path);
+
+enum class ComponentKind { Prefix, RootDir, CurDir, ParentDir, Normal };
+
+struct Component {
+  ComponentKind kind;
+  std::string_view text;
+  bool operator==(const Component&) const = default;
+};
+
+// Components in order. Repeated separators and "." are dropped (a leading "."
+// of a relative path stays, and verbatim paths keep "." as written).
+std::vector<Component> components(std::string_view path);
+
+// A separator after the prefix, or a prefix that implies one.
+bool has_root(std::string_view path);
+// A prefix and a root (a POSIX path only needs the root "/").
+bool is_absolute(std::string_view path);
+
+// `rel` appended to `base`: an absolute `rel`, or one with a prefix, replaces
+// `base`; a rooted `rel` keeps only the prefix of `base`.
+std::string join(std::string_view base, std::string_view rel);
+
+// Lexical normalisation without touching the file system: "." dropped; ".."
+// removes a preceding name, is dropped right after a root and kept when there
+// is nothing to remove in a relative path. Verbatim paths are returned as they
+// stand.
+std::string normalize(std::string_view path);
+
+// Separator used when a path is rebuilt: "\" for paths with a Windows prefix or
+// holding a "\" and no "/", else "/".
+char preferred_separator(std::string_view path);
+
+// Last name component ("" when the path ends in a root or prefix).
+std::string_view file_name(std::string_view path);
+// Everything before the last component, without trailing separators, when
+// there is a last component.
+std::optional<std::string_view> parent(std::string_view path);
+
+// Component-wise equality: separators and repeated separators do not matter;
+// drive letters compare without regard to case.
+bool equivalent(std::string_view a, std::string_view b);
+
+}  // namespace zandrel::paths

@@ -1,0 +1,23 @@
+// UTF-8 validation and lossy conversion (invalid parts become U+FFFD).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zandrel::utf8 {
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at text[i], or 0 when the bytes there
+// do not start one. The returned count, when 0, still lets `invalid_length`
+// tell how many bytes form one maximal invalid part.
+std::size_t valid_sequence_length(std::string_view text, std::size_t i);
+
+bool is_valid(std::string_view text);
+
+// The text with every maximal invalid part replaced by one U+FFFD (the same
+// replacement that common UTF-8 decoders perform).
+std::string lossy(std::string_view text);
+
+}  // namespace zandrel::utf8

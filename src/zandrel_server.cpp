@@ -1,0 +1,3 @@
+#include "server/main.h"
+
+int main(int argc, char** argv) { return zandrel::main::main(argc, argv); }

@@ -1,0 +1,28 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace zandrel::utf8 {
+namespace {
+
+TEST(Utf8Test, LossyReplacesEachMaximalInvalidPart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one part; the next byte starts anew.
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      // Surrogates and overlong forms: each byte is its own part.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(lossy(in), want);
+    EXPECT_EQ(is_valid(in), in == want);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::utf8
