@@ -66,3 +66,78 @@ std::string lossy(std::string_view text) {
 }
 
 }  // namespace zandrel::utf8
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace zandrel::utf8 {
+
+namespace {
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+locale_t unicode_locale() {
+  // The C library's built-in UTF-8 locale carries the Unicode case tables.
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+}  // namespace
+
+std::string to_lower(std::string_view input) {
+  std::string repaired;
+  std::string_view text = input;
+  if (!is_valid(text)) {
+    repaired = lossy(text);
+    text = repaired;
+  }
+  std::string out;
+  out.reserve(text.size());
+  locale_t loc = unicode_locale();
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t n = valid_sequence_length(text, i);
+    char32_t cp = decode(text, i, n);
+    if (cp == 0x130) {
+      // Capital I with dot above lower-cases to two code points.
+      out += 'i';
+      append_code_point(out, 0x307);
+    } else {
+      wint_t lower = loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
+      append_code_point(out, static_cast<char32_t>(lower));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace zandrel::utf8

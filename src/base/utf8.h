@@ -21,3 +21,8 @@ bool is_valid(std::string_view text);
 std::string lossy(std::string_view text);
 
 }  // namespace zandrel::utf8
+
+namespace zandrel::utf8 {
+// Full Unicode lower-casing of a UTF-8 text (invalid parts become U+FFFD).
+std::string to_lower(std::string_view text);
+}  // namespace zandrel::utf8
