@@ -26,7 +26,7 @@ TEST(Utf8Test, LossyReplacesEachMaximalInvalidPart) {
 
 TEST(Utf8Test, ToLowerCoversUnicodeAndRepairs) {
   EXPECT_EQ(to_lower("WSL$"), "wsl$");
-  EXPECT_EQ(to_lower("\xC3\x84BC"), "\xC3\xA4" "bc");          // Ä
+  EXPECT_EQ(to_lower("\xC3\x84" "BC"), "\xC3\xA4" "bc");          // Ä
   EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");                   // Σ
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                  // İ becomes two code points
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
