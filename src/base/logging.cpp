@@ -9,7 +9,6 @@ std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(Level::Off)};
 }
 
 namespace {
-std::once_flag g_backend_once;
 std::atomic<Backend*> g_backend{nullptr};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -45,14 +44,24 @@ std::string_view level_name(Level level) {
 }
 
 bool set_backend(std::unique_ptr<Backend> b) {
-  bool installed = false;
-  std::call_once(g_backend_once, [&] {
-    // Kept for the whole process: log calls may come from threads that outlive main.
-    g_backend.store(b.release(), std::memory_order_release);
-    installed = true;
-  });
-  return installed;
+  Backend* expected = nullptr;
+  // Kept for the whole process: log calls may come from threads that outlive main.
+  if (!g_backend.compare_exchange_strong(expected, b.get(), std::memory_order_acq_rel)) return false;
+  b.release();
+  return true;
 }
+
+namespace testing {
+ScopedBackend::ScopedBackend(Backend* backend, Level level)
+    : previous_(g_backend.exchange(backend, std::memory_order_acq_rel)), previous_level_(max_level()) {
+  set_max_level(level);
+}
+
+ScopedBackend::~ScopedBackend() {
+  g_backend.store(previous_, std::memory_order_release);
+  set_max_level(previous_level_);
+}
+}  // namespace testing
 
 Backend* backend() { return g_backend.load(std::memory_order_acquire); }
 

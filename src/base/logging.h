@@ -54,6 +54,22 @@ inline bool enabled(Level level) {
          static_cast<std::uint8_t>(level) <= detail::max_level.load(std::memory_order_relaxed);
 }
 
+namespace testing {
+// Routes records to `backend` (owned by the caller) at `level` while it lives,
+// then puts back what was there. For tests that look at log lines.
+class ScopedBackend {
+ public:
+  ScopedBackend(Backend* backend, Level level);
+  ~ScopedBackend();
+  ScopedBackend(const ScopedBackend&) = delete;
+  ScopedBackend& operator=(const ScopedBackend&) = delete;
+
+ private:
+  Backend* previous_;
+  Level previous_level_;
+};
+}  // namespace testing
+
 // Hands one record to the backend (when one is installed and admits it).
 void write(Level level, std::string_view target, std::string_view message);
 

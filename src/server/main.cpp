@@ -1,4 +1,264 @@
 #include "server/main.h"
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/threads.h"
+#include "base/utf8.h"
+#include "server/crash.h"
+
 namespace zandrel::main {
-int main(int, char**) { return 0; }
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_server";
+
+// Every line ends in CR LF; one more LF follows the last line.
+constexpr std::string_view kUsage =
+    "zandrel-server - SystemVerilog language server (Zandrel)\r\n"
+    "\r\n"
+    "USAGE:\r\n"
+    "  zandrel-server [--stdio]                      LSP over stdin/stdout (default)\r\n"
+    "  zandrel-server --listen HOST:PORT             LSP over TCP for one client. A token is required:\r\n"
+    "                                                set $ZANDREL_TOKEN (or pass --token T, which is\r\n"
+    "                                                hidden from the process list once read); the\r\n"
+    "                                                client must send \"ZANDREL-TOKEN <T>\\n\" first.\r\n"
+    "  zandrel-server check <dir> [--build FILE] [-q] [--max N]\r\n"
+    "                                                Compile a project and print its problems\r\n"
+    "                                                (--build auto: auto-configure;\r\n"
+    "                                                --log-level debug|trace: how the build file\r\n"
+    "                                                or the folder was read, on stderr).\r\n"
+    "                                                Queries: --goto/--hover/--refs/--impl/--sig/\r\n"
+    "                                                --complete/--calls F:LINE:COL, --outline F,\r\n"
+    "                                                --fixes F, --hier TOP|- (--max-nodes N,\r\n"
+    "                                                default 2000), --uvm TEST|-,\r\n"
+    "                                                --symbols Q, --expand F:LINE:COL, --files -\r\n"
+    "                                                --queries FILE: one query per line; panics\r\n"
+    "                                                are reported and each query is timed\r\n"
+    "                                                --query-timeout SECS: exit 124 when one\r\n"
+    "                                                query runs longer\r\n"
+    "                                                --fuzz-edits N [--seed S]: make N random\r\n"
+    "                                                edits and compare each incremental update\r\n"
+    "                                                with a full build; print reproducers of\r\n"
+    "                                                differences (exit 1). --fuzz-samples K,\r\n"
+    "                                                --fuzz-findings M, --fuzz-verbose;\r\n"
+    "                                                --fuzz-disk also writes files (use a copy);\r\n"
+    "                                                --fuzz-save DIR saves reproducers as JSON,\r\n"
+    "                                                --fuzz-replay FILE replays one\r\n"
+    "                                                --write-check N [--seed S]: N renames and\r\n"
+    "                                                quick fixes applied like the editor does,\r\n"
+    "                                                each result checked (exit 1 on findings)\r\n"
+    "  zandrel-server lint <dir> [PATH...] [--build FILE] [--config FILE]\r\n"
+    "                 [--rulesets r1,r2] [--rule ID=LEVEL] [--format text|json]\r\n"
+    "                 [--output FILE] [--fail-on error|warning|info|never]\r\n"
+    "                                                Lint a project (Zandrel Lint) with its\r\n"
+    "                                                .zandrel/lint.json files. Exit 0: clean;\r\n"
+    "                                                1: findings at or above --fail-on (default\r\n"
+    "                                                warning) or compile errors; 2: usage or\r\n"
+    "                                                configuration error; 3: internal error;\r\n"
+    "                                                4: analysis incomplete. `lint --help` lists\r\n"
+    "                                                every option; --list-rules, --explain ID,\r\n"
+    "                                                --print-config FILE, --schema.\r\n"
+    "  zandrel-server --version\r\n"
+    "\r\n"
+    "OPTIONS:\r\n"
+    "  --log FILE          Write the log to FILE instead of stderr\r\n"
+    "  --log-level LEVEL   error | warn | info | debug | trace (default info)\r\n"
+    "\n";
+
+bool usable_value(const std::vector<std::string>& args, std::size_t i) {
+  return i < args.size() && !args[i].empty() && !args[i].starts_with("--");
 }
+
+UsageError needs_value(std::string_view option) {
+  return UsageError{fmt::format("{}: {} needs a value (see --help)", kProgram, option)};
+}
+
+RunCheck check_command(std::vector<std::string> rest) {
+  logging::Level level = logging::Level::Warn;
+  if (auto at = take_log_level(rest)) {
+    level = logging::Level::Debug;
+    std::size_t erase_end = *at + 1;
+    if (*at + 1 < rest.size()) {
+      if (auto named = logging::parse_level(rest[*at + 1])) level = *named;
+      erase_end = *at + 2;
+    }
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*at), rest.begin() + static_cast<std::ptrdiff_t>(erase_end));
+  }
+  return RunCheck{std::move(rest), level};
+}
+
+// Names pool threads as they first enter the scheduler.
+class WorkerNamer : public tbb::task_scheduler_observer {
+ public:
+  WorkerNamer() { observe(true); }
+  void on_scheduler_entry(bool is_worker) override {
+    if (!is_worker || threads::name()) return;
+    threads::set_name(worker_thread_name(next_.fetch_add(1, std::memory_order_relaxed)));
+  }
+
+ private:
+  std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace
+
+// Process-lifetime pool settings (see configure_worker_pool).
+tbb::global_control* g_pool_stack = nullptr;
+tbb::task_scheduler_observer* g_pool_namer = nullptr;
+
+std::string_view usage_text() { return kUsage; }
+
+std::optional<std::size_t> take_log_level(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--log-level") return i;
+  return std::nullopt;
+}
+
+ParsedArgs parse_args(const std::vector<std::string>& args) {
+  ParsedArgs out{RunServer{}, {}};
+  ServerOptions& opts = std::get<RunServer>(out.command).options;
+  auto finish = [&](Command c) {
+    out.command = std::move(c);
+    return out;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-V" || a == "--version") return finish(ShowVersion{});
+    if (a == "-h" || a == "--help") return finish(ShowHelp{});
+    if (a == "check") return finish(check_command({args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()}));
+    if (a == "lint") return finish(RunLint{{args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()}});
+    if (a == "--stdio") continue;
+    if (a == "--log") {
+      if (i + 1 < args.size()) opts.log_file = args[++i];
+      continue;
+    }
+    if (a == "--log-level") {
+      opts.log_level = logging::Level::Info;
+      if (i + 1 < args.size()) {
+        if (auto named = logging::parse_level(args[++i])) opts.log_level = *named;
+      }
+      continue;
+    }
+    if (a == "--listen") {
+      if (!usable_value(args, i + 1)) return finish(needs_value("--listen"));
+      opts.listen = args[++i];
+      continue;
+    }
+    if (a == "--token") {
+      if (!usable_value(args, i + 1)) return finish(needs_value("--token"));
+      opts.token = args[++i];
+      out.token_positions.push_back(i);
+      continue;
+    }
+    return finish(UsageError{fmt::format("{}: unknown argument '{}' (see --help)", kProgram, a)});
+  }
+  return out;
+}
+
+void erase_token_arguments(char** argv, const std::vector<std::size_t>& positions) {
+  for (std::size_t pos : positions) {
+    char* value = argv[pos + 1];
+    std::memset(value, 'x', std::strlen(value));
+  }
+}
+
+std::string worker_thread_name(std::size_t index) { return fmt::format("zandrel-worker-{}", index); }
+
+void configure_worker_pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Both live for the rest of the process (never destroyed, so that pool
+    // threads still running at exit find them): the stack size applies to every
+    // pool thread, the observer names each one on its first task.
+    g_pool_stack = new tbb::global_control(tbb::global_control::thread_stack_size, 16 * threads::kMiB);
+    g_pool_namer = new WorkerNamer();
+  });
+}
+
+std::optional<std::string> determine_token(const std::optional<std::string>& from_args) {
+  std::optional<std::string> token = from_args;
+  if (const char* env = std::getenv("ZANDREL_TOKEN")) {
+    std::string value = env;
+    // The server's own secret is not left for build files or child processes to read.
+    unsetenv("ZANDREL_TOKEN");
+    if (!token && utf8::is_valid(value)) token = std::move(value);
+  }
+  if (token && token->empty()) token.reset();
+  return token;
+}
+
+namespace {
+
+int not_available(std::string_view what) {
+  std::fprintf(stderr, "%s: %.*s is not available yet\n", kProgram.data(), static_cast<int>(what.size()),
+               what.data());
+  return 3;
+}
+
+int run_server(const ServerOptions& options) {
+  init_logging(options.log_level, options.log_file);
+  std::optional<std::string> token = determine_token(options.token);
+  (void)token;
+  return not_available("the language server");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  crash::install_panic_hook();
+  configure_worker_pool();
+
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (!utf8::is_valid(a)) {
+      std::string shown = utf8::lossy(a);
+      std::fprintf(stderr, "zandrel: an argument is not UTF-8 text: %s\n", shown.c_str());
+      return 2;
+    }
+    args.emplace_back(a);
+  }
+
+  ParsedArgs parsed = parse_args(args);
+  // The token has been copied: erase it from the argument vector so that the
+  // process list no longer shows it.
+  erase_token_arguments(argv, parsed.token_positions);
+
+  return std::visit(
+      [&](auto& cmd) -> int {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, ShowVersion>) {
+          std::string line = fmt::format("{} {}\n", kProgram, kVersion);
+          std::fwrite(line.data(), 1, line.size(), stdout);
+          std::fflush(stdout);
+          return 0;
+        } else if constexpr (std::is_same_v<T, ShowHelp>) {
+          std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+          std::fflush(stdout);
+          return 0;
+        } else if constexpr (std::is_same_v<T, UsageError>) {
+          std::fprintf(stderr, "%s\n", cmd.message.c_str());
+          return 2;
+        } else if constexpr (std::is_same_v<T, RunCheck>) {
+          init_logging(cmd.log_level, std::nullopt);
+          return not_available("the check command");
+        } else if constexpr (std::is_same_v<T, RunLint>) {
+          init_logging(logging::Level::Warn, std::nullopt);
+          return not_available("the lint command");
+        } else {
+          return run_server(cmd.options);
+        }
+      },
+      parsed.command);
+}
+
+}  // namespace zandrel::main

@@ -55,6 +55,10 @@ struct ParsedArgs {
 // Examines the arguments (without the program path) from left to right.
 ParsedArgs parse_args(const std::vector<std::string>& args);
 
+// Overwrites the bytes of the `--token` values in the process's argument
+// vector (`positions` index the arguments after the program path).
+void erase_token_arguments(char** argv, const std::vector<std::size_t>& positions);
+
 // Position of the first "--log-level" in `args`, when there is one.
 std::optional<std::size_t> take_log_level(const std::vector<std::string>& args);
 
