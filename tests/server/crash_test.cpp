@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/panic.h"
+#include "base/threads.h"
 #include "support/log_capture.h"
 
 namespace zandrel::crash {
