@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -204,6 +205,8 @@ int not_available(std::string_view what) {
 }
 
 int run_server(const ServerOptions& options) {
+  // A client that goes away must end a write with an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   init_logging(options.log_level, options.log_file);
   std::optional<std::string> token = determine_token(options.token);
   (void)token;
