@@ -1,0 +1,312 @@
+#include "syntax/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zandrel::lexer {
+namespace {
+
+using K = TokenKind;
+
+struct Lexed {
+  K kind;
+  std::string text;
+  friend bool operator==(const Lexed&, const Lexed&) = default;
+};
+
+void PrintTo(const Lexed& t, std::ostream* os) { *os << kind_name(t.kind) << " \"" << t.text << '"'; }
+
+std::vector<Lexed> kinds_and_texts(std::string_view text) {
+  std::vector<Lexed> out;
+  for (const Token& t : lex(text, 0)) out.push_back({t.kind, t.text.str()});
+  return out;
+}
+
+struct TokenCase {
+  std::string input;
+  std::vector<Lexed> expected;
+};
+
+TEST(Lexer, TokenKindsAndTexts) {
+  const std::vector<TokenCase> cases = {
+      {"", {}},
+      {"  \t// only a comment\n/* and a\nblock */  \r\n", {}},
+      {"module m; endmodule", {{K::Keyword, "module"}, {K::Ident, "m"}, {K::Punct, ";"}, {K::Keyword, "endmodule"}}},
+      {"Module a$b _x1", {{K::Ident, "Module"}, {K::Ident, "a$b"}, {K::Ident, "_x1"}}},
+      // Numbers that are one token.
+      {"8'hFF", {{K::Number, "8'hFF"}}},
+      {"8 'h FF", {{K::Number, "8 'h FF"}}},
+      {"'h1F", {{K::Number, "'h1F"}}},
+      {"'h 1F", {{K::Number, "'h 1F"}}},
+      {"4 'sb 1010", {{K::Number, "4 'sb 1010"}}},
+      {"'1", {{K::Number, "'1"}}},
+      {"'x", {{K::Number, "'x"}}},
+      {"1step", {{K::Number, "1step"}}},
+      {"10ns", {{K::Number, "10ns"}}},
+      {"1.5s", {{K::Number, "1.5s"}}},
+      {"2.5e-3", {{K::Number, "2.5e-3"}}},
+      {"1E+6", {{K::Number, "1E+6"}}},
+      {"1_000", {{K::Number, "1_000"}}},
+      {"16'b1010_xz?Z", {{K::Number, "16'b1010_xz?Z"}}},
+      // Numbers that split.
+      {"'{", {{K::Punct, "'"}, {K::Punct, "{"}}},
+      {"4'(x)", {{K::Number, "4"}, {K::Punct, "'"}, {K::Punct, "("}, {K::Ident, "x"}, {K::Punct, ")"}}},
+      {"1.", {{K::Number, "1"}, {K::Punct, "."}}},
+      {"3ms2", {{K::Number, "3"}, {K::Ident, "ms2"}}},
+      {"2e", {{K::Number, "2"}, {K::Ident, "e"}}},
+      {"1.5e+", {{K::Number, "1.5"}, {K::Ident, "e"}, {K::Punct, "+"}}},
+      {"'1a", {{K::Punct, "'"}, {K::Number, "1"}, {K::Ident, "a"}}},
+      {"'h`W", {{K::Number, "'h"}, {K::Directive, "W"}}},
+      {"8'h`W", {{K::Number, "8"}, {K::Number, "'h"}, {K::Directive, "W"}}},
+      {"'signed(x)", {{K::Punct, "'"}, {K::Keyword, "signed"}, {K::Punct, "("}, {K::Ident, "x"}, {K::Punct, ")"}}},
+      // Operators and their special cases.
+      {"@(*)", {{K::Punct, "@"}, {K::Punct, "("}, {K::Punct, "*"}, {K::Punct, ")"}}},
+      {"(* full_case *)", {{K::Punct, "(*"}, {K::Ident, "full_case"}, {K::Punct, "*)"}}},
+      {"a :// c", {{K::Ident, "a"}, {K::Punct, ":"}}},
+      {"a :/* c */ b", {{K::Ident, "a"}, {K::Punct, ":"}, {K::Ident, "b"}}},
+      {"a :/ b", {{K::Ident, "a"}, {K::Punct, ":/"}, {K::Ident, "b"}}},
+      {"a<<<=b", {{K::Ident, "a"}, {K::Punct, "<<<="}, {K::Ident, "b"}}},
+      {"a|->b##1c", {{K::Ident, "a"}, {K::Punct, "|->"}, {K::Ident, "b"}, {K::Punct, "##"}, {K::Number, "1"}, {K::Ident, "c"}}},
+      {"$", {{K::Punct, "$"}}},
+      {"$display(x)", {{K::SysIdent, "$display"}, {K::Punct, "("}, {K::Ident, "x"}, {K::Punct, ")"}}},
+      // Directives and macro punctuation.
+      {"`define X", {{K::Directive, "define"}, {K::Ident, "X"}}},
+      {"`1", {{K::Unknown, "`"}, {K::Number, "1"}}},
+      {"a``b", {{K::Ident, "a"}, {K::MacroPaste, "``"}, {K::Ident, "b"}}},
+      {"`\\`\"", {{K::MacroEscQuote, "`\\`\""}}},
+      {"`\\x", {{K::Unknown, "`"}, {K::Ident, "x"}}},
+      // Strings.
+      {"\"a \\\" b\" c", {{K::String, "\"a \\\" b\""}, {K::Ident, "c"}}},
+      {"\"abc\ndef", {{K::String, "\"abc"}, {K::Ident, "def"}}},
+      {"\"a\\\nb\" c", {{K::String, "\"a\\\nb\""}, {K::Ident, "c"}}},
+      {"\"a\\\r\nb\" c", {{K::String, "\"a\\\r\nb\""}, {K::Ident, "c"}}},
+      {"\"\"\"a \"q\" \\\" b\"\"\" x", {{K::String, "\"\"\"a \"q\" \\\" b\"\"\""}, {K::Ident, "x"}}},
+      {"\"\"\"open", {{K::String, "\"\"\"open"}}},
+      {"\"\" x", {{K::String, "\"\""}, {K::Ident, "x"}}},
+      // Escaped identifiers and stray characters.
+      {"\\bus[3] x", {{K::Ident, "bus[3]"}, {K::Ident, "x"}}},
+      {"\\a\vb c", {{K::Ident, "a\vb"}, {K::Ident, "c"}}},
+      {"\\", {{K::Ident, ""}}},
+      {"\xC3\xA9x", {{K::Unknown, "\xC3\xA9"}, {K::Ident, "x"}}},
+      {"\xF0\x9D\x84\x9E", {{K::Unknown, "\xF0\x9D\x84\x9E"}}},
+      {std::string("a\x01", 2), {{K::Ident, "a"}, {K::Unknown, "\x01"}}},
+      // Macro-quoted strings: no comments inside, backslash escapes are pairs.
+      {"`\"a // b \\n`\" c",
+       {{K::MacroQuote, "`\""}, {K::Ident, "a"}, {K::Punct, "/"}, {K::Punct, "/"}, {K::Ident, "b"},
+        {K::Punct, "\\n"}, {K::MacroQuote, "`\""}, {K::Ident, "c"}}},
+      {"`\"/*x*/`\"",
+       {{K::MacroQuote, "`\""}, {K::Punct, "/"}, {K::Punct, "*"}, {K::Ident, "x"}, {K::Punct, "*"}, {K::Punct, "/"},
+        {K::MacroQuote, "`\""}}},
+      // A line feed of the skip step leaves the macro-quoted string...
+      {"`\"a\n// c", {{K::MacroQuote, "`\""}, {K::Ident, "a"}}},
+      // ...a continuation does not.
+      {"`\"a \\\n// x`\"",
+       {{K::MacroQuote, "`\""}, {K::Ident, "a"}, {K::Punct, "/"}, {K::Punct, "/"}, {K::Ident, "x"},
+        {K::MacroQuote, "`\""}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kinds_and_texts(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(Lexer, SpansCoverWholeTokens) {
+  const auto toks = lex("`define \\bus[3] @(*)", 7);
+  ASSERT_EQ(toks.size(), 6u);
+  // Directive: the span includes the backquote; escaped identifier: the backslash.
+  EXPECT_EQ(toks[0].span, (Span{7, 0, 7}));
+  EXPECT_EQ(toks[1].span, (Span{7, 8, 15}));
+  EXPECT_EQ(toks[1].text, "bus[3]");
+  EXPECT_EQ(toks[2].span, (Span{7, 16, 17}));
+  EXPECT_EQ(toks[3].span, (Span{7, 17, 18}));
+  EXPECT_EQ(toks[4].span, (Span{7, 18, 19}));
+  EXPECT_EQ(toks[5].span, (Span{7, 19, 20}));
+  EXPECT_EQ(lex("x", kNoFile)[0].span.file, kNoFile);
+}
+
+struct FlagCase {
+  std::string input;
+  std::size_t index;
+  TokenFlags flags;
+};
+
+TEST(Lexer, FlagsAccumulateBetweenTokens) {
+  const std::vector<FlagCase> cases = {
+      {"a", 0, NEWLINE_BEFORE},
+      {" a", 0, NEWLINE_BEFORE | SPACE_BEFORE},
+      {"a b", 1, SPACE_BEFORE},
+      {"ab;", 1, 0},
+      {"a\nb", 1, NEWLINE_BEFORE},
+      {"a\r\nb", 1, 0x03},
+      {"X a \\\nb", 2, 0x22},
+      {"X a \\\r\nb", 2, 0x22},
+      {"a // c \\\nb", 1, SPACE_BEFORE | CONTINUATION},
+      {"a // c \\\r\r\nb", 1, SPACE_BEFORE | CONTINUATION},
+      {"a // c\nb", 1, SPACE_BEFORE | NEWLINE_BEFORE},
+      {"a /* x\ny */b", 1, SPACE_BEFORE | NEWLINE_BEFORE},
+      {"a /* x */b", 1, SPACE_BEFORE},
+      {"a\v\fb", 1, SPACE_BEFORE},
+      // "(*)": the first of the three tokens takes the pending flags.
+      {"@ (*)", 1, SPACE_BEFORE},
+      {"@ (*)", 2, 0},
+      {"@ (*)", 3, 0},
+  };
+  for (const auto& c : cases) {
+    const auto toks = lex(c.input, 0);
+    ASSERT_LT(c.index, toks.size()) << c.input;
+    EXPECT_EQ(toks[c.index].flags, c.flags) << "input: " << c.input << " token " << c.index;
+  }
+}
+
+TEST(Lexer, NextTokenReportsLineStart) {
+  // Only a line feed of the skip step starts a fresh line: not one inside a
+  // block comment, after a continuation, or at the end of a continued comment.
+  const std::string text = "a /*\n*/ b \\\nc // d \\\ne\nf\n\n  g";
+  Lexer lx(text, 0);
+  TokenFlags flags = NEWLINE_BEFORE;
+  std::vector<std::pair<std::string, bool>> seen;
+  while (next_token(lx, flags)) seen.emplace_back(lx.tokens.back().text.str(), lx.token_at_line_start);
+  EXPECT_EQ(flags, 0);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"a", true}, {"b", false}, {"c", false}, {"e", false}, {"f", true}, {"g", true}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(lx.pos, text.size());
+}
+
+TEST(Lexer, NextTokenFromTheMiddle) {
+  const std::string text = "abc def\nghi";
+  Lexer lx(text, 3, 3);
+  lx.line_start = false;
+  TokenFlags flags = 0;
+  ASSERT_TRUE(next_token(lx, flags));
+  EXPECT_EQ(lx.tokens.back(), Token(K::Ident, SmallStr("def"), Span{3, 4, 7}, SPACE_BEFORE));
+  EXPECT_FALSE(lx.token_at_line_start);
+  ASSERT_TRUE(next_token(lx, flags));
+  EXPECT_TRUE(lx.token_at_line_start);
+  EXPECT_FALSE(next_token(lx, flags));
+  EXPECT_EQ(lx.tokens.size(), 2u);
+}
+
+TEST(Lexer, LexemeTextAndPushToken) {
+  Lexer lx("hello world", 2);
+  lx.pos = 5;
+  EXPECT_EQ(lexeme_text(lx, 0), "hello");
+  push_token(lx, K::Ident, 0, SmallStr("hello"), NEWLINE_BEFORE);
+  ASSERT_EQ(lx.tokens.size(), 1u);
+  EXPECT_EQ(lx.tokens[0].span, (Span{2, 0, 5}));
+}
+
+TEST(Lexer, PunctuationAndKeywordsNeedNoAllocation) {
+  for (std::string_view op : operators()) {
+    const auto toks = lex(op, 0);
+    ASSERT_EQ(toks.size(), 1u) << op;
+    EXPECT_EQ(toks[0].kind, K::Punct) << op;
+    EXPECT_EQ(toks[0].text, op);
+    EXPECT_FALSE(toks[0].text.is_shared()) << op;
+  }
+  const auto toks = lex("pulsestyle_ondetect some_identifier_of_23ch", 0);
+  EXPECT_FALSE(toks[0].text.is_shared());
+  EXPECT_EQ(toks[1].text.size(), 23u);
+  EXPECT_TRUE(toks[1].text.is_inline());
+}
+
+TEST(Lexer, LongIdentifiersAreInternedOnlyInLargeTexts) {
+  const std::string id = "a_thirty_character_identifier_";
+  ASSERT_EQ(id.size(), 30u);
+  auto with_padding = [&](std::size_t total) {
+    std::string text = id + " ";
+    text += std::string(total - 2 * id.size() - 2, ' ');
+    text += " " + id;
+    EXPECT_EQ(text.size(), total);
+    return text;
+  };
+  const auto big = lex(with_padding(65537), 0);
+  ASSERT_EQ(big.size(), 2u);
+  EXPECT_TRUE(big[0].text.same_block(big[1].text));
+  EXPECT_EQ(big[0].text.use_count(), 2u);
+
+  const auto small = lex(with_padding(65536), 0);
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0].text, small[1].text);
+  EXPECT_FALSE(small[0].text.same_block(small[1].text));
+}
+
+TEST(Lexer, TokensTileTheSourceInOrder) {
+  const std::string text =
+      "module m #(parameter W = 8) (input logic [W-1:0] a);\n"
+      "  // comment\n  always_comb begin /* x */ y = a ? 8'hFF : '0; end\n"
+      "  `ifdef X $display(\"s\\n\"); `endif\nendmodule\n";
+  const auto toks = lex(text, 1);
+  ASSERT_FALSE(toks.empty());
+  for (std::size_t i = 0; i < toks.size(); ++i) {
+    EXPECT_LT(toks[i].span.start, toks[i].span.end);
+    EXPECT_LE(toks[i].span.end, text.size());
+    if (i > 0) {
+      EXPECT_LE(toks[i - 1].span.end, toks[i].span.start);
+    }
+  }
+}
+
+TEST(Keywords, TableAndPredicates) {
+  const auto kw = keywords();
+  ASSERT_EQ(kw.size(), 248u);
+  EXPECT_TRUE(std::is_sorted(kw.begin(), kw.end()));
+  EXPECT_EQ(std::adjacent_find(kw.begin(), kw.end()), kw.end());
+  for (std::string_view k : kw) {
+    EXPECT_TRUE(is_keyword(k)) << k;
+    EXPECT_EQ(lex(k, 0)[0].kind, K::Keyword) << k;
+  }
+  for (std::string_view w : {"Module", "modules", "modul", "", "x", "uvm_component", "define", "$display", "endmodule_"})
+    EXPECT_FALSE(is_keyword(w)) << w;
+
+  std::size_t nets = 0, data = 0, ends = 0;
+  for (std::string_view k : kw) {
+    nets += is_net_type_keyword(k);
+    data += is_data_type_keyword(k);
+    ends += is_end_keyword(k);
+  }
+  EXPECT_EQ(nets, 13u);
+  EXPECT_EQ(data, 22u);
+  EXPECT_EQ(ends, 22u);
+  EXPECT_TRUE(is_net_type_keyword("wand") && is_net_type_keyword("wor") && is_net_type_keyword("tri0"));
+  EXPECT_FALSE(is_net_type_keyword("logic"));
+  EXPECT_TRUE(is_data_type_keyword("signed") && is_data_type_keyword("void") && is_data_type_keyword("event"));
+  EXPECT_FALSE(is_data_type_keyword("var") || is_data_type_keyword("wire"));
+  EXPECT_TRUE(is_end_keyword("join_none") && is_end_keyword("endprimitive"));
+  EXPECT_FALSE(is_end_keyword("endsequencer") || is_end_keyword("begin"));
+}
+
+TEST(Operators, TableOrder) {
+  const auto ops = operators();
+  ASSERT_EQ(ops.size(), 78u);
+  for (std::size_t i = 1; i < ops.size(); ++i) EXPECT_GE(ops[i - 1].size(), ops[i].size()) << ops[i];
+}
+
+TEST(Token, DebugRendering) {
+  const Token t(K::String, SmallStr("\"a\\b\"\n"), Span{3, 10, 16}, 0x23);
+  EXPECT_EQ(to_debug(t),
+            R"(Token { kind: String, text: "\"a\\b\"\n", span: Span { file: 3, start: 10, end: 16 }, flags: 35 })");
+  EXPECT_EQ(to_debug(static_cast<const Token*>(nullptr)), "None");
+  EXPECT_EQ(to_debug(&t), to_debug(t));
+  EXPECT_EQ(kind_name(K::MacroEscQuote), "MacroEscQuote");
+  EXPECT_EQ(kind_name(K::Eof), "Eof");
+  EXPECT_LE(sizeof(Token), 40u);
+}
+
+TEST(Token, EqualityLooksAtAllFieldsAndTextContent) {
+  const Token a(K::Ident, SmallStr("a_name_longer_than_twenty_three"), Span{0, 0, 31}, 1);
+  Token b(K::Ident, SmallStr::shared("a_name_longer_than_twenty_three"), Span{0, 0, 31}, 1);
+  EXPECT_EQ(a, b);
+  b.flags = 3;
+  EXPECT_NE(a, b);
+  b.flags = 1;
+  b.kind = K::Keyword;
+  EXPECT_NE(a, b);
+  b.kind = K::Ident;
+  b.span.file = 1;
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace zandrel::lexer
