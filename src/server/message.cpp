@@ -1,0 +1,213 @@
+#include "server/message.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
+#include <boost/json/string.hpp>
+#include <fmt/core.h>
+
+#include <limits>
+
+namespace zandrel::message {
+
+namespace json = boost::json;
+
+json::value RequestId::to_json() const {
+  if (is_number()) return json::value(number());
+  return json::value(json::string_view(text()));
+}
+
+std::optional<RequestId> RequestId::from_json(const json::value& v) {
+  if (v.is_int64()) return RequestId(v.get_int64());
+  if (v.is_uint64()) {
+    if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return RequestId(static_cast<std::int64_t>(v.get_uint64()));
+    return std::nullopt;
+  }
+  if (v.is_string()) return RequestId(std::string(v.get_string()));
+  return std::nullopt;
+}
+
+std::string RequestId::display() const {
+  if (is_number()) return std::to_string(number());
+  return json::serialize(json::value(json::string_view(text())));
+}
+
+Response Response::ok(RequestId id, json::value result) {
+  return Response{std::move(id), std::move(result), std::nullopt};
+}
+
+Response Response::fail(std::optional<RequestId> id, std::int64_t code, std::string message) {
+  return Response{std::move(id), nullptr, ResponseError{code, std::move(message), nullptr}};
+}
+
+namespace {
+
+Malformed invalid(std::string detail) { return Malformed{kInvalidRequest, std::move(detail)}; }
+
+// Takes member `key` out of `obj`, when present.
+std::optional<json::value> take(json::object& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  return std::move(it->value());
+}
+
+bool params_shape_ok(const json::value& v) { return v.is_null() || v.is_object() || v.is_array(); }
+
+}  // namespace
+
+Message decode(std::string_view body) {
+  json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  boost::system::error_code ec;
+  json::value v = json::parse(json::string_view(body.data(), body.size()), ec, {}, options);
+  if (ec) return Malformed{kParseError, ec.message()};
+  return from_json(std::move(v));
+}
+
+Message from_json(json::value&& value) {
+  if (!value.is_object()) return invalid("the message is not a JSON object");
+  json::object& obj = value.get_object();
+
+  auto version = obj.find("jsonrpc");
+  if (version == obj.end() || !version->value().is_string() || version->value().get_string() != "2.0")
+    return invalid("\"jsonrpc\" is not \"2.0\"");
+
+  auto method = take(obj, "method");
+  auto id = take(obj, "id");
+  if (method) {
+    if (!method->is_string()) return invalid("\"method\" is not a string");
+    json::value params = take(obj, "params").value_or(nullptr);
+    if (!params_shape_ok(params)) return invalid("\"params\" is neither an object nor an array");
+    std::string name(method->get_string());
+    if (!id) return Notification{std::move(name), std::move(params)};
+    auto rid = RequestId::from_json(*id);
+    if (!rid) return invalid("the request id is neither an integer nor a string");
+    return Request{std::move(*rid), std::move(name), std::move(params)};
+  }
+
+  // A response.
+  if (!id) return invalid("a message without \"method\" has no \"id\"");
+  std::optional<RequestId> rid;
+  if (!id->is_null()) {
+    rid = RequestId::from_json(*id);
+    if (!rid) return invalid("the response id is neither an integer nor a string");
+  }
+  auto result = take(obj, "result");
+  auto error = take(obj, "error");
+  if (error && error->is_null()) error.reset();
+  if (result.has_value() == error.has_value())
+    return invalid("a response needs exactly one of \"result\" and \"error\"");
+  if (result) return Response{std::move(rid), std::move(*result), std::nullopt};
+  if (!error->is_object()) return invalid("\"error\" is not an object");
+  json::object& e = error->get_object();
+  auto code = e.find("code");
+  auto text = e.find("message");
+  if (code == e.end() || !code->value().is_int64()) return invalid("the error has no integer \"code\"");
+  if (text == e.end() || !text->value().is_string()) return invalid("the error has no string \"message\"");
+  ResponseError re{code->value().get_int64(), std::string(text->value().get_string()),
+                   take(e, "data").value_or(nullptr)};
+  return Response{std::move(rid), nullptr, std::move(re)};
+}
+
+namespace {
+
+void append_json(std::string& out, const json::value& v) {
+  json::serializer sr;
+  sr.reset(&v);
+  char buf[16384];
+  while (!sr.done()) out.append(sr.read(buf, sizeof buf));
+}
+
+void append_text(std::string& out, std::string_view text) {
+  json::string s(json::string_view(text.data(), text.size()));
+  json::serializer sr;
+  sr.reset(&s);
+  char buf[4096];
+  while (!sr.done()) out.append(sr.read(buf, sizeof buf));
+}
+
+void append_id(std::string& out, const std::optional<RequestId>& id) {
+  if (!id) {
+    out += "null";
+  } else if (id->is_number()) {
+    out += std::to_string(id->number());
+  } else {
+    append_text(out, id->text());
+  }
+}
+
+}  // namespace
+
+void encode_to(std::string& out, const Message& message) {
+  if (const auto* r = std::get_if<Request>(&message)) {
+    out += "{\"jsonrpc\":\"2.0\",\"id\":";
+    append_id(out, r->id);
+    out += ",\"method\":";
+    append_text(out, r->method);
+    if (!r->params.is_null()) {
+      out += ",\"params\":";
+      append_json(out, r->params);
+    }
+    out += '}';
+  } else if (const auto* n = std::get_if<Notification>(&message)) {
+    out += "{\"jsonrpc\":\"2.0\",\"method\":";
+    append_text(out, n->method);
+    if (!n->params.is_null()) {
+      out += ",\"params\":";
+      append_json(out, n->params);
+    }
+    out += '}';
+  } else if (const auto* s = std::get_if<Response>(&message)) {
+    out += "{\"jsonrpc\":\"2.0\",\"id\":";
+    append_id(out, s->id);
+    if (s->error) {
+      out += ",\"error\":{\"code\":";
+      out += std::to_string(s->error->code);
+      out += ",\"message\":";
+      append_text(out, s->error->message);
+      if (!s->error->data.is_null()) {
+        out += ",\"data\":";
+        append_json(out, s->error->data);
+      }
+      out += '}';
+    } else {
+      out += ",\"result\":";
+      append_json(out, s->result);
+    }
+    out += '}';
+  }
+}
+
+std::string encode(const Message& message) {
+  std::string out;
+  encode_to(out, message);
+  return out;
+}
+
+Response answer_malformed(const Malformed& malformed) {
+  const bool parse = malformed.code == kParseError;
+  return Response::fail(std::nullopt, parse ? kParseError : kInvalidRequest,
+                        parse ? "Parse error" : "Invalid Request");
+}
+
+std::string describe(const Message& message) {
+  if (const auto* r = std::get_if<Request>(&message))
+    return fmt::format("request '{}' (id {})", r->method, r->id.display());
+  if (const auto* n = std::get_if<Notification>(&message)) return fmt::format("notification '{}'", n->method);
+  if (const auto* s = std::get_if<Response>(&message))
+    return fmt::format("response (id {})", s->id ? s->id->display() : std::string("null"));
+  return fmt::format("malformed message ({})", std::get<Malformed>(message).detail);
+}
+
+bool is_notification(const Message& message, std::string_view method) {
+  const auto* n = std::get_if<Notification>(&message);
+  return n && n->method == method;
+}
+
+bool is_request(const Message& message, std::string_view method) {
+  const auto* r = std::get_if<Request>(&message);
+  return r && r->method == method;
+}
+
+}  // namespace zandrel::message

@@ -1,0 +1,114 @@
+// Protocol messages exchanged with the editor (JSON-RPC 2.0 as the Language
+// Server Protocol uses it): requests, responses, notifications, and the record
+// the reader hands on for a well-framed body that is no valid message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/json/value.hpp>
+
+namespace zandrel::message {
+
+// Error codes of JSON-RPC and of the Language Server Protocol.
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kInvalidRequest = -32600;
+inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInvalidParams = -32602;
+inline constexpr std::int64_t kInternalError = -32603;
+inline constexpr std::int64_t kServerNotInitialized = -32002;
+inline constexpr std::int64_t kRequestCancelled = -32800;
+inline constexpr std::int64_t kContentModified = -32801;
+
+// A request id: an integer or a text. A number never equals a text, even one
+// made of the same digits.
+class RequestId {
+ public:
+  RequestId(std::int64_t number) : v_(number) {}
+  RequestId(std::string text) : v_(std::move(text)) {}
+  RequestId(const char* text) : v_(std::string(text)) {}
+
+  bool is_number() const { return v_.index() == 0; }
+  std::int64_t number() const { return std::get<0>(v_); }
+  const std::string& text() const { return std::get<1>(v_); }
+
+  friend bool operator==(const RequestId&, const RequestId&) = default;
+
+  boost::json::value to_json() const;
+  // An integer (fitting 64 signed bits) or a string; anything else is none.
+  static std::optional<RequestId> from_json(const boost::json::value& v);
+  // For logs: 7 or "7".
+  std::string display() const;
+
+ private:
+  std::variant<std::int64_t, std::string> v_;
+};
+
+// `params` null means absent: it is then left out of the written message.
+struct Request {
+  RequestId id;
+  std::string method;
+  boost::json::value params;
+};
+
+struct Notification {
+  std::string method;
+  boost::json::value params;
+};
+
+struct ResponseError {
+  std::int64_t code = 0;
+  std::string message;
+  boost::json::value data;  // null: left out
+};
+
+// A response carries either a result (which may be null) or an error. Its id
+// is null only when answering a message whose id could not be read.
+struct Response {
+  std::optional<RequestId> id;
+  boost::json::value result;
+  std::optional<ResponseError> error;
+
+  static Response ok(RequestId id, boost::json::value result);
+  static Response fail(std::optional<RequestId> id, std::int64_t code, std::string message);
+};
+
+// A well-framed body that is not JSON (code kParseError) or is JSON but no
+// JSON-RPC message (code kInvalidRequest). Whoever receives it answers with
+// `answer_malformed`; it is never written itself.
+struct Malformed {
+  std::int64_t code = kParseError;
+  std::string detail;  // why, for the log
+};
+
+using Message = std::variant<Request, Response, Notification, Malformed>;
+
+// Nesting depth accepted in a message body; deeper bodies are parse errors.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Decodes one message body. Never fails: bad input gives a Malformed record.
+Message decode(std::string_view body);
+Message from_json(boost::json::value&& value);
+
+// The JSON text of a message ("jsonrpc" first, then id, method and params or
+// result/error; null params are left out). A Malformed record has no JSON form
+// and gives an empty text.
+std::string encode(const Message& message);
+// Appends the JSON text of a message to `out`.
+void encode_to(std::string& out, const Message& message);
+
+// The error response for a malformed body: id null, -32700 "Parse error" or
+// -32600 "Invalid Request".
+Response answer_malformed(const Malformed& malformed);
+
+// Short description for logs: "request 'initialize' (id 1)", "notification
+// 'exit'", "response (id "zandrel-1")", "malformed message (...)".
+std::string describe(const Message& message);
+
+bool is_notification(const Message& message, std::string_view method);
+bool is_request(const Message& message, std::string_view method);
+
+}  // namespace zandrel::message
