@@ -206,31 +206,82 @@ std::optional<std::string_view> parent(std::string_view path) {
   return path.substr(0, end);
 }
 
+namespace {
+
+bool same_component(const Component& a, const Component& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case ComponentKind::RootDir:
+      return true;
+    case ComponentKind::Prefix: {
+      auto pa = parse_prefix(a.text);
+      auto pb = parse_prefix(b.text);
+      if (!pa || !pb || pa->kind != pb->kind || pa->share != pb->share) return false;
+      if (pa->kind == PrefixKind::Disk || pa->kind == PrefixKind::VerbatimDisk)
+        return ascii_upper(pa->name[0]) == ascii_upper(pb->name[0]);
+      return pa->name == pb->name;
+    }
+    default:
+      return a.text == b.text;
+  }
+}
+
+}  // namespace
+
 bool equivalent(std::string_view a, std::string_view b) {
   auto ca = components(a);
   auto cb = components(b);
   if (ca.size() != cb.size()) return false;
-  for (std::size_t i = 0; i < ca.size(); ++i) {
-    if (ca[i].kind != cb[i].kind) return false;
-    switch (ca[i].kind) {
-      case ComponentKind::RootDir:
-        break;
-      case ComponentKind::Prefix: {
-        auto pa = parse_prefix(ca[i].text);
-        auto pb = parse_prefix(cb[i].text);
-        if (!pa || !pb || pa->kind != pb->kind || pa->share != pb->share) return false;
-        if (pa->kind == PrefixKind::Disk || pa->kind == PrefixKind::VerbatimDisk) {
-          if (ascii_upper(pa->name[0]) != ascii_upper(pb->name[0])) return false;
-        } else if (pa->name != pb->name) {
-          return false;
-        }
-        break;
-      }
-      default:
-        if (ca[i].text != cb[i].text) return false;
-    }
-  }
+  for (std::size_t i = 0; i < ca.size(); ++i)
+    if (!same_component(ca[i], cb[i])) return false;
   return true;
+}
+
+bool starts_with(std::string_view path, std::string_view base) {
+  auto cp = components(path);
+  auto cb = components(base);
+  if (cb.size() > cp.size()) return false;
+  for (std::size_t i = 0; i < cb.size(); ++i)
+    if (!same_component(cp[i], cb[i])) return false;
+  return true;
+}
+
+std::string comparison_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size() + 8);
+  for (const auto& c : components(path)) {
+    key += static_cast<char>('0' + static_cast<int>(c.kind));
+    if (c.kind == ComponentKind::Prefix) {
+      auto p = parse_prefix(c.text);
+      key += static_cast<char>('0' + static_cast<int>(p->kind));
+      if (p->kind == PrefixKind::Disk || p->kind == PrefixKind::VerbatimDisk) {
+        key += ascii_upper(p->name[0]);
+        key += ':';
+      } else {
+        key += p->name;
+      }
+      key += '\x01';
+      key += p->share;
+    } else if (c.kind != ComponentKind::RootDir) {
+      key += c.text;
+    }
+    key += '\0';
+  }
+  return key;
+}
+
+std::string join_name(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (out.empty()) {
+    out += name;
+    return out;
+  }
+  auto prefix = parse_prefix(base);
+  bool bare_drive = prefix && prefix->kind == PrefixKind::Disk && base.size() == 2;
+  bool verbatim = prefix && prefix->verbatim();
+  if (!bare_drive && !sep_for(out.back(), verbatim)) out += preferred_separator(base);
+  out += name;
+  return out;
 }
 
 }  // namespace zandrel::paths

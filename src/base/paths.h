@@ -80,4 +80,16 @@ std::optional<std::string_view> parent(std::string_view path);
 // drive letters compare without regard to case.
 bool equivalent(std::string_view a, std::string_view b);
 
+// A text that is equal for two paths exactly when `equivalent` holds, for use
+// as a hash-map key (drive letters upper-cased, separators unified).
+std::string comparison_key(std::string_view path);
+
+// `base` followed by one name, which is never read as a prefix or a root: a
+// listed name such as "c:x" stays a child of `base`.
+std::string join_name(std::string_view base, std::string_view name);
+
+// True when the components of `path` begin with all the components of `base`
+// (compared as `equivalent` compares them).
+bool starts_with(std::string_view path, std::string_view base);
+
 }  // namespace zandrel::paths

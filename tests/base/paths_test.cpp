@@ -107,5 +107,29 @@ TEST(PathsTest, ComponentsKeepLeadingCurDirAndVerbatimDots) {
   EXPECT_EQ(v[4].text, "b/c");
 }
 
+TEST(PathsTest, ComparisonKeyAgreesWithEquivalence) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:/p//a.sv", R"(c:\p\a.sv)"},      {"C:/p/A.sv", R"(c:\p\a.sv)"},
+      {R"(\\?\C:\a)", R"(C:\a)"},          {"/a/./b/", "/a/b"},
+      {R"(\\srv\share\x)", "//srv/share/x"}, {R"(\\srv\share\x)", R"(\\srv\other\x)"},
+      {"a/b", "a/b/.."},                     {"/ab", "/a/b"},
+  };
+  for (const auto& [a, b] : cases) {
+    SCOPED_TRACE(std::string(a) + " vs " + b);
+    EXPECT_EQ(comparison_key(a) == comparison_key(b), equivalent(a, b));
+  }
+  EXPECT_EQ(comparison_key("C:/p/a"), comparison_key(R"(c:\p\a)"));
+}
+
+TEST(PathsTest, JoinNameAndComponentPrefix) {
+  EXPECT_EQ(join_name("/p", "c:x"), "/p/c:x");
+  EXPECT_EQ(join_name(R"(C:\p\)", "a"), R"(C:\p\a)");
+  EXPECT_EQ(join_name("", "a"), "a");
+  EXPECT_TRUE(starts_with("/a/b/c", "/a/b"));
+  EXPECT_TRUE(starts_with(R"(c:\A\b)", "C:/A"));
+  EXPECT_FALSE(starts_with("/a/bc", "/a/b"));
+  EXPECT_FALSE(starts_with("/a", "/a/b"));
+}
+
 }  // namespace
 }  // namespace zandrel::paths

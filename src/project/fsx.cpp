@@ -1,0 +1,284 @@
+#include "project/fsx.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "project/netpath.h"
+
+namespace zandrel::fsx {
+
+namespace {
+
+IoError errno_error_impl(int err) {
+  ErrorKind kind = ErrorKind::Other;
+  switch (err) {
+    case ENOENT:
+      kind = ErrorKind::NotFound;
+      break;
+    case ENOTDIR:
+      kind = ErrorKind::NotADirectory;
+      break;
+    case EACCES:
+    case EPERM:
+      kind = ErrorKind::PermissionDenied;
+      break;
+    case ENAMETOOLONG:
+    case EILSEQ:
+      kind = ErrorKind::InvalidName;
+      break;
+    default:
+      break;
+  }
+  return IoError{kind, fmt::format("{} (os error {})", std::generic_category().message(err), err)};
+}
+
+IoError errno_error(int err) { return errno_error_impl(err); }
+
+Metadata from_stat(const struct stat& st) {
+  Metadata m;
+  if (S_ISREG(st.st_mode))
+    m.type = FileType::File;
+  else if (S_ISDIR(st.st_mode))
+    m.type = FileType::Directory;
+  else if (S_ISLNK(st.st_mode))
+    m.type = FileType::Symlink;
+  else
+    m.type = FileType::Other;
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.modified_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  return m;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  IoResult<Metadata> symlink_metadata(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno_error(errno);
+    return from_stat(st);
+  }
+
+  IoResult<Metadata> metadata(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno_error(errno);
+    return from_stat(st);
+  }
+
+  IoResult<std::string> read_link(const std::string& path) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return errno_error(errno);
+      if (static_cast<std::size_t>(n) < buf.size()) {
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  IoResult<std::string> canonicalize(const std::string& path) override {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return errno_error(errno);
+    return std::string(resolved.get());
+  }
+
+  IoResult<std::vector<DirEntry>> read_dir(const std::string& path) override {
+    struct CloseDir {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+    if (!dir) return errno_error(errno);
+    std::vector<DirEntry> out;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir.get());
+      if (e == nullptr) {
+        if (errno != 0) return errno_error(errno);
+        break;
+      }
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      DirEntry entry{std::string(name), paths::join_name(path, name), false};
+      if (e->d_type == DT_LNK) {
+        entry.is_link = true;
+      } else if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        entry.is_link = ::lstat(entry.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      }
+      out.push_back(std::move(entry));
+    }
+    // Listings come in name order, whatever order the file system keeps.
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+};
+
+std::atomic<FileSystem*> g_fs{nullptr};
+
+// The link cache: intermediate folders of examined paths, keyed by their
+// components. Never held together with the allowed hosts' lock, and never
+// during a file-system call.
+std::shared_mutex g_cache_lock;
+std::unique_ptr<boost::unordered_flat_map<std::string, LinkCheck>> g_cache;
+
+std::optional<LinkCheck> cache_lookup(const std::string& key) {
+  std::shared_lock lock(g_cache_lock);
+  if (!g_cache) return std::nullopt;
+  auto it = g_cache->find(key);
+  if (it == g_cache->end()) return std::nullopt;
+  return it->second;
+}
+
+void cache_store(std::string key, const LinkCheck& check) {
+  std::unique_lock lock(g_cache_lock);
+  if (!g_cache) g_cache = std::make_unique<boost::unordered_flat_map<std::string, LinkCheck>>();
+  (*g_cache)[std::move(key)] = check;
+}
+
+// Classifies one prefix path; none when it does not exist (or a component
+// above it is no folder), which counts as no link and is not cached.
+std::optional<LinkCheck> classify(const std::string& path) {
+  FileSystem& fs = file_system();
+  auto own = fs.symlink_metadata(path);
+  if (!own) {
+    auto kind = own.error().kind;
+    if (kind == ErrorKind::NotFound || kind == ErrorKind::NotADirectory) return std::nullopt;
+    return LinkCheck{LinkCheck::Unreadable, {}};
+  }
+  if (!own->is_link()) return LinkCheck{LinkCheck::NotLink, {}};
+  auto target = fs.read_link(path);
+  if (!target) return LinkCheck{LinkCheck::Unreadable, {}};
+  std::string resolved = *target;
+  if (!paths::is_absolute(resolved) && !netpath::unc_host(resolved)) {
+    auto folder = paths::parent(path);
+    resolved = paths::join(folder.value_or(std::string_view()), resolved);
+  }
+  return LinkCheck{LinkCheck::Link, std::move(resolved)};
+}
+
+}  // namespace
+
+IoError os_error(int err) { return errno_error_impl(err); }
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+FileSystem& file_system() {
+  FileSystem* fs = g_fs.load(std::memory_order_acquire);
+  return fs ? *fs : posix_file_system();
+}
+
+namespace testing {
+ScopedFileSystem::ScopedFileSystem(FileSystem* fs) : previous_(g_fs.exchange(fs)) { clear_link_cache(); }
+ScopedFileSystem::~ScopedFileSystem() {
+  g_fs.store(previous_);
+  clear_link_cache();
+}
+}  // namespace testing
+
+void clear_link_cache() {
+  std::unique_lock lock(g_cache_lock);
+  g_cache.reset();
+}
+
+std::optional<LinkCheck> cached_link_check(std::string_view path) { return cache_lookup(paths::comparison_key(path)); }
+
+std::optional<std::string> forbidden_host(std::string_view path, std::uint64_t hops, bool follow_last) {
+  if (auto host = netpath::forbidden_host_of(path)) return host;
+  if (!netpath::hosts_restricted()) return std::nullopt;
+
+  // A verbatim path is examined as written; any other is normalised lexically.
+  std::string working = (path.size() > 3 && path.substr(0, 4) == "\\\\?\\") ? std::string(path)
+                                                                           : paths::normalize(path);
+  auto comps = paths::components(working);
+  for (std::size_t i = 0; i < comps.size(); ++i) {
+    if (comps[i].kind != paths::ComponentKind::Normal) continue;
+    std::size_t end = static_cast<std::size_t>(comps[i].text.data() - working.data()) + comps[i].text.size();
+    std::string prefix = working.substr(0, end);
+    bool last = i + 1 == comps.size();
+    std::optional<LinkCheck> check;
+    if (!last) {
+      std::string key = paths::comparison_key(prefix);
+      check = cache_lookup(key);
+      if (!check) {
+        check = classify(prefix);
+        if (check) cache_store(std::move(key), *check);
+      }
+    } else {
+      if (!follow_last) return std::nullopt;
+      check = classify(prefix);
+    }
+    if (!check || check->kind == LinkCheck::NotLink) continue;
+    if (check->kind == LinkCheck::Unreadable || hops == 0) return std::string();
+    // Go on from the link's target with the rest of the path.
+    std::string next = check->target;
+    if (!last) {
+      std::size_t rest = static_cast<std::size_t>(comps[i + 1].text.data() - working.data());
+      next = paths::join_name(next, std::string_view(working).substr(rest));
+    }
+    return forbidden_host(next, hops - 1, follow_last);
+  }
+  return std::nullopt;
+}
+
+IoError forbidden_host_error(std::string_view path, std::string_view host) {
+  if (!host.empty())
+    return IoError{ErrorKind::PermissionDenied,
+                   fmt::format("the network host {} is not among your allowed hosts (security.allowedUNCHosts)", host)};
+  return IoError{ErrorKind::PermissionDenied,
+                 fmt::format("{} may lead to a network host that is not allowed (security.allowedUNCHosts): through a "
+                             "link that leads there or that cannot be read",
+                             utf8::lossy(path))};
+}
+
+IoResult<Metadata> metadata(std::string_view path) {
+  if (auto host = forbidden_host(path, kMaxLinkHops, false)) return forbidden_host_error(path, *host);
+  std::string p(path);
+  FileSystem& fs = file_system();
+  if (!netpath::hosts_restricted()) return fs.metadata(p);
+  auto own = fs.symlink_metadata(p);
+  if (!own || !own->is_link()) return own;
+  if (auto host = forbidden_host(path, kMaxLinkHops, true)) return forbidden_host_error(path, *host);
+  return fs.metadata(p);
+}
+
+IoResult<std::string> canonicalize(std::string_view path) {
+  if (auto host = forbidden_host(path, kMaxLinkHops, true)) return forbidden_host_error(path, *host);
+  return file_system().canonicalize(std::string(path));
+}
+
+IoResult<std::vector<DirEntry>> read_dir(std::string_view path) {
+  if (auto host = forbidden_host(path, kMaxLinkHops, true)) return forbidden_host_error(path, *host);
+  return file_system().read_dir(std::string(path));
+}
+
+bool is_dir(std::string_view path) {
+  auto m = metadata(path);
+  return m && m->is_dir();
+}
+
+bool is_file(std::string_view path) {
+  auto m = metadata(path);
+  return m && m->is_file();
+}
+
+}  // namespace zandrel::fsx

@@ -1,0 +1,238 @@
+#include "project/fsx.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fs_fixture.h"
+#include "project/netpath.h"
+
+namespace zandrel::fsx {
+namespace {
+
+using zandrel::testing::AllowedHosts;
+using zandrel::testing::FakeFileSystem;
+using zandrel::testing::TempDir;
+
+const std::string kLinkMessageTail =
+    " may lead to a network host that is not allowed (security.allowedUNCHosts): through a link that leads there or "
+    "that cannot be read";
+
+TEST(FsxTest, UnrestrictedChecksTouchNoFile) {
+  FakeFileSystem fake;
+  fsx::testing::ScopedFileSystem use(&fake);
+  EXPECT_EQ(forbidden_host(R"(\\srv\share\a.sv)", kMaxLinkHops, true), std::nullopt);
+  EXPECT_EQ(forbidden_host("/some/where/a.sv", kMaxLinkHops, true), std::nullopt);
+  EXPECT_EQ(fake.calls.load(), 0);
+}
+
+TEST(FsxTest, HostRefusalsAndTheirMessage) {
+  FakeFileSystem fake;
+  fsx::testing::ScopedFileSystem use(&fake);
+  AllowedHosts guard(std::vector<std::string>{});
+  EXPECT_EQ(forbidden_host(R"(\\WSL$\distro\x)", kMaxLinkHops, true), std::nullopt);
+  EXPECT_EQ(forbidden_host(R"(\\srv\share\a.sv)", kMaxLinkHops, true), "srv");
+  EXPECT_EQ(forbidden_host(R"(\\.\pipe\x)", kMaxLinkHops, false), "pipe");
+  EXPECT_EQ(forbidden_host(R"(\\?\GLOBALROOT\x)", kMaxLinkHops, false), "globalroot");
+
+  auto refused = metadata(R"(\\srv\share\a.sv)");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::PermissionDenied);
+  EXPECT_EQ(refused.error().message,
+            "the network host srv is not among your allowed hosts (security.allowedUNCHosts)");
+  EXPECT_EQ(forbidden_host_error("/p/l", "").message, "/p/l" + kLinkMessageTail);
+  EXPECT_FALSE(read_dir(R"(\\.\pipe\x)").ok());
+  EXPECT_FALSE(canonicalize(R"(\\?\GLOBALROOT\x)").ok());
+}
+
+TEST(FsxTest, MissingFoldersPassAndTheOperationFailsItself) {
+  TempDir t;
+  AllowedHosts guard(std::vector<std::string>{});
+  std::string missing = t / "no/such/dir/a.sv";
+  EXPECT_EQ(forbidden_host(missing, kMaxLinkHops, true), std::nullopt);
+  auto m = metadata(missing);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().kind, ErrorKind::NotFound);
+  // A file used as a folder counts as no link, too.
+  std::string file = t.file("f.sv");
+  EXPECT_EQ(forbidden_host(file + "/x", kMaxLinkHops, true), std::nullopt);
+}
+
+// A chain of n links l0 -> l1 -> ... -> l(n-1) -> real, with relative targets.
+std::string link_chain(const TempDir& t, int n) {
+  t.dir("real");
+  t.file("real/a.sv", "x");
+  for (int i = 0; i < n; ++i) {
+    std::string target = i + 1 < n ? "l" + std::to_string(i + 1) : "real";
+    t.link("l" + std::to_string(i), target);
+  }
+  return t / "l0/a.sv";
+}
+
+TEST(FsxTest, SixtyThreeLinksAreFollowedAndTheSixtyFourthRefused) {
+  AllowedHosts guard(std::vector<std::string>{});
+  {
+    TempDir t;
+    std::string path = link_chain(t, 63);
+    EXPECT_EQ(forbidden_host(path, kMaxLinkHops, true), std::nullopt);
+    // (Linux itself resolves at most 40 links in one call, so the file cannot
+    // be opened through this chain; only the check is of interest.)
+  }
+  {
+    TempDir t;
+    std::string path = link_chain(t, 64);
+    EXPECT_EQ(forbidden_host(path, kMaxLinkHops, true), std::string());
+    auto m = metadata(path);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message, path + kLinkMessageTail);
+    EXPECT_FALSE(is_file(path));
+  }
+}
+
+TEST(FsxTest, UnreadableLinkIsRefused) {
+  TempDir t;
+  t.file("real/a.sv");
+  std::string link = t.link("lnk", "real");
+  FakeFileSystem fake;
+  fake.fail = [&](std::string_view op, const std::string& p) -> std::optional<IoError> {
+    if (op == "read_link" && p == link) return IoError{ErrorKind::Other, "I/O error"};
+    return std::nullopt;
+  };
+  fsx::testing::ScopedFileSystem use(&fake);
+  AllowedHosts guard(std::vector<std::string>{});
+  EXPECT_EQ(forbidden_host(link + "/a.sv", kMaxLinkHops, true), std::string());
+  EXPECT_EQ(forbidden_host(link, kMaxLinkHops, true), std::string());
+  EXPECT_EQ(forbidden_host(link, kMaxLinkHops, false), std::nullopt);
+  auto m = metadata(link + "/a.sv");
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message, link + "/a.sv" + kLinkMessageTail);
+}
+
+TEST(FsxTest, OtherMetadataErrorsRefuseWithTheEmptyHost) {
+  TempDir t;
+  std::string dir = t.dir("d");
+  FakeFileSystem fake;
+  fake.fail = [&](std::string_view op, const std::string& p) -> std::optional<IoError> {
+    if (op == "symlink_metadata" && p == dir) return IoError{ErrorKind::PermissionDenied, "denied"};
+    return std::nullopt;
+  };
+  fsx::testing::ScopedFileSystem use(&fake);
+  AllowedHosts guard(std::vector<std::string>{});
+  EXPECT_EQ(forbidden_host(dir + "/a.sv", kMaxLinkHops, true), std::string());
+}
+
+TEST(FsxTest, LinkToANetworkHost) {
+  TempDir t;
+  std::string link = t.link("share", R"(\\srv\share\x)");
+  std::string linked_dir = t.link("via", R"(\\srv\share)");
+  AllowedHosts guard(std::vector<std::string>{});
+  // The path itself passes without its last link, but nothing can be read through it.
+  EXPECT_EQ(forbidden_host(link, kMaxLinkHops, false), std::nullopt);
+  EXPECT_EQ(forbidden_host(link, kMaxLinkHops, true), "srv");
+  auto m = metadata(link);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message, "the network host srv is not among your allowed hosts (security.allowedUNCHosts)");
+  // A link in the middle of a path is followed whatever follow_last says.
+  EXPECT_EQ(forbidden_host(linked_dir + "/a.sv", kMaxLinkHops, false), "srv");
+  // An allowed host lets the same path through.
+  netpath::set_allowed_hosts(std::vector<std::string>{"SRV"});
+  EXPECT_EQ(forbidden_host(link, kMaxLinkHops, true), std::nullopt);
+}
+
+TEST(FsxTest, RelativeLinkTargetIsResolvedAgainstTheLinkFolder) {
+  TempDir t;
+  t.link("sub/up", "../net");
+  t.link("net", R"(\\srv\s)");
+  AllowedHosts guard(std::vector<std::string>{});
+  // sub/up -> sub/../net -> \\srv\s; the process's working folder plays no part.
+  EXPECT_EQ(forbidden_host(t / "sub/up/a.sv", kMaxLinkHops, true), "srv");
+}
+
+TEST(FsxTest, LexicalNormalisationBeforeTheWalk) {
+  TempDir t;
+  t.link("net", R"(\\srv\s)");
+  t.dir("d");
+  AllowedHosts guard(std::vector<std::string>{});
+  // "net/.." is removed without looking at the link.
+  EXPECT_EQ(forbidden_host(t / "net/../d/a.sv", kMaxLinkHops, true), std::nullopt);
+  EXPECT_EQ(forbidden_host(t / "d/../net/a.sv", kMaxLinkHops, true), "srv");
+}
+
+TEST(FsxTest, CacheHoldsIntermediateFoldersOnly) {
+  TempDir t;
+  std::string dir = t.dir("d");
+  std::string link = t.link("l", "d");
+  AllowedHosts guard(std::vector<std::string>{});
+  EXPECT_EQ(forbidden_host(link + "/a.sv", kMaxLinkHops, true), std::nullopt);
+  auto cached = cached_link_check(t.path() + "//l");  // keyed by components
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->kind, LinkCheck::Link);
+  EXPECT_EQ(cached->target, dir);
+  EXPECT_EQ(cached_link_check(dir + "/a.sv"), std::nullopt);   // last component, and missing
+  EXPECT_EQ(cached_link_check(t.path() + "/missing"), std::nullopt);
+
+  // A changed link is seen once the cache is emptied.
+  std::filesystem::remove(link);
+  t.link("l", R"(\\srv\s)");
+  EXPECT_EQ(forbidden_host(link + "/a.sv", kMaxLinkHops, true), std::nullopt);
+  clear_link_cache();
+  EXPECT_EQ(forbidden_host(link + "/a.sv", kMaxLinkHops, true), "srv");
+  // Replacing the host list empties the cache too.
+  netpath::set_allowed_hosts(std::vector<std::string>{});
+  EXPECT_EQ(cached_link_check(link), std::nullopt);
+}
+
+TEST(FsxTest, GuardedOperationsAnswerAsThePlainOnes) {
+  TempDir t;
+  std::string file = t.file("d/a.sv", "abc");
+  std::string dir = t / "d";
+  std::string file_link = t.link("fl", file);
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted);
+    AllowedHosts guard(restricted ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                  : std::nullopt);
+    EXPECT_TRUE(is_file(file));
+    EXPECT_TRUE(is_file(file_link));  // links are followed
+    EXPECT_FALSE(is_file(dir));
+    EXPECT_FALSE(is_file(t / "missing"));
+    EXPECT_TRUE(is_dir(dir));
+    EXPECT_FALSE(is_dir(file));
+    auto m = metadata(file_link);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->size, 3u);
+    auto listing = read_dir(t.path());
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(listing->size(), 2u);
+    EXPECT_EQ((*listing)[0].name, "d");
+    EXPECT_FALSE((*listing)[0].is_link);
+    EXPECT_EQ((*listing)[1].name, "fl");
+    EXPECT_TRUE((*listing)[1].is_link);
+    EXPECT_EQ((*listing)[1].path, file_link);
+    auto c = canonicalize(t / "d/../d/./a.sv");
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(*c, canonicalize(file).value());
+  }
+  EXPECT_FALSE(is_file(R"(\\srv\share\a.sv)"));
+}
+
+TEST(FsxTest, ConcurrentChecksAgree) {
+  TempDir t;
+  t.file("a/b/c/x.sv");
+  t.link("net", R"(\\srv\s)");
+  AllowedHosts guard(std::vector<std::string>{});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        if (forbidden_host(t / "a/b/c/x.sv", kMaxLinkHops, true)) ++wrong;
+        if (forbidden_host(t / "net/x.sv", kMaxLinkHops, true) != "srv") ++wrong;
+        if (k % 50 == 0) clear_link_cache();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace zandrel::fsx
