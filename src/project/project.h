@@ -115,6 +115,13 @@ struct BuildLink {
   std::string target;  // an existing regular file
 };
 
+// The answer of the editor's check of an open build file.
+struct BuildFileCheck {
+  std::vector<BuildProblem> problems;
+  std::vector<std::pair<Span32, std::string>> hovers;  // (range, Markdown)
+  std::vector<std::pair<Span32, std::string>> links;   // (range, target)
+};
+
 // What was known of a build input when it was recorded.
 struct FileStamp {
   static constexpr std::uint32_t kRead = 1;

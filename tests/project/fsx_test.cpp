@@ -69,6 +69,34 @@ std::string link_chain(const TempDir& t, int n) {
   return t / "l0/a.sv";
 }
 
+// Which prefix paths a check looks at: a verbatim path as written, any other
+// after lexical normalisation, with leading ".." of a relative path kept.
+TEST(FsxTest, ExaminedPrefixPaths) {
+  FakeFileSystem fake;
+  std::vector<std::string> seen;
+  fake.fail = [&](std::string_view op, const std::string& p) -> std::optional<IoError> {
+    if (op == "symlink_metadata") seen.push_back(p);
+    return IoError{ErrorKind::NotFound, "missing"};
+  };
+  fsx::testing::ScopedFileSystem use(&fake);
+  AllowedHosts guard(std::vector<std::string>{});
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"(\\?\C:\a\..\b)", {R"(\\?\C:\a)", R"(\\?\C:\a\..\b)"}},
+      {R"(C:\a\..\b)", {R"(C:\b)"}},
+      {R"(C:\..\x)", {R"(C:\x)"}},
+      {R"(..\..\x\y)", {R"(..\..\x)", R"(..\..\x\y)"}},
+      {"/p/./q/", {"/p", "/p/q"}},
+  };
+  for (const auto& [path, want] : cases) {
+    seen.clear();
+    EXPECT_EQ(forbidden_host(path, kMaxLinkHops, true), std::nullopt) << path;
+    EXPECT_EQ(seen, want) << path;
+  }
+  seen.clear();
+  EXPECT_EQ(forbidden_host("/p/q", kMaxLinkHops, false), std::nullopt);
+  EXPECT_EQ(seen, std::vector<std::string>{"/p"});
+}
+
 TEST(FsxTest, SixtyThreeLinksAreFollowedAndTheSixtyFourthRefused) {
   AllowedHosts guard(std::vector<std::string>{});
   {
