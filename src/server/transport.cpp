@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <boost/json/object.hpp>
 #include <fmt/core.h>
 
 #include "base/logging.h"
@@ -401,6 +402,10 @@ void finish(Transport&& transport) {
   t.stop_reader.reset();
   t.reader.join();
   t.socket.reset();
+}
+
+void ConnectionSink::send_notification(std::string_view method, const boost::json::object& params) {
+  (void)sender_.send(Notification{std::string(method), boost::json::value(params)});
 }
 
 // ---------------------------------------------------------------------------

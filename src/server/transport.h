@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "base/threads.h"
+#include "server/crash.h"
 #include "server/channel.h"
 #include "server/message.h"
 
@@ -219,6 +220,18 @@ Result<Transport> open_tcp(std::string_view address, const std::optional<std::st
 // stops the reader (TCP: shuts the socket down both ways; streams: wakes its
 // wait for input) and joins it, and closes the remaining handles.
 void finish(Transport&& transport);
+
+// The crash guard's reports sent to the client as notifications through a
+// clone of the connection's sender. A failed send (the client is gone) is
+// ignored.
+class ConnectionSink : public crash::NotificationSink {
+ public:
+  explicit ConnectionSink(MessageSender sender) : sender_(std::move(sender)) {}
+  void send_notification(std::string_view method, const boost::json::object& params) override;
+
+ private:
+  MessageSender sender_;
+};
 
 // ---------------------------------------------------------------------------
 // TCP handshake pieces

@@ -459,6 +459,19 @@ TEST(ConnectionTest, ShutdownHandling) {
   }
 }
 
+TEST(ConnectionTest, CrashReportsGoToTheClientAndFailedSendsAreIgnored) {
+  Pair p = make_pair();
+  ConnectionSink sink(p.server.sender);
+  crash::NotificationSink& as_sink = sink;
+  std::string got;
+  std::thread client([&] { got = message::encode(*p.client_rx.recv()); });
+  as_sink.send_notification("zandrel/internalError", boost::json::object{{"feature", "hover"}});
+  client.join();
+  EXPECT_EQ(got, R"({"jsonrpc":"2.0","method":"zandrel/internalError","params":{"feature":"hover"}})");
+  p.client_rx.reset();
+  as_sink.send_notification("zandrel/internalError", boost::json::object{});  // returns, nothing thrown
+}
+
 // ---------------------------------------------------------------------------
 // Standard-stream connection over real pipes
 
