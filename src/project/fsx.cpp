@@ -23,9 +23,7 @@
 
 namespace zandrel::fsx {
 
-namespace {
-
-IoError errno_error_impl(int err) {
+IoError os_error(int err) {
   ErrorKind kind = ErrorKind::Other;
   switch (err) {
     case ENOENT:
@@ -48,7 +46,7 @@ IoError errno_error_impl(int err) {
   return IoError{kind, fmt::format("{} (os error {})", std::generic_category().message(err), err)};
 }
 
-IoError errno_error(int err) { return errno_error_impl(err); }
+namespace {
 
 Metadata from_stat(const struct stat& st) {
   Metadata m;
@@ -70,13 +68,13 @@ class PosixFileSystem final : public FileSystem {
  public:
   IoResult<Metadata> symlink_metadata(const std::string& path) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno_error(errno);
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
     return from_stat(st);
   }
 
   IoResult<Metadata> metadata(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno_error(errno);
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
     return from_stat(st);
   }
 
@@ -84,7 +82,7 @@ class PosixFileSystem final : public FileSystem {
     std::string buf(256, '\0');
     for (;;) {
       ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-      if (n < 0) return errno_error(errno);
+      if (n < 0) return os_error(errno);
       if (static_cast<std::size_t>(n) < buf.size()) {
         buf.resize(static_cast<std::size_t>(n));
         return buf;
@@ -95,7 +93,7 @@ class PosixFileSystem final : public FileSystem {
 
   IoResult<std::string> canonicalize(const std::string& path) override {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return errno_error(errno);
+    if (!resolved) return os_error(errno);
     return std::string(resolved.get());
   }
 
@@ -104,13 +102,13 @@ class PosixFileSystem final : public FileSystem {
       void operator()(DIR* d) const { ::closedir(d); }
     };
     std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
-    if (!dir) return errno_error(errno);
+    if (!dir) return os_error(errno);
     std::vector<DirEntry> out;
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir.get());
       if (e == nullptr) {
-        if (errno != 0) return errno_error(errno);
+        if (errno != 0) return os_error(errno);
         break;
       }
       std::string_view name(e->d_name);
@@ -174,8 +172,6 @@ std::optional<LinkCheck> classify(const std::string& path) {
 }
 
 }  // namespace
-
-IoError os_error(int err) { return errno_error_impl(err); }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;
