@@ -171,6 +171,8 @@ void erase_token_arguments(char** argv, const std::vector<std::size_t>& position
   }
 }
 
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 std::string worker_thread_name(std::size_t index) { return fmt::format("zandrel-worker-{}", index); }
 
 void configure_worker_pool() {
@@ -205,8 +207,7 @@ int not_available(std::string_view what) {
 }
 
 int run_server(const ServerOptions& options) {
-  // A client that goes away must end a write with an error, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_sigpipe();
   init_logging(options.log_level, options.log_file);
   std::optional<std::string> token = determine_token(options.token);
   (void)token;

@@ -105,6 +105,10 @@ void init_logging(logging::Level level, const std::optional<std::string>& path);
 // The log file in use, once one was opened.
 std::optional<std::string> log_file_path();
 
+// Server mode's signal set-up: SIGPIPE is ignored, so that a write to a client
+// that went away fails with EPIPE instead of ending the process.
+void ignore_sigpipe();
+
 // The process entry.
 int main(int argc, char** argv);
 
