@@ -56,6 +56,7 @@ TEST(ParamsRefusal, EachRecordRefusesWithTheReadersText) {
   const RefusalCase cases[] = {
       // TreeParams: kinds, widths, array lengths, member order.
       {"tree empty", &refusal<TreeParams>, "{}", "missing field `view`"},
+      {"keys match with case", &refusal<TreeParams>, R"({"View":"design"})", "missing field `view`"},
       {"tree null", &refusal<TreeParams>, "null", "invalid type: null, expected struct TreeParams"},
       {"tree bool", &refusal<TreeParams>, "true", "invalid type: boolean `true`, expected struct TreeParams"},
       {"tree string", &refusal<TreeParams>, R"("design")",
