@@ -598,6 +598,12 @@ Result<Transport> open_tcp(std::string_view address, const std::optional<std::st
   }
 }
 
+Result<Transport> open(const std::optional<std::string>& listen, const std::optional<std::string>& token,
+                       const TcpOptions& options) {
+  if (listen) return open_tcp(*listen, token, options);
+  return open_stdio();
+}
+
 std::optional<std::string> read_first_line(int socket, std::chrono::milliseconds deadline_after) {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + deadline_after;

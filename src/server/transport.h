@@ -215,6 +215,11 @@ struct TcpOptions {
 Result<Transport> open_tcp(std::string_view address, const std::optional<std::string>& token,
                            const TcpOptions& options = {});
 
+// The transport the command line asks for: TCP when a listen address is
+// given, else the standard streams.
+Result<Transport> open(const std::optional<std::string>& listen, const std::optional<std::string>& token,
+                       const TcpOptions& options = {});
+
 // Ends the transport after the server has returned: drops the connection,
 // joins the writer (it ends once the last clone of the sender is gone), then
 // stops the reader (TCP: shuts the socket down both ways; streams: wakes its

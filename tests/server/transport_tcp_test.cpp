@@ -130,7 +130,7 @@ TEST(TcpSetupTest, RefusesWithoutATokenBeforeBinding) {
     std::FILE* out = std::tmpfile();
     TcpOptions options;
     options.announce = out;
-    auto r = open_tcp("127.0.0.1:0", token, options);
+    auto r = open(std::string("127.0.0.1:0"), token, options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "refusing to listen on 127.0.0.1:0 without a token: set ZANDREL_TOKEN");
     EXPECT_EQ(std::ftell(out), 0) << "a LISTENING line was printed";
@@ -361,10 +361,14 @@ TEST(TcpTransportTest, AnyAddressWithATokenListensWithAWarning) {
   auto l = listen_on("0.0.0.0:0", kToken);
   ASSERT_GT(l.port, 0) << l.line;
   EXPECT_EQ(l.line, fmt::format("ZANDREL-LISTENING 0.0.0.0:{}", l.port));
+  // The warning follows the LISTENING line.
   bool warned = false;
-  for (const auto& line : logs->lines())
-    warned |= line.find(fmt::format("listening on 0.0.0.0:{}, which is not a loopback address", l.port)) == 0 &&
-              line.find("unencrypted") != std::string::npos;
+  for (int wait = 0; wait < 1000 && !warned; ++wait) {
+    for (const auto& line : logs->lines())
+      warned |= line.find(fmt::format("listening on 0.0.0.0:{}, which is not a loopback address", l.port)) == 0 &&
+                line.find("unencrypted") != std::string::npos;
+    if (!warned) std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(warned);
   UniqueFd c = connect_to(l.port);
   send_text(c.get(), "ZANDREL-TOKEN s3cret-token\n");
