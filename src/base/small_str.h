@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +24,13 @@
 
 namespace zandrel {
 
+static_assert(std::endian::native == std::endian::little, "SmallStr keeps its tag in the last byte of word 2");
+
 class SmallStr {
  public:
   static constexpr std::size_t kInlineCapacity = 23;
 
-  SmallStr() noexcept {
-    std::memset(bytes_, 0, sizeof bytes_);
-  }
+  SmallStr() noexcept : w_{0, 0, 0} {}
   // Inline when the text fits, otherwise a new shared block.
   explicit SmallStr(std::string_view text) {
     if (text.size() <= kInlineCapacity)
@@ -39,8 +40,17 @@ class SmallStr {
   }
   // Inline copy of a text known to fit (at most kInlineCapacity bytes).
   static SmallStr inline_copy(const char* data, std::size_t size) noexcept {
-    SmallStr s(Raw{});
+    SmallStr s;
     s.set_inline(data, size);
+    return s;
+  }
+  // Inline text from the first `size` bytes (at most kInlineCapacity) of three
+  // little-endian words whose bytes past `size` are zero.
+  static SmallStr from_words(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::size_t size) noexcept {
+    SmallStr s(Raw{});
+    s.w_[0] = w0;
+    s.w_[1] = w1;
+    s.w_[2] = w2 | (static_cast<std::uint64_t>(size) << 56);
     return s;
   }
   // A view of text that outlives every copy (string literals, static tables).
@@ -52,14 +62,10 @@ class SmallStr {
   // Always a new shared block, even for a short text.
   static SmallStr shared(std::string_view text);
 
-  SmallStr(const SmallStr& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  SmallStr(const SmallStr& other) noexcept : w_{other.w_[0], other.w_[1], other.w_[2]} {
     if (tag() == kSharedTag) header()->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  SmallStr(SmallStr&& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[kTagByte] = 0;
-  }
+  SmallStr(SmallStr&& other) noexcept : w_{other.w_[0], other.w_[1], other.w_[2]} { other.clear_words(); }
   SmallStr& operator=(const SmallStr& other) noexcept {
     if (this != &other) {
       SmallStr copy(other);
@@ -70,24 +76,23 @@ class SmallStr {
   SmallStr& operator=(SmallStr&& other) noexcept {
     if (this != &other) {
       release();
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-      other.bytes_[kTagByte] = 0;
+      w_[0] = other.w_[0];
+      w_[1] = other.w_[1];
+      w_[2] = other.w_[2];
+      other.clear_words();
     }
     return *this;
   }
   ~SmallStr() { release(); }
 
   void swap(SmallStr& other) noexcept {
-    unsigned char tmp[sizeof bytes_];
-    std::memcpy(tmp, bytes_, sizeof bytes_);
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    std::memcpy(other.bytes_, tmp, sizeof bytes_);
+    for (int i = 0; i < 3; ++i) std::swap(w_[i], other.w_[i]);
   }
 
   const char* data() const noexcept {
-    return tag() <= kInlineCapacity ? reinterpret_cast<const char*>(bytes_) : pointer();
+    return tag() <= kInlineCapacity ? reinterpret_cast<const char*>(w_) : pointer();
   }
-  std::size_t size() const noexcept { return tag() <= kInlineCapacity ? tag() : length(); }
+  std::size_t size() const noexcept { return tag() <= kInlineCapacity ? tag() : static_cast<std::size_t>(w_[1]); }
   bool empty() const noexcept { return size() == 0; }
   std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }
@@ -104,10 +109,16 @@ class SmallStr {
   }
   // Number of owners of the shared block; 0 for inline and static texts.
   std::size_t use_count() const noexcept {
-    return is_shared() ? header()->refs.load(std::memory_order_relaxed) : 0;
+    return is_shared() ? static_cast<std::size_t>(header()->refs.load(std::memory_order_relaxed)) : 0;
   }
 
-  friend bool operator==(const SmallStr& a, const SmallStr& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const SmallStr& a, const SmallStr& b) noexcept {
+    // Two inline texts are equal exactly when their words are (unused bytes
+    // are zero); otherwise compare the characters.
+    if (a.is_inline() && b.is_inline())
+      return a.w_[0] == b.w_[0] && a.w_[1] == b.w_[1] && a.w_[2] == b.w_[2];
+    return a.view() == b.view();
+  }
   friend bool operator==(const SmallStr& a, std::string_view b) noexcept { return a.view() == b; }
   friend std::strong_ordering operator<=>(const SmallStr& a, const SmallStr& b) noexcept {
     return a.view() <=> b.view();
@@ -123,34 +134,25 @@ class SmallStr {
   struct Header {
     std::atomic<std::uint64_t> refs;
   };
-  static constexpr std::size_t kTagByte = 23;
-  static constexpr unsigned char kStaticTag = 24;
-  static constexpr unsigned char kSharedTag = 25;
+  static constexpr unsigned kStaticTag = 24;
+  static constexpr unsigned kSharedTag = 25;
 
-  unsigned char tag() const noexcept { return bytes_[kTagByte]; }
-  const char* pointer() const noexcept {
-    const char* p;
-    std::memcpy(&p, bytes_, sizeof p);
-    return p;
-  }
-  std::size_t length() const noexcept {
-    std::size_t n;
-    std::memcpy(&n, bytes_ + 8, sizeof n);
-    return n;
-  }
+  void clear_words() noexcept { w_[0] = w_[1] = w_[2] = 0; }
+  unsigned tag() const noexcept { return static_cast<unsigned>(w_[2] >> 56); }
+  const char* pointer() const noexcept { return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(w_[0])); }
   Header* header() const noexcept {
     return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header));
   }
   void set_inline(const char* data, std::size_t size) noexcept {
-    std::memset(bytes_, 0, sizeof bytes_);
-    if (size) std::memcpy(bytes_, data, size);
-    bytes_[kTagByte] = static_cast<unsigned char>(size);
+    unsigned char bytes[24] = {};
+    if (size) std::memcpy(bytes, data, size);
+    std::memcpy(w_, bytes, sizeof w_);
+    w_[2] |= static_cast<std::uint64_t>(size) << 56;
   }
-  void set_pointer(const char* data, std::size_t size, unsigned char tag) noexcept {
-    std::memcpy(bytes_, &data, sizeof data);
-    std::memcpy(bytes_ + 8, &size, sizeof size);
-    std::memset(bytes_ + 16, 0, 8);
-    bytes_[kTagByte] = tag;
+  void set_pointer(const char* data, std::size_t size, unsigned tag) noexcept {
+    w_[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+    w_[1] = size;
+    w_[2] = static_cast<std::uint64_t>(tag) << 56;
   }
   void init_shared(std::string_view text);
   void release() noexcept {
@@ -158,7 +160,10 @@ class SmallStr {
   }
   void free_block() noexcept;
 
-  alignas(8) unsigned char bytes_[24];
+  // Inline: bytes 0..22 hold the text, byte 23 (the top byte of word 2) its
+  // length. Otherwise word 0 is the character pointer, word 1 the length and
+  // the top byte of word 2 the tag.
+  std::uint64_t w_[3];
 };
 
 static_assert(sizeof(SmallStr) == 24);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZANDREL_LEXER_SSE2 1
+#endif
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/core.h>
@@ -23,6 +29,7 @@ enum : std::uint8_t {
   kBlank = 8,       // tab, vertical tab, form feed, carriage return, space
   kBasedDigit = 16, // hexadecimal digit, "x", "X", "z", "Z", "?", "_"
   kBaseLetter = 32, // b, o, d, h in either case
+  kSkipStart = 64,  // a byte the skip step may consume: blanks, line feed, "\\", "/"
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -37,11 +44,50 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
   for (int c = 'A'; c <= 'F'; ++c) t[c] |= kBasedDigit;
   for (int c : {'x', 'X', 'z', 'Z', '?'}) t[c] |= kBasedDigit;
   for (int c : {'b', 'B', 'o', 'O', 'd', 'D', 'h', 'H'}) t[c] |= kBaseLetter;
+  for (int c : {'\t', '\v', '\f', '\r', ' ', '\n', '\\', '/'}) t[c] |= kSkipStart;
   return t;
 }
 constexpr auto kClass = make_classes();
 
 inline bool has(unsigned char c, std::uint8_t cls) { return (kClass[c] & cls) != 0; }
+
+// End of the run of identifier characters starting at q. Sixteen bytes at a
+// time where the text allows, so that the loop exit is not one mispredicted
+// branch per short identifier.
+inline std::size_t identifier_run_end(const char* s, std::size_t n, std::size_t q) {
+#if ZANDREL_LEXER_SSE2
+  const __m128i lower_a = _mm_set1_epi8('a' - 1), lower_z = _mm_set1_epi8('z' + 1);
+  const __m128i digit_0 = _mm_set1_epi8('0' - 1), digit_9 = _mm_set1_epi8('9' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20), under = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
+  while (q + 16 <= n) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+    const __m128i folded = _mm_or_si128(c, case_bit);
+    const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(folded, lower_a), _mm_cmplt_epi8(folded, lower_z));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, digit_0), _mm_cmplt_epi8(c, digit_9));
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(c, under), _mm_cmpeq_epi8(c, dollar));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), other)));
+    if (mask != 0xFFFF) return q + static_cast<std::size_t>(std::countr_one(mask));
+    q += 16;
+  }
+#endif
+  while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
+  return q;
+}
+
+// End of the run of spaces starting at q.
+inline std::size_t space_run_end(const char* s, std::size_t n, std::size_t q) {
+#if ZANDREL_LEXER_SSE2
+  const __m128i space = _mm_set1_epi8(' ');
+  while (q + 16 <= n) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, space)));
+    if (mask != 0xFFFF) return q + static_cast<std::size_t>(std::countr_one(mask));
+    q += 16;
+  }
+#endif
+  while (q < n && s[q] == ' ') ++q;
+  return q;
+}
 
 // ---------------------------------------------------------------------------
 // Keywords
@@ -89,35 +135,79 @@ constexpr std::size_t max_keyword_length() {
 }
 constexpr std::size_t kMaxKeywordLength = max_keyword_length();
 
-constexpr std::uint32_t fnv1a(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+// Texts of up to 23 bytes are handled as three little-endian words, zero past
+// the text's end: loading, comparing and hashing them needs no byte loops.
+struct Words {
+  std::uint64_t w0 = 0, w1 = 0, w2 = 0;
+  friend constexpr bool operator==(const Words&, const Words&) = default;
+};
+
+constexpr Words pack_words(std::string_view text) {
+  std::uint64_t w[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < text.size() && i < 24; ++i)
+    w[i / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i % 8));
+  return {w[0], w[1], w[2]};
+}
+
+constexpr std::uint64_t byte_mask(std::size_t bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; }
+
+struct WordMasks {
+  std::array<Words, 24> masks{};
+};
+constexpr WordMasks make_word_masks() {
+  WordMasks m;
+  for (std::size_t len = 0; len < 24; ++len)
+    m.masks[len] = {byte_mask(len), byte_mask(len > 8 ? len - 8 : 0), byte_mask(len > 16 ? len - 16 : 0)};
+  return m;
+}
+constexpr WordMasks kWordMasks = make_word_masks();
+
+// The `len` (at most 23) bytes at `b` as words; `avail` bytes are readable.
+inline Words load_words(const char* b, std::size_t len, std::size_t avail) {
+  std::uint64_t w[3];
+  if (avail >= 24) {
+    std::memcpy(w, b, 24);
+  } else {
+    unsigned char buf[24] = {};
+    std::memcpy(buf, b, len);
+    std::memcpy(w, buf, 24);
+  }
+  const Words& m = kWordMasks.masks[len];
+  return {w[0] & m.w0, w[1] & m.w1, w[2] & m.w2};
+}
+
+constexpr std::uint32_t word_hash(const Words& w) {
+  const std::uint64_t h = (w.w0 * 0x9E3779B97F4A7C15ull) ^ (w.w1 * 0xC2B2AE3D27D4EB4Full) ^ (w.w2 * 0x165667B19E3779F9ull);
+  return static_cast<std::uint32_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 40);
 }
 
 // Open-addressing set of the keywords, built at compile time: each slot holds
 // a keyword's index plus one, 0 marking an empty slot.
 constexpr std::size_t kKeywordSlots = 1024;
-constexpr std::array<std::uint16_t, kKeywordSlots> make_keyword_slots() {
+struct KeywordSet {
   std::array<std::uint16_t, kKeywordSlots> slots{};
+  std::array<Words, kKeywordCount> words{};
+};
+constexpr KeywordSet make_keyword_set() {
+  KeywordSet set;
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    std::size_t at = fnv1a(kKeywords[i]) & (kKeywordSlots - 1);
-    while (slots[at] != 0) at = (at + 1) & (kKeywordSlots - 1);
-    slots[at] = static_cast<std::uint16_t>(i + 1);
+    set.words[i] = pack_words(kKeywords[i]);
+    std::size_t at = word_hash(set.words[i]) & (kKeywordSlots - 1);
+    while (set.slots[at] != 0) at = (at + 1) & (kKeywordSlots - 1);
+    set.slots[at] = static_cast<std::uint16_t>(i + 1);
   }
-  return slots;
+  return set;
 }
-constexpr auto kKeywordSlotTable = make_keyword_slots();
+constexpr KeywordSet kKeywordSet = make_keyword_set();
 
-// The table's own text for a keyword, or nullptr.
-const std::string_view* find_keyword(std::string_view text) {
-  if (text.size() < 2 || text.size() > kMaxKeywordLength) return nullptr;
-  std::size_t at = fnv1a(text) & (kKeywordSlots - 1);
+// Whether the packed text of `len` bytes is a keyword.
+inline bool keyword_words(const Words& w, std::size_t len) {
+  if (len < 2 || len > kMaxKeywordLength) return false;
+  std::size_t at = word_hash(w) & (kKeywordSlots - 1);
   for (;;) {
-    const std::uint16_t slot = kKeywordSlotTable[at];
-    if (slot == 0) return nullptr;
-    const std::string_view& k = kKeywords[slot - 1];
-    if (k == text) return &k;
+    const std::uint16_t slot = kKeywordSet.slots[at];
+    if (slot == 0) return false;
+    if (kKeywordSet.words[slot - 1] == w) return true;
     at = (at + 1) & (kKeywordSlots - 1);
   }
 }
@@ -172,6 +262,44 @@ constexpr OperatorIndex make_operator_index() {
   return index;
 }
 constexpr OperatorIndex kOperatorIndex = make_operator_index();
+
+// Each operator as a little-endian 32-bit value with the mask of its bytes.
+struct OperatorBits {
+  std::array<std::uint32_t, kOperatorCount> value{};
+  std::array<std::uint32_t, kOperatorCount> mask{};
+};
+constexpr OperatorBits make_operator_bits() {
+  OperatorBits bits;
+  for (std::size_t i = 0; i < kOperatorCount; ++i) {
+    const Words w = pack_words(kOperators[i]);
+    bits.value[i] = static_cast<std::uint32_t>(w.w0);
+    bits.mask[i] = static_cast<std::uint32_t>(byte_mask(kOperators[i].size()));
+  }
+  return bits;
+}
+constexpr OperatorBits kOperatorBits = make_operator_bits();
+
+// For each first byte: the one-character operator it forms (or 0xFF), and the
+// set of second bytes with which a longer operator could start.
+struct OperatorPrefixes {
+  std::array<std::uint8_t, 256> single{};
+  std::array<std::array<std::uint64_t, 4>, 256> second{};
+};
+constexpr OperatorPrefixes make_operator_prefixes() {
+  OperatorPrefixes t;
+  for (auto& v : t.single) v = 0xFF;
+  for (std::size_t i = 0; i < kOperatorCount; ++i) {
+    const auto first = static_cast<unsigned char>(kOperators[i][0]);
+    if (kOperators[i].size() == 1) {
+      t.single[first] = static_cast<std::uint8_t>(i);
+    } else {
+      const auto second = static_cast<unsigned char>(kOperators[i][1]);
+      t.second[first][second / 64] |= 1ull << (second % 64);
+    }
+  }
+  return t;
+}
+constexpr OperatorPrefixes kOperatorPrefixes = make_operator_prefixes();
 
 constexpr std::size_t operator_position(std::string_view op) {
   for (std::size_t i = 0; i < kOperatorCount; ++i)
@@ -293,7 +421,9 @@ std::string to_debug(const Token* token) { return token ? to_debug(*token) : std
 std::span<const std::string_view> keywords() { return {kKeywords, kKeywordCount}; }
 std::span<const std::string_view> operators() { return {kOperators, kOperatorCount}; }
 
-bool is_keyword(std::string_view text) { return find_keyword(text) != nullptr; }
+bool is_keyword(std::string_view text) {
+  return text.size() <= kMaxKeywordLength && keyword_words(pack_words(text), text.size());
+}
 bool is_net_type_keyword(std::string_view text) { return in_list(kNetTypeKeywords, text); }
 bool is_data_type_keyword(std::string_view text) { return in_list(kDataTypeKeywords, text); }
 bool is_end_keyword(std::string_view text) { return in_list(kEndKeywords, text); }
@@ -321,13 +451,17 @@ std::string_view lexeme_text(const Lexer& lexer, std::size_t start) {
 
 namespace {
 
-SmallStr slice_text(const char* b, std::size_t len) {
-  if (len <= SmallStr::kInlineCapacity) return SmallStr::inline_copy(b, len);
-  return SmallStr(std::string_view(b, len));
+// The text s[from, from + len) of a text of n bytes.
+inline SmallStr slice_text(const char* s, std::size_t n, std::size_t from, std::size_t len) {
+  if (len <= SmallStr::kInlineCapacity) {
+    const Words w = load_words(s + from, len, n - from);
+    return SmallStr::from_words(w.w0, w.w1, w.w2, len);
+  }
+  return SmallStr(std::string_view(s + from, len));
 }
 
-SmallStr identifier_text(Lexer& lx, const char* b, std::size_t len) {
-  if (len <= SmallStr::kInlineCapacity) return SmallStr::inline_copy(b, len);
+// A long identifier's text: shared through the interning table when it is on.
+SmallStr long_identifier_text(Lexer& lx, const char* b, std::size_t len) {
   if (!lx.interning) return SmallStr(std::string_view(b, len));
   if (!lx.intern_table) lx.intern_table = std::make_unique<Lexer::InternTable>();
   auto& map = lx.intern_table->map;
@@ -410,7 +544,21 @@ std::size_t scan_number(const char* s, std::size_t n, std::size_t p) {
 
 }  // namespace
 
-bool next_token(Lexer& lx, TokenFlags& flags) {
+#if defined(__GNUC__)
+#define ZANDREL_ALWAYS_INLINE inline __attribute__((always_inline))
+#define ZANDREL_LAMBDA_INLINE __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define ZANDREL_ALWAYS_INLINE __forceinline
+#define ZANDREL_LAMBDA_INLINE
+#else
+#define ZANDREL_ALWAYS_INLINE inline
+#define ZANDREL_LAMBDA_INLINE
+#endif
+
+namespace {
+
+// The body of next_token, inlined into the loops of lex and relex.
+ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
   const char* s = lx.text.data();
   const std::size_t n = lx.text.size();
   std::size_t p = lx.pos;
@@ -422,7 +570,13 @@ bool next_token(Lexer& lx, TokenFlags& flags) {
       return false;
     }
     const unsigned char c = static_cast<unsigned char>(s[p]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+    if (!has(c, kSkipStart)) break;
+    if (c == ' ') {
+      flags |= SPACE_BEFORE;
+      p = space_run_end(s, n, p + 1);
+      continue;
+    }
+    if (c == '\t' || c == '\r' || c == '\v' || c == '\f') {
       flags |= SPACE_BEFORE;
       ++p;
       continue;
@@ -476,28 +630,31 @@ bool next_token(Lexer& lx, TokenFlags& flags) {
   lx.line_start = false;
   const std::size_t start = p;
   const unsigned char c = static_cast<unsigned char>(s[p]);
-  auto emit = [&](TokenKind kind, std::size_t end, SmallStr text) {
+  auto emit = [&](TokenKind kind, std::size_t end, SmallStr&& text) ZANDREL_LAMBDA_INLINE {
     lx.pos = end;
-    push_token(lx, kind, start, std::move(text), flags);
+    lx.tokens.emplace_back(kind, std::move(text),
+                           Span{lx.file, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)}, flags);
     flags = 0;
     return true;
   };
 
   if (has(c, kIdStart)) {
-    std::size_t q = p + 1;
-    while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-    const std::string_view word(s + p, q - p);
-    if (const std::string_view* kw = find_keyword(word))
-      return emit(TokenKind::Keyword, q, SmallStr::from_static(*kw));
-    return emit(TokenKind::Ident, q, identifier_text(lx, s + p, q - p));
+    const std::size_t q = identifier_run_end(s, n, p + 1);
+    const std::size_t len = q - p;
+    if (len <= SmallStr::kInlineCapacity) {
+      const Words w = load_words(s + p, len, n - p);
+      const TokenKind kind = keyword_words(w, len) ? TokenKind::Keyword : TokenKind::Ident;
+      return emit(kind, q, SmallStr::from_words(w.w0, w.w1, w.w2, len));
+    }
+    return emit(TokenKind::Ident, q, long_identifier_text(lx, s + p, len));
   }
   if (has(c, kDigit)) {
     const std::size_t q = scan_number(s, n, p);
-    return emit(TokenKind::Number, q, slice_text(s + p, q - p));
+    return emit(TokenKind::Number, q, slice_text(s, n, p, q - p));
   }
   if (c >= 0x80) {
     const std::size_t q = p + utf8_char_length(lx.text, p);
-    return emit(TokenKind::Unknown, q, slice_text(s + p, q - p));
+    return emit(TokenKind::Unknown, q, slice_text(s, n, p, q - p));
   }
 
   switch (c) {
@@ -509,23 +666,23 @@ bool next_token(Lexer& lx, TokenFlags& flags) {
         skip_spaces_tabs(s, n, t);
         if (t < n && has(static_cast<unsigned char>(s[t]), kBasedDigit)) {
           skip_based_digits(s, n, t);
-          return emit(TokenKind::Number, t, slice_text(s + p, t - p));
+          return emit(TokenKind::Number, t, slice_text(s, n, p, t - p));
         }
-        if (r + 1 < n && s[r + 1] == '`') return emit(TokenKind::Number, r + 1, slice_text(s + p, r + 1 - p));
+        if (r + 1 < n && s[r + 1] == '`') return emit(TokenKind::Number, r + 1, slice_text(s, n, p, r + 1 - p));
       }
       if (p + 1 < n && is_unbased_unsized_digit(s[p + 1]) &&
           (p + 2 >= n || !has(static_cast<unsigned char>(s[p + 2]), kIdChar)))
-        return emit(TokenKind::Number, p + 2, slice_text(s + p, 2));
+        return emit(TokenKind::Number, p + 2, slice_text(s, n, p, 2));
       return emit(TokenKind::Punct, p + 1, SmallStr::from_static(kTick));
     }
     case '\\': {
       if (lx.macro_quote && p + 1 < n) {
         const std::size_t q = p + 1 + utf8_char_length(lx.text, p + 1);
-        return emit(TokenKind::Punct, q, slice_text(s + p, q - p));
+        return emit(TokenKind::Punct, q, slice_text(s, n, p, q - p));
       }
       std::size_t q = p + 1;
       while (q < n && s[q] != ' ' && s[q] != '\t' && s[q] != '\n' && s[q] != '\f' && s[q] != '\r') ++q;
-      return emit(TokenKind::Ident, q, slice_text(s + p + 1, q - p - 1));
+      return emit(TokenKind::Ident, q, slice_text(s, n, p + 1, q - p - 1));
     }
     case '`': {
       if (p + 1 < n) {
@@ -540,7 +697,7 @@ bool next_token(Lexer& lx, TokenFlags& flags) {
         if (has(d, kIdStart)) {
           std::size_t q = p + 2;
           while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-          return emit(TokenKind::Directive, q, slice_text(s + p + 1, q - p - 1));
+          return emit(TokenKind::Directive, q, slice_text(s, n, p + 1, q - p - 1));
         }
       }
       return emit(TokenKind::Unknown, p + 1, SmallStr::from_static(kBackquote));
@@ -581,22 +738,35 @@ bool next_token(Lexer& lx, TokenFlags& flags) {
         }
         q = std::min(q, n);
       }
-      return emit(TokenKind::String, q, slice_text(s + p, q - p));
+      return emit(TokenKind::String, q, slice_text(s, n, p, q - p));
     }
     case '$': {
       std::size_t q = p + 1;
       while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
       if (q == p + 1) return emit(TokenKind::Punct, q, SmallStr::from_static(kDollar));
-      return emit(TokenKind::SysIdent, q, slice_text(s + p, q - p));
+      return emit(TokenKind::SysIdent, q, slice_text(s, n, p, q - p));
     }
     default: break;
   }
 
-  // Operators, longest first.
+  // Operators, longest first. Most punctuation is a single character that no
+  // longer operator continues with the next byte: take it at once.
   const std::size_t rest = n - p;
+  if (kOperatorPrefixes.single[c] != 0xFF) {
+    const auto next = rest > 1 ? static_cast<unsigned char>(s[p + 1]) : 0;
+    if (rest == 1 || !((kOperatorPrefixes.second[c][next / 64] >> (next % 64)) & 1))
+      return emit(TokenKind::Punct, p + 1, SmallStr::from_static(kOperators[kOperatorPrefixes.single[c]]));
+  }
+  std::uint32_t ahead = 0;
+  if (rest >= 4) {
+    std::memcpy(&ahead, s + p, 4);
+  } else {
+    for (std::size_t k = 0; k < rest; ++k) ahead |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + k])) << (8 * k);
+  }
   for (std::size_t i = kOperatorIndex.first[c]; i < kOperatorIndex.first[c + 1]; ++i) {
-    const std::string_view& op = kOperators[kOperatorIndex.list[i]];
-    if (op.size() > rest || std::memcmp(s + p, op.data(), op.size()) != 0) continue;
+    const std::size_t index = kOperatorIndex.list[i];
+    const std::string_view& op = kOperators[index];
+    if (op.size() > rest || (ahead & kOperatorBits.mask[index]) != kOperatorBits.value[index]) continue;
     if (op.size() == 2) {
       if (c == '(' && op[1] == '*' && rest > 2 && s[p + 2] == ')') {
         // The event control "@(*)": "(", "*", ")".
@@ -614,15 +784,19 @@ bool next_token(Lexer& lx, TokenFlags& flags) {
     }
     return emit(TokenKind::Punct, p + op.size(), SmallStr::from_static(op));
   }
-  return emit(TokenKind::Unknown, p + 1, slice_text(s + p, 1));
+  return emit(TokenKind::Unknown, p + 1, slice_text(s, n, p, 1));
 }
+
+}  // namespace
+
+bool next_token(Lexer& lexer, TokenFlags& flags) { return scan_token(lexer, flags); }
 
 std::vector<Token> lex(std::string_view text, FileId file) {
   Lexer lx(text, file);
   lx.tokens.reserve(std::min<std::size_t>(text.size() / 6, 1048576));
   lx.interning = text.size() > 65536;
   TokenFlags flags = NEWLINE_BEFORE;
-  while (next_token(lx, flags)) {
+  while (scan_token(lx, flags)) {
   }
   shrink_if_loose(lx.tokens);
   return std::move(lx.tokens);
@@ -713,7 +887,7 @@ std::vector<Token> relex(std::string_view old_text, std::span<const Token> old_t
   const std::size_t tail_start = new_len - suffix;
   for (;;) {
     const std::size_t before = lx.tokens.size();
-    if (!next_token(lx, flags)) break;
+    if (!scan_token(lx, flags)) break;
     const Token& fresh = lx.tokens[before];
     if (fresh.span.start < tail_start || !lx.token_at_line_start) continue;
     const std::uint32_t old_start = fresh.span.start - delta;

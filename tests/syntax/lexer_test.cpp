@@ -248,6 +248,43 @@ TEST(Lexer, TokensTileTheSourceInOrder) {
   }
 }
 
+// Long runs of identifier characters and blanks are scanned many bytes at a
+// time; compare with a plain split of words at every length and position.
+TEST(Lexer, LongIdentifierAndBlankRuns) {
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  const std::string first = "abcxyzABCXYZ_";
+  const std::string rest = "abcxyzABCXYZ_$0189";
+  const std::vector<std::string> separators = {" ", "\t", "\n", ";", "\xC3\xA9", "(", "@"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::string>> words;
+    const std::size_t count = 1 + next() % 6;
+    for (std::size_t w = 0; w < count; ++w) {
+      text += std::string(next() % 40, ' ');
+      std::string word(1, first[next() % first.size()]);
+      for (std::size_t k = next() % 40; k > 0; --k) word += rest[next() % rest.size()];
+      words.emplace_back(text.size(), word);
+      text += word;
+      text += separators[next() % separators.size()];
+    }
+    std::size_t w = 0;
+    for (const Token& t : lex(text, 0)) {
+      if (t.kind != K::Ident && t.kind != K::Keyword) continue;
+      ASSERT_LT(w, words.size()) << text;
+      EXPECT_EQ(t.text, words[w].second) << text;
+      EXPECT_EQ(t.span.start, words[w].first) << text;
+      EXPECT_EQ(t.span.end, words[w].first + words[w].second.size()) << text;
+      EXPECT_EQ(t.kind, is_keyword(words[w].second) ? K::Keyword : K::Ident);
+      ++w;
+    }
+    EXPECT_EQ(w, words.size()) << text;
+  }
+}
+
 TEST(Keywords, TableAndPredicates) {
   const auto kw = keywords();
   ASSERT_EQ(kw.size(), 248u);

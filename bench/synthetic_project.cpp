@@ -1,0 +1,592 @@
+#include "synthetic_project.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+namespace zandrel::bench {
+
+namespace {
+
+// splitmix64: small, fast and identical on every platform.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+  std::size_t between(std::size_t lo, std::size_t hi) { return lo + below(hi - lo + 1); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+
+ private:
+  std::uint64_t state_;
+};
+
+const std::vector<std::string> kNouns = {"addr", "data", "burst", "resp", "strobe", "len", "id", "prot", "cache",
+                                         "user", "qos", "region", "valid", "ready", "last", "err", "mode",
+                                         "count", "status", "ctrl", "irq", "fifo_lvl", "credit", "tag"};
+const std::vector<std::string> kProtocols = {"axi", "apb", "ahb", "spi", "i2c", "uart", "pcie", "eth", "dma",
+                                             "ddr", "usb", "can", "jtag", "gpio", "tmr", "wdt"};
+const std::vector<std::string> kOps = {"+", "-", "&", "|", "^", "<<", ">>", "*"};
+
+// Text with indentation helpers.
+class Writer {
+ public:
+  template <class... Args>
+  void line(fmt::format_string<Args...> f, Args&&... args) {
+    out_.append(static_cast<std::size_t>(indent_) * 2, ' ');
+    fmt::format_to(std::back_inserter(out_), f, std::forward<Args>(args)...);
+    out_ += '\n';
+  }
+  void blank() { out_ += '\n'; }
+  void raw(std::string_view text) { out_ += text; }
+  void in() { ++indent_; }
+  void out() { --indent_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  int indent_ = 0;
+};
+
+std::string header_comment(std::string_view what, std::size_t index) {
+  return fmt::format(
+      "//------------------------------------------------------------------------------\n"
+      "// {} {}\n"
+      "// Generated for benchmarks; the structure follows a typical UVM environment.\n"
+      "//------------------------------------------------------------------------------\n",
+      what, index);
+}
+
+struct Field {
+  std::string name;
+  unsigned width;
+};
+
+std::vector<Field> make_fields(Rng& rng, std::size_t count) {
+  std::vector<Field> fields;
+  for (std::size_t i = 0; i < count; ++i)
+    fields.push_back({fmt::format("{}_{}", rng.pick(kNouns), i), static_cast<unsigned>(rng.between(1, 64))});
+  return fields;
+}
+
+std::string common_header() {
+  Writer w;
+  w.raw(header_comment("Common macros", 0));
+  w.line("`ifndef BENCH_COMMON_SVH");
+  w.line("`define BENCH_COMMON_SVH");
+  w.blank();
+  w.line("`define BENCH_ASSERT(cond, msg) \\");
+  w.line("  assert (cond) else begin \\");
+  w.line("    `uvm_error(\"BENCH_ASSERT\", $sformatf(`\"msg: %s`\", `\"cond`\")) \\");
+  w.line("  end");
+  w.blank();
+  w.line("`define BENCH_REG(clk, rst, q, d, init) \\");
+  w.line("  always_ff @(posedge clk or negedge rst) \\");
+  w.line("    if (!rst) q <= init; \\");
+  w.line("    else q <= d;");
+  w.blank();
+  w.line("`define BENCH_FIELD_NAME(prefix, name) `\"prefix``_``name`\"");
+  w.line("`define BENCH_WIDTH 32");
+  w.blank();
+  w.line("`endif // BENCH_COMMON_SVH");
+  return w.take();
+}
+
+std::string transaction_class(Rng& rng, const std::string& agent, const std::vector<Field>& fields) {
+  Writer w;
+  const std::string cls = agent + "_transaction";
+  w.raw(header_comment("Transaction of agent", 0));
+  w.line("class {} extends uvm_sequence_item;", cls);
+  w.in();
+  for (const auto& f : fields) w.line("rand bit [{}:0] {};", f.width - 1, f.name);
+  w.line("rand int unsigned delay_cycles;");
+  w.line("bit [7:0] payload[$];");
+  w.blank();
+  w.line("`uvm_object_utils_begin({})", cls);
+  w.in();
+  for (const auto& f : fields) w.line("`uvm_field_int({}, UVM_ALL_ON | UVM_HEX)", f.name);
+  w.line("`uvm_field_queue_int(payload, UVM_ALL_ON)");
+  w.out();
+  w.line("`uvm_object_utils_end");
+  w.blank();
+  w.line("constraint c_delay {{ delay_cycles inside {{[0:{}]}}; delay_cycles dist {{ 0 := 8, [1:4] :/ 2 }}; }}",
+         rng.between(8, 64));
+  w.line("constraint c_payload {{ payload.size() <= {}; solve delay_cycles before payload; }}", rng.between(4, 256));
+  if (fields.size() > 1)
+    w.line("constraint c_order {{ {} != {}; }}", fields[0].name, fields[1].name);
+  w.blank();
+  w.line("function new(string name = \"{}\");", cls);
+  w.in();
+  w.line("super.new(name);");
+  w.out();
+  w.line("endfunction");
+  w.blank();
+  w.line("function string convert2string();");
+  w.in();
+  w.line("string s;");
+  for (const auto& f : fields) w.line("s = {{s, $sformatf(\" {}=%0h\", {})}};", f.name, f.name);
+  w.line("return s;");
+  w.out();
+  w.line("endfunction");
+  w.blank();
+  w.line("/* Compares the fields that matter for the scoreboard;");
+  w.line("   the payload is compared element by element. */");
+  w.line("function bit do_compare(uvm_object rhs, uvm_comparer comparer);");
+  w.in();
+  w.line("{} other;", cls);
+  w.line("if (!$cast(other, rhs)) return 0;");
+  w.line("return super.do_compare(rhs, comparer) && payload == other.payload;");
+  w.out();
+  w.line("endfunction");
+  w.out();
+  w.line("endclass : {}", cls);
+  return w.take();
+}
+
+std::string sequence_classes(Rng& rng, const std::string& agent, const std::vector<Field>& fields) {
+  Writer w;
+  const std::string item = agent + "_transaction";
+  w.raw(header_comment("Sequences of agent", 0));
+  const std::size_t count = rng.between(2, 4);
+  for (std::size_t s = 0; s < count; ++s) {
+    const std::string cls = fmt::format("{}_seq_{}", agent, s);
+    w.line("class {} extends uvm_sequence #({});", cls, item);
+    w.in();
+    w.line("`uvm_object_utils({})", cls);
+    w.line("rand int unsigned num_items = {};", rng.between(1, 100));
+    w.line("constraint c_num {{ num_items inside {{[1:{}]}}; }}", rng.between(100, 1000));
+    w.blank();
+    w.line("function new(string name = \"{}\");", cls);
+    w.in();
+    w.line("super.new(name);");
+    w.out();
+    w.line("endfunction");
+    w.blank();
+    w.line("virtual task body();");
+    w.in();
+    w.line("repeat (num_items) begin");
+    w.in();
+    w.line("req = {}::type_id::create(\"req\");", item);
+    w.line("start_item(req);");
+    w.line("if (!req.randomize() with {{ {} < 'h{:x}; }})", fields[0].name, rng.between(16, 4096));
+    w.in();
+    w.line("`uvm_fatal(get_type_name(), \"randomization failed\")");
+    w.out();
+    w.line("finish_item(req);");
+    w.line("`uvm_info(get_type_name(), $sformatf(\"item %0d: %s\", num_items, req.convert2string()), UVM_HIGH)");
+    w.out();
+    w.line("end");
+    w.out();
+    w.line("endtask");
+    w.out();
+    w.line("endclass");
+    w.blank();
+  }
+  return w.take();
+}
+
+std::string component_classes(Rng& rng, const std::string& agent, const std::vector<Field>& fields) {
+  Writer w;
+  const std::string item = agent + "_transaction";
+  w.raw(header_comment("Components of agent", 0));
+  // Configuration object.
+  w.line("class {}_config extends uvm_object;", agent);
+  w.in();
+  w.line("`uvm_object_utils({}_config)", agent);
+  w.line("virtual {}_if vif;", agent);
+  w.line("uvm_active_passive_enum is_active = UVM_ACTIVE;");
+  w.line("bit has_coverage = 1;");
+  w.line("int unsigned timeout_ns = {};", rng.between(1000, 100000));
+  w.line("function new(string name = \"{}_config\"); super.new(name); endfunction", agent);
+  w.out();
+  w.line("endclass");
+  w.blank();
+  // Driver.
+  w.line("class {}_driver extends uvm_driver #({});", agent, item);
+  w.in();
+  w.line("`uvm_component_utils({}_driver)", agent);
+  w.line("{}_config cfg;", agent);
+  w.line("function new(string name, uvm_component parent); super.new(name, parent); endfunction");
+  w.blank();
+  w.line("virtual task run_phase(uvm_phase phase);");
+  w.in();
+  w.line("forever begin");
+  w.in();
+  w.line("seq_item_port.get_next_item(req);");
+  w.line("repeat (req.delay_cycles) @(posedge cfg.vif.clk);");
+  for (const auto& f : fields) w.line("cfg.vif.{} <= req.{};", f.name, f.name);
+  w.line("cfg.vif.valid <= 1'b1;");
+  w.line("do @(posedge cfg.vif.clk); while (!cfg.vif.ready);");
+  w.line("cfg.vif.valid <= 1'b0;");
+  w.line("#1step;");
+  w.line("seq_item_port.item_done();");
+  w.out();
+  w.line("end");
+  w.out();
+  w.line("endtask");
+  w.out();
+  w.line("endclass");
+  w.blank();
+  // Monitor with a covergroup.
+  w.line("class {}_monitor extends uvm_monitor;", agent);
+  w.in();
+  w.line("`uvm_component_utils({}_monitor)", agent);
+  w.line("uvm_analysis_port #({}) ap;", item);
+  w.line("{}_config cfg;", agent);
+  w.line("{} tr;", item);
+  w.blank();
+  w.line("covergroup cg_{};", agent);
+  w.in();
+  w.line("option.per_instance = 1;");
+  for (std::size_t i = 0; i < std::min<std::size_t>(fields.size(), 3); ++i) {
+    w.line("cp_{}: coverpoint tr.{} {{", fields[i].name, fields[i].name);
+    w.in();
+    w.line("bins low = {{[0:{}]}};", (1u << std::min(fields[i].width, 8u)) / 2);
+    w.line("bins high = {{[{}:$]}};", (1u << std::min(fields[i].width, 8u)) / 2 + 1);
+    w.line("illegal_bins bad = {{'x}};");
+    w.out();
+    w.line("}}");
+  }
+  if (fields.size() >= 2) w.line("cx: cross cp_{}, cp_{};", fields[0].name, fields[1].name);
+  w.out();
+  w.line("endgroup");
+  w.blank();
+  w.line("function new(string name, uvm_component parent);");
+  w.in();
+  w.line("super.new(name, parent);");
+  w.line("cg_{} = new();", agent);
+  w.out();
+  w.line("endfunction");
+  w.blank();
+  w.line("virtual function void build_phase(uvm_phase phase);");
+  w.in();
+  w.line("super.build_phase(phase);");
+  w.line("ap = new(\"ap\", this);");
+  w.line("if (!uvm_config_db#({}_config)::get(this, \"\", \"cfg\", cfg))", agent);
+  w.in();
+  w.line("`uvm_fatal(\"NOCFG\", {{\"no configuration for \", get_full_name()}})");
+  w.out();
+  w.out();
+  w.line("endfunction");
+  w.blank();
+  w.line("virtual task run_phase(uvm_phase phase);");
+  w.in();
+  w.line("forever begin");
+  w.in();
+  w.line("@(posedge cfg.vif.clk iff (cfg.vif.valid && cfg.vif.ready));");
+  w.line("tr = {}::type_id::create(\"tr\");", item);
+  for (const auto& f : fields) w.line("tr.{} = cfg.vif.{};", f.name, f.name);
+  w.line("if (cfg.has_coverage) cg_{}.sample();", agent);
+  w.line("ap.write(tr);");
+  w.out();
+  w.line("end");
+  w.out();
+  w.line("endtask");
+  w.out();
+  w.line("endclass");
+  w.blank();
+  // Agent.
+  w.line("class {}_agent extends uvm_agent;", agent);
+  w.in();
+  w.line("`uvm_component_utils({}_agent)", agent);
+  w.line("{}_driver drv;", agent);
+  w.line("{}_monitor mon;", agent);
+  w.line("uvm_sequencer #({}) sqr;", item);
+  w.line("{}_config cfg;", agent);
+  w.line("function new(string name, uvm_component parent); super.new(name, parent); endfunction");
+  w.blank();
+  w.line("virtual function void build_phase(uvm_phase phase);");
+  w.in();
+  w.line("super.build_phase(phase);");
+  w.line("void'(uvm_config_db#({}_config)::get(this, \"\", \"cfg\", cfg));", agent);
+  w.line("mon = {}_monitor::type_id::create(\"mon\", this);", agent);
+  w.line("if (cfg.is_active == UVM_ACTIVE) begin");
+  w.in();
+  w.line("drv = {}_driver::type_id::create(\"drv\", this);", agent);
+  w.line("sqr = uvm_sequencer#({})::type_id::create(\"sqr\", this);", item);
+  w.out();
+  w.line("end");
+  w.out();
+  w.line("endfunction");
+  w.blank();
+  w.line("virtual function void connect_phase(uvm_phase phase);");
+  w.in();
+  w.line("if (cfg.is_active == UVM_ACTIVE) drv.seq_item_port.connect(sqr.seq_item_export);");
+  w.out();
+  w.line("endfunction");
+  w.out();
+  w.line("endclass");
+  return w.take();
+}
+
+std::string agent_package(const std::string& agent, std::size_t index) {
+  Writer w;
+  w.raw(header_comment("Agent package", index));
+  w.line("`include \"common/bench_common.svh\"");
+  w.blank();
+  w.line("package {}_pkg;", agent);
+  w.in();
+  w.line("import uvm_pkg::*;");
+  w.line("`include \"uvm_macros.svh\"");
+  w.blank();
+  w.line("typedef enum logic [1:0] {{ {0}_IDLE = 2'b00, {0}_BUSY = 2'b01, {0}_DONE = 2'b10 }} {1}_state_e;",
+         fmt::format("S{}", index), agent);
+  w.line("parameter int unsigned {}_WIDTH = `BENCH_WIDTH;", agent);
+  w.line("localparam real {}_PERIOD_NS = {}.{}e-1;", agent, index % 9 + 1, index % 7);
+  w.blank();
+  w.line("`include \"{}/{}_transaction.svh\"", agent, agent);
+  w.line("`include \"{}/{}_sequences.svh\"", agent, agent);
+  w.line("`include \"{}/{}_components.svh\"", agent, agent);
+  w.out();
+  w.line("endpackage : {}_pkg", agent);
+  return w.take();
+}
+
+std::string agent_interface(const std::string& agent, const std::vector<Field>& fields) {
+  Writer w;
+  w.raw(header_comment("Interface", 0));
+  w.line("interface {}_if (input logic clk, input logic rst_n);", agent);
+  w.in();
+  for (const auto& f : fields) w.line("logic [{}:0] {};", f.width - 1, f.name);
+  w.line("logic valid;");
+  w.line("logic ready;");
+  w.blank();
+  w.line("clocking cb @(posedge clk);");
+  w.in();
+  w.line("default input #1step output #1ns;");
+  w.line("output valid;");
+  w.line("input ready;");
+  w.out();
+  w.line("endclocking");
+  w.blank();
+  w.line("modport mon (input clk, input valid, input ready);");
+  w.line("property p_valid_stable;");
+  w.in();
+  w.line("@(posedge clk) disable iff (!rst_n) valid && !ready |=> valid;");
+  w.out();
+  w.line("endproperty");
+  w.line("a_valid_stable: assert property (p_valid_stable) else $error(\"valid dropped before ready\");");
+  w.out();
+  w.line("endinterface");
+  return w.take();
+}
+
+std::string rtl_module(Rng& rng, const std::string& name, std::size_t index, const std::string& child) {
+  Writer w;
+  w.raw(header_comment("RTL block", index));
+  const std::size_t regs = rng.between(4, 12);
+  w.line("module {} #(", name);
+  w.in();
+  w.line("parameter int WIDTH = {},", rng.pick(std::vector<std::string>{"8", "16", "32", "64"}));
+  w.line("parameter int DEPTH = {},", rng.between(2, 32));
+  w.line("parameter bit [31:0] RESET_VALUE = 32'h{:08X}", static_cast<unsigned>(rng.next()));
+  w.out();
+  w.line(") (");
+  w.in();
+  w.line("input  logic             clk,");
+  w.line("input  logic             rst_n,");
+  w.line("input  logic [WIDTH-1:0] in_data,");
+  w.line("input  logic             in_valid,");
+  w.line("output logic             in_ready,");
+  w.line("output logic [WIDTH-1:0] out_data,");
+  w.line("output logic             out_valid");
+  w.out();
+  w.line(");");
+  w.in();
+  w.line("typedef struct packed {{ logic [WIDTH-1:0] data; logic [3:0] tag; }} entry_t;");
+  w.line("entry_t mem [DEPTH];");
+  for (std::size_t r = 0; r < regs; ++r) w.line("logic [WIDTH-1:0] stage_{}_q, stage_{}_d;", r, r);
+  w.line("logic [$clog2(DEPTH)-1:0] wr_ptr, rd_ptr;");
+  w.blank();
+  for (std::size_t r = 0; r < regs; ++r) {
+    const std::string src = r == 0 ? "in_data" : fmt::format("stage_{}_q", r - 1);
+    w.line("assign stage_{}_d = ({} {} {}'d{}) ^ {{WIDTH{{1'b{}}}}};", r, src, rng.pick(kOps), rng.between(1, 16),
+           rng.between(0, 255), rng.below(2));
+  }
+  w.blank();
+  w.line("always_ff @(posedge clk or negedge rst_n) begin : p_stages");
+  w.in();
+  w.line("if (!rst_n) begin");
+  w.in();
+  for (std::size_t r = 0; r < regs; ++r) w.line("stage_{}_q <= RESET_VALUE[WIDTH-1:0];", r);
+  w.out();
+  w.line("end else if (in_valid && in_ready) begin");
+  w.in();
+  for (std::size_t r = 0; r < regs; ++r) w.line("stage_{}_q <= stage_{}_d;", r, r);
+  w.out();
+  w.line("end");
+  w.out();
+  w.line("end");
+  w.blank();
+  w.line("always_comb begin");
+  w.in();
+  w.line("unique case (rd_ptr[1:0])");
+  w.in();
+  for (unsigned c = 0; c < 3; ++c) w.line("2'd{}: out_data = stage_{}_q;", c, rng.below(regs));
+  w.line("default: out_data = '0;");
+  w.out();
+  w.line("endcase");
+  w.out();
+  w.line("end");
+  w.blank();
+  w.line("generate");
+  w.in();
+  w.line("for (genvar gi = 0; gi < DEPTH; gi++) begin : g_mem");
+  w.in();
+  w.line("always_ff @(posedge clk) if (wr_ptr == gi) mem[gi] <= '{{data: in_data, tag: 4'(gi)}};");
+  w.out();
+  w.line("end");
+  w.line("if (WIDTH > 16) begin : g_wide");
+  w.in();
+  w.line("assign out_valid = in_valid & (|stage_{}_q[WIDTH-1:16]);", rng.below(regs));
+  w.out();
+  w.line("end else begin : g_narrow");
+  w.in();
+  w.line("assign out_valid = in_valid;");
+  w.out();
+  w.line("end");
+  w.out();
+  w.line("endgenerate");
+  w.blank();
+  w.line("assign in_ready = (wr_ptr + 1'b1) != rd_ptr; // full when the pointers meet");
+  w.line("`BENCH_REG(clk, rst_n, wr_ptr, wr_ptr + (in_valid & in_ready), '0)");
+  w.line("`BENCH_REG(clk, rst_n, rd_ptr, rd_ptr + out_valid, '0)");
+  if (!child.empty()) {
+    w.blank();
+    w.line("{} #(.WIDTH(WIDTH), .DEPTH(DEPTH / 2 + 1)) u_{} (", child, child);
+    w.in();
+    w.line(".clk(clk), .rst_n(rst_n), .in_data(out_data), .in_valid(out_valid),");
+    w.line(".in_ready(), .out_data(), .out_valid()");
+    w.out();
+    w.line(");");
+  }
+  w.blank();
+  w.line("`ifdef BENCH_ASSERTIONS");
+  w.line("a_no_overflow: assert property (@(posedge clk) disable iff (!rst_n) in_valid |-> ##[0:{}] in_ready);",
+         rng.between(1, 8));
+  w.line("`endif");
+  w.out();
+  w.line("endmodule : {}", name);
+  return w.take();
+}
+
+std::string testbench_top(const std::vector<std::string>& agents, const std::vector<std::string>& tops) {
+  Writer w;
+  w.raw(header_comment("Testbench top", 0));
+  w.line("module tb_top;");
+  w.in();
+  w.line("import uvm_pkg::*;");
+  w.line("logic clk = 0;");
+  w.line("logic rst_n = 0;");
+  w.line("always #5ns clk = ~clk;");
+  w.line("initial begin rst_n = 0; #100ns rst_n = 1; end");
+  w.blank();
+  for (const auto& a : agents) w.line("{}_if {}_vif (.clk(clk), .rst_n(rst_n));", a, a);
+  w.blank();
+  for (std::size_t i = 0; i < tops.size(); ++i)
+    w.line("{} u_dut_{} (.clk(clk), .rst_n(rst_n), .in_data('0), .in_valid(1'b0), .in_ready(), .out_data(), "
+           ".out_valid());",
+           tops[i], i);
+  w.blank();
+  w.line("initial begin");
+  w.in();
+  for (const auto& a : agents) {
+    w.line("uvm_config_db#(virtual {}_if)::set(null, \"uvm_test_top.env.{}*\", \"vif\", {}_vif);", a, a, a);
+  }
+  w.line("run_test();");
+  w.out();
+  w.line("end");
+  w.out();
+  w.line("endmodule");
+  return w.take();
+}
+
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+std::size_t SyntheticProject::line_count() const {
+  std::size_t n = 0;
+  for (const auto& f : files) n += count_lines(f.text);
+  return n;
+}
+
+std::size_t SyntheticProject::byte_count() const {
+  std::size_t n = 0;
+  for (const auto& f : files) n += f.text.size();
+  return n;
+}
+
+SyntheticProject generate_project(const SyntheticOptions& options) {
+  Rng rng(options.seed);
+  SyntheticProject project;
+  project.files.push_back({"common/bench_common.svh", common_header()});
+  std::size_t lines = count_lines(project.files.back().text);
+
+  std::vector<std::string> agents, top_modules, sources;
+  for (std::size_t block = 0; lines < options.min_lines; ++block) {
+    const std::string agent = fmt::format("{}{}", rng.pick(kProtocols), block);
+    const auto fields = make_fields(rng, rng.between(3, 10));
+    std::vector<SyntheticFile> files = {
+        {fmt::format("{}/{}_transaction.svh", agent, agent), transaction_class(rng, agent, fields)},
+        {fmt::format("{}/{}_sequences.svh", agent, agent), sequence_classes(rng, agent, fields)},
+        {fmt::format("{}/{}_components.svh", agent, agent), component_classes(rng, agent, fields)},
+        {fmt::format("{}/{}_if.sv", agent, agent), agent_interface(agent, fields)},
+        {fmt::format("{}/{}_pkg.sv", agent, agent), agent_package(agent, block)},
+    };
+    sources.push_back(files[3].path);
+    sources.push_back(files[4].path);
+    // A chain of RTL blocks, each instantiating the next.
+    const std::size_t depth = rng.between(2, 5);
+    std::vector<std::string> names;
+    for (std::size_t d = 0; d < depth; ++d) names.push_back(fmt::format("{}_core_l{}", agent, d));
+    for (std::size_t d = depth; d-- > 0;) {
+      const std::string child = d + 1 < depth ? names[d + 1] : std::string();
+      files.push_back({fmt::format("rtl/{}.sv", names[d]), rtl_module(rng, names[d], block * 10 + d, child)});
+      sources.push_back(files.back().path);
+    }
+    for (auto& f : files) {
+      lines += count_lines(f.text);
+      project.files.push_back(std::move(f));
+    }
+    agents.push_back(agent);
+    top_modules.push_back(names[0]);
+  }
+  project.files.push_back({"tb/tb_top.sv", testbench_top(agents, top_modules)});
+  sources.push_back("tb/tb_top.sv");
+
+  std::string build = "// Build description of the synthetic benchmark project\n+incdir+.\n+define+BENCH_ASSERTIONS\n";
+  for (const auto& s : sources) build += s + "\n";
+  build += "-top tb_top\n";
+  project.build_file = std::move(build);
+  return project;
+}
+
+bool write_project(const SyntheticProject& project, const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto write = [&](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+  };
+  for (const auto& f : project.files)
+    if (!write(fs::path(root) / f.path, f.text)) return false;
+  return write(fs::path(root) / ".zandrel" / "default.build", project.build_file);
+}
+
+}  // namespace zandrel::bench

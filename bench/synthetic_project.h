@@ -1,0 +1,42 @@
+// A deterministic generator of a large synthetic SystemVerilog/UVM project for
+// benchmarks: packages that include class headers (transactions, sequences,
+// drivers, monitors, agents with UVM macros, constraints and covergroups),
+// RTL modules with parameters, generate blocks and instances, interfaces, a
+// shared header of macros, a testbench top and a build file naming them all.
+// The same seed always gives the same project.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zandrel::bench {
+
+struct SyntheticFile {
+  std::string path;  // relative to the project root, "/" separated
+  std::string text;
+};
+
+struct SyntheticProject {
+  std::vector<SyntheticFile> files;  // in compilation order (headers first)
+  std::string build_file;            // the text of .zandrel/default.build
+
+  std::size_t line_count() const;
+  std::size_t byte_count() const;
+};
+
+struct SyntheticOptions {
+  std::uint64_t seed = 1;
+  // Blocks (one agent package and a few RTL modules each) are added until the
+  // project holds at least this many lines.
+  std::size_t min_lines = 200000;
+};
+
+SyntheticProject generate_project(const SyntheticOptions& options = {});
+
+// Writes every file and .zandrel/default.build below `root` (created when
+// missing). Returns false when a file cannot be written.
+bool write_project(const SyntheticProject& project, const std::string& root);
+
+}  // namespace zandrel::bench
