@@ -299,7 +299,35 @@ Result<bool> Connection::handle_shutdown(const Request& request) {
 // ---------------------------------------------------------------------------
 // Transport threads
 
+namespace {
+void read_into(BufferedReader& reader, const MessageSender& to_server);
+void write_from(MessageReceiver& from_server, ByteSink& sink);
+}  // namespace
+
 void reader_loop(BufferedReader reader, MessageSender to_server) {
+  try {
+    read_into(reader, to_server);
+  } catch (...) {
+    // Stop like on a broken stream; the failure handler logs what happened.
+    threads::report_failure(std::current_exception());
+  }
+}
+
+void writer_loop(MessageReceiver from_server, std::unique_ptr<ByteSink> sink) {
+  try {
+    write_from(from_server, *sink);
+  } catch (...) {
+    // Stop like on a broken stream; the failure handler logs what happened.
+    threads::report_failure(std::current_exception());
+  }
+  // Senders fail from now on; then the output is closed.
+  from_server.reset();
+  sink.reset();
+}
+
+namespace {
+
+void read_into(BufferedReader& reader, const MessageSender& to_server) {
   for (;;) {
     auto read = read_message(reader);
     if (!read) {
@@ -317,23 +345,18 @@ void reader_loop(BufferedReader reader, MessageSender to_server) {
   }
 }
 
-void writer_loop(MessageReceiver from_server, std::unique_ptr<ByteSink> sink) {
+void write_from(MessageReceiver& from_server, ByteSink& sink) {
   while (auto m = from_server.recv()) {
     if (std::holds_alternative<Malformed>(*m)) {
       ZLOG_ERROR("dropped a malformed-message record handed to the writer");
       continue;
     }
-    if (!write_message(*sink, *m)) {
+    if (!write_message(sink, *m)) {
       ZLOG_DEBUG("writer stops: writing to the client failed");
-      break;
+      return;
     }
   }
-  // Senders fail from now on; then the output is closed.
-  from_server.reset();
-  sink.reset();
 }
-
-namespace {
 
 threads::Thread spawn_or_panic(std::string name, std::function<void()> body) {
   auto t = threads::spawn(name, 0, std::move(body));

@@ -294,6 +294,27 @@ TEST(TcpTransportTest, ServesTheRightTokenAfterRejectingOthers) {
   EXPECT_TRUE(closed_by_server(good.get()));
 }
 
+// A job still holding a clone of the sender keeps the writer, and so the
+// socket, alive: the end of the transport waits for its last message.
+TEST(TcpTransportTest, FinishWaitsForTheLastSenderBeforeShuttingTheSocketDown) {
+  auto l = listen_on("127.0.0.1:0", kToken);
+  UniqueFd client = connect_to(l.port);
+  send_text(client.get(), "ZANDREL-TOKEN s3cret-token\n");
+  ASSERT_TRUE(ready(l.result, 20s));
+  auto r = l.result.get();
+  ASSERT_TRUE(r) << r.error();
+  std::atomic<bool> sent{false};
+  std::thread job([&sent, tx = r->connection.sender] {
+    std::this_thread::sleep_for(200ms);
+    sent = tx.send(Notification{"last", nullptr});
+  });
+  finish(std::move(*r));
+  job.join();
+  EXPECT_TRUE(sent.load()) << "the writer ended while a sender was alive";
+  EXPECT_TRUE(message::is_notification(read_from(client.get()), "last"));
+  EXPECT_TRUE(closed_by_server(client.get()));
+}
+
 TEST(TcpTransportTest, TheSeventeenthSilentClientIsTurnedAway) {
   REQUIRE_LOG_RECORDER();
   auto l = listen_on("127.0.0.1:0", kToken, 8s);
