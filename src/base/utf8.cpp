@@ -141,3 +141,46 @@ std::string to_lower(std::string_view input) {
 }
 
 }  // namespace zandrel::utf8
+
+namespace zandrel::utf8 {
+
+Decoded decode_at(std::string_view text, std::size_t i) {
+  long n = classify(text, i);
+  if (n < 0) return {0xFFFD, static_cast<std::size_t>(-n)};
+  return {decode(text, i, static_cast<std::size_t>(n)), static_cast<std::size_t>(n)};
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  locale_t loc = unicode_locale();
+  return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto d = decode_at(text, start);
+    if (!is_white_space(d.code_point)) break;
+    start += d.length;
+  }
+  std::size_t end = start;
+  // The end of the last code point that is not white space.
+  for (std::size_t i = start; i < text.size();) {
+    auto d = decode_at(text, i);
+    i += d.length;
+    if (!is_white_space(d.code_point)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace zandrel::utf8

@@ -26,3 +26,21 @@ namespace zandrel::utf8 {
 // Full Unicode lower-casing of a UTF-8 text (invalid parts become U+FFFD).
 std::string to_lower(std::string_view text);
 }  // namespace zandrel::utf8
+
+namespace zandrel::utf8 {
+// The code point at text[i] (i < size) and the bytes it takes; a maximal
+// invalid part reads as one U+FFFD over its length.
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+Decoded decode_at(std::string_view text, std::size_t i);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t cp);
+// Unicode letters and numbers (the C library's UTF-8 character classes).
+bool is_alphanumeric(char32_t cp);
+
+// The text without leading and trailing White_Space code points.
+std::string_view trim_white_space(std::string_view text);
+}  // namespace zandrel::utf8

@@ -32,5 +32,19 @@ TEST(Utf8Test, ToLowerCoversUnicodeAndRepairs) {
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Utf8Test, CodePointClassesAndWhiteSpaceTrim) {
+  EXPECT_EQ(decode_at("\xC3\xA9x", 0).code_point, U'\u00E9');
+  EXPECT_EQ(decode_at("\xC3\xA9x", 0).length, 2u);
+  EXPECT_EQ(decode_at("\xE2\x82x", 0).code_point, U'\uFFFD');
+  EXPECT_EQ(decode_at("\xE2\x82x", 0).length, 2u);
+  for (char32_t ws : {U' ', U'\t', U'\v', U'\u0085', U'\u00A0', U'\u2003', U'\u3000'}) EXPECT_TRUE(is_white_space(ws));
+  for (char32_t no : {U'a', U'_', U'\u200B', U'\uFEFF'}) EXPECT_FALSE(is_white_space(no));
+  // Letters and digits of any script; punctuation and "_" are neither.
+  for (char32_t yes : {U'a', U'Z', U'7', U'\u00E9', U'\u03A3', U'\u0663', U'\u4E2D'}) EXPECT_TRUE(is_alphanumeric(yes));
+  for (char32_t no : {U'_', U'-', U'.', U'\u00B7', U'\u2192', U' '}) EXPECT_FALSE(is_alphanumeric(no));
+  EXPECT_EQ(trim_white_space("\u3000 a b\t\u00A0"), "a b");
+  EXPECT_EQ(trim_white_space(" \n "), "");
+}
+
 }  // namespace
 }  // namespace zandrel::utf8
