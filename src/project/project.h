@@ -252,3 +252,6 @@ Result<std::string> read_limited(std::string_view path, std::uint64_t limit);
 std::optional<std::string> uvm_testname(const Project& project);
 
 }  // namespace zandrel::project
+
+// The build-file text layer: words, variables and word paths.
+#include "project/build_text.h"
