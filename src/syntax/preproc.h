@@ -1,10 +1,19 @@
-// The preprocessor's operations on token lists.
+// The preprocessor: token text rendering, macro definitions, the file source
+// it reads through, and the preprocessing of one compilation unit.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/small_str.h"
 #include "syntax/lexer.h"
+#include "syntax/macro_table.h"
+#include "syntax/span.h"
 
 namespace zandrel::preproc {
 
@@ -14,5 +23,159 @@ namespace zandrel::preproc {
 // themselves (keywords, other characters) escaped with a backslash and ended
 // by a space.
 std::string tokens_to_text(std::span<const lexer::Token> tokens);
+
+}  // namespace zandrel::preproc
+
+// ---- Macro definitions, the file source and the preprocessor ----
+
+namespace zandrel::preproc {
+
+// A definition as made for a build's `+define+` option: the body lexed with
+// the no-file id (empty without a body text), no formal list, site
+// {no file, 0, 0}.
+MacroDef predefine(std::string_view name, std::optional<std::string_view> body);
+
+// The two macros that simulators predefine for real-number models (body
+// "0.0", site {no file, 1, 1}), in the order the build adds them.
+std::vector<MacroDefPtr> simulator_macros();
+
+// "`define NAME" or "`define NAME(a, b=1 + 2)", as hover shows a definition.
+std::string render_define(const MacroDef& def);
+
+// The documentation of a simulator-predefined macro; none for any other
+// definition (build defines of the same name included).
+std::optional<std::string_view> predefined_macro_doc(const MacroDef& def);
+
+// Whether some formal of `a` differs from the formal at the same position of
+// `b`, over the common length only (callers compare the counts).
+bool params_differ(std::span<const MacroParam> a, std::span<const MacroParam> b);
+
+// Definition equality: one object, or the same name, the same text byte for
+// byte and the same formals. Bodies and sites are not compared.
+bool defs_equal(const MacroDef& a, const MacroDef& b);
+
+// ---- File source ----
+
+using SharedText = std::shared_ptr<const std::string>;
+using TokenList = std::shared_ptr<const std::vector<lexer::Token>>;
+
+struct TextAndTokens {
+  SharedText text;
+  TokenList tokens;
+};
+
+// The operations through which the preprocessor reads files. Borrowed for one
+// call; several units may use one provider at once, so every operation must be
+// safe under concurrent callers.
+class SourceProvider {
+ public:
+  virtual ~SourceProvider() = default;
+  // The id of a path, interning a path not seen before. Never fails.
+  virtual FileId file_id(std::string_view path) = 0;
+  // The path of an id; empty for an unknown id.
+  virtual std::string path(FileId file) = 0;
+  // The current text of a file; null when it cannot be read.
+  virtual SharedText shared_text(FileId file) = 0;
+  // The current text and its token list; none for an unknown id or a file
+  // whose text cannot be had.
+  virtual std::optional<TextAndTokens> text_and_tokens(FileId file) = 0;
+  // A file whose text is loaded, or an existing regular file on disk.
+  virtual bool exists(std::string_view path) = 0;
+};
+
+// The include directories of an invocation, searched in order, then the
+// project folder.
+struct IncludeSettings {
+  std::vector<std::string> include_dirs;
+  std::string project_folder;
+};
+
+// ---- Output ----
+
+// Where an include was found: 0 the name is an absolute path, 1 the folder of
+// the including file, 2 an include directory (`index` its position), 3 the
+// project folder.
+struct IncludeOrigin {
+  std::uint8_t kind = 0;
+  std::uint32_t index = 0;
+  friend bool operator==(const IncludeOrigin&, const IncludeOrigin&) = default;
+};
+
+// One `include directive that produced a file name.
+struct Include {
+  std::string name;
+  std::optional<FileId> file;
+  std::optional<std::uint32_t> parent;  // index into `includes`
+  std::optional<IncludeOrigin> found_via;
+  Span span;
+  bool entered = false;
+};
+
+// One recorded macro use.
+struct MacroUse {
+  SmallStr name;
+  MacroDefPtr definition;  // null for an undefined macro
+  Span span;               // the name token
+  Span use_span;           // extended to the closing parenthesis of the arguments
+};
+
+// A macro name tested by a conditional directive or named by `undef.
+struct MacroRef {
+  SmallStr name;
+  MacroDefPtr definition;  // the definition at that point; null when undefined
+  Span span;
+};
+
+// The preprocessor's output for one compilation unit.
+struct Preprocessed {
+  std::vector<lexer::Token> tokens;
+  std::vector<Problem> problems;
+  std::vector<Include> includes;
+  std::vector<MacroUse> macro_uses;
+  std::vector<MacroDefPtr> defines;
+  std::vector<MacroRef> macro_refs;
+  std::vector<SmallStr> indirect_macro_names;
+  std::vector<FileId> files;
+  std::vector<Span> inactive_ranges;
+  std::vector<Span> protected_ranges;
+  // Output positions to flag MARKED; always empty once returned.
+  std::vector<std::size_t> marked_tokens;
+  std::vector<std::pair<FileId, SharedText>> file_texts;
+  MacroTable macro_table;
+};
+
+// Problem codes of the preprocessor. All are errors except
+// TEXT_AFTER_DIRECTIVE, a warning.
+inline constexpr std::string_view UNREADABLE_FILE = "UNREADABLE_FILE";
+inline constexpr std::string_view MISSING_MACRO_NAME = "MISSING_MACRO_NAME";
+inline constexpr std::string_view UNMATCHED_DIRECTIVE = "UNMATCHED_DIRECTIVE";
+inline constexpr std::string_view MISSING_ENDIF = "MISSING_ENDIF";
+inline constexpr std::string_view TEXT_AFTER_DIRECTIVE = "TEXT_AFTER_DIRECTIVE";
+inline constexpr std::string_view MACRO_SYNTAX = "MACRO_SYNTAX";
+inline constexpr std::string_view INCLUDE_SYNTAX = "INCLUDE_SYNTAX";
+inline constexpr std::string_view INCLUDE_NOT_FOUND = "INCLUDE_NOT_FOUND";
+inline constexpr std::string_view INCLUDE_TOO_DEEP = "INCLUDE_TOO_DEEP";
+inline constexpr std::string_view RECURSIVE_INCLUDE = "RECURSIVE_INCLUDE";
+inline constexpr std::string_view UNDEFINED_MACRO = "UNDEFINED_MACRO";
+inline constexpr std::string_view MACRO_ARGUMENTS = "MACRO_ARGUMENTS";
+inline constexpr std::string_view MACRO_RECURSION = "MACRO_RECURSION";
+inline constexpr std::string_view EXPANSION_LIMIT = "EXPANSION_LIMIT";
+
+// The severity of a preprocessor problem code.
+inline Severity problem_severity(std::string_view code) {
+  return code == TEXT_AFTER_DIRECTIVE ? Severity::Warning : Severity::Error;
+}
+
+// Limits of one unit.
+inline constexpr std::size_t kMaxExpansionDepth = 128;
+inline constexpr std::uint32_t kMaxExpansions = 1'000'000;
+inline constexpr std::uint64_t kTokenBudget = 5'000'000;
+inline constexpr std::size_t kMaxConditionDepth = 256;
+inline constexpr std::size_t kMaxReservedTokens = 1'048'576;
+
+// Preprocesses one compilation unit starting at `root` with the macros of
+// `macros` defined. Never fails: what is wrong with the input becomes a
+// problem of the result.
+Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros);
 
 }  // namespace zandrel::preproc
