@@ -9,6 +9,8 @@
 //
 // A rendezvous channel (capacity 0) hands a message over only when the
 // receiver takes it: `send` returns once the receiver has taken that message.
+// A send that the channel refuses (no receiver, also one that goes away while
+// the sender waits) can get its message back through `send_or_return`.
 #pragma once
 
 #include <chrono>
@@ -131,24 +133,32 @@ class Sender {
   // Sends one message. Bounded channels wait for room; rendezvous channels
   // wait until the receiver has taken the message. False when the receiver is
   // gone (or this sender is empty): the message is then dropped.
-  bool send(T value) const {
-    if (!state_) return false;
+  bool send(T value) const { return !send_or_return(std::move(value)).has_value(); }
+
+  // Sends one message like `send`; none when the receiver took it (or queued
+  // it), the message itself when the channel refused it: the receiver is gone,
+  // is dropped while a rendezvous send waits, or this sender is empty.
+  std::optional<T> send_or_return(T value) const {
+    if (!state_) return std::optional<T>(std::move(value));
     std::unique_lock lock(state_->mutex);
     auto& s = *state_;
     if (s.capacity > 0) {
       s.writable.wait(lock, [&] { return !s.receiver_alive || s.queue.size() < s.capacity; });
-      if (!s.receiver_alive) return false;
+      if (!s.receiver_alive) return std::optional<T>(std::move(value));
       s.queue.push_back(std::move(value));
       ++s.pushed;
       s.wake_readers();
-      return true;
+      return std::nullopt;
     }
-    if (!s.receiver_alive) return false;
+    if (!s.receiver_alive) return std::optional<T>(std::move(value));
     const std::uint64_t mine = s.pushed++;
     s.queue.push_back(std::move(value));
     s.wake_readers();
     s.writable.wait(lock, [&] { return s.taken > mine || !s.receiver_alive; });
-    return s.taken > mine;
+    if (s.taken > mine) return std::nullopt;
+    // The receiver went away first. It leaves a rendezvous queue in place and
+    // nothing pops any more, so this message still sits at its position.
+    return std::optional<T>(std::move(s.queue[mine - s.taken]));
   }
 
   // Number of live senders of this channel (this one included).
@@ -261,7 +271,9 @@ class Receiver {
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
-      dropped.swap(state_->queue);
+      // A rendezvous queue holds only messages whose senders still wait: they
+      // take them back. Other channels' queued messages were accepted and die.
+      if (state_->capacity > 0) dropped.swap(state_->queue);
       state_->writable.notify_all();
     }
     state_.reset();

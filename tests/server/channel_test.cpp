@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace zandrel::channel {
 namespace {
@@ -52,6 +54,42 @@ TEST(ChannelTest, SendFailsOnceTheReceiverIsGoneAndQueuedMessagesAreDropped) {
     sender.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(watch.expired());
+  }
+}
+
+// A refused send hands its message back: the receiver gone before the send,
+// or dropped while rendezvous senders wait (each gets its own message back,
+// also after the receiver had taken earlier ones).
+TEST(ChannelTest, RefusedSendHandsTheMessageBack) {
+  using Box = std::unique_ptr<int>;
+  {
+    auto [tx, rx] = bounded<Box>(2);
+    rx.reset();
+    auto back = tx.send_or_return(std::make_unique<int>(4));
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, 4);
+  }
+  {
+    auto [tx, rx] = rendezvous<Box>();
+    std::thread first([tx = tx] { EXPECT_FALSE(tx.send_or_return(std::make_unique<int>(0)).has_value()); });
+    auto taken = rx.recv();
+    first.join();
+    ASSERT_TRUE(taken && *taken);
+    EXPECT_EQ(**taken, 0);
+
+    std::vector<int> returned(3, -1);
+    std::vector<std::thread> waiting;
+    for (int i = 1; i <= 3; ++i) {
+      waiting.emplace_back([&returned, i, tx = tx] {
+        auto back = tx.send_or_return(std::make_unique<int>(i));
+        returned[i - 1] = back && *back ? **back : -2;
+      });
+    }
+    std::this_thread::sleep_for(50ms);
+    rx.reset();
+    for (auto& t : waiting) t.join();
+    EXPECT_EQ(returned, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(tx.send(std::make_unique<int>(9)));
   }
 }
 
