@@ -14,6 +14,7 @@
 #include "base/threads.h"
 #include "base/utf8.h"
 #include "server/crash.h"
+#include "server/transport.h"
 
 namespace zandrel::main {
 
@@ -200,7 +201,7 @@ std::optional<std::string> determine_token(const std::optional<std::string>& fro
 
 namespace {
 
-int not_available(std::string_view what) {
+int command_not_available(std::string_view what) {
   std::fprintf(stderr, "%s: %.*s is not available yet\n", kProgram.data(), static_cast<int>(what.size()),
                what.data());
   return 3;
@@ -210,8 +211,16 @@ int run_server(const ServerOptions& options) {
   ignore_sigpipe();
   init_logging(options.log_level, options.log_file);
   std::optional<std::string> token = determine_token(options.token);
-  (void)token;
-  return not_available("the language server");
+  Result<transport::Transport> opened = transport::open(options.listen, token);
+  if (!opened) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.data(), opened.error().c_str());
+    return 1;
+  }
+  ZLOG_INFO("zandrel-server {} started (pid {})", kVersion, getpid());
+  ZLOG_ERROR("the language server is not available yet");
+  transport::finish(std::move(opened).value());
+  ZLOG_INFO("zandrel-server exiting");
+  return 3;
 }
 
 }  // namespace
@@ -254,10 +263,10 @@ int main(int argc, char** argv) {
           return 2;
         } else if constexpr (std::is_same_v<T, RunCheck>) {
           init_logging(cmd.log_level, std::nullopt);
-          return not_available("the check command");
+          return command_not_available("the check command");
         } else if constexpr (std::is_same_v<T, RunLint>) {
           init_logging(logging::Level::Warn, std::nullopt);
-          return not_available("the lint command");
+          return command_not_available("the lint command");
         } else {
           return run_server(cmd.options);
         }

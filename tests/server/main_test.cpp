@@ -182,6 +182,8 @@ TEST(ProgramTest, EndsWithTheRightCodeAndOutput) {
       {"--help", 0, std::string(usage_text())},
       {"--frobnicate", 2, "zandrel-server: unknown argument '--frobnicate' (see --help)\n"},
       {"--token ''", 2, "zandrel-server: --token needs a value (see --help)\n"},
+      {"--listen 127.0.0.1:0", 1,
+       "zandrel-server: refusing to listen on 127.0.0.1:0 without a token: set ZANDREL_TOKEN\n"},
       {"--stdio \"$(printf 'a\\377b')\" --help", 2, "zandrel: an argument is not UTF-8 text: a\xEF\xBF\xBD" "b\n"},
   };
   for (const auto& c : cases) {
