@@ -332,15 +332,26 @@ bool path_matches(std::string_view pattern, std::string_view path) {
   return std::any_of(flags.begin(), flags.end(), [](char f) { return f != 0; });
 }
 
-GlobExpansion expand(std::string_view pattern, std::uint64_t budget) {
-  auto comps = paths::components(pattern);
+namespace {
+
+// A path pattern cut into its components, with the literal base joined from
+// the components before the first one that holds a wildcard or a class.
+struct SplitPattern {
   std::vector<std::string> parts;
+  std::string base;
+  std::size_t first_pattern = 0;  // index into parts
+};
+
+SplitPattern split_pattern(std::string_view pattern) {
+  SplitPattern out;
+  auto comps = paths::components(pattern);
+  auto& parts = out.parts;
   for (const auto& comp : comps) {
     if (comp.text == "**" && !parts.empty() && parts.back() == "**") continue;
     parts.emplace_back(comp.text);
   }
   // The literal base is joined without listing anything.
-  std::string base;
+  std::string& base = out.base;
   std::size_t i = 0;
   for (; i < parts.size() && !holds_pattern(parts[i]); ++i) {
     if (i == 0 && comps[0].kind != paths::ComponentKind::Normal)
@@ -350,11 +361,21 @@ GlobExpansion expand(std::string_view pattern, std::uint64_t budget) {
     else
       base = paths::join_name(base, parts[i]);
   }
+  out.first_pattern = i;
+  return out;
+}
+
+}  // namespace
+
+std::string literal_base(std::string_view pattern) { return split_pattern(pattern).base; }
+
+GlobExpansion expand(std::string_view pattern, std::uint64_t budget) {
+  SplitPattern split = split_pattern(pattern);
   // Only the literal base is tested here: a name with a wildcard is no real
   // path, and the walk tests every folder it lists.
-  if (fsx::forbidden_host(base, fsx::kMaxLinkHops, true)) return GlobExpansion{{}, true};
+  if (fsx::forbidden_host(split.base, fsx::kMaxLinkHops, true)) return GlobExpansion{{}, true};
   Walker walker(budget);
-  walker.walk(base, std::span<const std::string>(parts).subspan(i), 0);
+  walker.walk(split.base, std::span<const std::string>(split.parts).subspan(split.first_pattern), 0);
   return std::move(walker).finish();
 }
 

@@ -40,6 +40,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // other matches a final run of components.
 bool path_matches(std::string_view pattern, std::string_view path);
 
+// The components of a path pattern before the first one that holds a
+// wildcard or a class, joined again ("" when the first one does; every
+// component when none does).
+std::string literal_base(std::string_view pattern);
+
 struct GlobExpansion {
   std::vector<std::string> paths;  // in walk order, no path twice
   bool complete = true;            // false when the step budget ran out
