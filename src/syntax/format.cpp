@@ -1,0 +1,1358 @@
+#include "syntax/format.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "syntax/lexer.h"
+
+namespace zandrel::format {
+
+std::string_view kind_name(LexemeKind kind) {
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "Word", "Escaped", "Directive", "Number", "Str", "LineComment", "BlockComment", "Punct", "Continuation", "Opaque"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+// ===========================================================================
+// Lexeme scan
+
+namespace {
+
+bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_ident_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$'; }
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool is_cont_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The white-space separated words of the line that starts at `pos` (blanks
+// already skipped), at most `max` of them.
+std::array<std::string_view, 3> first_words(std::string_view text, std::size_t pos) {
+  std::array<std::string_view, 3> words{};
+  std::size_t n = 0;
+  const std::size_t size = text.size();
+  while (n < 3 && pos < size && text[pos] != '\n') {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      ++pos;
+      continue;
+    }
+    std::size_t s = pos;
+    while (pos < size) {
+      unsigned char d = static_cast<unsigned char>(text[pos]);
+      if (d == ' ' || d == '\t' || d == '\r' || d == '\v' || d == '\f' || d == '\n') break;
+      ++pos;
+    }
+    words[n++] = text.substr(s, pos - s);
+  }
+  return words;
+}
+
+enum class Region : std::uint8_t { None, Protected, Pragma };
+
+Region opens_region(std::string_view text, std::size_t pos) {
+  auto w = first_words(text, pos);
+  if (w[0] == "`protected") return Region::Protected;
+  if (w[0] == "`pragma" && w[1] == "protect" && w[2].starts_with("begin_protected")) return Region::Pragma;
+  return Region::None;
+}
+
+bool closes_region(std::string_view text, std::size_t pos, Region region) {
+  auto w = first_words(text, pos);
+  if (region == Region::Protected) return w[0] == "`endprotected";
+  return w[0] == "`pragma" && w[1] == "protect" && w[2].starts_with("end_protected");
+}
+
+// Operators tried in order; the three-character ones need three bytes left.
+constexpr std::array<std::string_view, 21> kOperators = {
+    "(*", "*)", "::", "'{", "->>", "|->", "|=>", "<=", ">=", "==", "!=",
+    "&&", "||", "##", "+:", "-:", "++", "--", "<<", ">>", "->"};
+
+// Offset just past a backslash at `pos` and the character it escapes.
+std::size_t skip_escape(std::string_view text, std::size_t pos) {
+  if (pos + 2 < text.size() && text[pos + 1] == '\r' && text[pos + 2] == '\n') return pos + 3;
+  return std::min(pos + 2, text.size());
+}
+
+}  // namespace
+
+std::vector<Lexeme> lexemes(std::string_view text) {
+  std::vector<Lexeme> out;
+  out.reserve(text.size() / 4 + 4);
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  bool line_start = true;
+  auto push = [&](std::size_t start, std::size_t end, LexemeKind kind) {
+    while (end < size && is_cont_byte(static_cast<unsigned char>(text[end]))) ++end;
+    out.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), kind});
+    pos = end;
+  };
+  while (pos < size) {
+    if (line_start) {
+      line_start = false;
+      while (pos < size && is_blank(static_cast<unsigned char>(text[pos]))) ++pos;
+      Region region = opens_region(text, pos);
+      if (region != Region::None) {
+        std::size_t start = pos;
+        std::size_t end = size;
+        std::size_t nl = text.find('\n', pos);
+        while (nl != std::string_view::npos) {
+          std::size_t line = nl + 1;
+          std::size_t first = line;
+          while (first < size && is_blank(static_cast<unsigned char>(text[first]))) ++first;
+          std::size_t line_end = text.find('\n', line);
+          if (closes_region(text, first, region)) {
+            end = line_end == std::string_view::npos ? size : line_end;
+            break;
+          }
+          nl = line_end;
+        }
+        push(start, end, LexemeKind::Opaque);
+        continue;
+      }
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      ++pos;
+      continue;
+    }
+    if (c == '\n') {
+      ++pos;
+      line_start = true;
+      continue;
+    }
+    std::size_t start = pos;
+    if (c == '"') {
+      if (text.substr(pos, 3) == "\"\"\"") {
+        std::size_t p = pos + 3;
+        std::size_t end = size;
+        while (p < size) {
+          if (text[p] == '\\') {
+            p = skip_escape(text, p);
+          } else if (text.substr(p, 3) == "\"\"\"") {
+            end = p + 3;
+            break;
+          } else {
+            ++p;
+          }
+        }
+        push(start, end, LexemeKind::Str);
+      } else {
+        std::size_t p = pos + 1;
+        std::size_t end = size;
+        while (p < size) {
+          char d = text[p];
+          if (d == '\\') {
+            p = skip_escape(text, p);
+          } else if (d == '"' || d == '\n') {
+            end = p + 1;
+            break;
+          } else {
+            ++p;
+          }
+        }
+        push(start, end, LexemeKind::Str);
+      }
+      continue;
+    }
+    if (c == '/' && pos + 1 < size && text[pos + 1] == '/') {
+      std::size_t nl = text.find('\n', pos);
+      std::size_t end = nl == std::string_view::npos ? size : nl;
+      if (end > pos && nl != std::string_view::npos && text[end - 1] == '\r') --end;
+      push(start, std::max(end, pos + 2), LexemeKind::LineComment);
+      continue;
+    }
+    if (c == '/' && pos + 1 < size && text[pos + 1] == '*') {
+      std::size_t close = text.find("*/", pos + 2);
+      push(start, close == std::string_view::npos ? size : close + 2, LexemeKind::BlockComment);
+      continue;
+    }
+    if (c == '\\') {
+      std::size_t p = pos + 1;
+      while (p < size && text[p] == '\r') ++p;
+      if (p == size || text[p] == '\n') {
+        push(start, pos + 1, LexemeKind::Continuation);
+        continue;
+      }
+      p = pos + 1;
+      while (p < size) {
+        char d = text[p];
+        if (d == ' ' || d == '\t' || d == '\n' || d == '\f' || d == '\r') break;
+        ++p;
+      }
+      push(start, p, LexemeKind::Escaped);
+      continue;
+    }
+    if (c == '`') {
+      if (pos + 1 < size && is_ident_char(static_cast<unsigned char>(text[pos + 1]))) {
+        std::size_t p = pos + 1;
+        while (p < size && is_ident_char(static_cast<unsigned char>(text[p]))) ++p;
+        push(start, p, LexemeKind::Directive);
+      } else {
+        push(start, std::min(pos + 2, size), LexemeKind::Punct);
+      }
+      continue;
+    }
+    if (is_alpha(c) || c == '_' || c == '$') {
+      std::size_t p = pos + 1;
+      while (p < size && is_ident_char(static_cast<unsigned char>(text[p]))) ++p;
+      push(start, p, LexemeKind::Word);
+      continue;
+    }
+    if (is_digit(c)) {
+      std::size_t p = pos + 1;
+      while (p < size && (is_ident_char(static_cast<unsigned char>(text[p])) || text[p] == '.') &&
+             text[p] != '$')
+        ++p;
+      push(start, p, LexemeKind::Number);
+      continue;
+    }
+    if (c < 0x80) {
+      std::size_t len = 1;
+      std::string_view rest = text.substr(pos);
+      for (std::string_view op : kOperators) {
+        if (op.size() == 3 && rest.size() < 3) continue;
+        if (rest.starts_with(op)) {
+          len = op.size();
+          break;
+        }
+      }
+      push(start, pos + len, LexemeKind::Punct);
+      continue;
+    }
+    push(start, pos + 1, LexemeKind::Punct);
+  }
+  return out;
+}
+
+// ===========================================================================
+// Lines and marks
+
+std::vector<FormatLine> split_lines(std::string_view text) {
+  std::vector<FormatLine> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (nl != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
+    FormatLine line;
+    line.start = static_cast<std::uint32_t>(start);
+    line.end = static_cast<std::uint32_t>(end);
+    std::size_t i = start;
+    while (i < end && is_blank(static_cast<unsigned char>(text[i]))) ++i;
+    line.indent_end = static_cast<std::uint32_t>(i);
+    std::size_t j = end;
+    while (j > i && is_blank(static_cast<unsigned char>(text[j - 1]))) --j;
+    line.content_end = static_cast<std::uint32_t>(j);
+    line.keeps_trailing = j > start && text[j - 1] == '\\';
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::size_t line_of(const std::vector<FormatLine>& lines, std::uint32_t offset) {
+  auto it = std::upper_bound(lines.begin(), lines.end(), offset,
+                             [](std::uint32_t off, const FormatLine& l) { return off < l.start; });
+  return it == lines.begin() ? 0 : static_cast<std::size_t>(it - lines.begin()) - 1;
+}
+
+namespace {
+
+std::size_t last_line_of(const std::vector<FormatLine>& lines, const Lexeme& lx) {
+  std::uint32_t at = lx.end > lx.start ? lx.end - 1 : lx.start;
+  return line_of(lines, std::max(at, lx.start));
+}
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+void mark_range(std::vector<FormatLine>& lines, std::size_t from, std::size_t to, bool define) {
+  for (std::size_t l = from; l <= to && l < lines.size(); ++l) {
+    lines[l].frozen = true;
+    if (define) lines[l].in_define = true;
+  }
+}
+
+// Marks the lines of the macro definition whose `define directive is
+// lexeme `d`.
+void mark_define(std::string_view text, const std::vector<Lexeme>& lx, std::vector<FormatLine>& lines,
+                 std::size_t d) {
+  const std::size_t n = lx.size();
+  std::size_t last = line_of(lines, lx[d].start);
+  const std::size_t define_line = last;
+  bool function_like = d + 2 < n && lx[d + 2].text(text) == "(" && lx[d + 2].start == lx[d + 1].end;
+  int paren_depth = 0;
+  std::size_t last_taken = d;
+  for (std::size_t j = d + 1; j < n; ++j) {
+    std::size_t first = line_of(lines, lx[j].start);
+    bool belongs = first <= last;
+    if (!belongs) {
+      std::uint64_t limit = static_cast<std::uint64_t>(lines[last].end) + 1;
+      std::size_t k = j - 1;
+      while (k > d && lx[k].end > limit) --k;
+      if (line_of(lines, lx[k].start) == last &&
+          (lx[k].kind == LexemeKind::Continuation ||
+           (lx[k].kind == LexemeKind::LineComment && rtrim(lx[k].text(text)).ends_with('\\'))))
+        belongs = true;
+      else if (function_like && paren_depth > 0)
+        belongs = true;
+    }
+    if (!belongs) break;
+    if (function_like) {
+      std::string_view t = lx[j].text(text);
+      if (t == "(") {
+        ++paren_depth;
+      } else if (t == ")") {
+        if (--paren_depth <= 0) function_like = false;
+      }
+    }
+    last = std::max(last, last_line_of(lines, lx[j]));
+    last_taken = j;
+  }
+  mark_range(lines, define_line, last, true);
+  if (lx[last_taken].kind == LexemeKind::Continuation && last + 1 < lines.size())
+    mark_range(lines, last + 1, last + 1, true);
+}
+
+}  // namespace
+
+void mark_lines(std::string_view text, const std::vector<Lexeme>& lx, std::vector<FormatLine>& lines) {
+  for (std::size_t i = 0; i < lx.size(); ++i) {
+    const Lexeme& l = lx[i];
+    std::size_t first = line_of(lines, l.start);
+    if (lines[first].first_lexeme == kNoLexeme) lines[first].first_lexeme = static_cast<std::uint32_t>(i);
+    switch (l.kind) {
+      case LexemeKind::Str:
+      case LexemeKind::BlockComment: {
+        std::size_t last = last_line_of(lines, l);
+        if (last > first) {
+          lines[first].keeps_trailing = true;
+          mark_range(lines, first + 1, last, false);
+        }
+        break;
+      }
+      case LexemeKind::Opaque: {
+        std::size_t last = last_line_of(lines, l);
+        lines[first].frozen = true;
+        if (last > first) {
+          lines[first].keeps_trailing = true;
+          mark_range(lines, first + 1, last, false);
+        }
+        break;
+      }
+      case LexemeKind::Continuation:
+        lines[first].keeps_trailing = true;
+        if (first + 1 < lines.size()) lines[first + 1].frozen = true;
+        break;
+      case LexemeKind::Directive:
+        if (l.text(text) == "`define") mark_define(text, lx, lines, i);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ===========================================================================
+// Indentation engine
+
+namespace {
+
+enum class BlockKind : std::uint8_t {
+  Unit, Class, Routine, Begin, Fork, Case, Generate, Covergroup, Property, Sequence,
+  Clocking, Specify, Table, Config, MacroBlock, List, Statement, Brace, Do,
+};
+
+std::optional<BlockKind> end_keyword_kind(std::string_view w) {
+  if (w.size() < 3 || !(w.starts_with("end") || w.starts_with("join"))) return std::nullopt;
+  static constexpr std::pair<std::string_view, BlockKind> kTable[] = {
+      {"endmodule", BlockKind::Unit},        {"endinterface", BlockKind::Unit},
+      {"endprogram", BlockKind::Unit},       {"endpackage", BlockKind::Unit},
+      {"endchecker", BlockKind::Unit},       {"endprimitive", BlockKind::Unit},
+      {"endclass", BlockKind::Class},        {"endtask", BlockKind::Routine},
+      {"endfunction", BlockKind::Routine},   {"end", BlockKind::Begin},
+      {"join", BlockKind::Fork},             {"join_any", BlockKind::Fork},
+      {"join_none", BlockKind::Fork},        {"endcase", BlockKind::Case},
+      {"endgenerate", BlockKind::Generate},  {"endgroup", BlockKind::Covergroup},
+      {"endproperty", BlockKind::Property},  {"endsequence", BlockKind::Sequence},
+      {"endclocking", BlockKind::Clocking},  {"endspecify", BlockKind::Specify},
+      {"endtable", BlockKind::Table},        {"endconfig", BlockKind::Config},
+  };
+  for (const auto& [word, kind] : kTable)
+    if (word == w) return kind;
+  return std::nullopt;
+}
+
+// Compiler directives (without the backquote) whose lines the engine places
+// by the preprocessor setting; every other directive is a macro call.
+bool is_compiler_directive(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "define", "undef", "undefineall", "ifdef", "ifndef", "elsif", "else", "endif", "include",
+      "timescale", "default_nettype", "resetall", "celldefine", "endcelldefine", "unconnected_drive",
+      "nounconnected_drive", "line", "pragma", "begin_keywords", "end_keywords", "protect", "endprotect",
+      "default_decay_time", "default_trireg_strength", "delay_mode_distributed", "delay_mode_path",
+      "delay_mode_unit", "delay_mode_zero"};
+  for (std::string_view n : kNames)
+    if (n == name) return true;
+  return false;
+}
+
+bool is_end_word(std::string_view w) { return end_keyword_kind(w).has_value(); }
+
+bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
+  for (std::string_view x : list)
+    if (x == w) return true;
+  return false;
+}
+
+struct BlockFrame {
+  bool align = false;
+  std::int64_t align_column = 0;
+  std::int64_t opener_column = 0;
+  std::uint8_t item_state = 2;
+  std::vector<std::int64_t> if_levels;
+  std::int64_t outer = 0;
+  std::int64_t inner = 0;
+  std::size_t depth = 0;
+  BlockKind kind = BlockKind::Begin;
+  bool operator==(const BlockFrame&) const = default;
+};
+
+struct IndentState {
+  std::vector<BlockFrame> stack;
+  std::vector<std::int64_t> root_if_levels;  // `if` levels while no block is open
+  std::size_t depth = 0;
+  // The statement in progress.
+  bool stmt_open = false;
+  std::size_t stmt_depth = 0;
+  std::int64_t stmt_level = 0;
+  std::string_view first_word;
+  std::uint32_t word_count = 0;
+  bool stmt_macro = false;
+  bool unit_header = false;
+  std::optional<std::int64_t> pending;
+  std::int64_t control_level = 0;
+  std::optional<std::size_t> control_depth;
+  std::optional<std::size_t> case_depth;
+  std::optional<std::size_t> macro_args_depth;
+  std::optional<std::size_t> event_depth;
+  bool event_expected = false;
+  bool case_label = false;
+  std::uint32_t questions = 0;
+  bool prototype = false;
+  bool header_import = false;
+  bool label_expected = false;
+  bool do_while = false;
+  bool assertion_waiting = false;
+  std::vector<std::uint8_t> attr_saved;  // statement-open states saved at "(*"
+
+  // Alignment: not part of the comparison of branch states.
+  std::int64_t shift = 0;
+  std::vector<std::int64_t> prev_columns;
+  std::optional<std::int64_t> comment_in;
+  std::optional<std::int64_t> comment_fmt;
+  std::uint32_t prev = kNoLexeme;  // previous lexeme walked (comments excluded)
+};
+
+bool same_branch_state(const IndentState& a, const IndentState& b) {
+  return a.stack == b.stack && a.root_if_levels == b.root_if_levels && a.depth == b.depth &&
+         a.stmt_open == b.stmt_open && a.stmt_depth == b.stmt_depth && a.stmt_level == b.stmt_level &&
+         a.first_word == b.first_word && a.word_count == b.word_count && a.stmt_macro == b.stmt_macro &&
+         a.unit_header == b.unit_header && a.pending == b.pending && a.control_level == b.control_level &&
+         a.control_depth == b.control_depth && a.case_depth == b.case_depth &&
+         a.macro_args_depth == b.macro_args_depth && a.event_depth == b.event_depth &&
+         a.event_expected == b.event_expected && a.case_label == b.case_label && a.questions == b.questions &&
+         a.prototype == b.prototype && a.header_import == b.header_import &&
+         a.label_expected == b.label_expected && a.do_while == b.do_while &&
+         a.assertion_waiting == b.assertion_waiting && a.attr_saved == b.attr_saved;
+}
+
+struct CondEntry {
+  IndentState saved;
+  std::vector<IndentState> ends;
+  std::size_t line = 0;
+};
+
+// Pushes a frame of `kind` at the current depth.
+void push_block(IndentState& st, BlockKind kind, std::int64_t outer, std::int64_t inner) {
+  BlockFrame f;
+  f.kind = kind;
+  f.outer = std::max<std::int64_t>(outer, 0);
+  f.inner = std::max<std::int64_t>(inner, 0);
+  f.depth = st.depth;
+  st.stack.push_back(std::move(f));
+}
+
+// Closes the statement in progress and pops the statement frames on top that
+// were opened at the current depth.
+void end_statement(IndentState& st) {
+  st.stmt_open = false;
+  st.stmt_macro = false;
+  st.prototype = false;
+  st.unit_header = false;
+  st.first_word = {};
+  st.word_count = 0;
+  while (!st.stack.empty() && st.stack.back().kind == BlockKind::Statement && st.stack.back().depth == st.depth)
+    st.stack.pop_back();
+}
+
+
+class Engine {
+ public:
+  Engine(std::string_view text, const std::vector<Lexeme>& lx, const std::vector<FormatLine>& lines,
+         const FormatOptions& options, const std::vector<std::uint8_t>& held)
+      : text_(text), lx_(lx), lines_(lines), opt_(options), held_mask_(held),
+        ts_(std::max<std::uint64_t>(options.indent_size, 1)) {}
+
+  IndentResult run() {
+    IndentResult result;
+    result.decisions.assign(lines_.size(), IndentDecision::keep());
+    decisions_ = &result.decisions;
+    std::size_t li = 0;
+    for (const FormatLine& line : lines_) {
+      if (line.first_lexeme != kNoLexeme && !line.in_define) {
+        std::size_t first = line.first_lexeme;
+        std::size_t last = first;
+        const std::uint64_t next_start = li + 1 < lines_.size() ? lines_[li + 1].start : text_.size() + 1;
+        while (last < lx_.size() && lx_[last].start < next_start) ++last;
+        do_line(li, first, last, result);
+      }
+      ++li;
+    }
+    for (const auto& [a, b] : result.held)
+      for (std::size_t l = a; l <= b && l < result.decisions.size(); ++l) result.decisions[l] = IndentDecision::keep();
+    return result;
+  }
+
+ private:
+  enum class Rule : std::uint8_t { Default, EndWord, MacroEnd, Closer, Else, While, Header, Continuation, Pending,
+                                   List, Comment };
+
+  std::string_view txt(std::size_t i) const { return lx_[i].text(text_); }
+  bool is(std::size_t i, std::string_view t) const { return i < lx_.size() && txt(i) == t; }
+  bool is_word(std::size_t i, std::string_view t) const {
+    return i < lx_.size() && lx_[i].kind == LexemeKind::Word && txt(i) == t;
+  }
+  bool is_comment(std::size_t i) const {
+    return lx_[i].kind == LexemeKind::LineComment || lx_[i].kind == LexemeKind::BlockComment;
+  }
+  bool is_macro_call(std::size_t i) const {
+    return lx_[i].kind == LexemeKind::Directive && !is_compiler_directive(txt(i).substr(1));
+  }
+  std::string_view prev_text() const { return st_.prev == kNoLexeme ? std::string_view() : txt(st_.prev); }
+
+  // Width of a stretch of text in columns: tabs advance to the next multiple
+  // of the indentation size, other characters count one each.
+  std::int64_t advance(std::int64_t col, std::uint32_t from, std::uint32_t to) const {
+    for (std::uint32_t i = from; i < to; ++i) {
+      unsigned char c = static_cast<unsigned char>(text_[i]);
+      if (c == '\t')
+        col = (col / static_cast<std::int64_t>(ts_) + 1) * static_cast<std::int64_t>(ts_);
+      else if (!is_cont_byte(c))
+        ++col;
+    }
+    return col;
+  }
+
+  std::int64_t width_of_level(std::int64_t level) const { return level * static_cast<std::int64_t>(ts_); }
+
+  BlockFrame* top() { return st_.stack.empty() ? nullptr : &st_.stack.back(); }
+  BlockFrame* nearest(BlockKind kind) {
+    for (auto it = st_.stack.rbegin(); it != st_.stack.rend(); ++it)
+      if (it->kind == kind) return &*it;
+    return nullptr;
+  }
+  std::vector<std::int64_t>& if_levels() {
+    for (auto it = st_.stack.rbegin(); it != st_.stack.rend(); ++it)
+      if (it->kind != BlockKind::List && it->kind != BlockKind::Statement) return it->if_levels;
+    return st_.root_if_levels;
+  }
+
+  IndentDecision default_decision() {
+    BlockFrame* t = top();
+    if (!t) return IndentDecision::levels(0);
+    if (t->align) return IndentDecision::columns(static_cast<std::uint64_t>(std::max<std::int64_t>(t->align_column, 0)));
+    return IndentDecision::levels(static_cast<std::uint64_t>(t->inner));
+  }
+
+  bool in_prev_columns(std::int64_t col) const {
+    return std::find(st_.prev_columns.begin(), st_.prev_columns.end(), col) != st_.prev_columns.end();
+  }
+
+  std::optional<IndentDecision> closer_rule(std::int64_t shifted) {
+    BlockFrame* list = nearest(BlockKind::List);
+    if (!list) return default_decision();
+    if (opt_.list_indent == ListIndent::Indent && shifted > width_of_level(list->outer) &&
+        shifted == list->opener_column)
+      return IndentDecision::columns(static_cast<std::uint64_t>(shifted));
+    return IndentDecision::levels(static_cast<std::uint64_t>(list->outer));
+  }
+
+  // Rules 2 to 11 and the default, in their order.
+  IndentDecision decide(std::size_t first, std::int64_t cur_width, std::int64_t shifted, Rule& rule) {
+    const Lexeme& f = lx_[first];
+    std::string_view t = txt(first);
+    bool comment_line = is_comment(first);
+    if (f.kind == LexemeKind::Word) {
+      if (auto kind = end_keyword_kind(t)) {
+        rule = Rule::EndWord;
+        if (BlockFrame* fr = nearest(*kind)) return IndentDecision::levels(static_cast<std::uint64_t>(fr->outer));
+        return default_decision();
+      }
+    }
+    if (is_macro_call(first) && (t.ends_with("_end") || t.ends_with("_END"))) {
+      BlockFrame* tp = top();
+      if (tp && tp->kind == BlockKind::MacroBlock) {
+        rule = Rule::MacroEnd;
+        return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
+      }
+    }
+    if (f.kind == LexemeKind::Punct && (t == ")" || t == "]" || t == "}")) {
+      rule = Rule::Closer;
+      BlockFrame* tp = top();
+      if (t == "}" && tp && tp->kind == BlockKind::Brace) return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
+      return *closer_rule(shifted);
+    }
+    if (f.kind == LexemeKind::Word && t == "else") {
+      rule = Rule::Else;
+      auto& levels = if_levels();
+      if (!levels.empty()) return IndentDecision::levels(static_cast<std::uint64_t>(std::max<std::int64_t>(levels.back(), 0)));
+      return default_decision();
+    }
+    if (f.kind == LexemeKind::Word && t == "while") {
+      BlockFrame* tp = top();
+      if (tp && tp->kind == BlockKind::Do) {
+        rule = Rule::While;
+        return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
+      }
+    }
+    if (st_.unit_header && st_.stmt_open && st_.stmt_depth == st_.depth && (t == "(" || t == "#")) {
+      rule = Rule::Header;
+      return IndentDecision::levels(static_cast<std::uint64_t>(st_.stmt_level));
+    }
+    if (comment_line && st_.comment_in && cur_width == *st_.comment_in) {
+      rule = Rule::Comment;
+      return IndentDecision::columns(static_cast<std::uint64_t>(std::max<std::int64_t>(*st_.comment_fmt, 0)));
+    }
+    if (st_.stmt_open && st_.stmt_depth == st_.depth && !st_.pending && !st_.control_depth &&
+        !st_.assertion_waiting && !st_.case_label) {
+      rule = Rule::Continuation;
+      if (shifted > width_of_level(st_.stmt_level) && in_prev_columns(shifted))
+        return IndentDecision::columns(static_cast<std::uint64_t>(shifted));
+      return IndentDecision::levels(static_cast<std::uint64_t>(st_.stmt_level + static_cast<std::int64_t>(opt_.continuation_indent)));
+    }
+    if (st_.pending) {
+      rule = Rule::Pending;
+      std::int64_t p = *st_.pending;
+      if (f.kind == LexemeKind::Word && (t == "begin" || t == "fork")) {
+        if (shifted == width_of_level(p)) return IndentDecision::levels(static_cast<std::uint64_t>(p));
+        return IndentDecision::levels(static_cast<std::uint64_t>(std::max<std::int64_t>(p - 1, 0)));
+      }
+      return IndentDecision::levels(static_cast<std::uint64_t>(std::max<std::int64_t>(p, 0)));
+    }
+    BlockFrame* tp = top();
+    if (tp && tp->kind == BlockKind::List && !tp->align) {
+      rule = Rule::List;
+      if (shifted > width_of_level(tp->outer) &&
+          ((tp->item_state == 1 && shifted == tp->align_column) || in_prev_columns(shifted)))
+        return IndentDecision::columns(static_cast<std::uint64_t>(shifted));
+      return IndentDecision::levels(static_cast<std::uint64_t>(tp->inner));
+    }
+    rule = Rule::Default;
+    return default_decision();
+  }
+
+  void do_line(std::size_t li, std::size_t first, std::size_t last, IndentResult& result) {
+    const FormatLine& line = lines_[li];
+    const Lexeme& f = lx_[first];
+    const bool held = li < held_mask_.size() && held_mask_[li];
+
+    // Compiler directive lines.
+    if (f.kind == LexemeKind::Directive && is_compiler_directive(txt(first).substr(1))) {
+      std::string_view name = txt(first).substr(1);
+      IndentDecision d = IndentDecision::keep();
+      if (opt_.preprocessor_indent == PreprocessorIndent::Column0) {
+        d = IndentDecision::levels(0);
+      } else if (opt_.preprocessor_indent == PreprocessorIndent::Indent) {
+        d = IndentDecision::levels(st_.stack.empty() ? 0 : static_cast<std::uint64_t>(st_.stack.back().inner));
+      }
+      if (!held && !line.frozen) (*decisions_)[li] = d;
+      if (name == "ifdef" || name == "ifndef") {
+        conds_.push_back({st_, {}, li});
+      } else if ((name == "elsif" || name == "else") && !conds_.empty()) {
+        conds_.back().ends.push_back(st_);
+        st_ = conds_.back().saved;
+      } else if (name == "endif" && !conds_.empty()) {
+        CondEntry entry = std::move(conds_.back());
+        conds_.pop_back();
+        entry.ends.push_back(std::move(st_));
+        bool differ = false;
+        for (std::size_t i = 1; i < entry.ends.size() && !differ; ++i)
+          differ = !same_branch_state(entry.ends[0], entry.ends[i]);
+        if (differ) result.held.emplace_back(entry.line, li);
+        st_ = std::move(entry.ends[0]);
+      }
+      return;
+    }
+
+    // Decision.
+    const std::int64_t cur_width = advance(0, line.start, line.indent_end);
+    const std::int64_t shifted = std::max<std::int64_t>(cur_width + st_.shift, 0);
+    const bool comment_line = is_comment(first);
+    Rule rule = Rule::Default;
+    IndentDecision d = decide(first, cur_width, shifted, rule);
+
+    // Record.
+    std::int64_t new_width = cur_width;
+    const bool keep = held || line.frozen || (st_.macro_args_depth && cur_width == 0);
+    if (!keep) {
+      (*decisions_)[li] = d;
+      new_width = d.kind == IndentDecision::Kind::Levels ? width_of_level(static_cast<std::int64_t>(d.value))
+                                                          : static_cast<std::int64_t>(d.value);
+    }
+    const std::int64_t line_level = new_width / static_cast<std::int64_t>(ts_);
+    BlockFrame* tp = top();
+    const bool in_align_list = tp && tp->kind == BlockKind::List && tp->align;
+    if (!comment_line && rule != Rule::Continuation && rule != Rule::List && !in_align_list)
+      st_.shift = new_width - cur_width;
+    if (!comment_line && !st_.stmt_open) st_.stmt_level = line_level;
+
+    // Formatted columns of the line's lexemes.
+    columns_.clear();
+    {
+      std::int64_t col = 0;
+      std::uint32_t at = line.indent_end;
+      for (std::size_t i = first; i < last; ++i) {
+        col = advance(col, at, lx_[i].start);
+        at = lx_[i].start;
+        columns_.push_back(new_width + col);
+      }
+    }
+
+    // Walk.
+    line_level_ = line_level;
+    if (st_.pending) {
+      std::int64_t p = *st_.pending;
+      st_.pending.reset();
+      if (!is_word(first, "begin") && !is_word(first, "fork")) {
+        push_block(st_, BlockKind::Statement, p - 1, p);
+      }
+    }
+    const std::size_t start_depth = st_.depth;
+    min_depth_ = start_depth;
+    brace_openers_.clear();
+    for (std::size_t i = first; i < last; ++i) walk(i);
+
+    // End of line: a List frame for the innermost bracket left open.
+    if (st_.depth > min_depth_) {
+      int closers = 0;
+      for (std::size_t i = last; i-- > first;) {
+        if (lx_[i].kind != LexemeKind::Punct) continue;
+        std::string_view t = txt(i);
+        if (t == ")" || t == "]" || t == "}" || t == "*)") {
+          ++closers;
+        } else if (t == "(" || t == "[" || t == "{" || t == "'{" || t == "(*") {
+          if (closers > 0) {
+            --closers;
+            continue;
+          }
+          if (std::find(brace_openers_.begin(), brace_openers_.end(), i) == brace_openers_.end()) {
+            BlockFrame fr;
+            fr.kind = BlockKind::List;
+            fr.outer = line_level;
+            fr.inner = line_level + 1;
+            fr.depth = min_depth_;
+            fr.opener_column = columns_[i - first];
+            if (i + 1 < last && !is_comment(i + 1)) {
+              fr.align_column = columns_[i + 1 - first];
+              fr.item_state = 1;
+              fr.align = opt_.list_indent == ListIndent::Align;
+            } else {
+              fr.item_state = 0;
+            }
+            st_.stack.push_back(std::move(fr));
+          }
+          break;
+        }
+      }
+    }
+
+    // A comment that ends the line is kept for the comment lines below it.
+    const std::size_t count = last - first;
+    if (count >= 2 && is_comment(last - 1)) {
+      std::int64_t off = columns_[count - 1] - new_width;
+      st_.comment_in = cur_width + off;
+      st_.comment_fmt = columns_[count - 1];
+    } else if (!(comment_line && rule == Rule::Comment)) {
+      st_.comment_in.reset();
+      st_.comment_fmt.reset();
+    }
+    st_.prev_columns = columns_;
+  }
+
+  void open_statement(std::size_t i) {
+    if (st_.stmt_open) return;
+    st_.stmt_open = true;
+    st_.stmt_depth = st_.depth;
+    st_.stmt_level = line_level_;
+    st_.first_word = lx_[i].kind == LexemeKind::Word ? txt(i) : std::string_view();
+    st_.word_count = 0;
+    st_.stmt_macro = false;
+  }
+
+  void clear_statement() {
+    st_.stmt_open = false;
+    st_.stmt_macro = false;
+    st_.unit_header = false;
+    st_.first_word = {};
+    st_.word_count = 0;
+  }
+
+  // A control condition or an event control has closed: the statement ends
+  // and its body is expected one level below the control keyword.
+  void control_closed() {
+    clear_statement();
+    st_.pending = st_.control_level + 1;
+  }
+
+  void open_bracket(std::size_t i, std::string_view t) {
+    const std::size_t before = st_.depth;
+    if (t == "(") {
+      if (st_.prev != kNoLexeme && is_macro_call(st_.prev) && lx_[st_.prev].end == lx_[i].start)
+        st_.macro_args_depth = before;
+      if (st_.assertion_waiting) {
+        st_.assertion_waiting = false;
+        st_.control_depth = before;
+      }
+      if (st_.event_expected && (prev_text() == "@" || prev_text() == "#")) st_.event_depth = before;
+    }
+    ++st_.depth;
+    if (!st_.stmt_open) {
+      std::size_t d = st_.depth;
+      st_.depth = before;
+      open_statement(i);
+      st_.depth = d;
+    }
+  }
+
+  void close_bracket(std::size_t i, std::string_view t) {
+    const std::size_t before = st_.depth;
+    const std::size_t nd = before > 0 ? before - 1 : 0;
+    st_.depth = nd;
+    min_depth_ = std::min(min_depth_, nd);
+    while (!st_.stack.empty() && st_.stack.back().kind == BlockKind::List && st_.stack.back().depth >= nd)
+      st_.stack.pop_back();
+    if (st_.macro_args_depth && *st_.macro_args_depth == nd) st_.macro_args_depth.reset();
+    if (st_.case_depth && *st_.case_depth == nd) {
+      st_.case_depth.reset();
+      clear_statement();
+    }
+    if (st_.stmt_open && st_.stmt_macro && nd == st_.stmt_depth) end_statement(st_);
+    if (t == "}") {
+      BlockFrame* tp = top();
+      if (tp && tp->kind == BlockKind::Brace && tp->depth == before) {
+        st_.stack.pop_back();
+        end_statement(st_);
+      } else if (st_.stmt_open && nd == st_.stmt_depth &&
+                 one_of(st_.first_word, {"bins", "dist", "cross", "wildcard", "coverpoint", "covergroup",
+                                         "ignore_bins", "illegal_bins"}) &&
+                 !is(i + 1, ";")) {
+        end_statement(st_);
+      }
+    }
+    if (st_.control_depth && *st_.control_depth == nd) {
+      st_.control_depth.reset();
+      control_closed();
+    } else if (st_.event_expected && st_.event_depth && *st_.event_depth == nd && nd == st_.stmt_depth) {
+      st_.event_expected = false;
+      st_.event_depth.reset();
+      control_closed();
+    }
+  }
+
+  void pop_to(BlockKind kind) {
+    for (std::size_t k = st_.stack.size(); k-- > 0;) {
+      if (st_.stack[k].kind == kind) {
+        st_.stack.resize(k);
+        return;
+      }
+    }
+  }
+
+  void block(BlockKind kind, std::int64_t outer, std::int64_t inner) {
+    clear_statement();
+    push_block(st_, kind, outer, inner);
+  }
+
+  void walk(std::size_t i) {
+    const Lexeme& l = lx_[i];
+    if (l.kind == LexemeKind::LineComment || l.kind == LexemeKind::BlockComment ||
+        l.kind == LexemeKind::Continuation || l.kind == LexemeKind::Opaque)
+      return;
+    std::string_view t = txt(i);
+
+    // Brackets.
+    if (l.kind == LexemeKind::Punct) {
+      if (t == "(" || t == "[" || t == "'{") {
+        open_bracket(i, t);
+        st_.prev = static_cast<std::uint32_t>(i);
+        return;
+      }
+      if (t == "(*") {
+        if (st_.event_expected && prev_text() == "@") {
+          // "@(*)": the "(*" opens the event control's parenthesis.
+          open_bracket(i, "(");
+          st_.event_depth = st_.depth - 1;
+        } else {
+          st_.attr_saved.push_back(st_.stmt_open ? 1 : 0);
+          ++st_.depth;
+        }
+        st_.prev = static_cast<std::uint32_t>(i);
+        return;
+      }
+      if (t == "*)") {
+        if (st_.depth > 0) --st_.depth;
+        min_depth_ = std::min(min_depth_, st_.depth);
+        if (!st_.attr_saved.empty()) {
+          st_.stmt_open = st_.attr_saved.back() != 0;
+          st_.attr_saved.pop_back();
+        }
+        st_.prev = static_cast<std::uint32_t>(i);
+        return;
+      }
+      if (t == "{") {
+        BlockFrame* tp = top();
+        bool brace = (st_.first_word == "constraint" && st_.stmt_open && st_.word_count < 4) ||
+                     (tp && tp->kind == BlockKind::Brace && (st_.pending || prev_text() == "else"));
+        if (brace) {
+          std::int64_t outer;
+          if (st_.pending) {
+            outer = *st_.pending - 1;
+            st_.pending.reset();
+          } else if (st_.stmt_open) {
+            outer = st_.stmt_level;
+          } else {
+            outer = std::max(st_.stmt_level, line_level_);
+          }
+          ++st_.depth;
+          clear_statement();
+          push_block(st_, BlockKind::Brace, outer, outer + 1);
+          brace_openers_.push_back(i);
+        } else {
+          open_bracket(i, t);
+        }
+        st_.prev = static_cast<std::uint32_t>(i);
+        return;
+      }
+      if (t == ")" || t == "]" || t == "}") {
+        close_bracket(i, t);
+        st_.prev = static_cast<std::uint32_t>(i);
+        return;
+      }
+    }
+
+    // Inside the brackets of an open statement only `begin` counts.
+    if (st_.stmt_open && st_.depth > st_.stmt_depth && !(l.kind == LexemeKind::Word && t == "begin")) {
+      st_.prev = static_cast<std::uint32_t>(i);
+      return;
+    }
+
+    st_.pending.reset();
+    const bool label_colon = t == ":" && (prev_text() == "begin" || prev_text() == "fork" || is_end_word(prev_text()));
+    const bool label_name = st_.label_expected && l.kind == LexemeKind::Word;
+    if (!label_colon && !label_name) {
+      BlockFrame* tp = top();
+      if (tp && tp->kind == BlockKind::Case && tp->depth == st_.depth && !st_.stmt_open && !st_.case_label) {
+        st_.case_label = true;
+        st_.questions = 0;
+      }
+    }
+
+    if (l.kind == LexemeKind::Word) {
+      walk_word(i, t, label_name);
+    } else if (l.kind == LexemeKind::Directive) {
+      if (!st_.stmt_open) {
+        open_statement(i);
+        st_.stmt_macro = true;
+      }
+      std::string_view name = t.substr(1);
+      if (name.starts_with("uvm_") && name.ends_with("_begin")) {
+        push_block(st_, BlockKind::MacroBlock, line_level_, line_level_ + 1);
+      } else if (name.starts_with("uvm_") && name.ends_with("_end")) {
+        // Closes its block as an end keyword does: nothing after it
+        // continues the statement it opened.
+        pop_to(BlockKind::MacroBlock);
+        if (!is(i + 1, "(")) end_statement(st_);
+      }
+    } else if (t == ":") {
+      if (label_colon) {
+        st_.label_expected = true;
+      } else if (st_.case_label) {
+        if (st_.questions == 0) {
+          end_case_label();
+        } else {
+          --st_.questions;
+        }
+      } else if (!st_.stmt_open) {
+        open_statement(i);
+      }
+    } else if (t == "?" && st_.case_label) {
+      ++st_.questions;
+      if (!st_.stmt_open) open_statement(i);
+    } else if (t == ";") {
+      if (st_.header_import) {
+        st_.header_import = false;
+      } else {
+        st_.case_label = false;
+        st_.event_expected = false;
+        st_.event_depth.reset();
+        st_.control_depth.reset();
+        st_.assertion_waiting = false;
+        if (st_.do_while) {
+          st_.do_while = false;
+          BlockFrame* tp = top();
+          if (tp && tp->kind == BlockKind::Do) st_.stack.pop_back();
+        }
+        end_statement(st_);
+      }
+    } else if (t == "*" && st_.event_expected && prev_text() == "@") {
+      st_.event_expected = false;
+      st_.pending = st_.control_level + 1;
+    } else if (l.kind == LexemeKind::Number && st_.event_expected && prev_text() == "#") {
+      st_.event_expected = false;
+      st_.pending = st_.control_level + 1;
+    } else {
+      if (!st_.stmt_open) open_statement(i);
+    }
+    st_.prev = static_cast<std::uint32_t>(i);
+  }
+
+  void end_case_label() {
+    st_.case_label = false;
+    st_.questions = 0;
+    clear_statement();
+    st_.pending = line_level_ + 1;
+  }
+
+  void walk_word(std::size_t i, std::string_view w, bool label_name) {
+    if (label_name) {
+      st_.label_expected = false;
+      return;
+    }
+    st_.label_expected = false;
+    std::string_view prev = prev_text();
+    if (st_.stmt_open && st_.depth == st_.stmt_depth) ++st_.word_count;
+
+    if (w == "default" && st_.case_label && !is(i + 1, ":")) {
+      if (!st_.stmt_open) open_statement(i);
+      end_case_label();
+      return;
+    }
+    if (auto kind = end_keyword_kind(w)) {
+      pop_to(*kind);
+      st_.stmt_open = false;
+      st_.stmt_macro = false;
+      st_.prototype = false;
+      st_.case_label = false;
+      st_.unit_header = false;
+      st_.first_word = {};
+      st_.word_count = 0;
+      while (!st_.stack.empty() && st_.stack.back().kind == BlockKind::Statement &&
+             st_.stack.back().depth == st_.depth)
+        st_.stack.pop_back();
+      return;
+    }
+    const std::int64_t lvl = line_level_;
+    if (one_of(w, {"module", "macromodule", "program", "package", "checker", "primitive", "interface"})) {
+      bool opens = !st_.prototype;
+      if (w == "interface" && (prev == "virtual" || is_word(i + 1, "class"))) opens = false;
+      if (opens) {
+        block(BlockKind::Unit, lvl, lvl + 1);
+        open_statement(i);
+        st_.unit_header = true;
+        return;
+      }
+    } else if (w == "class") {
+      if (prev != "typedef" && !st_.prototype) return block(BlockKind::Class, lvl, lvl + 1);
+    } else if (w == "task" || w == "function") {
+      if (!one_of(prev, {"pure", "import", "export", "extern"}) && !st_.prototype)
+        return block(BlockKind::Routine, lvl, lvl + 1);
+    } else if (w == "begin") {
+      return block(BlockKind::Begin, lvl, lvl + 1);
+    } else if (w == "fork") {
+      if (prev != "wait" && prev != "disable") return block(BlockKind::Fork, lvl, lvl + 1);
+    } else if (one_of(w, {"case", "casex", "casez", "randcase"})) {
+      block(BlockKind::Case, lvl, opt_.indent_case_items ? lvl + 1 : lvl);
+      if (is(i + 1, "(")) st_.case_depth = st_.depth;
+      return;
+    } else if (w == "generate") {
+      return block(BlockKind::Generate, lvl, lvl + 1);
+    } else if (w == "covergroup") {
+      return block(BlockKind::Covergroup, lvl, lvl + 1);
+    } else if (w == "property") {
+      if (!one_of(prev, {"cover", "assert", "assume", "expect", "restrict"}))
+        return block(BlockKind::Property, lvl, lvl + 1);
+    } else if (w == "sequence") {
+      if (prev != "cover" && prev != "expect") return block(BlockKind::Sequence, lvl, lvl + 1);
+    } else if (w == "randsequence") {
+      return block(BlockKind::Sequence, lvl, lvl + 1);
+    } else if (w == "clocking") {
+      for (std::size_t k = i + 1; k < lx_.size(); ++k) {
+        std::string_view t = txt(k);
+        if (t == ";") break;
+        if (t == "@") return block(BlockKind::Clocking, lvl, lvl + 1);
+      }
+    } else if (w == "specify") {
+      return block(BlockKind::Specify, lvl, lvl + 1);
+    } else if (w == "table") {
+      return block(BlockKind::Table, lvl, lvl + 1);
+    } else if (w == "config") {
+      return block(BlockKind::Config, lvl, lvl + 1);
+    } else if (w == "do") {
+      block(BlockKind::Do, lvl, lvl);
+      st_.pending = lvl + 1;
+      return;
+    }
+
+    BlockFrame* tp = top();
+    if (w == "while" && tp && tp->kind == BlockKind::Do) {
+      st_.do_while = true;
+      if (!st_.stmt_open) open_statement(i);
+      return;
+    }
+    if (one_of(w, {"if", "for", "foreach", "repeat", "while"}) || (w == "wait" && !is_word(i + 1, "fork"))) {
+      st_.control_level = lvl;
+      open_statement(i);
+      if (is(i + 1, "(")) st_.control_depth = st_.depth;
+      if (w == "if") if_levels().push_back(lvl);
+      return;
+    }
+    if (w == "else") {
+      auto& levels = if_levels();
+      if (!levels.empty()) levels.pop_back();
+      st_.pending = lvl + 1;
+      return;
+    }
+    if (one_of(w, {"assert", "assume", "expect", "cover"})) {
+      if_levels().push_back(lvl);
+      st_.control_level = lvl;
+      open_statement(i);
+      st_.assertion_waiting = true;
+      return;
+    }
+    if (one_of(w, {"always", "always_comb", "always_ff", "always_latch", "initial", "final", "forever"})) {
+      st_.control_level = lvl;
+      open_statement(i);
+      if (is(i + 1, "@") || is(i + 1, "#"))
+        st_.event_expected = true;
+      else
+        st_.pending = lvl + 1;
+      return;
+    }
+    if (one_of(w, {"typedef", "extern", "export", "pure", "import"})) {
+      if (w == "import" && st_.unit_header && st_.stmt_open)
+        st_.header_import = true;
+      else
+        st_.prototype = true;
+      if (!st_.stmt_open) open_statement(i);
+      return;
+    }
+    if (st_.event_expected && prev == "@" && !is(i + 1, "(")) {
+      st_.event_expected = false;
+      st_.pending = st_.control_level + 1;
+      return;
+    }
+    if (!st_.stmt_open) {
+      open_statement(i);
+      st_.word_count = 1;
+    }
+  }
+
+  std::string_view text_;
+  const std::vector<Lexeme>& lx_;
+  const std::vector<FormatLine>& lines_;
+  const FormatOptions& opt_;
+  const std::vector<std::uint8_t>& held_mask_;
+  const std::uint64_t ts_;
+  std::vector<IndentDecision>* decisions_ = nullptr;
+  IndentState st_;
+  std::vector<CondEntry> conds_;
+  std::vector<std::int64_t> columns_;
+  std::vector<std::size_t> brace_openers_;
+  std::size_t min_depth_ = 0;
+  std::int64_t line_level_ = 0;
+};
+
+}  // namespace
+
+IndentResult indent_lines(std::string_view text, const std::vector<Lexeme>& lexemes,
+                          const std::vector<FormatLine>& lines, const FormatOptions& options,
+                          const std::vector<std::uint8_t>& held) {
+  return Engine(text, lexemes, lines, options, held).run();
+}
+
+// ===========================================================================
+// Edits
+
+std::vector<LineEdit> line_edits(std::string_view text, const FormatOptions& options) {
+  std::vector<Lexeme> lx = lexemes(text);
+  std::vector<FormatLine> lines = split_lines(text);
+  mark_lines(text, lx, lines);
+
+  std::vector<std::uint8_t> mask(lines.size(), 0);
+  IndentResult result;
+  for (int run = 1;; ++run) {
+    result = indent_lines(text, lx, lines, options, mask);
+    if (run == 5) break;
+    std::vector<std::uint8_t> fresh(lines.size(), 0);
+    for (const auto& [a, b] : result.held)
+      for (std::size_t l = a; l <= b && l < fresh.size(); ++l) fresh[l] = 1;
+    if (fresh == mask) break;
+    mask = std::move(fresh);
+  }
+
+  const std::uint64_t ts = std::max<std::uint64_t>(options.indent_size, 1);
+  std::vector<LineEdit> edits;
+  std::uint64_t blanks = 0;
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    const FormatLine& line = lines[li];
+    if (line.frozen) {
+      blanks = 0;
+      continue;
+    }
+    if (line.blank()) {
+      ++blanks;
+      if (options.max_blank_lines != 0 && blanks > options.max_blank_lines && li + 1 < lines.size()) {
+        edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::Delete, {}, 0, 0});
+      } else if (options.trim_trailing_whitespace && line.end > line.start) {
+        edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::Trim, {}, 0, 0});
+      }
+      continue;
+    }
+    blanks = 0;
+    const IndentDecision& d = result.decisions[li];
+    std::optional<std::string> indent;
+    if (d.kind != IndentDecision::Kind::Keep) {
+      std::uint64_t width = d.kind == IndentDecision::Kind::Levels ? d.value * ts : d.value;
+      if (d.kind == IndentDecision::Kind::Levels && d.value > 512) width = 513;
+      if (width <= 512) {
+        std::string s;
+        if (!options.use_tabs)
+          s.assign(width, ' ');
+        else if (d.kind == IndentDecision::Kind::Levels)
+          s.assign(d.value, '\t');
+        else
+          s = std::string(width / ts, '\t') + std::string(width % ts, ' ');
+        if (s != text.substr(line.start, line.indent_end - line.start)) indent = std::move(s);
+      }
+    }
+    bool trim = options.trim_trailing_whitespace && !line.keeps_trailing && line.content_end < line.end;
+    const std::uint32_t old_len = line.indent_end - line.start;
+    const std::uint32_t offset = line.content_end - line.start;
+    if (indent && trim)
+      edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::ReIndentTrim, std::move(*indent), old_len, offset});
+    else if (indent)
+      edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::ReIndent, std::move(*indent), old_len, 0});
+    else if (trim)
+      edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::Trim, {}, 0, offset});
+  }
+  return edits;
+}
+
+std::string apply_edits(std::string_view text, const std::vector<LineEdit>& edits, std::optional<LineRange> range) {
+  std::vector<FormatLine> lines = split_lines(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t e = 0;
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    const FormatLine& line = lines[li];
+    std::string_view body = text.substr(line.start, line.end - line.start);
+    std::size_t ending_end = li + 1 < lines.size() ? lines[li + 1].start : text.size();
+    std::string_view ending = text.substr(line.end, ending_end - line.end);
+    while (e < edits.size() && edits[e].line < li) ++e;
+    const LineEdit* edit = e < edits.size() && edits[e].line == li ? &edits[e] : nullptr;
+    if (edit && range && (li < range->first || li >= range->end)) edit = nullptr;
+    if (!edit) {
+      out += body;
+      out += ending;
+      continue;
+    }
+    std::size_t old_len = std::min<std::size_t>(edit->old_len, body.size());
+    std::size_t offset = std::min<std::size_t>(edit->offset, body.size());
+    switch (edit->action) {
+      case LineEdit::Action::ReIndent:
+        out += edit->text;
+        out += body.substr(old_len);
+        out += ending;
+        break;
+      case LineEdit::Action::Trim:
+        out += body.substr(0, offset);
+        out += ending;
+        break;
+      case LineEdit::Action::ReIndentTrim:
+        out += edit->text;
+        if (offset > old_len) out += body.substr(old_len, offset - old_len);
+        out += ending;
+        break;
+      case LineEdit::Action::Delete:
+        break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> verify(std::string_view input, std::string_view formatted, bool lines_may_change) {
+  std::vector<Lexeme> a = lexemes(input);
+  std::vector<Lexeme> b = lexemes(formatted);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view ta = a[i].text(input);
+    std::string_view tb = b[i].text(formatted);
+    bool same = a[i].kind == b[i].kind;
+    if (same) {
+      if (a[i].kind == LexemeKind::LineComment)
+        same = rtrim(ta) == rtrim(tb);
+      else
+        same = ta == tb;
+    }
+    if (!same)
+      return fmt::format("lexeme {}: {} {} became {} {}", i, kind_name(a[i].kind), ta, kind_name(b[i].kind), tb);
+  }
+  if (a.size() != b.size()) return fmt::format("{} lexemes became {}", a.size(), b.size());
+  if (!lines_may_change && std::count(input.begin(), input.end(), '\n') != std::count(formatted.begin(), formatted.end(), '\n'))
+    return std::string("the number of lines changed");
+
+  std::vector<lexer::Token> ta = lexer::lex(input, 0);
+  std::vector<lexer::Token> tb = lexer::lex(formatted, 0);
+  auto flags_of = [](const lexer::Token& t) -> unsigned {
+    unsigned f = t.flags;
+    if (f & lexer::NEWLINE_BEFORE) f &= ~static_cast<unsigned>(lexer::SPACE_BEFORE);
+    return f;
+  };
+  const std::size_t m = std::min(ta.size(), tb.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    const lexer::Token& x = ta[i];
+    const lexer::Token& y = tb[i];
+    if (x.kind != y.kind || x.view() != y.view() || flags_of(x) != flags_of(y))
+      return fmt::format("token {}: {} {} {} became {} {} {}", i, lexer::kind_name(x.kind), x.view(), x.flags,
+                         lexer::kind_name(y.kind), y.view(), y.flags);
+  }
+  if (ta.size() != tb.size()) return fmt::format("{} tokens became {}", ta.size(), tb.size());
+  return std::nullopt;
+}
+
+std::optional<std::vector<LineEdit>> format_text(std::string_view text, const FormatOptions& options) {
+  if (text.size() > kMaxFormatBytes) return std::nullopt;
+  std::vector<LineEdit> edits = line_edits(text, options);
+  std::string out = apply_edits(text, edits);
+  if (verify(text, out, options.max_blank_lines != 0)) return std::nullopt;
+  return edits;
+}
+
+}  // namespace zandrel::format
