@@ -1,0 +1,148 @@
+#include "syntax/ast.h"
+
+#include <array>
+#include <functional>
+
+namespace zandrel::ast {
+
+static_assert(sizeof(Item) <= 160, "a unit holds tens of thousands of items; keep Item small");
+
+namespace {
+
+constexpr std::array<std::string_view, kItemKindCount> kKindNames = {
+    "compilation unit", "module",         "interface",      "program",         "package",
+    "class",            "interface class", "checker",       "primitive",       "config",
+    "function",         "task",           "variable",       "net",             "port",
+    "parameter",        "localparam",     "type parameter", "typedef",         "struct",
+    "enum",             "enum item",      "field",          "argument",        "constraint",
+    "covergroup",       "coverpoint",     "cross",          "instance",        "generate block",
+    "block",            "modport",        "clocking block", "property",        "sequence",
+    "let",              "genvar",
+};
+
+constexpr std::array<std::string_view, 11> kAssignmentKindNames = {
+    "continuous", "net initializer", "variable initializer", "blocking", "nonblocking", "compound",
+    "increment",  "procedural assign", "force",              "release",  "deassign",
+};
+
+const std::optional<TypeRef> kNoType;
+
+}  // namespace
+
+std::string_view kind_name(ItemKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kKindNames.size() ? kKindNames[i] : std::string_view("?");
+}
+
+std::string_view assignment_kind_name(AssignmentKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kAssignmentKindNames.size() ? kAssignmentKindNames[i] : std::string_view("?");
+}
+
+Item::Item(const Item& other)
+    : children(other.children),
+      declared_type(other.declared_type),
+      name(other.name),
+      value_text(other.value_text),
+      name_span(other.name_span),
+      span(other.span),
+      parent(other.parent),
+      qualifier(other.qualifier),
+      flags(other.flags),
+      direction(other.direction),
+      kind(other.kind),
+      extras_(other.extras_ ? std::make_unique<ItemExtras>(*other.extras_) : nullptr) {}
+
+Item& Item::operator=(const Item& other) {
+  if (this != &other) {
+    Item copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+const std::optional<TypeRef>& Item::base() const { return extras_ ? extras_->base : kNoType; }
+
+std::span<const TypeRef> Item::extra_bases() const {
+  return extras_ ? std::span<const TypeRef>(extras_->extra_bases) : std::span<const TypeRef>();
+}
+
+std::span<const Import> Item::imports() const {
+  return extras_ ? std::span<const Import>(extras_->imports) : std::span<const Import>();
+}
+
+std::span<const Import> Item::exports() const {
+  return extras_ ? std::span<const Import>(extras_->exports) : std::span<const Import>();
+}
+
+ItemExtras& Item::extras() {
+  if (!extras_) extras_ = std::make_unique<ItemExtras>();
+  return *extras_;
+}
+
+std::size_t NameHash::operator()(std::string_view s) const noexcept {
+  // FNV-1a: deterministic across runs and cheap for the short names of a design.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+std::span<const ItemId> Ast::items_of_file(FileId file) const {
+  const auto it = file_items.find(file);
+  if (it == file_items.end()) return {};
+  return it->second;
+}
+
+void build_name_index(Ast& ast) {
+  ast.name_index.clear();
+  ast.file_items.clear();
+  const auto count = static_cast<ItemId>(ast.items.size());
+
+  auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
+    auto& names = ast.name_index[scope];
+    auto it = names.find(name.view());
+    if (it == names.end()) it = names.emplace(name, std::vector<ItemId>()).first;
+    it->second.push_back(id);
+  };
+
+  for (ItemId id = 0; id < count; ++id) {
+    const Item& item = ast.items[id];
+    if (!item.has_parent() || item.parent >= count) continue;
+    if (item.flags & (ItemFlags::kOutOfBlock | ItemFlags::kBindInstance)) continue;
+    if (item.name.empty()) continue;
+    add(item.parent, item.name, id);
+    if (item.kind != ItemKind::EnumItem) continue;
+    // Enum items are visible where the enum type is declared: walk up from
+    // the enum through enclosing typedefs and enums.
+    ItemId at = item.parent;
+    std::size_t steps = 0;
+    while (steps++ < count) {
+      const Item& here = ast.items[at];
+      if (here.kind != ItemKind::Typedef && here.kind != ItemKind::Enum) break;
+      if (!here.has_parent() || here.parent >= count) break;
+      at = here.parent;
+    }
+    if (at != item.parent) add(at, item.name, id);
+  }
+
+  for (ItemId id = 1; id < count; ++id) {
+    const Item& item = ast.items[id];
+    if (!item.has_parent() || item.parent >= count) continue;
+    const Item& parent = ast.items[item.parent];
+    if (item.parent == 0 || parent.name_span.file != item.name_span.file)
+      ast.file_items[item.name_span.file].push_back(id);
+  }
+}
+
+std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view name) {
+  const auto outer = ast.name_index.find(scope);
+  if (outer == ast.name_index.end()) return {};
+  const auto inner = outer->second.find(name);
+  if (inner == outer->second.end()) return {};
+  return inner->second;
+}
+
+}  // namespace zandrel::ast

@@ -1,0 +1,480 @@
+// The syntax tree of one compilation unit: a flat list of items linked by
+// 32-bit ids (design units, classes, subroutines, declarations, scopes and
+// blocks), the table of name references recorded while parsing, the syntax
+// problems, the side tables later analyses read instead of parsing again, and
+// the name index that answers "which items named N are declared in scope S".
+//
+// Expressions and statements leave no nodes: only reference rows, assignment
+// rows and check rows. A finished `Ast` is immutable and shared read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "base/small_str.h"
+#include "syntax/span.h"
+
+namespace zandrel::ast {
+
+// Index of an item in `Ast::items`; item 0 is the root "$unit".
+using ItemId = std::uint32_t;
+// Index of a row in `Ast::references`.
+using ReferenceId = std::uint32_t;
+
+// Marks an absent id in the id fields below (no parent, no qualifier, no
+// reference row, no inline type).
+inline constexpr ItemId kNoItem = 0xFFFFFFFFu;
+inline constexpr ReferenceId kNoReference = 0xFFFFFFFFu;
+
+enum class ItemKind : std::uint8_t {
+  CompilationUnit = 0,
+  Module = 1,
+  Interface = 2,
+  Program = 3,
+  Package = 4,
+  Class = 5,
+  InterfaceClass = 6,
+  Checker = 7,
+  Primitive = 8,
+  Config = 9,
+  Function = 10,
+  Task = 11,
+  Variable = 12,
+  Net = 13,
+  Port = 14,
+  Parameter = 15,
+  Localparam = 16,
+  TypeParameter = 17,
+  Typedef = 18,
+  Struct = 19,
+  Enum = 20,
+  EnumItem = 21,
+  Field = 22,
+  Argument = 23,
+  Constraint = 24,
+  Covergroup = 25,
+  Coverpoint = 26,
+  Cross = 27,
+  Instance = 28,
+  GenerateBlock = 29,
+  Block = 30,
+  Modport = 31,
+  ClockingBlock = 32,
+  Property = 33,
+  Sequence = 34,
+  Let = 35,
+  Genvar = 36,
+};
+inline constexpr std::size_t kItemKindCount = 37;
+
+// The display name used in messages, hovers and reports ("compilation unit",
+// "module", ..., "genvar"); "?" for a value outside the enumeration.
+std::string_view kind_name(ItemKind kind);
+
+enum class Direction : std::uint8_t {
+  Input = 0,
+  Output = 1,
+  Inout = 2,
+  Ref = 3,
+  ConstRef = 4,
+  None = 0xFF,  // not a port or argument, or a port written without a direction
+};
+
+// The bits of `Item::flags`.
+struct ItemFlags {
+  static constexpr std::uint32_t kStatic = 0x1;
+  static constexpr std::uint32_t kLocal = 0x2;
+  static constexpr std::uint32_t kProtected = 0x4;
+  static constexpr std::uint32_t kVirtual = 0x8;  // on a class or method
+  static constexpr std::uint32_t kPure = 0x10;
+  static constexpr std::uint32_t kExtern = 0x20;
+  static constexpr std::uint32_t kRand = 0x40;  // rand or randc
+  static constexpr std::uint32_t kConst = 0x80;
+  static constexpr std::uint32_t kAutomatic = 0x100;
+  // The name is not written here: it came from a macro body, was generated,
+  // or the item has no name and its start lies in no file.
+  static constexpr std::uint32_t kNotInSource = 0x200;
+  static constexpr std::uint32_t kPrototype = 0x400;
+  static constexpr std::uint32_t kForward = 0x800;
+  static constexpr std::uint32_t kOutOfBlock = 0x1000;
+  static constexpr std::uint32_t kDpiImport = 0x2000;
+  static constexpr std::uint32_t kVirtualInterface = 0x4000;
+  // Unpacked dimensions; their count (at most 15) sits in bits 16 to 19.
+  static constexpr std::uint32_t kUnpacked = 0x8000;
+  static constexpr std::uint32_t kUnpackedCountShift = 16;
+  static constexpr std::uint32_t kUnpackedCountMask = 0xF0000;
+  static constexpr std::uint32_t kBindInstance = 0x200000;
+  static constexpr std::uint32_t kSkipChecks = 0x400000;  // set by the analysis database only
+  static constexpr std::uint32_t kWildcardPorts = 0x800000;
+  static constexpr std::uint32_t kParameterPort = 0x1000000;
+  static constexpr std::uint32_t kLocalParameterPort = 0x2000000;
+  static constexpr std::uint32_t kSampleArgument = 0x4000000;
+  static constexpr std::uint32_t kBindInstanceList = 0x8000000;
+};
+
+// How many unpacked dimensions the flags record (0 to 15).
+inline std::uint32_t unpacked_count(std::uint32_t flags) {
+  return (flags & ItemFlags::kUnpackedCountMask) >> ItemFlags::kUnpackedCountShift;
+}
+
+// A declared type: its display text, the row naming it (kNoReference for a
+// built-in type) and the item of a struct, union or enum declared in place
+// (kNoItem when none).
+struct TypeRef {
+  ReferenceId reference = kNoReference;
+  ItemId inline_type = kNoItem;
+  SmallStr text;
+
+  bool has_reference() const { return reference != kNoReference; }
+  bool has_inline_type() const { return inline_type != kNoItem; }
+  friend bool operator==(const TypeRef&, const TypeRef&) = default;
+};
+
+// A package import or export written in a scope.
+struct Import {
+  SmallStr package;
+  std::optional<SmallStr> member;  // none for "pkg::*" and when the name is missing
+  Span span;                       // the package name token
+
+  friend bool operator==(const Import&, const Import&) = default;
+};
+
+// The lists an item rarely has, kept out of line so that `Item` stays small:
+// most items are declarations without bases, imports or exports.
+struct ItemExtras {
+  std::optional<TypeRef> base;       // the first type of a class's extends list
+  std::vector<TypeRef> extra_bases;  // later extends types, then the implements list
+  std::vector<Import> imports;       // package imports written directly in this scope
+  std::vector<Import> exports;       // package exports written directly in this scope
+
+  friend bool operator==(const ItemExtras&, const ItemExtras&) = default;
+};
+
+// One node of the declaration tree.
+struct Item {
+  std::vector<ItemId> children;  // items created while this one was the scope, in creation order
+  std::optional<TypeRef> declared_type;  // data type, return type or port type
+  SmallStr name;                         // empty when the construct has none
+  // The second text of some constructs: a default or value text, the type
+  // text of a typedef, a subroutine's signature, "genvar", "loop variable".
+  SmallStr value_text;
+  Span name_span;  // the name token, or the start span when there is none
+  Span span;       // the whole construct
+  ItemId parent = kNoItem;               // kNoItem only for the root
+  ReferenceId qualifier = kNoReference;  // the «C::» prefix of an out-of-block definition
+  std::uint32_t flags = 0;               // ItemFlags
+  Direction direction = Direction::None;
+  ItemKind kind = ItemKind::CompilationUnit;
+
+  Item() = default;
+  Item(const Item& other);
+  Item& operator=(const Item& other);
+  Item(Item&&) noexcept = default;
+  Item& operator=(Item&&) noexcept = default;
+  ~Item() = default;
+
+  bool has_parent() const { return parent != kNoItem; }
+  bool has_qualifier() const { return qualifier != kNoReference; }
+
+  const std::optional<TypeRef>& base() const;
+  std::span<const TypeRef> extra_bases() const;
+  std::span<const Import> imports() const;
+  std::span<const Import> exports() const;
+  // The out-of-line lists, created on first use (for the parser).
+  ItemExtras& extras();
+  bool has_extras() const { return extras_ != nullptr; }
+
+ private:
+  std::unique_ptr<ItemExtras> extras_;
+};
+
+// Context kinds of reference rows: how name resolution treats the first name.
+struct ContextKind {
+  static constexpr std::uint32_t kPlain = 0;
+  static constexpr std::uint32_t kType = 1;
+  static constexpr std::uint32_t kDesignElement = 2;
+  static constexpr std::uint32_t kNamedPort = 3;        // owner: the instance item
+  static constexpr std::uint32_t kNamedParameter = 4;   // owner: the instance item
+  static constexpr std::uint32_t kPackageName = 5;
+  static constexpr std::uint32_t kPackageScoped = 6;
+  static constexpr std::uint32_t kClassScope = 7;
+  static constexpr std::uint32_t kRandomizeWith = 8;    // owner: the kRandomizeTarget row
+  static constexpr std::uint32_t kLenient = 9;
+  static constexpr std::uint32_t kRandomizeTarget = 10;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no context override installed
+};
+
+// True for the kinds whose `owner` carries information (3, 4 and 8).
+inline bool context_has_owner(std::uint32_t kind) {
+  return kind == ContextKind::kNamedPort || kind == ContextKind::kNamedParameter ||
+         kind == ContextKind::kRandomizeWith;
+}
+
+// One name of a recorded path.
+struct Segment {
+  SmallStr text;
+  Span span;
+  std::uint8_t selects = 0;    // «[...]» selects after the name, saturating at 255
+  std::uint8_t separator = 0;  // 0 first, 1 after ".", 2 after "::"
+  bool called = false;         // a parenthesised argument list follows
+  bool from_macro = false;     // the name token came from a macro body
+
+  friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+inline constexpr std::uint8_t kSeparatorNone = 0;
+inline constexpr std::uint8_t kSeparatorDot = 1;
+inline constexpr std::uint8_t kSeparatorScope = 2;
+
+// One name path as written, with the context it is resolved in.
+struct ReferencePath {
+  std::vector<Segment> segments;  // at least one
+  std::uint32_t context = ContextKind::kPlain;
+  std::uint32_t owner = 0;  // meaningful for kinds 3, 4 and 8 only
+  ItemId scope = 0;         // the scope resolution starts from
+
+  friend bool operator==(const ReferencePath&, const ReferencePath&) = default;
+};
+
+enum class ProcessKind : std::uint8_t {
+  None = 0,
+  Always = 1,
+  AlwaysFf = 2,
+  AlwaysComb = 3,
+  AlwaysLatch = 4,
+  Initial = 5,
+  Final = 6,
+};
+
+enum class AssignmentKind : std::uint8_t {
+  Continuous = 0,
+  NetInitializer = 1,
+  VariableInitializer = 2,
+  Blocking = 3,
+  Nonblocking = 4,
+  Compound = 5,
+  Increment = 6,
+  ProceduralAssign = 7,
+  Force = 8,
+  Release = 9,
+  Deassign = 10,
+};
+
+// "continuous", "net initializer", ..., "deassign"; "?" outside the enumeration.
+std::string_view assignment_kind_name(AssignmentKind kind);
+
+// One recorded write.
+struct AssignmentRow {
+  std::vector<ReferenceId> targets;  // what is written
+  ItemId declared = kNoItem;         // the initialised declaration, instead of targets
+  Span start;                        // first token of the assignment or the declarator's name
+  Span end;                          // last token consumed before the row was appended
+  ItemId scope = 0;
+  ProcessKind process = ProcessKind::None;
+  AssignmentKind kind = AssignmentKind::Continuous;
+
+  bool has_declared() const { return declared != kNoItem; }
+  friend bool operator==(const AssignmentRow&, const AssignmentRow&) = default;
+};
+
+// One procedural block of any scope.
+struct ProcessBlock {
+  Span keyword;  // the introducing keyword
+  ProcessKind kind = ProcessKind::None;
+  Span last;     // the last token of the block's statement
+
+  friend bool operator==(const ProcessBlock&, const ProcessBlock&) = default;
+};
+
+enum class GenerateKind : std::uint8_t { If = 0, Case = 1, For = 2 };
+
+// One part of a generate loop header, or the parenthesised case expression.
+struct GenerateHeaderPart {
+  std::uint32_t present = 0;  // 1 when the part consumed a token
+  Span first;
+  Span last;
+
+  friend bool operator==(const GenerateHeaderPart&, const GenerateHeaderPart&) = default;
+};
+
+// The first and last token of one expression.
+struct GenerateExtent {
+  Span first;
+  Span last;
+
+  friend bool operator==(const GenerateExtent&, const GenerateExtent&) = default;
+};
+
+// One branch of a generate if or case: the items with ids in
+// [first_item, end_item) were created by its body.
+struct GenerateBranch {
+  std::vector<GenerateExtent> conditions;
+  std::uint32_t first_item = 0;
+  std::uint32_t end_item = 0;
+
+  friend bool operator==(const GenerateBranch&, const GenerateBranch&) = default;
+};
+
+// A generate if, case or loop; appended after the constructs nested in it.
+struct GenerateConstruct {
+  GenerateKind kind = GenerateKind::If;
+  Span keyword_span;
+  ItemId scope = 0;
+  std::vector<GenerateHeaderPart> header;
+  std::vector<GenerateBranch> branches;
+  ItemId loop_block = kNoItem;
+
+  friend bool operator==(const GenerateConstruct&, const GenerateConstruct&) = default;
+};
+
+// A bind directive's target (its hierarchical name) and the bound instance.
+struct BindTarget {
+  SmallStr target;
+  ItemId instance = kNoItem;
+
+  friend bool operator==(const BindTarget&, const BindTarget&) = default;
+};
+
+// The target instance paths of a bind directive and the bound instance.
+struct BindInstances {
+  std::vector<SmallStr> paths;
+  ItemId instance = kNoItem;
+
+  friend bool operator==(const BindInstances&, const BindInstances&) = default;
+};
+
+// One assignment of a defparam statement.
+struct DefparamRow {
+  std::vector<std::pair<SmallStr, Span>> names;   // every identifier left of "="
+  std::optional<std::pair<Span, Span>> value;     // first and last token of the value
+  ItemId scope = 0;
+  Span keyword;
+  bool plain_path = false;  // two or more identifiers joined by "." and nothing else
+
+  friend bool operator==(const DefparamRow&, const DefparamRow&) = default;
+};
+
+enum class CheckKind : std::uint8_t {
+  Assert = 0,
+  Assume = 1,
+  Cover = 2,
+  Restrict = 3,
+  Expect = 4,
+  CoverSequence = 5,
+  Coverpoint = 6,
+  Cross = 7,
+  CovergroupEvent = 8,
+  DefaultClocking = 9,
+  DefaultDisable = 10,
+  PropertyDeclaration = 11,
+  SequenceDeclaration = 12,
+  ClockingBlock = 13,
+};
+
+enum class CheckForm : std::uint8_t {
+  Concurrent = 0,
+  SimpleImmediate = 1,
+  DeferredImmediate = 2,
+  Declaration = 3,
+};
+
+enum class SectionRole : std::uint8_t {
+  Body = 0,
+  ClockingEvent = 1,
+  DisableIff = 2,
+  Iff = 3,
+  Bins = 4,
+  CrossItems = 5,
+};
+
+// A run [first, end) of reference rows with one role.
+struct CheckSection {
+  std::uint32_t first = 0;
+  SectionRole role = SectionRole::Body;
+  std::uint32_t end = 0;
+
+  friend bool operator==(const CheckSection&, const CheckSection&) = default;
+};
+
+// An assertion, coverage or clocking construct and the names it uses.
+struct CheckRow {
+  std::vector<CheckSection> sections;
+  ItemId item = kNoItem;
+  std::optional<SmallStr> label;
+  Span start;
+  Span end;
+  ItemId scope = 0;
+  CheckForm form = CheckForm::Concurrent;
+  CheckKind kind = CheckKind::Assert;
+
+  friend bool operator==(const CheckRow&, const CheckRow&) = default;
+};
+
+// Hashing that lets SmallStr-keyed maps be probed with a string_view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept;
+  std::size_t operator()(const SmallStr& s) const noexcept { return (*this)(s.view()); }
+};
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+// A multiplicative hash for 32-bit ids.
+struct IdHash {
+  std::size_t operator()(std::uint32_t id) const noexcept {
+    return static_cast<std::size_t>(id * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+using NameMap = boost::unordered_flat_map<SmallStr, std::vector<ItemId>, NameHash, NameEqual>;
+// Scope id to name to the ids declared under that name, in increasing order.
+using NameIndex = boost::unordered_flat_map<ItemId, NameMap, IdHash>;
+// File id to the items that begin that file's part of the tree.
+using FileItems = boost::unordered_flat_map<FileId, std::vector<ItemId>, IdHash>;
+
+// One parsed compilation unit. Holds no tokens.
+struct Ast {
+  std::vector<Item> items;
+  std::vector<ReferencePath> references;
+  std::vector<Problem> problems;  // all "SYNTAX_ERROR" errors
+  std::vector<BindTarget> bind_targets;
+  std::vector<BindInstances> bind_instances;
+  std::vector<CheckRow> checks;
+  std::vector<AssignmentRow> assignments;
+  std::vector<ProcessBlock> processes;
+  std::vector<GenerateConstruct> generates;
+  std::vector<DefparamRow> defparams;
+  NameIndex name_index;
+  FileItems file_items;
+
+  // The items of a file's part of the tree; empty for a file not in the unit.
+  std::span<const ItemId> items_of_file(FileId file) const;
+};
+
+// Fills `ast.name_index` and `ast.file_items` from `ast.items`, replacing
+// what they held. Out-of-block definitions and bind instances are not
+// indexed; enum items are also indexed in the scope that declares the enum.
+void build_name_index(Ast& ast);
+
+// The ids declared directly in `scope` under exactly `name` (case-sensitive),
+// in id order; empty when there are none. A view into the index: nothing is
+// allocated.
+std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view name);
+
+}  // namespace zandrel::ast
+
+namespace zandrel {
+using ast::Ast;
+using ast::ItemId;
+using ast::ReferenceId;
+}  // namespace zandrel

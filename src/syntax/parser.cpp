@@ -1,0 +1,650 @@
+// Parser state, cursor, item creation, problems, recovery operations, the
+// item loop and the unit entry point.
+#include "syntax/parser.h"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/core.h>
+
+#include "base/panic.h"
+
+namespace zandrel::parser {
+
+using lexer::Token;
+using lexer::TokenKind;
+
+namespace {
+
+constexpr std::size_t kMaxReservedReferences = 262144;
+constexpr std::size_t kMaxReservedItems = 65536;
+constexpr std::size_t kTrimSlack = 4096;
+constexpr std::size_t kTextLimit = 160;
+
+template <class T>
+void trim(std::vector<T>& table) {
+  const std::size_t spare = table.capacity() - table.size();
+  if (spare > kTrimSlack && spare > table.size() / 8) table.shrink_to_fit();
+}
+
+bool is_design_unit_keyword(const Parser& p, const Token& t) {
+  const std::string_view w = t.view();
+  if (w == "package") return true;
+  const bool unit = w == "module" || w == "macromodule" || w == "program" ||
+                    (w == "interface" && !is_keyword(peek(p), "class"));
+  if (!unit) return false;
+  // Modules, interfaces and programs may nest inside modules; they close the
+  // list only when the nearest enclosing scope (blocks aside) is a package or
+  // a class.
+  for (auto it = p.scopes.rbegin(); it != p.scopes.rend(); ++it) {
+    if (*it >= p.ast.items.size()) continue;
+    const ItemKind kind = p.ast.items[*it].kind;
+    if (kind == ItemKind::Block || kind == ItemKind::GenerateBlock) continue;
+    return kind == ItemKind::Package || kind == ItemKind::Class || kind == ItemKind::InterfaceClass;
+  }
+  return false;
+}
+
+// Consumes an end label «: name» when one follows.
+void eat_end_label(Parser& p) {
+  if (is_punct(current(p), ":")) {
+    const TokenKind next = peek(p).kind;
+    if (next == TokenKind::Ident || next == TokenKind::Keyword) {
+      advance(p);
+      advance(p);
+    }
+  }
+}
+
+bool is_opener(const Token& t) {
+  if (t.kind != TokenKind::Punct || t.text.size() != 1) return false;
+  const char c = t.text[0];
+  return c == '(' || c == '[' || c == '{';
+}
+
+bool is_closer(const Token& t) {
+  if (t.kind != TokenKind::Punct || t.text.size() != 1) return false;
+  const char c = t.text[0];
+  return c == ')' || c == ']' || c == '}';
+}
+
+bool is_end_keyword_token(const Token& t) {
+  return t.kind == TokenKind::Keyword && lexer::is_end_keyword(t.view());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// State and entry
+
+Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) {
+  Span end{file, 0, 0};
+  if (!tokens.empty()) {
+    const Span last = tokens.back().span;
+    end = Span{last.file, last.end, last.end};
+  }
+  eof = Token(TokenKind::Eof, SmallStr(), end, lexer::NEWLINE_BEFORE);
+}
+
+void start_unit(Parser& p, FileId file) {
+  const std::size_t n = p.tokens.size();
+  if (n / 4 >= 1) p.ast.references.reserve(std::min(n / 4, kMaxReservedReferences));
+  if (n >= 20) p.ast.items.reserve(std::min(n / 20, kMaxReservedItems));
+
+  ast::Item root;
+  root.kind = ItemKind::CompilationUnit;
+  root.name = SmallStr("$unit");
+  root.name_span = Span{file, 0, 0};
+  root.span = Span{file, 0, p.tokens.empty() ? 0u : p.tokens.back().span.end};
+  root.parent = ast::kNoItem;
+  root.direction = ast::Direction::None;
+  p.ast.items.push_back(std::move(root));
+  push_scope(p, 0);
+}
+
+ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
+  Parser p(tokens, file);
+  start_unit(p, file);
+  parse_item_list(p, std::nullopt);
+  ast::Ast result = std::move(p.ast);
+  trim(result.references);
+  trim(result.items);
+  ast::build_name_index(result);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Cursor
+
+const Token& token_at(const Parser& p, std::size_t index) {
+  return index < p.tokens.size() ? p.tokens[index] : p.eof;
+}
+
+const Token& current(const Parser& p) { return token_at(p, p.pos); }
+
+const Token& peek(const Parser& p, std::size_t ahead) { return token_at(p, p.pos + ahead); }
+
+const Token& previous(const Parser& p) {
+  if (p.tokens.empty()) return p.eof;
+  if (p.pos == 0) return p.tokens.front();
+  return token_at(p, p.pos - 1);
+}
+
+void advance(Parser& p) {
+  if (p.pos < p.tokens.size()) ++p.pos;
+}
+
+bool at_eof(const Parser& p) { return current(p).kind == TokenKind::Eof; }
+
+bool is_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
+
+bool is_keyword(const Token& t, std::string_view word) { return t.kind == TokenKind::Keyword && t.text == word; }
+
+bool at_keyword(const Parser& p, std::string_view word) { return is_keyword(current(p), word); }
+
+// ---------------------------------------------------------------------------
+// Items and scopes
+
+ItemId new_item(Parser& p, ItemKind kind, const Token* name, Span start) {
+  ast::Item item;
+  item.kind = kind;
+  if (name) {
+    item.name = name->text;
+    item.name_span = name->span;
+    if ((name->flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO) item.flags |= ast::ItemFlags::kNotInSource;
+  } else {
+    item.name_span = start;
+    if (start.file == kNoFile) item.flags |= ast::ItemFlags::kNotInSource;
+  }
+  const Span ns = item.name_span;
+  item.span = start.file == ns.file ? Span{ns.file, std::min(start.start, ns.start), std::max(start.end, ns.end)} : ns;
+  const ItemId parent = current_scope(p);
+  item.parent = parent;
+  item.direction = ast::Direction::None;
+  const auto id = static_cast<ItemId>(p.ast.items.size());
+  p.ast.items.push_back(std::move(item));
+  checked_at(p.ast.items, parent).children.push_back(id);
+  return id;
+}
+
+void push_scope(Parser& p, ItemId id) {
+  p.scopes.push_back(id);
+  p.block_counters.push_back(0);
+}
+
+void pop_scope(Parser& p) {
+  if (!p.scopes.empty()) p.scopes.pop_back();
+  if (!p.block_counters.empty()) p.block_counters.pop_back();
+}
+
+ItemId current_scope(const Parser& p) { return p.scopes.empty() ? 0 : p.scopes.back(); }
+
+void close_span(Parser& p, ItemId id) {
+  const Span prev = previous(p).span;
+  Span& span = checked_at(p.ast.items, id).span;
+  if (prev.file == span.file && prev.end >= span.start) span.end = std::max(span.end, prev.end);
+}
+
+// ---------------------------------------------------------------------------
+// Problems
+
+void syntax_error(Parser& p, Span span, std::string message) {
+  auto& problems = p.ast.problems;
+  if (!problems.empty() && problems.back().span == span) return;
+  problems.push_back(Problem{std::move(message), kSyntaxError, span, Severity::Error});
+}
+
+void syntax_error_str(Parser& p, Span span, std::string_view message) { syntax_error(p, span, std::string(message)); }
+
+Span end_of_previous(const Parser& p) {
+  const Span s = previous(p).span;
+  return Span{s.file, s.end, s.end};
+}
+
+void report_nesting(Parser& p, Span span, std::string_view message) {
+  if (p.nesting_reported) return;
+  p.nesting_reported = true;
+  syntax_error_str(p, span, message);
+}
+
+// ---------------------------------------------------------------------------
+// Small token tests
+
+bool at_punct(const Parser& p, char c) {
+  const Token& t = current(p);
+  return t.kind == TokenKind::Punct && t.text.size() == 1 && t.text[0] == c;
+}
+
+bool eat_colon(Parser& p) {
+  if (!at_punct(p, ':')) return false;
+  advance(p);
+  return true;
+}
+
+bool eat_keyword(Parser& p, std::string_view word) {
+  if (!at_keyword(p, word)) return false;
+  advance(p);
+  return true;
+}
+
+bool at_disable(const Parser& p) { return at_keyword(p, "disable"); }
+
+bool is_apostrophe(const Token& t) { return is_punct(t, "'"); }
+
+bool expect_punct(Parser& p, std::string_view text) {
+  if (is_punct(current(p), text)) {
+    advance(p);
+    return true;
+  }
+  syntax_error(p, end_of_previous(p), fmt::format("Expected '{}'", text));
+  return false;
+}
+
+ast::Direction port_direction(const Parser& p) {
+  const Token& t = current(p);
+  if (t.kind != TokenKind::Keyword) return ast::Direction::None;
+  const std::string_view w = t.view();
+  if (w == "input") return ast::Direction::Input;
+  if (w == "output") return ast::Direction::Output;
+  if (w == "inout") return ast::Direction::Inout;
+  if (w == "ref") return ast::Direction::Ref;
+  if (w == "const" && is_keyword(peek(p), "ref")) return ast::Direction::ConstRef;
+  return ast::Direction::None;
+}
+
+Span prev_span(const Parser& p) { return previous(p).span; }
+
+bool is_item_start_keyword(std::string_view text) {
+  static const boost::unordered_flat_set<std::string_view> kWords = {
+      "task",      "class",      "final",      "module",      "import",      "export",
+      "always",    "assign",     "program",    "package",     "typedef",     "initial",
+      "modport",   "checker",    "specify",    "function",    "generate",    "clocking",
+      "property",  "sequence",   "interface",  "always_ff",   "parameter",   "primitive",
+      "covergroup", "constraint", "localparam", "macromodule", "always_comb", "always_latch",
+  };
+  return kWords.contains(text);
+}
+
+namespace {
+
+// Index after the «[...]» groups that start at `i`.
+std::size_t skip_select_groups(const Parser& p, std::size_t i) {
+  while (is_punct(token_at(p, i), "[")) {
+    const std::size_t next = skip_balanced(p, i);
+    if (next <= i) break;
+    i = next;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool ident_is_declared_name(const Parser& p) {
+  if (current(p).kind != TokenKind::Ident) return false;
+  const Token& next = peek(p);
+  if (is_punct(next, "[")) {
+    const std::size_t after = skip_select_groups(p, p.pos + 1);
+    return token_at(p, after).kind != TokenKind::Ident;
+  }
+  return is_punct(next, ")") || is_punct(next, ",") || is_punct(next, ";") || is_punct(next, "=");
+}
+
+bool at_wreal_declaration(const Parser& p) {
+  const Token& t = current(p);
+  if (t.kind != TokenKind::Ident || t.text != "wreal") return false;
+  std::size_t i = skip_select_groups(p, p.pos + 1);
+  if (token_at(p, i).kind != TokenKind::Ident) return false;
+  i = skip_select_groups(p, i + 1);
+  return !is_punct(token_at(p, i), "(");
+}
+
+// ---------------------------------------------------------------------------
+// Skipping and recovery
+
+void skip_attributes(Parser& p) {
+  while (is_punct(current(p), "(*")) {
+    advance(p);
+    while (!at_eof(p) && !is_punct(current(p), "*)")) advance(p);
+    advance(p);
+  }
+}
+
+void skip_past_semicolon(Parser& p) {
+  while (!at_eof(p)) {
+    const Token& t = current(p);
+    if (is_punct(t, ";")) {
+      advance(p);
+      return;
+    }
+    if (is_end_keyword_token(t)) return;
+    advance(p);
+  }
+}
+
+void skip_statement(Parser& p) {
+  int level = 0;
+  while (!at_eof(p)) {
+    const Token& t = current(p);
+    if (t.kind == TokenKind::Keyword && (lexer::is_end_keyword(t.view()) || is_item_start_keyword(t.view()))) return;
+    if (is_opener(t)) {
+      ++level;
+    } else if (is_closer(t)) {
+      --level;
+    } else if (is_punct(t, ";") && level <= 0) {
+      advance(p);
+      return;
+    }
+    advance(p);
+  }
+}
+
+void skip_to_close_paren(Parser& p) {
+  int level = 0;
+  while (!at_eof(p)) {
+    const Token& t = current(p);
+    if (is_punct(t, "(")) {
+      ++level;
+    } else if (is_punct(t, ")")) {
+      if (level == 0) {
+        advance(p);
+        return;
+      }
+      --level;
+    } else if (is_punct(t, ";") && level == 0) {
+      return;
+    }
+    advance(p);
+  }
+}
+
+std::size_t skip_balanced(const Parser& p, std::size_t from) {
+  const std::size_t n = p.tokens.size();
+  int level = 0;
+  for (std::size_t i = from; i < n; ++i) {
+    const Token& t = p.tokens[i];
+    if (is_opener(t)) {
+      ++level;
+    } else if (is_closer(t)) {
+      if (level <= 1) return i + 1;
+      --level;
+    } else if (is_end_keyword_token(t)) {
+      return i;
+    }
+  }
+  return n;
+}
+
+void skip_to_end_keyword(Parser& p, std::string_view word) {
+  while (!at_eof(p)) {
+    if (at_keyword(p, word)) {
+      advance(p);
+      eat_end_label(p);
+      return;
+    }
+    advance(p);
+  }
+}
+
+void skip_delay(Parser& p) {
+  if (!is_punct(current(p), "#")) return;
+  advance(p);
+  if (at_punct(p, '(')) {
+    advance(p);
+    parse_expression_then_close_paren(p, ast::ContextKind::kPlain);
+  } else {
+    advance(p);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Expressions inside recovery
+
+void parse_expressions_to_semicolon(Parser& p, std::uint32_t context) {
+  for (;;) {
+    parse_expression(p, ExprStops{}, context, 0);
+    const Token& t = current(p);
+    if (is_punct(t, ";")) {
+      advance(p);
+      return;
+    }
+    if (t.kind == TokenKind::Keyword && (lexer::is_end_keyword(t.view()) || is_item_start_keyword(t.view()))) return;
+    if (at_eof(p)) return;
+    advance(p);
+  }
+}
+
+bool parse_expression_then_close_paren(Parser& p, std::uint32_t context) {
+  for (;;) {
+    parse_expression(p, ExprStops{}, context, 0);
+    const Token& t = current(p);
+    if (is_punct(t, ")")) {
+      advance(p);
+      return true;
+    }
+    if (is_punct(t, ";") || is_keyword(t, "begin") || is_end_keyword_token(t) || at_eof(p)) {
+      syntax_error_str(p, end_of_previous(p), "Expected ')'");
+      return false;
+    }
+    advance(p);
+  }
+}
+
+void parse_paren_expression(Parser& p, std::uint32_t context) {
+  if (!at_punct(p, '(')) return;
+  advance(p);
+  parse_expression_then_close_paren(p, context);
+}
+
+void parse_dimensions(Parser& p) {
+  while (at_punct(p, '[')) {
+    advance(p);
+    parse_expression(p, ExprStops{}, ast::ContextKind::kPlain, 0);
+    if (!at_punct(p, ']')) break;
+    advance(p);
+  }
+}
+
+void parse_unpacked_dimensions(Parser& p, ItemId id) {
+  std::uint32_t count = 0;
+  while (at_punct(p, '[')) {
+    advance(p);
+    ++count;
+    parse_expression(p, ExprStops{}, ast::ContextKind::kPlain, 0);
+    if (!at_punct(p, ']')) break;
+    advance(p);
+  }
+  if (count == 0) return;
+  checked_at(p.ast.items, id).flags |=
+      ast::ItemFlags::kUnpacked | (std::min<std::uint32_t>(count, 15) << ast::ItemFlags::kUnpackedCountShift);
+}
+
+void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
+  if (!range) return;
+  const std::size_t saved = p.pos;
+  const std::size_t end = std::min(range->second, p.tokens.size());
+  p.pos = std::min(range->first, p.tokens.size());
+  ExprStops stops;
+  stops.comma = true;
+  while (p.pos < end) {
+    if (at_keyword(p, "virtual")) {
+      advance(p);
+      eat_keyword(p, "interface");
+      continue;
+    }
+    if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
+      advance(p);
+      advance(p);
+      continue;
+    }
+    const std::size_t before = p.pos;
+    parse_expression(p, stops, ast::ContextKind::kPlain, 0);
+    if (at_punct(p, ',')) advance(p);
+    if (p.pos == before) advance(p);
+  }
+  p.pos = saved;
+}
+
+bool parse_constraint_block(Parser& p) {
+  advance(p);  // "{"
+  for (;;) {
+    const Token& t = current(p);
+    if (is_punct(t, "}")) {
+      advance(p);
+      return false;
+    }
+    if (is_end_keyword_token(t) || at_eof(p)) return true;
+    const std::size_t before = p.pos;
+    parse_constraint_item(p);
+    if (p.pos == before) advance(p);
+  }
+}
+
+SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to) {
+  to = std::min(to, p.tokens.size());
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    const Token& t = p.tokens[i];
+    if (i > from && (t.flags & (lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE)) &&
+        !(is_punct(t, ")") || is_punct(t, ",") || is_punct(t, ";") || is_punct(t, "]")))
+      out += ' ';
+    if (out.size() > kTextLimit) {
+      out += " ...";
+      break;
+    }
+    if (t.kind == TokenKind::Directive) out += '`';
+    out += t.view();
+  }
+  return SmallStr(out);
+}
+
+// ---------------------------------------------------------------------------
+// Nesting and item lists
+
+void nested_item(Parser& p) {
+  with_nesting(p, kBlocksTooDeep, [&] { parse_item(p); });
+}
+
+void nested_statement(Parser& p) {
+  with_nesting(p, kStatementsTooDeep, [&] { parse_statement(p); });
+}
+
+void parse_action_block(Parser& p) {
+  if (eat_keyword(p, "else")) {
+    nested_statement(p);
+    return;
+  }
+  nested_statement(p);
+  if (eat_keyword(p, "else")) nested_statement(p);
+}
+
+void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
+  struct EndWordEntry {
+    Parser& p;
+    bool pushed;
+    ~EndWordEntry() {
+      if (pushed && !p.end_words.empty()) p.end_words.pop_back();
+    }
+  } entry{p, end_word.has_value()};
+  if (end_word) p.end_words.push_back(*end_word);
+
+  auto missing_end = [&] {
+    const ItemId scope = current_scope(p);
+    const Span at = scope < p.ast.items.size() ? p.ast.items[scope].name_span : current(p).span;
+    syntax_error(p, at, fmt::format("Missing '{}'", *end_word));
+  };
+
+  for (;;) {
+    const Token& t = current(p);
+    if (t.kind == TokenKind::Eof) {
+      if (end_word) missing_end();
+      return;
+    }
+    if (t.kind == TokenKind::Keyword) {
+      const std::string_view w = t.view();
+      if (end_word && w == *end_word) {
+        advance(p);
+        eat_end_label(p);
+        return;
+      }
+      if (lexer::is_end_keyword(w)) {
+        const bool enclosing = std::find(p.end_words.begin(), p.end_words.end(), w) != p.end_words.end();
+        if (enclosing) {
+          if (end_word) syntax_error(p, t.span, fmt::format("Missing '{}' before '{}'", *end_word, w));
+          return;
+        }
+        syntax_error(p, t.span, fmt::format("Unexpected '{}'", w));
+        advance(p);
+        continue;
+      }
+      if (end_word && is_design_unit_keyword(p, t)) {
+        missing_end();
+        return;
+      }
+    }
+    const std::size_t before = p.pos;
+    const Span span = t.span;
+    nested_item(p);
+    if (p.pos == before) {
+      syntax_error(p, span, fmt::format("Unexpected '{}'", current(p).view()));
+      advance(p);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Assignments
+
+void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, std::vector<ReferenceId> targets,
+                       ItemId declared) {
+  ast::AssignmentRow row;
+  row.targets = std::move(targets);
+  row.declared = declared;
+  row.start = start;
+  row.end = prev_span(p);
+  row.scope = current_scope(p);
+  row.process = p.process;
+  row.kind = kind;
+  p.ast.assignments.push_back(std::move(row));
+}
+
+std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first_token, std::size_t end_token,
+                                              ReferenceId first_reference, ReferenceId end_reference) {
+  // The bracket level of every identifier, queued per source position: a
+  // position occurs once per expansion of the macro body that holds it.
+  struct Queue {
+    std::vector<int> levels;
+    std::size_t front = 0;
+  };
+  auto key = [](Span s) { return (static_cast<std::uint64_t>(s.file) << 32) | s.start; };
+  boost::unordered_flat_map<std::uint64_t, Queue> queues;
+
+  const std::size_t end = std::min(end_token, p.tokens.size());
+  int level = 0;
+  for (std::size_t i = std::min(first_token, end); i < end; ++i) {
+    const Token& t = p.tokens[i];
+    if (is_punct(t, "(") || is_punct(t, "[")) {
+      ++level;
+    } else if (is_punct(t, ")") || is_punct(t, "]")) {
+      --level;
+    } else if (t.kind == TokenKind::Ident) {
+      queues[key(t.span)].levels.push_back(level);
+    }
+  }
+
+  std::vector<ReferenceId> selected;
+  const auto rows = static_cast<ReferenceId>(p.ast.references.size());
+  for (ReferenceId r = first_reference; r < end_reference && r < rows; ++r) {
+    const auto& segments = p.ast.references[r].segments;
+    const Span first = segments.empty() ? Span{0, 0, 0} : segments.front().span;
+    auto it = queues.find(key(first));
+    if (it != queues.end() && it->second.front < it->second.levels.size()) {
+      if (it->second.levels[it->second.front++] <= 0) selected.push_back(r);
+    } else {
+      selected.push_back(r);
+    }
+  }
+  return selected;
+}
+
+}  // namespace zandrel::parser

@@ -1,0 +1,265 @@
+// The SystemVerilog parser: a recursive-descent reader of the preprocessed
+// token list of one compilation unit that builds an `ast::Ast`.
+//
+// It never stops on bad input: every operation either consumes tokens or
+// leaves the cursor where it was, problems become "SYNTAX_ERROR" values, and
+// the item loop reports and skips any token on which nothing made progress.
+// Recursion is bounded: items, blocks, statements, types and constraints share
+// one nesting counter, the expression scanner has its own, both limited to
+// 1000 levels, and a unit gets at most one nesting problem. Deep inputs need a
+// large stack (the callers parse on threads with 64 MiB stacks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "syntax/ast.h"
+#include "syntax/lexer.h"
+#include "syntax/span.h"
+
+namespace zandrel::parser {
+
+using ast::ItemId;
+using ast::ItemKind;
+using ast::ReferenceId;
+
+inline constexpr std::string_view kSyntaxError = "SYNTAX_ERROR";
+inline constexpr std::uint32_t kNestingLimit = 1000;
+
+inline constexpr std::string_view kBlocksTooDeep = "Blocks are nested too deeply; the rest of this block is skipped";
+inline constexpr std::string_view kStatementsTooDeep =
+    "Statements are nested too deeply; the rest of this block is skipped";
+inline constexpr std::string_view kTypesTooDeep = "Types are nested too deeply; this one is skipped";
+inline constexpr std::string_view kConstraintsTooDeep =
+    "Constraints are nested too deeply; the rest of this block is skipped";
+inline constexpr std::string_view kExpressionsTooDeep =
+    "Expressions are nested too deeply; names in them are not followed";
+
+// The port-name cache of the port declaration parser: the names of the
+// header ports of one scope.
+struct PortCache {
+  ItemId scope = ast::kNoItem;
+  std::uint8_t kind = 0;
+  boost::unordered_flat_map<SmallStr, ItemId, ast::NameHash, ast::NameEqual> names;
+};
+
+// A reference context: kind and owner of the rows a scan records.
+struct Context {
+  std::uint32_t kind = ast::ContextKind::kNone;
+  std::uint32_t owner = 0;
+  bool installed() const { return kind != ast::ContextKind::kNone; }
+};
+
+// The state of one parse.
+struct Parser {
+  ast::Ast ast;
+  std::vector<ItemId> scopes;             // never empty during a parse
+  std::vector<std::string_view> end_words;  // end keywords the enclosing lists wait for
+  std::vector<std::uint32_t> block_counters;  // one per scope, for "genblk{}" names
+  Context context_override;               // replaces the context of scanned rows when installed
+  lexer::Token eof;                       // answered beyond the last token
+  std::optional<lexer::Token> pending_label;
+  PortCache port_cache;
+  std::span<const lexer::Token> tokens;
+  std::size_t pos = 0;
+  // An unterminated "(*" met by the expression scanner: [first, end) token indices.
+  std::pair<std::size_t, std::size_t> attribute_range{0, 0};
+  std::uint32_t depth = 0;             // items, blocks, statements, types, constraints
+  std::uint32_t expression_depth = 0;  // the expression scanner
+  bool nesting_reported = false;
+  ast::ProcessKind process = ast::ProcessKind::None;
+
+  // A parser over `tokens` with an empty tree: no root item, no scopes. The
+  // root is created by `parse_unit` (or `start_unit` for tests of single
+  // operations).
+  Parser(std::span<const lexer::Token> tokens, FileId file);
+};
+
+// Parses one compilation unit. Never fails: problems are in the result.
+ast::Ast parse_unit(std::span<const lexer::Token> tokens, FileId file);
+
+// Reserves the tables, appends the root item "$unit" and pushes it as the
+// scope (steps that precede the outermost item loop).
+void start_unit(Parser& p, FileId file);
+
+// ---------------------------------------------------------------------------
+// Cursor
+
+const lexer::Token& current(const Parser& p);
+// The token `ahead` places after the current one (the end-of-input token
+// beyond the last).
+const lexer::Token& peek(const Parser& p, std::size_t ahead = 1);
+const lexer::Token& previous(const Parser& p);
+// The token at an index (the end-of-input token at or beyond the end).
+const lexer::Token& token_at(const Parser& p, std::size_t index);
+// Moves to the next token; never beyond the end.
+void advance(Parser& p);
+// The current token is the end of input (past the last token, or an Eof token).
+bool at_eof(const Parser& p);
+bool at_keyword(const Parser& p, std::string_view word);
+bool is_punct(const lexer::Token& t, std::string_view text);
+bool is_keyword(const lexer::Token& t, std::string_view word);
+
+// ---------------------------------------------------------------------------
+// Items and scopes
+
+// Appends an item created in the current scope; `name` may be null.
+ItemId new_item(Parser& p, ItemKind kind, const lexer::Token* name, Span start);
+void push_scope(Parser& p, ItemId id);
+void pop_scope(Parser& p);
+ItemId current_scope(const Parser& p);
+// Extends the item's span to the end of the previous token.
+void close_span(Parser& p, ItemId id);
+
+// ---------------------------------------------------------------------------
+// Problems
+
+// Appends a "SYNTAX_ERROR" unless the last problem has exactly this span.
+void syntax_error(Parser& p, Span span, std::string message);
+void syntax_error_str(Parser& p, Span span, std::string_view message);
+// The empty span at the end of the previous token, where expectation
+// problems are reported.
+Span end_of_previous(const Parser& p);
+// Reports `message` when no nesting problem was reported in this parse yet.
+void report_nesting(Parser& p, Span span, std::string_view message);
+
+// ---------------------------------------------------------------------------
+// Small token tests
+
+bool at_punct(const Parser& p, char c);
+bool eat_colon(Parser& p);
+bool eat_keyword(Parser& p, std::string_view word);
+bool at_disable(const Parser& p);
+bool is_apostrophe(const lexer::Token& t);
+// Consumes the punctuation `text`, or reports "Expected '{}'" and consumes nothing.
+bool expect_punct(Parser& p, std::string_view text);
+ast::Direction port_direction(const Parser& p);
+Span prev_span(const Parser& p);
+bool is_item_start_keyword(std::string_view text);
+bool ident_is_declared_name(const Parser& p);
+bool at_wreal_declaration(const Parser& p);
+
+// ---------------------------------------------------------------------------
+// Skipping and recovery
+
+void skip_attributes(Parser& p);
+void skip_past_semicolon(Parser& p);
+void skip_statement(Parser& p);
+void skip_to_close_paren(Parser& p);
+// Index just after the first closing bracket at level 1 or below, counting
+// from `from`; the index of an end keyword met first; or the token count.
+// The cursor does not move.
+std::size_t skip_balanced(const Parser& p, std::size_t from);
+void skip_to_end_keyword(Parser& p, std::string_view word);
+void skip_delay(Parser& p);
+
+// ---------------------------------------------------------------------------
+// Expressions inside recovery
+
+void parse_expressions_to_semicolon(Parser& p, std::uint32_t context);
+bool parse_expression_then_close_paren(Parser& p, std::uint32_t context);
+void parse_paren_expression(Parser& p, std::uint32_t context);
+void parse_dimensions(Parser& p);
+void parse_unpacked_dimensions(Parser& p, ItemId id);
+// Scans the values of a parameter value list passed over earlier: tokens
+// [range.first, range.second); the cursor is restored afterwards.
+void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range);
+// With the cursor on "{": the constraint items up to "}". Answers whether the
+// closing brace is missing.
+bool parse_constraint_block(Parser& p);
+// The display text of tokens [from, to).
+SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to);
+
+// ---------------------------------------------------------------------------
+// Nesting and item lists
+
+// Raises a nesting counter for the lifetime of the guard.
+class DepthGuard {
+ public:
+  explicit DepthGuard(std::uint32_t& counter) : counter_(counter) { ++counter_; }
+  ~DepthGuard() { --counter_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  std::uint32_t& counter_;
+};
+
+// Runs `body` one level deeper on the shared counter; at the limit reports
+// `message` (once per unit) and consumes one token instead. Answers whether
+// `body` ran.
+template <class Body>
+bool with_nesting(Parser& p, std::string_view message, Body&& body) {
+  if (p.depth < kNestingLimit) {
+    DepthGuard guard(p.depth);
+    body();
+    return true;
+  }
+  report_nesting(p, current(p).span, message);
+  advance(p);
+  return false;
+}
+
+void nested_item(Parser& p);
+void nested_statement(Parser& p);
+void parse_action_block(Parser& p);
+// Parses items up to `end_word` (consumed with its label), the end of input,
+// or an end keyword or design unit that belongs to an enclosing list.
+void parse_item_list(Parser& p, std::optional<std::string_view> end_word);
+
+// ---------------------------------------------------------------------------
+// Assignments
+
+void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, std::vector<ReferenceId> targets,
+                       ItemId declared = ast::kNoItem);
+// The rows in [first_reference, end_reference) whose first name stands
+// outside brackets within tokens [first_token, end_token).
+std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first_token, std::size_t end_token,
+                                              ReferenceId first_reference, ReferenceId end_reference);
+
+// ---------------------------------------------------------------------------
+// Expressions and name references
+
+// Where one expression scan ends (outside brackets).
+struct ExprStops {
+  bool comma = false;
+  bool colon = false;
+  bool brace = false;
+  bool iff = false;
+  bool equals = false;
+  bool declaration = false;
+  bool implication_brace = false;
+  bool assignment = false;
+};
+
+// Scans one expression from the cursor and leaves the cursor on the token
+// that ended it. Records a row for every name met; the rows of names inside
+// selects and arguments come before the row of the path that holds them.
+void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint32_t owner);
+// With the cursor on the first name of a path: consumes the path with its
+// selects, parameter values and arguments and records one row.
+ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner);
+bool at_declaration_start(const Parser& p);
+void parse_leading_name(Parser& p);
+
+// ---------------------------------------------------------------------------
+// Construct parsers. The ones below are interim versions that keep the item
+// loop, statements and constraint blocks moving (each consumes its whole
+// construct) until the full grammar replaces them.
+
+// One item: attributes, then an empty item ";" or an expression up to ";".
+void parse_item(Parser& p);
+// One statement: a block up to its matching end keyword, or up to its ";".
+void parse_statement(Parser& p);
+// One constraint item: an expression up to ";".
+void parse_constraint_item(Parser& p);
+
+}  // namespace zandrel::parser

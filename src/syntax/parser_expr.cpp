@@ -1,0 +1,384 @@
+// The expression scanner: follows the bracket structure of an expression just
+// far enough to find its end, and records every name path met on the way as
+// a reference row with the context it has to be resolved in. Operators,
+// literals and system names are passed over; no expression tree is built.
+#include <array>
+#include <string>
+
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+
+using ast::ContextKind;
+using lexer::Token;
+using lexer::TokenKind;
+
+namespace {
+
+// Array manipulation methods whose arguments and "with" clause name iterator
+// variables that need not resolve.
+bool is_array_method(std::string_view name) {
+  static constexpr std::array<std::string_view, 18> kMethods = {
+      "find", "find_index", "find_first", "find_first_index", "find_last", "find_last_index",
+      "min",  "max",        "sum",        "product",          "and",       "or",
+      "xor",  "map",        "sort",       "rsort",            "unique",    "unique_index",
+  };
+  for (std::string_view m : kMethods)
+    if (m == name) return true;
+  return false;
+}
+
+bool is_assignment_operator(std::string_view op) {
+  static constexpr std::array<std::string_view, 13> kOps = {
+      "<=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "<<<=", ">>>=",
+  };
+  for (std::string_view o : kOps)
+    if (o == op) return true;
+  return false;
+}
+
+// Keywords that end a scan inside brackets: a missing closer must not carry
+// the scan into the next block or unit.
+bool stops_inside_brackets(std::string_view w) {
+  return w == "end" || w == "begin" || w == "endtask" || w == "endclass" || w == "endmodule" ||
+         w == "endpackage" || w == "endfunction";
+}
+
+ast::Segment make_segment(const Token& t, std::uint8_t separator) {
+  ast::Segment s;
+  s.text = t.text;
+  s.span = t.span;
+  s.separator = separator;
+  s.from_macro = (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO;
+  return s;
+}
+
+ReferenceId push_row(Parser& p, ast::ReferencePath row) {
+  row.scope = current_scope(p);
+  const auto id = static_cast<ReferenceId>(p.ast.references.size());
+  p.ast.references.push_back(std::move(row));
+  return id;
+}
+
+// Records the object path of a randomize call (every segment but the
+// method's) as a randomize-target row; answers its index.
+ReferenceId push_randomize_target(Parser& p, const std::vector<ast::Segment>& segments) {
+  ast::ReferencePath target;
+  target.segments.assign(segments.begin(), segments.end() - 1);
+  target.context = ContextKind::kRandomizeTarget;
+  target.owner = 0;
+  return push_row(p, std::move(target));
+}
+
+// Installs a context override for the lifetime of the guard.
+class OverrideGuard {
+ public:
+  OverrideGuard(Parser& p, Context context) : p_(p), saved_(p.context_override) { p.context_override = context; }
+  ~OverrideGuard() { p_.context_override = saved_; }
+  OverrideGuard(const OverrideGuard&) = delete;
+  OverrideGuard& operator=(const OverrideGuard&) = delete;
+
+ private:
+  Parser& p_;
+  Context saved_;
+};
+
+// A "with" clause after a call: «(expression)» or «{constraint items}».
+// The cursor is on the token after "with".
+void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::optional<ReferenceId> last_row,
+                       Span with_span) {
+  const bool paren = at_punct(p, '(');
+  if (!paren && !at_punct(p, '{')) return;
+  if (p.expression_depth >= kNestingLimit) {
+    // Too deep to follow: the clause's brackets are scanned as plain brackets
+    // by the enclosing scan, which records no names at this depth.
+    report_nesting(p, with_span, kExpressionsTooDeep);
+    return;
+  }
+
+  Context clause{ContextKind::kLenient, owner};
+  if (last_row && *last_row < p.ast.references.size()) {
+    const auto& segments = p.ast.references[*last_row].segments;
+    if (!segments.empty() && segments.back().text == "randomize") {
+      if (segments.size() == 1) {
+        clause = Context{kind, owner};
+      } else {
+        const std::vector<ast::Segment> copy = segments;
+        clause = Context{ContextKind::kRandomizeWith, push_randomize_target(p, copy)};
+      }
+    }
+  }
+
+  advance(p);  // "(" or "{"
+  if (paren) {
+    for (;;) {
+      parse_expression(p, ExprStops{}, clause.kind, clause.owner);
+      if (at_punct(p, ')')) {
+        advance(p);
+        return;
+      }
+      if (at_eof(p) || at_punct(p, ';')) return;
+      advance(p);
+    }
+  }
+  while (!at_punct(p, '}') && !at_eof(p)) {
+    const std::size_t before = p.pos;
+    {
+      OverrideGuard guard(p, clause);
+      parse_constraint_item(p);
+    }
+    if (p.pos == before) advance(p);
+  }
+  if (at_punct(p, '}')) advance(p);
+}
+
+// The "(*" of an attribute inside an expression: skipped with everything up
+// to its "*)". An unterminated one («@(* )») is remembered so that later
+// scans do not search for its end again.
+void skip_attribute_in_expression(Parser& p) {
+  const std::size_t start = p.pos;
+  if (start >= p.attribute_range.first && start < p.attribute_range.second) {
+    advance(p);
+    return;
+  }
+  const std::size_t n = p.tokens.size();
+  for (std::size_t i = start + 1; i < n; ++i) {
+    const Token& t = p.tokens[i];
+    if (is_punct(t, "*)")) {
+      p.pos = i + 1;
+      return;
+    }
+    if (is_punct(t, ";") || t.kind == TokenKind::Eof) {
+      p.attribute_range = {start, i};
+      advance(p);
+      return;
+    }
+  }
+  p.attribute_range = {start, n};
+  advance(p);
+}
+
+}  // namespace
+
+void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint32_t owner) {
+  DepthGuard guard(p.expression_depth);
+  std::string brackets;  // "(", "[", "{" and "'" for an assignment pattern
+  std::optional<ReferenceId> last_row;
+
+  auto follow_name = [&] {
+    if (p.expression_depth < kNestingLimit) {
+      last_row = parse_reference(p, kind, owner);
+    } else {
+      report_nesting(p, current(p).span, kExpressionsTooDeep);
+      advance(p);
+    }
+  };
+
+  for (;;) {
+    const Token& t = current(p);
+    if (t.kind == TokenKind::Eof) return;
+    const std::string_view text = t.view();
+    switch (t.kind) {
+      case TokenKind::Punct: {
+        if (brackets.empty()) {
+          if (text == ")" || text == ";" || text == "]" || text == "}") return;
+          if (text == "," && stops.comma) return;
+          if (text == ":" && stops.colon) return;
+          if (text == "=" && (stops.equals || stops.assignment)) return;
+          if (text == "{" && stops.brace) return;
+          if (stops.assignment && is_assignment_operator(text)) return;
+          if (text == "->" && stops.implication_brace && is_punct(peek(p), "{")) return;
+        } else if (text == ";") {
+          if (brackets.back() != '{') return;
+          advance(p);
+          break;
+        }
+        if (text.size() == 1) {
+          const char c = text[0];
+          if (c == '\'' && is_punct(peek(p), "{")) {
+            brackets.push_back('\'');
+            advance(p);
+            advance(p);
+          } else if (c == '(' || c == '[' || c == '{') {
+            brackets.push_back(c);
+            advance(p);
+          } else if (c == ')' || c == ']' || c == '}') {
+            if (!brackets.empty()) brackets.pop_back();
+            advance(p);
+          } else if (c == '.' && peek(p).kind == TokenKind::Ident) {
+            advance(p);
+            advance(p);
+          } else {
+            advance(p);
+          }
+        } else if (text == "(*") {
+          skip_attribute_in_expression(p);
+        } else {
+          advance(p);
+        }
+        break;
+      }
+      case TokenKind::Ident: {
+        if (!brackets.empty() && is_punct(peek(p), ":") && p.pos > 0) {
+          const char top = brackets.back();
+          const Token& before = p.tokens[p.pos - 1];
+          if (top == '\'' || (top == '{' && (is_punct(before, "{") || is_punct(before, ",")))) {
+            advance(p);  // a member label of a pattern
+            break;
+          }
+        }
+        follow_name();
+        break;
+      }
+      case TokenKind::SysIdent: {
+        advance(p);
+        if (text == "$unit" && is_punct(current(p), "::")) advance(p);
+        break;
+      }
+      case TokenKind::Keyword: {
+        if (brackets.empty()) {
+          if (lexer::is_end_keyword(text) || is_item_start_keyword(text) || text == "begin" || text == "else" ||
+              text == "fork")
+            return;
+        } else if (stops_inside_brackets(text)) {
+          return;
+        }
+        if (text == "iff") {
+          if (stops.iff && brackets.empty()) return;
+          advance(p);
+          break;
+        }
+        if (stops.declaration && brackets.empty() && at_declaration_start(p)) return;
+        if (text == "this" || text == "super" || (text == "local" && is_punct(peek(p), "::"))) {
+          follow_name();
+        } else if (text == "type" && is_punct(peek(p), "(")) {
+          advance(p);
+        } else if (text == "tagged" && peek(p).kind == TokenKind::Ident) {
+          advance(p);
+          advance(p);
+        } else if (text == "default" && is_punct(peek(p), ":")) {
+          advance(p);
+          advance(p);
+        } else if (text == "with") {
+          const Span with_span = t.span;
+          advance(p);
+          parse_with_clause(p, kind, owner, last_row, with_span);
+        } else {
+          advance(p);
+        }
+        break;
+      }
+      default:
+        advance(p);
+        break;
+    }
+  }
+}
+
+ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) {
+  const Context context = p.context_override.installed() ? p.context_override : Context{kind, owner};
+  ast::ReferencePath row;
+  row.context = context.kind;
+  row.owner = context.owner;
+  row.segments.push_back(make_segment(current(p), ast::kSeparatorNone));
+  advance(p);
+
+  for (;;) {
+    const Token& t = current(p);
+    if (t.kind != TokenKind::Punct) break;
+    const std::string_view text = t.view();
+    const Token& next = peek(p);
+    if (text == "#" && is_punct(next, "(")) {
+      // Parameter values «#(...)»: scanned from their tokens, then passed over.
+      const std::size_t open = p.pos + 1;
+      const std::size_t after = skip_balanced(p, open);
+      const bool closed = after > open + 1 && is_punct(token_at(p, after - 1), ")") && after - 1 > open;
+      rescan_range(p, std::make_pair(open + 1, closed ? after - 1 : after));
+      p.pos = std::max(after, p.pos);
+      continue;
+    }
+    if (text == "::" && (next.kind == TokenKind::Ident || is_keyword(next, "new"))) {
+      row.segments.push_back(make_segment(next, ast::kSeparatorScope));
+      advance(p);
+      advance(p);
+      continue;
+    }
+    if (text == "." &&
+        (next.kind == TokenKind::Ident || is_keyword(next, "new") || is_keyword(next, "super"))) {
+      row.segments.push_back(make_segment(next, ast::kSeparatorDot));
+      advance(p);
+      advance(p);
+      continue;
+    }
+    if (text == "[") {
+      auto& selects = row.segments.back().selects;
+      if (selects < 255) ++selects;
+      advance(p);
+      parse_expression(p, ExprStops{}, context.kind, context.owner);
+      if (!at_punct(p, ']')) break;
+      advance(p);
+      continue;
+    }
+    if (text == "(") {
+      row.segments.back().called = true;
+      Context args = context;
+      const ast::Segment& last = row.segments.back();
+      if (row.segments.size() > 1 && is_array_method(last.text.view())) {
+        args = Context{ContextKind::kLenient, context.owner};
+      } else if (last.text == "randomize" && last.separator == ast::kSeparatorDot) {
+        args = Context{ContextKind::kRandomizeWith, push_randomize_target(p, row.segments)};
+      }
+      advance(p);
+      for (;;) {
+        parse_expression(p, ExprStops{}, args.kind, args.owner);
+        if (at_punct(p, ')')) {
+          advance(p);
+          break;
+        }
+        if (at_punct(p, ',') || at_punct(p, ':')) {
+          advance(p);
+          continue;
+        }
+        break;
+      }
+      continue;
+    }
+    break;
+  }
+  if (is_apostrophe(current(p)) && is_punct(peek(p), "(")) row.context = ContextKind::kType;
+  return push_row(p, std::move(row));
+}
+
+bool at_declaration_start(const Parser& p) {
+  const Token& t = current(p);
+  if (t.kind != TokenKind::Keyword) return false;
+  const std::string_view w = t.view();
+  if (!lexer::is_net_type_keyword(w) && !lexer::is_data_type_keyword(w)) return false;
+  if (is_apostrophe(peek(p))) return false;
+  if (w == "signed" || w == "unsigned") return false;
+  if (w != "type") return true;
+  // «type(expr) name»: a declaration only when a name follows the parentheses.
+  if (!is_punct(peek(p), "(")) return false;
+  int level = 0;
+  for (std::size_t k = 1; k <= 64; ++k) {
+    const Token& u = peek(p, k);
+    if (u.kind == TokenKind::Eof || is_punct(u, ";")) return false;
+    if (is_punct(u, "(")) {
+      ++level;
+    } else if (is_punct(u, ")")) {
+      if (--level == 0) return peek(p, k + 1).kind == TokenKind::Ident;
+    }
+  }
+  return false;
+}
+
+void parse_leading_name(Parser& p) {
+  const Token& t = current(p);
+  if (t.kind == TokenKind::Ident || is_keyword(t, "this") || is_keyword(t, "super")) {
+    parse_reference(p, ContextKind::kPlain, 0);
+  } else {
+    advance(p);
+  }
+}
+
+}  // namespace zandrel::parser

@@ -1,0 +1,175 @@
+// The syntax tree's records and its name index, on hand-built item lists.
+#include "syntax/ast.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zandrel::ast {
+namespace {
+
+// Builds an item list the way the parser does: each item is appended to its
+// parent's children.
+struct TreeBuilder {
+  Ast ast;
+  TreeBuilder() {
+    Item root;
+    root.name = SmallStr("$unit");
+    ast.items.push_back(std::move(root));
+  }
+  ItemId add(ItemKind kind, std::string_view name, ItemId parent, std::uint32_t flags = 0, FileId file = 0) {
+    Item item;
+    item.kind = kind;
+    item.name = SmallStr(name);
+    item.parent = parent;
+    item.flags = flags;
+    item.name_span = Span{file, static_cast<std::uint32_t>(ast.items.size()), 0};
+    const auto id = static_cast<ItemId>(ast.items.size());
+    ast.items.push_back(std::move(item));
+    ast.items[parent].children.push_back(id);
+    return id;
+  }
+  std::vector<ItemId> find(ItemId scope, std::string_view name) const {
+    const auto ids = lookup(ast, scope, name);
+    return {ids.begin(), ids.end()};
+  }
+};
+
+TEST(ItemKinds, DisplayNames) {
+  EXPECT_EQ(kind_name(ItemKind::CompilationUnit), "compilation unit");
+  EXPECT_EQ(kind_name(ItemKind::InterfaceClass), "interface class");
+  EXPECT_EQ(kind_name(ItemKind::TypeParameter), "type parameter");
+  EXPECT_EQ(kind_name(ItemKind::EnumItem), "enum item");
+  EXPECT_EQ(kind_name(ItemKind::GenerateBlock), "generate block");
+  EXPECT_EQ(kind_name(ItemKind::ClockingBlock), "clocking block");
+  EXPECT_EQ(kind_name(ItemKind::Genvar), "genvar");
+  EXPECT_EQ(kind_name(static_cast<ItemKind>(kItemKindCount)), "?");
+  // Every kind has its own name.
+  std::vector<std::string_view> names;
+  for (std::size_t k = 0; k < kItemKindCount; ++k) names.push_back(kind_name(static_cast<ItemKind>(k)));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "?"), 0);
+
+  EXPECT_EQ(assignment_kind_name(AssignmentKind::Continuous), "continuous");
+  EXPECT_EQ(assignment_kind_name(AssignmentKind::VariableInitializer), "variable initializer");
+  EXPECT_EQ(assignment_kind_name(AssignmentKind::ProceduralAssign), "procedural assign");
+  EXPECT_EQ(assignment_kind_name(AssignmentKind::Deassign), "deassign");
+}
+
+TEST(Items, RareListsAreCopiedWithTheItem) {
+  Item a;
+  EXPECT_FALSE(a.base().has_value());
+  EXPECT_TRUE(a.imports().empty());
+  a.extras().base = TypeRef{3, kNoItem, SmallStr("uvm_object")};
+  a.extras().imports.push_back(Import{SmallStr("uvm_pkg"), std::nullopt, Span{0, 1, 8}});
+  Item b = a;
+  b.extras().imports.push_back(Import{SmallStr("p"), SmallStr("x"), Span{0, 9, 10}});
+  EXPECT_EQ(a.imports().size(), 1u);
+  EXPECT_EQ(b.imports().size(), 2u);
+  ASSERT_TRUE(b.base().has_value());
+  EXPECT_EQ(b.base()->text, "uvm_object");
+  EXPECT_TRUE(b.base()->has_reference());
+  EXPECT_FALSE(b.base()->has_inline_type());
+  Item c;
+  c = b;
+  EXPECT_EQ(c.imports()[1].member, std::optional<SmallStr>(SmallStr("x")));
+}
+
+TEST(NameIndex, DuplicatesInIdOrderAndCaseSensitive) {
+  TreeBuilder t;
+  const ItemId m = t.add(ItemKind::Module, "m", 0);
+  const ItemId x1 = t.add(ItemKind::Variable, "x", m);
+  const ItemId other = t.add(ItemKind::Variable, "y", m);
+  const ItemId x2 = t.add(ItemKind::Variable, "x", m);
+  t.add(ItemKind::Block, "", m);  // unnamed: not indexed
+  build_name_index(t.ast);
+  EXPECT_EQ(t.find(m, "x"), (std::vector<ItemId>{x1, x2}));
+  EXPECT_EQ(t.find(m, "y"), std::vector<ItemId>{other});
+  EXPECT_TRUE(t.find(m, "X").empty());
+  EXPECT_TRUE(t.find(m, "").empty());
+  EXPECT_TRUE(t.find(x1, "x").empty());  // a scope without children
+  EXPECT_TRUE(t.find(999, "x").empty());  // an id that is no item
+  EXPECT_EQ(t.find(0, "m"), std::vector<ItemId>{m});
+  EXPECT_TRUE(t.find(0, "$unit").empty());  // the root is not indexed
+  EXPECT_TRUE(t.find(kNoItem, "$unit").empty());
+}
+
+TEST(NameIndex, OutOfBlockDefinitionsAndBindInstancesAreLeftOut) {
+  TreeBuilder t;
+  const ItemId c = t.add(ItemKind::Class, "C", 0);
+  const ItemId proto = t.add(ItemKind::Function, "f", c, ItemFlags::kExtern | ItemFlags::kPrototype);
+  const ItemId body = t.add(ItemKind::Function, "f", 0, ItemFlags::kOutOfBlock);
+  const ItemId m = t.add(ItemKind::Module, "m", 0);
+  t.add(ItemKind::Instance, "u_chk", m, ItemFlags::kBindInstance);
+  const ItemId body_local = t.add(ItemKind::Variable, "tmp", body);
+  build_name_index(t.ast);
+  EXPECT_TRUE(t.find(0, "f").empty());
+  EXPECT_EQ(t.find(c, "f"), std::vector<ItemId>{proto});
+  EXPECT_TRUE(t.find(m, "u_chk").empty());
+  // The members of an out-of-block body are indexed in the body.
+  EXPECT_EQ(t.find(body, "tmp"), std::vector<ItemId>{body_local});
+}
+
+TEST(NameIndex, EnumItemsAreVisibleWhereTheEnumTypeIsDeclared) {
+  TreeBuilder t;
+  // «package p; typedef enum {A, B} e_t; endpackage»: the enum is created
+  // before its typedef and moved under it.
+  const ItemId p = t.add(ItemKind::Package, "p", 0);
+  const ItemId e = t.add(ItemKind::Enum, "", p);
+  const ItemId a = t.add(ItemKind::EnumItem, "A", e);
+  const ItemId b = t.add(ItemKind::EnumItem, "B", e);
+  const ItemId td = t.add(ItemKind::Typedef, "e_t", p);
+  t.ast.items[p].children.erase(std::find(t.ast.items[p].children.begin(), t.ast.items[p].children.end(), e));
+  t.ast.items[e].parent = td;
+  t.ast.items[td].children.push_back(e);
+  // «module m; enum {RED} v; endmodule»: the walk stops at the variable.
+  const ItemId m = t.add(ItemKind::Module, "m", 0);
+  const ItemId v = t.add(ItemKind::Variable, "v", m);
+  const ItemId e2 = t.add(ItemKind::Enum, "", v);
+  const ItemId red = t.add(ItemKind::EnumItem, "RED", e2);
+  // An unnamed generate block is indexed under its generated name.
+  const ItemId gen = t.add(ItemKind::GenerateBlock, "genblk1", m, ItemFlags::kNotInSource);
+  build_name_index(t.ast);
+
+  EXPECT_EQ(t.find(e, "A"), std::vector<ItemId>{a});
+  EXPECT_EQ(t.find(p, "A"), std::vector<ItemId>{a});
+  EXPECT_EQ(t.find(p, "B"), std::vector<ItemId>{b});
+  EXPECT_EQ(t.find(p, "e_t"), std::vector<ItemId>{td});
+  EXPECT_TRUE(t.find(td, "A").empty());
+  EXPECT_EQ(t.find(v, "RED"), std::vector<ItemId>{red});
+  EXPECT_TRUE(t.find(m, "RED").empty());
+  EXPECT_EQ(t.find(m, "genblk1"), std::vector<ItemId>{gen});
+}
+
+TEST(NameIndex, RebuildingReplacesTheOldIndex) {
+  TreeBuilder t;
+  const ItemId m = t.add(ItemKind::Module, "m", 0);
+  build_name_index(t.ast);
+  t.ast.items[m].name = SmallStr("n");
+  build_name_index(t.ast);
+  EXPECT_TRUE(t.find(0, "m").empty());
+  EXPECT_EQ(t.find(0, "n"), std::vector<ItemId>{m});
+}
+
+TEST(FileItems, ItemsThatBeginAFilesPartOfTheTree) {
+  TreeBuilder t;
+  const ItemId m = t.add(ItemKind::Module, "m", 0, 0, 1);
+  t.add(ItemKind::Variable, "a", m, 0, 1);
+  const ItemId inc1 = t.add(ItemKind::Variable, "b", m, 0, 2);  // from an included file
+  const ItemId inc2 = t.add(ItemKind::Function, "f", m, 0, 2);
+  t.add(ItemKind::Argument, "x", inc2, 0, 2);
+  const ItemId back = t.add(ItemKind::Variable, "c", inc2, ItemFlags::kOutOfBlock, 1);
+  const ItemId pkg = t.add(ItemKind::Package, "p", 0, 0, 2);
+  build_name_index(t.ast);
+  EXPECT_EQ(std::vector<ItemId>(t.ast.items_of_file(1).begin(), t.ast.items_of_file(1).end()),
+            (std::vector<ItemId>{m, back}));
+  EXPECT_EQ(std::vector<ItemId>(t.ast.items_of_file(2).begin(), t.ast.items_of_file(2).end()),
+            (std::vector<ItemId>{inc1, inc2, pkg}));
+  EXPECT_TRUE(t.ast.items_of_file(3).empty());
+}
+
+}  // namespace
+}  // namespace zandrel::ast

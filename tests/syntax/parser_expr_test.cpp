@@ -1,0 +1,265 @@
+// The expression scanner: which names become reference rows, in which order
+// and context, and where a scan ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+namespace {
+
+using ast::ContextKind;
+using ast::ReferencePath;
+
+std::string path_text(const ReferencePath& row) {
+  std::string s;
+  for (const auto& seg : row.segments) {
+    if (seg.separator == ast::kSeparatorDot) s += '.';
+    if (seg.separator == ast::kSeparatorScope) s += "::";
+    s += seg.text.view();
+  }
+  return s;
+}
+
+struct Row {
+  std::string path;
+  std::uint32_t kind;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.path << "/" << r.kind; }
+
+std::vector<Row> rows_of(const ast::Ast& ast) {
+  std::vector<Row> out;
+  for (const auto& r : ast.references) out.push_back({path_text(r), r.context});
+  return out;
+}
+
+// Parses `text` as a unit: at this stage each top-level item is an
+// expression scanned up to its ";".
+ast::Ast parse(std::string_view text) {
+  const auto tokens = lexer::lex(text, 0);
+  return parse_unit(tokens, 0);
+}
+
+struct ScanCase {
+  std::string input;
+  std::vector<Row> rows;
+};
+
+TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
+  const std::vector<ScanCase> cases = {
+      {"a[i].b(c);", {{"i", 0}, {"c", 0}, {"a.b", 0}}},
+      {"x = '{a: 1, b: x2};", {{"x", 0}, {"x2", 0}}},
+      {"x = '{default: 0};", {{"x", 0}}},
+      {"y = {a: 1};", {{"y", 0}}},
+      {"y = {p, q};", {{"y", 0}, {"p", 0}, {"q", 0}}},
+      {"$unit::x;", {{"x", 0}}},
+      {"pkg::T#(W)::f();", {{"W", 0}, {"pkg::T::f", 0}}},
+      {"C#(.W(w), virtual interface I)::m;", {{"w", 0}, {"I", 0}, {"C::m", 0}}},
+      {"T'(x);", {{"T", 1}, {"x", 0}}},
+      {"p::T'(x);", {{"p::T", 1}, {"x", 0}}},
+      {"int'(x);", {{"x", 0}}},
+      {"q.find_first_index(x) with (x > lim);", {{"x", 9}, {"q.find_first_index", 0}, {"x", 9}, {"lim", 9}}},
+      {"q.sum() with (item.v);", {{"q.sum", 0}, {"item.v", 9}}},
+      {"f(u) with (w);", {{"u", 0}, {"f", 0}, {"w", 9}}},
+      {"this.x = super.y + local::z;", {{"this.x", 0}, {"super.y", 0}, {"local::z", 0}}},
+      {"c = new;", {{"c", 0}}},
+      {"C::new(a);", {{"a", 0}, {"C::new", 0}}},
+      {"v = tagged Valid w;", {{"v", 0}, {"w", 0}}},
+      {"x = $bits(y) + $clog2(z);", {{"x", 0}, {"y", 0}, {"z", 0}}},
+      {"f(a, b).m;", {{"a", 0}, {"b", 0}, {"f.m", 0}}},
+      {"(f(a)).m;", {{"a", 0}, {"f", 0}}},
+      {"x = (* full_case *) y;", {{"x", 0}, {"y", 0}}},
+      {"@(*) z;", {{"z", 0}}},
+      {"x = type(y) == int;", {{"x", 0}, {"y", 0}}},
+      {"m[a:b] = c ? d : e;", {{"a", 0}, {"b", 0}, {"m", 0}, {"c", 0}, {"d", 0}, {"e", 0}}},
+      {"a.b.randomize(v);", {{"a.b", 10}, {"v", 8}, {"a.b.randomize", 0}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rows_of(parse(c.input)), c.rows) << c.input;
+  }
+}
+
+TEST(ExpressionScanner, SegmentsCarrySelectsSeparatorsAndCalls) {
+  {
+    const auto ast = parse("a[i].b(c);");
+    ASSERT_EQ(ast.references.size(), 3u);
+    const auto& row = ast.references[2];
+    ASSERT_EQ(row.segments.size(), 2u);
+    EXPECT_EQ(row.segments[0].selects, 1);
+    EXPECT_FALSE(row.segments[0].called);
+    EXPECT_EQ(row.segments[0].separator, ast::kSeparatorNone);
+    EXPECT_EQ(row.segments[1].separator, ast::kSeparatorDot);
+    EXPECT_TRUE(row.segments[1].called);
+    EXPECT_EQ(row.segments[1].selects, 0);
+    EXPECT_EQ(row.segments[1].span, (Span{0, 5, 6}));
+    EXPECT_EQ(row.scope, 0u);
+  }
+  {
+    const auto ast = parse("x.y[2][3].z;");
+    ASSERT_EQ(ast.references.size(), 1u);
+    const auto& s = ast.references[0].segments;
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[1].selects, 2);
+    EXPECT_EQ(s[1].separator, ast::kSeparatorDot);
+    EXPECT_EQ(s[2].separator, ast::kSeparatorDot);
+  }
+  {
+    std::string text = "a";
+    for (int i = 0; i < 300; ++i) text += "[0]";
+    text += ";";
+    const auto ast = parse(text);
+    ASSERT_EQ(ast.references.size(), 1u);
+    EXPECT_EQ(ast.references[0].segments[0].selects, 255);
+  }
+  {
+    const auto ast = parse("p::q;");
+    EXPECT_EQ(ast.references[0].segments[1].separator, ast::kSeparatorScope);
+  }
+}
+
+TEST(ExpressionScanner, NamesFromMacroBodiesAreMarked) {
+  auto tokens = lexer::lex("a.b + c;", 0);
+  tokens[0].flags |= lexer::FROM_MACRO;     // "a" from a macro body
+  tokens[2].flags |= lexer::FROM_ARGUMENT;  // "b" from a macro argument
+  const auto ast = parse_unit(tokens, 0);
+  ASSERT_EQ(ast.references.size(), 2u);
+  EXPECT_TRUE(ast.references[0].segments[0].from_macro);
+  EXPECT_FALSE(ast.references[0].segments[1].from_macro);
+  EXPECT_FALSE(ast.references[1].segments[0].from_macro);
+}
+
+TEST(ExpressionScanner, RandomizeRowsPointToTheirTargets) {
+  const auto ast = parse("obj.randomize(v) with { v < n; };");
+  ASSERT_EQ(rows_of(ast), (std::vector<Row>{{"obj", 10}, {"v", 8}, {"obj.randomize", 0}, {"obj", 10}, {"v", 8}, {"n", 8}}));
+  EXPECT_EQ(ast.references[1].owner, 0u);
+  EXPECT_EQ(ast.references[4].owner, 3u);
+  EXPECT_EQ(ast.references[5].owner, 3u);
+
+  // A plain randomize call has no object: the clause keeps the scan's context.
+  const auto plain = parse("randomize() with { x > 0; y == 1; };");
+  EXPECT_EQ(rows_of(plain), (std::vector<Row>{{"randomize", 0}, {"x", 0}, {"y", 0}}));
+
+  // A randomize call reached through "::" is not a method call on an object.
+  EXPECT_EQ(rows_of(parse("std::randomize(v);")), (std::vector<Row>{{"v", 0}, {"std::randomize", 0}}));
+}
+
+TEST(ExpressionScanner, ContextOverrideReplacesTheScanContext) {
+  const auto tokens = lexer::lex("a[b] + c", 0);
+  Parser p(tokens, 0);
+  start_unit(p, 0);
+  p.context_override = Context{ContextKind::kRandomizeWith, 7};
+  parse_expression(p, ExprStops{}, ContextKind::kPlain, 0);
+  ASSERT_EQ(p.ast.references.size(), 3u);
+  for (const auto& r : p.ast.references) {
+    EXPECT_EQ(r.context, ContextKind::kRandomizeWith);
+    EXPECT_EQ(r.owner, 7u);
+  }
+}
+
+struct StopCase {
+  std::string input;
+  ExprStops stops;
+  std::size_t end;  // index of the token the scan ends on
+};
+
+ExprStops only(bool ExprStops::*flag) {
+  ExprStops s;
+  s.*flag = true;
+  return s;
+}
+
+TEST(ExpressionScanner, EndsWhereItsStopsSay) {
+  const std::vector<StopCase> cases = {
+      {"a <= b", only(&ExprStops::assignment), 1},
+      {"a <<<= b", only(&ExprStops::assignment), 1},
+      {"a = b", only(&ExprStops::assignment), 1},
+      {"a <= b", ExprStops{}, 3},
+      {"a = b", only(&ExprStops::equals), 1},
+      {"f(a, b)", ExprStops{}, 6},
+      {"f(a, b) , c", only(&ExprStops::comma), 6},
+      {"a , b", ExprStops{}, 3},
+      {"a : b", only(&ExprStops::colon), 1},
+      {"a ? b : c", only(&ExprStops::colon), 3},
+      {"a { b }", only(&ExprStops::brace), 1},
+      {"a { b }", ExprStops{}, 4},
+      {"a iff b", only(&ExprStops::iff), 1},
+      {"(a iff b) c", only(&ExprStops::iff), 6},
+      {"a -> { b }", only(&ExprStops::implication_brace), 1},
+      {"a -> b", only(&ExprStops::implication_brace), 3},
+      {"a int b", only(&ExprStops::declaration), 1},
+      {"a int'(b)", only(&ExprStops::declaration), 6},
+      {"a ) b", ExprStops{}, 1},
+      {"(a ; b", ExprStops{}, 2},
+      {"{a ; b} c", ExprStops{}, 6},
+      {"a ] b", ExprStops{}, 1},
+      {"a endmodule", ExprStops{}, 1},
+      {"a module", ExprStops{}, 1},
+      {"a else", ExprStops{}, 1},
+      {"a begin", ExprStops{}, 1},
+      {"(a end", ExprStops{}, 2},
+      {"(a endgroup b", ExprStops{}, 4},
+      {"(a ] b ) c", ExprStops{}, 4},
+      {"@(* ) a", ExprStops{}, 2},
+      {"@(*) a", ExprStops{}, 5},
+      {"(* full_case *) a", ExprStops{}, 4},
+  };
+  for (const auto& c : cases) {
+    const auto tokens = lexer::lex(c.input, 0);
+    Parser p(tokens, 0);
+    start_unit(p, 0);
+    parse_expression(p, c.stops, ContextKind::kPlain, 0);
+    EXPECT_EQ(p.pos, c.end) << c.input;
+    EXPECT_EQ(p.expression_depth, 0u) << c.input;
+  }
+}
+
+TEST(ExpressionScanner, UnterminatedAttributeIsSearchedOnce) {
+  // «@(* )»: the "(*" has no "*)" before the ";"; the failed search is
+  // remembered and the token is passed over by every later scan.
+  const auto tokens = lexer::lex("@(* ) a; b;", 0);
+  Parser p(tokens, 0);
+  start_unit(p, 0);
+  parse_expression(p, ExprStops{}, ContextKind::kPlain, 0);
+  EXPECT_EQ(p.pos, 2u);
+  EXPECT_EQ(p.attribute_range, (std::pair<std::size_t, std::size_t>{1, 4}));
+  p.pos = 1;
+  parse_expression(p, ExprStops{}, ContextKind::kPlain, 0);
+  EXPECT_EQ(p.pos, 2u);
+}
+
+TEST(DeclarationStart, TellsDeclarationsFromExpressions) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"int x", true},         {"logic [3:0] x", true}, {"wire w", true},        {"int'(x)", false},
+      {"signed x", false},     {"unsigned", false},     {"type(a) x", true},     {"type(a) + b", false},
+      {"type(a", false},       {"type(a; b) x", false}, {"type x", false},       {"foo x", false},
+      {"struct packed", true}, {"interconnect n", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto tokens = lexer::lex(text, 0);
+    Parser p(tokens, 0);
+    start_unit(p, 0);
+    EXPECT_EQ(at_declaration_start(p), expected) << text;
+  }
+}
+
+TEST(LeadingName, RecordsANameOrSkipsOneToken) {
+  const auto tokens = lexer::lex("this.a = 1; # x", 0);
+  Parser p(tokens, 0);
+  start_unit(p, 0);
+  parse_leading_name(p);
+  EXPECT_EQ(p.pos, 3u);
+  ASSERT_EQ(p.ast.references.size(), 1u);
+  EXPECT_EQ(path_text(p.ast.references[0]), "this.a");
+  p.pos = 6;  // "#"
+  parse_leading_name(p);
+  EXPECT_EQ(p.pos, 7u);
+  EXPECT_EQ(p.ast.references.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zandrel::parser
