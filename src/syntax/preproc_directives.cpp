@@ -1,0 +1,227 @@
+// Macro definition directives, `__FILE__`/`__LINE__`, protected regions and
+// the directives that only vanish.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "syntax/preproc_state.h"
+
+namespace zandrel::preproc {
+
+using lexer::Token;
+using lexer::TokenKind;
+
+namespace {
+
+bool is_punct(const Token& t, std::string_view text) { return t.is(TokenKind::Punct, text); }
+
+bool utf8_boundary(std::string_view text, std::size_t offset) {
+  return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+// The body's source text as written (comments and continuation backslashes
+// included) when the body lies in one file, else the rendered tokens.
+std::string body_text(Preprocessor& pp, const std::vector<Token>& body) {
+  if (body.empty()) return {};
+  const Token& first = body.front();
+  const Token& last = body.back();
+  if (first.span.file == last.span.file && first.span.file != kNoFile &&
+      (first.flags & lexer::ORIGIN_MASK) != lexer::FROM_MACRO) {
+    if (SharedText text = text_of(pp, first.span.file)) {
+      const std::size_t start = first.span.start;
+      const std::size_t end = last.span.end;
+      if (start <= end && end <= text->size() && utf8_boundary(*text, start) && utf8_boundary(*text, end))
+        return text->substr(start, end - start);
+    }
+  }
+  return tokens_to_text(body);
+}
+
+// The next token of the top frame, whatever line it is on; null at the end of
+// the frame.
+const Token* peek_in_frame(const Preprocessor& pp) {
+  if (pp.sources.empty() || pp.sources.back().at_end()) return nullptr;
+  const SourceFrame& top = pp.sources.back();
+  return &(*top.tokens)[top.position];
+}
+
+// Reads the formal list after "(" (already consumed). False when the list is
+// left unterminated.
+bool read_formals(Preprocessor& pp, std::vector<MacroParam>& formals) {
+  for (;;) {
+    const Token* next = peek_in_frame(pp);
+    if (!next) return false;
+    if (ends_line(pp, *next) && next->kind != TokenKind::Ident && next->kind != TokenKind::Keyword &&
+        !is_punct(*next, ")"))
+      return false;
+    auto t = read_token(pp);
+    if (!t) return false;
+    if (is_punct(*t, ")")) return true;
+    if (is_punct(*t, ",")) continue;
+    MacroParam formal{t->text, std::nullopt};
+    if (const Token* eq = peek_on_line(pp); eq && is_punct(*eq, "=")) {
+      next_on_line(pp);
+      std::vector<Token> value;
+      int depth = 0;
+      while (const Token* v = peek_on_line(pp)) {
+        if (depth == 0 && (is_punct(*v, ",") || is_punct(*v, ")"))) break;
+        if (is_punct(*v, "(") || is_punct(*v, "[") || is_punct(*v, "{"))
+          ++depth;
+        else if (is_punct(*v, ")") || is_punct(*v, "]") || is_punct(*v, "}"))
+          --depth;
+        auto taken = next_on_line(pp);
+        if (!taken) break;
+        value.push_back(std::move(*taken));
+      }
+      formal.default_value = std::move(value);
+    }
+    formals.push_back(std::move(formal));
+  }
+}
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  out += path;
+  out += '"';
+  return out;
+}
+
+std::uint32_t line_number(Preprocessor& pp, FileId file, std::uint32_t offset) {
+  SharedText text = text_of(pp, file);
+  if (!text) return 0;
+  auto it = pp.line_indexes->find(file);
+  if (it == pp.line_indexes->end()) it = pp.line_indexes->emplace(file, span::line_index(*text)).first;
+  const std::vector<std::uint32_t>& starts = it->second.line_starts;
+  const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
+  return static_cast<std::uint32_t>(after - starts.begin());
+}
+
+bool holds_text(const std::vector<Token>& line, std::string_view text) {
+  return std::any_of(line.begin(), line.end(), [&](const Token& t) { return t.text == text; });
+}
+
+// `protected: skips up to and including `endprotected.
+void skip_protected(Preprocessor& pp, const Token& opening) {
+  Span end = opening.span;
+  while (auto t = read_token(pp)) {
+    end = t->span;
+    if (t->is(TokenKind::Directive, "endprotected")) break;
+  }
+  record_protected(pp, opening, end);
+}
+
+// A `pragma line; one holding "protect" and "begin_protected" skips up to and
+// including a `pragma line holding "end_protected".
+void pragma_directive(Preprocessor& pp, const Token& opening) {
+  const std::vector<Token> line = rest_of_line(pp);
+  if (!holds_text(line, "protect") || !holds_text(line, "begin_protected")) return;
+  Span end = opening.span;
+  while (auto t = read_token(pp)) {
+    if (!t->is(TokenKind::Directive, "pragma")) continue;
+    const std::vector<Token> closing = rest_of_line(pp);
+    if (holds_text(closing, "end_protected")) {
+      end = closing.back().span;
+      break;
+    }
+  }
+  record_protected(pp, opening, end);
+}
+
+constexpr std::string_view kLineDirectives[] = {
+    "timescale", "default_nettype", "line", "begin_keywords", "unconnected_drive", "default_decay_time",
+    "default_trireg_strength",
+};
+
+constexpr std::string_view kVanishingDirectives[] = {
+    "resetall",           "celldefine",       "endcelldefine",   "nounconnected_drive", "end_keywords",
+    "protect",            "endprotect",       "endprotected",    "delay_mode_distributed", "delay_mode_path",
+    "delay_mode_unit",    "delay_mode_zero",
+};
+
+template <std::size_t N>
+bool one_of(const std::string_view (&names)[N], std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+}  // namespace
+
+void define_directive(Preprocessor& pp, const Token& directive) {
+  auto name = next_on_line(pp);
+  if (!name) {
+    add_problem(pp, "`define needs a macro name", MISSING_MACRO_NAME, directive.span);
+    return;
+  }
+  if (name->kind != TokenKind::Ident && name->kind != TokenKind::Keyword) {
+    add_problem(pp, "Invalid macro name", MISSING_MACRO_NAME, name->span);
+    rest_of_line(pp);
+    return;
+  }
+  std::optional<std::vector<MacroParam>> params;
+  if (const Token* open = peek_in_frame(pp);
+      open && is_punct(*open, "(") && (open->flags & (lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE)) == 0) {
+    read_token(pp);
+    params.emplace();
+    if (!read_formals(pp, *params))
+      add_problem(pp, "Unterminated macro parameter list", MACRO_SYNTAX, name->span);
+  }
+  MacroDef def;
+  def.name = name->text;
+  def.params = std::move(params);
+  def.body = rest_of_line(pp);
+  def.text = body_text(pp, def.body);
+  def.site = site_or(pp, name->span);
+  auto shared = std::make_shared<const MacroDef>(std::move(def));
+  if (pp.sources.empty() || !pp.sources.back().is_macro()) pp.output.defines.push_back(shared);
+  macro_table::insert(pp.macros, std::move(shared));
+}
+
+void undef_directive(Preprocessor& pp, const Token& directive) {
+  auto name = next_on_line(pp);
+  if (!name) return;
+  record_macro_ref(pp, *name);
+  macro_table::remove(pp.macros, name->view());
+}
+
+void undefineall_directive(Preprocessor& pp) { pp.macros = MacroTable{}; }
+
+void emit_token(Preprocessor& pp, const Token& directive, TokenKind kind, std::string text) {
+  Token token(kind, SmallStr(text), directive.span, directive.flags);
+  if (auto site = outermost_site(pp)) {
+    token.span = *site;
+    token.flags |= lexer::FROM_MACRO;
+  }
+  pp.output.tokens.push_back(std::move(token));
+}
+
+void record_protected(Preprocessor& pp, const Token& opening, Span end) {
+  Span span = opening.span;
+  if (auto site = outermost_site(pp)) {
+    span = *site;
+  } else if (end.file == opening.span.file && end.end >= opening.span.start) {
+    span = Span{opening.span.file, std::min(opening.span.start, end.start), std::max(opening.span.end, end.end)};
+  }
+  pp.output.protected_ranges.push_back(span);
+  pp.output.marked_tokens.push_back(pp.output.tokens.size());
+}
+
+bool other_directive(Preprocessor& pp, const Token& directive) {
+  const std::string_view name = directive.view();
+  if (name == "__FILE__") {
+    const FileId file = site_or(pp, directive.span).file;
+    emit_token(pp, directive, TokenKind::String, quoted_path(pp.file_source.path(file)));
+  } else if (name == "__LINE__") {
+    const Span place = site_or(pp, directive.span);
+    emit_token(pp, directive, TokenKind::Number, std::to_string(line_number(pp, place.file, place.start)));
+  } else if (name == "protected") {
+    skip_protected(pp, directive);
+  } else if (name == "pragma") {
+    pragma_directive(pp, directive);
+  } else if (one_of(kLineDirectives, name)) {
+    rest_of_line(pp);
+  } else if (!one_of(kVanishingDirectives, name)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zandrel::preproc

@@ -1,0 +1,153 @@
+// The working state of one preprocessor run and the operations the directive
+// handlers share. Internal to the preprocessor's source files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "syntax/preproc.h"
+
+namespace zandrel::preproc {
+
+// A file being read.
+struct FileSource {
+  FileId file = kNoFile;
+};
+
+// A macro expansion being replayed: `site` is where the use was written,
+// `name` the macro's name (empty for a frame that expands a token list).
+struct MacroSource {
+  Span site;
+  SmallStr name;
+};
+
+// One entry of the source stack; the top frame is read first.
+struct SourceFrame {
+  std::optional<std::uint32_t> include;  // the `Include` this file was entered through
+  std::variant<FileSource, MacroSource> source;
+  TokenList tokens;
+  std::size_t position = 0;
+  std::size_t conditional_depth = 0;  // conditionals open when the frame was pushed
+  bool read_before = false;           // the file had been entered before in this unit
+
+  bool is_macro() const { return std::holds_alternative<MacroSource>(source); }
+  bool at_end() const { return position >= tokens->size(); }
+};
+
+// One open conditional directive.
+struct Conditional {
+  Span span;
+  bool parent_active = true;
+  bool active = true;
+  bool taken = false;
+};
+
+// Counters shared by a top-level run and every nested preprocessor made from
+// it. Single-threaded: one unit's runs all happen on one thread.
+struct SharedCounters {
+  std::uint32_t expansions = 0;
+  std::uint64_t tokens = 0;
+};
+
+using LineIndexCache = boost::unordered_flat_map<FileId, span::LineIndex>;
+
+struct Preprocessor {
+  Preprocessor(SourceProvider& source, const IncludeSettings& settings, MacroTable macros)
+      : file_source(source), include_settings(settings), macros(std::move(macros)) {}
+
+  std::vector<SourceFrame> sources;
+  std::vector<Conditional> conditionals;
+  Preprocessed output;
+  SourceProvider& file_source;
+  const IncludeSettings& include_settings;
+  boost::unordered_flat_set<FileId> seen_files;
+  // Position in `output.file_texts` of each file read in this run.
+  boost::unordered_flat_map<FileId, std::size_t> file_text_index;
+  std::optional<std::pair<FileId, std::uint32_t>> pending_inactive;
+  MacroTable macros;
+
+  // Expansion limits and nesting.
+  std::vector<SmallStr> active_names;
+  std::shared_ptr<SharedCounters> counters = std::make_shared<SharedCounters>();
+  std::size_t depth = 0;
+  std::size_t depth_limit = kMaxExpansionDepth;
+  std::vector<MacroUse> nested_macro_uses;
+  std::vector<Problem> nested_problems;
+  std::shared_ptr<LineIndexCache> line_indexes = std::make_shared<LineIndexCache>();
+
+  bool active() const { return conditionals.empty() || conditionals.back().active; }
+};
+
+// ---- Reading ----
+
+// Runs the directive loop until the input ends.
+void run(Preprocessor& pp);
+// The next token of the source stack, or none at the end of the input. Pops
+// finished frames (closing the conditionals of a finished file) and applies
+// the token budget.
+std::optional<lexer::Token> read_token(Preprocessor& pp);
+// Adds the budget problem (once per output) and ends the input.
+void stop_preprocessing(Preprocessor& pp, Span span);
+// Pushes a file frame for `file`, recording it in `files` and `file_texts`
+// the first time.
+void enter_file(Preprocessor& pp, FileId file, std::optional<std::uint32_t> include);
+
+// The next token of the directive line in the top frame, without consuming
+// it; null when the line (or the frame) is over. The line ends at a token
+// starting a new line, and in a macro frame also at a continuation.
+const lexer::Token* peek_on_line(const Preprocessor& pp);
+// Consumes and answers the next token of the directive line.
+std::optional<lexer::Token> next_on_line(Preprocessor& pp);
+// Consumes and answers the rest of the directive line.
+std::vector<lexer::Token> rest_of_line(Preprocessor& pp);
+// Whether `token` ends a directive line read from the top frame.
+bool ends_line(const Preprocessor& pp, const lexer::Token& token);
+
+// The site span of the outermost macro frame of the run of macro frames at
+// the top of the source stack; none when the top frame is a file frame.
+std::optional<Span> outermost_site(const Preprocessor& pp);
+// `span`, or the outermost site when the top frame is a macro frame.
+Span site_or(const Preprocessor& pp, Span span);
+
+void add_problem(Preprocessor& pp, std::string message, std::string_view code, Span span);
+
+// Records a `MacroRef` for an identifier written in a file (not made by a
+// macro body), with the definition it has now.
+void record_macro_ref(Preprocessor& pp, const lexer::Token& token);
+
+// The text of a file read in this run, else the file source's current text.
+SharedText text_of(Preprocessor& pp, FileId file);
+
+// ---- Conditional compilation ----
+
+bool eval_condition(Preprocessor& pp, const lexer::Token& directive);
+void check_text_after(Preprocessor& pp, std::string_view directive);
+
+// ---- Directive handlers (active code only) ----
+
+void define_directive(Preprocessor& pp, const lexer::Token& directive);
+void undef_directive(Preprocessor& pp, const lexer::Token& directive);
+void undefineall_directive(Preprocessor& pp);
+// `__FILE__`, `__LINE__`, protected regions and the directives that vanish;
+// false when `name` is none of them.
+bool other_directive(Preprocessor& pp, const lexer::Token& directive);
+// Appends a token made from the directive token with a new kind and text.
+void emit_token(Preprocessor& pp, const lexer::Token& directive, lexer::TokenKind kind, std::string text);
+// Records a skipped protected region and marks the next output token.
+void record_protected(Preprocessor& pp, const lexer::Token& opening, Span end);
+
+// The `include directive.
+void include_directive(Preprocessor& pp, const lexer::Token& directive);
+// A directive token that names no compiler directive: a macro use.
+void macro_use(Preprocessor& pp, const lexer::Token& use);
+
+}  // namespace zandrel::preproc
