@@ -268,7 +268,8 @@ TEST(AddProblemTest, RangeOnlyWhenNotEmptyAndLoggedUnlessAnnotating) {
   EXPECT_EQ(loader.project.problems[0].range, std::nullopt);
   EXPECT_EQ(loader.project.problems[1].range, (Span32{5, 9}));
   EXPECT_EQ(log.matching("build file problem"),
-            (std::vector<std::string>{"build file problem: a.build:3: first", "build file problem: a.build:4: second"}));
+            (std::vector<std::string>{"build file problem: a.build:3: first",
+                                      "build file problem: a.build:4: second"}));
 
   auto annotating = make_loader({}, true);
   add_problem(annotating, "a.build", 0, "quiet");
