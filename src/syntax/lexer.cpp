@@ -805,6 +805,36 @@ std::vector<Token> lex(std::string_view text, FileId file) {
 // ---------------------------------------------------------------------------
 // Incremental relex
 
+namespace {
+
+// Length of the common prefix of a[0, n) and b[0, n), a word at a time.
+std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Length of the common suffix of the n bytes before a_end and before b_end.
+std::size_t common_suffix(const char* a_end, const char* b_end, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a_end - i - 8, 8);
+    std::memcpy(&y, b_end - i - 8, 8);
+    if (x != y) return i + static_cast<std::size_t>(std::countl_zero(x ^ y) / 8);
+  }
+  while (i < n && a_end[-1 - static_cast<std::ptrdiff_t>(i)] == b_end[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool directive_line_end(std::string_view text, std::size_t from, std::size_t to) {
   const char* s = text.data();
   const std::size_t n = text.size();
@@ -844,14 +874,11 @@ std::vector<Token> relex(std::string_view old_text, std::span<const Token> old_t
   const std::size_t new_len = new_text.size();
   const std::size_t shorter = std::min(old_len, new_len);
 
-  const std::size_t prefix = static_cast<std::size_t>(
-      std::mismatch(old_text.begin(), old_text.begin() + static_cast<std::ptrdiff_t>(shorter), new_text.begin()).first -
-      old_text.begin());
+  const std::size_t prefix = common_prefix(old_text.data(), new_text.data(), shorter);
   if (prefix == old_len && prefix == new_len) return std::vector<Token>(old_tokens.begin(), old_tokens.end());
 
-  std::size_t suffix = 0;
-  const std::size_t max_suffix = shorter - prefix;
-  while (suffix < max_suffix && old_text[old_len - 1 - suffix] == new_text[new_len - 1 - suffix]) ++suffix;
+  const std::size_t suffix =
+      common_suffix(old_text.data() + old_len, new_text.data() + new_len, shorter - prefix);
 
   // Tokens that end before the first changed byte.
   std::size_t kept = static_cast<std::size_t>(

@@ -56,8 +56,10 @@ struct Token {
   TokenFlags flags = 0;
 
   Token() = default;
-  Token(TokenKind kind, SmallStr text, Span span, TokenFlags flags)
+  Token(TokenKind kind, SmallStr&& text, Span span, TokenFlags flags)
       : text(std::move(text)), span(span), kind(kind), flags(flags) {}
+  Token(TokenKind kind, const SmallStr& text, Span span, TokenFlags flags)
+      : text(text), span(span), kind(kind), flags(flags) {}
 
   std::string_view view() const { return text.view(); }
   bool is(TokenKind k, std::string_view t) const { return kind == k && text == t; }
