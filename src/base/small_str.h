@@ -120,6 +120,8 @@ class SmallStr {
     return a.view() == b.view();
   }
   friend bool operator==(const SmallStr& a, std::string_view b) noexcept { return a.view() == b; }
+  // Found by boost::hash, so a SmallStr can key boost::unordered_flat_map.
+  friend std::size_t hash_value(const SmallStr& s) noexcept { return std::hash<std::string_view>{}(s.view()); }
   friend std::strong_ordering operator<=>(const SmallStr& a, const SmallStr& b) noexcept {
     return a.view() <=> b.view();
   }

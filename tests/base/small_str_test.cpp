@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include <string>
@@ -61,6 +62,11 @@ TEST(SmallStr, EqualityOrderAndHashIgnoreRepresentation) {
   std::unordered_set<SmallStr> set{inl, stat, heap};
   EXPECT_EQ(set.size(), 1u);
   EXPECT_EQ(fmt::format("<{}>", heap), "<abc>");
+  boost::unordered_flat_map<SmallStr, int> map;
+  map[inl] = 1;
+  map[heap] += 1;
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map[stat], 2);
 }
 
 }  // namespace
