@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -122,10 +123,14 @@ std::vector<MacroDefPtr> definitions(const MacroTable& table);
 // null), answers whether the walk must stop.
 class Visitor {
  public:
-  template <class F>
-  Visitor(F& f)  // NOLINT: implicit on purpose
-      : object_(static_cast<void*>(&f)), call_([](void* o, const MacroDefPtr& a, const MacroDefPtr& b) {
-          return static_cast<bool>((*static_cast<F*>(o))(a, b));
+  // Any callable; it must outlive the walk it is passed to (a temporary in
+  // the call expression does).
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Visitor> &&
+                                              !std::is_function_v<std::remove_reference_t<F>>>>
+  Visitor(F&& f)  // NOLINT: implicit on purpose
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, const MacroDefPtr& a, const MacroDefPtr& b) {
+          return static_cast<bool>((*static_cast<std::remove_reference_t<F>*>(o))(a, b));
         }) {}
   Visitor(bool (*f)(const MacroDefPtr&, const MacroDefPtr&))
       : object_(reinterpret_cast<void*>(f)), call_([](void* o, const MacroDefPtr& a, const MacroDefPtr& b) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "syntax/preproc_state.h"
 
 namespace zandrel::preproc {
@@ -79,9 +80,11 @@ bool read_formals(Preprocessor& pp, std::vector<MacroParam>& formals) {
   }
 }
 
+// The path between double quotes, backslashes as they are; bytes that are not
+// UTF-8 become replacement characters.
 std::string quoted_path(std::string_view path) {
   std::string out = "\"";
-  out += path;
+  out += utf8::is_valid(path) ? std::string(path) : utf8::lossy(path);
   out += '"';
   return out;
 }
