@@ -573,7 +573,8 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
     if (!has(c, kSkipStart)) break;
     if (c == ' ') {
       flags |= SPACE_BEFORE;
-      p = space_run_end(s, n, p + 1);
+      // A single blank between tokens is the common case.
+      p = (p + 1 < n && s[p + 1] != ' ') ? p + 1 : space_run_end(s, n, p + 1);
       continue;
     }
     if (c == '\t' || c == '\r' || c == '\v' || c == '\f') {
@@ -643,7 +644,8 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
     const std::size_t len = q - p;
     if (len <= SmallStr::kInlineCapacity) {
       const Words w = load_words(s + p, len, n - p);
-      const TokenKind kind = keyword_words(w, len) ? TokenKind::Keyword : TokenKind::Ident;
+      // Every keyword starts with a lower-case letter.
+      const TokenKind kind = c >= 'a' && keyword_words(w, len) ? TokenKind::Keyword : TokenKind::Ident;
       return emit(kind, q, SmallStr::from_words(w.w0, w.w1, w.w2, len));
     }
     return emit(TokenKind::Ident, q, long_identifier_text(lx, s + p, len));
