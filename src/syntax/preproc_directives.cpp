@@ -141,12 +141,23 @@ constexpr std::string_view kVanishingDirectives[] = {
     "delay_mode_unit",    "delay_mode_zero",
 };
 
+constexpr std::string_view kCompilerDirectives[] = {
+    "ifdef", "ifndef", "elsif", "else", "endif", "define", "undef", "undefineall", "include", "__FILE__", "__LINE__",
+    "protected", "pragma", "timescale", "default_nettype", "line", "begin_keywords", "unconnected_drive",
+    "default_decay_time", "default_trireg_strength", "resetall", "celldefine", "endcelldefine",
+    "nounconnected_drive", "end_keywords", "protect", "endprotect", "endprotected", "delay_mode_distributed",
+    "delay_mode_path", "delay_mode_unit", "delay_mode_zero",
+};
+static_assert(std::size(kCompilerDirectives) == 32);
+
 template <std::size_t N>
 bool one_of(const std::string_view (&names)[N], std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 }  // namespace
+
+bool is_compiler_directive(std::string_view name) { return one_of(kCompilerDirectives, name); }
 
 void define_directive(Preprocessor& pp, const Token& directive) {
   auto name = next_on_line(pp);

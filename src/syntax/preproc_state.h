@@ -145,6 +145,11 @@ void emit_token(Preprocessor& pp, const lexer::Token& directive, lexer::TokenKin
 // Records a skipped protected region and marks the next output token.
 void record_protected(Preprocessor& pp, const lexer::Token& opening, Span end);
 
+// Whether `name` (without the backquote) is one of the 32 compiler directives
+// the directive loop acts on; any other directive token is a macro use. Case
+// matters.
+bool is_compiler_directive(std::string_view name);
+
 // The `include directive.
 void include_directive(Preprocessor& pp, const lexer::Token& directive);
 // A directive token that names no compiler directive: a macro use.

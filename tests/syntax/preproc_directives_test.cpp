@@ -173,6 +173,14 @@ TEST(PreprocDirectives, LineAndTokenDirectives) {
   EXPECT_EQ(texts(u.run("`ifdef X `timescale `endif 1ns")), Strings{"1ns"});
 }
 
+TEST(PreprocDirectives, CompilerDirectiveNames) {
+  for (const char* name : {"ifdef", "undefineall", "__FILE__", "pragma", "default_trireg_strength", "resetall",
+                           "endprotected", "delay_mode_zero"})
+    EXPECT_TRUE(is_compiler_directive(name)) << name;
+  for (const char* name : {"uvm_info", "Define", "IFDEF", "__file__", "", "elseif", "undefine"})
+    EXPECT_FALSE(is_compiler_directive(name)) << name;
+}
+
 TEST(PreprocDirectives, FileAndLine) {
   Unit u;
   const Preprocessed p = u.run("`__LINE__\n\n  x `__LINE__ `__FILE__");
