@@ -148,6 +148,9 @@ TEST(JinjaRenderTest, BranchesKeepTheChosenText) {
     expect_consistent(text, out);
     EXPECT_EQ(squeeze(out.text), kept) << text;
   }
+  // Whitespace-control markers are stripped; the text around the tag is not trimmed.
+  EXPECT_EQ(render("a {%- if true -%} b{%+ endif ~%}", Switches{}).text,
+            "a " + std::string(16, ' ') + "b" + std::string(13, ' '));
   // Conditions inside dropped text are neither evaluated nor annotated.
   auto quiet = render("{% if false %}{% if x.y %}{% elif z.w %}{% endif %}{{ e }}{% bad %}{% endif %}", Switches{});
   EXPECT_EQ(quiet.annotations.size(), 1u);
