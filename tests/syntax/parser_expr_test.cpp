@@ -144,6 +144,23 @@ TEST(ExpressionScanner, RandomizeRowsPointToTheirTargets) {
   const auto plain = parse("randomize() with { x > 0; y == 1; };");
   EXPECT_EQ(rows_of(plain), (std::vector<Row>{{"randomize", 0}, {"x", 0}, {"y", 0}}));
 
+  // Nested blocks: the outer block's context wins over the inner call's
+  // argument list, and the inner block points to its own target row.
+  const auto nested = parse("o.randomize() with { p.randomize(v) with { w; }; u; };");
+  EXPECT_EQ(rows_of(nested), (std::vector<Row>{{"o", 10},
+                                               {"o.randomize", 0},
+                                               {"o", 10},
+                                               {"p", 10},
+                                               {"v", 8},
+                                               {"p.randomize", 8},
+                                               {"p", 10},
+                                               {"w", 8},
+                                               {"u", 8}}));
+  EXPECT_EQ(nested.references[4].owner, 2u);
+  EXPECT_EQ(nested.references[5].owner, 2u);
+  EXPECT_EQ(nested.references[7].owner, 6u);
+  EXPECT_EQ(nested.references[8].owner, 2u);
+
   // A randomize call reached through "::" is not a method call on an object.
   EXPECT_EQ(rows_of(parse("std::randomize(v);")), (std::vector<Row>{{"v", 0}, {"std::randomize", 0}}));
 }

@@ -57,9 +57,9 @@ std::string broken_invariant(const ast::Ast& ast) {
   for (const auto& row : ast.references) {
     if (row.segments.empty()) return "empty reference path";
     if (row.scope >= items) return "reference scope out of range";
-    if (ast::context_has_owner(row.context) && row.context == ast::ContextKind::kRandomizeWith &&
-        row.owner >= refs)
-      return "randomize owner out of range";
+    if (row.context == ast::ContextKind::kRandomizeWith &&
+        (row.owner >= refs || ast.references[row.owner].context != ast::ContextKind::kRandomizeTarget))
+      return "randomize-with row whose owner is no randomize target";
   }
   int nesting = 0;
   for (std::size_t i = 0; i < ast.problems.size(); ++i) {
