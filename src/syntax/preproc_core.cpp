@@ -298,7 +298,12 @@ void enter_file(Preprocessor& pp, FileId file, std::optional<std::uint32_t> incl
     pp.file_text_index.emplace(file, pp.output.file_texts.size());
     pp.output.file_texts.emplace_back(file, std::move(text));
   }
-  pp.sources.push_back(SourceFrame{include, FileSource{file}, std::move(tokens), 0, pp.conditionals.size(), !first});
+  SourceFrame& frame = pp.sources.emplace_back();
+  frame.include = include;
+  frame.source.emplace<FileSource>(FileSource{file});
+  frame.tokens = std::move(tokens);
+  frame.conditional_depth = pp.conditionals.size();
+  frame.read_before = !first;
 }
 
 void stop_preprocessing(Preprocessor& pp, Span span) {
