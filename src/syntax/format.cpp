@@ -999,6 +999,11 @@ class Engine {
         } else {
           --st_.questions;
         }
+      } else if (st_.stmt_open && st_.word_count == 1 && !st_.first_word.empty() &&
+                 prev_text().data() == st_.first_word.data()) {
+        // A statement label ("name: coverpoint x {"): the statement starts
+        // after it, so its first word is the one that follows.
+        clear_statement();
       } else if (!st_.stmt_open) {
         open_statement(i);
       }

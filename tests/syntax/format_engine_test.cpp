@@ -96,6 +96,9 @@ TEST(FormatEngine, Table) {
        "property p;\na |-> b;\nendproperty\nendmodule\n",
        "module m;\n  covergroup cg @(posedge clk);\n    coverpoint x {\n      bins a = {1};\n    }\n  endgroup\n"
        "  property p;\n    a |-> b;\n  endproperty\nendmodule\n"},
+      {"labelled coverpoints end at their closing brace",
+       "covergroup cg;\ncp_a: coverpoint a {\nbins lo = {0};\n}\ncx: cross cp_a, cp_b;\noption.per_instance = 1;\nendgroup\n",
+       "covergroup cg;\n  cp_a: coverpoint a {\n    bins lo = {0};\n  }\n  cx: cross cp_a, cp_b;\n  option.per_instance = 1;\nendgroup\n"},
       {"trailing comments align the comment lines below them",
        "x = 1; // one\n       // two\ny = 2;\n", "x = 1; // one\n       // two\ny = 2;\n"},
       {"directives keep, column0 and indent",
