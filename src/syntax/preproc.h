@@ -13,6 +13,7 @@
 #include "base/small_str.h"
 #include "syntax/lexer.h"
 #include "syntax/macro_table.h"
+#include "syntax/preproc_paths.h"
 #include "syntax/span.h"
 
 namespace zandrel::preproc {
@@ -177,5 +178,52 @@ inline constexpr std::size_t kMaxReservedTokens = 1'048'576;
 // `macros` defined. Never fails: what is wrong with the input becomes a
 // problem of the result.
 Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros);
+
+// ---- Include resolution ----
+
+// One path tried for an include name, with where it comes from.
+struct IncludeCandidate {
+  std::string path;
+  IncludeOrigin origin;
+};
+
+// The paths tried for an include name, produced one at a time in search
+// order: an absolute name only as written; otherwise the including folder
+// (when known), each include directory in order, then the project folder.
+class IncludeCandidates {
+ public:
+  IncludeCandidates(std::string_view name, std::optional<std::string_view> including_folder,
+                    const IncludeSettings& settings);
+  // The next candidate; none once all have been given.
+  std::optional<IncludeCandidate> next();
+  // All remaining candidates.
+  std::vector<IncludeCandidate> rest();
+
+ private:
+  std::string name_;
+  std::optional<std::string> folder_;
+  const IncludeSettings& settings_;
+  bool absolute_ = false;
+  std::size_t step_ = 0;
+};
+
+// The candidates for `name` included from a file in `including_folder`. The
+// settings are borrowed by the returned object.
+IncludeCandidates include_candidates(std::string_view name, std::optional<std::string_view> including_folder,
+                                     const IncludeSettings& settings);
+
+// ---- Expansion for display ----
+
+// Preprocesses a short token list (such as one macro use) that came from
+// `file`, with `macros` defined, expanding at most `levels` nested macro uses
+// (128 at most). A use found at a depth limit below 128 is written back
+// unexpanded with its argument list. Only the resulting tokens are returned.
+std::vector<lexer::Token> expand_tokens(SourceProvider& source, const IncludeSettings& settings, FileId file,
+                                        std::vector<lexer::Token> tokens, MacroTable macros, std::uint32_t levels);
+
+// Limits of include nesting and of texts built by macros.
+inline constexpr std::size_t kMaxOpenFiles = 64;
+inline constexpr std::size_t kMaxBuiltString = 1'048'576;
+inline constexpr std::size_t kMaxPastedText = 4096;
 
 }  // namespace zandrel::preproc

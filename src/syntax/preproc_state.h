@@ -155,4 +155,53 @@ void include_directive(Preprocessor& pp, const lexer::Token& directive);
 // A directive token that names no compiler directive: a macro use.
 void macro_use(Preprocessor& pp, const lexer::Token& use);
 
+// ---- Macro uses and expansion ----
+
+// The actual arguments of a macro use and the span of the closing bracket.
+struct MacroArguments {
+  std::vector<std::vector<lexer::Token>> args;
+  Span close;
+};
+
+// Reads an actual argument list after its "(" (already consumed) through the
+// token reader; none, after an "Unterminated arguments" problem, when the
+// input ends first.
+std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const lexer::Token& name);
+
+// The token list that replaces a use of `def`: arguments substituted, quoted
+// parts turned into strings, pastes resolved, every token marked with its
+// origin and the site span. `use_bits` are the use token's NEWLINE_BEFORE and
+// SPACE_BEFORE bits; at most about `budget` tokens are produced.
+std::vector<lexer::Token> expand_stream(Preprocessor& pp, const MacroDef& def,
+                                        const std::vector<std::vector<lexer::Token>>& args, Span site,
+                                        lexer::TokenFlags use_bits, std::uint64_t budget);
+
+// A preprocessor for expanding a few tokens on the spot, sharing the parent's
+// counters, with a copy of its macro table; none when the depth limit or the
+// expansion counter refuses it.
+std::unique_ptr<Preprocessor> nested_preprocessor(Preprocessor& parent, std::string_view macro_name);
+
+// Runs `tokens` as one macro frame (site `span`) on a nested preprocessor.
+// None when it was refused or hit an undefined or recursive macro; with
+// `forward`, that failed run's problems (less the undefined-macro problems of
+// its own unknown uses) are handed to the parent's nested problems.
+std::optional<std::vector<lexer::Token>> expand_macro(Preprocessor& parent, std::vector<lexer::Token> tokens,
+                                                      Span span, std::string_view macro_name, bool forward);
+
+// The macro name an argument gives to a directive named by a formal.
+std::optional<SmallStr> formal_macro_name(Preprocessor& parent, const std::vector<lexer::Token>& arg, Span span,
+                                          std::string_view macro_name);
+
+// Appends `problems` to `target`, without the UNDEFINED_MACRO problems whose
+// span is one of `undefined_spans`.
+void forward_nested_problems(std::vector<Problem>& target, std::vector<Problem>&& problems,
+                             const std::vector<Span>& undefined_spans);
+
+// Whether `t` is a macro use in a body: a directive that is no compiler
+// directive, or `__FILE__` / `__LINE__`.
+bool is_macro_use_token(const lexer::Token& t);
+
+// Number of macro frames on the source stack.
+std::size_t macro_frame_count(const Preprocessor& pp);
+
 }  // namespace zandrel::preproc
