@@ -176,40 +176,42 @@ inline Words load_words(const char* b, std::size_t len, std::size_t avail) {
   return {w[0] & m.w0, w[1] & m.w1, w[2] & m.w2};
 }
 
-constexpr std::uint32_t word_hash(const Words& w) {
-  const std::uint64_t h = (w.w0 * 0x9E3779B97F4A7C15ull) ^ (w.w1 * 0xC2B2AE3D27D4EB4Full) ^ (w.w2 * 0x165667B19E3779F9ull);
-  return static_cast<std::uint32_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 40);
+// A hash that gives every keyword its own slot among 4096 (checked when the
+// table is built), so a lookup is one probe and one comparison, no loop.
+constexpr std::size_t kKeywordSlotBits = 12;
+constexpr std::size_t word_hash(const Words& w) {
+  const std::uint64_t h =
+      (w.w0 * 0x23F49DE954D6FE53ull) ^ (w.w1 * 0xC2B2AE3D27D4EB4Full) ^ (w.w2 * 0x165667B19E3779F9ull);
+  return static_cast<std::size_t>(h >> (64 - kKeywordSlotBits));
 }
 
-// Open-addressing set of the keywords, built at compile time: each slot holds
-// a keyword's index plus one, 0 marking an empty slot.
-constexpr std::size_t kKeywordSlots = 1024;
+// Slot i holds the number of the keyword that hashes there, 0 when none;
+// words[0] is a sentinel that equals no packed identifier (an identifier's
+// last word always has a zero top byte).
 struct KeywordSet {
-  std::array<std::uint16_t, kKeywordSlots> slots{};
-  std::array<Words, kKeywordCount> words{};
+  std::array<std::uint8_t, std::size_t{1} << kKeywordSlotBits> slots{};
+  std::array<Words, kKeywordCount + 1> words{};
+  bool collision_free = true;
 };
 constexpr KeywordSet make_keyword_set() {
   KeywordSet set;
+  set.words[0] = {~0ull, ~0ull, ~0ull};
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    set.words[i] = pack_words(kKeywords[i]);
-    std::size_t at = word_hash(set.words[i]) & (kKeywordSlots - 1);
-    while (set.slots[at] != 0) at = (at + 1) & (kKeywordSlots - 1);
-    set.slots[at] = static_cast<std::uint16_t>(i + 1);
+    set.words[i + 1] = pack_words(kKeywords[i]);
+    auto& slot = set.slots[word_hash(set.words[i + 1])];
+    if (slot != 0) set.collision_free = false;
+    slot = static_cast<std::uint8_t>(i + 1);
   }
   return set;
 }
 constexpr KeywordSet kKeywordSet = make_keyword_set();
+static_assert(kKeywordSet.collision_free, "choose another keyword hash multiplier");
 
-// Whether the packed text of `len` bytes is a keyword.
-inline bool keyword_words(const Words& w, std::size_t len) {
-  if (len < 2 || len > kMaxKeywordLength) return false;
-  std::size_t at = word_hash(w) & (kKeywordSlots - 1);
-  for (;;) {
-    const std::uint16_t slot = kKeywordSet.slots[at];
-    if (slot == 0) return false;
-    if (kKeywordSet.words[slot - 1] == w) return true;
-    at = (at + 1) & (kKeywordSlots - 1);
-  }
+// Whether the packed text of an identifier (at most 23 bytes) is a keyword.
+// Words that no keyword has (longer ones, upper case) simply find no match.
+inline bool keyword_words(const Words& w) {
+  const Words& k = kKeywordSet.words[kKeywordSet.slots[word_hash(w)]];
+  return ((k.w0 ^ w.w0) | (k.w1 ^ w.w1) | (k.w2 ^ w.w2)) == 0;
 }
 
 constexpr std::string_view kNetTypeKeywords[] = {"tri",    "wor",    "wire",    "tri0",    "tri1",
@@ -422,7 +424,9 @@ std::span<const std::string_view> keywords() { return {kKeywords, kKeywordCount}
 std::span<const std::string_view> operators() { return {kOperators, kOperatorCount}; }
 
 bool is_keyword(std::string_view text) {
-  return text.size() <= kMaxKeywordLength && keyword_words(pack_words(text), text.size());
+  // Texts with a zero byte would pack like shorter ones; no keyword has one.
+  return text.size() <= kMaxKeywordLength && text.find('\0') == std::string_view::npos &&
+         keyword_words(pack_words(text));
 }
 bool is_net_type_keyword(std::string_view text) { return in_list(kNetTypeKeywords, text); }
 bool is_data_type_keyword(std::string_view text) { return in_list(kDataTypeKeywords, text); }
@@ -563,7 +567,17 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
   const std::size_t n = lx.text.size();
   std::size_t p = lx.pos;
 
-  // Skip step: blanks, line breaks, continuations and comments.
+  // Skip step: blanks, line breaks, continuations and comments. Most tokens
+  // follow at most one space: that case is decided without a loop.
+  if (p < n) {
+    const std::size_t spaced = s[p] == ' ' ? 1 : 0;
+    if (p + spaced < n && !has(static_cast<unsigned char>(s[p + spaced]), kSkipStart)) {
+      static_assert(SPACE_BEFORE == 0x02);
+      flags |= static_cast<TokenFlags>(spaced << 1);
+      p += spaced;
+      goto token_start;
+    }
+  }
   for (;;) {
     if (p >= n) {
       lx.pos = p;
@@ -627,6 +641,7 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
     break;
   }
 
+token_start:
   lx.token_at_line_start = lx.line_start;
   lx.line_start = false;
   const std::size_t start = p;
@@ -644,8 +659,7 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
     const std::size_t len = q - p;
     if (len <= SmallStr::kInlineCapacity) {
       const Words w = load_words(s + p, len, n - p);
-      // Every keyword starts with a lower-case letter.
-      const TokenKind kind = c >= 'a' && keyword_words(w, len) ? TokenKind::Keyword : TokenKind::Ident;
+      const TokenKind kind = keyword_words(w) ? TokenKind::Keyword : TokenKind::Ident;
       return emit(kind, q, SmallStr::from_words(w.w0, w.w1, w.w2, len));
     }
     return emit(TokenKind::Ident, q, long_identifier_text(lx, s + p, len));
