@@ -1,6 +1,7 @@
 // Formatter throughput over the synthetic project: formatting each file as it
 // is generated, formatting a copy whose indentation was flattened (every line
-// re-indented), and the verification pass alone. The counters report how many
+// re-indented), the edits alone (scan, marks and engine) and the verification
+// pass alone. The counters report how many
 // files were refused and how many are not idempotent (formatting the
 // formatted text changes it again).
 #include <benchmark/benchmark.h>
@@ -104,6 +105,17 @@ void BM_FormatFlattenedCorpus(benchmark::State& state) {
   run(state, texts, "flattened");
 }
 BENCHMARK(BM_FormatFlattenedCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_LineEditsCorpus(benchmark::State& state) {
+  format::FormatOptions o;
+  std::size_t bytes = 0;
+  for (const auto& t : flattened()) bytes += t.size();
+  for (auto _ : state) {
+    for (const auto& t : flattened()) benchmark::DoNotOptimize(format::line_edits(t, o));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_LineEditsCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyCorpus(benchmark::State& state) {
   std::size_t bytes = 0;

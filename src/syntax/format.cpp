@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "syntax/lexer.h"
@@ -212,6 +214,7 @@ std::vector<Lexeme> lexemes(std::string_view text) {
     if (c < 0x80) {
       std::size_t len = 1;
       std::string_view rest = text.substr(pos);
+      if (std::string_view("(*:'-|<>=!&#+").find(static_cast<char>(c)) != std::string_view::npos)
       for (std::string_view op : kOperators) {
         if (op.size() == 3 && rest.size() < 3) continue;
         if (rest.starts_with(op)) {
@@ -323,9 +326,10 @@ void mark_define(std::string_view text, const std::vector<Lexeme>& lx, std::vect
 }  // namespace
 
 void mark_lines(std::string_view text, const std::vector<Lexeme>& lx, std::vector<FormatLine>& lines) {
+  std::size_t first = 0;  // lexemes come in text order: the line only moves forward
   for (std::size_t i = 0; i < lx.size(); ++i) {
     const Lexeme& l = lx[i];
-    std::size_t first = line_of(lines, l.start);
+    while (first + 1 < lines.size() && lines[first + 1].start <= l.start) ++first;
     if (lines[first].first_lexeme == kNoLexeme) lines[first].first_lexeme = static_cast<std::uint32_t>(i);
     switch (l.kind) {
       case LexemeKind::Str:
@@ -403,7 +407,25 @@ bool is_compiler_directive(std::string_view name) {
   return false;
 }
 
+// The words that open blocks, control statements or prototypes.
+bool is_engine_keyword(std::string_view w) {
+  static const boost::unordered_flat_set<std::string_view> kWords = {
+      "module", "macromodule", "program", "package", "checker", "primitive", "interface", "class",
+      "task", "function", "begin", "fork", "case", "casex", "casez", "randcase", "generate",
+      "covergroup", "property", "sequence", "randsequence", "clocking", "specify", "table", "config",
+      "do", "while", "if", "for", "foreach", "repeat", "wait", "else", "assert", "assume", "expect",
+      "cover", "always", "always_comb", "always_ff", "always_latch", "initial", "final", "forever",
+      "typedef", "extern", "export", "pure", "import"};
+  return kWords.contains(w);
+}
+
 bool is_end_word(std::string_view w) { return end_keyword_kind(w).has_value(); }
+
+// Equality with a literal whose length the compiler knows.
+template <std::size_t N>
+inline bool is_text(std::string_view a, const char (&lit)[N]) {
+  return a.size() == N - 1 && std::memcmp(a.data(), lit, N - 1) == 0;
+}
 
 bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
   for (std::string_view x : list)
@@ -535,9 +557,13 @@ class Engine {
                                    List, Comment };
 
   std::string_view txt(std::size_t i) const { return lx_[i].text(text_); }
-  bool is(std::size_t i, std::string_view t) const { return i < lx_.size() && txt(i) == t; }
-  bool is_word(std::size_t i, std::string_view t) const {
-    return i < lx_.size() && lx_[i].kind == LexemeKind::Word && txt(i) == t;
+  template <std::size_t N>
+  bool is(std::size_t i, const char (&t)[N]) const {
+    return i < lx_.size() && is_text(txt(i), t);
+  }
+  template <std::size_t N>
+  bool is_word(std::size_t i, const char (&t)[N]) const {
+    return i < lx_.size() && lx_[i].kind == LexemeKind::Word && is_text(txt(i), t);
   }
   bool is_comment(std::size_t i) const {
     return lx_[i].kind == LexemeKind::LineComment || lx_[i].kind == LexemeKind::BlockComment;
@@ -613,26 +639,26 @@ class Engine {
         return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
       }
     }
-    if (f.kind == LexemeKind::Punct && (t == ")" || t == "]" || t == "}")) {
+    if (f.kind == LexemeKind::Punct && (is_text(t, ")") || is_text(t, "]") || is_text(t, "}"))) {
       rule = Rule::Closer;
       BlockFrame* tp = top();
-      if (t == "}" && tp && tp->kind == BlockKind::Brace) return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
+      if (is_text(t, "}") && tp && tp->kind == BlockKind::Brace) return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
       return *closer_rule(shifted);
     }
-    if (f.kind == LexemeKind::Word && t == "else") {
+    if (f.kind == LexemeKind::Word && is_text(t, "else")) {
       rule = Rule::Else;
       auto& levels = if_levels();
       if (!levels.empty()) return IndentDecision::levels(static_cast<std::uint64_t>(std::max<std::int64_t>(levels.back(), 0)));
       return default_decision();
     }
-    if (f.kind == LexemeKind::Word && t == "while") {
+    if (f.kind == LexemeKind::Word && is_text(t, "while")) {
       BlockFrame* tp = top();
       if (tp && tp->kind == BlockKind::Do) {
         rule = Rule::While;
         return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
       }
     }
-    if (st_.unit_header && st_.stmt_open && st_.stmt_depth == st_.depth && (t == "(" || t == "#")) {
+    if (st_.unit_header && st_.stmt_open && st_.stmt_depth == st_.depth && (is_text(t, "(") || is_text(t, "#"))) {
       rule = Rule::Header;
       return IndentDecision::levels(static_cast<std::uint64_t>(st_.stmt_level));
     }
@@ -650,7 +676,7 @@ class Engine {
     if (st_.pending) {
       rule = Rule::Pending;
       std::int64_t p = *st_.pending;
-      if (f.kind == LexemeKind::Word && (t == "begin" || t == "fork")) {
+      if (f.kind == LexemeKind::Word && (is_text(t, "begin") || is_text(t, "fork"))) {
         if (shifted == width_of_level(p)) return IndentDecision::levels(static_cast<std::uint64_t>(p));
         return IndentDecision::levels(static_cast<std::uint64_t>(std::max<std::int64_t>(p - 1, 0)));
       }
@@ -683,12 +709,12 @@ class Engine {
         d = IndentDecision::levels(st_.stack.empty() ? 0 : static_cast<std::uint64_t>(st_.stack.back().inner));
       }
       if (!held && !line.frozen) (*decisions_)[li] = d;
-      if (name == "ifdef" || name == "ifndef") {
+      if (is_text(name, "ifdef") || is_text(name, "ifndef")) {
         conds_.push_back({st_, {}, li});
-      } else if ((name == "elsif" || name == "else") && !conds_.empty()) {
+      } else if ((is_text(name, "elsif") || is_text(name, "else")) && !conds_.empty()) {
         conds_.back().ends.push_back(st_);
         st_ = conds_.back().saved;
-      } else if (name == "endif" && !conds_.empty()) {
+      } else if (is_text(name, "endif") && !conds_.empty()) {
         CondEntry entry = std::move(conds_.back());
         conds_.pop_back();
         entry.ends.push_back(std::move(st_));
@@ -755,9 +781,9 @@ class Engine {
       for (std::size_t i = last; i-- > first;) {
         if (lx_[i].kind != LexemeKind::Punct) continue;
         std::string_view t = txt(i);
-        if (t == ")" || t == "]" || t == "}" || t == "*)") {
+        if (is_text(t, ")") || is_text(t, "]") || is_text(t, "}") || is_text(t, "*)")) {
           ++closers;
-        } else if (t == "(" || t == "[" || t == "{" || t == "'{" || t == "(*") {
+        } else if (is_text(t, "(") || is_text(t, "[") || is_text(t, "{") || is_text(t, "'{") || is_text(t, "(*")) {
           if (closers > 0) {
             --closers;
             continue;
@@ -823,14 +849,14 @@ class Engine {
 
   void open_bracket(std::size_t i, std::string_view t) {
     const std::size_t before = st_.depth;
-    if (t == "(") {
+    if (is_text(t, "(")) {
       if (st_.prev != kNoLexeme && is_macro_call(st_.prev) && lx_[st_.prev].end == lx_[i].start)
         st_.macro_args_depth = before;
       if (st_.assertion_waiting) {
         st_.assertion_waiting = false;
         st_.control_depth = before;
       }
-      if (st_.event_expected && (prev_text() == "@" || prev_text() == "#")) st_.event_depth = before;
+      if (st_.event_expected && (is_text(prev_text(), "@") || is_text(prev_text(), "#"))) st_.event_depth = before;
     }
     ++st_.depth;
     if (!st_.stmt_open) {
@@ -854,7 +880,7 @@ class Engine {
       clear_statement();
     }
     if (st_.stmt_open && st_.stmt_macro && nd == st_.stmt_depth) end_statement(st_);
-    if (t == "}") {
+    if (is_text(t, "}")) {
       BlockFrame* tp = top();
       if (tp && tp->kind == BlockKind::Brace && tp->depth == before) {
         st_.stack.pop_back();
@@ -899,13 +925,13 @@ class Engine {
 
     // Brackets.
     if (l.kind == LexemeKind::Punct) {
-      if (t == "(" || t == "[" || t == "'{") {
+      if (is_text(t, "(") || is_text(t, "[") || is_text(t, "'{")) {
         open_bracket(i, t);
         st_.prev = static_cast<std::uint32_t>(i);
         return;
       }
-      if (t == "(*") {
-        if (st_.event_expected && prev_text() == "@") {
+      if (is_text(t, "(*")) {
+        if (st_.event_expected && is_text(prev_text(), "@")) {
           // "@(*)": the "(*" opens the event control's parenthesis.
           open_bracket(i, "(");
           st_.event_depth = st_.depth - 1;
@@ -916,7 +942,7 @@ class Engine {
         st_.prev = static_cast<std::uint32_t>(i);
         return;
       }
-      if (t == "*)") {
+      if (is_text(t, "*)")) {
         if (st_.depth > 0) --st_.depth;
         min_depth_ = std::min(min_depth_, st_.depth);
         if (!st_.attr_saved.empty()) {
@@ -926,10 +952,10 @@ class Engine {
         st_.prev = static_cast<std::uint32_t>(i);
         return;
       }
-      if (t == "{") {
+      if (is_text(t, "{")) {
         BlockFrame* tp = top();
-        bool brace = (st_.first_word == "constraint" && st_.stmt_open && st_.word_count < 4) ||
-                     (tp && tp->kind == BlockKind::Brace && (st_.pending || prev_text() == "else"));
+        bool brace = (is_text(st_.first_word, "constraint") && st_.stmt_open && st_.word_count < 4) ||
+                     (tp && tp->kind == BlockKind::Brace && (st_.pending || is_text(prev_text(), "else")));
         if (brace) {
           std::int64_t outer;
           if (st_.pending) {
@@ -950,7 +976,7 @@ class Engine {
         st_.prev = static_cast<std::uint32_t>(i);
         return;
       }
-      if (t == ")" || t == "]" || t == "}") {
+      if (is_text(t, ")") || is_text(t, "]") || is_text(t, "}")) {
         close_bracket(i, t);
         st_.prev = static_cast<std::uint32_t>(i);
         return;
@@ -958,13 +984,13 @@ class Engine {
     }
 
     // Inside the brackets of an open statement only `begin` counts.
-    if (st_.stmt_open && st_.depth > st_.stmt_depth && !(l.kind == LexemeKind::Word && t == "begin")) {
+    if (st_.stmt_open && st_.depth > st_.stmt_depth && !(l.kind == LexemeKind::Word && is_text(t, "begin"))) {
       st_.prev = static_cast<std::uint32_t>(i);
       return;
     }
 
     st_.pending.reset();
-    const bool label_colon = t == ":" && (prev_text() == "begin" || prev_text() == "fork" || is_end_word(prev_text()));
+    const bool label_colon = is_text(t, ":") && (is_text(prev_text(), "begin") || is_text(prev_text(), "fork") || is_end_word(prev_text()));
     const bool label_name = st_.label_expected && l.kind == LexemeKind::Word;
     if (!label_colon && !label_name) {
       BlockFrame* tp = top();
@@ -990,7 +1016,7 @@ class Engine {
         pop_to(BlockKind::MacroBlock);
         if (!is(i + 1, "(")) end_statement(st_);
       }
-    } else if (t == ":") {
+    } else if (is_text(t, ":")) {
       if (label_colon) {
         st_.label_expected = true;
       } else if (st_.case_label) {
@@ -1007,10 +1033,10 @@ class Engine {
       } else if (!st_.stmt_open) {
         open_statement(i);
       }
-    } else if (t == "?" && st_.case_label) {
+    } else if (is_text(t, "?") && st_.case_label) {
       ++st_.questions;
       if (!st_.stmt_open) open_statement(i);
-    } else if (t == ";") {
+    } else if (is_text(t, ";")) {
       if (st_.header_import) {
         st_.header_import = false;
       } else {
@@ -1026,10 +1052,10 @@ class Engine {
         }
         end_statement(st_);
       }
-    } else if (t == "*" && st_.event_expected && prev_text() == "@") {
+    } else if (is_text(t, "*") && st_.event_expected && is_text(prev_text(), "@")) {
       st_.event_expected = false;
       st_.pending = st_.control_level + 1;
-    } else if (l.kind == LexemeKind::Number && st_.event_expected && prev_text() == "#") {
+    } else if (l.kind == LexemeKind::Number && st_.event_expected && is_text(prev_text(), "#")) {
       st_.event_expected = false;
       st_.pending = st_.control_level + 1;
     } else {
@@ -1054,7 +1080,7 @@ class Engine {
     std::string_view prev = prev_text();
     if (st_.stmt_open && st_.depth == st_.stmt_depth) ++st_.word_count;
 
-    if (w == "default" && st_.case_label && !is(i + 1, ":")) {
+    if (is_text(w, "default") && st_.case_label && !is(i + 1, ":")) {
       if (!st_.stmt_open) open_statement(i);
       end_case_label();
       return;
@@ -1073,72 +1099,73 @@ class Engine {
         st_.stack.pop_back();
       return;
     }
+    if (!is_engine_keyword(w)) return plain_word(i, prev);
     const std::int64_t lvl = line_level_;
     if (one_of(w, {"module", "macromodule", "program", "package", "checker", "primitive", "interface"})) {
       bool opens = !st_.prototype;
-      if (w == "interface" && (prev == "virtual" || is_word(i + 1, "class"))) opens = false;
+      if (is_text(w, "interface") && (is_text(prev, "virtual") || is_word(i + 1, "class"))) opens = false;
       if (opens) {
         block(BlockKind::Unit, lvl, lvl + 1);
         open_statement(i);
         st_.unit_header = true;
         return;
       }
-    } else if (w == "class") {
-      if (prev != "typedef" && !st_.prototype) return block(BlockKind::Class, lvl, lvl + 1);
-    } else if (w == "task" || w == "function") {
+    } else if (is_text(w, "class")) {
+      if (!is_text(prev, "typedef") && !st_.prototype) return block(BlockKind::Class, lvl, lvl + 1);
+    } else if (is_text(w, "task") || is_text(w, "function")) {
       if (!one_of(prev, {"pure", "import", "export", "extern"}) && !st_.prototype)
         return block(BlockKind::Routine, lvl, lvl + 1);
-    } else if (w == "begin") {
+    } else if (is_text(w, "begin")) {
       return block(BlockKind::Begin, lvl, lvl + 1);
-    } else if (w == "fork") {
-      if (prev != "wait" && prev != "disable") return block(BlockKind::Fork, lvl, lvl + 1);
+    } else if (is_text(w, "fork")) {
+      if (!is_text(prev, "wait") && !is_text(prev, "disable")) return block(BlockKind::Fork, lvl, lvl + 1);
     } else if (one_of(w, {"case", "casex", "casez", "randcase"})) {
       block(BlockKind::Case, lvl, opt_.indent_case_items ? lvl + 1 : lvl);
       if (is(i + 1, "(")) st_.case_depth = st_.depth;
       return;
-    } else if (w == "generate") {
+    } else if (is_text(w, "generate")) {
       return block(BlockKind::Generate, lvl, lvl + 1);
-    } else if (w == "covergroup") {
+    } else if (is_text(w, "covergroup")) {
       return block(BlockKind::Covergroup, lvl, lvl + 1);
-    } else if (w == "property") {
+    } else if (is_text(w, "property")) {
       if (!one_of(prev, {"cover", "assert", "assume", "expect", "restrict"}))
         return block(BlockKind::Property, lvl, lvl + 1);
-    } else if (w == "sequence") {
-      if (prev != "cover" && prev != "expect") return block(BlockKind::Sequence, lvl, lvl + 1);
-    } else if (w == "randsequence") {
+    } else if (is_text(w, "sequence")) {
+      if (!is_text(prev, "cover") && !is_text(prev, "expect")) return block(BlockKind::Sequence, lvl, lvl + 1);
+    } else if (is_text(w, "randsequence")) {
       return block(BlockKind::Sequence, lvl, lvl + 1);
-    } else if (w == "clocking") {
+    } else if (is_text(w, "clocking")) {
       for (std::size_t k = i + 1; k < lx_.size(); ++k) {
         std::string_view t = txt(k);
-        if (t == ";") break;
-        if (t == "@") return block(BlockKind::Clocking, lvl, lvl + 1);
+        if (is_text(t, ";")) break;
+        if (is_text(t, "@")) return block(BlockKind::Clocking, lvl, lvl + 1);
       }
-    } else if (w == "specify") {
+    } else if (is_text(w, "specify")) {
       return block(BlockKind::Specify, lvl, lvl + 1);
-    } else if (w == "table") {
+    } else if (is_text(w, "table")) {
       return block(BlockKind::Table, lvl, lvl + 1);
-    } else if (w == "config") {
+    } else if (is_text(w, "config")) {
       return block(BlockKind::Config, lvl, lvl + 1);
-    } else if (w == "do") {
+    } else if (is_text(w, "do")) {
       block(BlockKind::Do, lvl, lvl);
       st_.pending = lvl + 1;
       return;
     }
 
     BlockFrame* tp = top();
-    if (w == "while" && tp && tp->kind == BlockKind::Do) {
+    if (is_text(w, "while") && tp && tp->kind == BlockKind::Do) {
       st_.do_while = true;
       if (!st_.stmt_open) open_statement(i);
       return;
     }
-    if (one_of(w, {"if", "for", "foreach", "repeat", "while"}) || (w == "wait" && !is_word(i + 1, "fork"))) {
+    if (one_of(w, {"if", "for", "foreach", "repeat", "while"}) || (is_text(w, "wait") && !is_word(i + 1, "fork"))) {
       st_.control_level = lvl;
       open_statement(i);
       if (is(i + 1, "(")) st_.control_depth = st_.depth;
-      if (w == "if") if_levels().push_back(lvl);
+      if (is_text(w, "if")) if_levels().push_back(lvl);
       return;
     }
-    if (w == "else") {
+    if (is_text(w, "else")) {
       auto& levels = if_levels();
       if (!levels.empty()) levels.pop_back();
       st_.pending = lvl + 1;
@@ -1161,14 +1188,19 @@ class Engine {
       return;
     }
     if (one_of(w, {"typedef", "extern", "export", "pure", "import"})) {
-      if (w == "import" && st_.unit_header && st_.stmt_open)
+      if (is_text(w, "import") && st_.unit_header && st_.stmt_open)
         st_.header_import = true;
       else
         st_.prototype = true;
       if (!st_.stmt_open) open_statement(i);
       return;
     }
-    if (st_.event_expected && prev == "@" && !is(i + 1, "(")) {
+    plain_word(i, prev);
+  }
+
+  // A word that is none of the engine's keywords.
+  void plain_word(std::size_t i, std::string_view prev) {
+    if (st_.event_expected && is_text(prev, "@") && !is(i + 1, "(")) {
       st_.event_expected = false;
       st_.pending = st_.control_level + 1;
       return;
