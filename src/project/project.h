@@ -183,6 +183,11 @@ struct LoaderHooks {
   // Configures the workspace folder automatically.
   std::function<BuildInvocation(const std::string& root, const BuildVariables& variables, BuildProgress& progress)>
       auto_configure;
+  // Imports a simulator compile log into the invocation that was just started
+  // (the log value as written in the build file at `line`, relative to `base`).
+  std::function<void(BuildLoader&, std::string_view file, std::uint32_t line, std::string_view log,
+                     std::string_view base)>
+      import_simlog;
 };
 
 // Pending change of the reader's base folder.
@@ -255,3 +260,5 @@ std::optional<std::string> uvm_testname(const Project& project);
 
 // The build-file text layer: words, variables and word paths.
 #include "project/build_text.h"
+// The build-file reader: options, sources, argument files, UVM, directives.
+#include "project/reader.h"
