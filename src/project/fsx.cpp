@@ -116,9 +116,14 @@ class PosixFileSystem final : public FileSystem {
       DirEntry entry{std::string(name), paths::join_name(path, name), false};
       if (e->d_type == DT_LNK) {
         entry.is_link = true;
+      } else if (e->d_type == DT_DIR) {
+        entry.is_dir = true;
       } else if (e->d_type == DT_UNKNOWN) {
         struct stat st;
-        entry.is_link = ::lstat(entry.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (::lstat(entry.path.c_str(), &st) == 0) {
+          entry.is_link = S_ISLNK(st.st_mode);
+          entry.is_dir = S_ISDIR(st.st_mode);
+        }
       }
       out.push_back(std::move(entry));
     }

@@ -82,6 +82,7 @@ struct DirEntry {
   std::string name;
   std::string path;  // the folder joined with the name
   bool is_link = false;
+  bool is_dir = false;  // a folder (never set for a link)
 };
 
 // The file-system calls behind the guarded operations.

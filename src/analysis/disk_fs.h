@@ -1,0 +1,52 @@
+// Plain disk access for configuration files (lint configuration, lint
+// baselines, formatter settings): whole-file reads with a size limit, after
+// the network-host checks, with nothing logged and nothing cached.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "project/fsx.h"
+
+namespace zandrel::disk_fs {
+
+// Largest configuration file read (256 MiB).
+inline constexpr std::uint64_t kConfigLimit = 268435456;
+
+// The file reads that configuration loaders go through, so that tests can
+// serve files from memory.
+class FileAccess {
+ public:
+  virtual ~FileAccess() = default;
+  // The whole content when the file can be read and is valid UTF-8.
+  virtual std::optional<std::string> read_text(std::string_view path) const = 0;
+  // The path names a regular file.
+  virtual bool is_file(std::string_view path) const = 0;
+};
+
+// The whole content of a regular file of at most `limit` bytes; none for a
+// missing file, a link, a folder, a larger file (also one that grew while it
+// was read), a refused network host or a read error.
+std::optional<std::string> read_text(std::string_view path, std::uint64_t limit = kConfigLimit);
+
+// `read_text`, and none unless the bytes are valid UTF-8.
+std::optional<std::string> read_utf8_text(std::string_view path);
+
+// The metadata (links followed, after the network-host checks) names a
+// regular file.
+bool is_file(std::string_view path);
+
+// The real disk as a `FileAccess`; holds no state.
+class Disk final : public FileAccess {
+ public:
+  std::optional<std::string> read_text(std::string_view path) const override { return read_utf8_text(path); }
+  bool is_file(std::string_view path) const override { return disk_fs::is_file(path); }
+};
+
+// Reads an open-able file to its end, at most `cap` bytes; `size_hint` sizes
+// the buffer. The caller has made the network-host checks.
+fsx::IoResult<std::string> read_bytes(const std::string& path, std::uint64_t size_hint, std::uint64_t cap);
+
+}  // namespace zandrel::disk_fs

@@ -1,0 +1,156 @@
+// The file store's tables: interning, aliases, editor texts and stamps.
+#include "analysis/vfs.h"
+
+#include "analysis/vfs_state.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "project/fsx.h"
+#include "syntax/preproc_paths.h"
+
+namespace zandrel::vfs {
+
+std::string folded_key(std::string_view path) { return paths::comparison_key(utf8::to_lower(path)); }
+
+Vfs::Vfs() : Vfs(Options{}) {}
+Vfs::Vfs(Options options) : options_(std::move(options)), state_(std::make_unique<State>()) {}
+Vfs::~Vfs() = default;
+
+std::vector<Vfs::Candidate> Vfs::case_candidates_locked(const std::string& folded) const {
+  std::vector<Candidate> out;
+  auto it = state_->case_index.find(folded);
+  if (it == state_->case_index.end()) return out;
+  out.reserve(it->second.size());
+  for (FileId id : it->second) out.push_back(Candidate{id, state_->paths[id]});
+  return out;
+}
+
+std::optional<FileId> Vfs::confirm_candidate(const std::vector<Candidate>& candidates, const std::string& path) {
+  for (const auto& c : candidates) {
+    auto known = fsx::canonicalize(c.path);
+    if (!known) continue;
+    auto asked = fsx::canonicalize(path);
+    if (!asked) continue;
+    if (paths::equivalent(*known, *asked)) return c.id;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileId> Vfs::intern(std::string_view raw, bool add) {
+  State& s = *state_;
+  const std::string path = preproc::normalize_path(raw);
+  const std::string key = paths::comparison_key(path);
+  const std::string folded = folded_key(path);
+  std::vector<Candidate> candidates;
+  {
+    std::shared_lock lock(s.tables);
+    if (auto it = s.path_index.find(key); it != s.path_index.end()) return it->second;
+    candidates = case_candidates_locked(folded);
+  }
+  for (;;) {
+    // The only disk access of interning, and only when a case variant is known.
+    std::optional<FileId> confirmed = candidates.empty() ? std::nullopt : confirm_candidate(candidates, path);
+    if (!add) return confirmed;
+
+    std::unique_lock lock(s.tables);
+    if (auto it = s.path_index.find(key); it != s.path_index.end()) return it->second;
+    if (confirmed) {
+      // A further written form of a known file: an alias from now on.
+      s.path_index.emplace(key, *confirmed);
+      return confirmed;
+    }
+    auto again = case_candidates_locked(folded);
+    if (again.size() != candidates.size()) {
+      // A case variant was interned meanwhile: confirm against the new list.
+      candidates = std::move(again);
+      continue;
+    }
+    const auto id = static_cast<FileId>(s.paths.size());
+    s.case_index[folded].push_back(id);
+    s.paths.push_back(path);
+    s.path_index.emplace(key, id);
+    s.files.emplace_back();
+    return id;
+  }
+}
+
+FileId Vfs::file_id(std::string_view path) { return *intern(path, true); }
+
+std::optional<FileId> Vfs::lookup(std::string_view path) { return intern(path, false); }
+
+std::string Vfs::path(FileId file) {
+  std::shared_lock lock(state_->tables);
+  return file < state_->paths.size() ? state_->paths[file] : std::string();
+}
+
+std::size_t Vfs::file_count() {
+  std::shared_lock lock(state_->tables);
+  return state_->paths.size();
+}
+
+FileId Vfs::set_text(std::string_view path, SharedText text, std::optional<std::int32_t> version) {
+  const FileId id = file_id(path);
+  std::unique_lock lock(state_->tables);
+  FileEntry& e = state_->files[id];
+  e.editor_text = std::move(text);
+  e.version = version;
+  ++e.stamp;
+  // Raised before the lock is released: a reader that sees the new revision
+  // and then takes the read lock sees the new text.
+  revision_.fetch_add(1, std::memory_order_acq_rel);
+  return id;
+}
+
+void Vfs::close(std::string_view path) {
+  auto id = lookup(path);
+  if (!id) return;
+  std::unique_lock lock(state_->tables);
+  FileEntry& e = state_->files[*id];
+  e.version.reset();
+  if (!e.editor_text) return;
+  e.editor_text.reset();
+  ++e.stamp;
+  revision_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool Vfs::is_open(FileId file) {
+  std::shared_lock lock(state_->tables);
+  return file < state_->files.size() && state_->files[file].editor_text != nullptr;
+}
+
+std::optional<std::int32_t> Vfs::open_version(FileId file) {
+  std::shared_lock lock(state_->tables);
+  if (file >= state_->files.size() || !state_->files[file].editor_text) return std::nullopt;
+  return state_->files[file].version;
+}
+
+std::optional<std::int32_t> Vfs::version_of_text(FileId file, const SharedText& text) {
+  std::shared_lock lock(state_->tables);
+  if (file >= state_->files.size() || !text) return std::nullopt;
+  const FileEntry& e = state_->files[file];
+  if (e.editor_text != text) return std::nullopt;
+  return e.version;
+}
+
+std::shared_ptr<TextOverlay> Vfs::open_files() {
+  auto overlay = std::make_shared<TextOverlay>();
+  std::shared_lock lock(state_->tables);
+  for (std::size_t i = 0; i < state_->files.size(); ++i) {
+    const FileEntry& e = state_->files[i];
+    if (e.editor_text) overlay->texts.emplace(static_cast<FileId>(i), TextOverlay::Text{e.editor_text, e.version});
+  }
+  return overlay;
+}
+
+std::optional<std::uint64_t> Vfs::stamp(FileId file) {
+  std::shared_lock lock(state_->tables);
+  if (file >= state_->files.size()) return std::nullopt;
+  return state_->files[file].stamp;
+}
+
+std::optional<FileEntry> Vfs::entry(FileId file) {
+  std::shared_lock lock(state_->tables);
+  if (file >= state_->files.size()) return std::nullopt;
+  return state_->files[file];
+}
+
+}  // namespace zandrel::vfs

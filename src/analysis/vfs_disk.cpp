@@ -1,0 +1,162 @@
+// The file store's disk texts and token cache.
+#include <cstdlib>
+
+#include <fmt/core.h>
+
+#include "analysis/disk_fs.h"
+#include "analysis/vfs.h"
+#include "analysis/vfs_state.h"
+#include "base/logging.h"
+#include "base/utf8.h"
+#include "project/fsx.h"
+
+namespace zandrel::vfs {
+
+bool relex_switch_value(const char* value) { return value != nullptr && std::string_view(value) == "1"; }
+
+bool read_relex_switch() {
+  static const bool on = relex_switch_value(std::getenv("ZANDREL_CHECK_RELEX"));
+  return on;
+}
+
+std::variant<std::string, ReadError> read_source_file(const std::string& path, std::uint64_t limit) {
+  auto meta = fsx::metadata(path);
+  if (!meta) {
+    const auto kind = meta.error().kind;
+    const bool missing = kind == fsx::ErrorKind::NotFound || kind == fsx::ErrorKind::NotADirectory;
+    return ReadError{missing ? ReadError::NotFound : ReadError::Other, meta.error().message};
+  }
+  // Folders, links that were not followed, devices and pipes are refused.
+  if (!meta->is_file()) return ReadError{ReadError::Refused, fmt::format("{} is not a regular file", utf8::lossy(path))};
+  if (meta->size > limit)
+    return ReadError{ReadError::Refused, fmt::format("{} is larger than {} MB", utf8::lossy(path), limit / 1048576)};
+  if (auto host = fsx::forbidden_host(path, fsx::kMaxLinkHops, true))
+    return ReadError{ReadError::Other, fsx::forbidden_host_error(path, *host).message};
+  auto bytes = disk_fs::read_bytes(path, meta->size, limit);
+  if (!bytes) {
+    const bool missing = bytes.error().kind == fsx::ErrorKind::NotFound;
+    return ReadError{missing ? ReadError::NotFound : ReadError::Other, bytes.error().message};
+  }
+  if (utf8::is_valid(*bytes)) return std::move(bytes).value();
+  return utf8::lossy(*bytes);
+}
+
+SharedText Vfs::read_disk(const std::string& path) const {
+  auto read = read_source_file(path, options_.max_file_size);
+  if (auto* text = std::get_if<std::string>(&read)) return std::make_shared<const std::string>(std::move(*text));
+  const auto& error = std::get<ReadError>(read);
+  if (error.kind == ReadError::Other) ZLOG_WARN("cannot read {}: {}", utf8::lossy(path), error.message);
+  return nullptr;
+}
+
+std::optional<std::pair<SharedText, std::uint64_t>> Vfs::load_text(FileId file, bool editor_first) {
+  State& s = *state_;
+  for (;;) {
+    std::string path;
+    std::uint64_t noted = 0;
+    {
+      std::shared_lock lock(s.tables);
+      if (file >= s.files.size()) return std::nullopt;
+      const FileEntry& e = s.files[file];
+      if (editor_first && e.editor_text) return std::pair{e.editor_text, e.stamp};
+      if (e.disk_loaded) {
+        // A failed read stands until the entry is invalidated.
+        if (!e.disk_text) return std::nullopt;
+        return std::pair{e.disk_text, e.stamp};
+      }
+      path = s.paths[file];
+      noted = e.stamp;
+    }
+    SharedText text = read_disk(path);
+    std::unique_lock lock(s.tables);
+    FileEntry& e = s.files[file];
+    if (e.stamp != noted) continue;  // an edit, close or invalidation came in between: read again
+    e.disk_text = text;
+    e.disk_loaded = true;
+    if (!text) return std::nullopt;
+    return std::pair{std::move(text), noted};
+  }
+}
+
+SharedText Vfs::shared_text(FileId file) {
+  auto loaded = load_text(file, true);
+  return loaded ? loaded->first : nullptr;
+}
+
+std::optional<TextAndTokens> Vfs::text_and_tokens(FileId file) {
+  State& s = *state_;
+  std::optional<TextAndTokens> previous;
+  {
+    std::shared_lock lock(s.tables);
+    if (file >= s.files.size()) return std::nullopt;
+    const FileEntry& e = s.files[file];
+    if (e.lexed) {
+      if (e.lexed->stamp == e.stamp) return TextAndTokens{e.lexed->text, e.lexed->tokens};
+      previous = TextAndTokens{e.lexed->text, e.lexed->tokens};
+    }
+  }
+  auto loaded = load_text(file, true);
+  if (!loaded) return std::nullopt;
+  auto tokens = std::make_shared<const std::vector<Token>>(lex_file(previous, *loaded->first, file));
+  {
+    std::unique_lock lock(s.tables);
+    FileEntry& e = s.files[file];
+    if (e.stamp == loaded->second) e.lexed = Lexed{loaded->first, loaded->second, tokens};
+  }
+  return TextAndTokens{std::move(loaded->first), std::move(tokens)};
+}
+
+bool Vfs::check_relex() const { return options_.check_relex ? *options_.check_relex : read_relex_switch(); }
+
+std::vector<Token> Vfs::lex_file(const std::optional<TextAndTokens>& previous, std::string_view text, FileId file) {
+  if (!previous || !previous->text || !previous->tokens || previous->text->size() < kRelexThreshold ||
+      text.size() < kRelexThreshold)
+    return lexer::lex(text, file);
+  std::vector<Token> relexed = options_.relex ? options_.relex(*previous->text, *previous->tokens, text, file)
+                                              : lexer::relex(*previous->text, *previous->tokens, text, file);
+  if (!check_relex()) return relexed;
+  std::vector<Token> full = lexer::lex(text, file);
+  const std::size_t common = std::min(full.size(), relexed.size());
+  std::size_t at = 0;
+  while (at < common && full[at] == relexed[at]) ++at;
+  if (at == common && full.size() == relexed.size()) return relexed;
+  ZLOG_ERROR("relex of file {} differs from a full lex at token {} of {}: {} / {}", file, at, full.size(),
+             lexer::to_debug(at < full.size() ? &full[at] : nullptr),
+             lexer::to_debug(at < relexed.size() ? &relexed[at] : nullptr));
+  return full;
+}
+
+namespace {
+// Drops what an entry without editor text caches; true when it held anything.
+bool drop_cached(FileEntry& e) {
+  if (e.editor_text || (!e.disk_loaded && !e.lexed)) return false;
+  e.disk_text.reset();
+  e.disk_loaded = false;
+  e.lexed.reset();
+  ++e.stamp;
+  return true;
+}
+}  // namespace
+
+void Vfs::invalidate_file(FileId file) {
+  std::unique_lock lock(state_->tables);
+  if (file < state_->files.size()) drop_cached(state_->files[file]);
+}
+
+void Vfs::evict_unreferenced(const std::function<bool(FileId)>& referenced) {
+  std::unique_lock lock(state_->tables);
+  for (std::size_t i = 0; i < state_->files.size(); ++i)
+    if (!referenced(static_cast<FileId>(i))) drop_cached(state_->files[i]);
+}
+
+void Vfs::forget_disk_texts() {
+  std::unique_lock lock(state_->tables);
+  for (FileEntry& e : state_->files) {
+    if (!e.disk_loaded) continue;
+    e.disk_text.reset();
+    e.disk_loaded = false;
+    ++e.stamp;
+  }
+}
+
+}  // namespace zandrel::vfs
