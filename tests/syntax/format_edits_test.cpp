@@ -181,3 +181,44 @@ TEST(FormatText, ExpectedFixtureOutput) {
 
 }  // namespace
 }  // namespace zandrel::format
+
+namespace zandrel::format {
+namespace {
+
+// Random soups of keywords, brackets, directives, labels and line breaks: the
+// engine never fails on unbalanced input, and (with no unterminated string or
+// comment whose trailing blanks trimming would change) every result verifies.
+TEST(FormatText, RandomSoupsVerify) {
+  const std::vector<std::string> pieces = {
+      "module", "endmodule", "begin", "end", "if", "else", "(", ")", "[", "]", "{", "}", "'{", "(*", "*)", ";",
+      ":", "?", "case", "endcase", "default", "fork", "join", "wait", "disable", "class", "endclass", "function",
+      "endfunction", "task", "typedef", "extern", "pure", "virtual", "interface", "constraint", "covergroup",
+      "coverpoint", "bins", "do", "while", "for", "always", "@", "#", "*", "`ifdef A", "`else", "`endif",
+      "`define M(a) \\", "`uvm_info(", "`uvm_object_utils_begin(x)", "`uvm_object_utils_end", "`protected",
+      "`endprotected", "\"s\"", "/* c */", "// c", "\\", "\\esc ", "x", "1", "8'hFF", "\n", "\n", "\n", "\r\n",
+      "\t", "assert", "property", "generate", "import", "\xF0\x9F\x98\x80"};
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int it = 0; it < 1500; ++it) {
+    std::string text;
+    const std::size_t n = next() % 50;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += pieces[next() % pieces.size()];
+      if (next() % 3 != 0) text += ' ';
+    }
+    FormatOptions o;
+    o.max_blank_lines = it % 3;
+    o.list_indent = it % 2 ? ListIndent::Align : ListIndent::Indent;
+    o.use_tabs = it % 5 == 0;
+    o.preprocessor_indent = static_cast<PreprocessorIndent>(it % 3);
+    auto edits = line_edits(text, o);
+    std::string out = apply_edits(text, edits);
+    EXPECT_EQ(verify(text, out, o.max_blank_lines != 0), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::format
