@@ -1,0 +1,291 @@
+// The file store's disk texts and token cache: reading with its limits,
+// refusals and log line, the stamp re-check, lexing with the relex check, and
+// dropping cached texts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "analysis/vfs.h"
+#include "project/fs_fixture.h"
+#include "support/log_capture.h"
+#include "syntax/lexer.h"
+
+namespace zandrel::vfs {
+namespace {
+
+using zandrel::testing::FakeFileSystem;
+using zandrel::testing::LogCapture;
+using zandrel::testing::TempDir;
+
+SharedText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+std::string error_of(const std::variant<std::string, ReadError>& read) {
+  return std::holds_alternative<ReadError>(read) ? std::get<ReadError>(read).message : "(read)";
+}
+
+TEST(VfsDiskRead, SizeLimitAtAndOverTheBoundary) {
+  TempDir t;
+  const std::string exact = t.file("exact.sv");
+  const std::string over = t.file("over.sv");
+  ASSERT_EQ(::truncate(exact.c_str(), 1048576), 0);
+  ASSERT_EQ(::truncate(over.c_str(), 1048577), 0);
+  LogCapture log;
+
+  auto read = read_source_file(exact, 1048576);
+  ASSERT_TRUE(std::holds_alternative<std::string>(read));
+  EXPECT_EQ(std::get<std::string>(read).size(), 1048576u);
+  EXPECT_EQ(error_of(read_source_file(over, 1048576)), over + " is larger than 1 MB");
+
+  // The store's own limit, from the file's size alone (a sparse file).
+  const std::string huge = t.file("huge.sv");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxFileSize) + 1), 0);
+  EXPECT_EQ(error_of(read_source_file(huge)), huge + " is larger than 1024 MB");
+
+  // Through the store: none, remembered, and nothing logged.
+  Vfs store(Vfs::Options{.max_file_size = 1048576});
+  EXPECT_EQ(store.load_text(store.file_id(exact), false)->first->size(), 1048576u);
+  const FileId too_big = store.file_id(over);
+  EXPECT_EQ(store.load_text(too_big, false), std::nullopt);
+  EXPECT_TRUE(store.entry(too_big)->disk_loaded);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(VfsDiskRead, RefusalsMissingFilesAndInvalidUtf8) {
+  TempDir t;
+  const std::string folder = t.dir("dir.sv");
+  const std::string latin1 = t.file("latin1.sv", "// caf\xe9\nmodule m; endmodule\n");
+  LogCapture log;
+  Vfs store;
+
+  EXPECT_EQ(error_of(read_source_file(folder)), folder + " is not a regular file");
+  EXPECT_EQ(store.shared_text(store.file_id(folder)), nullptr);
+  EXPECT_EQ(store.shared_text(store.file_id(t / "missing.sv")), nullptr);
+  EXPECT_EQ(store.text_and_tokens(store.file_id(t / "missing.sv")), std::nullopt);
+  EXPECT_EQ(store.text_and_tokens(4242), std::nullopt);
+  EXPECT_TRUE(log.lines().empty());
+
+  EXPECT_EQ(*store.shared_text(store.file_id(latin1)), "// caf\xEF\xBF\xBD\nmodule m; endmodule\n");
+}
+
+TEST(VfsDiskRead, UnreadableFileIsLoggedOnceUntilInvalidated) {
+  TempDir t;
+  const std::string file = t.file("locked.sv", "module m; endmodule\n");
+  FakeFileSystem fake;
+  fake.fail = [&](std::string_view op, const std::string& p) -> std::optional<fsx::IoError> {
+    if (op == "metadata" && p == file) return fsx::IoError{fsx::ErrorKind::PermissionDenied, "Access is denied."};
+    return std::nullopt;
+  };
+  fsx::testing::ScopedFileSystem scope(&fake);
+  LogCapture log;
+  Vfs store;
+  const FileId id = store.file_id(file);
+
+  EXPECT_EQ(store.shared_text(id), nullptr);
+  EXPECT_EQ(store.text_and_tokens(id), std::nullopt);
+  EXPECT_EQ(store.load_text(id, false), std::nullopt);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, logging::Level::Warn);
+  EXPECT_EQ(lines[0].message, "cannot read " + file + ": Access is denied.");
+
+  // Invalidation makes the store try again.
+  fake.fail = nullptr;
+  store.invalidate_file(id);
+  EXPECT_EQ(*store.shared_text(id), "module m; endmodule\n");
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(VfsDiskRead, ReadOvertakenByAnEditIsDiscardedAndRedone) {
+  TempDir t;
+  const std::string file = t.file("a.sv", "disk");
+  FakeFileSystem fake;
+  Vfs store;
+  const FileId id = store.file_id(file);
+  std::atomic<int> reads{0};
+  fake.fail = [&](std::string_view op, const std::string& p) -> std::optional<fsx::IoError> {
+    // The editor opens the file while the store reads it for the first time.
+    if (op == "metadata" && p == file && reads++ == 0) store.set_text(file, text("editor"), 1);
+    return std::nullopt;
+  };
+  fsx::testing::ScopedFileSystem scope(&fake);
+
+  auto loaded = store.load_text(id, false);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded->first, "disk");
+  EXPECT_EQ(loaded->second, 1u);  // the newer stamp
+  EXPECT_EQ(reads.load(), 2);
+  EXPECT_EQ(store.entry(id)->disk_text, loaded->first);
+  // With the editor text first, the edit wins.
+  EXPECT_EQ(*store.shared_text(id), "editor");
+}
+
+TEST(VfsTokens, CachedPerStampAndRenewedAfterChanges) {
+  TempDir t;
+  const std::string file = t.file("a.sv", "module a; endmodule\n");
+  Vfs store;
+  const FileId id = store.file_id(file);
+  auto first = store.text_and_tokens(id);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first->tokens, lexer::lex(*first->text, id));
+  auto again = store.text_and_tokens(id);
+  EXPECT_EQ(again->tokens, first->tokens);
+  EXPECT_EQ(again->text, first->text);
+
+  // An editor text wins and is lexed in its turn.
+  store.set_text(file, text("module b; endmodule\n"), 1);
+  auto edited = store.text_and_tokens(id);
+  EXPECT_EQ(*edited->text, "module b; endmodule\n");
+  EXPECT_EQ(edited->tokens->at(1).view(), "b");
+  // Invalidation leaves an open document alone.
+  const auto stamp = store.stamp(id);
+  store.invalidate_file(id);
+  EXPECT_EQ(store.stamp(id), stamp);
+  EXPECT_EQ(store.text_and_tokens(id)->tokens, edited->tokens);
+
+  // Closed: the stamp moved, so the disk text is lexed again.
+  store.close(file);
+  auto closed = store.text_and_tokens(id);
+  EXPECT_EQ(closed->text, first->text);
+  EXPECT_NE(closed->tokens, first->tokens);
+  EXPECT_EQ(*closed->tokens, *first->tokens);
+
+  // Invalidated while closed: both caches go and the stamp rises.
+  t.file("a.sv", "module c; endmodule\n");
+  const auto before = *store.stamp(id);
+  const auto revision = store.revision();
+  store.invalidate_file(id);
+  EXPECT_EQ(store.stamp(id), before + 1);
+  EXPECT_FALSE(store.entry(id)->lexed);
+  EXPECT_FALSE(store.entry(id)->disk_loaded);
+  EXPECT_EQ(store.text_and_tokens(id)->tokens->at(1).view(), "c");
+  EXPECT_EQ(store.revision(), revision);
+}
+
+// A relex stand-in that counts its calls and can answer a damaged list.
+struct RelexProbe {
+  std::atomic<int> calls{0};
+  bool damage = false;
+  RelexFn fn() {
+    return [this](std::string_view old_text, std::span<const Token> old_tokens, std::string_view new_text,
+                  FileId file) {
+      ++calls;
+      auto tokens = lexer::relex(old_text, old_tokens, new_text, file);
+      if (damage) tokens.at(2).span.end += 1;
+      return tokens;
+    };
+  }
+};
+
+std::string module_text(std::size_t min_size, std::string_view name) {
+  std::string s;
+  int i = 0;
+  while (s.size() < min_size) s += "module " + std::string(name) + std::to_string(i++) + "; endmodule\n";
+  return s;
+}
+
+TEST(VfsLexFile, RelexOnlyWhenBothTextsAreLargeEnough) {
+  RelexProbe probe;
+  Vfs store(Vfs::Options{.check_relex = false, .relex = probe.fn()});
+  const auto big_old = text(module_text(40000, "a"));
+  const auto small_new = module_text(30000, "b");
+  const auto big_new = module_text(40000, "b");
+  std::optional<TextAndTokens> previous =
+      TextAndTokens{big_old, std::make_shared<const std::vector<Token>>(lexer::lex(*big_old, 3))};
+
+  EXPECT_EQ(store.lex_file(previous, small_new, 3), lexer::lex(small_new, 3));
+  EXPECT_EQ(probe.calls.load(), 0);
+  EXPECT_EQ(store.lex_file(std::nullopt, big_new, 3), lexer::lex(big_new, 3));
+  EXPECT_EQ(probe.calls.load(), 0);
+  EXPECT_EQ(store.lex_file(previous, big_new, 3), lexer::lex(big_new, 3));
+  EXPECT_EQ(probe.calls.load(), 1);
+}
+
+TEST(VfsLexFile, RelexCheckLogsADifferenceAndAnswersTheFullLex) {
+  RelexProbe probe;
+  Vfs store(Vfs::Options{.check_relex = true, .relex = probe.fn()});
+  const auto old_text = text(module_text(40000, "a"));
+  const std::string new_text = "// edit\n" + *old_text;
+  std::optional<TextAndTokens> previous =
+      TextAndTokens{old_text, std::make_shared<const std::vector<Token>>(lexer::lex(*old_text, 7))};
+  const auto full = lexer::lex(new_text, 7);
+  LogCapture log;
+
+  // Agreement: nothing logged.
+  EXPECT_EQ(store.lex_file(previous, new_text, 7), full);
+  EXPECT_TRUE(log.lines().empty());
+
+  probe.damage = true;
+  EXPECT_EQ(store.lex_file(previous, new_text, 7), full);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, logging::Level::Error);
+  Token damaged = full[2];
+  damaged.span.end += 1;
+  EXPECT_EQ(lines[0].message, fmt::format("relex of file 7 differs from a full lex at token 2 of {}: {} / {}",
+                                          full.size(), lexer::to_debug(full[2]), lexer::to_debug(damaged)));
+}
+
+TEST(VfsLexFile, RelexCheckReportsAShorterListAtItsEnd) {
+  const auto old_text = text(module_text(40000, "a"));
+  const std::string new_text = *old_text + "wire w;\n";
+  const auto full = lexer::lex(new_text, 1);
+  Vfs store(Vfs::Options{.check_relex = true,
+                         .relex = [&](auto, auto, auto, FileId) {
+                           return std::vector<Token>(full.begin(), full.end() - 1);
+                         }});
+  LogCapture log;
+  std::optional<TextAndTokens> previous =
+      TextAndTokens{old_text, std::make_shared<const std::vector<Token>>(lexer::lex(*old_text, 1))};
+  EXPECT_EQ(store.lex_file(previous, new_text, 1), full);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].message,
+            fmt::format("relex of file 1 differs from a full lex at token {} of {}: {} / None", full.size() - 1,
+                        full.size(), lexer::to_debug(full.back())));
+}
+
+TEST(VfsLexFile, SwitchIsOnOnlyForExactlyOne) {
+  EXPECT_TRUE(relex_switch_value("1"));
+  for (const char* off : {"0", "01", " 1", "1 ", "true", "yes", ""}) EXPECT_FALSE(relex_switch_value(off)) << off;
+  EXPECT_FALSE(relex_switch_value(nullptr));
+}
+
+TEST(VfsDrop, ForgetDiskTextsKeepsTokensForARelexAndEvictionFollowsThePredicate) {
+  TempDir t;
+  const std::string big = t.file("big.sv", module_text(40000, "a"));
+  const std::string small = t.file("small.sv", "module s; endmodule\n");
+  const std::string open = t.file("open.sv", "module o; endmodule\n");
+  RelexProbe probe;
+  Vfs store(Vfs::Options{.check_relex = false, .relex = probe.fn()});
+  const FileId b = store.file_id(big);
+  const FileId s = store.file_id(small);
+  const FileId o = store.set_text(open, text("module o2; endmodule\n"), 1);
+  const auto old_big = store.text_and_tokens(b);
+  store.text_and_tokens(s);
+  store.text_and_tokens(o);
+  store.load_text(o, false);
+
+  t.file("big.sv", "// changed\n" + module_text(40000, "a"));
+  store.forget_disk_texts();
+  EXPECT_FALSE(store.entry(b)->disk_loaded);
+  EXPECT_TRUE(store.entry(b)->lexed);
+  auto new_big = store.text_and_tokens(b);
+  EXPECT_EQ(probe.calls.load(), 1);
+  EXPECT_EQ(*new_big->tokens, lexer::lex(*new_big->text, b));
+  EXPECT_NE(new_big->text, old_big->text);
+
+  // Only `small` is unreferenced; an open file is never evicted.
+  const auto open_stamp = store.stamp(o);
+  const auto revision = store.revision();
+  store.evict_unreferenced([&](FileId id) { return id == b; });
+  EXPECT_FALSE(store.entry(s)->disk_loaded);
+  EXPECT_FALSE(store.entry(s)->lexed);
+  EXPECT_TRUE(store.entry(b)->lexed);
+  EXPECT_TRUE(store.entry(o)->lexed);
+  EXPECT_EQ(store.stamp(o), open_stamp);
+  EXPECT_EQ(store.revision(), revision);
+}
+
+}  // namespace
+}  // namespace zandrel::vfs
