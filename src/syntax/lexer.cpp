@@ -570,7 +570,9 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
   // Skip step: blanks, line breaks, continuations and comments. Most tokens
   // follow at most one space: that case is decided without a loop.
   if (p < n) {
-    const std::size_t spaced = s[p] == ' ' ? 1 : 0;
+    // 1 when the byte is a space, else 0, computed without a branch.
+    const std::size_t spaced =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(s[p]) ^ static_cast<unsigned char>(' ')) - 1u) >> 31;
     if (p + spaced < n && !has(static_cast<unsigned char>(s[p + spaced]), kSkipStart)) {
       static_assert(SPACE_BEFORE == 0x02);
       flags |= static_cast<TokenFlags>(spaced << 1);
@@ -597,10 +599,12 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
       continue;
     }
     if (c == '\n') {
-      flags |= NEWLINE_BEFORE;
+      // The line feed and the indentation after it.
+      const std::size_t q = space_run_end(s, n, p + 1);
+      flags |= NEWLINE_BEFORE | static_cast<TokenFlags>(static_cast<unsigned>(q != p + 1) << 1);
       lx.line_start = true;
       lx.macro_quote = false;
-      ++p;
+      p = q;
       continue;
     }
     if (c == '\\') {
