@@ -184,7 +184,9 @@ struct Expander {
   // follows at once and closes before the quote ends. Answers the index of the
   // last token consumed.
   std::size_t quoted_macro_use(std::size_t at, std::string& text) {
-    std::vector<Token> collected{body[at]};
+    // Body tokens are marked as copies from the body, so the nested run
+    // treats the use as one a body produced.
+    std::vector<Token> collected{copied(body[at])};
     std::size_t last = at;
     if (at + 1 < body.size() && body[at + 1].is(TokenKind::Punct, "(")) {
       std::size_t depth = 0;
@@ -198,7 +200,7 @@ struct Expander {
           if (auto index = formal_index(body[k])) {
             for (Token& a : argument(*index)) collected.push_back(std::move(a));
           } else {
-            collected.push_back(body[k]);
+            collected.push_back(copied(body[k]));
           }
         }
         last = j;

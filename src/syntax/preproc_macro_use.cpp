@@ -173,7 +173,10 @@ void macro_use(Preprocessor& pp, const Token& use) {
       write_back(pp, use, arguments, site);
     return;
   }
-  if (is_recursive(pp, name)) {
+  // A use written in an actual argument comes from the source text, not from
+  // a body, so it cannot feed itself: `F(`F(1)) is an ordinary nested use.
+  const bool from_argument = (use.flags & lexer::ORIGIN_MASK) == lexer::FROM_ARGUMENT;
+  if (!from_argument && is_recursive(pp, name)) {
     add_problem(pp, fmt::format("Macro `{} is recursive", name), MACRO_RECURSION, site);
     return;
   }
