@@ -989,6 +989,7 @@ class Engine {
       return;
     }
 
+    const std::optional<std::int64_t> consumed = st_.pending;
     st_.pending.reset();
     const bool label_colon = is_text(t, ":") && (is_text(prev_text(), "begin") || is_text(prev_text(), "fork") || is_end_word(prev_text()));
     const bool label_name = st_.label_expected && l.kind == LexemeKind::Word;
@@ -1001,7 +1002,7 @@ class Engine {
     }
 
     if (l.kind == LexemeKind::Word) {
-      walk_word(i, t, label_name);
+      walk_word(i, t, label_name, consumed);
     } else if (l.kind == LexemeKind::Directive) {
       if (!st_.stmt_open) {
         open_statement(i);
@@ -1064,6 +1065,15 @@ class Engine {
     st_.prev = static_cast<std::uint32_t>(i);
   }
 
+  // The level of a `begin` or `fork` block: one above the body it opens when
+  // it takes a body pending on its own line ("if (a) begin"), else the level
+  // its line was given (a `begin` that starts a line keeps the level rule 9
+  // chose for it, also when it stands one level deeper than its `if`).
+  std::int64_t opener_level(std::optional<std::int64_t> consumed) const {
+    if (consumed) return std::max<std::int64_t>(*consumed - 1, 0);
+    return line_level_;
+  }
+
   void end_case_label() {
     st_.case_label = false;
     st_.questions = 0;
@@ -1071,7 +1081,7 @@ class Engine {
     st_.pending = line_level_ + 1;
   }
 
-  void walk_word(std::size_t i, std::string_view w, bool label_name) {
+  void walk_word(std::size_t i, std::string_view w, bool label_name, std::optional<std::int64_t> consumed) {
     if (label_name) {
       st_.label_expected = false;
       return;
@@ -1116,9 +1126,10 @@ class Engine {
       if (!one_of(prev, {"pure", "import", "export", "extern"}) && !st_.prototype)
         return block(BlockKind::Routine, lvl, lvl + 1);
     } else if (is_text(w, "begin")) {
-      return block(BlockKind::Begin, lvl, lvl + 1);
+      return block(BlockKind::Begin, opener_level(consumed), opener_level(consumed) + 1);
     } else if (is_text(w, "fork")) {
-      if (!is_text(prev, "wait") && !is_text(prev, "disable")) return block(BlockKind::Fork, lvl, lvl + 1);
+      if (!is_text(prev, "wait") && !is_text(prev, "disable"))
+        return block(BlockKind::Fork, opener_level(consumed), opener_level(consumed) + 1);
     } else if (one_of(w, {"case", "casex", "casez", "randcase"})) {
       block(BlockKind::Case, lvl, opt_.indent_case_items ? lvl + 1 : lvl);
       if (is(i + 1, "(")) st_.case_depth = st_.depth;
