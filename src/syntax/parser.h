@@ -251,15 +251,127 @@ bool at_declaration_start(const Parser& p);
 void parse_leading_name(Parser& p);
 
 // ---------------------------------------------------------------------------
+// Items
+
+// The qualifier keywords collected in front of a declaration.
+using Qualifiers = std::uint32_t;
+struct Qualifier {
+  static constexpr Qualifiers kStatic = 1;
+  static constexpr Qualifiers kLocal = 2;
+  static constexpr Qualifiers kProtected = 4;
+  static constexpr Qualifiers kVirtual = 8;
+  static constexpr Qualifiers kPure = 16;
+  static constexpr Qualifiers kExtern = 32;
+  static constexpr Qualifiers kRand = 64;  // rand and randc
+  static constexpr Qualifiers kConst = 128;
+  static constexpr Qualifiers kAutomatic = 256;
+};
+
+// One item at the cursor, wherever a list of items is allowed. The caller
+// judges progress by the cursor.
+void parse_item(Parser& p);
+// One item that begins with the keyword token `keyword`, which is still under
+// the cursor.
+void parse_keyword_item(Parser& p, const lexer::Token& keyword);
+
+// A module, interface, program, checker or package from its keyword through
+// `end_word`.
+void parse_design_unit(Parser& p, ItemKind kind, std::string_view end_word);
+// A parameter port list; the cursor is on the "(" of "#(".
+void parse_parameter_ports(Parser& p);
+
+// One generate body at the cursor: a "begin" block or a single item. `block`
+// is kNoItem, or the loop block that the body belongs to.
+void parse_generate_block(Parser& p, ItemId block);
+// The "generate", "genvar", "if", "case", "for" and "begin" items; the
+// cursor is on the keyword `word`.
+void parse_generate_keyword(Parser& p, std::string_view word);
+// Raises the innermost block-name counter and answers "genblk{}" with it.
+SmallStr next_genblk_name(std::vector<std::uint32_t>& counters);
+
+// Parameter values written after a type name and not scanned yet: token
+// indices [first, end).
+using TokenRange = std::pair<std::size_t, std::size_t>;
+
+// What `parse_type` read.
+struct TypeResult {
+  std::optional<TokenRange> params;  // the caller scans them with `rescan_range`
+  ast::TypeRef type_ref;
+  bool named_only = false;  // a type name and nothing else
+};
+
+// Reads the data type at the cursor; none (nothing consumed, except at the
+// nesting limit) when no type starts there. `member_suffix` allows
+// «Name . Name2» before a declarator; `context` is the context kind of the
+// type name's row.
+std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_t context);
+// Reads a type name from the current token on and records its row; answers
+// the row and the pending parameter-value range.
+std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std::uint32_t context);
+// An enum type from the keyword `enum` on; answers the enum item.
+ItemId parse_enum(Parser& p);
+
+void parse_typedef(Parser& p);
+void parse_nettype(Parser& p);
+void parse_parameters(Parser& p);
+// Appends the defparam rows of the statement whose first token after
+// `defparam` is under the cursor; the cursor does not move.
+void scan_defparam(Parser& p, Span keyword, ItemId scope);
+
+// One name of a hierarchical instance name such as «top.u_core[1].u_alu».
+struct HierarchicalStep {
+  SmallStr name;
+  std::vector<lexer::Token> select_tokens;              // every «[...]» group, brackets included
+  std::vector<std::pair<Span, Span>> select_spans;      // first and last inner token of each non-empty group
+};
+std::vector<HierarchicalStep> parse_hierarchical_name(Parser& p);
+// A primitive or configuration: named, then skipped through `end_word`.
+void parse_skipped_declaration(Parser& p, ItemKind kind, std::string_view end_word);
+
+// A declaration of variables, nets, fields or instances from its qualifiers
+// or type through its ";".
+void parse_declarators(Parser& p, ItemKind kind, Qualifiers qualifiers, Span start);
+// The connections of one port list or parameter value list of `instance`, up
+// to token index `end`; named rows get `context`.
+void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance);
+// Whether the identifier-led text at the cursor declares a name of a
+// user-defined type: 1 yes, 2 when "(" follows the name, 0 no.
+int declaration_lookahead(const Parser& p);
+// Makes lenient one-name rows from `first_reference` on plain again when
+// they stand inside an index bracket between `first_token` and the cursor.
+void classify_index_references(Parser& p, std::size_t first_token, ReferenceId first_reference);
+// Appends a one-segment row for the name token `name`.
+ReferenceId push_name_row(Parser& p, const lexer::Token& name, std::uint32_t kind, std::uint32_t owner = 0);
+
+// ---------------------------------------------------------------------------
 // Construct parsers. The ones below are interim versions that keep the item
 // loop, statements and constraint blocks moving (each consumes its whole
 // construct) until the full grammar replaces them.
 
-// One item: attributes, then an empty item ";" or an expression up to ";".
-void parse_item(Parser& p);
 // One statement: a block up to its matching end keyword, or up to its ";".
 void parse_statement(Parser& p);
 // One constraint item: an expression up to ";".
 void parse_constraint_item(Parser& p);
+// An expression statement: its names are recorded up to the ";".
+void parse_expression_statement(Parser& p);
+// Keyword-led constructs: each passes over its construct, through its ";" or
+// its end keyword, building nothing.
+void parse_class(Parser& p, Qualifiers qualifiers, bool interface_class, Span start);
+void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start);
+void parse_constraint(Parser& p, Qualifiers qualifiers, Span start);
+void parse_covergroup(Parser& p);
+void parse_sequence_or_property(Parser& p, ItemKind kind, std::string_view end_word);
+void parse_clocking(Parser& p, Span start, bool is_default);
+void parse_import(Parser& p);
+void parse_port_declarations(Parser& p);
+// After "assign", its strength and its delay.
+void parse_continuous_assign(Parser& p);
+void parse_bind(Parser& p);
+void parse_modport(Parser& p);
+void parse_export(Parser& p);
+// "default" "disable" "iff" and its condition.
+void parse_default_disable(Parser& p);
+// A formal argument list with the cursor on "(".
+void parse_formal_arguments(Parser& p);
 
 }  // namespace zandrel::parser

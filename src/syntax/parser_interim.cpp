@@ -1,7 +1,9 @@
-// Interim construct parsers. They keep the item loop, statements and
-// constraint blocks consuming whole constructs while the full grammar (item
-// dispatcher and declarations, statements, constraints) is not in place; each
-// one is replaced by its construct parser as that lands.
+// Interim construct parsers. They keep statements, constraint blocks and the
+// keyword-led constructs whose grammar is not in place yet consuming whole
+// constructs (through their ";" or their end keyword); each one is replaced
+// by its construct parser as that lands.
+#include <algorithm>
+
 #include "syntax/parser.h"
 
 namespace zandrel::parser {
@@ -19,13 +21,86 @@ bool opens_block(std::string_view w) {
 
 }  // namespace
 
-void parse_item(Parser& p) {
-  skip_attributes(p);
-  if (at_punct(p, ';')) {
+void parse_expression_statement(Parser& p) { parse_expressions_to_semicolon(p, ast::ContextKind::kPlain); }
+
+void parse_class(Parser& p, Qualifiers, bool, Span) { skip_to_end_keyword(p, "endclass"); }
+
+void parse_subroutine(Parser& p, Qualifiers qualifiers, Span) {
+  // A prototype has no body to pass over.
+  if (qualifiers & (Qualifier::kPure | Qualifier::kExtern)) {
+    advance(p);
+    skip_past_semicolon(p);
+    return;
+  }
+  skip_to_end_keyword(p, at_keyword(p, "task") ? "endtask" : "endfunction");
+}
+
+void parse_constraint(Parser& p, Qualifiers, Span) {
+  advance(p);  // "constraint"
+  while (!at_eof(p) && !at_punct(p, '{') && !at_punct(p, ';')) {
+    const Token& t = current(p);
+    if (t.kind == TokenKind::Keyword && (lexer::is_end_keyword(t.view()) || is_item_start_keyword(t.view()))) return;
+    advance(p);
+  }
+  if (at_punct(p, '{')) {
+    parse_constraint_block(p);
+  } else if (at_punct(p, ';')) {
+    advance(p);
+  }
+}
+
+void parse_covergroup(Parser& p) { skip_to_end_keyword(p, "endgroup"); }
+
+void parse_sequence_or_property(Parser& p, ItemKind, std::string_view end_word) { skip_to_end_keyword(p, end_word); }
+
+void parse_clocking(Parser& p, Span, bool) {
+  advance(p);  // "clocking"
+  // «default clocking cb;» names a block declared elsewhere.
+  if (current(p).kind == TokenKind::Ident && is_punct(peek(p), ";")) {
+    advance(p);
     advance(p);
     return;
   }
-  parse_expressions_to_semicolon(p, ast::ContextKind::kPlain);
+  skip_to_end_keyword(p, "endclocking");
+}
+
+void parse_import(Parser& p) {
+  advance(p);
+  skip_past_semicolon(p);
+}
+
+void parse_port_declarations(Parser& p) {
+  if (at_keyword(p, "const")) advance(p);
+  advance(p);
+  parse_expressions_to_semicolon(p, ast::ContextKind::kLenient);
+}
+
+void parse_continuous_assign(Parser& p) { parse_expressions_to_semicolon(p, ast::ContextKind::kLenient); }
+
+void parse_bind(Parser& p) {
+  advance(p);
+  parse_expressions_to_semicolon(p, ast::ContextKind::kLenient);
+}
+
+void parse_modport(Parser& p) {
+  advance(p);
+  parse_expressions_to_semicolon(p, ast::ContextKind::kLenient);
+}
+
+void parse_export(Parser& p) {
+  advance(p);
+  parse_expressions_to_semicolon(p, ast::ContextKind::kLenient);
+}
+
+void parse_default_disable(Parser& p) {
+  advance(p);  // "default"
+  advance(p);  // "disable"
+  advance(p);  // "iff"
+  parse_expressions_to_semicolon(p, ast::ContextKind::kLenient);
+}
+
+void parse_formal_arguments(Parser& p) {
+  if (at_punct(p, '(')) p.pos = std::max(p.pos, skip_balanced(p, p.pos));
 }
 
 void parse_statement(Parser& p) {

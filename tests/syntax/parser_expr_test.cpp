@@ -38,8 +38,8 @@ std::vector<Row> rows_of(const ast::Ast& ast) {
   return out;
 }
 
-// Parses `text` as a unit: at this stage each top-level item is an
-// expression scanned up to its ";".
+// Parses `text` as a unit: each top-level item here is an expression
+// statement scanned up to its ";".
 ast::Ast parse(std::string_view text) {
   const auto tokens = lexer::lex(text, 0);
   return parse_unit(tokens, 0);
@@ -62,7 +62,7 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
       {"C#(.W(w), virtual interface I)::m;", {{"w", 0}, {"I", 0}, {"C::m", 0}}},
       {"T'(x);", {{"T", 1}, {"x", 0}}},
       {"p::T'(x);", {{"p::T", 1}, {"x", 0}}},
-      {"int'(x);", {{"x", 0}}},
+      {"y = int'(x);", {{"y", 0}, {"x", 0}}},
       {"q.find_first_index(x) with (x > lim);", {{"x", 9}, {"q.find_first_index", 0}, {"x", 9}, {"lim", 9}}},
       {"q.sum() with (item.v);", {{"q.sum", 0}, {"item.v", 9}}},
       {"f(u) with (w);", {{"u", 0}, {"f", 0}, {"w", 9}}},

@@ -1,0 +1,406 @@
+// The item dispatcher: one item wherever a list of items is allowed. It looks
+// at the first token (and for a keyword at its text) and either builds the
+// item itself (labels, unnamed gate and primitive instances, process blocks,
+// `let`) or hands the cursor to the construct's parser. Whatever the tree
+// does not model is skipped in a defined way, so the enclosing item loop
+// always makes progress or reports the token.
+#include <algorithm>
+#include <array>
+
+#include <fmt/core.h>
+
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+
+using ast::ContextKind;
+using lexer::Token;
+using lexer::TokenKind;
+
+namespace {
+
+bool in_words(std::string_view word, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+constexpr std::array<std::string_view, 10> kStrengths = {"supply0", "supply1", "strong0", "strong1", "pull0",
+                                                         "pull1",   "weak0",   "weak1",   "highz0",  "highz1"};
+
+constexpr std::array<std::string_view, 26> kGates = {
+    "and",   "nand",    "or",      "nor",    "xor",      "xnor",     "buf",     "not",    "bufif0",
+    "bufif1", "notif0", "notif1",  "nmos",   "pmos",     "cmos",     "rnmos",   "rpmos",  "rcmos",
+    "tran",  "tranif0", "tranif1", "rtran",  "rtranif0", "rtranif1", "pullup",  "pulldown"};
+
+bool is_strength(const Token& t) { return t.kind == TokenKind::Keyword && in_words(t.view(), kStrengths); }
+
+// The kind of the nearest enclosing scope that is neither a block nor a
+// generate block.
+ItemKind enclosing_unit_kind(const Parser& p) {
+  for (auto it = p.scopes.rbegin(); it != p.scopes.rend(); ++it) {
+    const ItemKind kind = p.ast.items[*it].kind;
+    if (kind != ItemKind::Block && kind != ItemKind::GenerateBlock) return kind;
+  }
+  return ItemKind::CompilationUnit;
+}
+
+bool in_design_body(const Parser& p) {
+  const ItemKind kind = enclosing_unit_kind(p);
+  return kind == ItemKind::Module || kind == ItemKind::Interface || kind == ItemKind::Program ||
+         kind == ItemKind::Checker;
+}
+
+// The index after a closed bracket group starting at `open`, or none.
+std::optional<std::size_t> closed_group(const Parser& p, std::size_t open) {
+  const std::size_t after = skip_balanced(p, open);
+  if (after > open + 1 && after <= p.tokens.size()) {
+    const Token& last = p.tokens[after - 1];
+    if (is_punct(last, ")") || is_punct(last, "]") || is_punct(last, "}")) return after;
+  }
+  return std::nullopt;
+}
+
+// The shape of an unnamed gate or primitive instance after its identifier:
+// optional strength, optional delay, terminal groups separated by ",", ";".
+bool at_unnamed_instance(const Parser& p) {
+  std::size_t i = p.pos + 1;
+  if (is_punct(token_at(p, i), "(") && is_strength(token_at(p, i + 1))) {
+    const auto after = closed_group(p, i);
+    if (!after) return false;
+    i = *after;
+  }
+  if (is_punct(token_at(p, i), "#")) {
+    if (is_punct(token_at(p, i + 1), "(")) {
+      const auto after = closed_group(p, i + 1);
+      if (!after) return false;
+      i = *after;
+    } else {
+      i += 2;
+    }
+  }
+  for (;;) {
+    if (!is_punct(token_at(p, i), "(")) return false;
+    const auto after = closed_group(p, i);
+    if (!after) return false;
+    i = *after;
+    if (is_punct(token_at(p, i), ",")) {
+      ++i;
+      continue;
+    }
+    return is_punct(token_at(p, i), ";");
+  }
+}
+
+// The terminals of a gate or primitive instance up to ";": lenient names,
+// except those used as indexes.
+void skip_terminals(Parser& p) {
+  const std::size_t first_token = p.pos;
+  const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
+  parse_expressions_to_semicolon(p, ContextKind::kLenient);
+  classify_index_references(p, first_token, first_reference);
+}
+
+void parse_unnamed_instance(Parser& p) {
+  push_name_row(p, current(p), ContextKind::kDesignElement);
+  advance(p);
+  if (at_punct(p, '(') && is_strength(peek(p))) p.pos = std::max(p.pos + 1, skip_balanced(p, p.pos));
+  if (is_punct(current(p), "#")) {
+    if (peek(p).kind == TokenKind::Ident) {
+      advance(p);
+      push_name_row(p, current(p), ContextKind::kPlain);
+      advance(p);
+    } else if (is_punct(peek(p), "(")) {
+      p.pos = std::max(p.pos + 2, skip_balanced(p, p.pos + 1));
+    } else {
+      advance(p);
+      advance(p);
+    }
+  }
+  skip_terminals(p);
+}
+
+void parse_identifier_item(Parser& p) {
+  const Token& t = current(p);
+  // A label «name :» in front of an item.
+  if (is_punct(peek(p), ":") && !is_punct(peek(p, 2), ":")) {
+    advance(p);
+    advance(p);
+    const Token& next = current(p);
+    if (next.kind == TokenKind::Keyword &&
+        (next.text == "assert" || next.text == "assume" || next.text == "cover" || next.text == "restrict")) {
+      p.pending_label = t;
+      const ItemId block = new_item(p, ItemKind::Block, &t, t.span);
+      push_scope(p, block);
+      nested_item(p);
+      pop_scope(p);
+      close_span(p, block);
+    } else {
+      nested_item(p);
+    }
+    return;
+  }
+
+  switch (declaration_lookahead(p)) {
+    case 1:
+      parse_declarators(p, ItemKind::Variable, 0, t.span);
+      return;
+    case 2: {
+      const ItemId innermost = current_scope(p);
+      const ItemKind unit = enclosing_unit_kind(p);
+      if (in_design_body(p) || p.ast.items[innermost].kind == ItemKind::GenerateBlock ||
+          unit == ItemKind::CompilationUnit) {
+        parse_declarators(p, ItemKind::Variable, 0, t.span);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (in_design_body(p) && at_unnamed_instance(p)) {
+    parse_unnamed_instance(p);
+    return;
+  }
+  parse_expression_statement(p);
+}
+
+ast::ProcessKind process_kind(std::string_view w) {
+  if (w == "always") return ast::ProcessKind::Always;
+  if (w == "always_ff") return ast::ProcessKind::AlwaysFf;
+  if (w == "always_comb") return ast::ProcessKind::AlwaysComb;
+  if (w == "always_latch") return ast::ProcessKind::AlwaysLatch;
+  if (w == "initial") return ast::ProcessKind::Initial;
+  if (w == "final") return ast::ProcessKind::Final;
+  return ast::ProcessKind::None;
+}
+
+void parse_process_block(Parser& p, const Token& keyword, ast::ProcessKind kind) {
+  advance(p);
+  struct Restore {
+    Parser& p;
+    ast::ProcessKind saved;
+    ~Restore() { p.process = saved; }
+  } restore{p, p.process};
+  p.process = kind;
+  nested_statement(p);
+  p.ast.processes.push_back(ast::ProcessBlock{keyword.span, kind, prev_span(p)});
+}
+
+void parse_let(Parser& p, const Token& keyword) {
+  advance(p);
+  if (current(p).kind != TokenKind::Ident) {
+    parse_expressions_to_semicolon(p, ContextKind::kLenient);
+    return;
+  }
+  const ItemId id = new_item(p, ItemKind::Let, &current(p), keyword.span);
+  advance(p);
+  push_scope(p, id);
+  if (at_punct(p, '(')) parse_formal_arguments(p);
+  parse_expressions_to_semicolon(p, ContextKind::kLenient);  // the body expression
+  pop_scope(p);
+  close_span(p, id);
+}
+
+std::optional<Qualifiers> qualifier_bit(const Parser& p) {
+  const Token& t = current(p);
+  if (t.kind != TokenKind::Keyword) return std::nullopt;
+  const std::string_view w = t.view();
+  if (w == "static") return Qualifier::kStatic;
+  if (w == "local") return Qualifier::kLocal;
+  if (w == "protected") return Qualifier::kProtected;
+  if (w == "virtual") {
+    // «virtual my_if vif;» and «virtual interface ...» are declarations.
+    const Token& next = peek(p);
+    if (next.kind == TokenKind::Ident || is_keyword(next, "interface")) return std::nullopt;
+    return Qualifier::kVirtual;
+  }
+  if (w == "pure") return Qualifier::kPure;
+  if (w == "extern") return Qualifier::kExtern;
+  if (w == "rand" || w == "randc") return Qualifier::kRand;
+  if (w == "const") return Qualifier::kConst;
+  if (w == "automatic") return Qualifier::kAutomatic;
+  if (w == "var") return 0u;
+  return std::nullopt;
+}
+
+void parse_qualified_item(Parser& p, const Token& first) {
+  Qualifiers qualifiers = 0;
+  while (const auto bit = qualifier_bit(p)) {
+    qualifiers |= *bit;
+    advance(p);
+  }
+  const Token& t = current(p);
+  const std::string_view w = t.kind == TokenKind::Keyword ? t.view() : std::string_view();
+  if (w == "task" || w == "function") {
+    parse_subroutine(p, qualifiers, first.span);
+  } else if (w == "class") {
+    parse_class(p, qualifiers, false, first.span);
+  } else if (w == "interface" && is_keyword(peek(p), "class")) {
+    advance(p);
+    parse_class(p, qualifiers, true, first.span);
+  } else if ((w == "module" || w == "program" || w == "interface" || w == "primitive") &&
+             (qualifiers & Qualifier::kExtern)) {
+    // An extern header declares nothing the tree keeps.
+    advance(p);
+    skip_past_semicolon(p);
+  } else if (w == "typedef") {
+    parse_typedef(p);
+  } else if (w == "parameter" || w == "localparam") {
+    parse_parameters(p);
+  } else if (w == "constraint") {
+    parse_constraint(p, qualifiers, first.span);
+  } else if (w == "covergroup") {
+    parse_covergroup(p);
+  } else {
+    parse_declarators(p, ItemKind::Variable, qualifiers, first.span);
+  }
+}
+
+void parse_default_route(Parser& p, const Token& keyword) {
+  const std::string_view w = keyword.view();
+  if (lexer::is_net_type_keyword(w) || lexer::is_data_type_keyword(w)) {
+    parse_declarators(p, ItemKind::Variable, 0, keyword.span);
+  } else if (w == "this" || w == "super" || w == "null" || w == "new") {
+    parse_expression_statement(p);
+  } else if (w == "else") {
+    syntax_error_str(p, keyword.span, "Unexpected 'else'");
+    advance(p);
+  } else if (in_words(w, kGates)) {
+    advance(p);
+    skip_terminals(p);
+  } else {
+    advance(p);
+    parse_expressions_to_semicolon(p, ContextKind::kLenient);
+  }
+}
+
+}  // namespace
+
+void parse_item(Parser& p) {
+  skip_attributes(p);
+  const Token& t = current(p);
+  switch (t.kind) {
+    case TokenKind::Keyword:
+      parse_keyword_item(p, t);
+      return;
+    case TokenKind::Ident:
+      parse_identifier_item(p);
+      return;
+    case TokenKind::Punct:
+      if (is_punct(t, ";")) {
+        advance(p);
+      } else {
+        parse_expression_statement(p);
+      }
+      return;
+    case TokenKind::SysIdent:
+    case TokenKind::Number:
+    case TokenKind::String:
+    case TokenKind::Eof:
+      parse_expression_statement(p);
+      return;
+    default:
+      // Directives, macro pastes and quotes, unknown characters.
+      advance(p);
+      return;
+  }
+}
+
+void parse_keyword_item(Parser& p, const Token& keyword) {
+  const std::string_view w = keyword.view();
+  const Token& next = peek(p);
+
+  if (w == "module" || w == "macromodule") {
+    parse_design_unit(p, ItemKind::Module, "endmodule");
+  } else if (w == "interface") {
+    if (is_keyword(next, "class")) {
+      advance(p);
+      parse_class(p, 0, true, keyword.span);
+    } else {
+      parse_design_unit(p, ItemKind::Interface, "endinterface");
+    }
+  } else if (w == "program") {
+    parse_design_unit(p, ItemKind::Program, "endprogram");
+  } else if (w == "checker") {
+    parse_design_unit(p, ItemKind::Checker, "endchecker");
+  } else if (w == "package") {
+    parse_design_unit(p, ItemKind::Package, "endpackage");
+  } else if (w == "primitive") {
+    parse_skipped_declaration(p, ItemKind::Primitive, "endprimitive");
+  } else if (w == "config") {
+    parse_skipped_declaration(p, ItemKind::Config, "endconfig");
+  } else if (w == "class") {
+    parse_class(p, 0, false, keyword.span);
+  } else if (w == "task" || w == "function") {
+    parse_subroutine(p, 0, keyword.span);
+  } else if (w == "typedef") {
+    parse_typedef(p);
+  } else if (w == "nettype") {
+    parse_nettype(p);
+  } else if (w == "parameter" || w == "localparam") {
+    parse_parameters(p);
+  } else if (w == "constraint") {
+    parse_constraint(p, 0, keyword.span);
+  } else if (w == "covergroup") {
+    parse_covergroup(p);
+  } else if (w == "property") {
+    parse_sequence_or_property(p, ItemKind::Property, "endproperty");
+  } else if (w == "sequence") {
+    parse_sequence_or_property(p, ItemKind::Sequence, "endsequence");
+  } else if (w == "clocking") {
+    parse_clocking(p, keyword.span, false);
+  } else if (w == "global" && is_keyword(next, "clocking")) {
+    advance(p);
+    parse_clocking(p, keyword.span, false);
+  } else if (w == "default") {
+    if (is_keyword(next, "clocking")) {
+      advance(p);
+      parse_clocking(p, keyword.span, true);
+    } else if (is_keyword(next, "disable") && is_keyword(peek(p, 2), "iff")) {
+      parse_default_disable(p);
+    } else {
+      advance(p);
+      parse_expressions_to_semicolon(p, ContextKind::kLenient);
+    }
+  } else if (w == "import") {
+    parse_import(p);
+  } else if (w == "export") {
+    parse_export(p);
+  } else if (w == "bind") {
+    parse_bind(p);
+  } else if (w == "modport") {
+    parse_modport(p);
+  } else if (w == "assign") {
+    advance(p);
+    if (at_punct(p, '(') && is_strength(peek(p))) p.pos = std::max(p.pos + 1, skip_balanced(p, p.pos));
+    skip_delay(p);
+    parse_continuous_assign(p);
+  } else if (w == "input" || w == "output" || w == "inout" || w == "ref") {
+    parse_port_declarations(p);
+  } else if (w == "defparam") {
+    advance(p);
+    scan_defparam(p, keyword.span, current_scope(p));
+    parse_expressions_to_semicolon(p, ContextKind::kRandomizeTarget);
+  } else if (w == "generate" || w == "genvar" || w == "if" || w == "case" || w == "for" || w == "begin") {
+    parse_generate_keyword(p, w);
+  } else if (w == "let") {
+    parse_let(p, keyword);
+  } else if (w == "assert" || w == "assume" || w == "expect" || w == "cover" || w == "restrict") {
+    nested_statement(p);
+  } else if (const auto kind = process_kind(w); kind != ast::ProcessKind::None) {
+    parse_process_block(p, keyword, kind);
+  } else if (w == "timeunit" || w == "timeprecision" || w == "alias" || w == "specparam") {
+    advance(p);
+    parse_expressions_to_semicolon(p, ContextKind::kLenient);
+  } else if (w == "table") {
+    skip_to_end_keyword(p, "endtable");
+  } else if (w == "specify") {
+    skip_to_end_keyword(p, "endspecify");
+  } else if (w == "static" || w == "automatic" || w == "virtual" || w == "local" || w == "protected" ||
+             w == "pure" || w == "extern" || w == "rand" || w == "randc" || w == "const" || w == "var") {
+    parse_qualified_item(p, keyword);
+  } else {
+    parse_default_route(p, keyword);
+  }
+}
+
+}  // namespace zandrel::parser

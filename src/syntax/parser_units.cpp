@@ -1,0 +1,285 @@
+// Design units: modules, interfaces, programs, checkers and packages, with
+// their headers (lifetime, name, imports, parameter port list, ANSI and
+// non-ANSI port lists) and their bodies up to the closing keyword.
+#include <fmt/core.h>
+
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+
+using ast::ContextKind;
+using ast::ItemFlags;
+using lexer::Token;
+using lexer::TokenKind;
+
+namespace {
+
+std::string_view unit_word(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Interface:
+      return "interface";
+    case ItemKind::Program:
+      return "program";
+    case ItemKind::Package:
+      return "package";
+    case ItemKind::Checker:
+      return "checker";
+    default:
+      return "module";
+  }
+}
+
+bool at_bare_name_end(const Token& t) {
+  return is_punct(t, ")") || is_punct(t, ",") || is_punct(t, ";") || is_punct(t, "=");
+}
+
+// Enters a header port in the port-name cache when the cache already holds
+// the ports of this scope, so that body declarations find it.
+void remember_port(Parser& p, ItemId id) {
+  auto& cache = p.port_cache;
+  if (cache.scope != current_scope(p) || cache.kind != static_cast<std::uint8_t>(ItemKind::Port)) return;
+  cache.names.try_emplace(p.ast.items[id].name, id);
+}
+
+// The port list of a header; the cursor is on "(".
+void parse_port_list(Parser& p) {
+  advance(p);
+  ast::Direction direction = ast::Direction::None;
+  std::optional<ast::TypeRef> remembered;
+  ExprStops comma;
+  comma.comma = true;
+  for (;;) {
+    skip_attributes(p);
+    if (at_eof(p)) return;
+    if (at_punct(p, ')')) {
+      advance(p);
+      return;
+    }
+    const Span start = current(p).span;
+    const ast::Direction given = port_direction(p);
+    if (given != ast::Direction::None) {
+      if (given == ast::Direction::ConstRef) advance(p);
+      advance(p);
+      direction = given;
+      remembered.reset();
+    }
+
+    if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
+      // An explicit port «.name(expression)».
+      advance(p);
+      const ItemId id = new_item(p, ItemKind::Port, &current(p), start);
+      p.ast.items[id].direction = direction;
+      advance(p);
+      if (at_punct(p, '(')) {
+        advance(p);
+        parse_expression_then_close_paren(p, ContextKind::kLenient);
+      }
+      close_span(p, id);
+    } else {
+      bool net = false;
+      bool bare = false;
+      std::optional<ast::TypeRef> type;
+      const Token& t = current(p);
+      if (t.kind == TokenKind::Keyword && lexer::is_net_type_keyword(t.view())) {
+        advance(p);
+        eat_keyword(p, "var");
+        net = true;
+      }
+      const Token& u = current(p);
+      if (is_keyword(u, "interface")) {
+        advance(p);
+        std::string text = "interface";
+        if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
+          advance(p);
+          text += ".";
+          text += current(p).view();
+          advance(p);
+        }
+        type = ast::TypeRef{ast::kNoReference, ast::kNoItem, SmallStr(text)};
+      } else if (u.kind == TokenKind::Ident && at_bare_name_end(peek(p))) {
+        bare = true;
+      } else if (u.kind == TokenKind::Ident && is_punct(peek(p), "[")) {
+        std::size_t i = p.pos + 1;
+        while (is_punct(token_at(p, i), "[")) i = std::max(i + 1, skip_balanced(p, i));
+        if (token_at(p, i).kind == TokenKind::Ident) {
+          if (auto read = parse_type(p, true, ContextKind::kType)) {
+            rescan_range(p, read->params);
+            type = std::move(read->type_ref);
+          }
+        } else {
+          bare = true;
+        }
+      } else {
+        if (auto read = parse_type(p, true, ContextKind::kType)) {
+          rescan_range(p, read->params);
+          type = std::move(read->type_ref);
+        }
+      }
+      if (type) {
+        remembered = type;
+      } else if (bare && (direction != ast::Direction::None || net)) {
+        type = remembered;
+      }
+
+      const Token& name = current(p);
+      if (name.kind == TokenKind::Ident) {
+        advance(p);
+        const ItemId id = new_item(p, ItemKind::Port, &name, start);
+        p.ast.items[id].direction = direction;
+        p.ast.items[id].declared_type = type;
+        remember_port(p, id);
+        parse_unpacked_dimensions(p, id);
+        if (at_punct(p, '=')) {
+          advance(p);
+          parse_expression(p, comma, ContextKind::kPlain, 0);
+        }
+        close_span(p, id);
+      } else {
+        syntax_error_str(p, name.span, "Expected port name");
+        parse_expression(p, comma, ContextKind::kLenient, 0);
+      }
+    }
+
+    if (at_punct(p, ',')) {
+      advance(p);
+      continue;
+    }
+    if (at_punct(p, ')')) {
+      advance(p);
+      return;
+    }
+    syntax_error_str(p, current(p).span, "Expected ',' or ')' in port list");
+    skip_to_close_paren(p);
+    return;
+  }
+}
+
+}  // namespace
+
+void parse_parameter_ports(Parser& p) {
+  advance(p);  // "("
+  std::optional<ast::TypeRef> remembered;
+  ItemKind kind = ItemKind::Parameter;
+  bool type_mode = false;
+  ExprStops comma;
+  comma.comma = true;
+  for (;;) {
+    skip_attributes(p);
+    if (at_eof(p)) return;
+    if (at_punct(p, ')')) {
+      advance(p);
+      return;
+    }
+    const Span start = current(p).span;
+    if (eat_keyword(p, "parameter")) {
+      kind = ItemKind::Parameter;
+      remembered.reset();
+      type_mode = false;
+    } else if (eat_keyword(p, "localparam")) {
+      kind = ItemKind::Localparam;
+      remembered.reset();
+      type_mode = false;
+    }
+    if (eat_keyword(p, "type")) {
+      type_mode = true;
+    } else {
+      const bool bare = current(p).kind == TokenKind::Ident &&
+                        (is_punct(peek(p), ",") || is_punct(peek(p), ")") || is_punct(peek(p), "=") ||
+                         is_punct(peek(p), "["));
+      if (!bare) {
+        if (auto read = parse_type(p, false, ContextKind::kType)) {
+          rescan_range(p, read->params);
+          remembered = std::move(read->type_ref);
+          type_mode = false;
+        }
+      }
+    }
+
+    const Token& name = current(p);
+    if (name.kind == TokenKind::Ident) {
+      advance(p);
+      const ItemId id = new_item(p, type_mode ? ItemKind::TypeParameter : kind, &name, start);
+      {
+        ast::Item& item = p.ast.items[id];
+        item.flags |= ItemFlags::kParameterPort;
+        if (kind == ItemKind::Localparam) item.flags |= ItemFlags::kLocalParameterPort;
+        if (!type_mode) item.declared_type = remembered;
+      }
+      parse_dimensions(p);
+      if (at_punct(p, '=')) {
+        advance(p);
+        const std::size_t value = p.pos;
+        if (type_mode) {
+          if (auto read = parse_type(p, false, ContextKind::kType)) rescan_range(p, read->params);
+        }
+        parse_expression(p, comma, ContextKind::kPlain, 0);
+        p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+      }
+      close_span(p, id);
+    } else {
+      parse_expression(p, comma, ContextKind::kPlain, 0);
+    }
+
+    if (at_punct(p, ',')) {
+      advance(p);
+      continue;
+    }
+    if (at_punct(p, ')')) {
+      advance(p);
+      return;
+    }
+    syntax_error_str(p, current(p).span, "Expected ',' or ')' in parameter list");
+    skip_to_close_paren(p);
+    return;
+  }
+}
+
+void parse_design_unit(Parser& p, ItemKind kind, std::string_view end_word) {
+  const Span keyword = current(p).span;
+  advance(p);
+  while (at_keyword(p, "static") || at_keyword(p, "automatic")) advance(p);
+  skip_attributes(p);
+
+  const Token* name = nullptr;
+  if (current(p).kind == TokenKind::Ident) {
+    name = &current(p);
+    advance(p);
+  } else {
+    syntax_error(p, current(p).span, fmt::format("Expected {} name", unit_word(kind)));
+  }
+  const ItemId id = new_item(p, kind, name, keyword);
+  push_scope(p, id);
+
+  for (;;) {
+    const Token& t = current(p);
+    // The first token after a protected region ends the header.
+    if (t.flags & lexer::MARKED) break;
+    if (is_keyword(t, "import")) {
+      const std::size_t before = p.pos;
+      parse_import(p);
+      if (p.pos == before) advance(p);
+      continue;
+    }
+    if (is_punct(t, "#") && is_punct(peek(p), "(")) {
+      advance(p);
+      parse_parameter_ports(p);
+      continue;
+    }
+    if (is_punct(t, "(")) {
+      parse_port_list(p);
+      continue;
+    }
+    if (is_punct(t, ";")) {
+      advance(p);
+      break;
+    }
+    syntax_error_str(p, end_of_previous(p), "Expected ';'");
+    break;
+  }
+
+  parse_item_list(p, end_word);
+  pop_scope(p);
+  close_span(p, id);
+}
+
+}  // namespace zandrel::parser
