@@ -611,7 +611,7 @@ class Engine {
     return std::find(st_.prev_columns.begin(), st_.prev_columns.end(), col) != st_.prev_columns.end();
   }
 
-  std::optional<IndentDecision> closer_rule(std::int64_t shifted) {
+  IndentDecision closer_rule(std::int64_t shifted) {
     BlockFrame* list = nearest(BlockKind::List);
     if (!list) return default_decision();
     if (opt_.list_indent == ListIndent::Indent && shifted > width_of_level(list->outer) &&
@@ -620,7 +620,11 @@ class Engine {
     return IndentDecision::levels(static_cast<std::uint64_t>(list->outer));
   }
 
-  // Rules 2 to 11 and the default, in their order.
+  // The line's indentation from the state before it. The first rule that
+  // applies decides: end keywords, closing uvm macro blocks, closing
+  // brackets, else, the while of a do-while, design-unit header lines, an
+  // aligned comment run, continuation lines, pending bodies, lines inside
+  // brackets; else the level inside the top block.
   IndentDecision decide(std::size_t first, std::int64_t cur_width, std::int64_t shifted, Rule& rule) {
     const Lexeme& f = lx_[first];
     std::string_view t = txt(first);
@@ -643,7 +647,7 @@ class Engine {
       rule = Rule::Closer;
       BlockFrame* tp = top();
       if (is_text(t, "}") && tp && tp->kind == BlockKind::Brace) return IndentDecision::levels(static_cast<std::uint64_t>(tp->outer));
-      return *closer_rule(shifted);
+      return closer_rule(shifted);
     }
     if (f.kind == LexemeKind::Word && is_text(t, "else")) {
       rule = Rule::Else;
@@ -1067,8 +1071,8 @@ class Engine {
 
   // The level of a `begin` or `fork` block: one above the body it opens when
   // it takes a body pending on its own line ("if (a) begin"), else the level
-  // its line was given (a `begin` that starts a line keeps the level rule 9
-  // chose for it, also when it stands one level deeper than its `if`).
+  // its line was given (a `begin` that starts a line keeps the level chosen
+  // for it, also when it stands one level deeper than its `if`).
   std::int64_t opener_level(std::optional<std::int64_t> consumed) const {
     if (consumed) return std::max<std::int64_t>(*consumed - 1, 0);
     return line_level_;
