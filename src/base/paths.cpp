@@ -143,11 +143,11 @@ std::string join(std::string_view base, std::string_view rel) {
   return out;
 }
 
-std::string normalize(std::string_view path) {
-  if (path.size() > 3 && path.substr(0, 4) == "\\\\?\\") return std::string(path);
+std::string normalize_components(std::string_view path, bool keep_parent_at_root) {
   auto comps = components(path);
-  bool rooted = has_root(path);
+  bool drop_parent_at_root = !keep_parent_at_root && has_root(path);
   std::vector<Component> kept;
+  kept.reserve(comps.size());
   for (const auto& c : comps) {
     switch (c.kind) {
       case ComponentKind::CurDir:
@@ -155,7 +155,7 @@ std::string normalize(std::string_view path) {
       case ComponentKind::ParentDir:
         if (!kept.empty() && kept.back().kind == ComponentKind::Normal)
           kept.pop_back();
-        else if (!rooted)
+        else if (!drop_parent_at_root)
           kept.push_back(c);
         break;
       default:
@@ -163,16 +163,17 @@ std::string normalize(std::string_view path) {
     }
   }
   char sep = preferred_separator(path);
+  auto prefix = parse_prefix(path);
   std::string out;
+  out.reserve(path.size());
   bool need_sep = false;
   for (const auto& c : kept) {
     switch (c.kind) {
-      case ComponentKind::Prefix: {
+      case ComponentKind::Prefix:
         out += c.text;
-        auto prefix = parse_prefix(path);
+        // "\\srv\share" and the verbatim and device forms imply a root of their own.
         need_sep = prefix && prefix->implies_root();
         break;
-      }
       case ComponentKind::RootDir:
         out += sep;
         need_sep = false;
@@ -184,6 +185,11 @@ std::string normalize(std::string_view path) {
     }
   }
   return out;
+}
+
+std::string normalize(std::string_view path) {
+  if (path.size() > 3 && path.substr(0, 4) == "\\\\?\\") return std::string(path);
+  return normalize_components(path, false);
 }
 
 std::string_view file_name(std::string_view path) {

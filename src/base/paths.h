@@ -60,10 +60,15 @@ bool is_absolute(std::string_view path);
 // `base`; a rooted `rel` keeps only the prefix of `base`.
 std::string join(std::string_view base, std::string_view rel);
 
-// Lexical normalisation without touching the file system: "." dropped; ".."
-// removes a preceding name, is dropped right after a root and kept when there
-// is nothing to remove in a relative path. Verbatim paths are returned as they
-// stand.
+// Lexical normalisation without touching the file system: "." dropped, ".."
+// folded against the name before it. A ".." with no name to remove is kept in
+// a relative path; right after a root or prefix it is dropped, or kept when
+// `keep_parent_at_root` is set. Prefixes are kept as written and components
+// joined with the path's preferred separator.
+std::string normalize_components(std::string_view path, bool keep_parent_at_root);
+
+// `normalize_components` that drops ".." at a root; verbatim paths ("\\?\")
+// are returned as they stand.
 std::string normalize(std::string_view path);
 
 // Separator used when a path is rebuilt: "\" for paths with a Windows prefix or
