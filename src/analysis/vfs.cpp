@@ -37,8 +37,17 @@ std::optional<FileId> Vfs::confirm_candidate(const std::vector<Candidate>& candi
 
 std::optional<FileId> Vfs::intern(std::string_view raw, bool add) {
   State& s = *state_;
-  const std::string path = preproc::normalize_path(raw);
-  const std::string key = paths::comparison_key(path);
+  // Normalising only folds ".." (comparison keys already ignore "." and the
+  // separators), so a path without ".." is keyed as written.
+  std::optional<std::string> normalized;
+  if (raw.find("..") != std::string_view::npos) normalized = preproc::normalize_path(raw);
+  const std::string key = paths::comparison_key(normalized ? std::string_view(*normalized) : raw);
+  {
+    std::shared_lock lock(s.tables);
+    if (auto it = s.path_index.find(key); it != s.path_index.end()) return it->second;
+  }
+  // A path seen in this written form never gets here.
+  const std::string path = normalized ? std::move(*normalized) : preproc::normalize_path(raw);
   const std::string folded = folded_key(path);
   std::vector<Candidate> candidates;
   {

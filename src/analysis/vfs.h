@@ -212,7 +212,8 @@ class Vfs final : public preproc::SourceProvider {
   // Drops the cached texts of a file that has no editor text.
   void invalidate_file(FileId file);
   // Drops the cached texts of every file without editor text for which
-  // `referenced` answers false.
+  // `referenced` (is the file read by the snapshot's units) answers false.
+  // The predicate runs under the tables lock and must not call the store.
   void evict_unreferenced(const std::function<bool(FileId)>& referenced);
   // Forgets every disk text read so far; the token caches stay as the start
   // of an incremental relex.
