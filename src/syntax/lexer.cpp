@@ -26,7 +26,6 @@ enum : std::uint8_t {
   kIdStart = 1,     // ASCII letter or "_"
   kIdChar = 2,      // letter, digit, "_" or "$"
   kDigit = 4,       // decimal digit
-  kBlank = 8,       // tab, vertical tab, form feed, carriage return, space
   kBasedDigit = 16, // hexadecimal digit, "x", "X", "z", "Z", "?", "_"
   kBaseLetter = 32, // b, o, d, h in either case
   kSkipStart = 64,  // a byte the skip step may consume: blanks, line feed, "\\", "/"
@@ -39,7 +38,6 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
   for (int c = '0'; c <= '9'; ++c) t[c] |= kIdChar | kDigit | kBasedDigit;
   t['_'] |= kIdStart | kIdChar | kBasedDigit;
   t['$'] |= kIdChar;
-  for (int c : {'\t', '\v', '\f', '\r', ' '}) t[c] |= kBlank;
   for (int c = 'a'; c <= 'f'; ++c) t[c] |= kBasedDigit;
   for (int c = 'A'; c <= 'F'; ++c) t[c] |= kBasedDigit;
   for (int c : {'x', 'X', 'z', 'Z', '?'}) t[c] |= kBasedDigit;
@@ -319,7 +317,7 @@ constexpr std::string_view kMacroQuoteText = "`\"";
 constexpr std::string_view kMacroPasteText = "``";
 constexpr std::string_view kMacroEscQuoteText = "`\\`\"";
 
-// Reserved room and the shrink rule shared by lex and relex.
+// Gives back the reserved room when much of it stayed empty (lex and relex).
 void shrink_if_loose(std::vector<Token>& tokens) {
   const std::size_t empty = tokens.capacity() - tokens.size();
   if (empty > 4096 && empty > tokens.size() / 8) tokens.shrink_to_fit();
