@@ -115,7 +115,7 @@ TEST(FormatVerify, RejectsAnyTokenChange) {
   // Tokens joined across a removed line break: the lexemes agree, the tokens do not.
   auto merged = verify("a\n#1 b;", "a #1 b;", true);
   ASSERT_TRUE(merged.has_value());
-  EXPECT_TRUE(merged->starts_with("token 1: "));
+  EXPECT_EQ(*merged, "token 1: Punct # 1 became Punct # 2");
   // An indented directive changes no token flag.
   EXPECT_EQ(verify("`ifdef X\nx;\n`endif\n", "  `ifdef X\n    x;\n  `endif\n", false), std::nullopt);
 }
