@@ -15,7 +15,7 @@ Vfs::Vfs() : Vfs(Options{}) {}
 Vfs::Vfs(Options options) : options_(std::move(options)), state_(std::make_unique<State>()) {}
 Vfs::~Vfs() = default;
 
-std::vector<Vfs::Candidate> Vfs::case_candidates_locked(const std::string& folded) const {
+std::vector<Vfs::Candidate> Vfs::path_key(const std::string& folded) const {
   std::vector<Candidate> out;
   auto it = state_->case_index.find(folded);
   if (it == state_->case_index.end()) return out;
@@ -24,7 +24,7 @@ std::vector<Vfs::Candidate> Vfs::case_candidates_locked(const std::string& folde
   return out;
 }
 
-std::optional<FileId> Vfs::confirm_candidate(const std::vector<Candidate>& candidates, const std::string& path) {
+std::optional<FileId> Vfs::canonical_path(const std::vector<Candidate>& candidates, const std::string& path) {
   for (const auto& c : candidates) {
     auto known = fsx::canonicalize(c.path);
     if (!known) continue;
@@ -53,11 +53,11 @@ std::optional<FileId> Vfs::intern(std::string_view raw, bool add) {
   {
     std::shared_lock lock(s.tables);
     if (auto it = s.path_index.find(key); it != s.path_index.end()) return it->second;
-    candidates = case_candidates_locked(folded);
+    candidates = path_key(folded);
   }
   for (;;) {
     // The only disk access of interning, and only when a case variant is known.
-    std::optional<FileId> confirmed = candidates.empty() ? std::nullopt : confirm_candidate(candidates, path);
+    std::optional<FileId> confirmed = candidates.empty() ? std::nullopt : canonical_path(candidates, path);
     if (!add) return confirmed;
 
     std::unique_lock lock(s.tables);
@@ -67,7 +67,7 @@ std::optional<FileId> Vfs::intern(std::string_view raw, bool add) {
       s.path_index.emplace(key, *confirmed);
       return confirmed;
     }
-    auto again = case_candidates_locked(folded);
+    auto again = path_key(folded);
     if (again.size() != candidates.size()) {
       // A case variant was interned meanwhile: confirm against the new list.
       candidates = std::move(again);

@@ -247,8 +247,12 @@ class Vfs final : public preproc::SourceProvider {
   };
 
   std::optional<FileId> intern(std::string_view path, bool add);
-  std::vector<Candidate> case_candidates_locked(const std::string& folded_key) const;
-  static std::optional<FileId> confirm_candidate(const std::vector<Candidate>& candidates, const std::string& path);
+  // The case-fold candidates of a folded key: the ids filed under it, in
+  // interning order, with their first paths. Runs under the caller's lock.
+  std::vector<Candidate> path_key(const std::string& folded_key) const;
+  // The first candidate whose canonical path (links resolved, names as the
+  // file system stores them) equals the asked path's; failures skip a candidate.
+  static std::optional<FileId> canonical_path(const std::vector<Candidate>& candidates, const std::string& path);
   SharedText read_disk(const std::string& path) const;
   bool check_relex() const;
 
