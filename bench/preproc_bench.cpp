@@ -1,10 +1,16 @@
 // The persistent macro table (building, the per-unit copy and define, diff and
-// equality of large tables) and the preprocessor's directive loop over a large
-// file full of definitions and conditionals.
+// equality of large tables), the preprocessor's directive loop over a large
+// file full of definitions and conditionals, and whole-corpus preprocessing of
+// the synthetic project (includes and macro expansion) at two sizes, to show
+// source megabytes and output tokens per second and linear growth.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+
+#include "synthetic_project.h"
 
 #include "syntax/macro_table.h"
 #include "syntax/preproc.h"
@@ -128,5 +134,159 @@ void BM_PreprocessConditionals(benchmark::State& state) {
   state.counters["input_tokens"] = static_cast<double>(file.token_count());
 }
 BENCHMARK(BM_PreprocessConditionals)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A compact stand-in for the UVM macro header, with bodies of realistic shape
+// (nested uses, strings, pasting, default arguments).
+constexpr std::string_view kUvmMacros = R"(`ifndef UVM_MACROS_SVH
+`define UVM_MACROS_SVH
+`define uvm_file `__FILE__
+`define uvm_line `__LINE__
+`define uvm_info(ID, MSG, VERBOSITY) \
+  begin \
+    if (uvm_report_enabled(VERBOSITY, UVM_INFO, ID)) \
+      uvm_report_info(ID, MSG, VERBOSITY, `uvm_file, `uvm_line, "", 1); \
+  end
+`define uvm_error(ID, MSG) \
+  begin \
+    if (uvm_report_enabled(UVM_NONE, UVM_ERROR, ID)) \
+      uvm_report_error(ID, MSG, UVM_NONE, `uvm_file, `uvm_line, "", 1); \
+  end
+`define uvm_fatal(ID, MSG) \
+  begin \
+    if (uvm_report_enabled(UVM_NONE, UVM_FATAL, ID)) \
+      uvm_report_fatal(ID, MSG, UVM_NONE, `uvm_file, `uvm_line, "", 1); \
+  end
+`define m_uvm_object_registry_internal(T, S) \
+  typedef uvm_object_registry#(T, `"S`") type_id; \
+  static function type_id get_type(); return type_id::get(); endfunction \
+  virtual function string get_type_name(); return `"S`"; endfunction
+`define uvm_object_utils(T) `m_uvm_object_registry_internal(T, T)
+`define uvm_object_utils_begin(T) `uvm_object_utils(T) \
+  function void __m_uvm_field_automation(uvm_object tmp_data__, int what__, string str__);
+`define uvm_object_utils_end endfunction
+`define uvm_component_utils(T) \
+  typedef uvm_component_registry#(T, `"T`") type_id; \
+  virtual function string get_type_name(); return `"T`"; endfunction
+`define uvm_field_int(ARG, FLAG = UVM_DEFAULT) \
+  m_uvm_field_int_``ARG(`"ARG`", ARG, FLAG, what__, tmp_data__);
+`define uvm_field_queue_int(ARG, FLAG = UVM_DEFAULT) \
+  m_uvm_field_qda_int(`"ARG`", ARG, FLAG, what__, tmp_data__);
+`endif
+)";
+
+// The synthetic project held in memory with its token lists made up front
+// (lexing is measured by the lexer benchmark); units are the .sv files.
+class Corpus : public preproc::SourceProvider {
+ public:
+  explicit Corpus(std::size_t min_lines) {
+    bench::SyntheticOptions options;
+    options.min_lines = min_lines;
+    const bench::SyntheticProject project = bench::generate_project(options);
+    for (const auto& f : project.files) {
+      const FileId id = add("/proj/" + f.path, f.text);
+      if (f.path.ends_with(".sv")) units.push_back(id);
+    }
+    add("/proj/uvm_macros.svh", std::string(kUvmMacros));
+    settings.include_dirs = {"/proj"};
+    settings.project_folder = "/proj";
+    // Units of a build start from the table the units before them left: here
+    // the shared macro header's definitions.
+    incoming = preproc::preprocess(*this, settings, file_id("/proj/common/bench_common.svh"), {}).macro_table;
+  }
+
+  FileId file_id(std::string_view path) override {
+    auto it = ids_.find(std::string(path));
+    if (it != ids_.end()) return it->second;
+    paths_.emplace_back(path);
+    return ids_[std::string(path)] = static_cast<FileId>(paths_.size() - 1);
+  }
+  std::string path(FileId file) override { return file < paths_.size() ? paths_[file] : std::string(); }
+  preproc::SharedText shared_text(FileId file) override { return file < texts_.size() ? texts_[file] : nullptr; }
+  std::optional<preproc::TextAndTokens> text_and_tokens(FileId file) override {
+    if (file >= texts_.size() || !texts_[file]) return std::nullopt;
+    return preproc::TextAndTokens{texts_[file], tokens_[file]};
+  }
+  bool exists(std::string_view path) override {
+    auto it = ids_.find(std::string(path));
+    return it != ids_.end() && it->second < texts_.size() && texts_[it->second];
+  }
+
+  std::vector<FileId> units;
+  preproc::IncludeSettings settings;
+  MacroTable incoming;
+
+ private:
+  FileId add(const std::string& path, std::string text) {
+    const FileId id = file_id(path);
+    texts_.resize(paths_.size());
+    tokens_.resize(paths_.size());
+    texts_[id] = std::make_shared<const std::string>(std::move(text));
+    tokens_[id] = std::make_shared<const std::vector<Token>>(lexer::lex(*texts_[id], id));
+    return id;
+  }
+
+  std::vector<std::string> paths_;
+  std::map<std::string, FileId> ids_;
+  std::vector<preproc::SharedText> texts_;
+  std::vector<preproc::TokenList> tokens_;
+};
+
+// Preprocesses every unit of the corpus once per iteration. Bytes are the
+// texts of the files each unit read (a header counts once per unit that
+// includes it); items are output tokens. Run at 100,000 and 200,000 lines:
+// the time per iteration doubles with the corpus when the work is linear.
+void BM_PreprocessCorpus(benchmark::State& state) {
+  Corpus corpus(static_cast<std::size_t>(state.range(0)));
+  std::int64_t bytes = 0;
+  std::int64_t tokens = 0;
+  std::int64_t uses = 0;
+  std::int64_t problems = 0;
+  for (auto _ : state) {
+    bytes = tokens = uses = problems = 0;
+    for (FileId unit : corpus.units) {
+      preproc::Preprocessed p = preproc::preprocess(corpus, corpus.settings, unit, corpus.incoming);
+      for (const auto& [file, text] : p.file_texts) bytes += static_cast<std::int64_t>(text->size());
+      tokens += static_cast<std::int64_t>(p.tokens.size());
+      uses += static_cast<std::int64_t>(p.macro_uses.size());
+      problems += static_cast<std::int64_t>(p.problems.size());
+      if (std::getenv("ZANDREL_BENCH_SHOW_PROBLEMS"))
+        for (const auto& pr : p.problems) std::fprintf(stderr, "%s: %s\n", pr.code.data(), pr.message.c_str());
+      benchmark::DoNotOptimize(p.tokens.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * tokens);
+  state.SetComplexityN(state.range(0));
+  state.counters["units"] = static_cast<double>(corpus.units.size());
+  state.counters["source_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["out_tokens"] = static_cast<double>(tokens);
+  state.counters["macro_uses"] = static_cast<double>(uses);
+  state.counters["problems"] = static_cast<double>(problems);
+}
+BENCHMARK(BM_PreprocessCorpus)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// Macro-heavy input: a file of nested, pasted and stringified uses, doubled.
+void BM_PreprocessMacroUses(benchmark::State& state) {
+  std::string text(kUvmMacros);
+  text += "`define CAT(a, b) a``b\n`define MAX(a, b) ((a) > (b) ? (a) : (b))\n";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(i);
+    text += "`uvm_info(\"ID" + n + "\", $sformatf(\"v=%0d\", `MAX(`CAT(v_, " + n + "), " + n + ")), UVM_LOW)\n";
+    text += "`uvm_field_int(f" + n + ")\n";
+  }
+  OneFile file(text);
+  const preproc::IncludeSettings settings;
+  std::int64_t tokens = 0;
+  for (auto _ : state) {
+    preproc::Preprocessed p = preproc::preprocess(file, settings, 0, MacroTable{});
+    tokens = static_cast<std::int64_t>(p.tokens.size());
+    benchmark::DoNotOptimize(p.tokens.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * tokens);
+  state.SetComplexityN(state.range(0));
+  state.counters["out_tokens"] = static_cast<double>(tokens);
+}
+BENCHMARK(BM_PreprocessMacroUses)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace

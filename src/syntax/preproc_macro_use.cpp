@@ -31,8 +31,7 @@ bool is_single_punct(const Token& t, char c) {
 
 void note_indirect_name(Preprocessor& pp, const Token& use) {
   if ((use.flags & lexer::MACRO_DIRECTIVE) == 0) return;
-  auto& names = pp.output.indirect_macro_names;
-  if (std::find(names.begin(), names.end(), use.text) == names.end()) names.push_back(use.text);
+  if (pp.indirect_names_seen.insert(use.text).second) pp.output.indirect_macro_names.push_back(use.text);
 }
 
 bool is_recursive(const Preprocessor& pp, std::string_view name) {

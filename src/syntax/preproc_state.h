@@ -82,6 +82,8 @@ struct Preprocessor {
   std::size_t depth_limit = kMaxExpansionDepth;
   std::vector<MacroUse> nested_macro_uses;
   std::vector<Problem> nested_problems;
+  // The names already in `output.indirect_macro_names`.
+  boost::unordered_flat_set<SmallStr> indirect_names_seen;
   std::shared_ptr<LineIndexCache> line_indexes = std::make_shared<LineIndexCache>();
 
   bool active() const { return conditionals.empty() || conditionals.back().active; }
