@@ -4,6 +4,7 @@
 
 #include "base/threads.h"
 #include "preproc_helpers.h"
+#include "syntax/preproc_state.h"
 
 namespace zandrel::preproc {
 namespace {
@@ -162,6 +163,54 @@ TEST(MacroLimits, ProblemsOfAFailedNestedRunAreForwarded) {
   ASSERT_EQ(p.macro_uses.size(), 2u);
   EXPECT_EQ(p.macro_uses[1].name, "NOPE");
   EXPECT_FALSE(p.macro_uses[1].definition);
+}
+
+TEST(NestedPreprocessor, SharesCountersAndComputesDepth) {
+  Unit u;
+  Preprocessor pp(u.source, u.settings, test::table_of({"A"}));
+  pp.depth = 5;
+  pp.active_names = {SmallStr("OUTER")};
+  for (const char* name : {"M1", "", "M2"}) {
+    SourceFrame& frame = pp.sources.emplace_back();
+    frame.source.emplace<MacroSource>(MacroSource{Span{}, SmallStr(name)});
+    frame.tokens = std::make_shared<const std::vector<Token>>();
+  }
+  std::unique_ptr<Preprocessor> nested = nested_preprocessor(pp, "SELF");
+  ASSERT_TRUE(nested);
+  // Three macro frames, the parent's depth and one.
+  EXPECT_EQ(nested->depth, 9u);
+  EXPECT_EQ(nested->counters, pp.counters);
+  EXPECT_EQ(nested->line_indexes, pp.line_indexes);
+  EXPECT_EQ(pp.counters->expansions, 1u);
+  EXPECT_EQ(nested->active_names,
+            (std::vector<SmallStr>{SmallStr("OUTER"), SmallStr("M1"), SmallStr("M2"), SmallStr("SELF")}));
+  // Definitions made in the nested run stay in its copy of the table.
+  macro_table::insert(nested->macros, std::make_shared<const MacroDef>(predefine("B", std::nullopt)));
+  EXPECT_FALSE(macro_table::get(pp.macros, "B"));
+  EXPECT_TRUE(macro_table::get(nested->macros, "A"));
+  // Refused at the depth limit and once the counter is spent.
+  pp.depth_limit = 9;
+  EXPECT_FALSE(nested_preprocessor(pp, ""));
+  pp.depth_limit = 10;
+  pp.counters->expansions = kMaxExpansions;
+  EXPECT_FALSE(nested_preprocessor(pp, ""));
+  pp.counters->expansions = kMaxExpansions - 1;
+  EXPECT_TRUE(nested_preprocessor(pp, ""));
+  EXPECT_EQ(pp.counters->expansions, kMaxExpansions);
+}
+
+TEST(NestedPreprocessor, ForwardFilterDropsOnlyUndefinedUsesOwnProblems) {
+  const Span a{0, 1, 2};
+  const Span b{0, 5, 6};
+  std::vector<Problem> target;
+  forward_nested_problems(target,
+                          {Problem{"u1", UNDEFINED_MACRO, a, Severity::Error},
+                           Problem{"u2", UNDEFINED_MACRO, b, Severity::Error},
+                           Problem{"r", MACRO_RECURSION, a, Severity::Error}},
+                          {a});
+  ASSERT_EQ(target.size(), 2u);
+  EXPECT_EQ(target[0].message, "u2");
+  EXPECT_EQ(target[1].message, "r");
 }
 
 const char* const kLevels =
