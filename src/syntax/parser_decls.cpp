@@ -141,7 +141,7 @@ void classify_index_references(Parser& p, std::size_t first_token, ReferenceId f
   const std::size_t end = std::min(p.pos, p.tokens.size());
   for (std::size_t i = std::min(first_token, end); i < end; ++i) {
     const Token& t = p.tokens[i];
-    if ((t.flags & lexer::ORIGIN_MASK) != 0) continue;  // produced by macro expansion
+    if (is_from_macro(t)) continue;  // its span is the macro use's, not the bracket's
     if (is_punct(t, "[")) {
       open.push_back(Open{t.span, false});
     } else if (is_punct(t, "]")) {

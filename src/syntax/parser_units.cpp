@@ -82,9 +82,9 @@ void parse_port_list(Parser& p) {
       const Token& t = current(p);
       if (t.kind == TokenKind::Keyword && lexer::is_net_type_keyword(t.view())) {
         advance(p);
-        eat_keyword(p, "var");
         net = true;
       }
+      eat_keyword(p, "var");
       const Token& u = current(p);
       if (is_keyword(u, "interface")) {
         advance(p);

@@ -262,6 +262,13 @@ TEST(ClassifyIndexReferences, LenientIndexNamesBecomePlain) {
   parse_expression(m, ExprStops{}, ContextKind::kLenient, 0);
   classify_index_references(m, 0, 0);
   EXPECT_EQ(rows(m.ast), (Rows{"y/9", "x/9"}));
+  // Tokens of a macro argument keep their place in the source: corrected.
+  for (auto& t : macro) t.flags = (t.flags & ~lexer::ORIGIN_MASK) | lexer::FROM_ARGUMENT;
+  Parser a(macro, 0);
+  start_unit(a, 0);
+  parse_expression(a, ExprStops{}, ContextKind::kLenient, 0);
+  classify_index_references(a, 0, 0);
+  EXPECT_EQ(rows(a.ast), (Rows{"y/0", "x/9"}));
 }
 
 }  // namespace

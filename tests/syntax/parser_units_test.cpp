@@ -105,8 +105,9 @@ TEST(DesignUnit, InterfacePortsAndExplicitPorts) {
   }
   {
     // Net ports, defaults and bare names with unpacked dimensions.
-    const auto ast = parse("module m (input wire [3:0] n, output logic o = 1'b0, input u [2]); endmodule");
+    const auto ast = parse("module m (input wire [3:0] n, output logic o = 1'b0, input u [2], input var logic v); endmodule");
     EXPECT_TRUE(ast.problems.empty());
+    EXPECT_EQ(type_text(item(ast, "v")), "logic");
     EXPECT_EQ(type_text(item(ast, "n")), "[3:0]");
     EXPECT_EQ(type_text(item(ast, "o")), "logic");
     EXPECT_FALSE(item(ast, "u").declared_type.has_value());
