@@ -5,8 +5,6 @@
 // source megabytes and output tokens per second and linear growth.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -249,8 +247,6 @@ void BM_PreprocessCorpus(benchmark::State& state) {
       tokens += static_cast<std::int64_t>(p.tokens.size());
       uses += static_cast<std::int64_t>(p.macro_uses.size());
       problems += static_cast<std::int64_t>(p.problems.size());
-      if (std::getenv("ZANDREL_BENCH_SHOW_PROBLEMS"))
-        for (const auto& pr : p.problems) std::fprintf(stderr, "%s: %s\n", pr.code.data(), pr.message.c_str());
       benchmark::DoNotOptimize(p.tokens.data());
     }
   }
