@@ -2,9 +2,12 @@
 // hierarchical names and the declarations that are only named.
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -196,6 +199,30 @@ TEST(ParseType, NestingLimitSkipsOneTokenPerType) {
   ASSERT_TRUE(type);
   EXPECT_EQ(g.p.pos, 6u);
   EXPECT_TRUE(g.p.ast.items[type->type_ref.inline_type].children.empty());
+}
+
+TEST(ParseType, DeeplyNestedStructsGiveOneProblem) {
+  std::exception_ptr error;
+  auto thread = threads::spawn("parser-test", 64 * threads::kMiB, [&] {
+    try {
+      std::string text;
+      for (int i = 0; i < 1200; ++i) text += "struct { ";
+      text += "int x; ";
+      for (int i = 0; i < 1200; ++i) text += "} f; ";
+      text += "int after;";
+      const auto ast = parse(text);
+      std::size_t nesting = 0;
+      for (const auto& pr : ast.problems) nesting += pr.message.find("nested too deeply") != std::string::npos;
+      EXPECT_EQ(nesting, 1u);
+      EXPECT_EQ(ast.problems[0].message, kTypesTooDeep);
+      EXPECT_EQ(ast.items[find(ast, "after")].parent, 0u);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  ASSERT_TRUE(thread.has_value());
+  thread->join();
+  if (error) std::rethrow_exception(error);
 }
 
 TEST(Typedef, InlineTypeMovesUnderTheTypedef) {
