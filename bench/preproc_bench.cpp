@@ -283,6 +283,6 @@ void BM_PreprocessMacroUses(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.counters["out_tokens"] = static_cast<double>(tokens);
 }
-BENCHMARK(BM_PreprocessMacroUses)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_PreprocessMacroUses)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
