@@ -161,7 +161,8 @@ void classify_index_references(Parser& p, std::size_t first_token, ReferenceId f
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::tuple<FileId, std::uint32_t, std::uint32_t>> merged;
   for (const auto& r : ranges) {
-    if (!merged.empty() && std::get<0>(merged.back()) == std::get<0>(r) && std::get<1>(r) < std::get<2>(merged.back())) {
+    if (!merged.empty() && std::get<0>(merged.back()) == std::get<0>(r) &&
+        std::get<1>(r) < std::get<2>(merged.back())) {
       std::get<2>(merged.back()) = std::max(std::get<2>(merged.back()), std::get<2>(r));
     } else {
       merged.push_back(r);

@@ -103,6 +103,18 @@ TEST(ItemDispatch, LabelsKeepOnlyAssertionBlocks) {
     EXPECT_EQ(ast.items[block].span, (Span{0, 10, 35}));
   }
   {
+    // The label waits for the assertion statement; a later one replaces it.
+    const auto tokens = lexer::lex("first: assert (a); second: cover (b);", 0);
+    Parser p(tokens, 0);
+    start_unit(p, 0);
+    parse_item(p);
+    ASSERT_TRUE(p.pending_label.has_value());
+    EXPECT_EQ(p.pending_label->text, "first");
+    parse_item(p);
+    EXPECT_EQ(p.pending_label->span, tokens[7].span);
+    EXPECT_EQ(children(p.ast, 0), (std::vector<std::string>{"first:block", "second:block"}));
+  }
+  {
     const auto ast = parse("module m; lbl: x = 1; endmodule");
     EXPECT_TRUE(ast.problems.empty());
     EXPECT_EQ(children(ast, 1), (std::vector<std::string>{}));

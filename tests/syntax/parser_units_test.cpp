@@ -37,7 +37,9 @@ const ast::Item& item(const ast::Ast& ast, std::string_view name) {
   return *found;
 }
 
-std::string type_text(const ast::Item& it) { return it.declared_type ? std::string(it.declared_type->text.view()) : "<none>"; }
+std::string type_text(const ast::Item& it) {
+  return it.declared_type ? std::string(it.declared_type->text.view()) : "<none>";
+}
 
 TEST(DesignUnit, AnsiHeaderWithParameterPorts) {
   const std::string text = "module m #(parameter int W = 8, D = 2) (input logic [W-1:0] a, b, output y); endmodule";
@@ -105,7 +107,8 @@ TEST(DesignUnit, InterfacePortsAndExplicitPorts) {
   }
   {
     // Net ports, defaults and bare names with unpacked dimensions.
-    const auto ast = parse("module m (input wire [3:0] n, output logic o = 1'b0, input u [2], input var logic v); endmodule");
+    const auto ast =
+        parse("module m (input wire [3:0] n, output logic o = 1'b0, input u [2], input var logic v); endmodule");
     EXPECT_TRUE(ast.problems.empty());
     EXPECT_EQ(type_text(item(ast, "v")), "logic");
     EXPECT_EQ(type_text(item(ast, "n")), "[3:0]");
@@ -116,7 +119,8 @@ TEST(DesignUnit, InterfacePortsAndExplicitPorts) {
 }
 
 TEST(DesignUnit, ParameterPortForms) {
-  const auto ast = parse("module m #(type T = int, U = bit, localparam L = 3, int unsigned [1:0] V [2] = '{0, 1}); endmodule");
+  const auto ast =
+      parse("module m #(type T = int, U = bit, localparam L = 3, int unsigned [1:0] V [2] = '{0, 1}); endmodule");
   EXPECT_TRUE(ast.problems.empty());
   const auto& t = item(ast, "T");
   const auto& u = item(ast, "U");
