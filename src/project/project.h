@@ -262,3 +262,5 @@ std::optional<std::string> uvm_testname(const Project& project);
 #include "project/build_text.h"
 // The build-file reader: options, sources, argument files, UVM, directives.
 #include "project/reader.h"
+// Project loading and the import of simulator compile logs.
+#include "project/loading.h"

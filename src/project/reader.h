@@ -122,8 +122,8 @@ void request_uvm(BuildLoader& loader, std::string_view file, std::uint32_t line,
 // and include folder where the request stood.
 void uvm_library(BuildLoader& loader);
 
-// The hooks of a load with the reader's own steps filled in (UVM settling);
-// the simulation-log import and automatic configuration stay empty here.
+// The hooks of a load with every step filled in: UVM settling, automatic
+// configuration and the simulation-log import.
 LoaderHooks standard_hooks();
 
 // ---------------------------------------------------------------------------

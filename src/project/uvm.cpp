@@ -94,6 +94,8 @@ void uvm_library(BuildLoader& loader) {
 LoaderHooks standard_hooks() {
   LoaderHooks hooks;
   hooks.settle_uvm = uvm_library;
+  hooks.auto_configure = configure_automatically;
+  hooks.import_simlog = import_simlog;
   return hooks;
 }
 
