@@ -559,6 +559,157 @@ std::size_t scan_number(const char* s, std::size_t n, std::size_t p) {
 
 namespace {
 
+// The token that starts with byte c at p: its kind, end and text.
+struct Scanned {
+  TokenKind kind;
+  std::size_t end;
+  SmallStr text;
+  bool event_control = false;  // "(" of "(*)": "*" and ")" follow
+};
+
+ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t n, std::size_t p, unsigned char c) {
+  if (has(c, kIdStart)) {
+    const std::size_t q = identifier_run_end(s, n, p + 1);
+    const std::size_t len = q - p;
+    if (len <= SmallStr::kInlineCapacity) {
+      const Words w = load_words(s + p, len, n - p);
+      const TokenKind kind = keyword_words(w) ? TokenKind::Keyword : TokenKind::Ident;
+      return Scanned{kind, q, SmallStr::from_words(w.w0, w.w1, w.w2, len)};
+    }
+    return Scanned{TokenKind::Ident, q, long_identifier_text(lx, s + p, len)};
+  }
+  if (has(c, kDigit)) {
+    const std::size_t q = scan_number(s, n, p);
+    return Scanned{TokenKind::Number, q, slice_text(s, n, p, q - p)};
+  }
+  if (c >= 0x80) {
+    const std::size_t q = p + utf8_char_length(lx.text, p);
+    return Scanned{TokenKind::Unknown, q, slice_text(s, n, p, q - p)};
+  }
+
+  switch (c) {
+    case '\'': {
+      std::size_t r = p + 1;
+      if (r < n && (s[r] == 's' || s[r] == 'S')) ++r;
+      if (r < n && has(static_cast<unsigned char>(s[r]), kBaseLetter)) {
+        std::size_t t = r + 1;
+        skip_spaces_tabs(s, n, t);
+        if (t < n && has(static_cast<unsigned char>(s[t]), kBasedDigit)) {
+          skip_based_digits(s, n, t);
+          return Scanned{TokenKind::Number, t, slice_text(s, n, p, t - p)};
+        }
+        if (r + 1 < n && s[r + 1] == '`') return Scanned{TokenKind::Number, r + 1, slice_text(s, n, p, r + 1 - p)};
+      }
+      if (p + 1 < n && is_unbased_unsized_digit(s[p + 1]) &&
+          (p + 2 >= n || !has(static_cast<unsigned char>(s[p + 2]), kIdChar)))
+        return Scanned{TokenKind::Number, p + 2, slice_text(s, n, p, 2)};
+      return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kTick)};
+    }
+    case '\\': {
+      if (lx.macro_quote && p + 1 < n) {
+        const std::size_t q = p + 1 + utf8_char_length(lx.text, p + 1);
+        return Scanned{TokenKind::Punct, q, slice_text(s, n, p, q - p)};
+      }
+      std::size_t q = p + 1;
+      while (q < n && s[q] != ' ' && s[q] != '\t' && s[q] != '\n' && s[q] != '\f' && s[q] != '\r') ++q;
+      return Scanned{TokenKind::Ident, q, slice_text(s, n, p + 1, q - p - 1)};
+    }
+    case '`': {
+      if (p + 1 < n) {
+        const unsigned char d = static_cast<unsigned char>(s[p + 1]);
+        if (d == '"') {
+          lx.macro_quote = !lx.macro_quote;
+          return Scanned{TokenKind::MacroQuote, p + 2, SmallStr::from_static(kMacroQuoteText)};
+        }
+        if (d == '\\' && p + 3 < n && s[p + 2] == '`' && s[p + 3] == '"')
+          return Scanned{TokenKind::MacroEscQuote, p + 4, SmallStr::from_static(kMacroEscQuoteText)};
+        if (d == '`') return Scanned{TokenKind::MacroPaste, p + 2, SmallStr::from_static(kMacroPasteText)};
+        if (has(d, kIdStart)) {
+          std::size_t q = p + 2;
+          while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
+          return Scanned{TokenKind::Directive, q, slice_text(s, n, p + 1, q - p - 1)};
+        }
+      }
+      return Scanned{TokenKind::Unknown, p + 1, SmallStr::from_static(kBackquote)};
+    }
+    case '"': {
+      std::size_t q;
+      if (p + 2 < n && s[p + 1] == '"' && s[p + 2] == '"') {
+        q = p + 3;
+        for (;;) {
+          if (q >= n) {
+            q = n;
+            break;
+          }
+          if (s[q] == '\\') {
+            q += 2;
+            continue;
+          }
+          if (s[q] == '"' && q + 2 < n && s[q + 1] == '"' && s[q + 2] == '"') {
+            q += 3;
+            break;
+          }
+          ++q;
+        }
+      } else {
+        q = p + 1;
+        while (q < n) {
+          const char d = s[q];
+          if (d == '"') {
+            ++q;
+            break;
+          }
+          if (d == '\n') break;
+          if (d == '\\') {
+            q += (q + 2 < n && s[q + 1] == '\r' && s[q + 2] == '\n') ? 3 : 2;
+            continue;
+          }
+          ++q;
+        }
+        q = std::min(q, n);
+      }
+      return Scanned{TokenKind::String, q, slice_text(s, n, p, q - p)};
+    }
+    case '$': {
+      std::size_t q = p + 1;
+      while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
+      if (q == p + 1) return Scanned{TokenKind::Punct, q, SmallStr::from_static(kDollar)};
+      return Scanned{TokenKind::SysIdent, q, slice_text(s, n, p, q - p)};
+    }
+    default: break;
+  }
+
+  // Operators, longest first. Most punctuation is a single character that no
+  // longer operator continues with the next byte: take it at once.
+  const std::size_t rest = n - p;
+  if (kOperatorPrefixes.single[c] != 0xFF) {
+    const auto next = rest > 1 ? static_cast<unsigned char>(s[p + 1]) : 0;
+    if (rest == 1 || !((kOperatorPrefixes.second[c][next / 64] >> (next % 64)) & 1))
+      return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kOperators[kOperatorPrefixes.single[c]])};
+  }
+  std::uint32_t ahead = 0;
+  if (rest >= 4) {
+    std::memcpy(&ahead, s + p, 4);
+  } else {
+    for (std::size_t k = 0; k < rest; ++k) ahead |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + k])) << (8 * k);
+  }
+  for (std::size_t i = kOperatorIndex.first[c]; i < kOperatorIndex.first[c + 1]; ++i) {
+    const std::size_t index = kOperatorIndex.list[i];
+    const std::string_view& op = kOperators[index];
+    if (op.size() > rest || (ahead & kOperatorBits.mask[index]) != kOperatorBits.value[index]) continue;
+    if (op.size() == 2) {
+      if (c == '(' && op[1] == '*' && rest > 2 && s[p + 2] == ')') {
+        // The event control "@(*)": "(", then "*" and ")" added by the caller.
+        return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kOpenParen), true};
+      }
+      // ":" before a comment: "://" and ":/*".
+      if (c == ':' && op[1] == '/' && rest > 2 && (s[p + 2] == '/' || s[p + 2] == '*')) continue;
+    }
+    return Scanned{TokenKind::Punct, p + op.size(), SmallStr::from_static(op)};
+  }
+  return Scanned{TokenKind::Unknown, p + 1, slice_text(s, n, p, 1)};
+}
+
 // The body of next_token, inlined into the loops of lex and relex.
 ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
   const char* s = lx.text.data();
@@ -648,161 +799,19 @@ token_start:
   lx.line_start = false;
   const std::size_t start = p;
   const unsigned char c = static_cast<unsigned char>(s[p]);
-  auto emit = [&](TokenKind kind, std::size_t end, SmallStr&& text) ZANDREL_LAMBDA_INLINE {
-    lx.pos = end;
-    lx.tokens.emplace_back(kind, std::move(text),
-                           Span{lx.file, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)}, flags);
-    flags = 0;
-    return true;
-  };
-
-  if (has(c, kIdStart)) {
-    const std::size_t q = identifier_run_end(s, n, p + 1);
-    const std::size_t len = q - p;
-    if (len <= SmallStr::kInlineCapacity) {
-      const Words w = load_words(s + p, len, n - p);
-      const TokenKind kind = keyword_words(w) ? TokenKind::Keyword : TokenKind::Ident;
-      return emit(kind, q, SmallStr::from_words(w.w0, w.w1, w.w2, len));
-    }
-    return emit(TokenKind::Ident, q, long_identifier_text(lx, s + p, len));
+  Scanned token = scan_lexeme(lx, s, n, p, c);
+  lx.pos = token.end;
+  lx.tokens.emplace_back(token.kind, std::move(token.text),
+                         Span{lx.file, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(token.end)}, flags);
+  flags = 0;
+  if (token.event_control) [[unlikely]] {
+    lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kStar),
+                           Span{lx.file, static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(p + 2)}, 0);
+    lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kCloseParen),
+                           Span{lx.file, static_cast<std::uint32_t>(p + 2), static_cast<std::uint32_t>(p + 3)}, 0);
+    lx.pos = p + 3;
   }
-  if (has(c, kDigit)) {
-    const std::size_t q = scan_number(s, n, p);
-    return emit(TokenKind::Number, q, slice_text(s, n, p, q - p));
-  }
-  if (c >= 0x80) {
-    const std::size_t q = p + utf8_char_length(lx.text, p);
-    return emit(TokenKind::Unknown, q, slice_text(s, n, p, q - p));
-  }
-
-  switch (c) {
-    case '\'': {
-      std::size_t r = p + 1;
-      if (r < n && (s[r] == 's' || s[r] == 'S')) ++r;
-      if (r < n && has(static_cast<unsigned char>(s[r]), kBaseLetter)) {
-        std::size_t t = r + 1;
-        skip_spaces_tabs(s, n, t);
-        if (t < n && has(static_cast<unsigned char>(s[t]), kBasedDigit)) {
-          skip_based_digits(s, n, t);
-          return emit(TokenKind::Number, t, slice_text(s, n, p, t - p));
-        }
-        if (r + 1 < n && s[r + 1] == '`') return emit(TokenKind::Number, r + 1, slice_text(s, n, p, r + 1 - p));
-      }
-      if (p + 1 < n && is_unbased_unsized_digit(s[p + 1]) &&
-          (p + 2 >= n || !has(static_cast<unsigned char>(s[p + 2]), kIdChar)))
-        return emit(TokenKind::Number, p + 2, slice_text(s, n, p, 2));
-      return emit(TokenKind::Punct, p + 1, SmallStr::from_static(kTick));
-    }
-    case '\\': {
-      if (lx.macro_quote && p + 1 < n) {
-        const std::size_t q = p + 1 + utf8_char_length(lx.text, p + 1);
-        return emit(TokenKind::Punct, q, slice_text(s, n, p, q - p));
-      }
-      std::size_t q = p + 1;
-      while (q < n && s[q] != ' ' && s[q] != '\t' && s[q] != '\n' && s[q] != '\f' && s[q] != '\r') ++q;
-      return emit(TokenKind::Ident, q, slice_text(s, n, p + 1, q - p - 1));
-    }
-    case '`': {
-      if (p + 1 < n) {
-        const unsigned char d = static_cast<unsigned char>(s[p + 1]);
-        if (d == '"') {
-          lx.macro_quote = !lx.macro_quote;
-          return emit(TokenKind::MacroQuote, p + 2, SmallStr::from_static(kMacroQuoteText));
-        }
-        if (d == '\\' && p + 3 < n && s[p + 2] == '`' && s[p + 3] == '"')
-          return emit(TokenKind::MacroEscQuote, p + 4, SmallStr::from_static(kMacroEscQuoteText));
-        if (d == '`') return emit(TokenKind::MacroPaste, p + 2, SmallStr::from_static(kMacroPasteText));
-        if (has(d, kIdStart)) {
-          std::size_t q = p + 2;
-          while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-          return emit(TokenKind::Directive, q, slice_text(s, n, p + 1, q - p - 1));
-        }
-      }
-      return emit(TokenKind::Unknown, p + 1, SmallStr::from_static(kBackquote));
-    }
-    case '"': {
-      std::size_t q;
-      if (p + 2 < n && s[p + 1] == '"' && s[p + 2] == '"') {
-        q = p + 3;
-        for (;;) {
-          if (q >= n) {
-            q = n;
-            break;
-          }
-          if (s[q] == '\\') {
-            q += 2;
-            continue;
-          }
-          if (s[q] == '"' && q + 2 < n && s[q + 1] == '"' && s[q + 2] == '"') {
-            q += 3;
-            break;
-          }
-          ++q;
-        }
-      } else {
-        q = p + 1;
-        while (q < n) {
-          const char d = s[q];
-          if (d == '"') {
-            ++q;
-            break;
-          }
-          if (d == '\n') break;
-          if (d == '\\') {
-            q += (q + 2 < n && s[q + 1] == '\r' && s[q + 2] == '\n') ? 3 : 2;
-            continue;
-          }
-          ++q;
-        }
-        q = std::min(q, n);
-      }
-      return emit(TokenKind::String, q, slice_text(s, n, p, q - p));
-    }
-    case '$': {
-      std::size_t q = p + 1;
-      while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-      if (q == p + 1) return emit(TokenKind::Punct, q, SmallStr::from_static(kDollar));
-      return emit(TokenKind::SysIdent, q, slice_text(s, n, p, q - p));
-    }
-    default: break;
-  }
-
-  // Operators, longest first. Most punctuation is a single character that no
-  // longer operator continues with the next byte: take it at once.
-  const std::size_t rest = n - p;
-  if (kOperatorPrefixes.single[c] != 0xFF) {
-    const auto next = rest > 1 ? static_cast<unsigned char>(s[p + 1]) : 0;
-    if (rest == 1 || !((kOperatorPrefixes.second[c][next / 64] >> (next % 64)) & 1))
-      return emit(TokenKind::Punct, p + 1, SmallStr::from_static(kOperators[kOperatorPrefixes.single[c]]));
-  }
-  std::uint32_t ahead = 0;
-  if (rest >= 4) {
-    std::memcpy(&ahead, s + p, 4);
-  } else {
-    for (std::size_t k = 0; k < rest; ++k) ahead |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + k])) << (8 * k);
-  }
-  for (std::size_t i = kOperatorIndex.first[c]; i < kOperatorIndex.first[c + 1]; ++i) {
-    const std::size_t index = kOperatorIndex.list[i];
-    const std::string_view& op = kOperators[index];
-    if (op.size() > rest || (ahead & kOperatorBits.mask[index]) != kOperatorBits.value[index]) continue;
-    if (op.size() == 2) {
-      if (c == '(' && op[1] == '*' && rest > 2 && s[p + 2] == ')') {
-        // The event control "@(*)": "(", "*", ")".
-        lx.pos = p + 1;
-        push_token(lx, TokenKind::Punct, p, SmallStr::from_static(kOpenParen), flags);
-        lx.pos = p + 2;
-        push_token(lx, TokenKind::Punct, p + 1, SmallStr::from_static(kStar), 0);
-        lx.pos = p + 3;
-        push_token(lx, TokenKind::Punct, p + 2, SmallStr::from_static(kCloseParen), 0);
-        flags = 0;
-        return true;
-      }
-      // ":" before a comment: "://" and ":/*".
-      if (c == ':' && op[1] == '/' && rest > 2 && (s[p + 2] == '/' || s[p + 2] == '*')) continue;
-    }
-    return emit(TokenKind::Punct, p + op.size(), SmallStr::from_static(op));
-  }
-  return emit(TokenKind::Unknown, p + 1, slice_text(s, n, p, 1));
+  return true;
 }
 
 }  // namespace
