@@ -578,15 +578,17 @@ CompilePlan plan(const Summaries& files) {
     for (const auto& pkg : files[r].second.packages) out.package_definer.emplace(pkg, r);
 
   // 5. Facts of every root over the files it includes, transitively.
+  // visited_by[f] names the root whose walk last reached f, so one table
+  // serves every walk without being cleared.
+  std::vector<std::size_t> visited_by(n, n);
   for (std::size_t r : out.compile_roots) {
     RootFacts& facts = out.facts[r];
     std::vector<std::size_t> work{r};
-    std::vector<char> visited(n, 0);
     while (!work.empty()) {
       const std::size_t f = work.back();
       work.pop_back();
-      if (visited[f]) continue;
-      visited[f] = 1;
+      if (visited_by[f] == r) continue;
+      visited_by[f] = r;
       const SourceSummary& s = files[f].second;
       facts.used_names.insert(s.scoped_names.begin(), s.scoped_names.end());
       facts.define_total += s.define_count;

@@ -218,8 +218,9 @@ TEST(ImportSimlogTest, QuestaCommandsAreReadAsBuildFileLines) {
   ImportFixture f;
   f.dir.file("sim/a.sv");
   f.dir.file("sim/b.sv");
+  f.dir.file("sim/list.f", "");
   f.dir.file("sim/transcript.log",
-             "# vlog a.sv +define+A=1 b.sv \"+incdir+/my dir+/c\" +zandrel_switches+x missing.sv\n");
+             "# vlog a.sv +define+A=1 b.sv \"+incdir+/my dir+/c\" +zandrel_switches+x missing.sv -f list.f\n");
   auto project = f.load("+zandrel_init_from_simlog+sim/transcript.log\n");
   ASSERT_EQ(project.invocations.size(), 1u);
   const auto& inv = project.invocations[0];
@@ -227,6 +228,9 @@ TEST(ImportSimlogTest, QuestaCommandsAreReadAsBuildFileLines) {
   EXPECT_EQ(inv.files, (Strings{f.dir / "sim/a.sv", f.dir / "sim/b.sv", f.dir / "sim/missing.sv"}));
   EXPECT_EQ(inv.defines, (std::vector<project::Define>{{"A", "1"}}));
   EXPECT_EQ(inv.include_dirs, (Strings{"/my dir", "/c"}));
+  // Argument files inside the command are read in the mode "questa"; the invocation keeps its own.
+  ASSERT_EQ(project.argument_files.size(), 1u);
+  EXPECT_EQ(project.argument_files[0].mode, "questa");
 
   // Problems of the command's words show at the directive, naming the log.
   const std::string log = f.dir / "sim/transcript.log";
