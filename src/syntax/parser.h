@@ -344,26 +344,73 @@ void classify_index_references(Parser& p, std::size_t first_token, ReferenceId f
 ReferenceId push_name_row(Parser& p, const lexer::Token& name, std::uint32_t kind, std::uint32_t owner = 0);
 
 // ---------------------------------------------------------------------------
+// Statements
+
+// One procedural statement at the cursor. Callers judge progress by the
+// cursor.
+void parse_statement(Parser& p);
+// A "begin" or "fork" block whose keyword is under the cursor; `end_keywords`
+// are the words that close it, the first one being named when it is missing.
+void parse_block(Parser& p, std::span<const std::string_view> end_keywords);
+// Statements up to one of `end_keywords` (not consumed), the end of input, an
+// end keyword that closes an enclosing construct, or a keyword that starts a
+// new item.
+void parse_block_body(Parser& p, std::span<const std::string_view> end_keywords);
+// An assignment or expression statement with its ";".
+void parse_expression_statement(Parser& p);
+
+// One assignment or expression at the cursor, without its terminator; appends
+// the assignment and increment rows it holds. `stop_at_comma` ends both sides
+// at "," (the lists of a `for` header).
+void parse_assignment(Parser& p, bool stop_at_comma);
+// Appends an increment row for every "++" and "--" in tokens
+// [first_token, end_token) whose operand is one of the rows
+// [first_reference, end_reference).
+void record_increments(Parser& p, std::size_t first_token, std::size_t end_token, ReferenceId first_reference,
+                       ReferenceId end_reference);
+// "assign", "force", "release" or "deassign" in procedural code, with the
+// keyword under the cursor, through its ";".
+void parse_procedural_continuous_assignment(Parser& p);
+
+// A `for` loop with its keyword under the cursor, including its body.
+void parse_for(Parser& p);
+// A `foreach` loop with its keyword under the cursor, including its body.
+void parse_foreach(Parser& p);
+// The parenthesised header of a `foreach`, with the cursor after the keyword:
+// records the array name and creates the loop variables in the current scope.
+void parse_foreach_header(Parser& p);
+
+// A task or function from its keyword on. `qualifiers` may carry the extra
+// bits `ItemFlags::kPrototype` and `ItemFlags::kDpiImport`; `start` is where
+// the item's span begins.
+void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start);
+// A formal argument list with the cursor on "(": one argument item per
+// argument under the current scope.
+void parse_formal_arguments(Parser& p);
+// A package import or a DPI import, with "import" under the cursor.
+void parse_import(Parser& p);
+// A port or old-style argument declaration with the direction under the
+// cursor; completes the ports a header listed by name only.
+void parse_port_declarations(Parser& p);
+
+// ---------------------------------------------------------------------------
 // Construct parsers. The ones below are interim versions that keep the item
 // loop, statements and constraint blocks moving (each consumes its whole
 // construct) until the full grammar replaces them.
 
-// One statement: a block up to its matching end keyword, or up to its ";".
-void parse_statement(Parser& p);
 // One constraint item: an expression up to ";".
 void parse_constraint_item(Parser& p);
-// An expression statement: its names are recorded up to the ";".
-void parse_expression_statement(Parser& p);
 // Keyword-led constructs: each passes over its construct, through its ";" or
 // its end keyword, building nothing.
 void parse_class(Parser& p, Qualifiers qualifiers, bool interface_class, Span start);
-void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start);
 void parse_constraint(Parser& p, Qualifiers qualifiers, Span start);
 void parse_covergroup(Parser& p);
 void parse_sequence_or_property(Parser& p, ItemKind kind, std::string_view end_word);
 void parse_clocking(Parser& p, Span start, bool is_default);
-void parse_import(Parser& p);
-void parse_port_declarations(Parser& p);
+// The parenthesised expression of an assertion statement with the cursor on
+// "("; `concurrent` allows a leading clocking event or `disable iff`.
+// Answers the sections of the check row.
+std::vector<ast::CheckSection> parse_assertion_expression(Parser& p, bool concurrent);
 // After "assign", its strength and its delay.
 void parse_continuous_assign(Parser& p);
 void parse_bind(Parser& p);
@@ -371,7 +418,4 @@ void parse_modport(Parser& p);
 void parse_export(Parser& p);
 // "default" "disable" "iff" and its condition.
 void parse_default_disable(Parser& p);
-// A formal argument list with the cursor on "(".
-void parse_formal_arguments(Parser& p);
-
 }  // namespace zandrel::parser

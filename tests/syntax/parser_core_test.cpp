@@ -78,7 +78,9 @@ TEST(ParseUnit, SmallUnitsParseWithoutReservedItems) {
   const auto ast = parse_unit(tokens, 0);
   EXPECT_EQ(ast.items.size(), 1u);
   EXPECT_EQ(ast.references.size(), 10u);
-  EXPECT_TRUE(ast.problems.empty());
+  // Only the last statement lacks its ";".
+  ASSERT_EQ(ast.problems.size(), 1u);
+  EXPECT_EQ(ast.problems[0].message, "Expected ';'");
 }
 
 TEST(NewItem, NamesSpansAndFlags) {
@@ -228,7 +230,7 @@ TEST(ItemList, DesignUnitKeywordsCloseListsOfPackagesAndClasses) {
 }
 
 TEST(ItemList, ItemsAreScannedUpToTheirSemicolon) {
-  const auto ast = parse_unit(lexer::lex("; (* full_case *) x = y; z", 0), 0);
+  const auto ast = parse_unit(lexer::lex("; (* full_case *) x = y; z;", 0), 0);
   EXPECT_TRUE(ast.problems.empty());
   ASSERT_EQ(ast.references.size(), 3u);
   EXPECT_EQ(ast.references[2].segments[0].text, "z");
@@ -274,7 +276,7 @@ TEST(Statements, ActionBlocksAndBlocksAreConsumedWhole) {
       {"begin a; end else begin b; end c", 9},
       {"fork a; join_none c", 4},
       {"case (x) 1: a; endcase c", 9},
-      {"f(a; b); c", 7},
+      {"f(a; b); c", 4},
       {"end", 0},
       {"a = 1", 3},
   };

@@ -103,15 +103,17 @@ TEST(ItemDispatch, LabelsKeepOnlyAssertionBlocks) {
     EXPECT_EQ(ast.items[block].span, (Span{0, 10, 35}));
   }
   {
-    // The label waits for the assertion statement; a later one replaces it.
+    // The assertion statement takes the label for its check row.
     const auto tokens = lexer::lex("first: assert (a); second: cover (b);", 0);
     Parser p(tokens, 0);
     start_unit(p, 0);
     parse_item(p);
-    ASSERT_TRUE(p.pending_label.has_value());
-    EXPECT_EQ(p.pending_label->text, "first");
+    EXPECT_FALSE(p.pending_label.has_value());
+    ASSERT_EQ(p.ast.checks.size(), 1u);
+    EXPECT_EQ(p.ast.checks[0].label, SmallStr("first"));
     parse_item(p);
-    EXPECT_EQ(p.pending_label->span, tokens[7].span);
+    ASSERT_EQ(p.ast.checks.size(), 2u);
+    EXPECT_EQ(p.ast.checks[1].start, tokens[7].span);
     EXPECT_EQ(children(p.ast, 0), (std::vector<std::string>{"first:block", "second:block"}));
   }
   {

@@ -76,7 +76,7 @@ TEST(DesignUnit, AnsiHeaderWithParameterPorts) {
 }
 
 TEST(DesignUnit, NonAnsiPortListLeavesDirectionAndTypeOpen) {
-  const auto ast = parse("module m (a, b); input a; output b; endmodule");
+  const auto ast = parse("module m (a, b); endmodule");
   EXPECT_TRUE(ast.problems.empty());
   for (std::string_view name : {"a", "b"}) {
     const ast::Item* header = nullptr;
