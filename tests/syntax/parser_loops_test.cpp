@@ -1,0 +1,207 @@
+// The `for` and `foreach` loops: their scope blocks, the variables of a `for`
+// initialisation and its continuation entries, the rows of the header's
+// assignments, and the split of a `foreach` header between the array name's
+// selects and the loop-variable groups.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+namespace {
+
+using ast::AssignmentKind;
+
+ast::Ast parse_body(std::string_view body) {
+  return parse_unit(lexer::lex("module m; initial begin " + std::string(body) + " end endmodule", 0), 0);
+}
+
+std::vector<std::string> messages(const ast::Ast& ast) {
+  std::vector<std::string> out;
+  for (const auto& pr : ast.problems) out.push_back(pr.message);
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+std::string path_text(const ast::ReferencePath& row) {
+  std::string out;
+  for (const auto& s : row.segments) {
+    if (s.separator == ast::kSeparatorDot) out += '.';
+    if (s.separator == ast::kSeparatorScope) out += "::";
+    out += s.text.view();
+    if (s.selects) out += "[" + std::to_string(s.selects) + "]";
+  }
+  return out;
+}
+
+Strings rows(const ast::Ast& ast) {
+  Strings out;
+  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
+  return out;
+}
+
+// Each assignment row as "kind:target" or "kind=declared item name".
+Strings assignments(const ast::Ast& ast) {
+  Strings out;
+  for (const auto& row : ast.assignments) {
+    std::string s = std::to_string(static_cast<int>(row.kind));
+    if (row.has_declared()) {
+      s += "=" + std::string(ast.items[row.declared].name.view());
+    } else {
+      s += ":";
+      for (std::size_t i = 0; i < row.targets.size(); ++i) s += (i ? "," : "") + path_text(ast.references[row.targets[i]]);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The unnamed blocks below the initial block's own block, in creation order.
+std::vector<ItemId> loop_blocks(const ast::Ast& ast) {
+  std::vector<ItemId> out;
+  bool first = true;
+  for (ItemId id = 0; id < ast.items.size(); ++id) {
+    if (ast.items[id].kind != ItemKind::Block) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    out.push_back(id);
+  }
+  return out;
+}
+
+// The variables directly in `scope` as "name:type text".
+Strings variables(const ast::Ast& ast, ItemId scope) {
+  Strings out;
+  for (ItemId c : ast.items[scope].children) {
+    const auto& item = ast.items[c];
+    if (item.kind != ItemKind::Variable) continue;
+    out.push_back(std::string(item.name.view()) + ":" +
+                  (item.declared_type ? std::string(item.declared_type->text.view()) : "-"));
+  }
+  return out;
+}
+
+TEST(ForLoop, DeclarationsContinuationsAndRows) {
+  struct Case {
+    std::string body;
+    Strings variables;
+    Strings assignments;
+  };
+  const std::vector<Case> cases = {
+      {"for (int i = 0, j = 10; i < j; i++, j--) ;", {"i:int", "j:int"}, {"2=i", "2=j", "6:i", "6:j"}},
+      {"for (i = 0; i < 4; i++) x = i;", {}, {"3:i", "6:i", "3:x"}},
+      {"for (i = 0; i < n; i += 2) ;", {}, {"3:i", "5:i"}},
+      {"for (pkg::T v = 0; v < 3; v++) ;", {"v:pkg::T"}, {"2=v", "6:v"}},
+      {"for (C#(8) c = null; c != null; ) ;", {"c:C#(8)"}, {"2=c"}},
+      {"for (var automatic int k = 0; k < 2; ++k) ;", {"k:int"}, {"2=k", "6:k"}},
+      // A continuation takes the type of the latest declaration; a plain
+      // assignment after it stays an assignment.
+      {"for (int i = 0, longint j = 1, k = 2; ; ) ;", {"i:int", "j:longint", "k:longint"}, {"2=i", "2=j", "2=k"}},
+      {"for (i = 0, j = 1; ; ) ;", {}, {"3:i", "3:j"}},
+      // No name: no variable and no row, but the value is scanned.
+      {"for (int = v; ; ) ;", {}, {}},
+      {"for (;;) ;", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse_body(c.body);
+    EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
+    const auto blocks = loop_blocks(ast);
+    ASSERT_EQ(blocks.size(), 1u) << c.body;
+    EXPECT_EQ(ast.items[blocks[0]].name, "") << c.body;
+    EXPECT_EQ(variables(ast, blocks[0]), c.variables) << c.body;
+    EXPECT_EQ(assignments(ast), c.assignments) << c.body;
+    for (const auto& row : ast.assignments) {
+      if (row.has_declared()) EXPECT_EQ(row.start, ast.items[row.declared].name_span) << c.body;
+    }
+  }
+  // The value of a nameless declaration is still read.
+  EXPECT_EQ(rows(parse_body("for (int = v; ; ) ;")), Strings{"v/0"});
+}
+
+TEST(ForLoop, SpansScopesAndRecovery) {
+  const std::string text = "module m; initial for (int i = 0; i < 2; i++) x[i] = i; endmodule";
+  const auto ast = parse_unit(lexer::lex(text, 0), 0);
+  ASSERT_TRUE(ast.problems.empty());
+  const ItemId block = 2;
+  ASSERT_EQ(ast.items[block].kind, ItemKind::Block);
+  const Span s = ast.items[block].span;
+  EXPECT_EQ(text.substr(s.start, s.end - s.start), "for (int i = 0; i < 2; i++) x[i] = i;");
+  const ItemId i = ast.items[block].children.at(0);
+  EXPECT_EQ(ast.items[i].span, ast.items[i].name_span);  // the name only
+  // The body's rows are in the loop's scope.
+  for (const auto& row : ast.references) EXPECT_EQ(row.scope, block);
+
+  // A missing ")" is reported and the body parsed from the cursor.
+  const auto missing = parse_body("for (i = 0; i < 2; i++ x = 1;");
+  EXPECT_EQ(messages(missing), Strings{"Expected ')'"});
+  // Without "(" the next statement is the body; nothing is reported.
+  const auto bare = parse_body("for x = 1;");
+  EXPECT_TRUE(bare.problems.empty());
+  EXPECT_EQ(assignments(bare), Strings{"3:x"});
+}
+
+TEST(ForeachLoop, ArrayNamesAndLoopVariables) {
+  struct Case {
+    std::string body;
+    Strings rows;
+    Strings variables;
+  };
+  const std::vector<Case> cases = {
+      {"foreach (m[i, j]) ;", {"m/0"}, {"i:int", "j:int"}},
+      {"foreach (obj.q[k].arr[i]) ;", {"k/0", "obj.q[1].arr/0"}, {"i:int"}},
+      {"foreach (m[, j]) ;", {"m/0"}, {"j:int"}},
+      {"foreach (m[i][j]) ;", {"m/0"}, {"i:int", "j:int"}},
+      {"foreach (this.a[i]) ;", {"this.a/0"}, {"i:int"}},
+      {"foreach ($root.top.a[i]) ;", {"top.a/0"}, {"i:int"}},
+      {"foreach (pkg::arr[i]) ;", {"pkg::arr/0"}, {"i:int"}},
+      {"foreach (a[i].b[j][k].c[n]) ;", {"i/0", "j/0", "k/0", "a[1].b[2].c/0"}, {"n:int"}},
+      // A position that is not a name is read as an expression.
+      {"foreach (m[2*k]) ;", {"m/0", "k/9"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse_body(c.body);
+    EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
+    EXPECT_EQ(rows(ast), c.rows) << c.body;
+    const auto blocks = loop_blocks(ast);
+    ASSERT_EQ(blocks.size(), 1u) << c.body;
+    EXPECT_EQ(variables(ast, blocks[0]), c.variables) << c.body;
+    for (ItemId v : ast.items[blocks[0]].children) {
+      EXPECT_EQ(ast.items[v].value_text, "loop variable");
+      EXPECT_FALSE(ast.items[v].declared_type->has_reference());
+    }
+  }
+}
+
+TEST(ForeachLoop, NestingAndRecovery) {
+  {
+    const auto ast = parse_body("foreach (m[i]) foreach (m[i][j]) x = m[i][j];");
+    EXPECT_TRUE(ast.problems.empty());
+    const auto blocks = loop_blocks(ast);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(ast.items[blocks[1]].parent, blocks[0]);
+    EXPECT_EQ(variables(ast, blocks[1]), (Strings{"i:int", "j:int"}));
+  }
+  {
+    const auto ast = parse_body("foreach (m[i] x = 1;");
+    EXPECT_EQ(messages(ast), Strings{"Expected ')'"});
+    EXPECT_EQ(assignments(ast), Strings{"3:x"});
+  }
+  {
+    // Without "(" no variable and no reference; the statement is the body.
+    const auto ast = parse_body("foreach x = 1;");
+    EXPECT_TRUE(ast.problems.empty());
+    const auto blocks = loop_blocks(ast);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_TRUE(variables(ast, blocks[0]).empty());
+    EXPECT_EQ(rows(ast), Strings{"x/0"});
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::parser
