@@ -141,5 +141,53 @@ TEST(ParserMutation, OneTokenRemovedFromCorpusFiles) {
   });
 }
 
+// Classes of the corpus are passed over until the class parser lands, so the
+// procedural code here exercises statements, loops, subroutines, imports and
+// port declarations directly; every single-token removal is tried.
+constexpr std::string_view kProceduralSample = R"(
+module m(a, b, q);
+  import p::*, r::x;
+  input a; input [3:0] b; output logic q;
+  import "DPI-C" context function int c_add(int, int);
+  function automatic int f(input int x, ref y [2], output z = 1);
+    int i, j = 2;
+    for (int k = 0, n = 4; k < n; k++, j--) begin : loop
+      if (k++ > 2) j += f(k--); else if (x) disable loop; else continue;
+    end
+    foreach (obj.q[k].arr[i, , j]) q[i] <= arr[j]++;
+    case (x) inside 1, [2:3]: y = 0; default z = 1; endcase
+    randcase 1 : y = 1; 2 : y = 2; endcase
+    return x;
+  endfunction : f
+  task t; input a, b; output c;
+    fork begin #1 a = 1; end join_none
+    wait fork; wait (a) ->> ev; @(posedge a or b) c <= a;
+    lbl: assert property (@(posedge a) b) else $error("x");
+    assert final (a); cover sequence (s);
+    do begin ++c; end while (c < 4);
+    repeat (2) @* force c = a; release c;
+    unique case (a) 0: ; endcase
+  endtask
+  function void C::build(uvm_phase phase); super.build(phase); endfunction
+  always_ff @(posedge a) if (b) q <= 0; else q <= ~q;
+endmodule
+)";
+
+TEST(ParserMutation, OneTokenRemovedFromProceduralCode) {
+  const auto tokens = lexer::lex(kProceduralSample, 0);
+  on_big_stack([&] {
+    const auto whole = parse_unit(tokens, 0);
+    ASSERT_TRUE(whole.problems.empty()) << whole.problems[0].message << " at " << whole.problems[0].span.start;
+    ASSERT_EQ(parse_and_check(tokens, 0), "");
+    std::vector<Token> damaged;
+    for (std::size_t removed = 0; removed < tokens.size(); ++removed) {
+      damaged.assign(tokens.begin(), tokens.end());
+      damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(removed));
+      ASSERT_EQ(parse_and_check(damaged, 0), "") << "without token " << removed << " '" << tokens[removed].view()
+                                                 << "'";
+    }
+  });
+}
+
 }  // namespace
 }  // namespace zandrel::parser
