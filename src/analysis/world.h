@@ -1,0 +1,404 @@
+// The analysis snapshot (`World`): every compilation unit of the project (the
+// built-in `std` package in slot 0, one unit per compiled file of each build
+// invocation, library units and ad-hoc units), the file store they were read
+// through, the project record, the global indexes over all units and the
+// caches that analyses fill on first use.
+//
+// A World is immutable once published. Operations that change units make a
+// copy that shares every unchanged unit by reference count; the lazily built
+// cells are shared by plain copies and replaced by fresh ones whenever the
+// units change. Each World object carries its own snapshot id (unique and
+// increasing): compare ids, never addresses, to tell snapshots apart.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "analysis/vfs.h"
+#include "base/small_str.h"
+#include "project/project.h"
+#include "syntax/ast.h"
+#include "syntax/macro_table.h"
+#include "syntax/preproc.h"
+#include "syntax/span.h"
+
+namespace zandrel::world {
+
+inline constexpr std::string_view kLogTarget = "zan_analysis::world";
+
+// Index of a unit slot; slot 0 always holds the built-in unit.
+using UnitId = std::uint32_t;
+
+enum class UnitKind : std::uint8_t {
+  BuiltIn = 0,  // the built-in `std` package
+  Build = 1,    // a compiled file of a build invocation, or a library unit
+  AdHoc = 2,    // an open document that no build unit reads
+};
+
+// One item of one unit.
+struct ItemRef {
+  UnitId unit = 0;
+  ast::ItemId item = 0;
+  friend bool operator==(const ItemRef&, const ItemRef&) = default;
+};
+
+// The preprocessing settings of a build invocation: its include directories
+// in order and the workspace folder (`project_folder`).
+using PreprocessSettings = preproc::IncludeSettings;
+
+// One segment of one reference of a unit's reference table.
+struct RefSite {
+  Span span;
+  std::uint32_t reference = 0;
+  std::uint16_t segment = 0;
+  friend bool operator==(const RefSite&, const RefSite&) = default;
+};
+
+struct NameUse {
+  std::uint32_t reference = 0;
+  std::uint16_t segment = 0;
+  friend bool operator==(const NameUse&, const NameUse&) = default;
+};
+
+// The references and items of one unit that lie in one file.
+struct FileIndex {
+  std::vector<RefSite> sites;       // by span start, then end
+  std::vector<ast::ItemId> named;   // named items, by the start of the name span
+  std::vector<ast::ItemId> scopes;  // scope items, in item order
+  friend bool operator==(const FileIndex&, const FileIndex&) = default;
+};
+
+using FileIndexMap = boost::unordered_flat_map<FileId, FileIndex, ast::IdHash>;
+using NameUses = boost::unordered_flat_map<SmallStr, std::vector<NameUse>, ast::NameHash, ast::NameEqual>;
+
+// A file's text as a snapshot sees it. Shared by reference count; the line
+// index is built once, on first use (`init_line_index`).
+struct SourceFile {
+  std::optional<std::int32_t> version;
+  vfs::SharedText text;
+
+  SourceFile(std::optional<std::int32_t> version, vfs::SharedText text)
+      : version(version), text(std::move(text)) {}
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  // Whether the line index was built already.
+  bool has_line_index() const { return line_index_built_.load(std::memory_order_acquire); }
+
+ private:
+  friend const span::LineIndex& init_line_index(const SourceFile& file);
+  mutable std::once_flag line_index_once_;
+  mutable std::atomic<bool> line_index_built_{false};
+  mutable span::LineIndex line_index_;
+};
+using SharedSourceFile = std::shared_ptr<const SourceFile>;
+using SourceMap = boost::unordered_flat_map<FileId, SharedSourceFile, ast::IdHash>;
+
+// The line index of the file's text, built by the first caller and shared.
+const span::LineIndex& init_line_index(const SourceFile& file);
+
+// One compilation unit of a snapshot.
+struct Unit {
+  MacroTable incoming_macros;  // empty for the built-in unit
+  MacroTable outgoing_macros;
+  std::uint64_t parse_ms = 0;
+  std::shared_ptr<const std::string> root_path;
+  std::int64_t invocation = -1;  // -1 for the built-in unit
+  std::shared_ptr<const Ast> ast;
+  std::shared_ptr<const FileIndexMap> file_index;
+  std::shared_ptr<const NameUses> name_uses;
+  std::shared_ptr<const SourceMap> sources;
+  std::vector<preproc::Include> includes;
+  std::vector<preproc::MacroUse> macro_uses;
+  std::vector<MacroDefPtr> macro_defs;
+  std::vector<preproc::MacroRef> definition_refs;
+  std::vector<SmallStr> nested_macro_names;
+  std::vector<FileId> read_files;
+  std::vector<Span> inactive_ranges;
+  std::vector<Problem> problems;  // the preprocessor's; the parser's are in `ast`
+  UnitId id = 0;
+  FileId root = 0;
+  UnitKind kind = UnitKind::Build;
+  bool library = false;
+};
+using SharedUnit = std::shared_ptr<const Unit>;
+
+// The project record a World keeps: the loaded project and, per build
+// invocation, its preprocessing settings, predefined macro table and
+// fingerprint.
+struct LoadedProject {
+  std::string root;
+  project::Project project;
+  std::vector<PreprocessSettings> settings;  // at least one entry
+  std::vector<MacroTable> define_tables;     // at least one entry
+  std::vector<std::string> fingerprints;     // one per invocation
+  project::BuildVariables environment;
+};
+
+// A package import written at compilation-unit scope of a build unit.
+struct UnitImport {
+  SmallStr package;
+  std::optional<SmallStr> member;  // none for a wildcard import
+  std::int64_t invocation = 0;
+  UnitId unit = 0;
+  friend bool operator==(const UnitImport&, const UnitImport&) = default;
+};
+
+using ItemRefMap = boost::unordered_flat_map<SmallStr, std::vector<ItemRef>, ast::NameHash, ast::NameEqual>;
+using MacroIndex = boost::unordered_flat_map<SmallStr, std::vector<MacroDefPtr>, ast::NameHash, ast::NameEqual>;
+
+// The indexes over all units of a snapshot, rebuilt whole whenever the units
+// change. The lists of `packages`, `design_elements` and `unit_scope_names`
+// with two or more entries are in declaration precedence order
+// (`index_entry_less`); every other list keeps its insertion order.
+struct GlobalIndexes {
+  std::vector<UnitImport> unit_imports;
+  ItemRefMap packages;
+  ItemRefMap design_elements;   // module, interface, program, checker, primitive, config
+  ItemRefMap unit_scope_names;  // every other named item at $unit scope, and its enum literals
+  ItemRefMap bind_instances;    // bind target name → the instances bind directives add
+  MacroIndex macros;            // the units' definitions first, then the define tables'
+  ItemRefMap subclasses;        // last segment of a base name → the classes naming it
+  std::optional<ItemRef> std_package;
+};
+
+// For every file, the units that read it, in unit order.
+using FileUnits = boost::unordered_flat_map<FileId, std::vector<UnitId>, ast::IdHash>;
+
+// The compile-context choices: the unit chosen for a file, two further tables
+// of the context selection and one word.
+struct CompileContexts {
+  boost::unordered_flat_map<FileId, UnitId, ast::IdHash> chosen;
+  boost::unordered_flat_map<FileId, UnitId, ast::IdHash> second;
+  boost::unordered_flat_map<FileId, UnitId, ast::IdHash> third;
+  std::uint64_t word = 0;
+};
+
+// A cell filled once by its first reader and shared by every later one. A
+// failing initialiser leaves it empty; the next reader tries again.
+template <class T>
+class OnceCell {
+ public:
+  template <class F>
+  const std::shared_ptr<const T>& get_or_init(F&& init) {
+    std::call_once(once_, [&] {
+      value_ = init();
+      filled_.store(true, std::memory_order_release);
+    });
+    return value_;
+  }
+  // The value when the cell was filled; null otherwise.
+  std::shared_ptr<const T> get() const {
+    return filled_.load(std::memory_order_acquire) ? value_ : nullptr;
+  }
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> filled_{false};
+  std::shared_ptr<const T> value_;
+};
+
+// A value behind its own mutex, created by its first user.
+template <class T>
+struct Guarded {
+  std::mutex lock;
+  std::shared_ptr<T> value;  // null until first use
+};
+
+// The values of the lazily built cells and memos; each is defined by the
+// analysis that fills it.
+struct SkippedRegionTable;
+struct ModuleChoices;
+struct InstanceIndex;
+struct MethodBodyIndex;
+struct ConfigDbCalls;
+struct ConfigDbFacts;
+struct OverrideMemo;
+struct InstanceValues;
+struct RegistrationsMemo;
+struct FileClasses;
+struct CarriedRegions;
+
+// Gives every World object its own id, also when copied.
+class SnapshotId {
+ public:
+  SnapshotId();
+  SnapshotId(const SnapshotId&);
+  SnapshotId& operator=(const SnapshotId&);
+  SnapshotId(SnapshotId&&) noexcept = default;
+  SnapshotId& operator=(SnapshotId&&) noexcept = default;
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_;
+};
+
+// The immutable analysis snapshot.
+struct World {
+  SnapshotId id;  // unique per World object; increases with every new one
+  std::uint64_t build_ms = 0;
+  std::vector<SharedUnit> units;  // null: a removed unit
+  std::shared_ptr<vfs::Vfs> vfs;
+  std::shared_ptr<const LoadedProject> project;
+  std::shared_ptr<const GlobalIndexes> indexes;
+  std::shared_ptr<const FileUnits> file_units;
+  std::shared_ptr<CompileContexts> contexts;
+  std::shared_ptr<OnceCell<SkippedRegionTable>> skipped_regions;
+  std::shared_ptr<OnceCell<ModuleChoices>> module_choices;
+  std::shared_ptr<OnceCell<InstanceIndex>> instance_index;
+  std::shared_ptr<OnceCell<MethodBodyIndex>> method_body_index;
+  std::shared_ptr<OnceCell<ConfigDbCalls>> config_db_calls;
+  std::shared_ptr<OnceCell<ConfigDbFacts>> config_db_facts;
+  std::shared_ptr<Guarded<OverrideMemo>> override_memo;
+  std::shared_ptr<Guarded<InstanceValues>> instance_values_memo;
+  std::shared_ptr<Guarded<RegistrationsMemo>> registrations_memo;
+  std::shared_ptr<Guarded<FileClasses>> file_classes;
+  std::shared_ptr<const std::vector<UnitId>> library_units;
+  std::uint64_t spare_word = 0;
+  std::shared_ptr<const CarriedRegions> carried_regions;  // null: none
+  std::shared_ptr<std::atomic<bool>> cancel;              // null: none
+  std::shared_ptr<const vfs::TextOverlay> overlay;        // null: none
+};
+
+// A snapshot of `units` over the store and the project record, with empty
+// indexes, contexts, cells and memos and no library units; `build_ms` 0.
+World assemble(std::vector<SharedUnit> units, std::shared_ptr<vfs::Vfs> store,
+               std::shared_ptr<const LoadedProject> project);
+
+// A copy for work on the same units: every field shared, caches included.
+World plain_copy(const World& world);
+// A copy whose units are about to change: every lazily built cell and memo
+// fresh and empty, carried regions cleared; everything else shared.
+World copy_with_fresh_caches(const World& world);
+
+// Replaces every lazily built cell and memo with a fresh, empty one; the
+// skipped-region cell only when `skipped_regions` is set.
+void reset_lazy_cells(World& world, bool skipped_regions);
+
+// ---- Queries ----
+
+// The unit in a slot. An id beyond the slots is an index fault; an empty slot
+// stops the feature with "unit removed".
+const Unit& unit(const World& world, UnitId id);
+const ast::Item& item(const World& world, UnitId id, ast::ItemId item);
+// The file's text as the snapshot's units read it; else the store's current
+// text (not kept); none when the file cannot be read.
+SharedSourceFile source_file(const World& world, FileId file);
+// The file's tokens: the store's cached list when it belongs to the very text
+// of `source_file`, else a fresh lex of that text.
+vfs::TokenList file_tokens(const World& world, FileId file);
+// Every file read by a unit other than the built-in one, in unit order, each once.
+std::vector<FileId> compiled_files(const World& world);
+std::optional<UnitId> unit_of_file(const World& world, FileId file);
+std::vector<UnitId> units_of_file(const World& world, FileId file);
+// The units that read a file, in the order the compile-context features show
+// them: build units by id; the ad-hoc unit of the file; other ad-hoc units by
+// root path; the built-in unit.
+std::vector<UnitId> units_containing_file(const World& world, FileId file);
+std::optional<UnitId> default_unit_of_file(const World& world, FileId file);
+// The file's entry of `file_units`; empty when it has none.
+const std::vector<UnitId>& units_reading_file(const World& world, FileId file);
+// The macro table from which the next unit of invocation `invocation` starts.
+MacroTable next_unit_macros(const World& world, std::int64_t invocation);
+// Whether a change of `changed` can alter how `other` is preprocessed.
+bool can_affect(const World& world, FileId changed, FileId other);
+// Files (of a project without build file) holding a design unit, class,
+// struct or covergroup with inactive code directly in its body.
+std::vector<FileId> design_element_files(const World& world);
+
+struct WorldStatistics {
+  std::uint64_t build_ms = 0;
+  std::string root;
+  std::optional<std::string> build_file;
+  std::uint64_t invocations = 0;
+  std::uint64_t top_files = 0;
+  std::uint64_t files = 0;
+  std::uint64_t units = 0;
+  std::uint64_t declarations = 0;
+  std::uint64_t macros = 0;
+  std::uint64_t packages = 0;
+  std::uint64_t classes = 0;
+  std::uint64_t modules = 0;
+  std::uint64_t problems_in_build_file = 0;
+};
+WorldStatistics statistics(const World& world);
+
+// The precedence of a unit among same-named declarations.
+struct UnitSortKey {
+  std::uint8_t cls = 0;  // 0 build, 1 library, 2 built-in, 3 ad-hoc
+  std::uint32_t rank = 0;
+  std::optional<std::string> path;
+  friend bool operator==(const UnitSortKey&, const UnitSortKey&) = default;
+};
+using UnitSortKeys = boost::unordered_flat_map<UnitId, UnitSortKey, ast::IdHash>;
+UnitSortKeys unit_sort_keys(const World& world);
+bool index_entry_less(const UnitSortKeys& keys, const ItemRef& a, const ItemRef& b);
+
+// ---- Project record and define tables ----
+
+LoadedProject build_define_tables(std::string root, project::Project project, project::BuildVariables environment);
+MacroTable predefined_simulator_macros();
+// "v1-" and the 16 hex digits of the FNV-1a hash of the invocation's
+// preprocessing inputs.
+std::string fnv1a_hash(const project::BuildInvocation& invocation);
+
+// ---- Built-in package ----
+
+inline constexpr std::string_view kBuiltinFolder = "/__zandrel_builtin__";
+inline constexpr std::string_view kBuiltinFileName = "std.sv";
+// The text of the built-in file (41 CRLF-ended lines).
+std::string_view builtin_text();
+// The built-in file's path: the folder joined with the file name.
+std::string builtin_path();
+// Whether a path lies in the built-in folder.
+bool is_builtin_path(std::string_view path);
+// Sets the built-in file's editor text in the store and builds unit 0 from it.
+SharedUnit make_builtin_unit(vfs::Vfs& store);
+
+// ---- Building ----
+
+// One compiled file preprocessed and waiting to be parsed.
+struct PendingUnit {
+  preproc::Preprocessed preprocessed;
+  FileId root = 0;
+  std::int64_t invocation = 0;
+  MacroTable incoming;
+};
+
+// Makes a unit from its preprocessor output. `overlay` is the text overlay of
+// the view the unit was read through (null: the store itself).
+Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+                std::int64_t invocation, preproc::Preprocessed preprocessed, MacroTable incoming);
+
+// The full build. None when `progress.cancelled` was set.
+std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
+                           std::shared_ptr<project::BuildProgress> progress);
+// The full build under a progress record that nobody cancels.
+World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project);
+
+// The job of the reading phase: reads and lexes one file into the store's caches.
+void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId file);
+// The job of the parsing phase; none when cancelled.
+std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
+                                   std::size_t position);
+// Equal texts, or equal components.
+bool same_path(std::string_view a, std::string_view b);
+
+// Fills `indexes` and `file_units` of a World being assembled and replaces
+// every lazily built cell and memo except `skipped_regions` with a fresh one.
+void build_indexes(World& world);
+
+// The library-unit pass; adds nothing yet.
+void add_library_units(World& world, project::BuildProgress& progress);
+
+}  // namespace zandrel::world

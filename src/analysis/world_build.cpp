@@ -1,0 +1,274 @@
+// The full build: reads and lexes every compiled file in parallel, lists the
+// include folders, preprocesses each build invocation's files in order (each
+// unit starting from the macro table the previous unit of its invocation
+// left), parses the units in parallel on the worker pool, and indexes them.
+// It can be cancelled between files and between phases.
+#include <algorithm>
+#include <chrono>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "analysis/world.h"
+#include "base/logging.h"
+#include "base/panic.h"
+#include "base/paths.h"
+#include "project/auto.h"
+#include "syntax/parser.h"
+
+namespace zandrel::world {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  const auto d = Clock::now() - start;
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+bool is_cancelled(const project::BuildProgress& progress) {
+  return progress.cancelled.load(std::memory_order_acquire);
+}
+
+bool contains(const Span& outer, const Span& inner) {
+  return outer.file == inner.file && outer.start <= inner.start && outer.end >= inner.end;
+}
+
+bool can_hold_protected(ast::ItemKind k) {
+  using K = ast::ItemKind;
+  switch (k) {
+    case K::Module: case K::Interface: case K::Program: case K::Package: case K::Class:
+    case K::InterfaceClass: case K::Checker: case K::Function: case K::Task:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_scope_kind(ast::ItemKind k) {
+  using K = ast::ItemKind;
+  switch (k) {
+    case K::CompilationUnit: case K::Module: case K::Interface: case K::Program: case K::Package:
+    case K::Class: case K::InterfaceClass: case K::Checker: case K::Function: case K::Task:
+    case K::Struct: case K::Enum: case K::Constraint: case K::Covergroup: case K::GenerateBlock:
+    case K::Block: case K::Modport: case K::ClockingBlock: case K::Property: case K::Sequence:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Marks the innermost design unit, class or subroutine around each protected
+// region, so that the semantic checks pass over its members.
+void mark_protected(Ast& ast, const std::vector<Span>& regions) {
+  for (const Span& region : regions) {
+    std::optional<ast::ItemId> best;
+    std::uint32_t best_len = 0;
+    for (ast::ItemId id = 1; id < ast.items.size(); ++id) {
+      const ast::Item& it = ast.items[id];
+      if (!can_hold_protected(it.kind) || !contains(it.span, region)) continue;
+      const std::uint32_t len = it.span.end - it.span.start;
+      if (!best || len < best_len) {
+        best = id;
+        best_len = len;
+      }
+    }
+    if (best) ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
+  }
+}
+
+std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,
+                                        const vfs::SharedText& text) {
+  if (!overlay) return store.version_of_text(file, text);
+  auto it = overlay->texts.find(file);
+  if (it != overlay->texts.end() && it->second.text == text) return it->second.version;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
+  const auto start = Clock::now();
+  Ast ast = parser::parse_unit(pre.tokens, root);
+  // The tokens are not kept once parsed.
+  std::vector<lexer::Token>().swap(pre.tokens);
+  mark_protected(ast, pre.protected_ranges);
+
+  auto file_index = std::make_shared<FileIndexMap>();
+  auto name_uses = std::make_shared<NameUses>();
+  for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
+    const auto& segments = ast.references[r].segments;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const ast::Segment& seg = segments[s];
+      const auto s16 = static_cast<std::uint16_t>(s);
+      auto found = name_uses->find(seg.text);
+      if (found == name_uses->end()) found = name_uses->emplace(seg.text, std::vector<NameUse>{}).first;
+      found->second.push_back(NameUse{r, s16});
+      // A name that a macro expansion produced stands at no place of a file.
+      if (!seg.from_macro) (*file_index)[seg.span.file].sites.push_back(RefSite{seg.span, r, s16});
+    }
+  }
+  for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
+    const ast::Item& it = ast.items[i];
+    if (is_scope_kind(it.kind)) (*file_index)[it.span.file].scopes.push_back(i);
+    if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource))
+      (*file_index)[it.name_span.file].named.push_back(i);
+  }
+  const auto site_less = [](const RefSite& a, const RefSite& b) {
+    return a.span.start != b.span.start ? a.span.start < b.span.start : a.span.end < b.span.end;
+  };
+  for (auto& [file, index] : *file_index) {
+    if (!std::is_sorted(index.sites.begin(), index.sites.end(), site_less))
+      std::stable_sort(index.sites.begin(), index.sites.end(), site_less);
+    const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
+      return ast.items[a].name_span.start < ast.items[b].name_span.start;
+    };
+    if (!std::is_sorted(index.named.begin(), index.named.end(), named_less))
+      std::stable_sort(index.named.begin(), index.named.end(), named_less);
+  }
+
+  auto sources = std::make_shared<SourceMap>();
+  for (auto& [file, text] : pre.file_texts) {
+    auto version = version_for(store, overlay, file, text);
+    (*sources)[file] = std::make_shared<const SourceFile>(version, std::move(text));
+  }
+
+  Unit unit;
+  unit.parse_ms = elapsed_ms(start);
+  unit.root_path = std::make_shared<const std::string>(store.path(root));
+  unit.incoming_macros = std::move(incoming);
+  unit.outgoing_macros = std::move(pre.macro_table);
+  unit.invocation = invocation;
+  unit.ast = std::make_shared<const Ast>(std::move(ast));
+  unit.file_index = std::move(file_index);
+  unit.name_uses = std::move(name_uses);
+  unit.sources = std::move(sources);
+  unit.includes = std::move(pre.includes);
+  unit.macro_uses = std::move(pre.macro_uses);
+  unit.macro_defs = std::move(pre.defines);
+  unit.definition_refs = std::move(pre.macro_refs);
+  unit.nested_macro_names = std::move(pre.indirect_macro_names);
+  unit.read_files = std::move(pre.files);
+  unit.inactive_ranges = std::move(pre.inactive_ranges);
+  unit.problems = std::move(pre.problems);
+  unit.id = id;
+  unit.root = root;
+  unit.kind = kind;
+  unit.library = false;
+  return unit;
+}
+
+void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId file) {
+  if (!is_cancelled(progress)) (void)store.text_and_tokens(file);
+  progress.done.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
+                                   std::size_t position) {
+  if (is_cancelled(progress)) return std::nullopt;
+  Unit unit = build_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
+                         pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming));
+  progress.done.fetch_add(1, std::memory_order_relaxed);
+  return unit;
+}
+
+bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
+
+void add_library_units(World&, project::BuildProgress&) {}
+
+std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
+                           std::shared_ptr<project::BuildProgress> progress) {
+  using project::BuildPhase;
+  const auto start = Clock::now();
+  vfs::Vfs& fs = *store;
+  project::BuildProgress& prog = *progress;
+  const LoadedProject& lp = *project;
+  const auto& invocations = lp.project.invocations;
+
+  fs.clear_folder_cache();
+  std::vector<SharedUnit> slots;
+  slots.push_back(make_builtin_unit(fs));
+
+  // Reading: every compiled file read and lexed into the store's caches.
+  std::vector<FileId> read_list;
+  for (const auto& inv : invocations)
+    for (const std::string& path : inv.files) read_list.push_back(fs.file_id(path));
+  prog.enter(BuildPhase::Reading, read_list.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, read_list.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) job_warm_file(fs, prog, read_list[i]);
+                    });
+  if (is_cancelled(prog)) return std::nullopt;
+
+  // Include folders, each listed once into the store's cache.
+  std::vector<std::string_view> folders;
+  for (const PreprocessSettings& s : lp.settings)
+    for (const std::string& dir : s.include_dirs) folders.push_back(dir);
+  if (folders.size() >= 2) {
+    std::stable_sort(folders.begin(), folders.end(), autocfg::path_less);
+    std::vector<std::string_view> kept;
+    for (std::string_view f : folders)
+      if (kept.empty() || !same_path(kept.back(), f)) kept.push_back(f);
+    folders = std::move(kept);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, folders.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) fs.index_folder(folders[i]);
+                    });
+
+  // Preprocessing, strictly in order within each invocation.
+  prog.enter(BuildPhase::Preprocessing, read_list.size());
+  std::vector<PendingUnit> pending;
+  pending.reserve(read_list.size());
+  for (std::size_t inv = 0; inv < invocations.size(); ++inv) {
+    const MacroTable& predefined = checked_at(lp.define_tables, inv);
+    const PreprocessSettings& settings = checked_at(lp.settings, inv);
+    MacroTable current = predefined;
+    for (const std::string& path : invocations[inv].files) {
+      if (is_cancelled(prog)) return std::nullopt;
+      const FileId root = fs.file_id(path);
+      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current);
+      MacroTable incoming = std::move(current);
+      current = pre.macro_table;
+      pending.push_back(PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming)});
+      prog.done.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  // Parsing, in parallel; results in pending order.
+  prog.enter(BuildPhase::Parsing, pending.size());
+  std::vector<std::optional<Unit>> built(pending.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pending.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t p = range.begin(); p != range.end(); ++p)
+                        built[p] = job_build_unit(fs, prog, std::move(pending[p]), p);
+                    });
+  pending.clear();
+  if (is_cancelled(prog)) return std::nullopt;
+  for (auto& unit : built) {
+    ZCHECK(unit.has_value(), "a parsing job that was not cancelled yields its unit");
+    slots.push_back(std::make_shared<const Unit>(std::move(*unit)));
+  }
+  built.clear();
+
+  // Indexing.
+  prog.enter(BuildPhase::Indexing, 0);
+  World world = assemble(std::move(slots), store, project);
+  build_indexes(world);
+  add_library_units(world, prog);
+  if (is_cancelled(prog)) return std::nullopt;
+  world.build_ms = elapsed_ms(start);
+  ZLOG_DEBUG("full build of {} unit(s) in {} ms", world.units.size(), world.build_ms);
+  return world;
+}
+
+World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project) {
+  auto world = build(std::move(store), std::move(project), std::make_shared<project::BuildProgress>());
+  if (!world) ZPANIC("a build that nothing cancels finishes");
+  return std::move(*world);
+}
+
+}  // namespace zandrel::world

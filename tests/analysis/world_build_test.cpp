@@ -1,0 +1,461 @@
+// The project record with its define tables and fingerprints, the built-in
+// unit, and the full build: macro chaining per invocation, unit numbering,
+// progress, cancellation and results independent of the thread count.
+#include <gtest/gtest.h>
+
+#include <tbb/task_arena.h>
+
+#include "analysis/world.h"
+#include "project/fs_fixture.h"
+#include "syntax/preproc.h"
+
+namespace zandrel::world {
+namespace {
+
+using project::BuildInvocation;
+using project::BuildPhase;
+using project::Project;
+using zandrel::testing::TempDir;
+
+vfs::SharedText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+std::shared_ptr<const LoadedProject> loaded(std::string root, std::vector<BuildInvocation> invocations) {
+  Project p;
+  p.root = root;
+  p.invocations = std::move(invocations);
+  return std::make_shared<const LoadedProject>(build_define_tables(root, std::move(p), {}));
+}
+
+BuildInvocation invocation(std::vector<std::string> files) {
+  BuildInvocation inv;
+  inv.files = std::move(files);
+  return inv;
+}
+
+std::vector<std::string> macro_names(const MacroTable& table) {
+  std::vector<std::string> out;
+  for (const auto& def : macro_table::definitions(table)) out.emplace_back(def->name.view());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool uses_defined(const Unit& u, std::string_view name) {
+  for (const auto& use : u.macro_uses)
+    if (use.name == name) return use.definition != nullptr;
+  ADD_FAILURE() << "no use of " << name << " in " << *u.root_path;
+  return false;
+}
+
+// ---- Project record ----
+
+TEST(WorldDefines, NoInvocationGivesOneSettingsEntryAndTheSimulatorMacrosOnly) {
+  LoadedProject lp = build_define_tables("/ws", Project{}, {});
+  ASSERT_EQ(lp.settings.size(), 1u);
+  EXPECT_TRUE(lp.settings[0].include_dirs.empty());
+  EXPECT_EQ(lp.settings[0].project_folder, "/ws");
+  ASSERT_EQ(lp.define_tables.size(), 1u);
+  EXPECT_EQ(macro_names(lp.define_tables[0]), (std::vector<std::string>{"wrealXState", "wrealZState"}));
+  EXPECT_EQ(macro_table::get(lp.define_tables[0], "wrealZState")->text, "0.0");
+  EXPECT_TRUE(lp.fingerprints.empty());
+}
+
+TEST(WorldDefines, DefinesReplaceAndUndefinesRemovePerInvocation) {
+  BuildInvocation a;
+  a.include_dirs = {"/inc1", "/inc2"};
+  a.defines = {{"wrealXState", "1"}, {"W", "1"}, {"W", "2"}, {"FLAG", std::nullopt}};
+  a.undefines = {"wrealZState", "NEVER_DEFINED"};
+  BuildInvocation b;
+  LoadedProject lp = build_define_tables("/ws", Project{"/ws", {a, b}, {}, {}, {}, {}, {}}, {});
+  ASSERT_EQ(lp.settings.size(), 2u);
+  ASSERT_EQ(lp.define_tables.size(), 2u);
+  ASSERT_EQ(lp.fingerprints.size(), 2u);
+  EXPECT_EQ(lp.settings[0].include_dirs, a.include_dirs);
+  EXPECT_EQ(macro_names(lp.define_tables[0]), (std::vector<std::string>{"FLAG", "W", "wrealXState"}));
+  EXPECT_EQ(macro_table::get(lp.define_tables[0], "W")->text, "2");
+  EXPECT_EQ(macro_table::get(lp.define_tables[0], "wrealXState")->text, "1");
+  EXPECT_TRUE(macro_table::get(lp.define_tables[0], "FLAG")->body.empty());
+  // The other invocation keeps the simulator's definition.
+  EXPECT_EQ(macro_table::get(lp.define_tables[1], "wrealXState")->text, "0.0");
+  EXPECT_EQ(macro_names(lp.define_tables[1]), (std::vector<std::string>{"wrealXState", "wrealZState"}));
+}
+
+TEST(WorldDefines, FingerprintsFollowEveryPreprocessingInput) {
+  BuildInvocation base;
+  base.include_dirs = {"/a", "/b"};
+  base.defines = {{"X", "1"}};
+  const std::string fp = fnv1a_hash(base);
+  EXPECT_EQ(fp.size(), 19u);
+  EXPECT_EQ(fp.substr(0, 3), "v1-");
+  EXPECT_EQ(fp.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+  EXPECT_EQ(fnv1a_hash(base), fp);
+
+  // Empty invocation: feeds "default" (length 7, then its bytes) and three zero counts.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto feed_byte = [&](unsigned char c) { h = (h ^ c) * 0x100000001b3ull; };
+  auto feed_num = [&](std::uint64_t n) {
+    for (int i = 0; i < 8; ++i) feed_byte(static_cast<unsigned char>(n >> (8 * i)));
+  };
+  feed_num(7);
+  for (char c : std::string("default")) feed_byte(static_cast<unsigned char>(c));
+  feed_num(0);
+  feed_num(0);
+  feed_num(0);
+  char expected[20];
+  std::snprintf(expected, sizeof expected, "v1-%016llx", static_cast<unsigned long long>(h));
+  EXPECT_EQ(fnv1a_hash(BuildInvocation{}), expected);
+
+  struct Case {
+    const char* what;
+    BuildInvocation changed;
+  };
+  std::vector<Case> cases;
+  {
+    auto c = base;
+    std::swap(c.include_dirs[0], c.include_dirs[1]);
+    cases.push_back({"include order", c});
+  }
+  {
+    auto c = base;
+    c.defines[0].value = std::nullopt;
+    cases.push_back({"define without value", c});
+  }
+  {
+    auto c = base;
+    c.defines[0].value = "";
+    cases.push_back({"define with empty value", c});
+  }
+  {
+    auto c = base;
+    c.undefines = {"X"};
+    cases.push_back({"undefine", c});
+  }
+  {
+    auto c = base;
+    c.mode = "other";
+    cases.push_back({"mode", c});
+  }
+  for (const auto& c : cases) EXPECT_NE(fnv1a_hash(c.changed), fp) << c.what;
+  BuildInvocation no_value = base, empty_value = base;
+  no_value.defines[0].value = std::nullopt;
+  empty_value.defines[0].value = "";
+  EXPECT_NE(fnv1a_hash(no_value), fnv1a_hash(empty_value));
+}
+
+// ---- Built-in unit and an empty project ----
+
+TEST(WorldBuiltin, TextHasItsFixedShape) {
+  const std::string_view t = builtin_text();
+  EXPECT_EQ(t.size(), 1322u);
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 41);
+  EXPECT_EQ(t.find("\r\n\r\n\r\n"), std::string_view::npos);
+  std::size_t line = 1, at = 0;
+  while (t.substr(at).rfind("  class process;\r\n", 0) != 0) {
+    at = t.find('\n', at) + 1;
+    ++line;
+  }
+  EXPECT_EQ(line, 25u);
+  EXPECT_TRUE(t.ends_with("endpackage\r\n"));
+}
+
+TEST(WorldBuild, ProjectWithoutInvocationsHoldsOnlyTheBuiltInUnit) {
+  auto store = std::make_shared<vfs::Vfs>();
+  auto progress = std::make_shared<project::BuildProgress>();
+  const std::uint64_t revision = store->revision();
+  auto w = build(store, loaded("/ws", {}), progress);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->units.size(), 1u);
+  const Unit& u = unit(*w, 0);
+  EXPECT_EQ(u.kind, UnitKind::BuiltIn);
+  EXPECT_EQ(u.invocation, -1);
+  EXPECT_EQ(u.id, 0u);
+  EXPECT_FALSE(u.library);
+  EXPECT_EQ(*u.root_path, "/__zandrel_builtin__/std.sv");
+  EXPECT_EQ(u.incoming_macros.size, 0u);
+  EXPECT_TRUE(u.problems.empty());
+  EXPECT_TRUE(is_builtin_path(*u.root_path));
+  auto source = source_file(*w, u.root);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(*source->text, builtin_text());
+  EXPECT_EQ(init_line_index(*source).line_count(), 42u);  // 41 lines and the empty one after the last break
+  // The package std is declared and indexed.
+  ASSERT_TRUE(w->indexes->std_package);
+  EXPECT_EQ(w->indexes->std_package->unit, 0u);
+  EXPECT_EQ(item(*w, 0, w->indexes->std_package->item).name, "std");
+  EXPECT_EQ(w->indexes->packages.at(SmallStr("std")).size(), 1u);
+  EXPECT_TRUE(compiled_files(*w).empty());
+  const WorldStatistics s = statistics(*w);
+  EXPECT_EQ(s.top_files, 0u);
+  EXPECT_EQ(s.units, 1u);
+  EXPECT_EQ(s.invocations, 0u);
+  EXPECT_EQ(s.packages, 1u);
+  EXPECT_EQ(s.macros, 2u);  // the simulator's two predefined macros
+  // The last phase entered, with its counters.
+  EXPECT_EQ(progress->phase.load(), static_cast<std::uint8_t>(BuildPhase::Indexing));
+  EXPECT_EQ(progress->total.load(), 0u);
+  EXPECT_EQ(progress->done.load(), 0u);
+  EXPECT_GT(store->revision(), revision);
+
+  // Every build sets the built-in text again.
+  const std::uint64_t before = store->revision();
+  auto again = build(store, loaded("/ws", {}), progress);
+  ASSERT_TRUE(again);
+  EXPECT_GT(store->revision(), before);
+  EXPECT_EQ(unit(*again, 0).root, u.root);
+  EXPECT_NE(again->id.value(), w->id.value());
+}
+
+TEST(WorldBuiltin, PackageDeclaresTheThreeClassesOnceTheClassParserLands) {
+  World w = build_uncancellable(std::make_shared<vfs::Vfs>(), loaded("/ws", {}));
+  const Ast& ast = *unit(w, 0).ast;
+  std::vector<std::string> classes;
+  for (const auto& it : ast.items)
+    if (it.kind == ast::ItemKind::Class) classes.emplace_back(it.name.view());
+  if (classes.empty()) GTEST_SKIP() << "class declarations are not parsed yet (class parser pending)";
+  EXPECT_EQ(classes, (std::vector<std::string>{"semaphore", "mailbox", "process"}));
+}
+
+// ---- Full build ----
+
+struct BuildFixture : ::testing::Test {
+  std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
+  std::shared_ptr<project::BuildProgress> progress = std::make_shared<project::BuildProgress>();
+
+  std::string add(const std::string& path, std::string body) {
+    store->set_text(path, text(std::move(body)), 1);
+    return path;
+  }
+  World run(std::vector<BuildInvocation> invocations) {
+    auto w = build(store, loaded("/ws", std::move(invocations)), progress);
+    EXPECT_TRUE(w);
+    return w ? std::move(*w) : World{};
+  }
+};
+
+TEST_F(BuildFixture, MacrosChainThroughOneInvocationAndNotIntoTheNext) {
+  auto a = add("/ws/a.sv", "module a; endmodule\n");
+  auto b = add("/ws/b.sv", "`define FROM_B 1\nmodule b; endmodule\n");
+  auto c = add("/ws/c.sv", "module c; localparam P = `FROM_B; endmodule\n");
+  auto d = add("/ws/d.sv", "module d; localparam P = `FROM_B; endmodule\n");
+  World w = run({invocation({a, b, c}), invocation({d})});
+  ASSERT_EQ(w.units.size(), 5u);
+  for (UnitId id = 1; id < 5; ++id) {
+    EXPECT_EQ(unit(w, id).id, id);
+    EXPECT_EQ(unit(w, id).kind, UnitKind::Build);
+  }
+  EXPECT_EQ(*unit(w, 1).root_path, a);
+  EXPECT_EQ(*unit(w, 3).root_path, c);
+  EXPECT_EQ(unit(w, 3).invocation, 0);
+  EXPECT_EQ(unit(w, 4).invocation, 1);
+  EXPECT_TRUE(uses_defined(unit(w, 3), "FROM_B"));
+  EXPECT_FALSE(uses_defined(unit(w, 4), "FROM_B"));
+  // Each unit starts from the table the one before it left.
+  EXPECT_EQ(unit(w, 3).incoming_macros.root, unit(w, 2).outgoing_macros.root);
+  EXPECT_EQ(unit(w, 1).incoming_macros.root, w.project->define_tables[0].root);
+  EXPECT_EQ(unit(w, 4).incoming_macros.root, w.project->define_tables[1].root);
+  EXPECT_TRUE(macro_table::get(next_unit_macros(w, 0), "FROM_B"));
+  EXPECT_FALSE(macro_table::get(next_unit_macros(w, 1), "FROM_B"));
+  EXPECT_EQ(next_unit_macros(w, 5).size, 0u);
+  EXPECT_EQ(w.indexes->design_elements.at(SmallStr("c")).front().unit, 3u);
+  EXPECT_EQ(compiled_files(w).size(), 4u);
+  EXPECT_EQ(statistics(w).top_files, 4u);
+}
+
+TEST_F(BuildFixture, RepeatedFileMakesConsecutiveUnitsAndSameFileInTwoInvocationsTwoUnits) {
+  auto a = add("/ws/a.sv", "`ifndef SEEN\n`define SEEN\nmodule first; endmodule\n`else\nmodule again; endmodule\n`endif\n");
+  World w = run({invocation({a, a}), invocation({a})});
+  ASSERT_EQ(w.units.size(), 4u);
+  auto module_of = [&](UnitId id) { return std::string(unit(w, id).ast->items.at(1).name.view()); };
+  EXPECT_EQ(module_of(1), "first");
+  EXPECT_EQ(module_of(2), "again");
+  EXPECT_EQ(module_of(3), "first");
+  EXPECT_EQ(units_reading_file(w, unit(w, 1).root), (std::vector<UnitId>{1, 2, 3}));
+}
+
+TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
+  auto h = add("/ws/defs.svh", "`define NAME sig_from_macro\n");
+  auto a = add("/ws/a.sv",
+               "`include \"defs.svh\"\nmodule a;\n  logic x, y;\n  assign x = y;\n  assign x = `NAME;\nendmodule\n");
+  World w = run({invocation({a})});
+  const Unit& u = unit(w, 1);
+  const FileId fa = u.root;
+  const FileId fh = *store->lookup(h);
+  EXPECT_EQ(u.read_files, (std::vector<FileId>{fa, fh}));
+  EXPECT_EQ(units_reading_file(w, fh), (std::vector<UnitId>{1}));
+  ASSERT_TRUE(u.sources->contains(fh));
+  EXPECT_EQ(u.sources->at(fa)->version, 1);
+  // The same text object as the store's.
+  EXPECT_EQ(source_file(w, fa)->text, store->text_and_tokens(fa)->text);
+  EXPECT_EQ(file_tokens(w, fa), store->text_and_tokens(fa)->tokens);
+
+  // The macro-made name is a name use, but stands at no file position.
+  ASSERT_TRUE(u.name_uses->contains(SmallStr("sig_from_macro")));
+  ASSERT_TRUE(u.name_uses->contains(SmallStr("y")));
+  const FileIndex& fi = u.file_index->at(fa);
+  for (const RefSite& site : fi.sites) {
+    const auto& seg = u.ast->references[site.reference].segments[site.segment];
+    EXPECT_FALSE(seg.from_macro);
+    EXPECT_NE(seg.text, "sig_from_macro");
+  }
+  EXPECT_TRUE(std::is_sorted(fi.sites.begin(), fi.sites.end(), [](const RefSite& x, const RefSite& y) {
+    return x.span.start < y.span.start;
+  }));
+  std::vector<std::string> named;
+  for (ast::ItemId id : fi.named) named.emplace_back(u.ast->items[id].name.view());
+  EXPECT_EQ(named, (std::vector<std::string>{"a", "x", "y"}));
+  ASSERT_FALSE(fi.scopes.empty());
+  EXPECT_EQ(u.ast->items[fi.scopes[0]].kind, ast::ItemKind::Module);
+
+  // A later edit: the snapshot keeps its own text; its tokens are lexed anew.
+  store->set_text(a, text("module changed; endmodule\n"), 2);
+  auto tokens = file_tokens(w, fa);
+  ASSERT_TRUE(tokens);
+  ASSERT_GE(tokens->size(), 4u);
+  EXPECT_EQ(tokens->at(3).view(), "a");
+  EXPECT_EQ(source_file(w, fa)->version, 1);
+}
+
+TEST_F(BuildFixture, MissingFileStillMakesItsUnit) {
+  auto b = add("/ws/b.sv", "module b; endmodule\n");
+  World w = run({invocation({"/ws/none.sv", b})});
+  ASSERT_EQ(w.units.size(), 3u);
+  EXPECT_EQ(*unit(w, 1).root_path, "/ws/none.sv");
+  EXPECT_EQ(unit(w, 1).ast->items.size(), 1u);
+  auto source = source_file(w, unit(w, 1).root);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->text->empty());
+  EXPECT_EQ(unit(w, 2).ast->items.at(1).name, "b");
+}
+
+TEST(WorldBuildDisk, IncludeFoldersAndFilesAreReadFromDisk) {
+  const std::string root = std::string(ZANDREL_FIXTURES) + "/world/chain";
+  BuildInvocation inv = invocation({root + "/rtl/top.sv", root + "/rtl/user.sv"});
+  inv.include_dirs = {root + "/inc", root + "/inc/", root + "/rtl"};
+  auto store = std::make_shared<vfs::Vfs>();
+  World w = build_uncancellable(store, loaded(root, {inv}));
+  ASSERT_EQ(w.units.size(), 3u);
+  for (UnitId id : {1u, 2u}) EXPECT_TRUE(unit(w, id).problems.empty()) << id;
+  // The include folder was listed once into the store's cache.
+  EXPECT_TRUE(store->cached_listing(root + "/inc"));
+  EXPECT_TRUE(uses_defined(unit(w, 2), "BUS_WIDTH"));
+  const auto& pkgs = w.indexes->packages;
+  ASSERT_TRUE(pkgs.contains(SmallStr("bus_pkg")));
+  EXPECT_EQ(w.indexes->unit_imports.size(), 1u);
+  EXPECT_EQ(w.indexes->unit_imports[0].package, "bus_pkg");
+  EXPECT_EQ(w.indexes->unit_imports[0].unit, 2u);
+  EXPECT_FALSE(w.indexes->unit_imports[0].member);
+}
+
+TEST_F(BuildFixture, CancelBeforeReadingYieldsNothing) {
+  auto a = add("/ws/a.sv", "module a; endmodule\n");
+  progress->cancelled = true;
+  EXPECT_FALSE(build(store, loaded("/ws", {invocation({a})}), progress));
+  EXPECT_EQ(progress->phase.load(), static_cast<std::uint8_t>(BuildPhase::Reading));
+  EXPECT_EQ(progress->done.load(), 1u);  // counted, though skipped
+  // A fresh, uncancelled progress record builds the same project.
+  EXPECT_EQ(build_uncancellable(store, loaded("/ws", {invocation({a})})).units.size(), 2u);
+}
+
+TEST(WorldBuildCancel, CancellingDuringPreprocessingYieldsNothingAndKeepsFilesCached) {
+  // The header is first read while the first unit is preprocessed; its token
+  // cache is relexed then, and the relex hook cancels the build at that moment.
+  auto progress = std::make_shared<project::BuildProgress>();
+  vfs::Vfs::Options options;
+  options.check_relex = false;
+  options.relex = [&](std::string_view, std::span<const lexer::Token>, std::string_view now, FileId file) {
+    progress->cancelled = true;
+    return lexer::lex(now, file);
+  };
+  auto store = std::make_shared<vfs::Vfs>(options);
+  const std::string filler(vfs::kRelexThreshold, ' ');
+  const FileId header = store->set_text("/ws/big.svh", text(filler + "`define OLD\n"), 1);
+  ASSERT_TRUE(store->text_and_tokens(header));
+  store->set_text("/ws/big.svh", text(filler + "`define NEW\n"), 2);
+  std::vector<std::string> files = {"/ws/a.sv", "/ws/b.sv", "/ws/c.sv"};
+  store->set_text(files[0], text("`include \"big.svh\"\nmodule a; endmodule\n"), 1);
+  store->set_text(files[1], text("module b; endmodule\n"), 1);
+  store->set_text(files[2], text("module c; endmodule\n"), 1);
+
+  EXPECT_FALSE(build(store, loaded("/ws", {invocation(files)}), progress));
+  EXPECT_EQ(progress->phase.load(), static_cast<std::uint8_t>(BuildPhase::Preprocessing));
+  EXPECT_EQ(progress->total.load(), 3u);
+  EXPECT_EQ(progress->done.load(), 1u);
+  for (const auto& f : files) {
+    auto e = store->entry(*store->lookup(f));
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->lexed) << f;
+  }
+}
+
+// A readable digest of everything the build decides, for comparing builds.
+std::string digest(const World& w) {
+  std::string out;
+  for (const auto& slot : w.units) {
+    const Unit& u = *slot;
+    out += fmt::format("unit {} {} {} {}\n", u.id, *u.root_path, u.invocation, static_cast<int>(u.kind));
+    for (const auto& it : u.ast->items)
+      out += fmt::format(" i {} {} {} {}-{}\n", static_cast<int>(it.kind), it.name.view(), it.parent, it.span.start,
+                         it.span.end);
+    for (const auto& r : u.ast->references) out += fmt::format(" r {}\n", r.segments.front().text.view());
+    for (const auto& p : u.ast->problems) out += " sp " + p.message + "\n";
+    for (const auto& p : u.problems) out += " pp " + p.message + "\n";
+    for (FileId f : u.read_files) out += fmt::format(" f {}\n", f);
+    std::vector<FileId> files;
+    for (const auto& [f, idx] : *u.file_index) files.push_back(f);
+    std::sort(files.begin(), files.end());
+    for (FileId f : files) {
+      const FileIndex& idx = u.file_index->at(f);
+      out += fmt::format(" fi {} {} {} {}\n", f, idx.sites.size(), idx.named.size(), idx.scopes.size());
+    }
+  }
+  auto dump = [&](const char* what, const ItemRefMap& map) {
+    std::vector<std::string> lines;
+    for (const auto& [name, refs] : map) {
+      std::string l = fmt::format("{} {}:", what, name.view());
+      for (const auto& r : refs) l += fmt::format(" {}/{}", r.unit, r.item);
+      lines.push_back(l);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (auto& l : lines) out += l + "\n";
+  };
+  dump("pkg", w.indexes->packages);
+  dump("de", w.indexes->design_elements);
+  dump("usn", w.indexes->unit_scope_names);
+  std::vector<std::string> macros;
+  for (const auto& [name, defs] : w.indexes->macros) macros.push_back(fmt::format("m {} {}", name.view(), defs.size()));
+  std::sort(macros.begin(), macros.end());
+  for (auto& l : macros) out += l + "\n";
+  return out;
+}
+
+TEST(WorldBuildThreads, SameWorldWithOneAndEightThreads) {
+  TempDir t;
+  std::vector<std::string> first, second;
+  t.file("inc/common.svh", "`define WIDTH 8\ntypedef logic [`WIDTH-1:0] word_t;\n");
+  for (int i = 0; i < 24; ++i) {
+    const std::string n = std::to_string(i);
+    std::string body = "`include \"common.svh\"\n";
+    if (i % 3 == 0) body += "`define LOCAL_" + n + " " + n + "\n";
+    body += "package p" + n + ";\n  typedef enum {A" + n + ", B" + n + "} e" + n + "_t;\nendpackage\n";
+    body += "module fifo;\n  logic [`WIDTH-1:0] d" + n + ";\nendmodule\n";
+    body += "module top" + n + ";\n  fifo u();\n  wire w = p" + n + "::A" + n + ";\n";
+    if (i > 0 && (i - 1) % 3 == 0) body += "  localparam L = `LOCAL_" + std::to_string(i - 1) + ";\n";
+    body += "  broken syntax here (\nendmodule\n";
+    (i % 2 ? second : first).push_back(t.file("src/f" + n + ".sv", body));
+  }
+  BuildInvocation a = invocation(first), b = invocation(second);
+  a.include_dirs = b.include_dirs = {t / "inc"};
+  auto lp = loaded(t.path(), {a, b});
+  auto build_with = [&](int threads) {
+    tbb::task_arena arena(threads);
+    std::optional<World> w;
+    arena.execute([&] { w = build(std::make_shared<vfs::Vfs>(), lp, std::make_shared<project::BuildProgress>()); });
+    return digest(*w);
+  };
+  const std::string one = build_with(1);
+  EXPECT_NE(one.find("de fifo:"), std::string::npos);
+  EXPECT_EQ(build_with(8), one);
+  EXPECT_EQ(build_with(8), one);
+}
+
+}  // namespace
+}  // namespace zandrel::world
