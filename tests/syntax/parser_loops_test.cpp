@@ -117,7 +117,9 @@ TEST(ForLoop, DeclarationsContinuationsAndRows) {
     EXPECT_EQ(variables(ast, blocks[0]), c.variables) << c.body;
     EXPECT_EQ(assignments(ast), c.assignments) << c.body;
     for (const auto& row : ast.assignments) {
-      if (row.has_declared()) EXPECT_EQ(row.start, ast.items[row.declared].name_span) << c.body;
+      if (row.has_declared()) {
+        EXPECT_EQ(row.start, ast.items[row.declared].name_span) << c.body;
+      }
     }
   }
   // The value of a nameless declaration is still read.

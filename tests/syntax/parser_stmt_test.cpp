@@ -143,7 +143,9 @@ TEST(StatementBlocks, MissingAndStrayEndKeywords) {
   for (const auto& c : cases) {
     const auto ast = parse(c.text);
     EXPECT_EQ(messages(ast), c.messages) << c.text;
-    if (!c.messages.empty() && !ast.problems.empty()) EXPECT_EQ(text_at(c.text, ast.problems[0].span), c.at) << c.text;
+    if (!c.messages.empty() && !ast.problems.empty()) {
+      EXPECT_EQ(text_at(c.text, ast.problems[0].span), c.at) << c.text;
+    }
   }
 
   // «begin fork ... end»: the begin block still consumes its "end".
