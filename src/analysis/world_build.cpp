@@ -202,6 +202,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
                       for (std::size_t i = range.begin(); i != range.end(); ++i) job_warm_file(fs, prog, read_list[i]);
                     });
   if (is_cancelled(prog)) return std::nullopt;
+  const std::uint64_t reading_ms = elapsed_ms(start);
 
   // Include folders, each listed once into the store's cache.
   std::vector<std::string_view> folders;
@@ -238,6 +239,8 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
     }
   }
 
+  const std::uint64_t preprocessing_ms = elapsed_ms(start);
+
   // Parsing, in parallel; results in pending order.
   prog.enter(BuildPhase::Parsing, pending.size());
   std::vector<std::optional<Unit>> built(pending.size());
@@ -254,6 +257,8 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   }
   built.clear();
 
+  const std::uint64_t parsing_ms = elapsed_ms(start);
+
   // Indexing.
   prog.enter(BuildPhase::Indexing, 0);
   World world = assemble(std::move(slots), store, project);
@@ -261,7 +266,8 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   add_library_units(world, prog);
   if (is_cancelled(prog)) return std::nullopt;
   world.build_ms = elapsed_ms(start);
-  ZLOG_DEBUG("full build of {} unit(s) in {} ms", world.units.size(), world.build_ms);
+  ZLOG_DEBUG("full build of {} unit(s) in {} ms (read by {} ms, preprocessed by {} ms, parsed by {} ms)",
+             world.units.size(), world.build_ms, reading_ms, preprocessing_ms, parsing_ms);
   return world;
 }
 
