@@ -46,17 +46,6 @@ bool is_design_unit_keyword(const Parser& p, const Token& t) {
   return false;
 }
 
-// Consumes an end label «: name» when one follows.
-void eat_end_label(Parser& p) {
-  if (is_punct(current(p), ":")) {
-    const TokenKind next = peek(p).kind;
-    if (next == TokenKind::Ident || next == TokenKind::Keyword) {
-      advance(p);
-      advance(p);
-    }
-  }
-}
-
 bool is_opener(const Token& t) {
   if (t.kind != TokenKind::Punct || t.text.size() != 1) return false;
   const char c = t.text[0];
@@ -69,11 +58,30 @@ bool is_closer(const Token& t) {
   return c == ')' || c == ']' || c == '}';
 }
 
+}  // namespace
+
 bool is_end_keyword_token(const Token& t) {
   return t.kind == TokenKind::Keyword && lexer::is_end_keyword(t.view());
 }
 
-}  // namespace
+ast::Segment segment_of(const Token& t, std::uint8_t separator) {
+  ast::Segment s;
+  s.text = t.text;
+  s.span = t.span;
+  s.separator = separator;
+  s.from_macro = is_from_macro(t);
+  return s;
+}
+
+void eat_end_label(Parser& p) {
+  if (is_punct(current(p), ":")) {
+    const TokenKind next = peek(p).kind;
+    if (next == TokenKind::Ident || next == TokenKind::Keyword) {
+      advance(p);
+      advance(p);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // State and entry
@@ -152,7 +160,7 @@ ItemId new_item(Parser& p, ItemKind kind, const Token* name, Span start) {
   if (name) {
     item.name = name->text;
     item.name_span = name->span;
-    if ((name->flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO) item.flags |= ast::ItemFlags::kNotInSource;
+    if (is_from_macro(*name)) item.flags |= ast::ItemFlags::kNotInSource;
   } else {
     item.name_span = start;
     if (start.file == kNoFile) item.flags |= ast::ItemFlags::kNotInSource;

@@ -107,6 +107,15 @@ bool at_eof(const Parser& p);
 bool at_keyword(const Parser& p, std::string_view word);
 bool is_punct(const lexer::Token& t, std::string_view text);
 bool is_keyword(const lexer::Token& t, std::string_view word);
+// The token was written in a macro body (a macro argument's tokens keep
+// their place at the use site and do not count).
+inline bool is_from_macro(const lexer::Token& t) { return (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO; }
+// A keyword that closes a block («end», «endclass», ...).
+bool is_end_keyword_token(const lexer::Token& t);
+// One name of a reference path, made from its token.
+ast::Segment segment_of(const lexer::Token& t, std::uint8_t separator);
+// Consumes an end label «: name» when one follows.
+void eat_end_label(Parser& p);
 
 // ---------------------------------------------------------------------------
 // Items and scopes

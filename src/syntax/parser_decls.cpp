@@ -21,8 +21,6 @@ using lexer::TokenKind;
 
 namespace {
 
-bool is_from_macro(const Token& t) { return (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO; }
-
 bool is_closer(const Token& t) { return is_punct(t, ")") || is_punct(t, "]") || is_punct(t, "}"); }
 
 // The group starting at `open` ends with a closing bracket before the end of

@@ -44,15 +44,6 @@ bool stops_inside_brackets(std::string_view w) {
          w == "endpackage" || w == "endfunction";
 }
 
-ast::Segment make_segment(const Token& t, std::uint8_t separator) {
-  ast::Segment s;
-  s.text = t.text;
-  s.span = t.span;
-  s.separator = separator;
-  s.from_macro = (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO;
-  return s;
-}
-
 ReferenceId push_row(Parser& p, ast::ReferencePath row) {
   row.scope = current_scope(p);
   const auto id = static_cast<ReferenceId>(p.ast.references.size());
@@ -280,7 +271,7 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
   ast::ReferencePath row;
   row.context = context.kind;
   row.owner = context.owner;
-  row.segments.push_back(make_segment(current(p), ast::kSeparatorNone));
+  row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
   advance(p);
 
   for (;;) {
@@ -298,14 +289,14 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       continue;
     }
     if (text == "::" && (next.kind == TokenKind::Ident || is_keyword(next, "new"))) {
-      row.segments.push_back(make_segment(next, ast::kSeparatorScope));
+      row.segments.push_back(segment_of(next, ast::kSeparatorScope));
       advance(p);
       advance(p);
       continue;
     }
     if (text == "." &&
         (next.kind == TokenKind::Ident || is_keyword(next, "new") || is_keyword(next, "super"))) {
-      row.segments.push_back(make_segment(next, ast::kSeparatorDot));
+      row.segments.push_back(segment_of(next, ast::kSeparatorDot));
       advance(p);
       advance(p);
       continue;

@@ -14,15 +14,6 @@ using lexer::TokenKind;
 
 namespace {
 
-ast::Segment segment_of(const Token& t, std::uint8_t separator) {
-  ast::Segment s;
-  s.text = t.text;
-  s.span = t.span;
-  s.separator = separator;
-  s.from_macro = (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO;
-  return s;
-}
-
 // «import "DPI-C" [context | pure] [c_name =] function ...;» after "import".
 void parse_dpi_import(Parser& p) {
   advance(p);  // the string literal

@@ -98,15 +98,6 @@ void parse_loop_variables(Parser& p) {
   }
 }
 
-ast::Segment segment_of(const Token& t, std::uint8_t separator) {
-  ast::Segment s;
-  s.text = t.text;
-  s.span = t.span;
-  s.separator = separator;
-  s.from_macro = (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO;
-  return s;
-}
-
 }  // namespace
 
 void parse_for(Parser& p) {

@@ -50,14 +50,6 @@ class EndWords {
   std::size_t count_;
 };
 
-// Consumes an end label «: name» after an end keyword.
-void eat_end_label(Parser& p) {
-  if (is_punct(current(p), ":") && (peek(p).kind == TokenKind::Ident || peek(p).kind == TokenKind::Keyword)) {
-    advance(p);
-    advance(p);
-  }
-}
-
 // The keyword-led statements dispatched by the keyword's text alone.
 enum class Word : std::uint8_t {
   Begin,

@@ -20,23 +20,12 @@ using lexer::TokenKind;
 
 namespace {
 
-ast::Segment segment_of(const Token& t, std::uint8_t separator) {
-  ast::Segment s;
-  s.text = t.text;
-  s.span = t.span;
-  s.separator = separator;
-  s.from_macro = (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO;
-  return s;
-}
-
 bool is_keyword_in(const Token& t, std::initializer_list<std::string_view> words) {
   if (t.kind != TokenKind::Keyword) return false;
   for (std::string_view w : words)
     if (t.text == w) return true;
   return false;
 }
-
-bool is_end_keyword_token(const Token& t) { return t.kind == TokenKind::Keyword && lexer::is_end_keyword(t.view()); }
 
 // A struct or union body from its keyword on; answers the struct item.
 ItemId parse_struct(Parser& p) {
@@ -412,7 +401,7 @@ void scan_defparam(Parser& p, Span keyword, ItemId scope) {
       if (is_punct(t, "=")) break;
       if (t.kind == TokenKind::Ident) row.names.emplace_back(t.text, t.span);
       if (expect_name) {
-        if (t.kind == TokenKind::Ident && (t.flags & lexer::ORIGIN_MASK) != lexer::FROM_MACRO)
+        if (t.kind == TokenKind::Ident && !is_from_macro(t))
           expect_name = false;
         else
           plain = false;
