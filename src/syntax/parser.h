@@ -403,28 +403,44 @@ void parse_import(Parser& p);
 void parse_port_declarations(Parser& p);
 
 // ---------------------------------------------------------------------------
-// Construct parsers. The ones below are interim versions that keep the item
-// loop, statements and constraint blocks moving (each consumes its whole
-// construct) until the full grammar replaces them.
+// Classes, constraints, assertions, covergroups and connecting items
 
-// One constraint item: an expression up to ";".
+// One constraint item at the cursor: a block, `if`, `foreach`, `soft`,
+// `solve ... before`, `disable soft`, or an expression constraint through its
+// ";" (an implication may end in a "{" list).
 void parse_constraint_item(Parser& p);
-// Keyword-led constructs: each passes over its construct, through its ";" or
-// its end keyword, building nothing.
+// A class or interface class from the keyword `class` (an interface class's
+// `interface` already consumed) through `endclass`; only `virtual` of the
+// qualifiers reaches the class item.
 void parse_class(Parser& p, Qualifiers qualifiers, bool interface_class, Span start);
+// A constraint declaration, prototype or out-of-block definition «C::name»
+// from the keyword `constraint`; `start` is where the item's span begins.
 void parse_constraint(Parser& p, Qualifiers qualifiers, Span start);
+// A covergroup from its keyword through `endgroup`.
 void parse_covergroup(Parser& p);
+// A sequence or property declaration from its keyword through `end_word`.
 void parse_sequence_or_property(Parser& p, ItemKind kind, std::string_view end_word);
+// A clocking block, or a «clocking name;» reference, from the keyword
+// `clocking`; `start` is the span of the construct's first keyword.
 void parse_clocking(Parser& p, Span start, bool is_default);
 // The parenthesised expression of an assertion statement with the cursor on
 // "("; `concurrent` allows a leading clocking event or `disable iff`.
 // Answers the sections of the check row.
 std::vector<ast::CheckSection> parse_assertion_expression(Parser& p, bool concurrent);
-// After "assign", its strength and its delay.
+// Splits the rows [first_row, end_row) into clocking-event and body sections
+// by whether their first name lies inside an event control written among
+// tokens [first_token, end_token). Without rows: one empty body section.
+std::vector<ast::CheckSection> split_clocking_sections(const Parser& p, std::size_t first_token,
+                                                       std::size_t end_token, ReferenceId first_row,
+                                                       ReferenceId end_row);
+// After "assign", its strength and its delay: the assignments through ";".
 void parse_continuous_assign(Parser& p);
+// A bind directive from its keyword through ";".
 void parse_bind(Parser& p);
+// A modport declaration from its keyword through ";".
 void parse_modport(Parser& p);
+// A package export list, or a DPI export, from the keyword through ";".
 void parse_export(Parser& p);
-// "default" "disable" "iff" and its condition.
+// "default" "disable" "iff" and its condition, with the cursor on "default".
 void parse_default_disable(Parser& p);
 }  // namespace zandrel::parser

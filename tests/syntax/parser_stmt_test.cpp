@@ -374,8 +374,9 @@ TEST(StatementDispatch, AssertionCheckRows) {
   EXPECT_EQ(ast.checks[0].label, SmallStr("l1"));
   EXPECT_FALSE(ast.checks[1].label.has_value());
   // Names in the action block are recorded; "else" without a pass statement.
+  // The assertion's own names are lenient, the action block's plain.
   const auto action = parse_body("assert (a) else $error(\"%0d\", n);");
-  EXPECT_EQ(rows(action), (Strings{"a/0", "n/0"}));
+  EXPECT_EQ(rows(action), (Strings{"a/9", "n/0"}));
 }
 
 // ---------------------------------------------------------------------------

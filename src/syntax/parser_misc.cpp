@@ -1,0 +1,264 @@
+// Item-level constructs that connect names rather than declare storage:
+// continuous assignments, bind directives, modports, package export lists
+// and the default disable condition.
+#include <string>
+
+#include "base/panic.h"
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+
+using ast::CheckSection;
+using ast::ContextKind;
+using ast::ItemFlags;
+using lexer::Token;
+using lexer::TokenKind;
+
+namespace {
+
+std::uint32_t reference_count(const Parser& p) { return static_cast<std::uint32_t>(p.ast.references.size()); }
+
+// Installs a context override until the end of the scope.
+class ContextOverride {
+ public:
+  ContextOverride(Parser& p, Context context) : p_(p), saved_(p.context_override) { p.context_override = context; }
+  ~ContextOverride() { p_.context_override = saved_; }
+  ContextOverride(const ContextOverride&) = delete;
+  ContextOverride& operator=(const ContextOverride&) = delete;
+
+ private:
+  Parser& p_;
+  Context saved_;
+};
+
+// The names of a hierarchical name joined by ".", its selects left out.
+std::string hierarchical_text(Parser& p) {
+  std::string text;
+  for (const auto& step : parse_hierarchical_name(p)) {
+    if (!text.empty()) text += '.';
+    text += step.name.view();
+  }
+  return text;
+}
+
+// A port item of the current modport with the given direction.
+ItemId new_port(Parser& p, const Token& name, ast::Direction direction) {
+  const ItemId id = new_item(p, ItemKind::Port, &name, name.span);
+  checked_at(p.ast.items, id).direction = direction;
+  return id;
+}
+
+// The "(...)" port list of a modport, cursor on "(".
+void parse_modport_ports(Parser& p, ItemId modport) {
+  advance(p);  // "("
+  ast::Direction direction = ast::Direction::None;
+  while (!at_eof(p) && !at_punct(p, ')')) {
+    const Token& t = current(p);
+    if (const ast::Direction d = port_direction(p); d != ast::Direction::None) {
+      if (d == ast::Direction::ConstRef) advance(p);
+      advance(p);
+      direction = d;
+    } else if (is_keyword(t, "import") || is_keyword(t, "export")) {
+      advance(p);
+      direction = ast::Direction::None;
+      if (at_keyword(p, "function") || at_keyword(p, "task"))
+        parse_subroutine(p, ItemFlags::kPrototype, current(p).span);
+    } else if (is_keyword(t, "clocking")) {
+      advance(p);  // the clocking block's name is read as a port
+    } else if (is_punct(t, ".") && peek(p).kind == TokenKind::Ident) {
+      advance(p);
+      const Token& name = current(p);
+      advance(p);
+      new_port(p, name, direction);
+      parse_paren_expression(p, ContextKind::kPlain);
+    } else if (t.kind == TokenKind::Ident) {
+      advance(p);
+      new_port(p, t, direction);
+      // The port names a signal of the interface that holds the modport.
+      const ReferenceId row = push_name_row(p, t, ContextKind::kLenient);
+      p.ast.references[row].scope = checked_at(p.ast.items, modport).parent;
+    } else {
+      advance(p);
+    }
+  }
+  if (at_punct(p, ')')) {
+    advance(p);
+  } else {
+    expect_punct(p, ")");
+  }
+}
+
+}  // namespace
+
+void parse_continuous_assign(Parser& p) {
+  ExprStops lhs;
+  lhs.comma = true;
+  lhs.equals = true;
+  lhs.declaration = true;
+  ExprStops rhs;
+  rhs.comma = true;
+  rhs.declaration = true;
+  for (;;) {
+    const Span start = current(p).span;
+    const std::size_t first_token = p.pos;
+    const ReferenceId first_reference = reference_count(p);
+    parse_expression(p, lhs, ContextKind::kLenient, 0);
+    classify_index_references(p, first_token, first_reference);
+    if (at_punct(p, '=')) {
+      record_assignment(p, ast::AssignmentKind::Continuous, start,
+                        top_level_references(p, first_token, p.pos, first_reference, reference_count(p)));
+      advance(p);
+      const ReferenceId first_value = reference_count(p);
+      parse_expression(p, rhs, ContextKind::kPlain, 0);
+      // A hierarchical name on the right may reach into a design that is not
+      // part of this unit.
+      auto& refs = p.ast.references;
+      for (std::size_t r = first_value; r < refs.size(); ++r) {
+        if (refs[r].segments.size() > 1 && refs[r].context == ContextKind::kPlain)
+          refs[r].context = ContextKind::kLenient;
+      }
+    }
+    const Token& t = current(p);
+    if (is_punct(t, ",")) {
+      advance(p);
+      continue;
+    }
+    if (is_punct(t, ";")) {
+      advance(p);
+      return;
+    }
+    if (at_eof(p)) return;
+    if (at_declaration_start(p)) {
+      syntax_error_str(p, end_of_previous(p), "Expected ';'");
+      return;
+    }
+    if (t.kind == TokenKind::Keyword && (lexer::is_end_keyword(t.view()) || is_item_start_keyword(t.view()))) return;
+    advance(p);
+  }
+}
+
+void parse_bind(Parser& p) {
+  ContextOverride bind_context(p, Context{ContextKind::kRandomizeTarget, 0});
+  advance(p);  // "bind"
+  if (current(p).kind != TokenKind::Ident) {
+    parse_expressions_to_semicolon(p, ContextKind::kLenient);
+    return;
+  }
+  const std::string target = hierarchical_text(p);
+  std::vector<SmallStr> paths;
+  const bool listed = at_punct(p, ':');
+  if (listed) {
+    advance(p);
+    for (;;) {
+      paths.emplace_back(hierarchical_text(p));
+      if (!at_punct(p, ',')) break;
+      advance(p);
+    }
+  } else {
+    paths.emplace_back(target);
+  }
+
+  if (current(p).kind != TokenKind::Ident) {
+    parse_expressions_to_semicolon(p, ContextKind::kLenient);
+    return;
+  }
+  const ItemId scope = current_scope(p);
+  const auto first_item = static_cast<ItemId>(p.ast.items.size());
+  parse_declarators(p, ItemKind::Variable, 0, current(p).span);
+  for (ItemId id = first_item; id < p.ast.items.size(); ++id) {
+    ast::Item& item = p.ast.items[id];
+    if (item.kind != ItemKind::Instance || item.parent != scope) continue;
+    item.flags |= ItemFlags::kBindInstance;
+    if (listed) item.flags |= ItemFlags::kBindInstanceList;
+    p.ast.bind_targets.push_back(ast::BindTarget{SmallStr(target), id});
+    p.ast.bind_instances.push_back(ast::BindInstances{paths, id});
+  }
+}
+
+void parse_modport(Parser& p) {
+  advance(p);  // "modport"
+  for (;;) {
+    const Token& name = current(p);
+    if (name.kind != TokenKind::Ident) {
+      expect_punct(p, ";");
+      return;
+    }
+    const ItemId modport = new_item(p, ItemKind::Modport, &name, name.span);
+    advance(p);
+    push_scope(p, modport);
+    if (at_punct(p, '(')) parse_modport_ports(p, modport);
+    pop_scope(p);
+    close_span(p, modport);
+    if (!at_punct(p, ',')) break;
+    advance(p);
+  }
+  expect_punct(p, ";");
+}
+
+void parse_export(Parser& p) {
+  advance(p);  // "export"
+  if (current(p).kind == TokenKind::String) {
+    // A DPI export declares nothing the tree keeps.
+    skip_past_semicolon(p);
+    return;
+  }
+  for (;;) {
+    const Token& package = current(p);
+    const bool named = package.kind == TokenKind::Ident;
+    if (!named && !at_punct(p, '*')) {
+      skip_past_semicolon(p);
+      return;
+    }
+    advance(p);
+    if (!is_punct(current(p), "::")) {
+      skip_past_semicolon(p);
+      return;
+    }
+    advance(p);
+    const Token* member = nullptr;
+    if (current(p).kind == TokenKind::Ident) {
+      member = &current(p);
+      advance(p);
+    } else if (at_punct(p, '*')) {
+      advance(p);
+    }
+    if (named) {
+      push_name_row(p, package, ContextKind::kPackageName);
+      if (member) {
+        ast::ReferencePath row;
+        row.segments.push_back(segment_of(package, ast::kSeparatorNone));
+        row.segments.push_back(segment_of(*member, ast::kSeparatorScope));
+        row.context = ContextKind::kPackageScoped;
+        row.scope = current_scope(p);
+        p.ast.references.push_back(std::move(row));
+      }
+    }
+    ast::Import record;
+    record.package = named ? package.text : SmallStr("*");
+    if (member) record.member = member->text;
+    record.span = package.span;
+    checked_at(p.ast.items, current_scope(p)).extras().exports.push_back(std::move(record));
+    if (!at_punct(p, ',')) break;
+    advance(p);
+  }
+  expect_punct(p, ";");
+}
+
+void parse_default_disable(Parser& p) {
+  const Span start = current(p).span;
+  advance(p);  // "default"
+  advance(p);  // "disable"
+  advance(p);  // "iff"
+  const std::uint32_t before = reference_count(p);
+  parse_expressions_to_semicolon(p, ContextKind::kLenient);
+  ast::CheckRow row;
+  row.sections.push_back(CheckSection{before, ast::SectionRole::DisableIff, reference_count(p)});
+  row.start = start;
+  row.end = prev_span(p);
+  row.scope = current_scope(p);
+  row.form = ast::CheckForm::Declaration;
+  row.kind = ast::CheckKind::DefaultDisable;
+  p.ast.checks.push_back(std::move(row));
+}
+
+}  // namespace zandrel::parser
