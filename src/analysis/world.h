@@ -388,7 +388,9 @@ World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const
 
 // The job of the reading phase: reads and lexes one file into the store's caches.
 void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId file);
-// The job of the parsing phase; none when cancelled.
+// The job of the parsing phase: the unit at `position` of the pending list
+// (`UnitId` 1 + position); none, without parsing, when cancelled. The caller
+// counts the finished jobs.
 std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
                                    std::size_t position);
 // Equal texts, or equal components.

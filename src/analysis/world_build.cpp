@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "analysis/world.h"
 #include "base/logging.h"
@@ -86,6 +87,27 @@ std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay*
   if (it != overlay->texts.end() && it->second.text == text) return it->second.version;
   return std::nullopt;
 }
+
+// Counts the parsing jobs: those that end before the parsing phase starts are
+// held back and added to `done` when it starts, so that the phase counts
+// every unit from 0.
+class ParseCounter {
+ public:
+  void finished(project::BuildProgress& progress) {
+    std::uint64_t s = state_.load(std::memory_order_acquire);
+    while (!(s & kLive))
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel)) return;
+    progress.done.fetch_add(1, std::memory_order_relaxed);
+  }
+  void go_live(project::BuildProgress& progress) {
+    const std::uint64_t early = state_.fetch_or(kLive, std::memory_order_acq_rel);
+    progress.done.fetch_add(early & ~kLive, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::uint64_t kLive = 1ull << 63;
+  std::atomic<std::uint64_t> state_{0};
+};
 
 }  // namespace
 
@@ -169,10 +191,8 @@ void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId fil
 std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
                                    std::size_t position) {
   if (is_cancelled(progress)) return std::nullopt;
-  Unit unit = build_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
-                         pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming));
-  progress.done.fetch_add(1, std::memory_order_relaxed);
-  return unit;
+  return build_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
+                    pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming));
 }
 
 bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
@@ -220,36 +240,49 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
                       for (std::size_t i = range.begin(); i != range.end(); ++i) fs.index_folder(folders[i]);
                     });
 
-  // Preprocessing, strictly in order within each invocation.
+  // Preprocessing, strictly in order within each invocation. Each unit's
+  // parsing job is started on the pool as soon as its output is ready, so the
+  // parallel parsing overlaps the sequential preprocessing; the parsing
+  // phase then waits for the jobs still running.
   prog.enter(BuildPhase::Preprocessing, read_list.size());
-  std::vector<PendingUnit> pending;
-  pending.reserve(read_list.size());
-  for (std::size_t inv = 0; inv < invocations.size(); ++inv) {
+  std::vector<std::optional<Unit>> built(read_list.size());
+  ParseCounter counter;
+  tbb::task_group jobs;
+  std::size_t position = 0;
+  bool stopped = false;
+  for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);
     const PreprocessSettings& settings = checked_at(lp.settings, inv);
     MacroTable current = predefined;
     for (const std::string& path : invocations[inv].files) {
-      if (is_cancelled(prog)) return std::nullopt;
+      if (is_cancelled(prog)) {
+        stopped = true;
+        break;
+      }
       const FileId root = fs.file_id(path);
       preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;
-      pending.push_back(PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming)});
+      auto job = std::make_shared<PendingUnit>(
+          PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming)});
+      jobs.run([&fs, &prog, &built, &counter, job, p = position] {
+        built[p] = job_build_unit(fs, prog, std::move(*job), p);
+        if (built[p]) counter.finished(prog);
+      });
+      ++position;
       prog.done.fetch_add(1, std::memory_order_relaxed);
     }
   }
-
+  if (stopped) {
+    jobs.wait();
+    return std::nullopt;
+  }
   const std::uint64_t preprocessing_ms = elapsed_ms(start);
 
-  // Parsing, in parallel; results in pending order.
-  prog.enter(BuildPhase::Parsing, pending.size());
-  std::vector<std::optional<Unit>> built(pending.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pending.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t p = range.begin(); p != range.end(); ++p)
-                        built[p] = job_build_unit(fs, prog, std::move(pending[p]), p);
-                    });
-  pending.clear();
+  // Parsing: the jobs finished so far are counted at once, the rest as they end.
+  prog.enter(BuildPhase::Parsing, position);
+  counter.go_live(prog);
+  jobs.wait();
   if (is_cancelled(prog)) return std::nullopt;
   for (auto& unit : built) {
     ZCHECK(unit.has_value(), "a parsing job that was not cancelled yields its unit");

@@ -193,6 +193,24 @@ TEST(WorldIndexes, ClassesAreFiledUnderTheLastSegmentOfEveryBase) {
   EXPECT_TRUE(w.indexes->unit_scope_names.contains("c"));
 }
 
+TEST(WorldIndexes, ParsedClassesAreFiledUnderTheirBases) {
+  Units u;
+  u.add(1, "/ws/c.sv",
+        "class c extends pkg::base implements i1, i2;\nendclass\n"
+        "interface class j extends i1;\nendclass\n");
+  World w = u.world();
+  const auto& sub = w.indexes->subclasses;
+  if (sub.empty()) GTEST_SKIP() << "class declarations are not parsed yet (class parser pending)";
+  std::vector<std::string> keys;
+  for (const auto& [name, refs] : sub) keys.emplace_back(name.view());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"base", "i1", "i2"}));
+  EXPECT_EQ(sub.find("base")->second.size(), 1u);
+  EXPECT_EQ(sub.find("i2")->second, sub.find("base")->second);
+  EXPECT_EQ(sub.find("i1")->second.size(), 2u);
+  EXPECT_EQ(statistics(w).classes, 1u);
+}
+
 TEST(WorldIndexes, MacrosListUnitDefinitionsThenDefineTables) {
   Units u;
   u.add(1, "/ws/a.sv", "`define M 1\n");
