@@ -141,6 +141,23 @@ TEST(WorldDefines, FingerprintsFollowEveryPreprocessingInput) {
   EXPECT_NE(fnv1a_hash(no_value), fnv1a_hash(empty_value));
 }
 
+TEST(WorldPaths, SamePathComparesTextsThenComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/ws/inc", "/ws/inc", true},         {"/ws/inc", "/ws/inc/", true},
+      {"/ws//inc", "/ws/./inc", true},      {"C:\\ws\\inc", "c:/ws/inc", true},
+      {"/ws/inc", "/ws/Inc", false},        {"/ws/inc", "/ws/inc/sub", false},
+      {"\\\\?\\C:\\ws", "\\\\?\\C:\\ws", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_TRUE(is_builtin_path(builtin_path()));
+  EXPECT_FALSE(is_builtin_path("/__zandrel_builtin__x/std.sv"));
+}
+
 // ---- Built-in unit and an empty project ----
 
 TEST(WorldBuiltin, TextHasItsFixedShape) {
