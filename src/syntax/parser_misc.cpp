@@ -138,6 +138,20 @@ void parse_continuous_assign(Parser& p) {
 }
 
 void parse_bind(Parser& p) {
+  // Every name of the directive, the instantiation's type and connections
+  // included, is resolved from the bind target, not from this scope.
+  const ReferenceId first_reference = reference_count(p);
+  struct Retag {
+    Parser& p;
+    ReferenceId first;
+    ~Retag() {
+      auto& refs = p.ast.references;
+      for (std::size_t r = first; r < refs.size(); ++r) {
+        refs[r].context = ContextKind::kRandomizeTarget;
+        refs[r].owner = 0;
+      }
+    }
+  } retag{p, first_reference};
   ContextOverride bind_context(p, Context{ContextKind::kRandomizeTarget, 0});
   advance(p);  // "bind"
   if (current(p).kind != TokenKind::Ident) {

@@ -1,0 +1,190 @@
+// Continuous assignments with the index-reference correction, bind
+// directives, modports, export lists and the default disable condition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+
+namespace zandrel::parser {
+namespace {
+
+using ast::CheckKind;
+using ast::ContextKind;
+using ast::ItemFlags;
+using Strings = std::vector<std::string>;
+
+ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
+
+std::string path_text(const ast::ReferencePath& row) {
+  std::string out;
+  for (const auto& s : row.segments) {
+    if (s.separator == ast::kSeparatorDot) out += '.';
+    if (s.separator == ast::kSeparatorScope) out += "::";
+    out += s.text.view();
+  }
+  return out;
+}
+
+Strings rows(const ast::Ast& ast) {
+  Strings out;
+  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
+  return out;
+}
+
+Strings messages(const ast::Ast& ast) {
+  Strings out;
+  for (const auto& pr : ast.problems) out.push_back(pr.message);
+  return out;
+}
+
+const ast::Item* find(const ast::Ast& ast, std::string_view name) {
+  for (const auto& item : ast.items)
+    if (item.name == name) return &item;
+  return nullptr;
+}
+
+std::string module(std::string_view body) { return "module m; " + std::string(body) + " endmodule"; }
+
+TEST(ContinuousAssign, RowsAndTargets) {
+  struct Case {
+    const char* body;
+    Strings rows;
+    std::size_t assignments;
+  };
+  const Case cases[] = {
+      {"assign a[i] = b;", {"i/0", "a/9", "b/0"}, 1},
+      {"assign y = top.u1.s;", {"y/9", "top.u1.s/9"}, 1},
+      {"assign a = b, c = d;", {"a/9", "b/0", "c/9", "d/0"}, 2},
+      {"assign (strong0, weak1) #2 w = x;", {"w/9", "x/0"}, 1},
+      {"assign q[arr.find with (item > 0)] = 1;", {"arr.find/9", "item/9", "q/9"}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto ast = parse(module(c.body));
+    EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast).front();
+    EXPECT_EQ(rows(ast), c.rows) << c.body;
+    ASSERT_EQ(ast.assignments.size(), c.assignments) << c.body;
+    for (const auto& row : ast.assignments) {
+      EXPECT_EQ(row.kind, ast::AssignmentKind::Continuous);
+      ASSERT_EQ(row.targets.size(), 1u) << c.body;
+      EXPECT_EQ(ast.references[row.targets[0]].context, ContextKind::kLenient) << c.body;
+    }
+  }
+  const auto missing = parse(module("assign a = b wire w;"));
+  EXPECT_EQ(messages(missing), (Strings{"Expected ';'"}));
+  EXPECT_EQ(missing.problems[0].span.start, std::string_view("module m; assign a = b").size());
+  EXPECT_NE(find(missing, "w"), nullptr);
+}
+
+TEST(ContinuousAssign, GateTerminalsUseTheCorrection) {
+  const auto ast = parse(module("and (o[j], x);"));
+  EXPECT_EQ(rows(ast), (Strings{"j/0", "o/9", "x/9"}));
+}
+
+TEST(Bind, InstanceListAndHierarchicalTarget) {
+  const auto ast = parse(module("bind cpu : u1, u2 checker_m chk (.*);"));
+  EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
+  const ast::Item* chk = find(ast, "chk");
+  ASSERT_NE(chk, nullptr);
+  EXPECT_EQ(chk->kind, ItemKind::Instance);
+  EXPECT_EQ(chk->flags & (ItemFlags::kBindInstance | ItemFlags::kBindInstanceList),
+            ItemFlags::kBindInstance | ItemFlags::kBindInstanceList);
+  const auto id = static_cast<ItemId>(chk - ast.items.data());
+  ASSERT_EQ(ast.bind_targets.size(), 1u);
+  EXPECT_EQ(ast.bind_targets[0], (ast::BindTarget{SmallStr("cpu"), id}));
+  ASSERT_EQ(ast.bind_instances.size(), 1u);
+  EXPECT_EQ(ast.bind_instances[0], (ast::BindInstances{{SmallStr("u1"), SmallStr("u2")}, id}));
+  for (const auto& r : ast.references) EXPECT_EQ(r.context, ContextKind::kRandomizeTarget) << path_text(r);
+  // The name index leaves bind instances out.
+  EXPECT_TRUE(ast::lookup(ast, 1, "chk").empty());
+
+  const auto hier = parse(module("bind top.u1 checker_m chk (.a(sig[k]));"));
+  const ast::Item* hchk = find(hier, "chk");
+  ASSERT_NE(hchk, nullptr);
+  EXPECT_EQ(hchk->flags & (ItemFlags::kBindInstance | ItemFlags::kBindInstanceList), ItemFlags::kBindInstance);
+  ASSERT_EQ(hier.bind_targets.size(), 1u);
+  EXPECT_EQ(hier.bind_targets[0].target, "top.u1");
+  EXPECT_EQ(hier.bind_instances[0].paths, (std::vector<SmallStr>{SmallStr("top.u1")}));
+  // The override covers the whole directive, index names included.
+  for (const auto& r : hier.references) EXPECT_EQ(r.context, ContextKind::kRandomizeTarget) << path_text(r);
+
+  // After the directive the override is gone.
+  const auto after = parse(module("bind cpu checker_m chk (.*); assign a = b;"));
+  EXPECT_EQ(after.references.back().context, ContextKind::kPlain);
+
+  const auto empty = parse(module("bind ; wire w;"));
+  EXPECT_TRUE(empty.bind_targets.empty());
+  EXPECT_NE(find(empty, "w"), nullptr);
+}
+
+TEST(Modport, PortsDirectionsAndPrototypes) {
+  const auto ast =
+      parse("interface bus; logic a, b; modport mp (input a, output b, import task t, .e(a)), mp2 (clocking cb); "
+            "endinterface");
+  EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
+  const ast::Item* mp = find(ast, "mp");
+  ASSERT_NE(mp, nullptr);
+  EXPECT_EQ(mp->kind, ItemKind::Modport);
+  Strings ports;
+  for (ItemId id : mp->children) {
+    const ast::Item& item = ast.items[id];
+    ports.push_back(std::string(item.name.view()) + "/" + std::to_string(static_cast<int>(item.kind)) + "/" +
+                    std::to_string(static_cast<int>(item.direction)));
+  }
+  EXPECT_EQ(ports, (Strings{"a/14/0", "b/14/1", "t/11/255", "e/14/255"}));
+  EXPECT_EQ(find(ast, "t")->flags & ItemFlags::kPrototype, ItemFlags::kPrototype);
+  // Port names resolve from the interface, not from the modport.
+  const auto bus = static_cast<ItemId>(find(ast, "bus") - ast.items.data());
+  for (const auto& r : ast.references)
+    if (r.context == ContextKind::kLenient) EXPECT_EQ(r.scope, bus) << path_text(r);
+  const ast::Item* mp2 = find(ast, "mp2");
+  ASSERT_NE(mp2, nullptr);
+  ASSERT_EQ(mp2->children.size(), 1u);
+  EXPECT_EQ(ast.items[mp2->children[0]].name, "cb");
+
+  // An unclosed port list runs to the end of the tokens.
+  const auto broken = parse("interface bus; modport mp (input a; endinterface");
+  EXPECT_EQ(messages(broken), (Strings{"Expected ')'", "Missing 'endinterface'"}));
+  const auto unnamed = parse("interface bus; modport 3; endinterface");
+  EXPECT_EQ(messages(unnamed), (Strings{"Expected ';'"}));
+}
+
+TEST(Export, ListsAndDpi) {
+  const auto ast = parse("package p; export pkg::*, pkg::item; export *::*; endpackage");
+  EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
+  EXPECT_EQ(rows(ast), (Strings{"pkg/5", "pkg/5", "pkg::item/6"}));
+  const ast::Item* p = find(ast, "p");
+  ASSERT_EQ(p->exports().size(), 3u);
+  EXPECT_EQ(p->exports()[0], (ast::Import{SmallStr("pkg"), std::nullopt, Span{0, 18, 21}}));
+  EXPECT_EQ(p->exports()[1].member, SmallStr("item"));
+  EXPECT_EQ(p->exports()[2].package, "*");
+  EXPECT_FALSE(p->exports()[2].member.has_value());
+
+  const auto dpi = parse("module m; export \"DPI-C\" function f; wire w; endmodule");
+  EXPECT_TRUE(dpi.problems.empty());
+  EXPECT_EQ(find(dpi, "f"), nullptr);
+  EXPECT_NE(find(dpi, "w"), nullptr);
+
+  const auto no_scope = parse("package p; export pkg; int x; endpackage");
+  EXPECT_TRUE(find(no_scope, "p")->exports().empty());
+  EXPECT_NE(find(no_scope, "x"), nullptr);
+}
+
+TEST(DefaultDisable, CheckRow) {
+  const std::string text = module("default disable iff (rst || top.kill);");
+  const auto ast = parse(text);
+  EXPECT_EQ(rows(ast), (Strings{"rst/9", "top.kill/9"}));
+  ASSERT_EQ(ast.checks.size(), 1u);
+  const auto& row = ast.checks[0];
+  EXPECT_EQ(row.kind, CheckKind::DefaultDisable);
+  EXPECT_EQ(row.form, ast::CheckForm::Declaration);
+  EXPECT_EQ(row.sections, (std::vector<ast::CheckSection>{{0, ast::SectionRole::DisableIff, 2}}));
+  EXPECT_EQ(row.start.start, 10u);
+  EXPECT_EQ(row.end.end, text.size() - std::string_view(" endmodule").size());
+  EXPECT_EQ(ast.items.at(row.scope).name, "m");
+}
+
+}  // namespace
+}  // namespace zandrel::parser
