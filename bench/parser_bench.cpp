@@ -1,18 +1,26 @@
 // Parser throughput over the synthetic project (tokens and source bytes per
 // second) and the memory held by the resulting trees (bytes per source line).
-// Each file is parsed as its own unit from its lexer tokens.
+// Each file is parsed as its own unit from its lexer tokens. The front-end
+// benchmark runs the preprocessor and the parser over every compilation unit
+// as a build does.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "synthetic_project.h"
 #include "syntax/ast.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "syntax/preproc.h"
 
 // Live heap bytes of this program, for the memory figure: every allocation
 // through operator new is counted with its usable size.
@@ -109,5 +117,110 @@ void BM_TreeMemory(benchmark::State& state) {
   state.counters["sizeof_Segment"] = sizeof(zandrel::ast::Segment);
 }
 BENCHMARK(BM_TreeMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---------------------------------------------------------------------------
+// Front end: preprocess + parse
+
+// The project in memory with its token lists made up front (lexing is
+// measured by the lexer benchmark); the units are the .sv files, and they
+// start from the table of the shared macro header, as in a build.
+class FrontEndCorpus : public zandrel::preproc::SourceProvider {
+ public:
+  explicit FrontEndCorpus(std::size_t min_lines) {
+    zandrel::bench::SyntheticOptions options;
+    options.min_lines = min_lines;
+    const auto project = zandrel::bench::generate_project(options);
+    lines = project.line_count();
+    for (const auto& f : project.files) {
+      const zandrel::FileId id = add("/proj/" + f.path, f.text);
+      if (f.path.ends_with(".sv")) units.push_back(id);
+    }
+    // The UVM macro subset that the tests use, found beside this source.
+    const auto macros = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "uvm" /
+                        "uvm_macros.svh";
+    std::ifstream in(macros, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    add("/proj/uvm_macros.svh", text.str());
+    settings.include_dirs = {"/proj"};
+    settings.project_folder = "/proj";
+    incoming = zandrel::preproc::preprocess(*this, settings, file_id("/proj/common/bench_common.svh"), {}).macro_table;
+  }
+
+  zandrel::FileId file_id(std::string_view path) override {
+    auto it = ids_.find(std::string(path));
+    if (it != ids_.end()) return it->second;
+    paths_.emplace_back(path);
+    return ids_[std::string(path)] = static_cast<zandrel::FileId>(paths_.size() - 1);
+  }
+  std::string path(zandrel::FileId file) override { return file < paths_.size() ? paths_[file] : std::string(); }
+  zandrel::preproc::SharedText shared_text(zandrel::FileId file) override {
+    return file < texts_.size() ? texts_[file] : nullptr;
+  }
+  std::optional<zandrel::preproc::TextAndTokens> text_and_tokens(zandrel::FileId file) override {
+    if (file >= texts_.size() || !texts_[file]) return std::nullopt;
+    return zandrel::preproc::TextAndTokens{texts_[file], tokens_[file]};
+  }
+  bool exists(std::string_view path) override {
+    auto it = ids_.find(std::string(path));
+    return it != ids_.end() && it->second < texts_.size() && texts_[it->second];
+  }
+
+  std::vector<zandrel::FileId> units;
+  zandrel::preproc::IncludeSettings settings;
+  zandrel::MacroTable incoming;
+  std::size_t lines = 0;
+
+ private:
+  zandrel::FileId add(const std::string& path, std::string text) {
+    const zandrel::FileId id = file_id(path);
+    texts_.resize(paths_.size());
+    tokens_.resize(paths_.size());
+    texts_[id] = std::make_shared<const std::string>(std::move(text));
+    tokens_[id] = std::make_shared<const std::vector<zandrel::lexer::Token>>(zandrel::lexer::lex(*texts_[id], id));
+    return id;
+  }
+
+  std::vector<std::string> paths_;
+  std::map<std::string, zandrel::FileId> ids_;
+  std::vector<zandrel::preproc::SharedText> texts_;
+  std::vector<zandrel::preproc::TokenList> tokens_;
+};
+
+// Every unit preprocessed and parsed once per iteration. Bytes are the texts
+// each unit read (a header counts once per unit that includes it); items are
+// the preprocessed tokens the parser consumed. Problems of either stage are
+// counted: the corpus is expected to have none.
+void BM_FrontEnd(benchmark::State& state) {
+  FrontEndCorpus corpus(static_cast<std::size_t>(state.range(0)));
+  std::int64_t bytes = 0;
+  std::int64_t tokens = 0;
+  std::int64_t problems = 0;
+  std::int64_t checks = 0;
+  for (auto _ : state) {
+    bytes = tokens = problems = checks = 0;
+    for (zandrel::FileId unit : corpus.units) {
+      auto pre = zandrel::preproc::preprocess(corpus, corpus.settings, unit, corpus.incoming);
+      const auto ast = zandrel::parser::parse_unit(pre.tokens, unit);
+      for (const auto& [file, text] : pre.file_texts) bytes += static_cast<std::int64_t>(text->size());
+      tokens += static_cast<std::int64_t>(pre.tokens.size());
+      problems += static_cast<std::int64_t>(pre.problems.size() + ast.problems.size());
+      checks += static_cast<std::int64_t>(ast.checks.size());
+      benchmark::DoNotOptimize(ast.items.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * tokens);
+  state.SetComplexityN(state.range(0));
+  state.counters["units"] = static_cast<double>(corpus.units.size());
+  state.counters["lines"] = static_cast<double>(corpus.lines);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(corpus.lines),
+                         benchmark::Counter::kIsRate);
+  state.counters["source_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["problems"] = static_cast<double>(problems);
+  state.counters["check_rows"] = static_cast<double>(checks);
+}
+BENCHMARK(BM_FrontEnd)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
