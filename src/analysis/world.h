@@ -12,16 +12,19 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/vfs.h"
 #include "base/small_str.h"
@@ -183,17 +186,38 @@ struct CompileContexts {
   std::uint64_t word = 0;
 };
 
-// A cell filled once by its first reader and shared by every later one. A
-// failing initialiser leaves it empty; the next reader tries again.
+// A cell filled once by its first reader and shared by every later one.
+// Exactly one caller runs the initialiser while the others wait on the
+// condition variable; a failing initialiser (one that throws) leaves the cell
+// empty and wakes the waiters, one of which then tries again. Once filled the
+// value is read without taking the lock.
 template <class T>
 class OnceCell {
  public:
   template <class F>
   const std::shared_ptr<const T>& get_or_init(F&& init) {
-    std::call_once(once_, [&] {
-      value_ = init();
-      filled_.store(true, std::memory_order_release);
-    });
+    if (filled_.load(std::memory_order_acquire)) return value_;
+    std::unique_lock lock(mutex_);
+    while (running_ && !filled_.load(std::memory_order_relaxed)) ready_.wait(lock);
+    if (filled_.load(std::memory_order_relaxed)) return value_;
+    running_ = true;
+    lock.unlock();
+    std::shared_ptr<const T> made;
+    try {
+      made = init();
+    } catch (...) {
+      lock.lock();
+      running_ = false;
+      lock.unlock();
+      ready_.notify_all();
+      throw;
+    }
+    lock.lock();
+    value_ = std::move(made);
+    running_ = false;
+    filled_.store(true, std::memory_order_release);
+    lock.unlock();
+    ready_.notify_all();
     return value_;
   }
   // The value when the cell was filled; null otherwise.
@@ -203,7 +227,9 @@ class OnceCell {
   bool filled() const { return filled_.load(std::memory_order_acquire); }
 
  private:
-  std::once_flag once_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool running_ = false;  // guarded by mutex_
   std::atomic<bool> filled_{false};
   std::shared_ptr<const T> value_;
 };
@@ -400,7 +426,205 @@ bool same_path(std::string_view a, std::string_view b);
 // every lazily built cell and memo except `skipped_regions` with a fresh one.
 void build_indexes(World& world);
 
-// The library-unit pass; adds nothing yet.
+// ---- Library units ----
+
+// Looks the design elements that the units use but no build unit declares up
+// in the invocations' `-y` folders and `-v` files, wave by wave (at most 256
+// waves), and adds each file found as a library unit; keeps the library units
+// of the snapshot that are still found and start from the same macros,
+// empties the slots of the others, rebuilds the indexes when anything moved
+// and remakes the ad-hoc units whose incoming macros changed. Changes the
+// snapshot in place; when cancelled the snapshot is left half done.
 void add_library_units(World& world, project::BuildProgress& progress);
 
+// The names of the design elements (module, interface, program, checker,
+// primitive, config with a name, not an out-of-block body) among `items`, in
+// order. Whether the items are root children is the caller's test.
+std::vector<SmallStr> collect_design_elements(const Unit& unit, std::span<const ast::ItemId> items);
+
+struct LibraryLookupNames {
+  std::vector<SmallStr> declared;    // design elements at the unit's top, in item order
+  std::vector<SmallStr> referenced;  // design-element references, each once, by first use
+  friend bool operator==(const LibraryLookupNames&, const LibraryLookupNames&) = default;
+};
+LibraryLookupNames library_lookup_names(const Unit& unit);
+
+// Equal definition counts and no differing name.
+bool same_macros(const MacroTable& a, const MacroTable& b);
+
+// What the library pass holds while it looks for a reusable unit.
+struct LibraryReuse {
+  const boost::unordered_flat_set<UnitId, ast::IdHash>* excluded = nullptr;  // the units kept so far
+  std::optional<UnitId> bound;  // the last unit kept or added so far
+  std::int64_t invocation = 0;
+  const MacroTable* incoming = nullptr;
+};
+// Whether the unit can stand for a library file in the pass: not excluded,
+// above the bound, of the invocation, starting from the same macros.
+bool reusable_library_unit(const World& world, UnitId id, const LibraryReuse& context);
+
+// ---- Open files and ad-hoc units ----
+
+// Adds an ad-hoc unit for every listed file that no build unit reads and
+// removes those of files that a build unit now reads, pass after pass until a
+// pass changes nothing (at most files + 1 passes). None when cancelled.
+std::optional<World> sync_open_files(const World& world, std::span<const FileId> open_files,
+                                     const project::BuildProgress& progress);
+// The snapshot with an ad-hoc unit for the file, unless a build unit reads it
+// or it has one already (then a plain copy).
+World add_adhoc_unit(const World& world, FileId file);
+// The snapshot without the ad-hoc units rooted at the file (a plain copy when
+// there are none).
+World remove_adhoc_units(const World& world, FileId file);
+// Whether a present build or library unit reads the file.
+bool read_by_build_unit(const World& world, FileId file);
+// Whether a present ad-hoc unit is rooted at the file.
+bool has_adhoc_unit(const World& world, FileId file);
+
+// ---- Lazily built indexes ----
+
+struct MethodBodyIndex {
+  ItemRefMap bodies;  // method name → out-of-block bodies, in unit then item order
+};
+struct InstanceIndex {
+  ItemRefMap instances;  // design-element name → instances of it, in unit then item order
+};
+struct ModuleChoiceKey {
+  UnitId unit = 0;
+  FileId file = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  friend bool operator==(const ModuleChoiceKey&, const ModuleChoiceKey&) = default;
+};
+struct ModuleChoiceKeyHash {
+  std::size_t operator()(const ModuleChoiceKey& k) const noexcept;
+};
+struct ModuleChoices {
+  boost::unordered_flat_map<ModuleChoiceKey, ItemRef, ModuleChoiceKeyHash> choices;
+};
+
+// Each reads the World's cell, filling it on first use (exactly one caller
+// computes; the others wait). A World without the cell computes every time.
+std::shared_ptr<const MethodBodyIndex> init_method_body_index(const World& world);
+std::shared_ptr<const InstanceIndex> init_instance_index(const World& world);
+std::shared_ptr<const ModuleChoices> init_module_choices(const World& world);
+
+// The computations behind the cells.
+MethodBodyIndex compute_method_body_index(const World& world);
+InstanceIndex compute_instance_index(const World& world);
+ModuleChoices compute_module_choices(const World& world);
+
+// ---- Shared walks and lookups ----
+
+// The first candidate whose item declares a child of every listed name
+// directly in its scope; the first candidate when the list is empty.
+std::optional<ItemRef> find_item_with_names(std::span<const ItemRef> candidates, const World& world,
+                                            std::span<const SmallStr> names);
+
+// The identifying pair of a declaration: the file and start of its name.
+struct DeclKey {
+  std::uint32_t file = 0;
+  std::uint32_t start = 0;
+  friend bool operator==(const DeclKey&, const DeclKey&) = default;
+};
+struct DeclKeyHash {
+  std::size_t operator()(const DeclKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{k.file} << 32) | k.start);
+  }
+};
+
+// Records in order, with the positions of the records of each key in the
+// order they were added.
+template <class R>
+struct KeyedList {
+  struct Entry {
+    DeclKey key;
+    R record;
+  };
+  std::vector<Entry> records;
+  boost::unordered_flat_map<DeclKey, std::vector<std::size_t>, DeclKeyHash> index;
+};
+
+template <class R>
+void keyed_list_push(KeyedList<R>& list, DeclKey key, R record) {
+  list.index[key].push_back(list.records.size());
+  list.records.push_back({key, std::move(record)});
+}
+
+// Drops records from the end until `length` are left, and their positions
+// from the index.
+template <class R>
+void truncate_pair_index(KeyedList<R>& list, std::size_t length) {
+  while (list.records.size() > length) {
+    const DeclKey key = list.records.back().key;
+    list.records.pop_back();
+    if (list.index.empty()) continue;
+    auto it = list.index.find(key);
+    if (it == list.index.end()) continue;
+    if (!it->second.empty()) it->second.pop_back();
+    if (it->second.empty()) list.index.erase(it);
+  }
+}
+
 }  // namespace zandrel::world
+
+// Small helpers of the editor features that several of them share.
+namespace zandrel::ide {
+// Whether the whole text matches a printf-style name pattern: "%d", "%b",
+// "%o", "%h"/"%x" take one or more characters of their class, "%s"/"%p" one
+// or more of any, "%%" one "%", an optional width before the conversion.
+// `budget` is shared by the recursive steps; an exhausted budget fails.
+bool matches_format_pattern(std::string_view pattern, std::string_view text, std::uint32_t& budget);
+
+// The semantic-token legend.
+enum class TokenType : std::uint8_t {
+  Namespace = 0, Type = 1, Class = 2, Enum = 3, Interface = 4, Struct = 5, TypeParameter = 6, Parameter = 7,
+  Variable = 8, Property = 9, EnumMember = 10, Function = 11, Method = 12, Macro = 13, Comment = 14, Module = 15,
+  Event = 16,
+};
+struct TokenModifier {
+  static constexpr std::uint32_t kDeclaration = 1;
+  static constexpr std::uint32_t kReadonly = 2;
+  static constexpr std::uint32_t kStatic = 4;
+  static constexpr std::uint32_t kPort = 8;
+};
+struct SemanticToken {
+  TokenType type = TokenType::Variable;
+  std::uint32_t modifiers = 0;
+  friend bool operator==(const SemanticToken&, const SemanticToken&) = default;
+};
+// A declaration's token type and modifiers; none for kinds that get no token.
+std::optional<SemanticToken> semantic_token_type(const world::World& world, world::UnitId unit, ast::ItemId item);
+// The same from the item and whether its parent is a class or interface class.
+std::optional<SemanticToken> semantic_token_of(const ast::Item& item, bool member);
+}  // namespace zandrel::ide
+
+namespace zandrel::symbols {
+// The protocol's symbol kind number of an item.
+int kind_of_item(const ast::Item& item, bool member);
+// Every character of the query in the name, in order (exact comparison).
+bool is_subsequence(std::string_view name, std::string_view query);
+}  // namespace zandrel::symbols
+
+namespace zandrel::nav {
+// The folder and file names of a path: no empty, ".", ".." or drive pieces.
+std::vector<std::string> path_pieces(std::string_view path);
+}  // namespace zandrel::nav
+
+namespace zandrel::hover {
+// The text as one Markdown inline code span, fenced by one backquote more
+// than its longest run of backquotes.
+std::string code_span(std::string_view text);
+}  // namespace zandrel::hover
+
+namespace zandrel::views {
+// The tokens between the "," punctuation tokens (commas in parentheses
+// included); consecutive commas give empty lists.
+std::vector<std::vector<lexer::Token>> split_at_commas(std::span<const lexer::Token> tokens);
+}  // namespace zandrel::views
+
+namespace zandrel::checks {
+// The first of the items whose name is exactly `name`.
+std::optional<ast::ItemId> child_named(const world::Unit& unit, std::span<const ast::ItemId> items,
+                                       std::string_view name);
+}  // namespace zandrel::checks

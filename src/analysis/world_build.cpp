@@ -197,8 +197,6 @@ std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& prog
 
 bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
 
-void add_library_units(World&, project::BuildProgress&) {}
-
 std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
                            std::shared_ptr<project::BuildProgress> progress) {
   using project::BuildPhase;
