@@ -25,7 +25,8 @@ struct AdHocFixture : ::testing::Test {
       inv.files = std::move(files);
       p.invocations.push_back(std::move(inv));
     }
-    return build_uncancellable(store, std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {})));
+    return build_uncancellable(store,
+                               std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {})));
   }
   std::vector<UnitId> adhoc_ids(const World& w) {
     std::vector<UnitId> out;

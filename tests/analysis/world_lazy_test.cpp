@@ -28,7 +28,8 @@ struct LazyFixture : ::testing::Test {
     inv.files = std::move(files);
     inv.auto_configured = auto_configured;
     p.invocations.push_back(std::move(inv));
-    return build_uncancellable(store, std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {})));
+    return build_uncancellable(store,
+                               std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {})));
   }
   // The unit and item of the first design element of that name in the file.
   ItemRef element(const World& w, std::string_view path, std::string_view name) {
@@ -55,8 +56,8 @@ TEST_F(LazyFixture, NamedConnectionsChooseTheCopyThatHasEveryName) {
   auto m2 = add("/ws/b/m.sv", kWithClk);
   auto top = add("/ws/top.sv",
                  "module top; wire c;\n"
-                 "m u1 (.clk(c));\n"          // only the second copy has clk
-                 "m u2 (c, c);\n"             // by position: no choice
+                 "m u1 (.clk(c));\n"            // only the second copy has clk
+                 "m u2 (c, c);\n"               // by position: no choice
                  "m u3 (.a(c)), u4 (.b(c));\n"  // one token, merged names: the first copy
                  "endmodule\n");
   World w = run({m1, m2, top}, true);

@@ -153,8 +153,9 @@ TEST_F(LibraryFixture, DesignElementsListBuildUnitsThenTheLibraryUnit) {
   std::vector<std::string> files;
   for (int i = 1; i <= 7; ++i) {
     const bool declares = i == 3 || i == 7;
-    files.push_back(add("/ws/f" + std::to_string(i) + ".sv",
-                        declares ? "module fifo; endmodule\n" : "module m" + std::to_string(i) + "; ram r(); endmodule\n"));
+    files.push_back(
+        add("/ws/f" + std::to_string(i) + ".sv",
+            declares ? "module fifo; endmodule\n" : "module m" + std::to_string(i) + "; ram r(); endmodule\n"));
   }
   add("/lib/ram.v", "module ram; endmodule\nmodule fifo; endmodule\n");
   World w = run({inv(files, {"/lib"})});

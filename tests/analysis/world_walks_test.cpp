@@ -24,15 +24,32 @@ TEST(FormatPattern, ConversionsWidthsAndLiterals) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"agent%2d", "agent12", true},  {"agent%2d", "agent7", true},   {"agent%2d", "agent", false},
-      {"agent%2d", "agentx", false},  {"agent%d", "agent1x", false},  {"a%%b", "a%b", true},
-      {"a%%b", "a%%b", false},        {"%s", "anything", true},       {"%s", "", false},
-      {"abc%", "abc", false},         {"abc%", "abc%", false},        {"abc%12", "abc12", false},
-      {"%b_%o", "101_17", true},      {"%b", "102", false},           {"%o", "8", false},
-      {"%h", "dEaD", true},           {"%X", "ff", true},             {"%h", "fg", false},
-      {"%q", "q", false},             {"u_%d_%s", "u_12_x", true},    {"%d%d", "12", true},
-      {"%d%d", "1", false},           {"%p.%D", "x.y.3", true},       {"", "", true},
-      {"", "a", false},               {"a", "", false},
+      {"agent%2d", "agent12", true},
+      {"agent%2d", "agent7", true},
+      {"agent%2d", "agent", false},
+      {"agent%2d", "agentx", false},
+      {"agent%d", "agent1x", false},
+      {"a%%b", "a%b", true},
+      {"a%%b", "a%%b", false},
+      {"%s", "anything", true},
+      {"%s", "", false},
+      {"abc%", "abc", false},
+      {"abc%", "abc%", false},
+      {"abc%12", "abc12", false},
+      {"%b_%o", "101_17", true},
+      {"%b", "102", false},
+      {"%o", "8", false},
+      {"%h", "dEaD", true},
+      {"%X", "ff", true},
+      {"%h", "fg", false},
+      {"%q", "q", false},
+      {"u_%d_%s", "u_12_x", true},
+      {"%d%d", "12", true},
+      {"%d%d", "1", false},
+      {"%p.%D", "x.y.3", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(match(c.pattern, c.text), c.expected) << c.pattern << " ~ " << c.text;
 }
@@ -129,7 +146,8 @@ TEST(FindItemWithNames, FirstCandidateDeclaringEveryName) {
   World w = build_one(
       "module m(input a); endmodule\n"
       "module n(input a, input b); endmodule\n");
-  const std::vector<ItemRef> both = {{1, find(w, "m", ast::ItemKind::Module)}, {1, find(w, "n", ast::ItemKind::Module)}};
+  const std::vector<ItemRef> both = {{1, find(w, "m", ast::ItemKind::Module)},
+                                     {1, find(w, "n", ast::ItemKind::Module)}};
   auto names = [](std::initializer_list<const char*> list) {
     std::vector<SmallStr> out;
     for (const char* n : list) out.emplace_back(n);
