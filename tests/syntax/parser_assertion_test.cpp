@@ -8,60 +8,16 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::CheckKind;
 using ast::ContextKind;
 using ast::SectionRole;
-using Strings = std::vector<std::string>;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-Strings rows(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
-
-Strings messages(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-// Each section as "role:name name ...".
-Strings sections(const ast::Ast& ast, const ast::CheckRow& row) {
-  Strings out;
-  for (const auto& s : row.sections) {
-    std::string text = std::to_string(static_cast<int>(s.role)) + ":";
-    for (std::uint32_t r = s.first; r < s.end; ++r) {
-      if (r > s.first) text += ' ';
-      text += path_text(ast.references.at(r));
-    }
-    out.push_back(text);
-  }
-  return out;
-}
-
-const ast::Item* find(const ast::Ast& ast, std::string_view name) {
-  for (const auto& item : ast.items)
-    if (item.name == name) return &item;
-  return nullptr;
-}
-
-std::string module(std::string_view body) { return "module m; " + std::string(body) + " endmodule"; }
 
 TEST(SequenceProperty, PropertySections) {
   const auto ast = parse(module("property p(int n); @(posedge clk) disable iff (rst) a |-> ##n b; endproperty"));
@@ -73,7 +29,7 @@ TEST(SequenceProperty, PropertySections) {
   EXPECT_EQ(row.label, SmallStr("p"));
   EXPECT_EQ(sections(ast, row), (Strings{"1:clk", "2:rst", "0:a n b"}));
   for (const auto& r : ast.references) EXPECT_EQ(r.context, ContextKind::kLenient) << path_text(r);
-  const ast::Item* p = find(ast, "p");
+  const ast::Item* p = find_item(ast, "p");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->kind, ItemKind::Property);
   EXPECT_EQ(row.item, static_cast<ItemId>(p - ast.items.data()));
@@ -90,7 +46,7 @@ TEST(SequenceProperty, EventInTheMiddleLocalsAndRecovery) {
 
   // Local variables become children; the body follows them.
   const auto locals = parse(module("sequence s2; int x; logic [1:0] y; (a, x = d) ##1 b; endsequence"));
-  const ast::Item* s2 = find(locals, "s2");
+  const ast::Item* s2 = find_item(locals, "s2");
   ASSERT_NE(s2, nullptr);
   Strings children;
   for (ItemId id : s2->children) children.push_back(std::string(locals.items[id].name.view()));
@@ -100,12 +56,12 @@ TEST(SequenceProperty, EventInTheMiddleLocalsAndRecovery) {
   const auto unnamed = parse(module("sequence ; a; endsequence wire w;"));
   EXPECT_TRUE(unnamed.problems.empty());
   EXPECT_TRUE(unnamed.checks.empty());
-  EXPECT_NE(find(unnamed, "w"), nullptr);
+  EXPECT_NE(find_item(unnamed, "w"), nullptr);
 
   // A missing end word is not reported.
   const auto open = parse("module m; property q; a; endmodule");
   EXPECT_TRUE(open.problems.empty()) << messages(open).front();
-  EXPECT_EQ(find(open, "q")->kind, ItemKind::Property);
+  EXPECT_EQ(find_item(open, "q")->kind, ItemKind::Property);
 }
 
 TEST(SplitClockingSections, MacroEventsStartNoRegion) {
@@ -146,7 +102,7 @@ TEST(Clocking, BlocksAndSignals) {
       module("clocking cb @(posedge clk); input #1step a, b = top.x; output c; endclocking : cb");
   const auto ast = parse(text);
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* cb = find(ast, "cb");
+  const ast::Item* cb = find_item(ast, "cb");
   ASSERT_NE(cb, nullptr);
   EXPECT_EQ(cb->kind, ItemKind::ClockingBlock);
   EXPECT_EQ(cb->span.end, text.size() - std::string_view(" endmodule").size());
@@ -191,7 +147,7 @@ TEST(Clocking, DefaultAndGlobalForms) {
   // Without "@": the block and its signals, but no check row.
   const auto plain = parse(module("clocking cb; input a; endclocking"));
   EXPECT_TRUE(plain.checks.empty());
-  EXPECT_NE(find(plain, "a"), nullptr);
+  EXPECT_NE(find_item(plain, "a"), nullptr);
 
   // A reference that is not a default builds no row.
   const auto bare = parse(module("clocking cb;"));
@@ -201,14 +157,14 @@ TEST(Clocking, DefaultAndGlobalForms) {
 
 TEST(Clocking, PropertiesInsideAndMissingEnd) {
   const auto ast = parse(module("clocking cb @(posedge clk); property p; a; endproperty endclocking"));
-  const ast::Item* p = find(ast, "p");
+  const ast::Item* p = find_item(ast, "p");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(ast.items[p->parent].kind, ItemKind::ClockingBlock);
 
   // A clocking block without endclocking ends at the module's end word.
   const auto open = parse("module m; clocking cb @(posedge clk); input a; endmodule wire w;");
   EXPECT_TRUE(open.problems.empty()) << messages(open).front();
-  EXPECT_EQ(find(open, "w")->parent, 0u);
+  EXPECT_EQ(find_item(open, "w")->parent, 0u);
 }
 
 }  // namespace

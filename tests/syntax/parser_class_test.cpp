@@ -8,47 +8,20 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ItemFlags;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-std::vector<std::string> rows(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-const ast::Item* find(const ast::Ast& ast, std::string_view name) {
-  for (const auto& item : ast.items)
-    if (item.name == name) return &item;
-  return nullptr;
-}
 
 TEST(ClassHeader, ParametersExtendsAndImplements) {
   const auto ast = parse("class c3 #(type T = int) extends pkg::c4 #(T) implements i1, i2; endclass");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* cls = find(ast, "c3");
+  const ast::Item* cls = find_item(ast, "c3");
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(cls->kind, ItemKind::Class);
   ASSERT_EQ(cls->children.size(), 1u);
@@ -77,10 +50,10 @@ TEST(ClassHeader, ParametersExtendsAndImplements) {
 TEST(ClassHeader, ConstructorArgumentsAndInterfaceClasses) {
   const auto ast = parse("class c2 extends base_c(4, w); endclass");
   EXPECT_EQ(rows(ast), (std::vector<std::string>{"base_c/7", "w/0"}));
-  EXPECT_EQ(find(ast, "c2")->base()->text, "base_c");
+  EXPECT_EQ(find_item(ast, "c2")->base()->text, "base_c");
 
   const auto iface = parse("interface class i3 extends i1, i2; endclass");
-  const ast::Item* i3 = find(iface, "i3");
+  const ast::Item* i3 = find_item(iface, "i3");
   ASSERT_NE(i3, nullptr);
   EXPECT_EQ(i3->kind, ItemKind::InterfaceClass);
   EXPECT_EQ(i3->base()->text, "i1");
@@ -103,7 +76,7 @@ TEST(ClassHeader, QualifiersAndLifetime) {
   for (const Case& c : cases) {
     const auto ast = parse(c.text);
     EXPECT_TRUE(ast.problems.empty()) << c.text;
-    const ast::Item* cls = find(ast, "c");
+    const ast::Item* cls = find_item(ast, "c");
     ASSERT_NE(cls, nullptr) << c.text;
     EXPECT_EQ(cls->flags, c.flags) << c.text;
     EXPECT_EQ(cls->span.end, std::string_view(c.text).size()) << c.text;
@@ -116,7 +89,7 @@ TEST(ClassHeader, MissingNameSkipsTheStatement) {
   EXPECT_EQ(ast.problems[0].span.start, 6u);
   for (const auto& item : ast.items) EXPECT_NE(item.kind, ItemKind::Class);
   // Parsing goes on after the ";".
-  const ast::Item* x = find(ast, "x");
+  const ast::Item* x = find_item(ast, "x");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->parent, 0u);
 }
@@ -128,19 +101,19 @@ TEST(ClassBody, MembersAreChildrenAndEndclassIsRequired) {
       "  extern virtual task run();\n"
       "endclass : pkt");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* cls = find(ast, "pkt");
+  const ast::Item* cls = find_item(ast, "pkt");
   ASSERT_NE(cls, nullptr);
   std::vector<std::string> members;
   for (ItemId id : cls->children) members.push_back(std::string(ast.items[id].name.view()));
   EXPECT_EQ(members, (std::vector<std::string>{"len", "c", "new", "run"}));
-  EXPECT_EQ(find(ast, "len")->flags & ItemFlags::kRand, ItemFlags::kRand);
-  EXPECT_EQ(find(ast, "run")->flags & ItemFlags::kPrototype, ItemFlags::kPrototype);
+  EXPECT_EQ(find_item(ast, "len")->flags & ItemFlags::kRand, ItemFlags::kRand);
+  EXPECT_EQ(find_item(ast, "run")->flags & ItemFlags::kPrototype, ItemFlags::kPrototype);
 
   const auto open = parse("class c; int x;");
   EXPECT_EQ(messages(open), (std::vector<std::string>{"Missing 'endclass'"}));
   const auto no_semicolon = parse("class c extends b int x; endclass");
   EXPECT_EQ(messages(no_semicolon), (std::vector<std::string>{"Expected ';'"}));
-  EXPECT_NE(find(no_semicolon, "x"), nullptr);
+  EXPECT_NE(find_item(no_semicolon, "x"), nullptr);
 }
 
 }  // namespace

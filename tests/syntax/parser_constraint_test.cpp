@@ -10,43 +10,15 @@
 #include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ItemFlags;
-using Strings = std::vector<std::string>;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-Strings rows(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
-
-Strings messages(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-const ast::Item* find(const ast::Ast& ast, std::string_view name) {
-  for (const auto& item : ast.items)
-    if (item.name == name) return &item;
-  return nullptr;
-}
 
 // `items` as the body of constraint «c» in a class.
 ast::Ast parse_items(std::string_view items) {
@@ -55,7 +27,7 @@ ast::Ast parse_items(std::string_view items) {
 
 TEST(ConstraintDeclaration, PrototypeOutOfBlockAndErrors) {
   const auto proto = parse("class k; constraint c; endclass");
-  const ast::Item* c = find(proto, "c");
+  const ast::Item* c = find_item(proto, "c");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->kind, ItemKind::Constraint);
   EXPECT_EQ(c->flags, ItemFlags::kPrototype);
@@ -63,7 +35,7 @@ TEST(ConstraintDeclaration, PrototypeOutOfBlockAndErrors) {
 
   const auto out = parse("constraint Pkt::c_len { len inside {[1:MAX]}; }");
   EXPECT_TRUE(out.problems.empty());
-  const ast::Item* len = find(out, "c_len");
+  const ast::Item* len = find_item(out, "c_len");
   ASSERT_NE(len, nullptr);
   EXPECT_EQ(len->flags, ItemFlags::kOutOfBlock);
   ASSERT_TRUE(len->has_qualifier());
@@ -74,16 +46,16 @@ TEST(ConstraintDeclaration, PrototypeOutOfBlockAndErrors) {
 
   // Qualifiers reach the item; the span starts at the first qualifier.
   const auto st = parse("class k; static constraint s { a; } endclass");
-  EXPECT_EQ(find(st, "s")->flags, ItemFlags::kStatic);
-  EXPECT_EQ(find(st, "s")->span.start, 9u);
+  EXPECT_EQ(find_item(st, "s")->flags, ItemFlags::kStatic);
+  EXPECT_EQ(find_item(st, "s")->span.start, 9u);
 
   const auto unnamed = parse("class k; constraint 3 x; int y; endclass");
   EXPECT_EQ(messages(unnamed), (Strings{"Expected constraint name"}));
-  EXPECT_NE(find(unnamed, "y"), nullptr);
+  EXPECT_NE(find_item(unnamed, "y"), nullptr);
 
   const auto no_body = parse("class k; constraint c x; endclass");
   EXPECT_EQ(messages(no_body), (Strings{"Expected '{'"}));
-  EXPECT_NE(find(no_body, "c"), nullptr);
+  EXPECT_NE(find_item(no_body, "c"), nullptr);
 }
 
 TEST(ConstraintItems, RecordedNames) {
@@ -117,7 +89,7 @@ TEST(ConstraintItems, ImplicationWithABraceListReadsItsItems) {
   const auto ast = parse_items("mode == FAST -> { a < b; c == 0; } d;");
   EXPECT_TRUE(ast.problems.empty());
   EXPECT_EQ(rows(ast), (Strings{"mode/0", "FAST/0", "a/0", "b/0", "c/0", "d/0"}));
-  const ast::Item* c = find(ast, "c");
+  const ast::Item* c = find_item(ast, "c");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->kind, ItemKind::Constraint);
   EXPECT_EQ(ast.items[c->parent].kind, ItemKind::Class);
@@ -126,7 +98,7 @@ TEST(ConstraintItems, ImplicationWithABraceListReadsItsItems) {
 TEST(ConstraintItems, ForeachOpensABlockWithItsLoopVariables) {
   const auto ast = parse_items("foreach (arr[i]) { arr[i] < 10; }");
   EXPECT_TRUE(ast.problems.empty());
-  const ast::Item* c = find(ast, "c");
+  const ast::Item* c = find_item(ast, "c");
   ASSERT_EQ(c->children.size(), 1u);
   const ast::Item& block = ast.items[c->children[0]];
   EXPECT_EQ(block.kind, ItemKind::Block);
@@ -144,7 +116,7 @@ TEST(ConstraintItems, ForeachOpensABlockWithItsLoopVariables) {
 TEST(ConstraintItems, MissingBraceStopsAtTheEndKeyword) {
   const auto ast = parse("class k; constraint c { a < b; endclass int after;");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* after = find(ast, "after");
+  const ast::Item* after = find_item(ast, "after");
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->parent, 0u);
 }

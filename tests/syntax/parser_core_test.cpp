@@ -7,18 +7,15 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using lexer::Token;
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
 
 // A parser over `text` with the root on the scope stack.
 struct Fixture {

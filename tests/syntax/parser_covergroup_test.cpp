@@ -7,50 +7,16 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::CheckKind;
 using ast::ContextKind;
 using ast::ItemFlags;
-using Strings = std::vector<std::string>;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    out += s.text.view();
-  }
-  return out;
-}
-
-Strings messages(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-Strings sections(const ast::Ast& ast, const ast::CheckRow& row) {
-  Strings out;
-  for (const auto& s : row.sections) {
-    std::string text = std::to_string(static_cast<int>(s.role)) + ":";
-    for (std::uint32_t r = s.first; r < s.end; ++r) {
-      if (r > s.first) text += ' ';
-      text += path_text(ast.references.at(r));
-    }
-    out.push_back(text);
-  }
-  return out;
-}
-
-const ast::Item* find(const ast::Ast& ast, std::string_view name) {
-  for (const auto& item : ast.items)
-    if (item.name == name) return &item;
-  return nullptr;
-}
 
 // `body` inside «covergroup cg;» in a module.
 ast::Ast parse_group(std::string_view body) {
@@ -67,25 +33,25 @@ TEST(CovergroupHeader, EventSampleArgumentsAndFormals) {
   EXPECT_EQ(ev.items.at(ev.checks[0].scope).kind, ItemKind::Covergroup);
 
   const auto sample = parse("module m; covergroup cg with function sample(int v); endgroup endmodule");
-  ASSERT_NE(find(sample, "v"), nullptr);
-  EXPECT_EQ(find(sample, "v")->kind, ItemKind::Argument);
-  EXPECT_EQ(find(sample, "v")->flags & ItemFlags::kSampleArgument, ItemFlags::kSampleArgument);
+  ASSERT_NE(find_item(sample, "v"), nullptr);
+  EXPECT_EQ(find_item(sample, "v")->kind, ItemKind::Argument);
+  EXPECT_EQ(find_item(sample, "v")->flags & ItemFlags::kSampleArgument, ItemFlags::kSampleArgument);
 
   const auto formal = parse("module m; covergroup cg(int v); endgroup : cg endmodule");
   EXPECT_TRUE(formal.problems.empty());
-  EXPECT_EQ(find(formal, "v")->flags & ItemFlags::kSampleArgument, 0u);
-  EXPECT_EQ(find(formal, "v")->parent, static_cast<ItemId>(find(formal, "cg") - formal.items.data()));
+  EXPECT_EQ(find_item(formal, "v")->flags & ItemFlags::kSampleArgument, 0u);
+  EXPECT_EQ(find_item(formal, "v")->parent, static_cast<ItemId>(find_item(formal, "cg") - formal.items.data()));
 
   const auto unnamed = parse("module m; covergroup 3; coverpoint a; endgroup wire w; endmodule");
   EXPECT_EQ(messages(unnamed), (Strings{"Expected covergroup name"}));
   EXPECT_TRUE(unnamed.checks.empty());
-  EXPECT_NE(find(unnamed, "w"), nullptr);
+  EXPECT_NE(find_item(unnamed, "w"), nullptr);
 }
 
 TEST(Coverpoint, LabelIffAndBinsSections) {
   const auto ast = parse_group("cp_a : coverpoint a iff (en) { bins lo = {[0:LIM]}; option.weight = 2; }");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* cp = find(ast, "cp_a");
+  const ast::Item* cp = find_item(ast, "cp_a");
   ASSERT_NE(cp, nullptr);
   EXPECT_EQ(cp->kind, ItemKind::Coverpoint);
   ASSERT_EQ(ast.checks.size(), 1u);
@@ -114,7 +80,7 @@ TEST(Coverpoint, BinsConditionsFunctionsAndBraceGroups) {
       "cp : coverpoint a { bins x = {P}; function int f(int q); return q; endfunction bins y[] = {R}; }");
   EXPECT_TRUE(fn.problems.empty()) << messages(fn).front();
   EXPECT_EQ(sections(fn, fn.checks.at(0)), (Strings{"0:a", "4:P", "4:R"}));
-  EXPECT_EQ(fn.items.at(find(fn, "f")->parent).name, "cp");
+  EXPECT_EQ(fn.items.at(find_item(fn, "f")->parent).name, "cp");
 
   const auto group = parse_group("coverpoint {a, b};");
   ASSERT_EQ(group.checks.size(), 1u);
@@ -124,7 +90,7 @@ TEST(Coverpoint, BinsConditionsFunctionsAndBraceGroups) {
 TEST(Cross, ItemsAndBody) {
   const auto ast = parse_group("axb : cross cp_a, cp_b { ignore_bins z = binsof(cp_a) intersect {0}; }");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  EXPECT_EQ(find(ast, "axb")->kind, ItemKind::Cross);
+  EXPECT_EQ(find_item(ast, "axb")->kind, ItemKind::Cross);
   ASSERT_EQ(ast.checks.size(), 1u);
   EXPECT_EQ(ast.checks[0].kind, CheckKind::Cross);
   EXPECT_EQ(sections(ast, ast.checks[0]), (Strings{"5:cp_a cp_b", "4:cp_a"}));
@@ -133,15 +99,15 @@ TEST(Cross, ItemsAndBody) {
 TEST(CovergroupBody, OptionsFunctionsAndEndWords) {
   const auto ast = parse_group("option.per_instance = 1; function void sample_me(); endfunction coverpoint a;");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  EXPECT_EQ(find(ast, "sample_me")->kind, ItemKind::Function);
+  EXPECT_EQ(find_item(ast, "sample_me")->kind, ItemKind::Function);
   EXPECT_EQ(ast.checks.size(), 1u);
 
   // A covergroup without endgroup before endclass: the class still closes.
   const auto open = parse("class c; covergroup cg; coverpoint a; endclass int after;");
   EXPECT_EQ(messages(open), (Strings{"Missing 'endgroup'"}));
   EXPECT_EQ(open.problems[0].span.start, std::string_view("class c; covergroup ").size());
-  EXPECT_EQ(find(open, "after")->parent, 0u);
-  EXPECT_EQ(open.items.at(find(open, "cg")->parent).kind, ItemKind::Class);
+  EXPECT_EQ(find_item(open, "after")->parent, 0u);
+  EXPECT_EQ(open.items.at(find_item(open, "cg")->parent).kind, ItemKind::Class);
 }
 
 TEST(CovergroupBody, BinsBodyWithoutBraceStopsAtEndKeywords) {
@@ -159,7 +125,7 @@ TEST(CovergroupBody, BinsBodyWithoutBraceStopsAtEndKeywords) {
   for (const Case& c : cases) {
     const auto ast = parse(c.text);
     EXPECT_EQ(messages(ast), c.messages) << c.text;
-    const ast::Item* w = find(ast, "w");
+    const ast::Item* w = find_item(ast, "w");
     ASSERT_NE(w, nullptr) << c.text;
     EXPECT_NE(ast.items[w->parent].kind, ItemKind::Covergroup) << c.text;
     ASSERT_EQ(ast.checks.size(), 1u) << c.text;

@@ -7,65 +7,32 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ItemFlags;
 using lexer::Token;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-ItemId find(const ast::Ast& ast, std::string_view name) {
-  for (ItemId id = 0; id < ast.items.size(); ++id)
-    if (ast.items[id].name == name) return id;
-  ADD_FAILURE() << "no item named " << name;
-  return 0;
-}
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-// "path/kind" for every row, with "@owner" for the kinds that have one.
-std::vector<std::string> rows(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& r : ast.references) {
-    std::string s = path_text(r) + "/" + std::to_string(r.context);
-    if (ast::context_has_owner(r.context)) s += "@" + std::string(ast.items[r.owner].name.view());
-    out.push_back(s);
-  }
-  return out;
-}
 
 using Rows = std::vector<std::string>;
 
 TEST(Instances, ParameterValuesAreReadPerInstance) {
   const auto ast = parse("module top; fifo #(.DEPTH(D)) u0 (.clk(clk), .rst, .*), u1 (clk, r); endmodule");
   EXPECT_TRUE(ast.problems.empty());
-  const ItemId u0 = find(ast, "u0");
-  const ItemId u1 = find(ast, "u1");
+  const ItemId u0 = item_id(ast, "u0");
+  const ItemId u1 = item_id(ast, "u1");
   EXPECT_EQ(ast.items[u0].kind, ItemKind::Instance);
   EXPECT_EQ(ast.items[u1].kind, ItemKind::Instance);
   EXPECT_EQ(ast.items[u0].flags, ItemFlags::kWildcardPorts);
   EXPECT_EQ(ast.items[u1].flags, 0u);
   EXPECT_EQ(ast.items[u0].declared_type->text, "fifo #(.DEPTH(D))");
   EXPECT_EQ(ast.items[u1].declared_type, ast.items[u0].declared_type);
-  EXPECT_EQ(rows(ast), (Rows{"fifo/2", "DEPTH/4@u0", "D/0", "clk/3@u0", "clk/9", "rst/3@u0", "rst/9", "DEPTH/4@u1",
-                             "D/0", "clk/9", "r/9"}));
+  EXPECT_EQ(rows_with_owner(ast), (Rows{"fifo/2", "DEPTH/4@u0", "D/0", "clk/3@u0", "clk/9", "rst/3@u0", "rst/9",
+                                        "DEPTH/4@u1", "D/0", "clk/9", "r/9"}));
   // Both instances start at the type; each ends at its own list.
   EXPECT_EQ(ast.items[u0].span.start, 12u);
   EXPECT_EQ(ast.items[u1].span.start, 12u);
@@ -89,8 +56,8 @@ TEST(Instances, ConnectionRowsAndArrays) {
   for (const auto& c : cases) {
     const auto ast = parse("module top; " + c.body + " endmodule");
     EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
-    EXPECT_EQ(rows(ast), c.rows) << c.body;
-    EXPECT_EQ(ast.items[find(ast, "u0")].kind, ItemKind::Instance) << c.body;
+    EXPECT_EQ(rows_with_owner(ast), c.rows) << c.body;
+    EXPECT_EQ(ast.items[item_id(ast, "u0")].kind, ItemKind::Instance) << c.body;
   }
   // An instance array is one item.
   const auto arr = parse("module top; mod u0 [3:0] (.a(x)); endmodule");
@@ -101,7 +68,7 @@ TEST(Instances, Problems) {
   {
     const auto ast = parse("module top; m u0 (a), 5; int k; endmodule");
     EXPECT_EQ(messages(ast), (std::vector<std::string>{"Expected instance name"}));
-    EXPECT_EQ(ast.items[find(ast, "k")].parent, 1u);
+    EXPECT_EQ(ast.items[item_id(ast, "k")].parent, 1u);
   }
   {
     const auto ast = parse("module top; m u0 (a) int k; endmodule");
@@ -111,7 +78,7 @@ TEST(Instances, Problems) {
   {
     // An unclosed list stops at the end keyword.
     const auto ast = parse("module top; m u0 (.a(x) endmodule module n; endmodule");
-    EXPECT_EQ(ast.items[find(ast, "n")].parent, 0u);
+    EXPECT_EQ(ast.items[item_id(ast, "n")].parent, 0u);
   }
 }
 
@@ -120,20 +87,20 @@ TEST(Declarators, VariablesAndInitializers) {
     const std::string text = "module m; logic [7:0] a = 8'h0, b; const int K = 4; endmodule";
     const auto ast = parse(text);
     EXPECT_TRUE(ast.problems.empty());
-    const auto& a = ast.items[find(ast, "a")];
-    const auto& b = ast.items[find(ast, "b")];
+    const auto& a = ast.items[item_id(ast, "a")];
+    const auto& b = ast.items[item_id(ast, "b")];
     EXPECT_EQ(a.kind, ItemKind::Variable);
     EXPECT_EQ(a.span.start, 10u);
     EXPECT_EQ(b.span, (Span{0, 10, 33}));
     EXPECT_EQ(a.declared_type->text, "logic [7:0]");
     EXPECT_EQ(a.value_text, "");  // only a const keeps its initializer
-    const auto& k = ast.items[find(ast, "K")];
+    const auto& k = ast.items[item_id(ast, "K")];
     EXPECT_EQ(k.flags, ItemFlags::kConst);
     EXPECT_EQ(k.value_text, "4");
     ASSERT_EQ(ast.assignments.size(), 2u);
     const auto& row = ast.assignments[0];
     EXPECT_EQ(row.kind, ast::AssignmentKind::VariableInitializer);
-    EXPECT_EQ(row.declared, find(ast, "a"));
+    EXPECT_EQ(row.declared, item_id(ast, "a"));
     EXPECT_TRUE(row.targets.empty());
     EXPECT_EQ(row.start, (Span{0, 22, 23}));
     EXPECT_EQ(row.end, (Span{0, 26, 30}));
@@ -142,18 +109,18 @@ TEST(Declarators, VariablesAndInitializers) {
   {
     const auto ast = parse("module m; static rand int x [2][3]; var logic v; my_t y = 1, z; endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    const auto& x = ast.items[find(ast, "x")];
+    const auto& x = ast.items[item_id(ast, "x")];
     EXPECT_EQ(x.flags, ItemFlags::kStatic | ItemFlags::kRand | ItemFlags::kUnpacked | (2u << 16));
-    EXPECT_EQ(ast.items[find(ast, "v")].declared_type->text, "logic");
-    EXPECT_EQ(ast.items[find(ast, "z")].declared_type->text, "my_t");
-    EXPECT_EQ(rows(ast), (Rows{"my_t/1"}));
+    EXPECT_EQ(ast.items[item_id(ast, "v")].declared_type->text, "logic");
+    EXPECT_EQ(ast.items[item_id(ast, "z")].declared_type->text, "my_t");
+    EXPECT_EQ(rows_with_owner(ast), (Rows{"my_t/1"}));
   }
   {
     const auto ast = parse("virtual my_if vif; virtual interface bus_if.mp b;");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(ast.items[find(ast, "vif")].flags, ItemFlags::kVirtualInterface);
-    EXPECT_EQ(ast.items[find(ast, "vif")].declared_type->text, "virtual my_if");
-    EXPECT_EQ(ast.items[find(ast, "b")].declared_type->text, "virtual interface bus_if.mp");
+    EXPECT_EQ(ast.items[item_id(ast, "vif")].flags, ItemFlags::kVirtualInterface);
+    EXPECT_EQ(ast.items[item_id(ast, "vif")].declared_type->text, "virtual my_if");
+    EXPECT_EQ(ast.items[item_id(ast, "b")].declared_type->text, "virtual interface bus_if.mp");
   }
 }
 
@@ -161,24 +128,24 @@ TEST(Declarators, Nets) {
   {
     const auto ast = parse("module m; wire (strong0, weak1) #3 w; endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    const auto& w = ast.items[find(ast, "w")];
+    const auto& w = ast.items[item_id(ast, "w")];
     EXPECT_EQ(w.kind, ItemKind::Net);
     EXPECT_FALSE(w.declared_type);
   }
   {
     const auto ast = parse("module m; wreal v; wire logic [3:0] #(d) x = y; tri vectored [1:0] t; endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(ast.items[find(ast, "v")].kind, ItemKind::Net);
-    EXPECT_EQ(ast.items[find(ast, "v")].declared_type->text, "wreal");
-    EXPECT_EQ(ast.items[find(ast, "x")].declared_type->text, "logic [3:0]");
-    EXPECT_EQ(ast.items[find(ast, "t")].declared_type->text, "[1:0]");
+    EXPECT_EQ(ast.items[item_id(ast, "v")].kind, ItemKind::Net);
+    EXPECT_EQ(ast.items[item_id(ast, "v")].declared_type->text, "wreal");
+    EXPECT_EQ(ast.items[item_id(ast, "x")].declared_type->text, "logic [3:0]");
+    EXPECT_EQ(ast.items[item_id(ast, "t")].declared_type->text, "[1:0]");
     ASSERT_EQ(ast.assignments.size(), 1u);
     EXPECT_EQ(ast.assignments[0].kind, ast::AssignmentKind::NetInitializer);
-    EXPECT_EQ(rows(ast), (Rows{"d/0", "y/0"}));
+    EXPECT_EQ(rows_with_owner(ast), (Rows{"d/0", "y/0"}));
   }
   // A module named "wreal" is still instantiated.
   const auto inst = parse("module m; wreal u (a); endmodule");
-  EXPECT_EQ(inst.items[find(inst, "u")].kind, ItemKind::Instance);
+  EXPECT_EQ(inst.items[item_id(inst, "u")].kind, ItemKind::Instance);
 }
 
 TEST(Declarators, Problems) {
@@ -201,11 +168,11 @@ TEST(Declarators, Problems) {
   // Recovery stops before an item keyword; the items made so far stay.
   const auto ast = parse("module m; logic a b endmodule");
   EXPECT_EQ(messages(ast), (std::vector<std::string>{"Expected ';'"}));
-  EXPECT_EQ(ast.items[find(ast, "a")].parent, 1u);
+  EXPECT_EQ(ast.items[item_id(ast, "a")].parent, 1u);
   // A field is never an instance.
   const auto field = parse("typedef struct { T x (a); } s_t;");
   for (const auto& it : field.items) EXPECT_NE(it.kind, ItemKind::Instance);
-  EXPECT_EQ(field.items[find(field, "x")].kind, ItemKind::Field);
+  EXPECT_EQ(field.items[item_id(field, "x")].kind, ItemKind::Field);
 }
 
 TEST(DeclarationLookahead, Answers) {
@@ -244,7 +211,8 @@ TEST(ClassifyIndexReferences, LenientIndexNamesBecomePlain) {
   const auto pre = push_name_row(p, tokens[0], ContextKind::kLenient);  // before the range: untouched
   parse_expression(p, ExprStops{}, ContextKind::kLenient, 0);
   classify_index_references(p, 0, pre + 1);
-  EXPECT_EQ(rows(p.ast), (Rows{"a/9", "i/0", "j/0", "b/0", "a/9", "arr.find/9", "it/9", "k/9", "q/9", "n/0", "m/9"}));
+  EXPECT_EQ(rows_with_owner(p.ast),
+            (Rows{"a/9", "i/0", "j/0", "b/0", "a/9", "arr.find/9", "it/9", "k/9", "q/9", "n/0", "m/9"}));
 
   // Under a context override nothing changes.
   Parser q(tokens, 0);
@@ -261,14 +229,14 @@ TEST(ClassifyIndexReferences, LenientIndexNamesBecomePlain) {
   start_unit(m, 0);
   parse_expression(m, ExprStops{}, ContextKind::kLenient, 0);
   classify_index_references(m, 0, 0);
-  EXPECT_EQ(rows(m.ast), (Rows{"y/9", "x/9"}));
+  EXPECT_EQ(rows_with_owner(m.ast), (Rows{"y/9", "x/9"}));
   // Tokens of a macro argument keep their place in the source: corrected.
   for (auto& t : macro) t.flags = (t.flags & ~lexer::ORIGIN_MASK) | lexer::FROM_ARGUMENT;
   Parser a(macro, 0);
   start_unit(a, 0);
   parse_expression(a, ExprStops{}, ContextKind::kLenient, 0);
   classify_index_references(a, 0, 0);
-  EXPECT_EQ(rows(a.ast), (Rows{"y/0", "x/9"}));
+  EXPECT_EQ(rows_with_owner(a.ast), (Rows{"y/0", "x/9"}));
 }
 
 }  // namespace

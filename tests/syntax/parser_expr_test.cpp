@@ -7,22 +7,15 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ReferencePath;
-
-std::string path_text(const ReferencePath& row) {
-  std::string s;
-  for (const auto& seg : row.segments) {
-    if (seg.separator == ast::kSeparatorDot) s += '.';
-    if (seg.separator == ast::kSeparatorScope) s += "::";
-    s += seg.text.view();
-  }
-  return s;
-}
 
 struct Row {
   std::string path;
@@ -36,13 +29,6 @@ std::vector<Row> rows_of(const ast::Ast& ast) {
   std::vector<Row> out;
   for (const auto& r : ast.references) out.push_back({path_text(r), r.context});
   return out;
-}
-
-// Parses `text` as a unit: each top-level item here is an expression
-// statement scanned up to its ";".
-ast::Ast parse(std::string_view text) {
-  const auto tokens = lexer::lex(text, 0);
-  return parse_unit(tokens, 0);
 }
 
 struct ScanCase {

@@ -15,6 +15,7 @@
 #include "support/memory_source.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 #include "syntax/preproc.h"
 
 // The benchmark project's generator; its definitions are compiled into this
@@ -23,6 +24,8 @@
 
 namespace zandrel::parser {
 namespace {
+
+using namespace test;
 
 namespace fs = std::filesystem;
 
@@ -74,12 +77,6 @@ std::vector<const ast::Item*> items_of_kind(const ast::Ast& ast, ItemKind kind) 
   return out;
 }
 
-const ast::Item* find(const ast::Ast& ast, std::string_view name, ItemKind kind) {
-  for (const auto& item : ast.items)
-    if (item.name == name && item.kind == kind) return &item;
-  return nullptr;
-}
-
 std::size_t count_checks(const ast::Ast& ast, ast::CheckKind kind) {
   return static_cast<std::size_t>(
       std::count_if(ast.checks.begin(), ast.checks.end(), [&](const ast::CheckRow& r) { return r.kind == kind; }));
@@ -122,7 +119,7 @@ TEST_F(UvmFixtures, EveryUnitParsesWithoutProblems) {
 TEST_F(UvmFixtures, PackageClassesAndTheirMembers) {
   const UnitResult r = unit("bus_pkg.sv");
   const ast::Ast& ast = r.ast;
-  const ast::Item* item = find(ast, "bus_item", ItemKind::Class);
+  const ast::Item* item = find_item(ast, "bus_item", ItemKind::Class);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->base()->text, "uvm_sequence_item");
   // Constraints, including the prototype completed outside the class.
@@ -143,17 +140,17 @@ TEST_F(UvmFixtures, PackageClassesAndTheirMembers) {
   EXPECT_EQ(get_type->flags & ast::ItemFlags::kNotInSource, ast::ItemFlags::kNotInSource);
   // The analysis imp class made by a macro, the interface class and the
   // parameterised virtual base.
-  EXPECT_NE(find(ast, "uvm_analysis_imp_expected", ItemKind::Class), nullptr);
-  EXPECT_NE(find(ast, "bus_checker_if", ItemKind::InterfaceClass), nullptr);
-  const ast::Item* agent_base = find(ast, "bus_agent_base", ItemKind::Class);
+  EXPECT_NE(find_item(ast, "uvm_analysis_imp_expected", ItemKind::Class), nullptr);
+  EXPECT_NE(find_item(ast, "bus_checker_if", ItemKind::InterfaceClass), nullptr);
+  const ast::Item* agent_base = find_item(ast, "bus_agent_base", ItemKind::Class);
   ASSERT_NE(agent_base, nullptr);
   EXPECT_EQ(agent_base->flags, ast::ItemFlags::kVirtual);
-  const ast::Item* sb = find(ast, "bus_scoreboard", ItemKind::Class);
+  const ast::Item* sb = find_item(ast, "bus_scoreboard", ItemKind::Class);
   ASSERT_EQ(sb->extra_bases().size(), 1u);
   EXPECT_EQ(sb->extra_bases()[0].text, "bus_checker_if");
 
   // Covergroups: the sampled argument, coverpoints, the cross and the event.
-  const ast::Item* cg = find(ast, "cg_bus", ItemKind::Covergroup);
+  const ast::Item* cg = find_item(ast, "cg_bus", ItemKind::Covergroup);
   ASSERT_NE(cg, nullptr);
   ASSERT_FALSE(cg->children.empty());
   const ast::Item& t = ast.items[cg->children[0]];
@@ -199,7 +196,7 @@ TEST_F(UvmFixtures, TopBindsAssignsAndExports) {
   EXPECT_EQ(ast.bind_targets[0].target, "dut");
   EXPECT_EQ(ast.bind_targets[1].target, "tb_top.u_dut");
   EXPECT_EQ(ast.bind_instances[0].paths, (std::vector<SmallStr>{SmallStr("u_dut")}));
-  const ast::Item* pkg = find(ast, "tb_cfg_pkg", ItemKind::Package);
+  const ast::Item* pkg = find_item(ast, "tb_cfg_pkg", ItemKind::Package);
   ASSERT_NE(pkg, nullptr);
   EXPECT_EQ(pkg->exports().size(), 2u);
   EXPECT_EQ(std::count_if(ast.assignments.begin(), ast.assignments.end(),

@@ -7,33 +7,14 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ItemFlags;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-using Strings = std::vector<std::string>;
-
-Strings messages(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-std::string text_at(std::string_view text, Span s) { return std::string(text.substr(s.start, s.end - s.start)); }
-
-Strings rows(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& r : ast.references) {
-    std::string s;
-    for (const auto& seg : r.segments) s += (seg.separator == ast::kSeparatorScope ? "::" : "") + std::string(seg.text.view());
-    out.push_back(s + "/" + std::to_string(r.context));
-  }
-  return out;
-}
 
 // The imports of `item` as "package::member" ("*" for none).
 Strings imports(const ast::Item& item) {

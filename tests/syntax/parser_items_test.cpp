@@ -12,71 +12,23 @@
 #include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ItemFlags;
 
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-ItemId find(const ast::Ast& ast, std::string_view name) {
-  for (ItemId id = 0; id < ast.items.size(); ++id)
-    if (ast.items[id].name == name) return id;
-  ADD_FAILURE() << "no item named " << name;
-  return 0;
-}
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
 using Rows = std::vector<std::string>;
-
-Rows rows(const ast::Ast& ast) {
-  Rows out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
 
 // Names and kinds of the children of `id`, as "name:kind".
 std::vector<std::string> children(const ast::Ast& ast, ItemId id) {
   std::vector<std::string> out;
   for (ItemId c : ast.items[id].children)
     out.push_back(std::string(ast.items[c].name.view()) + ":" + std::string(ast::kind_name(ast.items[c].kind)));
-  return out;
-}
-
-void on_big_stack(const std::function<void()>& body) {
-  std::exception_ptr error;
-  auto thread = threads::spawn("parser-test", 64 * threads::kMiB, [&] {
-    try {
-      body();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  ASSERT_TRUE(thread.has_value());
-  thread->join();
-  if (error) std::rethrow_exception(error);
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 
@@ -97,7 +49,7 @@ TEST(ItemDispatch, LabelsKeepOnlyAssertionBlocks) {
   {
     const auto ast = parse("module m; lbl: assert property (p); endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    const ItemId block = find(ast, "lbl");
+    const ItemId block = item_id(ast, "lbl");
     EXPECT_EQ(ast.items[block].kind, ItemKind::Block);
     EXPECT_EQ(ast.items[block].parent, 1u);
     EXPECT_EQ(ast.items[block].span, (Span{0, 10, 35}));
@@ -138,15 +90,15 @@ TEST(ItemDispatch, QualifierPrefixes) {
   {
     const auto ast = parse("module m; const var static automatic int c = 1; protected rand logic r; endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(ast.items[find(ast, "c")].flags, ItemFlags::kConst | ItemFlags::kStatic | ItemFlags::kAutomatic);
-    EXPECT_EQ(ast.items[find(ast, "c")].value_text, "1");
-    EXPECT_EQ(ast.items[find(ast, "r")].flags, ItemFlags::kProtected | ItemFlags::kRand);
+    EXPECT_EQ(ast.items[item_id(ast, "c")].flags, ItemFlags::kConst | ItemFlags::kStatic | ItemFlags::kAutomatic);
+    EXPECT_EQ(ast.items[item_id(ast, "c")].value_text, "1");
+    EXPECT_EQ(ast.items[item_id(ast, "r")].flags, ItemFlags::kProtected | ItemFlags::kRand);
   }
   {
     // "virtual" before a name stays for the declaration parser.
     const auto ast = parse("virtual my_if vif; virtual interface my_if v2;");
-    EXPECT_EQ(ast.items[find(ast, "vif")].flags, ItemFlags::kVirtualInterface);
-    EXPECT_EQ(ast.items[find(ast, "v2")].flags, ItemFlags::kVirtualInterface);
+    EXPECT_EQ(ast.items[item_id(ast, "vif")].flags, ItemFlags::kVirtualInterface);
+    EXPECT_EQ(ast.items[item_id(ast, "v2")].flags, ItemFlags::kVirtualInterface);
   }
   {
     const auto ast = parse("static typedef int t; local parameter P = 1; int after;");
@@ -164,8 +116,8 @@ TEST(ItemDispatch, IdentifierLedDeclarationsAndInstances) {
   {
     // So it does at the compilation-unit level and in a generate block.
     const auto ast = parse("child u (a); package p; if (1) begin c2 v (b); end endpackage");
-    EXPECT_EQ(ast.items[find(ast, "u")].kind, ItemKind::Instance);
-    EXPECT_EQ(ast.items[find(ast, "v")].kind, ItemKind::Instance);
+    EXPECT_EQ(ast.items[item_id(ast, "u")].kind, ItemKind::Instance);
+    EXPECT_EQ(ast.items[item_id(ast, "v")].kind, ItemKind::Instance);
   }
   {
     // In a package the same text is an expression.
@@ -218,7 +170,7 @@ TEST(ItemDispatch, ProcessBlocksAndLet) {
   {
     const auto ast = parse("module m; let max(a, b) = a > b ? a : b; let; int z; endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    const ItemId let = find(ast, "max");
+    const ItemId let = item_id(ast, "max");
     EXPECT_EQ(ast.items[let].kind, ItemKind::Let);
     EXPECT_EQ(ast.items[let].span, (Span{0, 10, 40}));
     ASSERT_EQ(ast.references.size(), 4u);
@@ -226,7 +178,7 @@ TEST(ItemDispatch, ProcessBlocksAndLet) {
       EXPECT_EQ(r.context, ContextKind::kLenient);
       EXPECT_EQ(r.scope, let);
     }
-    EXPECT_EQ(ast.items[find(ast, "z")].parent, 1u);
+    EXPECT_EQ(ast.items[item_id(ast, "z")].parent, 1u);
   }
 }
 
@@ -241,11 +193,11 @@ TEST(ItemDispatch, SkippedKeywordItems) {
 TEST(Generate, LabelledLoopWithGenvar) {
   const auto ast = parse("module m; for (genvar i = 0; i < 4; i++) begin : g wire w; end endmodule");
   EXPECT_TRUE(ast.problems.empty());
-  const ItemId g = find(ast, "g");
+  const ItemId g = item_id(ast, "g");
   EXPECT_EQ(ast.items[g].kind, ItemKind::GenerateBlock);
   EXPECT_EQ(ast.items[g].flags & ItemFlags::kNotInSource, 0u);
   EXPECT_EQ(children(ast, g), (std::vector<std::string>{"i:genvar", "w:net"}));
-  EXPECT_EQ(ast.items[find(ast, "i")].declared_type->text, "genvar");
+  EXPECT_EQ(ast.items[item_id(ast, "i")].declared_type->text, "genvar");
   ASSERT_EQ(ast.generates.size(), 1u);
   const auto& loop = ast.generates[0];
   EXPECT_EQ(loop.kind, ast::GenerateKind::For);
@@ -342,7 +294,7 @@ TEST(Generate, RegionsGenvarsAndLoopsWithoutHeader) {
     ASSERT_EQ(ast.references.size(), 1u);
     EXPECT_EQ(ast.references[0].scope, ast.generates[0].loop_block);
     EXPECT_EQ(ast.items[ast.generates[0].loop_block].span, (Span{0, 10, 20}));
-    EXPECT_EQ(ast.items[find(ast, "k")].parent, 1u);
+    EXPECT_EQ(ast.items[item_id(ast, "k")].parent, 1u);
   }
   {
     const auto ast = parse("module m; generate int x; endmodule");

@@ -9,40 +9,14 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::AssignmentKind;
-
-ast::Ast parse_body(std::string_view body) {
-  return parse_unit(lexer::lex("module m; initial begin " + std::string(body) + " end endmodule", 0), 0);
-}
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-using Strings = std::vector<std::string>;
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-    if (s.selects) out += "[" + std::to_string(s.selects) + "]";
-  }
-  return out;
-}
-
-Strings rows(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
 
 // Each assignment row as "kind:target" or "kind=declared item name".
 Strings assignments(const ast::Ast& ast) {
@@ -53,7 +27,8 @@ Strings assignments(const ast::Ast& ast) {
       s += "=" + std::string(ast.items[row.declared].name.view());
     } else {
       s += ":";
-      for (std::size_t i = 0; i < row.targets.size(); ++i) s += (i ? "," : "") + path_text(ast.references[row.targets[i]]);
+      for (std::size_t i = 0; i < row.targets.size(); ++i)
+        s += (i ? "," : "") + path_text_with_selects(ast.references[row.targets[i]]);
     }
     out.push_back(s);
   }
@@ -123,7 +98,7 @@ TEST(ForLoop, DeclarationsContinuationsAndRows) {
     }
   }
   // The value of a nameless declaration is still read.
-  EXPECT_EQ(rows(parse_body("for (int = v; ; ) ;")), Strings{"v/0"});
+  EXPECT_EQ(rows_with_selects(parse_body("for (int = v; ; ) ;")), Strings{"v/0"});
 }
 
 TEST(ForLoop, SpansScopesAndRecovery) {
@@ -169,7 +144,7 @@ TEST(ForeachLoop, ArrayNamesAndLoopVariables) {
   for (const auto& c : cases) {
     const auto ast = parse_body(c.body);
     EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
-    EXPECT_EQ(rows(ast), c.rows) << c.body;
+    EXPECT_EQ(rows_with_selects(ast), c.rows) << c.body;
     const auto blocks = loop_blocks(ast);
     ASSERT_EQ(blocks.size(), 1u) << c.body;
     EXPECT_EQ(variables(ast, blocks[0]), c.variables) << c.body;
@@ -201,7 +176,7 @@ TEST(ForeachLoop, NestingAndRecovery) {
     const auto blocks = loop_blocks(ast);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_TRUE(variables(ast, blocks[0]).empty());
-    EXPECT_EQ(rows(ast), Strings{"x/0"});
+    EXPECT_EQ(rows_with_selects(ast), Strings{"x/0"});
   }
 }
 

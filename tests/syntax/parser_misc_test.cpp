@@ -7,46 +7,16 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::CheckKind;
 using ast::ContextKind;
 using ast::ItemFlags;
-using Strings = std::vector<std::string>;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-Strings rows(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
-
-Strings messages(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-const ast::Item* find(const ast::Ast& ast, std::string_view name) {
-  for (const auto& item : ast.items)
-    if (item.name == name) return &item;
-  return nullptr;
-}
-
-std::string module(std::string_view body) { return "module m; " + std::string(body) + " endmodule"; }
 
 TEST(ContinuousAssign, RowsAndTargets) {
   struct Case {
@@ -75,7 +45,7 @@ TEST(ContinuousAssign, RowsAndTargets) {
   const auto missing = parse(module("assign a = b wire w;"));
   EXPECT_EQ(messages(missing), (Strings{"Expected ';'"}));
   EXPECT_EQ(missing.problems[0].span.start, std::string_view("module m; assign a = b").size());
-  EXPECT_NE(find(missing, "w"), nullptr);
+  EXPECT_NE(find_item(missing, "w"), nullptr);
 }
 
 TEST(ContinuousAssign, GateTerminalsUseTheCorrection) {
@@ -86,7 +56,7 @@ TEST(ContinuousAssign, GateTerminalsUseTheCorrection) {
 TEST(Bind, InstanceListAndHierarchicalTarget) {
   const auto ast = parse(module("bind cpu : u1, u2 checker_m chk (.*);"));
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* chk = find(ast, "chk");
+  const ast::Item* chk = find_item(ast, "chk");
   ASSERT_NE(chk, nullptr);
   EXPECT_EQ(chk->kind, ItemKind::Instance);
   EXPECT_EQ(chk->flags & (ItemFlags::kBindInstance | ItemFlags::kBindInstanceList),
@@ -101,7 +71,7 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
   EXPECT_TRUE(ast::lookup(ast, 1, "chk").empty());
 
   const auto hier = parse(module("bind top.u1 checker_m chk (.a(sig[k]));"));
-  const ast::Item* hchk = find(hier, "chk");
+  const ast::Item* hchk = find_item(hier, "chk");
   ASSERT_NE(hchk, nullptr);
   EXPECT_EQ(hchk->flags & (ItemFlags::kBindInstance | ItemFlags::kBindInstanceList), ItemFlags::kBindInstance);
   ASSERT_EQ(hier.bind_targets.size(), 1u);
@@ -116,7 +86,7 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
 
   const auto empty = parse(module("bind ; wire w;"));
   EXPECT_TRUE(empty.bind_targets.empty());
-  EXPECT_NE(find(empty, "w"), nullptr);
+  EXPECT_NE(find_item(empty, "w"), nullptr);
 }
 
 TEST(Modport, PortsDirectionsAndPrototypes) {
@@ -124,7 +94,7 @@ TEST(Modport, PortsDirectionsAndPrototypes) {
       parse("interface bus; logic a, b; modport mp (input a, output b, import task t, .e(a)), mp2 (clocking cb); "
             "endinterface");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
-  const ast::Item* mp = find(ast, "mp");
+  const ast::Item* mp = find_item(ast, "mp");
   ASSERT_NE(mp, nullptr);
   EXPECT_EQ(mp->kind, ItemKind::Modport);
   Strings ports;
@@ -134,12 +104,12 @@ TEST(Modport, PortsDirectionsAndPrototypes) {
                     std::to_string(static_cast<int>(item.direction)));
   }
   EXPECT_EQ(ports, (Strings{"a/14/0", "b/14/1", "t/11/255", "e/14/255"}));
-  EXPECT_EQ(find(ast, "t")->flags & ItemFlags::kPrototype, ItemFlags::kPrototype);
+  EXPECT_EQ(find_item(ast, "t")->flags & ItemFlags::kPrototype, ItemFlags::kPrototype);
   // Port names resolve from the interface, not from the modport.
-  const auto bus = static_cast<ItemId>(find(ast, "bus") - ast.items.data());
+  const auto bus = static_cast<ItemId>(find_item(ast, "bus") - ast.items.data());
   for (const auto& r : ast.references)
     if (r.context == ContextKind::kLenient) EXPECT_EQ(r.scope, bus) << path_text(r);
-  const ast::Item* mp2 = find(ast, "mp2");
+  const ast::Item* mp2 = find_item(ast, "mp2");
   ASSERT_NE(mp2, nullptr);
   ASSERT_EQ(mp2->children.size(), 1u);
   EXPECT_EQ(ast.items[mp2->children[0]].name, "cb");
@@ -155,7 +125,7 @@ TEST(Export, ListsAndDpi) {
   const auto ast = parse("package p; export pkg::*, pkg::item; export *::*; endpackage");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast).front();
   EXPECT_EQ(rows(ast), (Strings{"pkg/5", "pkg/5", "pkg::item/6"}));
-  const ast::Item* p = find(ast, "p");
+  const ast::Item* p = find_item(ast, "p");
   ASSERT_EQ(p->exports().size(), 3u);
   EXPECT_EQ(p->exports()[0], (ast::Import{SmallStr("pkg"), std::nullopt, Span{0, 18, 21}}));
   EXPECT_EQ(p->exports()[1].member, SmallStr("item"));
@@ -164,12 +134,12 @@ TEST(Export, ListsAndDpi) {
 
   const auto dpi = parse("module m; export \"DPI-C\" function f; wire w; endmodule");
   EXPECT_TRUE(dpi.problems.empty());
-  EXPECT_EQ(find(dpi, "f"), nullptr);
-  EXPECT_NE(find(dpi, "w"), nullptr);
+  EXPECT_EQ(find_item(dpi, "f"), nullptr);
+  EXPECT_NE(find_item(dpi, "w"), nullptr);
 
   const auto no_scope = parse("package p; export pkg; int x; endpackage");
-  EXPECT_TRUE(find(no_scope, "p")->exports().empty());
-  EXPECT_NE(find(no_scope, "x"), nullptr);
+  EXPECT_TRUE(find_item(no_scope, "p")->exports().empty());
+  EXPECT_NE(find_item(no_scope, "x"), nullptr);
 }
 
 TEST(DefaultDisable, CheckRow) {

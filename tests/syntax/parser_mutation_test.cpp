@@ -13,6 +13,7 @@
 #include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 // The generator of the benchmark corpus is plain C++ with no dependency on the
 // other layers; it is compiled into this test so that both use one corpus.
@@ -21,21 +22,9 @@
 namespace zandrel::parser {
 namespace {
 
-using lexer::Token;
+using namespace test;
 
-void on_big_stack(const std::function<void()>& body) {
-  std::exception_ptr error;
-  auto thread = threads::spawn("parser-test", 64 * threads::kMiB, [&] {
-    try {
-      body();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  ASSERT_TRUE(thread.has_value());
-  thread->join();
-  if (error) std::rethrow_exception(error);
-}
+using lexer::Token;
 
 // The first broken invariant of a finished tree, or an empty text.
 std::string broken_invariant(const ast::Ast& ast) {

@@ -8,25 +8,16 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::Direction;
 using ast::ItemFlags;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-using Strings = std::vector<std::string>;
-
-Strings messages(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-std::string text_at(std::string_view text, Span s) { return std::string(text.substr(s.start, s.end - s.start)); }
 
 // The children of `scope` as "kind direction name:type".
 Strings children(const ast::Ast& ast, ItemId scope) {

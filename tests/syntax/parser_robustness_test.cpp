@@ -15,26 +15,14 @@
 #include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
-using lexer::Token;
+using namespace test;
 
-// Runs `body` on a thread with a large stack and rethrows what it threw.
-void on_big_stack(const std::function<void()>& body) {
-  std::exception_ptr error;
-  auto thread = threads::spawn("parser-test", 64 * threads::kMiB, [&] {
-    try {
-      body();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  ASSERT_TRUE(thread.has_value());
-  thread->join();
-  if (error) std::rethrow_exception(error);
-}
+using lexer::Token;
 
 // The tree's invariants; an empty answer when they all hold.
 std::string broken_invariant(const ast::Ast& ast) {
@@ -70,13 +58,6 @@ std::string broken_invariant(const ast::Ast& ast) {
   }
   if (nesting > 1) return "more than one nesting problem";
   return {};
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 std::size_t count_containing(const ast::Ast& ast, std::string_view needle) {

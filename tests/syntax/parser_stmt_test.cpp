@@ -11,45 +11,17 @@
 #include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
+
+using namespace test;
 
 using ast::AssignmentKind;
 using ast::CheckForm;
 using ast::CheckKind;
 using ast::ContextKind;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-// `body` inside an initial block of a module.
-ast::Ast parse_body(std::string_view body) {
-  return parse("module m; initial begin " + std::string(body) + " end endmodule");
-}
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-using Strings = std::vector<std::string>;
-
-Strings rows(const ast::Ast& ast) {
-  Strings out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
 
 // Each assignment row as "kind:target,target".
 Strings assignments(const ast::Ast& ast) {
@@ -69,28 +41,6 @@ std::vector<ItemId> items_of_kind(const ast::Ast& ast, ItemKind kind) {
   std::vector<ItemId> out;
   for (ItemId id = 0; id < ast.items.size(); ++id)
     if (ast.items[id].kind == kind) out.push_back(id);
-  return out;
-}
-
-std::string text_at(std::string_view text, Span s) { return std::string(text.substr(s.start, s.end - s.start)); }
-
-void on_big_stack(const std::function<void()>& body) {
-  std::exception_ptr error;
-  auto thread = threads::spawn("parser-test", 64 * threads::kMiB, [&] {
-    try {
-      body();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  ASSERT_TRUE(thread.has_value());
-  thread->join();
-  if (error) std::rethrow_exception(error);
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 

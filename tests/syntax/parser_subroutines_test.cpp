@@ -8,25 +8,16 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::Direction;
 using ast::ItemFlags;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-using Strings = std::vector<std::string>;
-
-std::string text_at(std::string_view text, Span s) { return std::string(text.substr(s.start, s.end - s.start)); }
 
 const ast::Item* first_of(const ast::Ast& ast, ItemKind kind) {
   for (const auto& item : ast.items)

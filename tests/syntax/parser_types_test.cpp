@@ -10,45 +10,16 @@
 #include "base/threads.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ItemFlags;
 using lexer::Token;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
-
-ItemId find(const ast::Ast& ast, std::string_view name) {
-  for (ItemId id = 0; id < ast.items.size(); ++id)
-    if (ast.items[id].name == name) return id;
-  ADD_FAILURE() << "no item named " << name;
-  return 0;
-}
-
-std::string path_text(const ast::ReferencePath& row) {
-  std::string out;
-  for (const auto& s : row.segments) {
-    if (s.separator == ast::kSeparatorDot) out += '.';
-    if (s.separator == ast::kSeparatorScope) out += "::";
-    out += s.text.view();
-  }
-  return out;
-}
-
-// "path/kind" for every row, in order.
-std::vector<std::string> rows(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& r : ast.references) out.push_back(path_text(r) + "/" + std::to_string(r.context));
-  return out;
-}
 
 // A parser over `text` with the root pushed, for calling one operation.
 struct Fixture {
@@ -133,7 +104,7 @@ TEST(ParseType, StructAndEnumBodies) {
   {
     const auto ast = parse("struct packed signed { rand bit [7:0] a; bit b; } s;");
     EXPECT_TRUE(ast.problems.empty());
-    const ItemId st = find(ast, "");
+    const ItemId st = item_id(ast, "");
     EXPECT_EQ(ast.items[st].kind, ItemKind::Struct);
     ASSERT_EQ(ast.items[st].children.size(), 2u);
     const auto& a = ast.items[ast.items[st].children[0]];
@@ -143,7 +114,7 @@ TEST(ParseType, StructAndEnumBodies) {
     EXPECT_EQ(a.flags, ItemFlags::kRand);
     EXPECT_EQ(b.flags, 0u);
     EXPECT_EQ(a.declared_type->text, "bit [7:0]");
-    const auto& s = ast.items[find(ast, "s")];
+    const auto& s = ast.items[item_id(ast, "s")];
     EXPECT_EQ(s.kind, ItemKind::Variable);
     EXPECT_EQ(s.declared_type->inline_type, st);
     EXPECT_EQ(ast.items[st].parent, 0u);  // only a typedef adopts its body
@@ -215,7 +186,7 @@ TEST(ParseType, DeeplyNestedStructsGiveOneProblem) {
       for (const auto& pr : ast.problems) nesting += pr.message.find("nested too deeply") != std::string::npos;
       EXPECT_EQ(nesting, 1u);
       EXPECT_EQ(ast.problems[0].message, kTypesTooDeep);
-      EXPECT_EQ(ast.items[find(ast, "after")].parent, 0u);
+      EXPECT_EQ(ast.items[item_id(ast, "after")].parent, 0u);
     } catch (...) {
       error = std::current_exception();
     }
@@ -228,14 +199,14 @@ TEST(ParseType, DeeplyNestedStructsGiveOneProblem) {
 TEST(Typedef, InlineTypeMovesUnderTheTypedef) {
   const auto ast = parse("module m; typedef enum bit {OFF, ON} sw_t; endmodule");
   EXPECT_TRUE(ast.problems.empty());
-  const ItemId td = find(ast, "sw_t");
+  const ItemId td = item_id(ast, "sw_t");
   const ItemId en = 2;
   ASSERT_EQ(ast.items[en].kind, ItemKind::Enum);
   EXPECT_LT(en, td);
   EXPECT_EQ(ast.items[en].parent, td);
   EXPECT_EQ(ast.items[td].children, (std::vector<ItemId>{en}));
   EXPECT_EQ(ast.items[1].children, (std::vector<ItemId>{td}));
-  EXPECT_EQ(ast.items[find(ast, "OFF")].parent, en);
+  EXPECT_EQ(ast.items[item_id(ast, "OFF")].parent, en);
   EXPECT_EQ(ast.items[td].declared_type->inline_type, en);
   EXPECT_EQ(ast.items[td].value_text, "enum bit {OFF, ON}");
   // The enum items are still found from the module.
@@ -279,10 +250,10 @@ TEST(Typedef, FormsAndProblems) {
 TEST(Nettype, DeclaresATypedef) {
   const auto ast = parse("nettype real wr_t with sum_fn; nettype logic [1:0] n2_t; nettype int;");
   EXPECT_TRUE(ast.problems.empty());
-  const auto& wr = ast.items[find(ast, "wr_t")];
+  const auto& wr = ast.items[item_id(ast, "wr_t")];
   EXPECT_EQ(wr.kind, ItemKind::Typedef);
   EXPECT_EQ(wr.value_text, "real");
-  EXPECT_EQ(ast.items[find(ast, "n2_t")].declared_type->text, "logic [1:0]");
+  EXPECT_EQ(ast.items[item_id(ast, "n2_t")].declared_type->text, "logic [1:0]");
   EXPECT_EQ(rows(ast), (std::vector<std::string>{"sum_fn/9"}));
   EXPECT_EQ(ast.items.size(), 3u);
 }
@@ -291,14 +262,14 @@ TEST(Parameters, ValueAndTypeParameters) {
   {
     const auto ast = parse("parameter W = 8, D = W * 2; localparam int unsigned N = 4;");
     EXPECT_TRUE(ast.problems.empty());
-    const auto& w = ast.items[find(ast, "W")];
-    const auto& d = ast.items[find(ast, "D")];
+    const auto& w = ast.items[item_id(ast, "W")];
+    const auto& d = ast.items[item_id(ast, "D")];
     EXPECT_EQ(w.kind, ItemKind::Parameter);
     EXPECT_FALSE(w.declared_type);
     EXPECT_EQ(w.value_text, "8");
     EXPECT_EQ(d.value_text, "W * 2");
     EXPECT_EQ(d.span.start, 0u);  // from the keyword
-    const auto& n = ast.items[find(ast, "N")];
+    const auto& n = ast.items[item_id(ast, "N")];
     EXPECT_EQ(n.kind, ItemKind::Localparam);
     EXPECT_EQ(n.declared_type->text, "int unsigned");
     EXPECT_EQ(n.flags, 0u);
@@ -306,18 +277,18 @@ TEST(Parameters, ValueAndTypeParameters) {
   {
     const auto ast = parse("parameter [7:0] MASK = 8'hff; parameter T [2] = '{1, 2};");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(ast.items[find(ast, "MASK")].declared_type->text, "[7:0]");
-    EXPECT_FALSE(ast.items[find(ast, "T")].declared_type);
-    EXPECT_EQ(ast.items[find(ast, "T")].flags, 0u);  // dimensions set no flags here
+    EXPECT_EQ(ast.items[item_id(ast, "MASK")].declared_type->text, "[7:0]");
+    EXPECT_FALSE(ast.items[item_id(ast, "T")].declared_type);
+    EXPECT_EQ(ast.items[item_id(ast, "T")].flags, 0u);  // dimensions set no flags here
   }
   {
     const auto ast = parse("localparam type T = logic [3:0], U = int; parameter type P;");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(ast.items[find(ast, "T")].kind, ItemKind::TypeParameter);
-    EXPECT_EQ(ast.items[find(ast, "T")].value_text, "logic [3:0]");
-    EXPECT_EQ(ast.items[find(ast, "U")].value_text, "int");
-    EXPECT_EQ(ast.items[find(ast, "U")].flags, ItemFlags::kLocalParameterPort);
-    EXPECT_EQ(ast.items[find(ast, "P")].flags, 0u);
+    EXPECT_EQ(ast.items[item_id(ast, "T")].kind, ItemKind::TypeParameter);
+    EXPECT_EQ(ast.items[item_id(ast, "T")].value_text, "logic [3:0]");
+    EXPECT_EQ(ast.items[item_id(ast, "U")].value_text, "int");
+    EXPECT_EQ(ast.items[item_id(ast, "U")].flags, ItemFlags::kLocalParameterPort);
+    EXPECT_EQ(ast.items[item_id(ast, "P")].flags, 0u);
   }
   {
     const auto ast = parse("parameter 5; parameter A = 1, 7;");
@@ -423,12 +394,12 @@ TEST(SkippedDeclaration, PrimitiveAndConfig) {
       "config cfg; design top; endconfig\nint z;";
   const auto ast = parse(text);
   EXPECT_TRUE(ast.problems.empty());
-  const auto& udp = ast.items[find(ast, "udp_and")];
+  const auto& udp = ast.items[item_id(ast, "udp_and")];
   EXPECT_EQ(udp.kind, ItemKind::Primitive);
   EXPECT_EQ(udp.span, (Span{0, 0, static_cast<std::uint32_t>(text.find('\n'))}));
-  EXPECT_EQ(ast.items[find(ast, "cfg")].kind, ItemKind::Config);
+  EXPECT_EQ(ast.items[item_id(ast, "cfg")].kind, ItemKind::Config);
   EXPECT_TRUE(ast.references.empty());
-  EXPECT_EQ(ast.items[find(ast, "z")].parent, 0u);
+  EXPECT_EQ(ast.items[item_id(ast, "z")].parent, 0u);
   // Without a name nothing is built, but the declaration is passed over.
   const auto unnamed = parse("primitive ; endprimitive int q;");
   EXPECT_EQ(unnamed.items.size(), 2u);

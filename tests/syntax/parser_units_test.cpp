@@ -7,20 +7,15 @@
 
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "parser_helpers.h"
 
 namespace zandrel::parser {
 namespace {
 
+using namespace test;
+
 using ast::ContextKind;
 using ast::ItemFlags;
-
-ast::Ast parse(std::string_view text) { return parse_unit(lexer::lex(text, 0), 0); }
-
-std::vector<std::string> messages(const ast::Ast& ast) {
-  std::vector<std::string> out;
-  for (const auto& pr : ast.problems) out.push_back(pr.message);
-  return out;
-}
 
 // The only item named `name`.
 const ast::Item& item(const ast::Ast& ast, std::string_view name) {
