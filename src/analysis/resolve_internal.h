@@ -1,0 +1,31 @@
+// The per-thread counters behind the RAII guards of the resolve files.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/resolve.h"
+
+namespace zandrel::resolve::detail {
+
+// Raises the base-class depth by one and answers the depth before.
+std::uint32_t enter_base_level();
+void store_base(UnitId unit, ast::ItemId cls, std::uint32_t depth, OptRef answer);
+std::uint32_t& typedef_counter();
+bool& bind_flag();
+
+// Restores a per-thread counter on every way out of a walk.
+class CounterRestore {
+ public:
+  CounterRestore(std::uint32_t& counter, std::uint32_t saved) : counter_(counter), saved_(saved) {}
+  ~CounterRestore() { counter_ = saved_; }
+  CounterRestore(const CounterRestore&) = delete;
+  CounterRestore& operator=(const CounterRestore&) = delete;
+
+ private:
+  std::uint32_t& counter_;
+  std::uint32_t saved_;
+};
+
+inline const Ast& ast_of(const world::World& world, UnitId unit) { return *world::unit(world, unit).ast; }
+
+}  // namespace zandrel::resolve::detail

@@ -1,0 +1,113 @@
+// Members of classes (with their base classes) and of packages (with what
+// they re-export), and the memoised base class of a class.
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
+
+namespace zandrel::resolve {
+
+using ast::ItemKind;
+using detail::ast_of;
+
+namespace {
+
+// Members re-exported by package `pkg`: a last-in-first-out work list of
+// packages with a visited set of declaration keys, so that packages
+// exporting each other end.
+OptRef exported_member(const world::World& world, ItemRef pkg, std::string_view name) {
+  boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash> visited;
+  visited.insert(declaration_key(world, pkg.unit, pkg.item));
+  std::vector<ItemRef> work{pkg};
+  while (!work.empty()) {
+    const ItemRef p = work.back();
+    work.pop_back();
+    const Ast& ast = ast_of(world, p.unit);
+    if (!(p == pkg)) {
+      if (!visited.insert(declaration_key(world, p.unit, p.item)).second) continue;
+      if (auto hit = pick_child(ast, p.item, name)) return ItemRef{p.unit, *hit};
+    }
+    const ast::Item& item = ast.items[p.item];
+    std::vector<ItemRef> collected;
+    auto collect = [&](std::string_view package) {
+      if (!world.indexes) return;
+      auto it = world.indexes->packages.find(package);
+      if (it == world.indexes->packages.end()) return;
+      for (const ItemRef& c : visible_candidates(world, p.unit, it->second)) {
+        if (!visited.contains(declaration_key(world, c.unit, c.item))) collected.push_back(c);
+      }
+    };
+    for (const ast::Import& exp : item.exports()) {
+      if (exp.member && exp.member->view() != name) continue;
+      if (exp.package.view() == "*") {
+        for (const ast::Import& imp : item.imports()) {
+          if (!imp.member || imp.member->view() == name) collect(imp.package.view());
+        }
+      } else {
+        collect(exp.package.view());
+      }
+    }
+    work.insert(work.end(), collected.begin(), collected.end());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
+                     OptRef context) {
+  (void)context;  // consulted by the members that bind directives add
+  const OptRef target = follow_typedef(world, unit, scope);
+  if (!target) return std::nullopt;
+  const ast::Item& t = world::item(world, target->unit, target->item);
+  if (is_class_kind(t.kind)) return class_member(world, target->unit, target->item, name, 0);
+  if (auto hit = pick_child(ast_of(world, target->unit), target->item, name)) return ItemRef{target->unit, *hit};
+  if (t.kind == ItemKind::Package) return exported_member(world, *target, name);
+  return std::nullopt;
+}
+
+OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std::string_view name,
+                    std::uint32_t start_depth) {
+  std::uint32_t d = start_depth;
+  if (d > kMaxBaseDepth) return std::nullopt;
+  ItemRef current{unit, cls};
+  while (true) {
+    if (auto hit = pick_child(ast_of(world, current.unit), current.item, name)) return ItemRef{current.unit, *hit};
+    const OptRef base = base_class(world, current.unit, current.item);
+    if (!base) return std::nullopt;
+    current = *base;
+    if (++d == kMaxBaseDepth + 1) return std::nullopt;
+  }
+}
+
+OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
+  if (base_class_depth() >= kMaxBaseDepth) return std::nullopt;
+  const std::uint32_t d = detail::enter_base_level();
+  struct Leave {
+    std::uint32_t depth;
+    ~Leave() { leave_memo_scope(depth); }
+  } leave{d};
+  if (auto memo = memo_get_at(unit, cls, d + 1)) return *memo;
+  OptRef answer;
+  const ast::Item& item = world::item(world, unit, cls);
+  if (const auto& base = item.base()) {
+    if (OptRef r = resolve_type_ref(world, unit, *base)) {
+      if (is_class_kind(world::item(world, r->unit, r->item).kind)) answer = r;
+    }
+  }
+  detail::store_base(unit, cls, d + 1, answer);
+  return answer;
+}
+
+bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls) {
+  ItemRef current{unit, cls};
+  for (std::uint32_t examined = 0; examined < kMaxBaseDepth; ++examined) {
+    if (!world::item(world, current.unit, current.item).base()) return true;
+    const OptRef base = base_class(world, current.unit, current.item);
+    if (!base) return false;
+    current = *base;
+  }
+  return false;
+}
+
+}  // namespace zandrel::resolve

@@ -1,0 +1,181 @@
+// Reference paths: the first segment of a recorded path resolved by the
+// row's context kind, every further segment as a member of what the previous
+// one denotes.
+#include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
+
+namespace zandrel::resolve {
+
+using ast::ContextKind;
+using ast::ItemKind;
+using detail::ast_of;
+
+namespace {
+
+// Segment 1 after «local::», else segment 0.
+std::size_t start_segment(const ast::ReferencePath& row) {
+  if (row.segments.size() >= 2 && row.segments[0].text.view() == "local" &&
+      row.segments[1].separator == ast::kSeparatorScope) {
+    return 1;
+  }
+  return 0;
+}
+
+bool next_is_scoped(const ast::ReferencePath& row, std::size_t segment) {
+  return segment + 1 < row.segments.size() && row.segments[segment + 1].separator == ast::kSeparatorScope;
+}
+
+OptRef generic_first(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t segment,
+                     ast::ItemId scope) {
+  const std::string_view name = row.segments[segment].text.view();
+  if (next_is_scoped(row, segment)) {
+    const OptRef x = lookup_name(world, unit, scope, name);
+    if (x) {
+      switch (world::item(world, x->unit, x->item).kind) {
+        case ItemKind::Class:
+        case ItemKind::InterfaceClass:
+        case ItemKind::TypeParameter:
+        case ItemKind::Typedef:
+        case ItemKind::Struct:
+        case ItemKind::Enum:
+        case ItemKind::Covergroup:
+          return x;
+        case ItemKind::Package:
+          if (OptRef p = resolve_scoped_first(world, unit, row, segment)) return p;
+          return x;
+        default:
+          break;
+      }
+    }
+    if (OptRef p = resolve_scoped_first(world, unit, row, segment)) return p;
+  }
+  return lookup_name(world, unit, scope, name);
+}
+
+}  // namespace
+
+OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                            std::size_t segment) {
+  const std::string_view name = row.segments[segment].text.view();
+  const bool last = segment + 1 >= row.segments.size();
+  if (last || (!next_is_scoped(row, segment) && row.context != ContextKind::kPackageScoped)) {
+    return lookup_package(world, unit, name);
+  }
+  return package_member(world, unit, name, row.segments[segment + 1].text.view());
+}
+
+OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                             std::size_t segment) {
+  if (segment >= row.segments.size()) return std::nullopt;
+  const Ast& ast = ast_of(world, unit);
+  const ast::Segment& seg = row.segments[segment];
+  const std::string_view name = seg.text.view();
+  ast::ItemId scope = row.scope;
+  if (scope >= ast.items.size()) return std::nullopt;
+
+  if (row.context == ContextKind::kClassScope && is_class_kind(ast.items[scope].kind)) {
+    const auto entries = ast::lookup(ast, scope, name);
+    if (!entries.empty()) return ItemRef{unit, entries.front()};
+    scope = ast.items[scope].has_parent() ? ast.items[scope].parent : 0;
+  }
+  if (name == "this") return enclosing_class(world, unit, scope);
+  if (name == "super") {
+    const OptRef cls = enclosing_class(world, unit, scope);
+    if (!cls) return std::nullopt;
+    return base_class(world, cls->unit, cls->item);
+  }
+
+  switch (row.context) {
+    case ContextKind::kDesignElement: {
+      if (world.indexes) {
+        auto it = world.indexes->design_elements.find(name);
+        if (it != world.indexes->design_elements.end() && it->second.size() >= 2) {
+          const auto choices = world::init_module_choices(world);
+          auto hit = choices->choices.find(world::ModuleChoiceKey{unit, seg.span.file, seg.span.start, seg.span.end});
+          if (hit != choices->choices.end()) return hit->second;
+        }
+      }
+      if (OptRef d = lookup_design_element(world, unit, name)) return d;
+      break;
+    }
+    case ContextKind::kNamedPort:
+    case ContextKind::kNamedParameter: {
+      if (row.owner >= ast.items.size()) return std::nullopt;
+      const OptRef m = member_scope_of(world, unit, row.owner);
+      if (!m) return std::nullopt;
+      const OptRef x = lookup_member(world, m->unit, m->item, name);
+      if (!x) return std::nullopt;
+      const ItemKind k = world::item(world, x->unit, x->item).kind;
+      if (row.context == ContextKind::kNamedPort) return k == ItemKind::Port ? x : std::nullopt;
+      return (k == ItemKind::Parameter || k == ItemKind::TypeParameter) ? x : std::nullopt;
+    }
+    case ContextKind::kPackageName:
+      return resolve_scoped_first(world, unit, row, segment);
+    case ContextKind::kPackageScoped:
+      if (segment == 0) return resolve_scoped_first(world, unit, row, segment);
+      break;
+    case ContextKind::kRandomizeWith: {
+      if (row.owner >= ast.references.size()) break;
+      const OptRef r = resolve_path(world, unit, ast.references[row.owner], SIZE_MAX);
+      if (!r) break;
+      const OptRef t = member_scope_of(world, r->unit, r->item);
+      if (!t) break;
+      const OptRef c = follow_typedef(world, t->unit, t->item);
+      if (!c || world::item(world, c->unit, c->item).kind != ItemKind::Class) break;
+      if (OptRef hit = lookup_member(world, c->unit, c->item, name)) return hit;
+      break;
+    }
+    default:
+      break;
+  }
+  return generic_first(world, unit, row, segment, scope);
+}
+
+OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::string_view name,
+                              std::uint8_t separator, std::uint8_t previous_selects) {
+  if (separator == ast::kSeparatorDot && previous_selects < dimension_count(world, previous.unit, previous.item)) {
+    return std::nullopt;
+  }
+  const OptRef t = member_scope_of(world, previous.unit, previous.item);
+  if (!t) return std::nullopt;
+  const bool instance = world::item(world, previous.unit, previous.item).kind == ItemKind::Instance;
+  return lookup_member(world, t->unit, t->item, name, instance ? OptRef(previous) : std::nullopt);
+}
+
+OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last) {
+  if (row.segments.empty()) return std::nullopt;
+  if (last >= row.segments.size()) last = row.segments.size() - 1;
+  const std::size_t start = start_segment(row);
+  if (last < start) return std::nullopt;
+  OptRef current = resolve_first_segment(world, unit, row, start);
+  for (std::size_t i = start + 1; i <= last && current; ++i) {
+    current = resolve_member_segment(world, *current, row.segments[i].text.view(), row.segments[i].separator,
+                                     row.segments[i - 1].selects);
+  }
+  return current;
+}
+
+OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last) {
+  const Ast& ast = ast_of(world, unit);
+  if (row >= ast.references.size()) return std::nullopt;
+  return resolve_path(world, unit, ast.references[row], last);
+}
+
+std::vector<OptRef> resolve_path_segments(const world::World& world, UnitId unit, ast::ReferenceId index) {
+  const Ast& ast = ast_of(world, unit);
+  if (index >= ast.references.size()) return {};
+  const ast::ReferencePath& row = ast.references[index];
+  std::vector<OptRef> out(row.segments.size());
+  if (row.segments.empty()) return out;
+  const std::size_t start = start_segment(row);
+  OptRef current = resolve_first_segment(world, unit, row, start);
+  out[start] = current;
+  for (std::size_t i = start + 1; i < row.segments.size() && current; ++i) {
+    current = resolve_member_segment(world, *current, row.segments[i].text.view(), row.segments[i].separator,
+                                     row.segments[i - 1].selects);
+    out[i] = current;
+  }
+  return out;
+}
+
+}  // namespace zandrel::resolve

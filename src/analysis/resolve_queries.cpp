@@ -1,0 +1,97 @@
+// Enclosing classes, out-of-block method bodies, declaration identity and
+// qualified names.
+#include <algorithm>
+
+#include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
+
+namespace zandrel::resolve {
+
+using ast::ItemKind;
+using detail::ast_of;
+
+OptRef class_of_method_body(const world::World& world, UnitId unit, ast::ItemId body) {
+  const Ast& ast = ast_of(world, unit);
+  const ast::Item& item = ast.items.at(body);
+  if (!item.has_parent() || !item.has_qualifier() || item.qualifier >= ast.references.size()) return std::nullopt;
+  const auto& row = ast.references[item.qualifier];
+  if (row.segments.empty()) return std::nullopt;
+  const OptRef x = lookup_name(world, unit, item.parent, row.segments.front().text.view());
+  if (!x) return std::nullopt;
+  const OptRef c = follow_typedef(world, x->unit, x->item);
+  if (c && is_class_kind(world::item(world, c->unit, c->item).kind)) return c;
+  return std::nullopt;
+}
+
+OptRef enclosing_class(const world::World& world, UnitId unit, ast::ItemId start) {
+  const Ast& ast = ast_of(world, unit);
+  ast::ItemId id = start;
+  // Parent links lead to the root; the bound only guards a malformed tree.
+  for (std::size_t steps = 0; id < ast.items.size() && steps <= ast.items.size(); ++steps) {
+    const ast::Item& item = ast.items[id];
+    if (is_class_kind(item.kind)) return ItemRef{unit, id};
+    if (is_subroutine_or_constraint(item.kind) && (item.flags & ast::ItemFlags::kOutOfBlock) != 0) {
+      return class_of_method_body(world, unit, id);
+    }
+    if (!item.has_parent()) return std::nullopt;
+    id = item.parent;
+  }
+  return std::nullopt;
+}
+
+ItemRef prototype_of(const world::World& world, UnitId unit, ast::ItemId id) {
+  const ast::Item& item = world::item(world, unit, id);
+  if ((item.flags & ast::ItemFlags::kOutOfBlock) != 0) {
+    if (OptRef c = class_of_method_body(world, unit, id)) {
+      const auto entries = ast::lookup(ast_of(world, c->unit), c->item, item.name.view());
+      if (!entries.empty()) return ItemRef{c->unit, entries.front()};
+    }
+  }
+  return ItemRef{unit, id};
+}
+
+OptRef body_of_prototype(const world::World& world, UnitId unit, ast::ItemId id) {
+  const ast::Item& item = world::item(world, unit, id);
+  if (!is_subroutine_or_constraint(item.kind) || (item.flags & ast::ItemFlags::kPrototype) == 0 ||
+      !item.has_parent()) {
+    return std::nullopt;
+  }
+  const DeclarationKey key = declaration_key(world, unit, item.parent);
+  const auto index = world::init_method_body_index(world);
+  auto it = index->bodies.find(item.name.view());
+  if (it == index->bodies.end()) return std::nullopt;
+  for (const ItemRef& body : it->second) {
+    if (world::item(world, body.unit, body.item).kind != item.kind) continue;
+    const OptRef c = class_of_method_body(world, body.unit, body.item);
+    if (c && declaration_key(world, c->unit, c->item) == key) return body;
+  }
+  return std::nullopt;
+}
+
+DeclarationKey declaration_key(const world::World& world, UnitId unit, ast::ItemId id) {
+  const ast::Item& item = world::item(world, unit, id);
+  return DeclarationKey{item.name_span.file, item.name_span.start};
+}
+
+std::string qualified_name(const world::World& world, UnitId unit, ast::ItemId id) {
+  const Ast& ast = ast_of(world, unit);
+  const ast::Item& item = ast.items.at(id);
+  if ((item.flags & ast::ItemFlags::kOutOfBlock) != 0) {
+    if (OptRef c = class_of_method_body(world, unit, id)) {
+      return qualified_name(world, c->unit, c->item) + "::" + std::string(item.name.view());
+    }
+  }
+  std::vector<std::string_view> names{item.name.view()};
+  for (ast::ItemId p = item.parent; p != ast::kNoItem && p != 0 && p < ast.items.size(); p = ast.items[p].parent) {
+    const ast::Item& a = ast.items[p];
+    if (!a.name.view().empty() && a.kind != ItemKind::Struct && a.kind != ItemKind::Enum) names.push_back(a.name.view());
+  }
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += "::";
+    out += *it;
+  }
+  return out;
+}
+
+}  // namespace zandrel::resolve

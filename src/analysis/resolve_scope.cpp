@@ -1,0 +1,99 @@
+// The scope walk: a simple name looked up from a scope outward.
+#include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
+
+namespace zandrel::resolve {
+
+using ast::ItemKind;
+using detail::ast_of;
+
+bool is_class_kind(ItemKind kind) { return kind == ItemKind::Class || kind == ItemKind::InterfaceClass; }
+
+bool is_design_element_kind(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Module:
+    case ItemKind::Interface:
+    case ItemKind::Program:
+    case ItemKind::Checker:
+    case ItemKind::Primitive:
+    case ItemKind::Config:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_subroutine_or_constraint(ItemKind kind) {
+  return kind == ItemKind::Function || kind == ItemKind::Task || kind == ItemKind::Constraint;
+}
+
+std::optional<ast::ItemId> pick_child(const Ast& ast, ast::ItemId scope, std::string_view name) {
+  const auto entries = ast::lookup(ast, scope, name);
+  if (entries.empty()) return std::nullopt;
+  if (entries.size() == 1) return entries.front();
+  for (ast::ItemId id : entries) {
+    if ((ast.items[id].flags & ast::ItemFlags::kForward) == 0) return id;
+  }
+  return entries.front();
+}
+
+OptRef lookup_name(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  if (base_class_depth() == 0 && typedef_depth() == 0) {
+    const MemoAnswer cached = memo_get_name(world, unit, scope, name);
+    if (cached.state == MemoAnswer::State::Hit) return cached.value;
+    if (cached.state == MemoAnswer::State::Miss) {
+      OptRef answer = lookup_name_uncached(world, unit, scope, name);
+      memo_entry(unit, scope, name, answer);
+      return answer;
+    }
+  }
+  return lookup_name_uncached(world, unit, scope, name);
+}
+
+namespace {
+
+// The imports of one scope that can provide `name`: explicit ones first, then
+// wildcard ones, each pass in declaration order.
+OptRef through_imports(const world::World& world, UnitId unit, const ast::Item& scope, std::string_view name) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ast::Import& imp : scope.imports()) {
+      const bool explicit_hit = imp.member && imp.member->view() == name;
+      const bool wildcard = !imp.member;
+      if (pass == 0 ? !explicit_hit : !wildcard) continue;
+      const OptRef pkg = package_member(world, unit, imp.package.view(), name);
+      if (!pkg) continue;
+      if (OptRef hit = lookup_member(world, pkg->unit, pkg->item, name)) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  const Ast& ast = ast_of(world, unit);
+  ast::ItemId s = scope;
+  for (std::uint32_t counter = 1; s < ast.items.size(); ++counter) {
+    if (auto own = pick_child(ast, s, name)) return ItemRef{unit, *own};
+    const ast::Item& item = ast.items[s];
+    if (is_class_kind(item.kind)) {
+      if (OptRef base = base_class(world, unit, s)) {
+        if (OptRef hit = class_member(world, base->unit, base->item, name, 1)) return hit;
+      }
+    } else if (is_subroutine_or_constraint(item.kind) && (item.flags & ast::ItemFlags::kOutOfBlock) != 0) {
+      if (OptRef cls = class_of_method_body(world, unit, s)) {
+        if (OptRef hit = class_member(world, cls->unit, cls->item, name, 0)) return hit;
+        if (cls->unit != unit) {
+          const ast::Item& c = world::item(world, cls->unit, cls->item);
+          return lookup_name(world, cls->unit, c.has_parent() ? c.parent : 0, name);
+        }
+      }
+    }
+    if (OptRef hit = through_imports(world, unit, item, name)) return hit;
+    if (!item.has_parent() || counter == kMaxScopes) break;
+    s = item.parent;
+  }
+  return lookup_global(world, unit, name);
+}
+
+}  // namespace zandrel::resolve

@@ -1,0 +1,126 @@
+// The per-thread resolve session: the name memo bound to one snapshot, the
+// base-class memo and the nesting counters of base-class and typedef walks.
+#include <string>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "analysis/resolve.h"
+
+namespace zandrel::resolve {
+
+namespace {
+
+struct ScopeKey {
+  UnitId unit = 0;
+  ast::ItemId scope = 0;
+  friend bool operator==(const ScopeKey&, const ScopeKey&) = default;
+};
+struct ScopeKeyHash {
+  std::size_t operator()(const ScopeKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{k.unit} << 32) | k.scope);
+  }
+};
+struct BaseKey {
+  UnitId unit = 0;
+  ast::ItemId cls = 0;
+  std::uint32_t depth = 0;
+  friend bool operator==(const BaseKey&, const BaseKey&) = default;
+};
+struct BaseKeyHash {
+  std::size_t operator()(const BaseKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{k.unit} << 32) | k.cls) ^ (k.depth * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+using NameAnswers = boost::unordered_flat_map<std::string, OptRef, ast::NameHash, ast::NameEqual>;
+
+struct ResolveSession {
+  std::uint64_t world_id = 0;
+  // Present exactly while a session is open.
+  std::optional<boost::unordered_flat_map<ScopeKey, NameAnswers, ScopeKeyHash>> names;
+  std::uint32_t base_depth = 0;
+  boost::unordered_flat_map<BaseKey, OptRef, BaseKeyHash> base_memo;
+  std::uint32_t typedef_depth = 0;
+  bool inside_bind = false;
+};
+
+ResolveSession& session() {
+  thread_local ResolveSession s;
+  return s;
+}
+
+}  // namespace
+
+bool session_open() { return session().names.has_value(); }
+
+std::optional<std::uint64_t> session_world() {
+  const ResolveSession& s = session();
+  if (!s.names) return std::nullopt;
+  return s.world_id;
+}
+
+std::size_t session_memo_size() {
+  const ResolveSession& s = session();
+  if (!s.names) return 0;
+  std::size_t n = 0;
+  for (const auto& [key, answers] : *s.names) n += answers.size();
+  return n;
+}
+
+bool begin_session(const world::World& world) {
+  ResolveSession& s = session();
+  if (s.names) return false;
+  s.world_id = world.id.value();
+  s.names.emplace();
+  return true;
+}
+
+void end_session() { session().names.reset(); }
+
+std::uint32_t base_class_depth() { return session().base_depth; }
+std::uint32_t typedef_depth() { return session().typedef_depth; }
+bool inside_bind() { return session().inside_bind; }
+
+MemoAnswer memo_get_name(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  const ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return {MemoAnswer::State::NoSession, std::nullopt};
+  auto scope_it = s.names->find(ScopeKey{unit, scope});
+  if (scope_it == s.names->end()) return {MemoAnswer::State::Miss, std::nullopt};
+  auto it = scope_it->second.find(name);
+  if (it == scope_it->second.end()) return {MemoAnswer::State::Miss, std::nullopt};
+  return {MemoAnswer::State::Hit, it->second};
+}
+
+void memo_entry(UnitId unit, ast::ItemId scope, std::string_view name, OptRef answer) {
+  ResolveSession& s = session();
+  if (!s.names) return;
+  (*s.names)[ScopeKey{unit, scope}].insert_or_assign(std::string(name), answer);
+}
+
+std::optional<OptRef> memo_get_at(UnitId unit, ast::ItemId cls, std::uint32_t depth) {
+  const ResolveSession& s = session();
+  auto it = s.base_memo.find(BaseKey{unit, cls, depth});
+  if (it == s.base_memo.end()) return std::nullopt;
+  return it->second;
+}
+
+void leave_memo_scope(std::uint32_t depth) {
+  ResolveSession& s = session();
+  s.base_depth = depth;
+  if (depth == 0) s.base_memo.clear();
+}
+
+std::size_t base_memo_size() { return session().base_memo.size(); }
+
+namespace detail {
+
+std::uint32_t enter_base_level() { return session().base_depth++; }
+void store_base(UnitId unit, ast::ItemId cls, std::uint32_t depth, OptRef answer) {
+  session().base_memo.insert_or_assign(BaseKey{unit, cls, depth}, answer);
+}
+std::uint32_t& typedef_counter() { return session().typedef_depth; }
+bool& bind_flag() { return session().inside_bind; }
+
+}  // namespace detail
+
+}  // namespace zandrel::resolve

@@ -1,0 +1,151 @@
+// Name resolution: which declaration a name written at a place of a compile
+// unit denotes. Every answer is an optional `ItemRef`; not found is the empty
+// optional. Resolution reads one immutable World and keeps its only state per
+// thread: the resolve session with its name memo, the base-class memo and the
+// nesting counters of base-class and typedef walks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/world.h"
+
+namespace zandrel::resolve {
+
+using world::ItemRef;
+using world::UnitId;
+using OptRef = std::optional<ItemRef>;
+
+// The walk limits.
+inline constexpr std::uint32_t kMaxScopes = 256;
+inline constexpr std::uint32_t kMaxBaseDepth = 32;
+inline constexpr std::uint32_t kMaxTypedefDepth = 32;
+inline constexpr std::uint32_t kMaxTypedefHops = 32;
+inline constexpr std::uint32_t kMaxDimensionChain = 8;
+
+// ---- Session ----
+
+// Whether this thread has an open session (a name memo).
+bool session_open();
+// The snapshot id the open session is bound to; none without a session.
+std::optional<std::uint64_t> session_world();
+// The number of (unit, scope, name) answers the open session memoises; 0
+// without a session.
+std::size_t session_memo_size();
+// Opens a session bound to `world` when none is open; true when it did.
+bool begin_session(const world::World& world);
+// Drops the name memo and with it the session.
+void end_session();
+
+// Held by a query that resolves many names: opens a session when none is
+// open and ends it on every way out, but only when it opened it, so a nested
+// query never ends its outer query's session.
+class session_guard {
+ public:
+  explicit session_guard(const world::World& world) : opened_(begin_session(world)) {}
+  ~session_guard() {
+    if (opened_) end_session();
+  }
+  session_guard(const session_guard&) = delete;
+  session_guard& operator=(const session_guard&) = delete;
+  bool opened() const { return opened_; }
+
+ private:
+  bool opened_;
+};
+
+// The per-thread nesting counters (for tests and diagnostics).
+std::uint32_t base_class_depth();
+std::uint32_t typedef_depth();
+bool inside_bind();
+
+struct MemoAnswer {
+  enum class State : std::uint8_t { NoSession, Miss, Hit };
+  State state = State::NoSession;
+  OptRef value;
+};
+MemoAnswer memo_get_name(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
+void memo_entry(UnitId unit, ast::ItemId scope, std::string_view name, OptRef answer);
+
+// ---- Scope walk ----
+
+// A simple name looked up from `scope` outward, through the session memo.
+OptRef lookup_name(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
+// The scope walk without the memo: own declarations, inherited members,
+// explicit then wildcard imports, scope after scope (at most 256), then the
+// global level.
+OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
+
+// Of the name-index entries of (scope, name): one answers itself; of several
+// the first that is not a forward declaration, else the first.
+std::optional<ast::ItemId> pick_child(const Ast& ast, ast::ItemId scope, std::string_view name);
+
+// ---- Global names and packages ----
+
+OptRef lookup_global(const world::World& world, UnitId unit, std::string_view name);
+OptRef lookup_design_element(const world::World& world, UnitId unit, std::string_view name);
+OptRef lookup_package(const world::World& world, UnitId unit, std::string_view name);
+// The package through which `member` of the packages named `package` is to be
+// looked up: the first visible one declaring it, else the first visible one.
+OptRef package_member(const world::World& world, UnitId unit, std::string_view package, std::string_view member);
+
+// ---- Members and base classes ----
+
+OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
+                     OptRef context = std::nullopt);
+OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std::string_view name,
+                    std::uint32_t start_depth);
+OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls);
+bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls);
+// The base-class memo entry of (unit, class, depth): none when absent,
+// else the memoised answer.
+std::optional<OptRef> memo_get_at(UnitId unit, ast::ItemId cls, std::uint32_t depth);
+// Leaves one base-class level: the depth returns to `depth`; at 0 the memo
+// is emptied.
+void leave_memo_scope(std::uint32_t depth);
+// The number of entries in this thread's base-class memo.
+std::size_t base_memo_size();
+
+// ---- Declared types ----
+
+OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeRef& type);
+OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
+OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
+std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
+
+// ---- Reference paths ----
+
+OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last);
+OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last);
+std::vector<OptRef> resolve_path_segments(const world::World& world, UnitId unit, ast::ReferenceId row);
+OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                             std::size_t segment);
+OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::string_view name,
+                              std::uint8_t separator, std::uint8_t previous_selects);
+OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                            std::size_t segment);
+
+// ---- Enclosing classes and out-of-block methods ----
+
+OptRef enclosing_class(const world::World& world, UnitId unit, ast::ItemId item);
+OptRef class_of_method_body(const world::World& world, UnitId unit, ast::ItemId body);
+ItemRef prototype_of(const world::World& world, UnitId unit, ast::ItemId item);
+OptRef body_of_prototype(const world::World& world, UnitId unit, ast::ItemId prototype);
+
+// ---- Position and identity queries ----
+
+using DeclarationKey = world::DeclKey;
+DeclarationKey declaration_key(const world::World& world, UnitId unit, ast::ItemId item);
+std::string qualified_name(const world::World& world, UnitId unit, ast::ItemId item);
+
+// ---- Small item tests shared by the resolve files ----
+
+bool is_class_kind(ast::ItemKind kind);  // class or interface class
+bool is_design_element_kind(ast::ItemKind kind);
+bool is_subroutine_or_constraint(ast::ItemKind kind);
+
+}  // namespace zandrel::resolve

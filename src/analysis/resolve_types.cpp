@@ -1,0 +1,130 @@
+// Declared types: resolving a type reference, following typedef chains
+// (forward typedefs of classes included), the scope that holds an item's
+// members and the dimension count through typedefs.
+#include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
+
+namespace zandrel::resolve {
+
+using ast::ItemKind;
+using detail::ast_of;
+
+namespace {
+
+bool is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kForward) != 0; }
+
+// The row of a declared type resolved up to its last segment.
+OptRef resolve_type_row(const world::World& world, UnitId unit, const ast::TypeRef& type) {
+  const Ast& ast = ast_of(world, unit);
+  if (type.reference >= ast.references.size()) return std::nullopt;
+  return resolve_path(world, unit, ast.references[type.reference], SIZE_MAX);
+}
+
+// The declaration a forward typedef stands for, or none when it stands alone.
+OptRef forward_target(const world::World& world, ItemRef fwd) {
+  const Ast& ast = ast_of(world, fwd.unit);
+  const ast::Item& item = ast.items[fwd.item];
+  for (ast::ItemId id : ast::lookup(ast, item.has_parent() ? item.parent : 0, item.name.view())) {
+    if (!is_forward(ast.items[id])) return ItemRef{fwd.unit, id};
+  }
+  if (!world.indexes) return std::nullopt;
+  auto it = world.indexes->unit_scope_names.find(item.name.view());
+  if (it == world.indexes->unit_scope_names.end()) return std::nullopt;
+  for (const ItemRef& r : it->second) {
+    if (!is_forward(world::item(world, r.unit, r.item))) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeRef& type) {
+  if (type.has_inline_type()) return ItemRef{unit, type.inline_type};
+  if (!type.has_reference()) return std::nullopt;
+  const OptRef r = resolve_type_row(world, unit, type);
+  if (!r) return std::nullopt;
+  return follow_typedef(world, r->unit, r->item);
+}
+
+OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId start) {
+  std::uint32_t& depth = detail::typedef_counter();
+  if (depth >= kMaxTypedefDepth) return std::nullopt;
+  detail::CounterRestore restore(depth, depth);
+  ++depth;
+  ItemRef current{unit, start};
+  for (std::uint32_t hops = 0;; ++hops) {
+    if (hops >= kMaxTypedefHops) return current;
+    const ast::Item& item = world::item(world, current.unit, current.item);
+    if (item.kind != ItemKind::Typedef) return current;
+    if (!is_forward(item)) {
+      if (!item.declared_type) return std::nullopt;
+      const ast::TypeRef& type = *item.declared_type;
+      if (type.has_inline_type()) return ItemRef{current.unit, type.inline_type};
+      if (!type.has_reference()) return std::nullopt;
+      const OptRef r = resolve_type_row(world, current.unit, type);
+      if (!r) return std::nullopt;
+      if (*r == current) return current;
+      current = *r;
+    } else {
+      const OptRef target = forward_target(world, current);
+      if (!target) return current;
+      if (*target == current) return current;
+      current = *target;
+    }
+  }
+}
+
+OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId id) {
+  const ast::Item& item = world::item(world, unit, id);
+  switch (item.kind) {
+    case ItemKind::Function:
+    case ItemKind::Variable:
+    case ItemKind::Net:
+    case ItemKind::Port:
+    case ItemKind::Parameter:
+    case ItemKind::Localparam:
+    case ItemKind::Field:
+    case ItemKind::Argument:
+    case ItemKind::Instance:
+      if (!item.declared_type) return std::nullopt;
+      return resolve_type_ref(world, unit, *item.declared_type);
+    case ItemKind::Task:
+    case ItemKind::TypeParameter:
+    case ItemKind::EnumItem:
+      return std::nullopt;
+    case ItemKind::Typedef:
+      return follow_typedef(world, unit, id);
+    default:
+      return ItemRef{unit, id};
+  }
+}
+
+std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId id) {
+  ItemRef current{unit, id};
+  std::uint32_t total = 0;
+  for (std::uint32_t step = 0; step < kMaxDimensionChain; ++step) {
+    const ast::Item& item = world::item(world, current.unit, current.item);
+    total += ast::unpacked_count(item.flags);
+    switch (item.kind) {
+      case ItemKind::Function:
+      case ItemKind::Variable:
+      case ItemKind::Net:
+      case ItemKind::Port:
+      case ItemKind::Typedef:
+      case ItemKind::Field:
+      case ItemKind::Argument:
+        break;
+      default:
+        return total;
+    }
+    if (!item.declared_type || !item.declared_type->has_reference() || item.declared_type->has_inline_type()) {
+      return total;
+    }
+    const OptRef r = resolve_type_row(world, current.unit, *item.declared_type);
+    if (!r || *r == current || world::item(world, r->unit, r->item).kind != ItemKind::Typedef) return total;
+    current = *r;
+  }
+  return total;
+}
+
+}  // namespace zandrel::resolve
