@@ -366,6 +366,20 @@ void skip_to_close_paren(Parser& p) {
   }
 }
 
+bool continue_list(Parser& p, std::string_view list_name) {
+  if (at_punct(p, ',')) {
+    advance(p);
+    return true;
+  }
+  if (at_punct(p, ')')) {
+    advance(p);
+    return false;
+  }
+  syntax_error(p, current(p).span, fmt::format("Expected ',' or ')' in {} list", list_name));
+  skip_to_close_paren(p);
+  return false;
+}
+
 std::size_t skip_balanced(const Parser& p, std::size_t from) {
   const std::size_t n = p.tokens.size();
   int level = 0;

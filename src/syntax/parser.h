@@ -163,6 +163,11 @@ void skip_attributes(Parser& p);
 void skip_past_semicolon(Parser& p);
 void skip_statement(Parser& p);
 void skip_to_close_paren(Parser& p);
+// After one entry of a parenthesised list: consumes a "," and answers true
+// when another entry follows; otherwise consumes the ")" or, after reporting
+// "Expected ',' or ')' in <list_name> list", skips past the closing
+// parenthesis, and answers false.
+bool continue_list(Parser& p, std::string_view list_name);
 // Index just after the first closing bracket at level 1 or below, counting
 // from `from`; the index of an end keyword met first; or the token count.
 // The cursor does not move.
@@ -186,6 +191,11 @@ void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> 
 bool parse_constraint_block(Parser& p);
 // The display text of tokens [from, to).
 SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to);
+// With the cursor on the "=" of an entry of a comma-separated declaration
+// list: reads the value up to the next "," (a data type first when
+// `type_value`, as for a type parameter) and keeps its text as the value of
+// item `id`.
+void read_default_value(Parser& p, ItemId id, bool type_value);
 
 // ---------------------------------------------------------------------------
 // Nesting and item lists
@@ -351,6 +361,10 @@ int declaration_lookahead(const Parser& p);
 void classify_index_references(Parser& p, std::size_t first_token, ReferenceId first_reference);
 // Appends a one-segment row for the name token `name`.
 ReferenceId push_name_row(Parser& p, const lexer::Token& name, std::uint32_t kind, std::uint32_t owner = 0);
+// The rows of a «package::member» or «package::*» item of an import or export:
+// the package name, then the scoped «package::member» path when a member is
+// named.
+void push_package_rows(Parser& p, const lexer::Token& package, const lexer::Token* member);
 
 // ---------------------------------------------------------------------------
 // Statements
@@ -427,6 +441,13 @@ void parse_clocking(Parser& p, Span start, bool is_default);
 // "("; `concurrent` allows a leading clocking event or `disable iff`.
 // Answers the sections of the check row.
 std::vector<ast::CheckSection> parse_assertion_expression(Parser& p, bool concurrent);
+// The number of reference rows recorded so far: where the next section begins.
+ReferenceId reference_count(const Parser& p);
+// Appends a check row of declaration form (clocking block, sequence,
+// property, coverpoint, cross, covergroup event) that starts at `start` and
+// ends at the previous token; `label` is its name token, if any.
+void append_check(Parser& p, std::vector<ast::CheckSection> sections, ItemId item, const lexer::Token* label,
+                  Span start, ast::CheckKind kind);
 // Splits the rows [first_row, end_row) into clocking-event and body sections
 // by whether their first name lies inside an event control written among
 // tokens [first_token, end_token). Without rows: one empty body section.

@@ -16,11 +16,7 @@ using ast::SectionRole;
 using lexer::Token;
 using lexer::TokenKind;
 
-namespace {
-
-std::uint32_t reference_count(const Parser& p) { return static_cast<std::uint32_t>(p.ast.references.size()); }
-
-bool is_event_token(const Token& t) { return is_punct(t, "@") || is_punct(t, "@@"); }
+ReferenceId reference_count(const Parser& p) { return static_cast<ReferenceId>(p.ast.references.size()); }
 
 void append_check(Parser& p, std::vector<CheckSection> sections, ItemId item, const Token* label, Span start,
                   ast::CheckKind kind) {
@@ -35,6 +31,10 @@ void append_check(Parser& p, std::vector<CheckSection> sections, ItemId item, co
   row.kind = kind;
   p.ast.checks.push_back(std::move(row));
 }
+
+namespace {
+
+bool is_event_token(const Token& t) { return is_punct(t, "@") || is_punct(t, "@@"); }
 
 // A leading «@ name» or «@( ... )» with the cursor on the "@"; the names are
 // lenient. Answers the clocking-event section.

@@ -31,7 +31,6 @@ std::optional<AssignmentKind> assignment_operator(const Token& t) {
 
 bool is_step(const Token& t) { return is_punct(t, "++") || is_punct(t, "--"); }
 
-ReferenceId reference_count(const Parser& p) { return static_cast<ReferenceId>(p.ast.references.size()); }
 
 // The first token of the operand that ends at `last` (an identifier or "]")
 // of a postfix "++" or "--", walking back no further than `first`; none when

@@ -22,22 +22,6 @@ namespace {
 
 using RowRange = std::pair<std::uint32_t, std::uint32_t>;
 
-std::uint32_t reference_count(const Parser& p) { return static_cast<std::uint32_t>(p.ast.references.size()); }
-
-void append_check(Parser& p, std::vector<CheckSection> sections, ItemId item, std::optional<SmallStr> label,
-                  Span start, ast::CheckKind kind) {
-  ast::CheckRow row;
-  row.sections = std::move(sections);
-  row.item = item;
-  row.label = std::move(label);
-  row.start = start;
-  row.end = prev_span(p);
-  row.scope = current_scope(p);
-  row.form = ast::CheckForm::Declaration;
-  row.kind = kind;
-  p.ast.checks.push_back(std::move(row));
-}
-
 // One coverpoint expression or cross item: an optional "{...}" group, then
 // the rest up to "{", `iff`, ";" or ",".
 void scan_coverpoint_expression(Parser& p) {
@@ -158,9 +142,7 @@ void parse_coverpoint(Parser& p, const Token* label, Span start) {
     pop_scope(p);
     close_span(p, item);
   }
-  std::optional<SmallStr> label_text;
-  if (label) label_text = label->text;
-  append_check(p, std::move(sections), item, std::move(label_text), start,
+  append_check(p, std::move(sections), item, label, start,
                cross ? ast::CheckKind::Cross : ast::CheckKind::Coverpoint);
 }
 
@@ -235,8 +217,8 @@ void parse_covergroup(Parser& p) {
     } else {
       parse_expression(p, ExprStops{}, ContextKind::kLenient, 0);
     }
-    append_check(p, {CheckSection{before, SectionRole::ClockingEvent, reference_count(p)}}, ast::kNoItem,
-                 std::nullopt, at, ast::CheckKind::CovergroupEvent);
+    append_check(p, {CheckSection{before, SectionRole::ClockingEvent, reference_count(p)}}, ast::kNoItem, nullptr,
+                 at, ast::CheckKind::CovergroupEvent);
   }
   expect_punct(p, ";");
 

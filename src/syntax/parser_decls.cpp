@@ -61,6 +61,22 @@ void expected_semicolon(Parser& p) {
   skip_statement(p);
 }
 
+// After one declarator or instance of a list: consumes a "," and answers true
+// when another follows; otherwise consumes the ";" or reports it missing and
+// skips the statement, and answers false.
+bool continue_declarators(Parser& p) {
+  if (at_punct(p, ',')) {
+    advance(p);
+    return true;
+  }
+  if (at_punct(p, ';')) {
+    advance(p);
+    return false;
+  }
+  expected_semicolon(p);
+  return false;
+}
+
 // The rows recorded for one connected expression: lenient names inside
 // selects become plain, then hierarchical plain names become lenient.
 void adjust_connection_rows(Parser& p, std::size_t first_token, ReferenceId first_reference) {
@@ -248,16 +264,7 @@ void parse_instances(Parser& p, const TypeResult& type, Span start) {
       p.pos = std::max(p.pos, after);
     }
     close_span(p, instance);
-    if (at_punct(p, ',')) {
-      advance(p);
-      continue;
-    }
-    if (at_punct(p, ';')) {
-      advance(p);
-      return;
-    }
-    expected_semicolon(p);
-    return;
+    if (!continue_declarators(p)) return;
   }
 }
 
@@ -297,16 +304,7 @@ void parse_variable_declarators(Parser& p, ItemKind kind, std::uint32_t flags, c
       }
     }
     close_span(p, id);
-    if (at_punct(p, ',')) {
-      advance(p);
-      continue;
-    }
-    if (at_punct(p, ';')) {
-      advance(p);
-      return;
-    }
-    expected_semicolon(p);
-    return;
+    if (!continue_declarators(p)) return;
   }
 }
 

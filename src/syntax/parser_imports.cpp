@@ -12,6 +12,17 @@ using ast::ItemFlags;
 using lexer::Token;
 using lexer::TokenKind;
 
+void push_package_rows(Parser& p, const Token& package, const Token* member) {
+  push_name_row(p, package, ContextKind::kPackageName);
+  if (!member) return;
+  ast::ReferencePath row;
+  row.segments.push_back(segment_of(package, ast::kSeparatorNone));
+  row.segments.push_back(segment_of(*member, ast::kSeparatorScope));
+  row.context = ContextKind::kPackageScoped;
+  row.scope = current_scope(p);
+  p.ast.references.push_back(std::move(row));
+}
+
 namespace {
 
 // «import "DPI-C" [context | pure] [c_name =] function ...;» after "import".
@@ -60,15 +71,7 @@ void parse_import(Parser& p) {
       expect_punct(p, "::");
     }
 
-    push_name_row(p, package, ContextKind::kPackageName);
-    if (member) {
-      ast::ReferencePath row;
-      row.segments.push_back(segment_of(package, ast::kSeparatorNone));
-      row.segments.push_back(segment_of(*member, ast::kSeparatorScope));
-      row.context = ContextKind::kPackageScoped;
-      row.scope = current_scope(p);
-      p.ast.references.push_back(std::move(row));
-    }
+    push_package_rows(p, package, member);
     ast::Import record;
     record.package = package.text;
     if (member) record.member = member->text;

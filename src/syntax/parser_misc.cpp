@@ -16,8 +16,6 @@ using lexer::TokenKind;
 
 namespace {
 
-std::uint32_t reference_count(const Parser& p) { return static_cast<std::uint32_t>(p.ast.references.size()); }
-
 // Installs a context override until the end of the scope.
 class ContextOverride {
  public:
@@ -237,15 +235,7 @@ void parse_export(Parser& p) {
       advance(p);
     }
     if (named) {
-      push_name_row(p, package, ContextKind::kPackageName);
-      if (member) {
-        ast::ReferencePath row;
-        row.segments.push_back(segment_of(package, ast::kSeparatorNone));
-        row.segments.push_back(segment_of(*member, ast::kSeparatorScope));
-        row.context = ContextKind::kPackageScoped;
-        row.scope = current_scope(p);
-        p.ast.references.push_back(std::move(row));
-      }
+      push_package_rows(p, package, member);
     }
     ast::Import record;
     record.package = named ? package.text : SmallStr("*");

@@ -89,10 +89,7 @@ void parse_formal_arguments(Parser& p) {
       advance(p);
       parse_unpacked_dimensions(p, id);
       if (at_punct(p, '=')) {
-        advance(p);
-        const std::size_t value = p.pos;
-        parse_expression(p, comma, ContextKind::kPlain, 0);
-        p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+        read_default_value(p, id, false);
       }
       close_span(p, id);
     } else if (type && at_argument_end(p) &&
@@ -107,17 +104,7 @@ void parse_formal_arguments(Parser& p) {
       parse_expression(p, comma, ContextKind::kLenient, 0);
     }
 
-    if (at_punct(p, ',')) {
-      advance(p);
-      continue;
-    }
-    if (at_punct(p, ')')) {
-      advance(p);
-      return;
-    }
-    syntax_error_str(p, current(p).span, "Expected ',' or ')' in argument list");
-    skip_to_close_paren(p);
-    return;
+    if (!continue_list(p, "argument")) return;
   }
 }
 

@@ -113,6 +113,18 @@ std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std
   return {id, pending};
 }
 
+void read_default_value(Parser& p, ItemId id, bool type_value) {
+  advance(p);  // "="
+  const std::size_t value = p.pos;
+  if (type_value) {
+    if (auto type = parse_type(p, false, ContextKind::kType)) rescan_range(p, type->params);
+  }
+  ExprStops comma;
+  comma.comma = true;
+  parse_expression(p, comma, ContextKind::kPlain, 0);
+  p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+}
+
 std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_t context) {
   if (p.depth >= kNestingLimit) {
     report_nesting(p, current(p).span, kTypesTooDeep);
@@ -228,10 +240,7 @@ ItemId parse_enum(Parser& p) {
       const ItemId item = new_item(p, ItemKind::EnumItem, &t, t.span);
       parse_dimensions(p);
       if (at_punct(p, '=')) {
-        advance(p);
-        const std::size_t value = p.pos;
-        parse_expression(p, comma, ContextKind::kPlain, 0);
-        p.ast.items[item].value_text = tokens_text(p, value, p.pos);
+        read_default_value(p, item, false);
       }
       close_span(p, item);
     } else if (is_punct(t, "}")) {
@@ -318,8 +327,6 @@ void parse_parameters(Parser& p) {
   const Token& keyword = current(p);
   const bool local = is_keyword(keyword, "localparam");
   advance(p);
-  ExprStops comma;
-  comma.comma = true;
 
   if (eat_keyword(p, "type")) {
     for (;;) {
@@ -332,11 +339,7 @@ void parse_parameters(Parser& p) {
       if (local) p.ast.items[id].flags |= ItemFlags::kLocalParameterPort;
       advance(p);
       if (at_punct(p, '=')) {
-        advance(p);
-        const std::size_t value = p.pos;
-        if (auto type = parse_type(p, false, ContextKind::kType)) rescan_range(p, type->params);
-        parse_expression(p, comma, ContextKind::kPlain, 0);
-        p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+        read_default_value(p, id, true);
       }
       close_span(p, id);
       if (at_punct(p, ',')) {
@@ -367,10 +370,7 @@ void parse_parameters(Parser& p) {
     p.ast.items[id].declared_type = type;
     parse_dimensions(p);
     if (at_punct(p, '=')) {
-      advance(p);
-      const std::size_t value = p.pos;
-      parse_expression(p, comma, ContextKind::kPlain, 0);
-      p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+      read_default_value(p, id, false);
     }
     close_span(p, id);
     if (at_punct(p, ',')) {

@@ -140,17 +140,7 @@ void parse_port_list(Parser& p) {
       }
     }
 
-    if (at_punct(p, ',')) {
-      advance(p);
-      continue;
-    }
-    if (at_punct(p, ')')) {
-      advance(p);
-      return;
-    }
-    syntax_error_str(p, current(p).span, "Expected ',' or ')' in port list");
-    skip_to_close_paren(p);
-    return;
+    if (!continue_list(p, "port")) return;
   }
 }
 
@@ -207,30 +197,14 @@ void parse_parameter_ports(Parser& p) {
       }
       parse_dimensions(p);
       if (at_punct(p, '=')) {
-        advance(p);
-        const std::size_t value = p.pos;
-        if (type_mode) {
-          if (auto read = parse_type(p, false, ContextKind::kType)) rescan_range(p, read->params);
-        }
-        parse_expression(p, comma, ContextKind::kPlain, 0);
-        p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+        read_default_value(p, id, type_mode);
       }
       close_span(p, id);
     } else {
       parse_expression(p, comma, ContextKind::kPlain, 0);
     }
 
-    if (at_punct(p, ',')) {
-      advance(p);
-      continue;
-    }
-    if (at_punct(p, ')')) {
-      advance(p);
-      return;
-    }
-    syntax_error_str(p, current(p).span, "Expected ',' or ')' in parameter list");
-    skip_to_close_paren(p);
-    return;
+    if (!continue_list(p, "parameter")) return;
   }
 }
 
