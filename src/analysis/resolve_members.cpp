@@ -52,16 +52,38 @@ OptRef exported_member(const world::World& world, ItemRef pkg, std::string_view 
   return std::nullopt;
 }
 
+// An instance that a bind directive adds to design element `t` under `name`.
+OptRef bound_instance(const world::World& world, ItemRef t, std::string_view name, OptRef context) {
+  if (!world.indexes) return std::nullopt;
+  const std::string_view element = world::item(world, t.unit, t.item).name.view();
+  for (const auto& [target_name, directives] : world.indexes->bind_instances) {
+    for (const ItemRef& directive : directives) {
+      if (world::item(world, directive.unit, directive.item).name.view() != name) continue;
+      const BindTargets b = bind_targets(world, directive.unit, directive.item);
+      if (b.kind == BindTargets::Kind::NoBind || !b.target) continue;
+      if (world::item(world, b.target->unit, b.target->item).name.view() != element) continue;
+      if (b.kind == BindTargets::Kind::EveryInstance || !context) return directive;
+      const ItemRef ctx = prototype_of(world, context->unit, context->item);
+      const DeclarationKey key = declaration_key(world, ctx.unit, ctx.item);
+      for (const ItemRef& inst : b.instances) {
+        const ItemRef p = prototype_of(world, inst.unit, inst.item);
+        if (declaration_key(world, p.unit, p.item) == key) return directive;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
                      OptRef context) {
-  (void)context;  // consulted by the members that bind directives add
   const OptRef target = follow_typedef(world, unit, scope);
   if (!target) return std::nullopt;
   const ast::Item& t = world::item(world, target->unit, target->item);
   if (is_class_kind(t.kind)) return class_member(world, target->unit, target->item, name, 0);
   if (auto hit = pick_child(ast_of(world, target->unit), target->item, name)) return ItemRef{target->unit, *hit};
+  if (is_design_element_kind(t.kind) && !inside_bind()) return bound_instance(world, *target, name, context);
   if (t.kind == ItemKind::Package) return exported_member(world, *target, name);
   return std::nullopt;
 }

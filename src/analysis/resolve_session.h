@@ -149,3 +149,31 @@ bool is_design_element_kind(ast::ItemKind kind);
 bool is_subroutine_or_constraint(ast::ItemKind kind);
 
 }  // namespace zandrel::resolve
+
+// ---- Hierarchical paths and bind directives ----
+
+namespace zandrel::resolve {
+
+// One name of a hierarchical instance path with its select text (empty when
+// none is written).
+struct HierSegment {
+  std::string name;
+  std::string select;
+  friend bool operator==(const HierSegment&, const HierSegment&) = default;
+};
+// The segments of a dotted path text ("top.u1.u2", "u_arr[2]").
+std::vector<HierSegment> split_hierarchical(std::string_view text);
+
+struct BindTargets {
+  enum class Kind : std::uint8_t { NoBind, EveryInstance, Instances };
+  Kind kind = Kind::NoBind;
+  std::vector<ItemRef> instances;  // for Instances
+  OptRef target;                   // the target design element, unless NoBind
+};
+
+OptRef resolve_hierarchical(const world::World& world, UnitId unit, ast::ItemId scope,
+                            std::span<const HierSegment> segments);
+BindTargets bind_targets(const world::World& world, UnitId unit, ast::ItemId directive);
+OptRef lookup_module(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
+
+}  // namespace zandrel::resolve

@@ -1,0 +1,181 @@
+// Hierarchical instance paths (downward, and upward through the design
+// elements that instantiate the current one) and the targets of bind
+// directives.
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
+
+namespace zandrel::resolve {
+
+using ast::ItemKind;
+using detail::ast_of;
+
+namespace {
+
+constexpr std::uint32_t kMaxUpwardLevels = 8;
+constexpr std::size_t kMaxVisitedElements = 4097;
+constexpr std::uint32_t kMaxParentSteps = 1000;
+
+bool is_path_step(ItemKind kind) {
+  return kind == ItemKind::Instance || kind == ItemKind::GenerateBlock || kind == ItemKind::Block;
+}
+
+OptRef enclosing_design_element(const world::World& world, ItemRef start) {
+  const Ast& ast = ast_of(world, start.unit);
+  ast::ItemId id = start.item;
+  for (std::uint32_t steps = 0; steps <= kMaxParentSteps && id < ast.items.size(); ++steps) {
+    const ast::Item& item = ast.items[id];
+    if (is_design_element_kind(item.kind)) return ItemRef{start.unit, id};
+    if (!item.has_parent()) return std::nullopt;
+    id = item.parent;
+  }
+  return std::nullopt;
+}
+
+DeclarationKey prototype_key(const world::World& world, ItemRef r) {
+  const ItemRef p = prototype_of(world, r.unit, r.item);
+  return declaration_key(world, p.unit, p.item);
+}
+
+// The start of a path whose first name is declared in a design element that
+// instantiates the scope's design element, at most 8 levels up.
+OptRef upward_start(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view first) {
+  const OptRef d = enclosing_design_element(world, ItemRef{unit, scope});
+  if (!d) return std::nullopt;
+  const auto index = world::init_instance_index(world);
+  boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash> visited;
+  std::vector<ItemRef> frontier{*d};
+  for (std::uint32_t level = 0; level < kMaxUpwardLevels && !frontier.empty(); ++level) {
+    std::vector<ItemRef> next;
+    for (const ItemRef& x : frontier) {
+      const DeclarationKey key = prototype_key(world, x);
+      auto it = index->instances.find(world::item(world, x.unit, x.item).name.view());
+      if (it == index->instances.end()) continue;
+      for (const ItemRef& inst : it->second) {
+        const OptRef t = member_scope_of(world, inst.unit, inst.item);
+        if (!t || !(prototype_key(world, *t) == key)) continue;
+        const OptRef e = enclosing_design_element(world, inst);
+        if (!e || !visited.insert(declaration_key(world, e->unit, e->item)).second) continue;
+        if (visited.size() >= kMaxVisitedElements) return std::nullopt;
+        const auto entries = ast::lookup(ast_of(world, e->unit), e->item, first);
+        if (!entries.empty() && is_path_step(world::item(world, e->unit, entries.front()).kind)) {
+          return ItemRef{e->unit, entries.front()};
+        }
+        next.push_back(*e);
+      }
+    }
+    frontier = std::move(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<HierSegment> split_hierarchical(std::string_view text) {
+  std::vector<HierSegment> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) dot = text.size();
+    std::string_view piece = text.substr(start, dot - start);
+    const std::size_t bracket = piece.find('[');
+    HierSegment seg;
+    seg.name = std::string(piece.substr(0, bracket));
+    if (bracket != std::string_view::npos) seg.select = std::string(piece.substr(bracket));
+    out.push_back(std::move(seg));
+    start = dot + 1;
+  }
+  return out;
+}
+
+OptRef lookup_module(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  auto module_or_interface = [&](const OptRef& r) {
+    if (!r) return false;
+    const ItemKind k = world::item(world, r->unit, r->item).kind;
+    return k == ItemKind::Module || k == ItemKind::Interface;
+  };
+  if (OptRef r = lookup_name(world, unit, scope, name); module_or_interface(r)) return r;
+  if (OptRef r = lookup_design_element(world, unit, name); module_or_interface(r)) return r;
+  return std::nullopt;
+}
+
+OptRef resolve_hierarchical(const world::World& world, UnitId unit, ast::ItemId scope,
+                            std::span<const HierSegment> segments) {
+  if (segments.empty()) return std::nullopt;
+  const std::string_view first = segments.front().name;
+  OptRef current = lookup_name(world, unit, scope, first);
+  if (!current || !is_path_step(world::item(world, current->unit, current->item).kind)) {
+    current = lookup_design_element(world, unit, first);
+    if (!current) current = upward_start(world, unit, scope, first);
+  }
+  if (!current) return std::nullopt;
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const OptRef m = member_scope_of(world, current->unit, current->item);
+    if (!m) return std::nullopt;
+    const auto child = pick_child(ast_of(world, m->unit), m->item, segments[i].name);
+    if (!child) return std::nullopt;
+    current = ItemRef{m->unit, *child};
+  }
+  if (world::item(world, current->unit, current->item).kind != ItemKind::Instance) return std::nullopt;
+  return current;
+}
+
+BindTargets bind_targets(const world::World& world, UnitId unit, ast::ItemId directive) {
+  const Ast& ast = ast_of(world, unit);
+  const ast::Item& item = ast.items.at(directive);
+  if ((item.flags & ast::ItemFlags::kBindInstance) == 0) return {};
+  const ast::BindTarget* target = nullptr;
+  for (const ast::BindTarget& t : ast.bind_targets) {
+    if (t.instance == directive) target = &t;
+  }
+  const ast::BindInstances* listed = nullptr;
+  for (const ast::BindInstances& b : ast.bind_instances) {
+    if (b.instance == directive) listed = &b;
+  }
+  if (!target || !listed) return {};
+
+  bool& flag = detail::bind_flag();
+  struct Restore {
+    bool& flag;
+    bool saved;
+    ~Restore() { flag = saved; }
+  } restore{flag, flag};
+  flag = true;
+
+  const ast::ItemId scope = item.has_parent() ? item.parent : 0;
+  if ((item.flags & ast::ItemFlags::kBindInstanceList) != 0) {
+    const OptRef m = lookup_module(world, unit, scope, target->target.view());
+    if (!m) return {};
+    const DeclarationKey key = prototype_key(world, *m);
+    BindTargets out{BindTargets::Kind::Instances, {}, m};
+    for (const SmallStr& path : listed->paths) {
+      const auto segments = split_hierarchical(path.view());
+      const OptRef inst = resolve_hierarchical(world, unit, scope, segments);
+      if (!inst) continue;
+      const OptRef t = member_scope_of(world, inst->unit, inst->item);
+      if (t && prototype_key(world, *t) == key) out.instances.push_back(*inst);
+    }
+    return out;
+  }
+  if (listed->paths.empty()) return {};
+  const auto segments = split_hierarchical(listed->paths.front().view());
+  if (segments.size() == 1) {
+    const OptRef x = lookup_name(world, unit, scope, segments.front().name);
+    const bool instance = x && world::item(world, x->unit, x->item).kind == ItemKind::Instance;
+    if (segments.front().select.empty() && !instance) {
+      if (OptRef m = lookup_module(world, unit, scope, segments.front().name)) {
+        return BindTargets{BindTargets::Kind::EveryInstance, {}, m};
+      }
+    }
+  }
+  const OptRef inst = resolve_hierarchical(world, unit, scope, segments);
+  if (!inst) return {};
+  const OptRef t = member_scope_of(world, inst->unit, inst->item);
+  if (t && is_design_element_kind(world::item(world, t->unit, t->item).kind)) {
+    return BindTargets{BindTargets::Kind::Instances, {*inst}, t};
+  }
+  return {};
+}
+
+}  // namespace zandrel::resolve
