@@ -366,6 +366,14 @@ void skip_to_close_paren(Parser& p) {
   }
 }
 
+bool at_list_end(Parser& p) {
+  skip_attributes(p);
+  if (at_eof(p)) return true;
+  if (!at_punct(p, ')')) return false;
+  advance(p);
+  return true;
+}
+
 bool continue_list(Parser& p, std::string_view list_name) {
   if (at_punct(p, ',')) {
     advance(p);

@@ -167,6 +167,9 @@ void skip_to_close_paren(Parser& p);
 // when another entry follows; otherwise consumes the ")" or, after reporting
 // "Expected ',' or ')' in <list_name> list", skips past the closing
 // parenthesis, and answers false.
+// Before an entry of a parenthesised list: skips attributes and answers true,
+// consuming the ")", when the list closes here or the tokens end.
+bool at_list_end(Parser& p);
 bool continue_list(Parser& p, std::string_view list_name);
 // Index just after the first closing bracket at level 1 or below, counting
 // from `from`; the index of an end keyword met first; or the token count.

@@ -51,12 +51,7 @@ void parse_formal_arguments(Parser& p) {
   ExprStops comma;
   comma.comma = true;
   for (;;) {
-    skip_attributes(p);
-    if (at_eof(p)) return;
-    if (at_punct(p, ')')) {
-      advance(p);
-      return;
-    }
+    if (at_list_end(p)) return;
     const Span start = current(p).span;
     eat_keyword(p, "local");
     const ast::Direction given = port_direction(p);

@@ -49,12 +49,7 @@ void parse_port_list(Parser& p) {
   ExprStops comma;
   comma.comma = true;
   for (;;) {
-    skip_attributes(p);
-    if (at_eof(p)) return;
-    if (at_punct(p, ')')) {
-      advance(p);
-      return;
-    }
+    if (at_list_end(p)) return;
     const Span start = current(p).span;
     const ast::Direction given = port_direction(p);
     if (given != ast::Direction::None) {
@@ -154,12 +149,7 @@ void parse_parameter_ports(Parser& p) {
   ExprStops comma;
   comma.comma = true;
   for (;;) {
-    skip_attributes(p);
-    if (at_eof(p)) return;
-    if (at_punct(p, ')')) {
-      advance(p);
-      return;
-    }
+    if (at_list_end(p)) return;
     const Span start = current(p).span;
     if (eat_keyword(p, "parameter")) {
       kind = ItemKind::Parameter;
