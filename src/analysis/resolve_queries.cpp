@@ -95,3 +95,92 @@ std::string qualified_name(const world::World& world, UnitId unit, ast::ItemId i
 }
 
 }  // namespace zandrel::resolve
+
+namespace zandrel::resolve {
+
+namespace {
+
+bool holds(const Span& span, FileId file, std::uint32_t offset) {
+  return span.file == file && span.start <= offset && offset <= span.end;
+}
+
+struct Candidate {
+  ast::ItemId scope = 0;
+  std::uint32_t position = 0;
+};
+
+}  // namespace
+
+ast::ItemId item_at_offset(const world::World& world, UnitId unit_id, FileId file, std::uint32_t offset,
+                           std::uint32_t hops) {
+  const world::Unit& unit = world::unit(world, unit_id);
+  if (!unit.file_index || unit.file_index->empty()) return 0;
+  const Ast& ast = *unit.ast;
+  for (;;) {
+    auto entry = unit.file_index->find(file);
+    if (entry != unit.file_index->end()) {
+      const world::FileIndex& fi = entry->second;
+      // Innermost scope item holding the offset; later ones win ties.
+      std::optional<ast::ItemId> best;
+      for (ast::ItemId id : fi.scopes) {
+        const Span& s = ast.items[id].span;
+        if (!holds(s, file, offset)) continue;
+        if (!best || s.length() <= ast.items[*best].span.length()) best = id;
+      }
+      if (best && *best != 0) return *best;
+
+      std::optional<Candidate> before, after;
+      auto offer_before = [&](Candidate c) {
+        if (!before || before->position <= c.position) before = c;
+      };
+      auto offer_after = [&](Candidate c) {
+        if (!after || c.position < after->position) after = c;
+      };
+      const auto site = std::upper_bound(fi.sites.begin(), fi.sites.end(), offset,
+                                         [](std::uint32_t o, const world::RefSite& s) { return o < s.span.start; });
+      if (site != fi.sites.begin()) {
+        const auto& prev = *std::prev(site);
+        before = Candidate{ast.references[prev.reference].scope, prev.span.start};
+      }
+      if (site != fi.sites.end()) after = Candidate{ast.references[site->reference].scope, site->span.start};
+      const auto named = std::upper_bound(fi.named.begin(), fi.named.end(), offset, [&](std::uint32_t o, ast::ItemId id) {
+        return o < ast.items[id].name_span.start;
+      });
+      if (named != fi.named.begin()) {
+        const ast::Item& it = ast.items[*std::prev(named)];
+        if (it.has_parent()) offer_before(Candidate{it.parent, it.name_span.start});
+      }
+      if (named != fi.named.end()) {
+        const ast::Item& it = ast.items[*named];
+        if (it.has_parent()) offer_after(Candidate{it.parent, it.name_span.start});
+      }
+      const std::optional<Candidate> taken = before ? before : after;
+      if (taken) {
+        ast::ItemId s = taken->scope;
+        while (s < ast.items.size()) {
+          const ast::Item& item = ast.items[s];
+          if (item.span.file != file) return s;
+          if (s == 0) return 0;
+          if (holds(item.span, file, offset)) return s;
+          if (!item.has_parent()) return 0;
+          s = item.parent;
+        }
+        return 0;
+      }
+    }
+    if (hops >= kMaxIncludeHops) return 0;
+    const preproc::Include* hop = nullptr;
+    for (const preproc::Include& inc : unit.includes) {
+      if (inc.file && *inc.file == file && inc.span.file != file) {
+        hop = &inc;
+        break;
+      }
+    }
+    if (!hop) return 0;
+    file = hop->span.file;
+    offset = hop->span.start;
+    ++hops;
+  }
+}
+
+}  // namespace zandrel::resolve

@@ -177,3 +177,15 @@ BindTargets bind_targets(const world::World& world, UnitId unit, ast::ItemId dir
 OptRef lookup_module(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
 
 }  // namespace zandrel::resolve
+
+namespace zandrel::resolve {
+
+inline constexpr std::uint32_t kMaxIncludeHops = 70;
+
+// The innermost item of the unit at a byte offset of a file (the end of a
+// span counts as inside); through at most 70 include hops when the file's
+// own part of the tree offers nothing. The root item 0 stands for none.
+ast::ItemId item_at_offset(const world::World& world, UnitId unit, FileId file, std::uint32_t offset,
+                           std::uint32_t hops = 0);
+
+}  // namespace zandrel::resolve
