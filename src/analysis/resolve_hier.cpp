@@ -43,7 +43,7 @@ DeclarationKey prototype_key(const world::World& world, ItemRef r) {
 OptRef upward_start(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view first) {
   const OptRef d = enclosing_design_element(world, ItemRef{unit, scope});
   if (!d) return std::nullopt;
-  const auto index = world::init_instance_index(world);
+  const auto index = detail::isolated([&] { return world::init_instance_index(world); });
   boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash> visited;
   std::vector<ItemRef> frontier{*d};
   for (std::uint32_t level = 0; level < kMaxUpwardLevels && !frontier.empty(); ++level) {

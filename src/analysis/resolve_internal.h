@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <tbb/task_arena.h>
+
 #include "analysis/resolve.h"
 
 namespace zandrel::resolve::detail {
@@ -25,6 +27,14 @@ class CounterRestore {
   std::uint32_t& counter_;
   std::uint32_t saved_;
 };
+
+// Runs `f` (which may fill a snapshot's lazily built table, possibly in
+// parallel) so that this thread, which holds resolution state, picks up no
+// unrelated pool task while it waits.
+template <class F>
+auto isolated(F&& f) {
+  return tbb::this_task_arena::isolate(std::forward<F>(f));
+}
 
 inline const Ast& ast_of(const world::World& world, UnitId unit) { return *world::unit(world, unit).ast; }
 

@@ -90,7 +90,7 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
       if (world.indexes) {
         auto it = world.indexes->design_elements.find(name);
         if (it != world.indexes->design_elements.end() && it->second.size() >= 2) {
-          const auto choices = world::init_module_choices(world);
+          const auto choices = detail::isolated([&] { return world::init_module_choices(world); });
           auto hit = choices->choices.find(world::ModuleChoiceKey{unit, seg.span.file, seg.span.start, seg.span.end});
           if (hit != choices->choices.end()) return hit->second;
         }

@@ -57,7 +57,7 @@ OptRef body_of_prototype(const world::World& world, UnitId unit, ast::ItemId id)
     return std::nullopt;
   }
   const DeclarationKey key = declaration_key(world, unit, item.parent);
-  const auto index = world::init_method_body_index(world);
+  const auto index = detail::isolated([&] { return world::init_method_body_index(world); });
   auto it = index->bodies.find(item.name.view());
   if (it == index->bodies.end()) return std::nullopt;
   for (const ItemRef& body : it->second) {
