@@ -1,6 +1,8 @@
 // Hierarchical instance paths (downward, and upward through the design
 // elements that instantiate the current one) and the targets of bind
 // directives.
+#include <algorithm>
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/resolve.h"
@@ -125,14 +127,15 @@ BindTargets bind_targets(const world::World& world, UnitId unit, ast::ItemId dir
   const Ast& ast = ast_of(world, unit);
   const ast::Item& item = ast.items.at(directive);
   if ((item.flags & ast::ItemFlags::kBindInstance) == 0) return {};
-  const ast::BindTarget* target = nullptr;
-  for (const ast::BindTarget& t : ast.bind_targets) {
-    if (t.instance == directive) target = &t;
-  }
-  const ast::BindInstances* listed = nullptr;
-  for (const ast::BindInstances& b : ast.bind_instances) {
-    if (b.instance == directive) listed = &b;
-  }
+  // Both side tables are appended in item order, so they are sorted by item.
+  const auto t_it = std::lower_bound(ast.bind_targets.begin(), ast.bind_targets.end(), directive,
+                                     [](const ast::BindTarget& t, ast::ItemId id) { return t.instance < id; });
+  const ast::BindTarget* target =
+      t_it != ast.bind_targets.end() && t_it->instance == directive ? &*t_it : nullptr;
+  const auto l_it = std::lower_bound(ast.bind_instances.begin(), ast.bind_instances.end(), directive,
+                                     [](const ast::BindInstances& b, ast::ItemId id) { return b.instance < id; });
+  const ast::BindInstances* listed =
+      l_it != ast.bind_instances.end() && l_it->instance == directive ? &*l_it : nullptr;
   if (!target || !listed) return {};
 
   bool& flag = detail::bind_flag();
