@@ -54,6 +54,29 @@ program prg; endprogram
   EXPECT_EQ(describe(w, lookup_module(w, 1, 0, "m")), "module m@u1");
 }
 
+TEST(ResolveHier, SingleNameTargetPrefersAVisibleInstance) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+module chk; endmodule
+module m; endmodule
+module u1; endmodule
+module top;
+  m u1();
+  m u2();
+  bind u1 chk u_one();
+endmodule
+)"}});
+  const ast::ItemId u1 = find_item(w, 1, "u1", ItemKind::Instance);
+  const BindTargets t = bind_targets(w, 1, find_item(w, 1, "u_one"));
+  ASSERT_EQ(t.kind, BindTargets::Kind::Instances);
+  EXPECT_EQ(t.instances, (std::vector<ItemRef>{{1, u1}}));
+  EXPECT_EQ(describe(w, t.target), "module m@u1");
+  const ast::ItemId m = find_item(w, 1, "m", ItemKind::Module);
+  EXPECT_TRUE(lookup_member(w, 1, m, "u_one", ItemRef{1, u1}));
+  EXPECT_FALSE(lookup_member(w, 1, m, "u_one", ItemRef{1, find_item(w, 1, "u2")}));
+  EXPECT_FALSE(lookup_member(w, 1, find_item(w, 1, "u1", ItemKind::Module), "u_one"));
+}
+
 TEST(ResolveHier, DownwardPathsThroughBlocks) {
   WorldBuilder b;
   const world::World w = b.build({{"/ws/a.sv", R"(
