@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/world.h"
+#include "analysis/resolve_session.h"
 
 namespace zandrel::resolve {
 
