@@ -1,5 +1,6 @@
 // Typedef walks, member scopes and dimension counts; members through base
 // classes (ancestry limits, cycles) and package re-exports.
+#include "base/panic.h"
 #include "resolve_fixture.h"
 
 namespace zandrel::resolve {
@@ -168,6 +169,30 @@ class leaf extends root_t; function void f(); endfunction endclass
   EXPECT_EQ(session_memo_size(), 0u);
   EXPECT_TRUE(lookup_name(w, 1, find_item(w, 1, "f"), "root_c"));
   EXPECT_EQ(session_memo_size(), 1u);
+}
+
+}  // namespace
+}  // namespace zandrel::resolve
+
+namespace zandrel::resolve {
+namespace {
+
+TEST(ResolveTypes, CountersAreRestoredWhenAWalkUnwinds) {
+  // The typedef and the extends clause name a class of unit 2, whose slot is
+  // then emptied: reaching it stops the walk with "unit removed".
+  testing::WorldBuilder b;
+  world::World w = b.build({{"/ws/a.sv", "typedef far_c alias_t;\nclass near_c extends far_c; endclass\n"},
+                            {"/ws/b.sv", "class far_c; endclass\n"}});
+  w.units[2] = nullptr;
+  session_guard guard(w);
+  const ast::ItemId alias = testing::find_item(w, 1, "alias_t");
+  const ast::ItemId near_c = testing::find_item(w, 1, "near_c");
+  EXPECT_THROW(follow_typedef(w, 1, alias), panic::InternalError);
+  EXPECT_EQ(typedef_depth(), 0u);
+  EXPECT_THROW(base_class(w, 1, near_c), panic::InternalError);
+  EXPECT_EQ(base_class_depth(), 0u);
+  EXPECT_EQ(base_memo_size(), 0u);
+  EXPECT_TRUE(session_open());
 }
 
 }  // namespace
