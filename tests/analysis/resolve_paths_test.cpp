@@ -182,3 +182,50 @@ endfunction
 
 }  // namespace
 }  // namespace zandrel::resolve
+
+namespace zandrel::resolve {
+namespace {
+
+TEST(ResolvePaths, RandomizeArgumentsLookInTheObjectsClassFirst) {
+  testing::WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+class pkt; rand int len; rand int kind; endclass
+module top;
+  int len;
+  int only_here;
+  pkt p;
+  initial begin
+    void'(p.randomize() with { len < 5; only_here > 0; });
+  end
+endmodule
+)"}});
+  std::vector<std::string> seen;
+  const Ast& ast = testing::ast_of(w, 1);
+  for (ast::ReferenceId r = 0; r < ast.references.size(); ++r) {
+    if (ast.references[r].context != ast::ContextKind::kRandomizeWith) continue;
+    seen.push_back(testing::describe(w, resolve_ref_by_index(w, 1, r, 0)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"variable pkt::len@u1", "variable top::only_here@u1"}));
+}
+
+TEST(ResolveOutOfBlock, SameNamedBodiesOfTwoClasses) {
+  testing::WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+class c1; extern function void run(); endclass
+class c2; extern function void run(); endclass
+function void c2::run(); endfunction
+function void c1::run(); endfunction
+)"}});
+  using ast::ItemKind;
+  const ast::ItemId p1 = testing::find_item(w, 1, "run", ItemKind::Function, 0);
+  const ast::ItemId p2 = testing::find_item(w, 1, "run", ItemKind::Function, 1);
+  const ast::ItemId body2 = testing::find_item(w, 1, "run", ItemKind::Function, 2);
+  const ast::ItemId body1 = testing::find_item(w, 1, "run", ItemKind::Function, 3);
+  EXPECT_EQ(body_of_prototype(w, 1, p1), (ItemRef{1, body1}));
+  EXPECT_EQ(body_of_prototype(w, 1, p2), (ItemRef{1, body2}));
+  EXPECT_EQ(prototype_of(w, 1, body2), (ItemRef{1, p2}));
+  EXPECT_FALSE(body_of_prototype(w, 1, body1));  // a body is no prototype
+}
+
+}  // namespace
+}  // namespace zandrel::resolve
