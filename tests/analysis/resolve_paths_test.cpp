@@ -229,3 +229,23 @@ function void c1::run(); endfunction
 
 }  // namespace
 }  // namespace zandrel::resolve
+
+namespace zandrel::resolve {
+namespace {
+
+TEST(ResolvePaths, DesignElementNameUsesTheChoiceTableForItsSite) {
+  testing::WorldBuilder b;
+  const world::World w = b.build({{"/ws/x/m.sv", "module m(input logic a); endmodule\n"},
+                                  {"/ws/y/m.sv", "module m(input logic b); endmodule\n"},
+                                  {"/ws/z/top.sv", "module top; logic s; m u(.b(s)); endmodule\n"}},
+                                 true);
+  // Without the site's choice the nearer-or-earlier definition (unit 1) would win.
+  EXPECT_EQ(lookup_design_element(w, 3, "m")->unit, 1u);
+  const OptRef chosen = resolve_ref_by_index(w, 3, testing::find_row(w, 3, "m"), 0);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->unit, 2u);
+  EXPECT_EQ(testing::describe(w, resolve_ref_by_index(w, 3, testing::find_row(w, 3, "b"), 0)), "port m::b@u2");
+}
+
+}  // namespace
+}  // namespace zandrel::resolve
