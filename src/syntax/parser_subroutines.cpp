@@ -83,9 +83,7 @@ void parse_formal_arguments(Parser& p) {
       p.ast.items[id].declared_type = type;
       advance(p);
       parse_unpacked_dimensions(p, id);
-      if (at_punct(p, '=')) {
-        read_default_value(p, id, false);
-      }
+      if (at_punct(p, '=')) read_default_value(p, id, false);
       close_span(p, id);
     } else if (type && at_argument_end(p) &&
                (checked_at(p.ast.items, current_scope(p)).flags & ItemFlags::kDpiImport)) {

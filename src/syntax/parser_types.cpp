@@ -239,9 +239,7 @@ ItemId parse_enum(Parser& p) {
       advance(p);
       const ItemId item = new_item(p, ItemKind::EnumItem, &t, t.span);
       parse_dimensions(p);
-      if (at_punct(p, '=')) {
-        read_default_value(p, item, false);
-      }
+      if (at_punct(p, '=')) read_default_value(p, item, false);
       close_span(p, item);
     } else if (is_punct(t, "}")) {
       break;
@@ -338,9 +336,7 @@ void parse_parameters(Parser& p) {
       const ItemId id = new_item(p, ItemKind::TypeParameter, &name, keyword.span);
       if (local) p.ast.items[id].flags |= ItemFlags::kLocalParameterPort;
       advance(p);
-      if (at_punct(p, '=')) {
-        read_default_value(p, id, true);
-      }
+      if (at_punct(p, '=')) read_default_value(p, id, true);
       close_span(p, id);
       if (at_punct(p, ',')) {
         advance(p);
@@ -369,9 +365,7 @@ void parse_parameters(Parser& p) {
     const ItemId id = new_item(p, local ? ItemKind::Localparam : ItemKind::Parameter, &name, keyword.span);
     p.ast.items[id].declared_type = type;
     parse_dimensions(p);
-    if (at_punct(p, '=')) {
-      read_default_value(p, id, false);
-    }
+    if (at_punct(p, '=')) read_default_value(p, id, false);
     close_span(p, id);
     if (at_punct(p, ',')) {
       advance(p);

@@ -186,9 +186,7 @@ void parse_parameter_ports(Parser& p) {
         if (!type_mode) item.declared_type = remembered;
       }
       parse_dimensions(p);
-      if (at_punct(p, '=')) {
-        read_default_value(p, id, type_mode);
-      }
+      if (at_punct(p, '=')) read_default_value(p, id, type_mode);
       close_span(p, id);
     } else {
       parse_expression(p, comma, ContextKind::kPlain, 0);

@@ -163,7 +163,9 @@ TEST(Declarators, Problems) {
   for (const auto& c : cases) {
     const auto ast = parse(c.text);
     EXPECT_EQ(messages(ast), c.problems) << c.text;
-    if (!c.problems.empty()) EXPECT_EQ(ast.problems[0].span, c.first) << c.text;
+    if (!c.problems.empty()) {
+      EXPECT_EQ(ast.problems[0].span, c.first) << c.text;
+    }
   }
   // Recovery stops before an item keyword; the items made so far stay.
   const auto ast = parse("module m; logic a b endmodule");

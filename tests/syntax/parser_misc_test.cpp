@@ -108,7 +108,9 @@ TEST(Modport, PortsDirectionsAndPrototypes) {
   // Port names resolve from the interface, not from the modport.
   const auto bus = static_cast<ItemId>(find_item(ast, "bus") - ast.items.data());
   for (const auto& r : ast.references)
-    if (r.context == ContextKind::kLenient) EXPECT_EQ(r.scope, bus) << path_text(r);
+    if (r.context == ContextKind::kLenient) {
+      EXPECT_EQ(r.scope, bus) << path_text(r);
+    }
   const ast::Item* mp2 = find_item(ast, "mp2");
   ASSERT_NE(mp2, nullptr);
   ASSERT_EQ(mp2->children.size(), 1u);

@@ -63,7 +63,9 @@ TEST(ParseType, TextsRowsAndWhereItStops) {
     EXPECT_EQ(type ? std::string(type->type_ref.text.view()) : "<none>", c.text) << c.input;
     EXPECT_EQ(rows(f.p.ast), c.rows) << c.input;
     EXPECT_EQ(f.p.pos, c.stop) << c.input;
-    if (type) EXPECT_EQ(type->named_only, c.named_only) << c.input;
+    if (type) {
+      EXPECT_EQ(type->named_only, c.named_only) << c.input;
+    }
   }
 }
 
