@@ -153,9 +153,9 @@ std::optional<std::string> read_field(const ParamField<R>& field, const boost::j
 // record's type starts with: absent for optional fields, the default for
 // defaulted ones.
 template <class R>
-Result<R> read_record(const boost::json::value& value, const ParamRecord<R>& spec) {
-  const auto& fields = spec.fields;
-  ZCHECK(fields.size() <= 64, "record {} has {} fields", spec.name, fields.size());
+Result<R> read_record(const boost::json::value& value, const ParamRecord<R>& table) {
+  const auto& fields = table.fields;
+  ZCHECK(fields.size() <= 64, "record {} has {} fields", table.name, fields.size());
   R record{};
   if (const auto* object = value.if_object()) {
     // Members are judged in ascending byte order of their keys, whatever order
@@ -189,13 +189,13 @@ Result<R> read_record(const boost::json::value& value, const ParamRecord<R>& spe
         if (auto refusal = params_detail::read_field(fields[i], (*array)[i], record))
           return Error{std::move(*refusal)};
       } else if (!fields[i].may_leave_off) {
-        return Error{invalid_length(array->size(), spec.positional)};
+        return Error{invalid_length(array->size(), table.positional)};
       }
     }
     if (array->size() > fields.size()) return Error{invalid_length(array->size(), kFewerElements)};
     return record;
   }
-  return Error{invalid_type(value, spec.name)};
+  return Error{invalid_type(value, table.name)};
 }
 
 template <auto Kind>
