@@ -436,36 +436,8 @@ TEST(TcpTransportTest, CarriesTenThousandMessagesBothWays) {
 
   FdSink client_sink(UniqueFd(::dup(client.get())), true);
   BufferedReader client_reader(std::make_unique<FdSource>(UniqueFd(::dup(client.get()))));
-  std::thread client_writer([&] {
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(write_message(client_sink, testing::bulk_message(i)));
-    ::shutdown(client.get(), SHUT_WR);  // end of the client's stream
-  });
-  std::thread server_writer([&, tx = t.connection.sender]() mutable {
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(tx.send(testing::bulk_message(i)));
-  });
-  std::size_t to_client = 0;
-  std::thread client_reader_thread([&] {
-    for (; to_client < kCount; ++to_client) {
-      auto m = read_message(client_reader);
-      ASSERT_TRUE(m && *m) << "message " << to_client;
-      testing::expect_bulk(**m, to_client);
-    }
-  });
-  std::size_t to_server = 0;
-  for (; to_server < kCount; ++to_server) {
-    auto m = t.connection.receiver.recv();
-    ASSERT_TRUE(m) << "message " << to_server;
-    testing::expect_bulk(*m, to_server);
-  }
-  EXPECT_FALSE(t.connection.receiver.recv()) << "more than the messages sent arrived";
-  client_writer.join();
-  server_writer.join();
-  client_reader_thread.join();
-  EXPECT_EQ(to_client, kCount);
-  finish(std::move(t));
-  auto end = read_message(client_reader);
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(end->has_value());
+  testing::exchange_bulk(std::move(t), client_sink, client_reader, kCount,
+                         [&] { ::shutdown(client.get(), SHUT_WR); });  // end of the client's stream
 }
 
 }  // namespace

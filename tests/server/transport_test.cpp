@@ -494,36 +494,8 @@ TEST(StreamTransportTest, CarriesTenThousandMessagesBothWays) {
   FdSink client_sink(std::move(in.write), false);
   BufferedReader client_reader(std::make_unique<FdSource>(std::move(out.read)));
 
-  std::thread client_writer([&] {
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(write_message(client_sink, testing::bulk_message(i)));
-    client_sink = FdSink(UniqueFd(), false);  // end of input
-  });
-  std::thread server_writer([&, tx = t.connection.sender]() mutable {
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(tx.send(testing::bulk_message(i)));
-  });
-  std::size_t to_client = 0;
-  std::thread client_reader_thread([&] {
-    for (; to_client < kCount; ++to_client) {
-      auto r = read_message(client_reader);
-      ASSERT_TRUE(r && *r) << "message " << to_client;
-      testing::expect_bulk(**r, to_client);
-    }
-  });
-  std::size_t to_server = 0;
-  for (; to_server < kCount; ++to_server) {
-    auto m = t.connection.receiver.recv();
-    ASSERT_TRUE(m) << "message " << to_server;
-    testing::expect_bulk(*m, to_server);
-  }
-  EXPECT_FALSE(t.connection.receiver.recv()) << "more than the messages sent arrived";
-  client_writer.join();
-  server_writer.join();
-  client_reader_thread.join();
-  EXPECT_EQ(to_client, kCount);
-  finish(std::move(t));
-  auto end = read_message(client_reader);
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(end->has_value()) << "the server's output was not closed";
+  testing::exchange_bulk(std::move(t), client_sink, client_reader, kCount,
+                         [&] { client_sink = FdSink(UniqueFd(), false); });  // end of input
 }
 
 TEST(StreamTransportTest, FinishEndsAReaderThatStillWaitsForInput) {

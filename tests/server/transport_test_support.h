@@ -152,4 +152,44 @@ inline void expect_bulk(const message::Message& m, std::size_t i) {
   ASSERT_EQ(message::encode(m), message::encode(want)) << "message " << i;
 }
 
+
+// Sends `count` bulk messages each way at once: the client writes through
+// `client_sink` and reads through `client_reader`, the server through its
+// connection. `end_client_input` closes the client's stream once it has written
+// everything. Checks every message, then finishes the transport and checks that
+// the server's output was closed.
+template <class EndClientInput>
+void exchange_bulk(Transport t, ByteSink& client_sink, BufferedReader& client_reader, std::size_t count,
+                   EndClientInput end_client_input) {
+  std::thread client_writer([&] {
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(write_message(client_sink, bulk_message(i)));
+    end_client_input();
+  });
+  std::thread server_writer([&, tx = t.connection.sender]() mutable {
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(tx.send(bulk_message(i)));
+  });
+  std::size_t to_client = 0;
+  std::thread client_reader_thread([&] {
+    for (; to_client < count; ++to_client) {
+      auto m = read_message(client_reader);
+      ASSERT_TRUE(m && *m) << "message " << to_client;
+      expect_bulk(**m, to_client);
+    }
+  });
+  for (std::size_t to_server = 0; to_server < count; ++to_server) {
+    auto m = t.connection.receiver.recv();
+    ASSERT_TRUE(m) << "message " << to_server;
+    expect_bulk(*m, to_server);
+  }
+  EXPECT_FALSE(t.connection.receiver.recv()) << "more than the messages sent arrived";
+  client_writer.join();
+  server_writer.join();
+  client_reader_thread.join();
+  EXPECT_EQ(to_client, count);
+  finish(std::move(t));
+  auto end = read_message(client_reader);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value()) << "the server's output was not closed";
+}
+
 }  // namespace zandrel::transport::testing
