@@ -177,13 +177,28 @@ struct GlobalIndexes {
 // For every file, the units that read it, in unit order.
 using FileUnits = boost::unordered_flat_map<FileId, std::vector<UnitId>, ast::IdHash>;
 
-// The compile-context choices: the unit chosen for a file, two further tables
-// of the context selection and one word.
+// The name of a compile context that survives rebuilds and edits: the root
+// file's path, the key of the unit's build invocation ("v1-" and 16 hex
+// digits, or "none"), and, when several units share root and key, the
+// unit's before key and its position among the units with that before key.
+struct ContextRef {
+  std::string root;
+  std::string invocation_key;
+  std::uint32_t nth = 0;
+  std::optional<std::string> before;
+  friend bool operator==(const ContextRef&, const ContextRef&) = default;
+};
+
+// The compile-context choices of a snapshot, replaced whole when they change:
+// the unit chosen for a file, the saved choices of known files that name no
+// unit reading the file, the saved choices of paths the file store does not
+// know (keyed by `paths::comparison_key`, with the path as saved), and the
+// revision of the choices they were made from.
 struct CompileContexts {
   boost::unordered_flat_map<FileId, UnitId, ast::IdHash> chosen;
-  boost::unordered_flat_map<FileId, UnitId, ast::IdHash> second;
-  boost::unordered_flat_map<FileId, UnitId, ast::IdHash> third;
-  std::uint64_t word = 0;
+  boost::unordered_flat_map<FileId, ContextRef, ast::IdHash> unavailable;
+  boost::unordered_flat_map<std::string, std::pair<std::string, ContextRef>> by_path;
+  std::uint64_t revision = 0;
 };
 
 // A cell filled once by its first reader and shared by every later one.
