@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "analysis/world.h"
+#include "base/paths.h"
 #include "project/netpath.h"
 
 namespace zandrel::ide {
@@ -17,5 +19,133 @@ fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path) {
   }
   return fsx::file_system().metadata(p);
 }
+
+std::optional<Range> span_range(const world::World& world, const Span& span) {
+  if (span.file == kNoFile) return std::nullopt;
+  world::SharedSourceFile source = world::source_file(world, span.file);
+  if (!source || !source->text) return std::nullopt;
+  const span::LineIndex& index = world::init_line_index(*source);
+  const std::string_view text = *source->text;
+  return Range{span::position_at(index, text, span.start), span::position_at(index, text, span.end)};
+}
+
+std::optional<Location> span_location(const world::World& world, const Span& span) {
+  if (span.file == kNoFile || !world.vfs) return std::nullopt;
+  const std::string path = world.vfs->path(span.file);
+  if (world::is_builtin_path(path)) return std::nullopt;
+  std::string uri = file_url(path);
+  auto range = span_range(world, span);
+  if (!range) return std::nullopt;
+  return Location{std::move(uri), *range};
+}
+
+std::optional<std::uint32_t> position_offset(const world::World& world, FileId file, std::uint32_t line,
+                                             std::uint32_t character) {
+  if (file == kNoFile) return std::nullopt;
+  world::SharedSourceFile source = world::source_file(world, file);
+  if (!source || !source->text) return std::nullopt;
+  return span::offset_at(world::init_line_index(*source), *source->text, line, character);
+}
+
+namespace {
+
+// Bytes a path segment keeps as written: ASCII letters, digits and the
+// punctuation that needs no escape inside one segment of a URL path.
+bool keeps_byte(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  switch (c) {
+    case '"': case '#': case '<': case '>': case '`': case '?': case '{': case '}': case '/': case '%':
+    case '\\': case '[': case ']': case '^': case '|':
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_segment(std::string& out, std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '/';
+  for (unsigned char c : segment) {
+    if (keeps_byte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+// A network host name as a URL authority: letters, digits, '-', '.' and '_'
+// only, lowercased. Anything else has no plain URL form.
+std::optional<std::string> url_host(std::string_view host) {
+  if (host.empty()) return std::nullopt;
+  std::string out;
+  for (unsigned char c : host) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> url_from_path(std::string_view path) {
+  if (!paths::is_absolute(path)) return std::nullopt;
+  std::string out = "file://";
+  std::string body;
+  for (const paths::Component& c : paths::components(path)) {
+    switch (c.kind) {
+      case paths::ComponentKind::Prefix: {
+        auto prefix = paths::parse_prefix(c.text);
+        if (!prefix) return std::nullopt;
+        switch (prefix->kind) {
+          case paths::PrefixKind::Disk:
+          case paths::PrefixKind::VerbatimDisk:
+            body += '/';
+            body += prefix->name.substr(0, 1);
+            body += ':';
+            break;
+          case paths::PrefixKind::Unc:
+          case paths::PrefixKind::VerbatimUnc: {
+            auto host = url_host(prefix->name);
+            if (!host) return std::nullopt;
+            out += *host;
+            append_segment(body, prefix->share);
+            break;
+          }
+          default:
+            return std::nullopt;
+        }
+        break;
+      }
+      case paths::ComponentKind::RootDir:
+      case paths::ComponentKind::CurDir:
+        break;
+      case paths::ComponentKind::ParentDir:
+        append_segment(body, "..");
+        break;
+      case paths::ComponentKind::Normal:
+        append_segment(body, c.text);
+        break;
+    }
+  }
+  // A bare root ("/" or a drive with its root) still ends in one "/".
+  if (body.empty() || body.back() == ':') body += '/';
+  out += body;
+  return out;
+}
+
+std::string file_url(std::string_view path) {
+  if (auto url = url_from_path(path)) return std::move(*url);
+  return "file:///";
+}
+
+bool paths_equal(std::string_view a, std::string_view b) { return paths::equivalent(a, b); }
 
 }  // namespace zandrel::ide

@@ -2,9 +2,17 @@
 // view of documents and the file system. Kept light: many modules include it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "project/fsx.h"
+#include "syntax/span.h"
+
+namespace zandrel::world {
+struct World;
+}
 
 namespace zandrel::ide {
 
@@ -14,5 +22,46 @@ namespace zandrel::ide {
 // itself a link, the link's target is checked too. Refusals carry the error
 // of `fsx::forbidden_host_error`.
 fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path);
+
+// An editor range: two positions (line from 0, UTF-16 code units).
+struct Range {
+  span::Position start;
+  span::Position end;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// A range in a document named by its `file:` URL.
+struct Location {
+  std::string uri;
+  Range range;
+  friend bool operator==(const Location&, const Location&) = default;
+};
+
+// The editor range of a span; none when the snapshot has no text for its file.
+// Both ends are clamped to the text and to character boundaries.
+std::optional<Range> span_range(const world::World& world, const Span& span);
+
+// The location of a span; none for a span without a file, for a file of the
+// built-in folder, and when the span has no range.
+std::optional<Location> span_location(const world::World& world, const Span& span);
+
+// The byte offset of an editor position; none only when the snapshot has no
+// text for the file. Positions past a line's end or past the text clamp to
+// that end.
+std::optional<std::uint32_t> position_offset(const world::World& world, FileId file, std::uint32_t line,
+                                             std::uint32_t character);
+
+// The `file:` URL of an absolute path: POSIX paths and drive paths become
+// "file:///..." and network-share paths "file://host/share/...", with every
+// path segment percent-escaped. None for a path that is not absolute or whose
+// prefix has no URL form (device and plain verbatim prefixes).
+std::optional<std::string> url_from_path(std::string_view path);
+
+// `url_from_path`, or "file:///" when the path does not convert.
+std::string file_url(std::string_view path);
+
+// Component-wise path equality: separators "\" and "/" alike, repeated
+// separators ignored, a verbatim prefix equal only to a verbatim prefix.
+bool paths_equal(std::string_view a, std::string_view b);
 
 }  // namespace zandrel::ide
