@@ -1,0 +1,126 @@
+// The project load of a build from the workspace root and the editor settings,
+// and the one-line description of the loaded project.
+#include <gtest/gtest.h>
+
+#include "project/fs_fixture.h"
+#include "server/shared.h"
+
+namespace zandrel::server {
+namespace {
+
+// A workspace with two sources, a default build file naming one of them and a
+// second build file naming both.
+struct ProjectLoad : ::testing::Test {
+  testing::TempDir dir;
+  project::BuildProgress progress;
+
+  void SetUp() override {
+    dir.file("rtl/a.sv", "module a; endmodule\n");
+    dir.file("rtl/b.sv", "module b; endmodule\n");
+    dir.file(".zandrel/default.build", "rtl/a.sv\n");
+    dir.file(".zandrel/both.build", "rtl/a.sv\nrtl/b.sv\n");
+  }
+  static Settings with_build_file(std::optional<std::string> value) {
+    Settings s;
+    s.build_file = std::move(value);
+    return s;
+  }
+  // The build file of the project, and the number of files of its invocations.
+  static std::pair<std::optional<std::string>, std::size_t> shape(const world::LoadedProject& loaded) {
+    std::size_t files = 0;
+    for (const auto& inv : loaded.project.invocations) files += inv.files.size();
+    return {loaded.project.build_file, files};
+  }
+};
+
+TEST_F(ProjectLoad, WithARootTheSettingChoosesTheBuildFile) {
+  const std::string root = dir.path();
+  const std::string default_build = dir / ".zandrel/default.build";
+  const std::string both = dir / ".zandrel/both.build";
+  using Shape = std::pair<std::optional<std::string>, std::size_t>;
+  struct Case {
+    std::optional<std::string> setting;
+    Shape want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {default_build, 1}},
+      {"", {default_build, 1}},
+      {"  ", {default_build, 1}},  // blank counts as absent
+      {"auto", {std::nullopt, 2}},
+      {" auto ", {std::nullopt, 2}},
+      {".zandrel/both.build", {both, 2}},  // relative: joined to the root
+      {"\t" + both + "\n", {both, 2}},     // absolute, trimmed
+  };
+  for (const Case& c : cases) {
+    const world::LoadedProject loaded = load_project_for_build(root, with_build_file(c.setting), progress);
+    EXPECT_EQ(shape(loaded), c.want) << "setting '" << c.setting.value_or("<none>") << "'";
+    EXPECT_EQ(loaded.root, root);
+    EXPECT_EQ(loaded.define_tables.size(), std::max<std::size_t>(1, loaded.project.invocations.size()));
+  }
+}
+
+TEST_F(ProjectLoad, WithoutADefaultBuildFileTheRootIsConfiguredAutomatically) {
+  testing::TempDir bare;
+  bare.file("x.sv", "module x; endmodule\n");
+  const world::LoadedProject loaded = load_project_for_build(bare.path(), Settings{}, progress);
+  EXPECT_EQ(shape(loaded), (std::pair<std::optional<std::string>, std::size_t>{std::nullopt, 1}));
+  ASSERT_EQ(loaded.project.invocations.size(), 1u);
+  EXPECT_TRUE(loaded.project.invocations[0].auto_configured);
+}
+
+TEST_F(ProjectLoad, WithoutARootOnlyAnAbsoluteBuildFileLoads) {
+  const std::string both = dir / ".zandrel/both.build";
+  // A build file in a ".zandrel" folder: the folder above it is the project.
+  const world::LoadedProject inside = load_project_for_build(std::nullopt, with_build_file(both), progress);
+  EXPECT_EQ(inside.root, dir.path());
+  EXPECT_EQ(shape(inside), (std::pair<std::optional<std::string>, std::size_t>{both, 2}));
+
+  // Elsewhere: its own folder.
+  const std::string plain = dir.file("lists/top.build", "../rtl/b.sv\n");
+  const world::LoadedProject beside = load_project_for_build(std::nullopt, with_build_file(plain), progress);
+  EXPECT_EQ(beside.root, dir / "lists");
+  EXPECT_EQ(shape(beside), (std::pair<std::optional<std::string>, std::size_t>{plain, 1}));
+
+  for (std::optional<std::string> setting : {std::optional<std::string>(), std::optional<std::string>("auto"),
+                                             std::optional<std::string>(".zandrel/both.build")}) {
+    const world::LoadedProject empty = load_project_for_build(std::nullopt, with_build_file(setting), progress);
+    EXPECT_TRUE(empty.project.invocations.empty()) << setting.value_or("<none>");
+    EXPECT_FALSE(empty.project.build_file);
+    EXPECT_EQ(empty.root, "/");
+    EXPECT_EQ(empty.define_tables.size(), 1u);
+  }
+}
+
+TEST_F(ProjectLoad, TheEnvironmentReachesTheBuildFiles) {
+  dir.file(".zandrel/env.build", "${SRC_DIR}/b.sv\n${ZANDREL_UVM_HOME}/u.sv\n");
+  Settings s = with_build_file(".zandrel/env.build");
+  s.env = {{"SRC_DIR", dir / "rtl"}};
+  s.uvm_home = "/uvm";
+  const world::LoadedProject loaded = load_project_for_build(dir.path(), s, progress);
+  ASSERT_EQ(loaded.project.invocations.size(), 1u);
+  EXPECT_EQ(loaded.project.invocations[0].files, (std::vector<std::string>{dir / "rtl/b.sv", "/uvm/u.sv"}));
+  EXPECT_EQ(loaded.environment.at("ZANDREL_UVM_HOME"), "/uvm");
+}
+
+TEST(DescribeProject, NamesTheBuildFileOrTheAutomaticConfiguration) {
+  world::LoadedProject loaded;
+  loaded.root = "/p";
+  loaded.project.root = "/p";
+  project::BuildInvocation one;
+  one.files = {"/p/a.sv", "/p/b.sv"};
+  project::BuildInvocation two;
+  two.files = {"/p/c.sv"};
+  loaded.project.invocations = {one, two};
+  EXPECT_EQ(describe_project(loaded), "auto-configuration of /p: 2 invocation(s), 3 top files");
+  loaded.project.build_file = "/p/.zandrel/default.build";
+  EXPECT_EQ(describe_project(loaded), "build file .zandrel/default.build: 2 invocation(s), 3 top files");
+  loaded.project.build_file = "/elsewhere/x.build";
+  EXPECT_EQ(describe_project(loaded), "build file /elsewhere/x.build: 2 invocation(s), 3 top files");
+  loaded.project.build_file = "/p2/x.build";  // a sibling whose name starts like the root
+  EXPECT_EQ(describe_project(loaded), "build file /p2/x.build: 2 invocation(s), 3 top files");
+  loaded.project.invocations.clear();
+  EXPECT_EQ(describe_project(loaded), "build file /p2/x.build: 0 invocation(s), 0 top files");
+}
+
+}  // namespace
+}  // namespace zandrel::server

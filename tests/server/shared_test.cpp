@@ -1,0 +1,414 @@
+// The small shared functions of the server: URIs as paths, document positions,
+// semantic-token deltas, inlay-hint switches, register addresses, the build
+// environment, the register-view cache, path comparisons and the document a
+// request is about.
+#include "server/shared.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "analysis/ide/ide.h"
+#include "base/paths.h"
+#include "project/fs_fixture.h"
+
+namespace zandrel::server {
+namespace {
+
+namespace json = boost::json;
+
+// ---- URIs ------------------------------------------------------------------------
+
+TEST(UriToPath, ConvertsFileUrisOnly) {
+  struct Case {
+    std::string_view uri;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"file:///p/a%20b.sv", "/p/a b.sv"},
+      {"file:///p/x.sv", "/p/x.sv"},
+      {"FILE:///p/x.sv", "/p/x.sv"},
+      {"file://localhost/p/x.sv", "/p/x.sv"},
+      {"file:///C:/p/x.sv", "C:/p/x.sv"},
+      {"file:///c%3A/p/x.sv", "c:/p/x.sv"},
+      {"file://srv/share/x.sv", "//srv/share/x.sv"},
+      {"file:///p/%C3%A9.sv", "/p/\xC3\xA9.sv"},
+      {"file:///p/x.sv?q=1#frag", "/p/x.sv"},
+      {"untitled:x", std::nullopt},
+      {"http://h/x", std::nullopt},
+      {"::", std::nullopt},
+      {"", std::nullopt},
+      {"file:relative/x.sv", std::nullopt},
+      {"file:///p/a%00b", std::nullopt},  // a NUL byte is no path
+      {"file:///p/%FF.sv", std::nullopt},  // nor is a text that is not UTF-8
+      {"file://user@srv/x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uri_to_path(c.uri), c.want) << c.uri;
+}
+
+TEST(UriToPath, FileUrlsOfPathsConvertBack) {
+  for (std::string_view path : {"/p/x.sv", "/p/with space/#x%.sv", "C:\\p\\x.sv", "\\\\srv\\share\\x.sv"}) {
+    const std::string url = ide::file_url(path);
+    auto back = uri_to_path(url);
+    ASSERT_TRUE(back) << path << " -> " << url;
+    EXPECT_TRUE(paths::equivalent(*back, path)) << path << " -> " << url << " -> " << *back;
+  }
+}
+
+// ---- Snapshots over a small store ------------------------------------------------------
+
+struct SnapshotFixture : ::testing::Test {
+  std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
+
+  FileId open(const std::string& path, std::string text, std::optional<std::int32_t> version = 1) {
+    return store->set_text(path, std::make_shared<const std::string>(std::move(text)), version);
+  }
+  // A full build whose one invocation compiles `files`.
+  world::World build(std::vector<std::string> files) {
+    project::Project p;
+    p.root = "/ws";
+    project::BuildInvocation inv;
+    inv.files = std::move(files);
+    p.invocations.push_back(std::move(inv));
+    return world::build_uncancellable(
+        store, std::make_shared<const world::LoadedProject>(world::build_define_tables("/ws", std::move(p), {})));
+  }
+};
+
+using DocumentPosition = SnapshotFixture;
+
+TEST_F(DocumentPosition, ClampsPositionsAndAnswersNoneOnlyForUnknownDocuments) {
+  // "x", a character outside the basic plane (4 bytes, 2 UTF-16 units), "y".
+  const FileId file = open("/ws/a.sv", "ab\nx\xF0\x9F\x98\x80y\nend");
+  const world::World w = build({"/ws/a.sv"});
+  using Answer = std::optional<std::pair<FileId, std::uint32_t>>;
+  struct Case {
+    std::string_view uri;
+    std::uint32_t line, character;
+    Answer want;
+  };
+  const Case cases[] = {
+      {"file:///ws/a.sv", 0, 1, Answer{{file, 1}}},
+      {"file:///ws/a.sv", 0, 99, Answer{{file, 2}}},   // past the line's end: before its line feed
+      {"file:///ws/a.sv", 1, 3, Answer{{file, 8}}},    // after the pair: on "y"
+      {"file:///ws/a.sv", 9, 0, Answer{{file, 13}}},   // past the last line: the text's length
+      {"file:///ws/%61.sv", 2, 1, Answer{{file, 11}}},  // escapes decoded
+      {"untitled:a.sv", 0, 0, std::nullopt},
+      {"file:///ws/never.sv", 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(document_position(w, c.uri, c.line, c.character), c.want) << c.uri << " " << c.line << ":" << c.character;
+  }
+  // Looking a path up never adds it to the store.
+  EXPECT_FALSE(store->lookup("/ws/never.sv"));
+}
+
+// ---- The document of a request ----------------------------------------------------------
+
+using RequestDocument = SnapshotFixture;
+
+TEST_F(RequestDocument, ReadsTextDocumentThenItemOnly) {
+  const FileId a = open("/ws/a b.sv", "module a; endmodule\n");
+  const FileId c = open("/ws/c.sv", "module c; endmodule\n");
+  const world::World w = build({"/ws/a b.sv", "/ws/c.sv"});
+  struct Case {
+    std::string_view params;
+    std::optional<FileId> want;
+  };
+  const Case cases[] = {
+      {R"({"textDocument": {"uri": "file:///ws/a%20b.sv"}, "position": {"line": 0, "character": 0}})", a},
+      {R"({"textDocument": {"uri": "file:///ws/unknown.sv"}})", std::nullopt},
+      {R"({"item": {"uri": "file:///ws/c.sv", "name": "c"}})", c},  // callHierarchy/incomingCalls
+      {R"({"textDocument": {"uri": "file:///ws/c.sv"}, "item": {"uri": "file:///ws/a%20b.sv"}})", c},
+      {R"({"textDocument": 3, "item": {"uri": "file:///ws/c.sv"}})", std::nullopt},
+      {R"({"uri": "file:///ws/c.sv"})", std::nullopt},
+      {R"({"textDocument": {"uri": 7}})", std::nullopt},
+      {R"({"textDocument": {"uri": "untitled:c"}})", std::nullopt},
+      {R"([{"uri": "file:///ws/c.sv"}])", std::nullopt},
+      {R"(null)", std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(request_document(w, json::parse(k.params)), k.want) << k.params;
+}
+
+TEST(ContextSelection, KeepsTheReferenceWithItsRootAsAPath) {
+  ContextRef ref{"file:///p/top%20level.sv", "v1-0123456789abcdef", 1, "fedcba9876543210"};
+  auto got = context_selection(ref);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (ContextSelection{"/p/top level.sv", "v1-0123456789abcdef", 1, "fedcba9876543210"}));
+  ref.before.reset();
+  ref.nth = 0;
+  EXPECT_EQ(context_selection(ref), (ContextSelection{"/p/top level.sv", "v1-0123456789abcdef", 0, std::nullopt}));
+  ref.root = "untitled:top";
+  EXPECT_FALSE(context_selection(ref));
+}
+
+TEST(EmptyText, IsANewTextOfNoBytes) {
+  vfs::SharedText a = empty_text();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->empty());
+  EXPECT_NE(a, empty_text());
+}
+
+// ---- Semantic tokens -----------------------------------------------------------------------
+
+std::vector<std::uint32_t> tokens(std::initializer_list<std::uint32_t> marks) {
+  // Token k of the list is five integers all equal to its mark.
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t m : marks) out.insert(out.end(), kTokenWidth, m);
+  return out;
+}
+
+TEST(SemanticTokensEdits, OneEditBetweenTheCommonPrefixAndSuffix) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint32_t> previous, next;
+    std::optional<SemanticTokensEdit> want;
+  };
+  const Case cases[] = {
+      {"equal", tokens({1, 2, 3}), tokens({1, 2, 3}), std::nullopt},
+      {"both empty", {}, {}, std::nullopt},
+      {"appended", tokens({1, 2}), tokens({1, 2, 3}), SemanticTokensEdit{10, 0, tokens({3})}},
+      {"all deleted", tokens({1, 2, 3}), {}, SemanticTokensEdit{0, 15, {}}},
+      {"from nothing", {}, tokens({4}), SemanticTokensEdit{0, 0, tokens({4})}},
+      {"suffix stops at the prefix", tokens({1, 2, 1}), tokens({1, 1}), SemanticTokensEdit{5, 5, {}}},
+      {"prefix is all of the previous", tokens({1, 1}), tokens({1, 1, 1}), SemanticTokensEdit{10, 0, tokens({1})}},
+      {"changed in the middle", tokens({1, 2, 3, 4}), tokens({1, 7, 8, 4}), SemanticTokensEdit{5, 10, tokens({7, 8})}},
+      {"inserted in the middle", tokens({1, 4}), tokens({1, 2, 3, 4}), SemanticTokensEdit{5, 0, tokens({2, 3})}},
+  };
+  for (const Case& c : cases) {
+    auto edits = semantic_tokens_edits(c.previous, c.next);
+    if (!c.want) {
+      EXPECT_TRUE(edits.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(edits.size(), 1u) << c.name;
+    EXPECT_EQ(edits[0], *c.want) << c.name;
+  }
+}
+
+TEST(SemanticTokensEdits, ComparesAllFiveIntegersOfAToken) {
+  std::vector<std::uint32_t> previous = {0, 0, 3, 1, 0, 1, 2, 4, 8, 1};
+  std::vector<std::uint32_t> next = previous;
+  next[9] = 0;  // only the modifier bits of the second token differ
+  auto edits = semantic_tokens_edits(previous, next);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0], (SemanticTokensEdit{5, 5, {1, 2, 4, 8, 0}}));
+}
+
+// ---- Inlay hints, register addresses, build environment --------------------------------------
+
+TEST(InlayHintOptions, EachSwitchIsItsBooleanElseTrue) {
+  struct Case {
+    std::string_view settings;
+    InlayHintOptions want;
+  };
+  const Case cases[] = {
+      {R"({"inlayHints": {"ports": false}})", {false, true, true}},
+      {R"({"inlayHints": {"parameters": false, "arguments": false, "ports": true}})", {true, false, false}},
+      {R"({"inlayHints": {"ports": 0, "parameters": "no", "arguments": null}})", {true, true, true}},
+      {R"({"inlayHints": 4})", {true, true, true}},
+      {R"({})", {true, true, true}},
+      {R"([{"inlayHints": {"ports": false}}])", {true, true, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inlay_hint_options(json::parse(c.settings)), c.want) << c.settings;
+}
+
+TEST(RegisterAddress, ReadsTheFormsUsersType) {
+  const RegisterAddress all_ones = ~RegisterAddress{0};
+  struct Case {
+    std::string_view text;
+    std::optional<RegisterAddress> want;
+  };
+  const Case cases[] = {
+      {"32'h1000_0000", 268435456},
+      {"'D42", 42},
+      {"'d+42", 42},
+      {"0X1F", 31},
+      {"1F", 31},
+      {"100", 256},
+      {"+10", 16},
+      {" 0x10 ", 16},
+      {"\t'h_ff\n", 255},
+      {"ffffffffffffffffffffffffffffffff", all_ones},
+      {"0xffff_ffff_ffff_ffff_ffff_ffff_ffff_ffff", all_ones},
+      {"8'b101", std::nullopt},
+      {"x'h1", std::nullopt},
+      {"32'h", std::nullopt},
+      {"'", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"+", std::nullopt},
+      {"0x", std::nullopt},
+      {"-1", std::nullopt},
+      {"'d1f", std::nullopt},
+      {"1z", std::nullopt},
+      {"1?", std::nullopt},
+      {"0x1x", std::nullopt},
+      {"0x100000000000000000000000000000000", std::nullopt},  // one bit too many
+      {"'d340282366920938463463374607431768211456", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_register_address(c.text);
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << "'" << c.text << "'";
+    if (got && c.want) EXPECT_TRUE(*got == *c.want) << "'" << c.text << "'";
+  }
+  EXPECT_TRUE(parse_register_address("'d340282366920938463463374607431768211455") == all_ones);
+}
+
+TEST(BuildEnvironment, UvmHomeOverridesTheSameNamedEntry) {
+  Settings s;
+  s.env = {{"A", "1"}, {"ZANDREL_UVM_HOME", "/from/env"}};
+  EXPECT_EQ(build_environment(s), (project::BuildVariables{{"A", "1"}, {"ZANDREL_UVM_HOME", "/from/env"}}));
+  s.uvm_home = "/uvm";
+  EXPECT_EQ(build_environment(s), (project::BuildVariables{{"A", "1"}, {"ZANDREL_UVM_HOME", "/uvm"}}));
+}
+
+// ---- Register-view cache ---------------------------------------------------------------------------
+
+// A stand-in register model and block: the cache only keys by name and revision.
+struct FakeModel {
+  std::string block;
+  int build = 0;
+};
+struct FakeBlock {
+  std::string name;
+};
+
+struct RegisterCacheFixture : SnapshotFixture {
+  RegisterTopCache<FakeModel> cache;
+  std::atomic<int> builds{0};
+  std::optional<std::string> present = "regs_a";  // the block find_block finds without a name
+
+  std::optional<FakeBlock> find(const world::World&, std::optional<std::string_view> name) {
+    if (name && !name->empty()) {
+      if (*name == "missing") return std::nullopt;
+      return FakeBlock{std::string(*name)};
+    }
+    if (!present) return std::nullopt;
+    return FakeBlock{*present};
+  }
+  auto resolve(const world::World& w, std::optional<std::string_view> name) {
+    return resolve_register_top<FakeModel>(
+        w, name, cache, [&](const world::World& ww, std::optional<std::string_view> n) { return find(ww, n); },
+        [&](const world::World&, const FakeBlock& b) {
+          return std::make_shared<const FakeModel>(FakeModel{b.name, ++builds});
+        });
+  }
+  world::World at_revision(std::uint64_t revision) {
+    world::World w = world::assemble({}, store, nullptr);
+    w.spare_word = revision;
+    return w;
+  }
+};
+
+TEST_F(RegisterCacheFixture, BuildsOncePerRevisionAndBlock) {
+  const world::World r1 = at_revision(1);
+  auto first = resolve(r1, std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first, "regs_a");
+  auto second = resolve(r1, "regs_a");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->second, first->second);  // the cached model itself
+  EXPECT_EQ(builds.load(), 1);
+
+  // Another block, or a later snapshot, builds again and replaces the entry.
+  EXPECT_EQ(resolve(r1, "regs_b")->second->build, 2);
+  EXPECT_EQ(resolve(at_revision(2), "regs_b")->second->build, 3);
+  EXPECT_EQ(cache.entry()->revision, 2u);
+
+  // No block found: none, and the cache is emptied.
+  EXPECT_FALSE(resolve(r1, "missing"));
+  EXPECT_FALSE(cache.entry());
+}
+
+TEST_F(RegisterCacheFixture, AModelOfAnOlderSnapshotNeverReplacesANewerEntry) {
+  const world::World newer = at_revision(5);
+  auto current = resolve(newer, std::nullopt);
+  ASSERT_TRUE(current);
+  // A job that started on an older snapshot still answers its own model...
+  auto late = resolve(at_revision(4), std::nullopt);
+  ASSERT_TRUE(late);
+  EXPECT_NE(late->second, current->second);
+  // ...but the cache keeps the newer snapshot's entry.
+  ASSERT_TRUE(cache.entry());
+  EXPECT_EQ(cache.entry()->revision, 5u);
+  EXPECT_EQ(cache.entry()->model, current->second);
+  EXPECT_EQ(resolve(newer, std::nullopt)->second, current->second);
+}
+
+TEST_F(RegisterCacheFixture, TheLockIsFreeWhileAModelIsBuilt) {
+  const world::World w = at_revision(1);
+  bool other_job_got_through = false;
+  auto got = resolve_register_top<FakeModel>(
+      w, std::nullopt, cache, [&](const world::World& ww, std::optional<std::string_view> n) { return find(ww, n); },
+      [&](const world::World&, const FakeBlock& b) {
+        // Another job reads the cache meanwhile; it must not wait for this build.
+        auto other = std::async(std::launch::async, [&] { return cache.entry().has_value(); });
+        other_job_got_through = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        other.wait();
+        return std::make_shared<const FakeModel>(FakeModel{b.name, 1});
+      });
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(other_job_got_through);
+}
+
+TEST_F(RegisterCacheFixture, ARealClassItemIsKeyedByItsName) {
+  open("/ws/regs.sv", "class top_block; endclass\n");
+  const world::World w = build({"/ws/regs.sv"});
+  auto found = w.indexes->unit_scope_names.find(SmallStr("top_block"));
+  ASSERT_NE(found, w.indexes->unit_scope_names.end());
+  const world::ItemRef block = found->second.front();
+  RegisterTopCache<FakeModel> items;
+  auto got = resolve_register_top<FakeModel>(
+      w, std::nullopt, items, [&](const world::World&, std::optional<std::string_view>) { return std::optional(block); },
+      [&](const world::World&, const world::ItemRef&) { return std::make_shared<const FakeModel>(); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, "top_block");
+}
+
+// ---- Path comparisons ----------------------------------------------------------------------------------
+
+TEST(SamePath, FollowsLinksAndRefusesMissingFilesAndForbiddenHosts) {
+  testing::TempDir dir;
+  const std::string file = dir.file("rtl/a.sv", "module a; endmodule\n");
+  const std::string link = dir.link("alias.sv", file);
+  const std::string folder_link = dir.link("linked", dir / "rtl");
+  EXPECT_TRUE(same_path(file, link));
+  EXPECT_TRUE(same_path(folder_link + "/a.sv", file));
+  EXPECT_TRUE(same_path(dir / "rtl/../rtl/./a.sv", file));
+  EXPECT_TRUE(path_matches(file, link));
+  EXPECT_FALSE(same_path(file, dir / "rtl/missing.sv"));
+  EXPECT_FALSE(same_path(dir / "rtl/missing.sv", dir / "rtl/missing.sv"));
+  EXPECT_FALSE(same_path(file, dir.file("rtl/b.sv")));
+
+  // A link that leads to a network host is refused once hosts are restricted.
+  const std::string remote = dir.link("remote.sv", "//srv/share/a.sv");
+  testing::AllowedHosts allowed(std::vector<std::string>{"other"});
+  EXPECT_FALSE(same_path(remote, remote));
+  EXPECT_FALSE(path_matches(remote, remote));
+  EXPECT_FALSE(same_path("//srv/share/a.sv", "//srv/share/a.sv"));
+  EXPECT_TRUE(same_path(file, link));
+}
+
+TEST(IsLogFile, ComparesWithTheLogFileInUse) {
+  testing::TempDir dir;
+  const std::string log = dir.file("zandrel.log");
+  const std::string link = dir.link("via-link.log", log);
+  EXPECT_FALSE(is_log_file(log, std::nullopt));
+  EXPECT_TRUE(is_log_file(log, log));
+  EXPECT_TRUE(is_log_file(dir.path() + "//zandrel.log", log));  // component by component
+  EXPECT_TRUE(is_log_file(link, log));                          // through a link
+  EXPECT_FALSE(is_log_file(dir.file("other.log"), log));
+  // Byte-equal paths match without touching the disk.
+  EXPECT_TRUE(is_log_file("/nowhere/x.log", std::string("/nowhere/x.log")));
+  EXPECT_FALSE(is_log_file("/nowhere/x.log", std::string("/nowhere/y.log")));
+}
+
+}  // namespace
+}  // namespace zandrel::server
