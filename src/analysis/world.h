@@ -529,6 +529,46 @@ MethodBodyIndex compute_method_body_index(const World& world);
 InstanceIndex compute_instance_index(const World& world);
 ModuleChoices compute_module_choices(const World& world);
 
+// ---- Skipped regions ----
+
+// One inactive region (as a unit's `inactive_ranges` hold it) that the
+// semantic check of a compiled file met where a missing name could be declared.
+struct SkippedRegionRef {
+  FileId file = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  friend bool operator==(const SkippedRegionRef&, const SkippedRegionRef&) = default;
+};
+using SkippedRegionList = std::shared_ptr<const std::vector<SkippedRegionRef>>;
+using SkippedRegionsByFile = boost::unordered_flat_map<FileId, SkippedRegionList, ast::IdHash>;
+
+// The records of every compiled file and, per region (file, start), how many
+// records of all files name it. Empty for a project with a build file.
+struct SkippedRegionTable {
+  SkippedRegionsByFile by_file;
+  boost::unordered_flat_map<std::uint64_t, std::uint64_t> counts;  // key: file << 32 | start
+
+  static std::uint64_t key(FileId file, std::uint32_t start) { return (std::uint64_t{file} << 32) | start; }
+  std::uint64_t uses(FileId file, std::uint32_t start) const {
+    auto it = counts.find(key(file, start));
+    return it == counts.end() ? 0 : it->second;
+  }
+};
+
+// Lists of an older snapshot's table that are still valid for this one.
+struct CarriedRegions {
+  SkippedRegionsByFile by_file;
+};
+
+// Computes the table: one job per compiled file on the worker pool (a carried
+// list is taken over as it is), then the counts.
+SkippedRegionTable skipped_region_table(const World& world);
+// The World's table, computed by the first reader.
+std::shared_ptr<const SkippedRegionTable> init_skipped_region_table(const World& world);
+inline std::shared_ptr<const SkippedRegionTable> problem_table(const World& world) {
+  return init_skipped_region_table(world);
+}
+
 // ---- Shared walks and lookups ----
 
 // The first candidate whose item declares a child of every listed name
