@@ -1,0 +1,141 @@
+// Connection problems: a port or parameter connected twice, ordered and named
+// connections mixed in one list, and more ordered connections than the
+// element has formals.
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
+#include "analysis/ide/instances.h"
+#include "analysis/resolve.h"
+
+namespace zandrel::instances {
+
+namespace {
+
+constexpr std::string_view kDuplicate = "DUPLICATE_CONNECTION";
+constexpr std::string_view kMixed = "MIXED_CONNECTIONS";
+constexpr std::string_view kTooMany = "TOO_MANY_CONNECTIONS";
+
+enum class ListKind : std::uint8_t { Ports = 0, Params = 1 };
+
+struct FormalKey {
+  world::DeclKey element;
+  ListKind kind = ListKind::Ports;
+  friend bool operator==(const FormalKey&, const FormalKey&) = default;
+};
+struct FormalKeyHash {
+  std::size_t operator()(const FormalKey& k) const noexcept {
+    return world::DeclKeyHash{}(k.element) * 31 + static_cast<std::size_t>(k.kind);
+  }
+};
+
+bool is_named(ConnectionKind k) {
+  return k == ConnectionKind::Named || k == ConnectionKind::NamedBare || k == ConnectionKind::Wildcard;
+}
+
+Problem error(std::string message, std::string_view code, Span span) {
+  return Problem{std::move(message), code, span, Severity::Error};
+}
+
+// Checks one list; the formal list is computed only when a count needs it.
+template <class Formals>
+void check_list(const std::vector<lexer::Token>& t, const ConnectionList& list, std::string_view word,
+                Formals&& formals, std::vector<Problem>& out) {
+  boost::unordered_flat_set<std::string_view, ast::NameHash, ast::NameEqual> names;
+  std::uint32_t named = 0, wildcards = 0, ordered = 0, blanks = 0;
+  for (std::size_t p = 0; p < list.items.size(); ++p) {
+    const ConnectionItem& e = list.items[p];
+    switch (e.kind) {
+      case ConnectionKind::Named:
+      case ConnectionKind::NamedBare:
+        if (!names.insert(e.name.view()).second)
+          out.push_back(error(fmt::format("The {} '{}' is connected more than once", word, e.name.view()), kDuplicate,
+                              t[e.name_index].span));
+        ++named;
+        break;
+      case ConnectionKind::Wildcard:
+        ++wildcards;
+        ++named;
+        if (wildcards > 1) out.push_back(error("'.*' is written more than once", kDuplicate, t[e.first].span));
+        break;
+      case ConnectionKind::Ordered:
+        ++ordered;
+        break;
+      case ConnectionKind::Empty:
+        // A lone empty entry, as in «( (* a *) )», is no connection at all.
+        if (!(p == 0 && list.items.size() == 1)) ++blanks;
+        break;
+    }
+  }
+  // Blank entries count as ordered connections only where nothing is named:
+  // a trailing comma after named connections is harmless.
+  if (named == 0) ordered += blanks;
+  if (named > 0 && ordered > 0) {
+    for (const ConnectionItem& e : list.items) {
+      if (!is_named(e.kind)) continue;
+      out.push_back(error(fmt::format("Ordered and named {} connections cannot be mixed in one list", word), kMixed,
+                          t[e.first].span));
+      break;
+    }
+    return;
+  }
+  if (ordered == 0) return;
+  const FormalList& f = formals();
+  if (!f.complete || f.entries.size() >= ordered) return;
+  // The first surplus entry, wildcards not counted.
+  Span span = t[list.open].span;
+  std::size_t seen = 0;
+  for (const ConnectionItem& e : list.items) {
+    if (e.kind == ConnectionKind::Wildcard) continue;
+    if (seen++ < f.entries.size()) continue;
+    if (e.start < e.end) span = t[e.start].span;
+    break;
+  }
+  out.push_back(error(fmt::format("{} ordered {} connections, but only {} {}s", ordered, word, f.entries.size(), word),
+                      kTooMany, span));
+}
+
+}  // namespace
+
+std::vector<Problem> connection_problems(const world::World& world, FileId file) {
+  std::vector<Problem> out;
+  const auto unit = world::unit_of_file(world, file);
+  if (!unit) return out;
+  const resolve::session_guard session(world);
+  const Ast& ast = *world::unit(world, *unit).ast;
+
+  boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
+  boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash> cache;
+  for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
+    const ast::Item& item = ast.items[i];
+    if (item.kind != ast::ItemKind::Instance || (item.flags & ast::ItemFlags::kBindInstance) ||
+        item.span.file != file)
+      continue;
+    if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
+    const auto lists = instance_lists(world, *unit, i);
+    if (!lists) continue;
+    const std::vector<lexer::Token>& t = *lists->tokens;
+    const auto check = [&](const std::optional<ConnectionList>& list, ListKind kind) {
+      if (!list || list->has_directive) return;
+      if (!examined.insert(t[list->open].span.start).second) return;
+      const auto formals = [&]() -> const FormalList& {
+        const world::ItemRef proto = resolve::prototype_of(world, lists->element.unit, lists->element.item);
+        const FormalKey key{resolve::declaration_key(world, proto.unit, proto.item), kind};
+        auto found = cache.find(key);
+        if (found == cache.end()) {
+          const world::ItemRef e = lists->element;
+          FormalList f = kind == ListKind::Ports ? formal_ports(world, e.unit, e.item)
+                                                 : formal_parameters(world, e.unit, e.item);
+          found = cache.emplace(key, std::move(f)).first;
+        }
+        return found->second;
+      };
+      check_list(t, *list, kind == ListKind::Ports ? "port" : "parameter", formals, out);
+    };
+    check(lists->ports, ListKind::Ports);
+    check(lists->params, ListKind::Params);
+  }
+  return out;
+}
+
+}  // namespace zandrel::instances
