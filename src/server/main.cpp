@@ -13,6 +13,7 @@
 
 #include "base/threads.h"
 #include "base/utf8.h"
+#include "server/check.h"
 #include "server/crash.h"
 #include "server/transport.h"
 
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
           return 2;
         } else if constexpr (std::is_same_v<T, RunCheck>) {
           init_logging(cmd.log_level, std::nullopt);
-          return command_not_available("the check command");
+          return check::check_main(cmd.args);
         } else if constexpr (std::is_same_v<T, RunLint>) {
           init_logging(logging::Level::Warn, std::nullopt);
           return command_not_available("the lint command");

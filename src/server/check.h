@@ -1,0 +1,226 @@
+// The `check` command: compiles one project from the command line, prints its
+// statistics and problems, and answers queries given as options or read from
+// a queries file, each under an optional time limit.
+//
+// Layout: check_args.cpp (the command line), check_load.cpp (the project load
+// shared with `lint`), check_run.cpp (the normal run, the query loop and its
+// watchdog), check_queries.cpp (the query runner), check.cpp (the driver).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "project/project.h"
+#include "syntax/span.h"
+
+namespace zandrel::world {
+struct World;
+struct LoadedProject;
+}  // namespace zandrel::world
+
+namespace zandrel::check {
+
+inline constexpr std::string_view kLogTarget = "zandrel_server::check";
+
+// Exit codes of the command.
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitProblems = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotAvailable = 3;
+inline constexpr int kExitQueryTimeout = 124;
+
+inline constexpr std::string_view kUsageLine =
+    "usage: zandrel-server check <dir> [--build FILE] [-q] [--max N] [--goto F:L:C] ...";
+
+// Where the command writes: results to `out`, status and errors to `err`.
+struct Console {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
+// One queued query: the option as written (e.g. "--goto") and its value.
+struct Query {
+  std::string option;
+  std::string value;
+  friend bool operator==(const Query&, const Query&) = default;
+};
+
+// The parsed command line.
+struct CheckOptions {
+  std::string folder;
+  bool quiet = false;
+  std::uint64_t max = 200;  // problem lines printed over the whole run
+  std::uint64_t max_nodes = 2000;
+  std::optional<std::string> build;  // a build file, or "auto"
+  project::BuildVariables env;
+  std::vector<Query> queries;
+  bool queries_from_file = false;
+  std::uint64_t query_timeout = 0;  // seconds; 0: no limit
+  std::uint64_t seed = 1;
+  std::uint64_t fuzz_edits = 0;
+  std::uint64_t fuzz_samples = 6;
+  std::uint64_t fuzz_findings = 5;  // never 0
+  bool fuzz_disk = false;
+  bool fuzz_verbose = false;
+  std::optional<std::string> fuzz_save;
+  std::optional<std::string> fuzz_replay;
+  std::uint64_t write_check = 0;
+};
+
+// ---- Command line (check_args.cpp) ----
+
+// Decimal digits with one optional leading "+", within 64 bits; none for an
+// empty text, a lone sign, a minus sign, any other character or an overflow.
+std::optional<std::uint64_t> parse_number(std::string_view text);
+
+// The arguments after `check`, left to right. On failure the error is the one
+// line to print on standard error; the exit code is then 2.
+Result<CheckOptions> parse_check_args(const std::vector<std::string>& args);
+
+// The queries of a queries file's text: one per line, "#" lines and empty
+// lines skipped, the option cut from its value at the first white space.
+std::vector<Query> parse_queries_text(std::string_view text);
+
+// ---- Project load (check_load.cpp) ----
+
+// A loaded project and the milliseconds its loader took.
+struct ProjectLoad {
+  std::shared_ptr<const world::LoadedProject> project;
+  std::uint64_t config_ms = 0;
+};
+
+// Restricts network paths to the allowed hosts, checks the folder, loads the
+// build description (a build file, "auto" for automatic configuration, or the
+// folder's own choice) and prepares it for the snapshot build. A failure has
+// been printed on `err` as "{caller}: {message}"; its text is the message
+// printed and the command ends with exit code 2.
+Result<ProjectLoad> load_project(std::string_view caller, std::string_view folder,
+                                 const std::optional<std::string>& build, const project::BuildVariables& env,
+                                 std::FILE* err = stderr);
+
+// The hosts that `load_project` allows: the comma-separated list `listed`
+// (none when the variable is unset), then the host of the folder and of the
+// build path.
+std::vector<std::string> allowed_hosts(const std::optional<std::string>& listed, std::string_view folder,
+                                       const std::optional<std::string>& build);
+
+// Whether a build-file problem means that an input of the build was not read.
+bool build_problem_text(const project::BuildProblem& problem);
+
+// The canonical form of a path without the verbatim prefix that canonical
+// forms may carry; the path unchanged when it cannot be canonicalised.
+std::string strip_verbatim_prefix(std::string_view path);
+
+// The prefix rule of `strip_verbatim_prefix` alone, on a text.
+std::string drop_verbatim_prefix(std::string_view text);
+
+// The network host that the canonical path names, lower-cased.
+std::optional<std::string> path_host(std::string_view path);
+
+// Whether a `--build` value asks for automatic configuration: "auto" compared
+// as a path (a trailing separator makes no difference; case matters).
+bool is_auto_build(std::string_view build);
+
+// ---- Normal run (check_run.cpp) ----
+
+// The running query, shared between the run and its watchdog. An empty label
+// means that no query runs.
+struct CurrentQuery {
+  std::mutex lock;
+  std::string label;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// The watchdog's body: every 200 ms, ends the process with exit code 124 when
+// the running query has run for `limit_secs` whole seconds, after flushing
+// `console.out` and printing the timeout line on `console.err`.
+[[noreturn]] void query_watchdog(std::shared_ptr<CurrentQuery> current, std::uint64_t limit_secs, Console console);
+
+// Runs every query in order through `run_one`. Starts the watchdog first when
+// `timeout_secs` is above 0 and there is a query. With `guarded` (a queries
+// file was read) every query runs under a panic guard and is timed.
+void run_query_loop(std::span<const Query> queries, bool guarded, std::uint64_t timeout_secs, const Console& console,
+                    const std::function<void(const Query&)>& run_one);
+
+// The counts of a normal run's problem pass.
+struct ProblemTally {
+  std::uint64_t errors = 0;
+  std::uint64_t warnings = 0;
+  std::uint64_t lines = 0;  // problem lines printed
+  // Set when an Error was among the problems dropped beyond a file's first 500.
+  bool dropped_error = false;
+  std::vector<std::pair<std::string, std::uint64_t>> codes;  // in first-seen order
+};
+
+// Problems a file contributes to the counts and the lines.
+inline constexpr std::size_t kProblemsPerFile = 500;
+
+// "Error", "Warning", "Info".
+std::string_view severity_name(Severity severity);
+
+// "{path}:{line}:{col}: {severity}: {code prefix}{message}"; `start` is the
+// 0-based start of the problem's span (line and col print as 0 without one).
+std::string problem_line(std::string_view path, std::optional<span::Position> start, const Problem& problem);
+
+// Counts one file's problems (its first 500) and prints the lines of those
+// that the limits allow. `start_of` gives the 0-based start of a span.
+using StartOf = std::function<std::optional<span::Position>(const Span&)>;
+void tally_file_problems(std::string_view path, std::span<const Problem> problems, bool quiet, std::uint64_t max,
+                         const StartOf& start_of, ProblemTally& tally, std::FILE* out);
+
+// "zandrel check: {} errors, {} warnings ({} ms for diagnostics) [(\"CODE\", n), ...]".
+std::string summary_line(const ProblemTally& tally, std::uint64_t diagnostics_ms);
+
+// 0, or 1 when there was an error problem or a blocking build-file problem.
+int normal_exit_code(const ProblemTally& tally, std::uint64_t blocking_build_problems);
+
+// Whether this build has the per-file problem lists that the normal run reports.
+extern const bool kProblemListsAvailable;
+
+// The problem pass of the normal run (check_problems.cpp): every compiled
+// file in path order, its problems counted and printed into `tally`.
+void report_problems(const world::World& world, const CheckOptions& options, ProblemTally& tally, std::FILE* out);
+
+// The normal check: build, statistics, build-file problems, problem lines,
+// summary, queries; returns the exit code.
+int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console = {});
+
+// Whole milliseconds of a duration.
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
+
+// ---- Queries (check_queries.cpp) ----
+
+// A position "F:L:C" (line and column from 1; 0 stays 0 here).
+struct QueryPosition {
+  std::string file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  friend bool operator==(const QueryPosition&, const QueryPosition&) = default;
+};
+
+// Splits at the last two colons; none when there are fewer, or when the line
+// or column is not a 32-bit number with an optional leading "+".
+std::optional<QueryPosition> parse_position(std::string_view value);
+
+// Answers one query on `out`: the header "== {option} {value}", then the
+// query's answer.
+void run_queries(const world::World& world, std::string_view option, std::string_view value, std::uint64_t max_nodes,
+                 std::FILE* out = stdout);
+
+// ---- Driver (check.cpp) ----
+
+// The arguments after `check` (without `--log-level`); returns the exit code.
+int check_main(const std::vector<std::string>& args, const Console& console = {});
+
+}  // namespace zandrel::check

@@ -1,0 +1,109 @@
+// The query runner of the check command: the header line, the dispatch on the
+// option, and the position "F:L:C" of the position queries.
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "analysis/ide/ide.h"
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "base/logging.h"
+#include "server/check.h"
+
+namespace zandrel::check {
+
+namespace {
+
+// A query that takes no position: the snapshot, the value, the node limit.
+using WholeQuery = void (*)(const world::World& world, std::string_view value, std::uint64_t max_nodes,
+                            std::FILE* out);
+// A query at a byte offset of a file.
+using PositionQuery = void (*)(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
+
+template <class F>
+struct Entry {
+  std::string_view option;
+  F run;  // null while the query has no answer in this build
+};
+
+// The queries that take no position. A null entry is recognised but answers
+// nothing yet: its call prints only the header.
+constexpr Entry<WholeQuery> kWholeQueries[] = {
+    {"--uvm", nullptr},       {"--hier", nullptr},      {"--uvm-tests", nullptr}, {"--registers", nullptr},
+    {"--regtree", nullptr},   {"--outline", nullptr},   {"--structure", nullptr}, {"--fixes", nullptr},
+    {"--symbols", nullptr},   {"--files", nullptr},     {"--context", nullptr},   {"--format", nullptr},
+    {"--format-twice", nullptr}, {"--format-check", nullptr},
+};
+
+// The queries at a position; any other option (`--tokens`, a misspelt
+// option from a queries file) prints nothing after a valid position.
+constexpr Entry<PositionQuery> kPositionQueries[] = {
+    {"--goto", nullptr},   {"--impl", nullptr},   {"--refs", nullptr},      {"--hover", nullptr},
+    {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", nullptr},  {"--expandall", nullptr},
+    {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
+};
+
+template <class F, std::size_t N>
+const Entry<F>* find_entry(const Entry<F> (&table)[N], std::string_view option) {
+  for (const auto& e : table)
+    if (e.option == option) return &e;
+  return nullptr;
+}
+
+void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+// A decimal number of at most 32 bits with one optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  auto n = parse_number(text);
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
+
+}  // namespace
+
+std::optional<QueryPosition> parse_position(std::string_view value) {
+  const std::size_t last = value.rfind(':');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  const std::size_t middle = value.rfind(':', last - 1);
+  if (middle == std::string_view::npos) return std::nullopt;
+  auto line = parse_u32(value.substr(middle + 1, last - middle - 1));
+  auto column = parse_u32(value.substr(last + 1));
+  if (!line || !column) return std::nullopt;
+  return QueryPosition{std::string(value.substr(0, middle)), *line, *column};
+}
+
+void run_queries(const world::World& world, std::string_view option, std::string_view value, std::uint64_t max_nodes,
+                 std::FILE* out) {
+  write(out, fmt::format("== {} {}\n", option, value));
+
+  if (const auto* whole = find_entry(kWholeQueries, option)) {
+    if (whole->run) whole->run(world, value, max_nodes, out);
+    else ZLOG_DEBUG("{} has no answer in this build", option);
+    return;
+  }
+
+  auto position = parse_position(value);
+  if (!position) {
+    write(out, "bad location\n");
+    return;
+  }
+  // A file outside the build can still be asked about: the store adds it.
+  const std::string path = strip_verbatim_prefix(position->file);
+  vfs::Vfs& store = *world.vfs;
+  const std::optional<FileId> known = store.lookup(path);
+  const FileId file = known ? *known : store.file_id(path);
+  const std::uint32_t line = std::max<std::uint32_t>(position->line, 1) - 1;
+  const std::uint32_t column = std::max<std::uint32_t>(position->column, 1) - 1;
+  auto offset = ide::position_offset(world, file, line, column);
+  if (!offset) {
+    write(out, "bad location\n");
+    return;
+  }
+
+  if (const auto* at = find_entry(kPositionQueries, option)) {
+    if (at->run) at->run(world, file, *offset, out);
+    else ZLOG_DEBUG("{} has no answer in this build", option);
+  }
+}
+
+}  // namespace zandrel::check

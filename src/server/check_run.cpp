@@ -1,0 +1,201 @@
+// The normal check run: one full build, its statistics and problems, the
+// queued queries (each under the watchdog's time limit), and the exit code.
+#include <fmt/core.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "base/logging.h"
+#include "base/panic.h"
+#include "base/paths.h"
+#include "server/check.h"
+
+namespace zandrel::check {
+
+namespace {
+
+void write(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+void write_line(std::FILE* stream, std::string_view text) {
+  write(stream, text);
+  std::fputc('\n', stream);
+}
+
+// The text a caught failure carries: a panic's message, an exception's text,
+// or nothing.
+std::string failure_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const panic::InternalError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+void count_code(ProblemTally& tally, std::string_view code) {
+  for (auto& [name, n] : tally.codes) {
+    if (name == code) {
+      ++n;
+      return;
+    }
+  }
+  tally.codes.emplace_back(std::string(code), 1);
+}
+
+}  // namespace
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string_view severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::Error:
+      return "Error";
+    case Severity::Warning:
+      return "Warning";
+    case Severity::Info:
+      return "Info";
+  }
+  return "Hint";
+}
+
+std::string problem_line(std::string_view path, std::optional<span::Position> start, const Problem& problem) {
+  const std::uint32_t line = start ? start->line + 1 : 0;
+  const std::uint32_t column = start ? start->character + 1 : 0;
+  // The message may already begin with its code; it is then not repeated.
+  const bool prefix = !problem.code.empty() && !std::string_view(problem.message).starts_with(problem.code);
+  return fmt::format("{}:{}:{}: {}: {}{}", path, line, column, severity_name(problem.severity),
+                     prefix ? fmt::format("{}: ", problem.code) : std::string(), problem.message);
+}
+
+void tally_file_problems(std::string_view path, std::span<const Problem> problems, bool quiet, std::uint64_t max,
+                         const StartOf& start_of, ProblemTally& tally, std::FILE* out) {
+  const std::size_t kept = std::min(problems.size(), kProblemsPerFile);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const Problem& p = problems[i];
+    count_code(tally, p.code);
+    if (p.severity == Severity::Error) ++tally.errors;
+    if (p.severity == Severity::Warning) ++tally.warnings;
+    if (quiet || tally.lines >= max) continue;
+    write_line(out, problem_line(path, start_of(p.span), p));
+    ++tally.lines;
+  }
+  // The dropped problems are neither counted nor printed, but an error among
+  // them still fails the run.
+  for (std::size_t i = kept; i < problems.size(); ++i)
+    if (problems[i].severity == Severity::Error) tally.dropped_error = true;
+}
+
+std::string summary_line(const ProblemTally& tally, std::uint64_t diagnostics_ms) {
+  auto codes = tally.codes;
+  std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  std::string list = "[";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += fmt::format("(\"{}\", {})", codes[i].first, codes[i].second);
+  }
+  list += "]";
+  return fmt::format("zandrel check: {} errors, {} warnings ({} ms for diagnostics) {}", tally.errors,
+                     tally.warnings, diagnostics_ms, list);
+}
+
+int normal_exit_code(const ProblemTally& tally, std::uint64_t blocking_build_problems) {
+  return tally.errors + blocking_build_problems > 0 || tally.dropped_error ? kExitProblems : kExitClean;
+}
+
+void query_watchdog(std::shared_ptr<CurrentQuery> current, std::uint64_t limit_secs, Console console) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard hold(current->lock);
+    if (current->label.empty()) continue;
+    const auto elapsed = std::chrono::steady_clock::now() - current->started;
+    const auto secs = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (static_cast<std::uint64_t>(secs) < limit_secs) continue;
+    // What the query printed so far comes out before the timeout line; the
+    // lock stays held so that no other query starts meanwhile.
+    std::fflush(console.out);
+    write_line(console.err, fmt::format("zandrel check: query timeout after {} s: {}", limit_secs, current->label));
+    std::fflush(console.err);
+    std::_Exit(kExitQueryTimeout);
+  }
+}
+
+void run_query_loop(std::span<const Query> queries, bool guarded, std::uint64_t timeout_secs, const Console& console,
+                    const std::function<void(const Query&)>& run_one) {
+  auto current = std::make_shared<CurrentQuery>();
+  if (timeout_secs > 0 && !queries.empty())
+    std::thread(query_watchdog, current, timeout_secs, console).detach();
+
+  for (const Query& q : queries) {
+    {
+      std::lock_guard hold(current->lock);
+      current->label = fmt::format("{} {}", q.option, q.value);
+      current->started = std::chrono::steady_clock::now();
+    }
+    if (!guarded) {
+      run_one(q);
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      run_one(q);
+    } catch (...) {
+      const std::string text = failure_text(std::current_exception());
+      write_line(console.out, fmt::format("!! internal error: {}", text));
+      std::fflush(console.out);
+      write_line(console.err, fmt::format("zandrel check: internal error in {} {}: {}", q.option, q.value, text));
+    }
+    write_line(console.out, fmt::format("-- {} ms", whole_ms(std::chrono::steady_clock::now() - start)));
+  }
+
+  std::lock_guard hold(current->lock);
+  current->label.clear();
+}
+
+int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console) {
+  auto store = std::make_shared<vfs::Vfs>();
+  const world::World world = world::build_uncancellable(store, load.project);
+
+  const world::WorldStatistics stats = world::statistics(world);
+  write_line(console.err,
+             fmt::format("zandrel check: {} top files, {} files, {} declarations, {} macros, {} packages, {} classes, "
+                         "{} design elements; config {} ms, build {} ms",
+                         stats.top_files, stats.files, stats.declarations, stats.macros, stats.packages, stats.classes,
+                         stats.modules, load.config_ms, stats.build_ms));
+
+  std::uint64_t blocking = 0;
+  for (const project::BuildProblem& p : load.project->project.problems) {
+    write_line(console.err, fmt::format("{}:{}: build config: {}", p.file, p.line + 1, p.message));
+    if (build_problem_text(p)) ++blocking;
+  }
+
+  ProblemTally tally;
+  if (kProblemListsAvailable) {
+    const auto diagnostics_start = std::chrono::steady_clock::now();
+    report_problems(world, options, tally, console.out);
+    std::fflush(console.out);
+    write_line(console.err, summary_line(tally, whole_ms(std::chrono::steady_clock::now() - diagnostics_start)));
+  } else {
+    write_line(console.err, "zandrel check: the problem lists of files are not available yet");
+  }
+
+  run_query_loop(options.queries, options.queries_from_file, options.query_timeout, console,
+                 [&](const Query& q) { run_queries(world, q.option, q.value, options.max_nodes, console.out); });
+  std::fflush(console.out);
+  return normal_exit_code(tally, blocking);
+}
+
+}  // namespace zandrel::check
