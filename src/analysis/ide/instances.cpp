@@ -125,11 +125,12 @@ struct NameAnchor {
   std::size_t name = 0;
 };
 
-std::optional<NameAnchor> anchor_of(const world::World& world, const ast::Item& item) {
+std::optional<NameAnchor> anchor_of(const world::World& world, const ast::Item& item,
+                                    vfs::TokenList tokens = nullptr) {
   // A name a macro body produced carries the span of the macro use, which
   // can coincide with the use's own token: never read a list after it.
   if (item.flags & ItemFlags::kNotInSource) return std::nullopt;
-  vfs::TokenList tokens = world::file_tokens(world, item.name_span.file);
+  if (!tokens) tokens = world::file_tokens(world, item.name_span.file);
   if (!tokens) return std::nullopt;
   const auto n = find_name_token(*tokens, item.name_span);
   if (!n || (*tokens)[*n].kind == TokenKind::Directive) return std::nullopt;
@@ -185,13 +186,18 @@ std::vector<ast::ItemId> collect_parameter_items(const world::World& world, worl
 // ---- Instance lists ----
 
 std::optional<InstanceLists> instance_lists(const world::World& world, world::UnitId unit, ast::ItemId instance) {
+  return instance_lists(world, unit, instance, nullptr);
+}
+
+std::optional<InstanceLists> instance_lists(const world::World& world, world::UnitId unit, ast::ItemId instance,
+                                            vfs::TokenList name_file_tokens) {
   const resolve::OptRef element = resolve::member_scope_of(world, unit, instance);
   if (!element) return std::nullopt;
   const ItemKind element_kind = world::item(world, element->unit, element->item).kind;
   if (!is_instance_target_kind(element_kind)) return std::nullopt;
 
   const ast::Item& inst = world::item(world, unit, instance);
-  auto anchor = anchor_of(world, inst);
+  auto anchor = anchor_of(world, inst, std::move(name_file_tokens));
   if (!anchor) return std::nullopt;
   const std::vector<Token>& t = *anchor->tokens;
   const std::size_t n = anchor->name;

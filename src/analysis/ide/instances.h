@@ -104,6 +104,10 @@ std::optional<std::size_t> find_name_token(std::span<const lexer::Token> tokens,
 // The connection lists of an instance item; none when the instance names no
 // design element or its name token is not found.
 std::optional<InstanceLists> instance_lists(const world::World& world, world::UnitId unit, ast::ItemId instance);
+// The same with the tokens of the instance's name file fetched already (for
+// callers that go through many instances of one file).
+std::optional<InstanceLists> instance_lists(const world::World& world, world::UnitId unit, ast::ItemId instance,
+                                            vfs::TokenList name_file_tokens);
 // The formal ports a design element declares in its header.
 FormalList formal_ports(const world::World& world, world::UnitId unit, ast::ItemId element);
 // The header parameter port list of a design element, or, without one, its

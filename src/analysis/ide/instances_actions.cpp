@@ -242,7 +242,7 @@ std::vector<RewriteAction> connection_actions(const world::World& world, FileId 
   const resolve::session_guard session(world);
   const auto instance = instance_at(world, *unit, file, *tokens, offset);
   if (!instance) return out;
-  const auto lists = instance_lists(world, *unit, *instance);
+  const auto lists = instance_lists(world, *unit, *instance, tokens);
   if (!lists) return out;
   const std::vector<Token>& t = *lists->tokens;
   const Context cx{world, *unit, *instance, t, *lists, world::item(world, *unit, *instance).name.view()};

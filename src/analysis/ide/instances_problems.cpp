@@ -104,6 +104,8 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file)
   const resolve::session_guard session(world);
   const Ast& ast = *world::unit(world, *unit).ast;
 
+  // The tokens of the file, fetched once for all its instances.
+  vfs::TokenList file_tokens;
   boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
   boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash> cache;
   for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
@@ -112,7 +114,8 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file)
         item.span.file != file)
       continue;
     if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
-    const auto lists = instance_lists(world, *unit, i);
+    if (!file_tokens && item.name_span.file == file) file_tokens = world::file_tokens(world, file);
+    const auto lists = instance_lists(world, *unit, i, item.name_span.file == file ? file_tokens : nullptr);
     if (!lists) continue;
     const std::vector<lexer::Token>& t = *lists->tokens;
     const auto check = [&](const std::optional<ConnectionList>& list, ListKind kind) {

@@ -231,7 +231,9 @@ TEST(FormalPorts, CompletenessCases) {
        }) {
     Snapshot s{std::string(c.source)};
     const FormalList f = formal_ports(s.world, 1, s.item("m", ast::ItemKind::Module));
-    if (c.names) EXPECT_EQ(names(f), *c.names) << c.source;
+    if (c.names) {
+      EXPECT_EQ(names(f), *c.names) << c.source;
+    }
     EXPECT_EQ(f.complete, c.complete) << c.source;
   }
 }
