@@ -1,0 +1,286 @@
+// The incremental update: a new snapshot after some files changed, redoing
+// only the units the change can reach.
+//
+// Phase 1 preprocesses every unit that reads a changed file again, in
+// parallel, from its stored incoming table. Phase 2 walks the units in
+// order (built-in, build units, library units, ad-hoc units): while an
+// invocation's macro environment differs in content from the one its units
+// were built with, its later units are preprocessed again from the carried
+// table; once a unit's new outgoing table equals its old one the chain stops,
+// and the later units are only rebased onto the new definition objects.
+// Phase 3 parses the units that got new preprocessor output, in parallel.
+// The indexes are then rebuilt and the library pass runs when a library
+// file's situation or a unit's library-relevant facts changed.
+#include <algorithm>
+#include <chrono>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "analysis/world_update.h"
+#include "base/logging.h"
+#include "base/panic.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+
+namespace zandrel::world {
+
+namespace {
+
+bool is_cancelled(const project::BuildProgress& progress) {
+  return progress.cancelled.load(std::memory_order_acquire);
+}
+
+const Unit* present_unit(const World& w, UnitId id) { return id < w.units.size() ? w.units[id].get() : nullptr; }
+
+// The order in which phase 2 visits units.
+int unit_rank(const Unit& u) {
+  switch (u.kind) {
+    case UnitKind::BuiltIn:
+      return 0;
+    case UnitKind::Build:
+      return u.library ? 2 : 1;
+    case UnitKind::AdHoc:
+      return 3;
+  }
+  return 3;
+}
+
+bool is_verbatim(std::string_view path) {
+  auto prefix = paths::parse_prefix(path);
+  return prefix && prefix->verbatim();
+}
+
+// A path names a library file of some invocation: one of its `-v` files, or
+// a file directly in one of its `-y` folders.
+bool is_library_path(const project::Project& project, std::string_view path) {
+  const std::optional<std::string_view> folder = paths::parent(path);
+  for (const project::BuildInvocation& inv : project.invocations) {
+    for (const std::string& file : inv.library_files)
+      if (same_path_ignoring_case(file, path)) return true;
+    if (folder)
+      for (const std::string& dir : inv.library_dirs)
+        if (same_path_ignoring_case(dir, *folder)) return true;
+  }
+  return false;
+}
+
+// Whether a changed file is a library file whose situation changed: a new or
+// unused library file, or one in use that no longer exists.
+bool library_situation_changed(const World& old, FileId file, vfs::OverlayView& view) {
+  if (!old.project) return false;
+  const std::string path = old.vfs->path(file);
+  if (path.empty() || !is_library_path(old.project->project, path)) return false;
+  const std::vector<UnitId>& readers = units_reading_file(old, file);
+  const auto in_use = std::find_if(readers.begin(), readers.end(), [&](UnitId id) {
+    const Unit* u = present_unit(old, id);
+    return u && u->kind != UnitKind::AdHoc;
+  });
+  if (in_use == readers.end()) return true;
+  return !view.exists(path);
+}
+
+bool tables_differ(const MacroTable& a, const MacroTable& b) {
+  if (a.size != b.size) return true;
+  if (!a.root || !b.root) return static_cast<bool>(a.root) != static_cast<bool>(b.root);
+  macro_table::EqMemo memo;
+  return !macro_table::nodes_eq(a.root, b.root, memo);
+}
+
+// Whether the units of the two snapshots differ in what the library pass
+// looks at: presence, library flag, invocation, design-element names
+// declared or used, outgoing macros.
+bool library_pass_needed(const World& now, const World& before) {
+  const std::size_t count = std::max(now.units.size(), before.units.size());
+  for (UnitId id = 0; id < count; ++id) {
+    const Unit* a = present_unit(before, id);
+    const Unit* b = present_unit(now, id);
+    if (a == b) continue;
+    if (!a || !b) {
+      const Unit* there = a ? a : b;
+      if (there->kind != UnitKind::AdHoc) return true;
+      continue;
+    }
+    const bool both_adhoc = a->kind == UnitKind::AdHoc && b->kind == UnitKind::AdHoc;
+    if (!both_adhoc && (a->library != b->library || a->invocation != b->invocation)) return true;
+    if (a->ast != b->ast && library_lookup_names(*a) != library_lookup_names(*b)) return true;
+    if (tables_differ(a->outgoing_macros, b->outgoing_macros)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool same_path_ignoring_case(std::string_view a, std::string_view b) {
+  if (a == b && is_verbatim(a) == is_verbatim(b)) return true;
+  if (paths::equivalent(a, b)) return true;
+  return utf8::to_lower(utf8::lossy(a)) == utf8::to_lower(utf8::lossy(b));
+}
+
+const PreprocessSettings& settings_of(const LoadedProject& project, std::int64_t invocation) {
+  ZCHECK(!project.settings.empty(), "a loaded project has at least one settings entry");
+  if (invocation >= 0 && static_cast<std::uint64_t>(invocation) < project.settings.size())
+    return project.settings[static_cast<std::size_t>(invocation)];
+  return project.settings.front();
+}
+
+std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(const World& old, UnitId id,
+                                                                             const project::BuildProgress& progress) {
+  if (is_cancelled(progress)) return std::nullopt;
+  const Unit& u = unit(old, id);
+  vfs::OverlayView view(*old.vfs, old.overlay.get());
+  return std::make_pair(id, preproc::preprocess(view, settings_of(*old.project, u.invocation), u.root,
+                                                u.incoming_macros));
+}
+
+std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const project::BuildProgress& progress) {
+  if (is_cancelled(progress)) return std::nullopt;
+  const Unit& before = unit(old, entry.unit);
+  Unit rebuilt = build_unit(*old.vfs, old.overlay.get(), entry.unit, before.root, before.kind, before.invocation,
+                            std::move(entry.preprocessed), std::move(entry.incoming));
+  rebuilt.library = before.library;
+  return rebuilt;
+}
+
+std::optional<World> update(const World& old, std::span<const FileId> changed, project::BuildProgress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+
+  // Affected units: every unit that reads a changed file, each once.
+  std::vector<UnitId> affected;
+  for (FileId file : changed)
+    for (UnitId id : units_reading_file(old, file)) affected.push_back(id);
+  std::sort(affected.begin(), affected.end());
+  affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+
+  if (is_cancelled(progress)) return std::nullopt;
+
+  vfs::OverlayView view(*old.vfs, old.overlay.get());
+  bool library_change = false;
+  for (FileId file : changed)
+    if (library_situation_changed(old, file, view)) {
+      library_change = true;
+      break;
+    }
+
+  if (affected.empty() && !library_change) return plain_copy(old);
+
+  World now = copy_with_fresh_caches(old);
+
+  // Phase 1: the units that read a changed file, from their stored tables.
+  std::vector<std::optional<std::pair<UnitId, preproc::Preprocessed>>> results(affected.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, affected.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        results[i] = job_preprocess_again(old, affected[i], progress);
+                    });
+  if (is_cancelled(progress)) return std::nullopt;
+  boost::unordered_flat_map<UnitId, preproc::Preprocessed, ast::IdHash> fresh;
+  for (auto& r : results) {
+    ZCHECK(r.has_value(), "a preprocessing job that was not cancelled yields its output");
+    fresh.emplace(r->first, std::move(r->second));
+  }
+  results.clear();
+
+  // Phase 2: carried tables, rebasing and the recording of replacements.
+  std::vector<UnitId> order;
+  for (const SharedUnit& u : now.units)
+    if (u) order.push_back(u->id);
+  std::stable_sort(order.begin(), order.end(), [&now](UnitId a, UnitId b) {
+    const int ra = unit_rank(*now.units[a]);
+    const int rb = unit_rank(*now.units[b]);
+    return ra != rb ? ra < rb : a < b;
+  });
+
+  boost::unordered_flat_map<std::int64_t, MacroTable> carried;
+  boost::unordered_flat_map<std::int64_t, RebaseState> states;
+  std::vector<RebuildEntry> rebuild;
+  macro_table::EqMemo memo;
+  std::size_t rebased_units = 0;
+  std::size_t from_carried = 0;
+
+  for (UnitId id : order) {
+    if (is_cancelled(progress)) return std::nullopt;
+    const SharedUnit current = now.units[id];
+    const Unit& u = *current;
+    const Unit* o = present_unit(old, id);
+
+    std::optional<preproc::Preprocessed> pre;
+    if (auto it = fresh.find(id); it != fresh.end()) {
+      pre = std::move(it->second);
+      fresh.erase(it);
+    }
+    MacroTable incoming = u.incoming_macros;
+
+    if (u.kind == UnitKind::BuiltIn) {
+      if (pre) rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming)});
+      continue;
+    }
+
+    const std::int64_t inv = u.invocation;
+    const bool build_like = u.kind == UnitKind::Build;
+    bool made_from_carried = false;
+    if (auto c = carried.find(inv); c != carried.end()) {
+      incoming = c->second;
+      pre = preproc::preprocess(view, settings_of(*old.project, inv), u.root, incoming);
+      made_from_carried = true;
+      ++from_carried;
+      if (build_like) {
+        if (o && macro_table::eq(pre->macro_table, o->outgoing_macros, memo))
+          carried.erase(c);  // the environment has caught up
+        else
+          c->second = pre->macro_table;
+      }
+    } else if (build_like && pre) {
+      if (!o || !macro_table::eq(pre->macro_table, o->outgoing_macros, memo)) carried[inv] = pre->macro_table;
+    }
+
+    RebaseState& state = states[inv];
+    if (!made_from_carried) {
+      if (!state.replacements.empty()) {
+        if (!pre) {
+          if (SharedUnit rebased = rebase_unit(state, u)) {
+            now.units[id] = std::move(rebased);
+            ++rebased_units;
+          }
+        } else {
+          rebase_tables(state, incoming, pre->macro_table);
+          redirect_definitions(pre->macro_uses, pre->macro_refs, state.replacements);
+        }
+      }
+      if (build_like && pre)
+        if (auto c = carried.find(inv); c != carried.end()) c->second = pre->macro_table;
+    }
+
+    if (build_like && o && pre) record_unit_replacements(state, o->outgoing_macros, pre->macro_table);
+
+    if (pre) rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming)});
+  }
+
+  // Phase 3: parse the units with new preprocessor output.
+  std::vector<std::optional<Unit>> built(rebuild.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rebuild.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        built[i] = job_rebuild_unit(old, std::move(rebuild[i]), progress);
+                    });
+  if (is_cancelled(progress)) return std::nullopt;
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    ZCHECK(built[i].has_value(), "a rebuilding job that was not cancelled yields its unit");
+    const UnitId id = built[i]->id;
+    now.units[id] = std::make_shared<const Unit>(std::move(*built[i]));
+  }
+  const std::size_t rebuilt = built.size();
+  built.clear();
+
+  build_indexes(now);
+
+  if (library_change || library_pass_needed(now, old)) add_library_units(now, progress);
+  if (is_cancelled(progress)) return std::nullopt;
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ZLOG_DEBUG("update: {} unit(s) rebuilt ({} from carried tables), {} rebased, in {} ms", rebuilt, from_carried,
+             rebased_units, ms.count());
+  return now;
+}
+
+}  // namespace zandrel::world

@@ -1,0 +1,485 @@
+// Incremental analysis agrees with a full build: random edits of a small
+// project (defines added, moved, changed and removed, conditional blocks,
+// renamed and new design elements, library files appearing and vanishing,
+// syntax errors, an open document outside the build), each followed by an
+// update of the previous snapshot and by a full build of the same texts. The
+// two snapshots must hold the same tokens for every file read, and, for
+// every unit (matched by kind, invocation, root and library position), the
+// same problems, items, references, macro tables, macro references and
+// files, and the same global indexes. Every macro definition that a snapshot
+// refers to must be one that its own units or define tables made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "analysis/world_update.h"
+
+namespace zandrel::world {
+namespace {
+
+using project::BuildInvocation;
+
+// ---- Describing a snapshot in comparable terms ----
+
+struct UnitKey {
+  int kind = 0;
+  std::int64_t invocation = 0;
+  std::string root;
+  std::int64_t library_position = -1;
+  auto operator<=>(const UnitKey&) const = default;
+};
+
+std::string show(const UnitKey& k) {
+  std::ostringstream out;
+  out << "unit(kind " << k.kind << ", inv " << k.invocation << ", " << k.root << ", lib " << k.library_position
+      << ")";
+  return out.str();
+}
+
+std::map<UnitId, UnitKey> unit_keys(const World& w) {
+  std::map<UnitId, UnitKey> keys;
+  std::map<UnitId, std::int64_t> positions;
+  for (std::size_t i = 0; i < w.library_units->size(); ++i) positions[(*w.library_units)[i]] = std::int64_t(i);
+  for (const SharedUnit& u : w.units) {
+    if (!u) continue;
+    UnitKey k{static_cast<int>(u->kind), u->invocation, *u->root_path, -1};
+    if (auto it = positions.find(u->id); it != positions.end()) k.library_position = it->second;
+    keys[u->id] = k;
+  }
+  return keys;
+}
+
+std::string show_def(const MacroDefPtr& d) {
+  if (!d) return "undefined";
+  std::ostringstream out;
+  out << d->name.view() << "=" << d->text << "@" << d->site.file << ":" << d->site.start << "-" << d->site.end;
+  if (d->params) {
+    out << "(";
+    for (const MacroParam& p : *d->params) out << p.name.view() << ",";
+    out << ")";
+  }
+  out << "[";
+  for (const lexer::Token& t : d->body) out << t.view() << " ";
+  out << "]";
+  return out.str();
+}
+
+std::string show_table(const MacroTable& t) {
+  std::vector<std::string> defs;
+  for (const MacroDefPtr& d : macro_table::definitions(t)) defs.push_back(show_def(d));
+  std::sort(defs.begin(), defs.end());
+  std::ostringstream out;
+  out << t.size << "{";
+  for (const std::string& d : defs) out << d << "; ";
+  out << "}";
+  return out.str();
+}
+
+std::string show_span(const Span& s) {
+  return std::to_string(s.file) + ":" + std::to_string(s.start) + "-" + std::to_string(s.end);
+}
+
+std::string show_item(const ast::Item& it) {
+  std::ostringstream out;
+  out << static_cast<int>(it.kind) << " " << it.name.view() << " flags " << it.flags << " parent " << it.parent
+      << " span " << show_span(it.span) << " name " << show_span(it.name_span) << " value '" << it.value_text.view()
+      << "' dir " << static_cast<int>(it.direction) << " qual " << it.qualifier;
+  if (it.declared_type)
+    out << " type '" << it.declared_type->text.view() << "' " << it.declared_type->reference << "/"
+        << it.declared_type->inline_type;
+  if (it.base()) out << " base '" << it.base()->text.view() << "'";
+  for (const ast::TypeRef& b : it.extra_bases()) out << " also '" << b.text.view() << "'";
+  out << " children";
+  for (ast::ItemId c : it.children) out << " " << c;
+  for (const ast::Import& i : it.imports()) out << " import " << i.package.view() << "::" << (i.member ? i.member->view() : "*");
+  for (const ast::Import& i : it.exports()) out << " export " << i.package.view() << "::" << (i.member ? i.member->view() : "*");
+  return out.str();
+}
+
+std::string show_reference(const ast::ReferencePath& r) {
+  std::ostringstream out;
+  out << "ctx " << r.context << " owner " << r.owner << " scope " << r.scope << ":";
+  for (const ast::Segment& s : r.segments)
+    out << " " << s.text.view() << "@" << show_span(s.span) << "/" << int(s.selects) << int(s.separator) << s.called
+        << s.from_macro;
+  return out.str();
+}
+
+// Everything of one unit that must not depend on how the snapshot was made,
+// as lines of text (so that a failure shows the first difference).
+std::vector<std::string> describe_unit(const Unit& u) {
+  std::vector<std::string> out;
+  out.push_back("incoming " + show_table(u.incoming_macros));
+  out.push_back("outgoing " + show_table(u.outgoing_macros));
+  for (const Problem& p : u.problems) out.push_back("pp problem " + std::string(p.code) + " " + p.message + " " + show_span(p.span));
+  for (const Problem& p : u.ast->problems)
+    out.push_back("parse problem " + std::string(p.code) + " " + p.message + " " + show_span(p.span));
+  for (std::size_t i = 0; i < u.ast->items.size(); ++i) out.push_back("item " + std::to_string(i) + " " + show_item(u.ast->items[i]));
+  for (const ast::ReferencePath& r : u.ast->references) out.push_back("ref " + show_reference(r));
+  for (const ast::BindTarget& b : u.ast->bind_targets) out.push_back("bind " + std::string(b.target.view()) + " " + std::to_string(b.instance));
+  for (const preproc::MacroUse& m : u.macro_uses)
+    out.push_back("use " + std::string(m.name.view()) + " " + show_span(m.span) + " " + show_span(m.use_span) + " -> " +
+                  show_def(m.definition));
+  for (const preproc::MacroRef& m : u.definition_refs)
+    out.push_back("names " + std::string(m.name.view()) + " " + show_span(m.span) + " -> " + show_def(m.definition));
+  for (const MacroDefPtr& d : u.macro_defs) out.push_back("defines " + show_def(d));
+  for (const SmallStr& n : u.nested_macro_names) out.push_back("nested " + std::string(n.view()));
+  for (FileId f : u.read_files) out.push_back("reads " + std::to_string(f));
+  for (const Span& s : u.inactive_ranges) out.push_back("inactive " + show_span(s));
+  for (const preproc::Include& inc : u.includes)
+    out.push_back("include " + inc.name + " " + (inc.file ? std::to_string(*inc.file) : "-") + " " + show_span(inc.span) +
+                  (inc.entered ? " entered" : ""));
+  std::map<FileId, std::string> texts;
+  for (const auto& [file, source] : *u.sources) texts[file] = source->text ? *source->text : "<none>";
+  for (const auto& [file, text] : texts) out.push_back("source " + std::to_string(file) + " " + text);
+  std::map<FileId, std::string> index;
+  for (const auto& [file, fi] : *u.file_index) {
+    std::ostringstream s;
+    for (const RefSite& site : fi.sites) s << show_span(site.span) << "/" << site.reference << "." << site.segment << " ";
+    s << "| named";
+    for (ast::ItemId i : fi.named) s << " " << i;
+    s << " | scopes";
+    for (ast::ItemId i : fi.scopes) s << " " << i;
+    index[file] = s.str();
+  }
+  for (const auto& [file, text] : index) out.push_back("file index " + std::to_string(file) + " " + text);
+  return out;
+}
+
+std::vector<std::string> describe_indexes(const World& w) {
+  const auto keys = unit_keys(w);
+  auto ref = [&](const ItemRef& r) { return show(keys.at(r.unit)) + "#" + std::to_string(r.item); };
+  std::vector<std::string> out;
+  auto map_lines = [&](const char* what, const ItemRefMap& map) {
+    std::vector<std::string> lines;
+    for (const auto& [name, list] : map) {
+      std::string line = std::string(what) + " " + std::string(name.view()) + ":";
+      for (const ItemRef& r : list) line += " " + ref(r);
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    out.insert(out.end(), lines.begin(), lines.end());
+  };
+  const GlobalIndexes& g = *w.indexes;
+  map_lines("package", g.packages);
+  map_lines("design element", g.design_elements);
+  map_lines("unit scope", g.unit_scope_names);
+  map_lines("bind", g.bind_instances);
+  map_lines("subclass", g.subclasses);
+  for (const UnitImport& i : g.unit_imports)
+    out.push_back("unit import " + std::string(i.package.view()) + "::" + (i.member ? std::string(i.member->view()) : "*") +
+                  " inv " + std::to_string(i.invocation) + " " + show(keys.at(i.unit)));
+  std::vector<std::string> macros;
+  for (const auto& [name, list] : g.macros) {
+    std::string line = "macro " + std::string(name.view()) + ":";
+    for (const MacroDefPtr& d : list) line += " " + show_def(d);
+    macros.push_back(line);
+  }
+  std::sort(macros.begin(), macros.end());
+  out.insert(out.end(), macros.begin(), macros.end());
+  if (g.std_package) out.push_back("std " + ref(*g.std_package));
+  std::map<FileId, std::string> readers;
+  for (const auto& [file, ids] : *w.file_units) {
+    std::string line;
+    for (UnitId id : ids) line += " " + show(keys.at(id));
+    readers[file] = line;
+  }
+  for (const auto& [file, line] : readers) out.push_back("file " + std::to_string(file) + " read by" + line);
+  return out;
+}
+
+// Every definition that the snapshot's tables and references hold must be
+// one of its own: made by one of its units or in a define table.
+void expect_own_definitions(const World& w, const std::string& label) {
+  boost::unordered_flat_set<const MacroDef*> own;
+  for (const SharedUnit& u : w.units)
+    if (u)
+      for (const MacroDefPtr& d : u->macro_defs) own.insert(d.get());
+  for (const MacroTable& t : w.project->define_tables)
+    for (const MacroDefPtr& d : macro_table::definitions(t)) own.insert(d.get());
+  for (const SharedUnit& u : w.units) {
+    if (!u) continue;
+    auto check = [&](const MacroDefPtr& d, const char* where) {
+      if (d && !own.contains(d.get()))
+        ADD_FAILURE() << label << ": " << *u->root_path << " " << where << " holds a foreign definition " << show_def(d);
+    };
+    for (const MacroDefPtr& d : macro_table::definitions(u->incoming_macros)) check(d, "incoming table");
+    for (const MacroDefPtr& d : macro_table::definitions(u->outgoing_macros)) check(d, "outgoing table");
+    for (const preproc::MacroUse& m : u->macro_uses) check(m.definition, "macro use");
+    for (const preproc::MacroRef& m : u->definition_refs) check(m.definition, "definition reference");
+  }
+}
+
+// Reports the first difference of two line lists.
+bool same_lines(const std::vector<std::string>& a, const std::vector<std::string>& b, const std::string& label) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) {
+      ADD_FAILURE() << label << " line " << i << "\n  update: " << a[i] << "\n  full:   " << b[i];
+      return false;
+    }
+  if (a.size() != b.size()) {
+    ADD_FAILURE() << label << ": " << a.size() << " lines after the update, " << b.size() << " in the full build; first extra: "
+                  << (a.size() > b.size() ? a[n] : b[n]);
+    return false;
+  }
+  return true;
+}
+
+bool agree(const World& incremental, const World& full, const std::string& label) {
+  bool ok = true;
+  const auto ka = unit_keys(incremental);
+  const auto kb = unit_keys(full);
+  std::map<UnitKey, UnitId> by_key_a, by_key_b;
+  for (const auto& [id, k] : ka) by_key_a[k] = id;
+  for (const auto& [id, k] : kb) by_key_b[k] = id;
+  std::vector<std::string> keys_a, keys_b;
+  for (const auto& [k, id] : by_key_a) keys_a.push_back(show(k));
+  for (const auto& [k, id] : by_key_b) keys_b.push_back(show(k));
+  if (!same_lines(keys_a, keys_b, label + " units")) return false;
+  for (const auto& [k, id] : by_key_a) {
+    const Unit& a = unit(incremental, id);
+    const Unit& b = unit(full, by_key_b.at(k));
+    EXPECT_EQ(a.id, id) << label;
+    EXPECT_EQ(a.library, b.library) << label << " " << show(k);
+    ok &= same_lines(describe_unit(a), describe_unit(b), label + " " + show(k));
+  }
+  ok &= same_lines(describe_indexes(incremental), describe_indexes(full), label + " indexes");
+
+  std::vector<FileId> files = compiled_files(incremental);
+  std::vector<FileId> files_full = compiled_files(full);
+  std::sort(files.begin(), files.end());
+  std::sort(files_full.begin(), files_full.end());
+  EXPECT_EQ(files, files_full) << label;
+  for (FileId f : files) {
+    auto ta = file_tokens(incremental, f);
+    auto tb = file_tokens(full, f);
+    if (!ta || !tb) {
+      EXPECT_EQ(ta == nullptr, tb == nullptr) << label << " tokens of file " << f;
+      continue;
+    }
+    std::vector<std::string> la, lb;
+    for (const lexer::Token& t : *ta) la.push_back(std::string(t.view()) + " " + show_span(t.span) + " " + std::to_string(int(t.kind)) + " " + std::to_string(t.flags));
+    for (const lexer::Token& t : *tb) lb.push_back(std::string(t.view()) + " " + show_span(t.span) + " " + std::to_string(int(t.kind)) + " " + std::to_string(t.flags));
+    ok &= same_lines(la, lb, label + " tokens of file " + std::to_string(f));
+  }
+  expect_own_definitions(incremental, label + " (update)");
+  expect_own_definitions(full, label + " (full build)");
+  return ok;
+}
+
+// ---- The project and its edits ----
+
+struct Project {
+  std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
+  std::map<std::string, std::string> texts;  // the current editor texts; absent: deleted
+  std::shared_ptr<const LoadedProject> loaded;
+  std::vector<std::string> open_outside = {"/ws/scratch.sv"};
+  int version = 1;
+
+  Project() {
+    set("/ws/inc/defs.svh",
+        "`ifndef DEFS_SVH\n`define DEFS_SVH\n`define WIDTH 8\n`define ADD(a, b) ((a) + (b))\n`endif\n");
+    set("/ws/pkg.sv",
+        "`include \"defs.svh\"\npackage pkg;\n  typedef logic [`WIDTH-1:0] word_t;\n  class item;\n"
+        "    rand word_t data;\n    function int twice(); return `ADD(data, data); endfunction\n  endclass\n"
+        "endpackage\n");
+    set("/ws/a.sv",
+        "`define A_ON\nmodule a import pkg::*; (input logic clk);\n  word_t w;\n`ifdef A_ON\n  logic on;\n"
+        "`endif\n  sub u_sub();\nendmodule\n");
+    set("/ws/b.sv",
+        "module b;\n`ifdef EXTRA\n  logic e;\n`endif\n  a u_a(.clk(1'b0));\n  initial $display(`ADD(1, 2));\n"
+        "endmodule\n");
+    set("/ws/c.sv", "`undef A_ON\nmodule c;\n  localparam int W = `WIDTH;\nendmodule\n");
+    set("/ws/top.sv", "module top;\n  b u_b();\n  c u_c();\n  andcell u_cell();\nendmodule\n");
+    set("/lib/sub.v", "module sub;\n  localparam int L = `WIDTH;\nendmodule\n");
+    set("/v/cells.v", "module andcell;\nendmodule\nmodule orcell;\nendmodule\n");
+    set("/other/x.sv", "`define X_ONLY 1\nmodule x;\n`ifdef WIDTH\n  logic bad;\n`endif\nendmodule\n");
+    set("/other/y.sv", "module y;\n  logic [`X_ONLY:0] v;\nendmodule\n");
+    set("/ws/scratch.sv", "module scratch;\n  logic [`WIDTH-1:0] s;\nendmodule\n");
+
+    project::Project p;
+    p.root = "/ws";
+    BuildInvocation main;
+    main.files = {"/ws/pkg.sv", "/ws/a.sv", "/ws/b.sv", "/ws/c.sv", "/ws/top.sv"};
+    main.include_dirs = {"/ws/inc"};
+    main.library_dirs = {"/lib"};
+    main.library_files = {"/v/cells.v"};
+    BuildInvocation other;
+    other.files = {"/other/x.sv", "/other/y.sv"};
+    p.invocations = {main, other};
+    loaded = std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {}));
+  }
+
+  FileId set(const std::string& path, std::string text) {
+    texts[path] = text;
+    return store->set_text(path, std::make_shared<const std::string>(std::move(text)), ++version);
+  }
+  FileId remove(const std::string& path) {
+    texts.erase(path);
+    store->close(path);
+    return store->file_id(path);
+  }
+};
+
+// Offsets at the start of each line of a text (the end included).
+std::vector<std::size_t> line_starts(const std::string& text) {
+  std::vector<std::size_t> out{0};
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') out.push_back(i + 1);
+  return out;
+}
+
+// One random edit; answers the files it touched.
+std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what) {
+  static const std::vector<std::string> kEditable = {"/ws/inc/defs.svh", "/ws/pkg.sv", "/ws/a.sv", "/ws/b.sv",
+                                                     "/ws/c.sv", "/ws/top.sv", "/lib/sub.v", "/other/x.sv",
+                                                     "/ws/scratch.sv"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::vector<std::string> present;
+  for (const std::string& f : kEditable)
+    if (p.texts.contains(f)) present.push_back(f);
+  const std::string file = present[pick(present.size())];
+  std::string text = p.texts[file];
+  const auto starts = line_starts(text);
+  const std::size_t at = starts[pick(starts.size())];
+  auto insert = [&](const std::string& s) {
+    text.insert(at, s);
+    what = "insert '" + s + "' into " + file + " at " + std::to_string(at);
+  };
+  auto replace_first = [&](const std::string& from, const std::string& to) {
+    const auto pos = text.find(from);
+    if (pos == std::string::npos) return false;
+    text.replace(pos, from.size(), to);
+    what = "replace '" + from + "' by '" + to + "' in " + file;
+    return true;
+  };
+
+  switch (pick(12)) {
+    case 0:
+      insert("\n");
+      break;
+    case 1:
+      insert("`define M" + std::to_string(pick(3)) + " " + std::to_string(pick(2)) + "\n");
+      break;
+    case 2:
+      insert("`undef M" + std::to_string(pick(3)) + "\n");
+      break;
+    case 3:
+      if (!replace_first("`define WIDTH 8", "`define WIDTH 16") && !replace_first("`define WIDTH 16", "`define WIDTH 8"))
+        insert("`define WIDTH 4\n");
+      break;
+    case 4: {
+      // Remove a random line that holds a directive.
+      std::vector<std::size_t> candidates;
+      for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+        if (text.compare(starts[i], 1, "`") == 0) candidates.push_back(i);
+      if (candidates.empty()) {
+        insert("\n\n");
+        break;
+      }
+      const std::size_t line = candidates[pick(candidates.size())];
+      what = "remove line '" + text.substr(starts[line], starts[line + 1] - starts[line] - 1) + "' of " + file;
+      text.erase(starts[line], starts[line + 1] - starts[line]);
+      break;
+    }
+    case 5:
+      insert(pick(2) ? "`define EXTRA\n" : "`ifdef EXTRA\nlogic e2;\n`endif\n");
+      break;
+    case 6:
+      if (!replace_first("module c;", "module c2;") && !replace_first("module c2;", "module c;")) insert("\n");
+      break;
+    case 7: {
+      // A new instantiation (sometimes of a design element only a library has).
+      static const std::vector<std::string> kNames = {"sub", "orcell", "fifo", "ram", "a"};
+      const std::string name = kNames[pick(kNames.size())];
+      if (!replace_first("endmodule", "  " + name + " u_" + name + std::to_string(pick(100)) + "();\nendmodule"))
+        insert("\n");
+      break;
+    }
+    case 8: {
+      // A library file appears or vanishes.
+      static const std::vector<std::string> kLibrary = {"/lib/fifo.v", "/lib/ram.sv", "/lib/sub.v", "/v/cells.v"};
+      const std::string lib = kLibrary[pick(kLibrary.size())];
+      if (p.texts.contains(lib)) {
+        what = "delete " + lib;
+        return {p.remove(lib)};
+      }
+      what = "create " + lib;
+      const std::string stem = lib.substr(lib.rfind('/') + 1, lib.rfind('.') - lib.rfind('/') - 1);
+      const std::string body = stem == "cells" ? "module andcell;\nendmodule\nmodule orcell;\nendmodule\n"
+                                               : "`define LIB_" + stem + "\nmodule " + stem + ";\n  sub s();\nendmodule\n";
+      return {p.set(lib, body)};
+    }
+    case 9:
+      insert(pick(2) ? "logic ;\n" : "module broken(\n");
+      break;
+    case 10:
+      insert("`include \"defs.svh\"\n");
+      break;
+    default:
+      // Move a define: remove and re-insert the same line elsewhere.
+      if (auto pos = text.find("`define "); pos != std::string::npos) {
+        const auto end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        text.erase(pos, line.size());
+        const auto again = line_starts(text);
+        text.insert(again[pick(again.size())], line.back() == '\n' ? line : line + "\n");
+        what = "move '" + line.substr(0, line.size() - 1) + "' within " + file;
+      } else {
+        insert("\n");
+      }
+      break;
+  }
+  return {p.set(file, text)};
+}
+
+std::vector<FileId> open_ids(Project& p) {
+  std::vector<FileId> out;
+  for (const std::string& f : p.open_outside)
+    if (p.texts.contains(f)) out.push_back(p.store->file_id(f));
+  return out;
+}
+
+World synced(const World& w, Project& p) {
+  project::BuildProgress progress;
+  auto s = sync_open_files(w, open_ids(p), progress);
+  if (!s) ADD_FAILURE() << "an open-files pass that nothing cancels yields a snapshot";
+  return s ? std::move(*s) : plain_copy(w);
+}
+
+TEST(UpdateMatchesFullBuild, RandomEditsOfASmallProject) {
+  constexpr int kSeeds = 8;
+  constexpr int kSteps = 12;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    Project p;
+    std::mt19937 rng(static_cast<std::uint32_t>(seed));
+    World current = synced(build_uncancellable(p.store, p.loaded), p);
+    ASSERT_TRUE(agree(current, current, "seed " + std::to_string(seed) + " start"));
+    std::vector<std::string> history;
+    for (int step = 0; step < kSteps; ++step) {
+      std::vector<FileId> changed;
+      const int edits = 1 + static_cast<int>(rng() % 2);
+      for (int e = 0; e < edits; ++e) {
+        std::string what;
+        for (FileId f : random_edit(p, rng, what)) changed.push_back(f);
+        history.push_back(what);
+      }
+      project::BuildProgress progress;
+      std::optional<World> next = update(current, changed, progress);
+      ASSERT_TRUE(next.has_value());
+      World incremental = synced(*next, p);
+      World full = synced(build_uncancellable(p.store, p.loaded), p);
+      std::string label = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " after:";
+      for (const std::string& h : history) label += "\n    " + h;
+      if (!agree(incremental, full, label)) FAIL() << "stopped at the first disagreement";
+      current = std::move(incremental);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::world

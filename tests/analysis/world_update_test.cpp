@@ -1,0 +1,403 @@
+// The incremental update: which units are preprocessed again, how the macro
+// environment of later units follows an edit (carried tables, rebasing onto
+// new definition objects), when the library pass runs, cancellation, and the
+// comparison of the new snapshot with the old one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "analysis/world_update.h"
+
+namespace zandrel::world {
+namespace {
+
+using project::BuildInvocation;
+
+struct UpdateFixture : ::testing::Test {
+  std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
+  int version = 1;
+
+  FileId put(const std::string& path, std::string body) {
+    return store->set_text(path, std::make_shared<const std::string>(std::move(body)), ++version);
+  }
+  FileId id(const std::string& path) { return store->file_id(path); }
+  static std::shared_ptr<const LoadedProject> loaded(std::vector<BuildInvocation> invocations) {
+    project::Project p;
+    p.root = "/ws";
+    p.invocations = std::move(invocations);
+    return std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {}));
+  }
+  static BuildInvocation inv(std::vector<std::string> files, std::vector<std::string> dirs = {},
+                             std::vector<std::string> lib_files = {}) {
+    BuildInvocation i;
+    i.files = std::move(files);
+    i.library_dirs = std::move(dirs);
+    i.library_files = std::move(lib_files);
+    return i;
+  }
+  World run(std::vector<BuildInvocation> invocations) {
+    return build_uncancellable(store, loaded(std::move(invocations)));
+  }
+  World step(const World& w, std::vector<FileId> changed) {
+    project::BuildProgress progress;
+    auto next = update(w, changed, progress);
+    if (!next) ADD_FAILURE() << "an update that nothing cancels yields a snapshot";
+    return next ? std::move(*next) : plain_copy(w);
+  }
+  // The unit rooted at the file, by path.
+  static const Unit& rooted(const World& w, const std::string& path) {
+    for (const SharedUnit& u : w.units)
+      if (u && *u->root_path == path) return *u;
+    ADD_FAILURE() << "no unit rooted at " << path;
+    return *w.units[0];
+  }
+  static bool reparsed(const World& before, const World& now, const std::string& path) {
+    return rooted(before, path).ast != rooted(now, path).ast;
+  }
+};
+
+TEST_F(UpdateFixture, NothingReachedAnswersAPlainCopySharingTheCaches) {
+  put("/ws/a.sv", "module a; endmodule\n");
+  const FileId stray = put("/ws/notes.sv", "module notes; endmodule\n");
+  World w = run({inv({"/ws/a.sv"}, {"/lib"})});
+  for (const std::vector<FileId>& changed : {std::vector<FileId>{}, std::vector<FileId>{stray}}) {
+    World next = step(w, changed);
+    EXPECT_EQ(next.units, w.units);
+    EXPECT_EQ(next.skipped_regions, w.skipped_regions);
+    EXPECT_EQ(next.module_choices, w.module_choices);
+    EXPECT_EQ(next.indexes, w.indexes);
+    EXPECT_NE(next.id.value(), w.id.value());
+  }
+}
+
+TEST_F(UpdateFixture, AnEditRebuildsItsUnitOnceWithFreshCaches) {
+  const FileId a = put("/ws/a.sv", "module a; endmodule\n");
+  const FileId inc = put("/ws/common.svh", "localparam P = 1;\n");
+  put("/ws/b.sv", "`include \"common.svh\"\nmodule b; endmodule\n");
+  World w = run({inv({"/ws/a.sv", "/ws/b.sv"})});
+  put("/ws/common.svh", "localparam P = 2;\n");
+  put("/ws/a.sv", "module a; logic x; endmodule\n");
+  World next = step(w, {inc, a, inc, a});
+  EXPECT_TRUE(reparsed(w, next, "/ws/a.sv"));
+  EXPECT_TRUE(reparsed(w, next, "/ws/b.sv"));
+  EXPECT_NE(next.skipped_regions, w.skipped_regions);
+  EXPECT_NE(next.module_choices, w.module_choices);
+  ASSERT_EQ(next.units.size(), w.units.size());
+  for (UnitId i = 0; i < next.units.size(); ++i) EXPECT_EQ(next.units[i]->id, i);
+  EXPECT_EQ(rooted(next, "/ws/b.sv").ast->items[1].value_text, "2");
+  // The built-in unit is untouched.
+  EXPECT_EQ(next.units[0], w.units[0]);
+}
+
+TEST_F(UpdateFixture, AnAddedDefineReachesLaterUnitsUntilTheEnvironmentCatchesUp) {
+  const FileId first = put("/ws/a.sv", "module a; endmodule\n");
+  put("/ws/b.sv", "module b; `ifdef NEW logic seen; `endif endmodule\n");
+  put("/ws/c.sv", "`undef NEW\nmodule c; endmodule\n");
+  put("/ws/d.sv", "module d; `ifdef NEW logic seen; `endif endmodule\n");
+  World w = run({inv({"/ws/a.sv", "/ws/b.sv", "/ws/c.sv", "/ws/d.sv"})});
+  put("/ws/a.sv", "`define NEW\nmodule a; endmodule\n");
+  World next = step(w, {first});
+
+  EXPECT_TRUE(reparsed(w, next, "/ws/b.sv"));
+  EXPECT_TRUE(reparsed(w, next, "/ws/c.sv"));
+  // c's outgoing table equals its old one again: d is not redone.
+  EXPECT_FALSE(reparsed(w, next, "/ws/d.sv"));
+  const Ast& b = *rooted(next, "/ws/b.sv").ast;
+  EXPECT_TRUE(std::any_of(b.items.begin(), b.items.end(), [](const ast::Item& i) { return i.name == "seen"; }));
+  EXPECT_TRUE(declarations_changed(next, w));
+  const std::vector<FileId> files = changed_files(next, w);
+  EXPECT_EQ(files, (std::vector<FileId>{first, id("/ws/b.sv"), id("/ws/c.sv")}));
+}
+
+TEST_F(UpdateFixture, AMovedDefineRebasesLaterUnitsOntoTheNewDefinition) {
+  const FileId first = put("/ws/a.sv", "`define W 8\nmodule a; endmodule\n");
+  put("/ws/b.sv", "module b; logic [`W-1:0] x; endmodule\n");
+  put("/ws/c.sv", "module c; endmodule\n");
+  put("/other/z.sv", "module z; endmodule\n");
+  World w = run({inv({"/ws/a.sv", "/ws/b.sv", "/ws/c.sv"}), inv({"/other/z.sv"})});
+  put("/ws/a.sv", "\n`define W 8\nmodule a; endmodule\n");
+  World next = step(w, {first});
+
+  EXPECT_TRUE(reparsed(w, next, "/ws/a.sv"));
+  EXPECT_FALSE(reparsed(w, next, "/ws/b.sv"));
+  EXPECT_FALSE(reparsed(w, next, "/ws/c.sv"));
+  const MacroDefPtr fresh = macro_table::get(rooted(next, "/ws/a.sv").outgoing_macros, "W");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, macro_table::get(rooted(w, "/ws/a.sv").outgoing_macros, "W"));
+  // The definition's site moved down by the inserted line.
+  EXPECT_EQ(fresh->site.start, macro_table::get(rooted(w, "/ws/a.sv").outgoing_macros, "W")->site.start + 1);
+
+  const Unit& b = rooted(next, "/ws/b.sv");
+  EXPECT_NE(&b, &rooted(w, "/ws/b.sv"));  // a new record around the same tree
+  ASSERT_EQ(b.macro_uses.size(), 1u);
+  EXPECT_EQ(b.macro_uses[0].definition, fresh);
+  EXPECT_EQ(macro_table::get(b.incoming_macros, "W"), fresh);
+  EXPECT_EQ(macro_table::get(rooted(next, "/ws/c.sv").incoming_macros, "W"), fresh);
+  // A unit of another invocation holds nothing that was replaced.
+  EXPECT_EQ(&rooted(next, "/other/z.sv"), &rooted(w, "/other/z.sv"));
+
+  EXPECT_FALSE(declarations_changed(next, w));
+  EXPECT_EQ(changed_files(next, w), std::vector<FileId>{first});
+}
+
+TEST_F(UpdateFixture, AChangedDefineBodyRedoesTheLaterUnits) {
+  const FileId first = put("/ws/a.sv", "`define W 8\nmodule a; endmodule\n");
+  put("/ws/b.sv", "module b; logic [`W-1:0] x; endmodule\n");
+  put("/ws/c.sv", "module c; endmodule\n");
+  World w = run({inv({"/ws/a.sv", "/ws/b.sv", "/ws/c.sv"})});
+  put("/ws/a.sv", "`define W 16\nmodule a; endmodule\n");
+  World next = step(w, {first});
+  EXPECT_TRUE(reparsed(w, next, "/ws/b.sv"));
+  EXPECT_TRUE(reparsed(w, next, "/ws/c.sv"));
+  EXPECT_EQ(macro_table::get(rooted(next, "/ws/c.sv").incoming_macros, "W")->text, "16");
+  EXPECT_TRUE(declarations_changed(next, w));
+}
+
+TEST_F(UpdateFixture, AFileReadByAnAdHocAndABuildUnitRebuildsBoth) {
+  put("/ws/a.sv", "`include \"shared.svh\"\nmodule a; endmodule\n");
+  const FileId shared = put("/ws/shared.svh", "localparam S = 1;\n");
+  const FileId open = put("/ws/open.sv", "`include \"shared.svh\"\nmodule open_m; endmodule\n");
+  World built = run({inv({"/ws/a.sv"})});
+  project::BuildProgress progress;
+  const std::vector<FileId> open_files{open};
+  World w = *sync_open_files(built, open_files, progress);
+  ASSERT_EQ(rooted(w, "/ws/open.sv").kind, UnitKind::AdHoc);
+  put("/ws/shared.svh", "localparam S = 2;\n");
+  World next = step(w, {shared});
+  EXPECT_TRUE(reparsed(w, next, "/ws/a.sv"));
+  EXPECT_TRUE(reparsed(w, next, "/ws/open.sv"));
+  EXPECT_EQ(rooted(next, "/ws/open.sv").kind, UnitKind::AdHoc);
+}
+
+TEST_F(UpdateFixture, LibraryPassRunsWhenALibraryFileOrTheNeedsChange) {
+  // A new file in a `-y` folder that no unit reads yet.
+  {
+    put("/ws/top.sv", "module top; fifo u(); endmodule\n");
+    World w = run({inv({"/ws/top.sv"}, {"/lib"})});
+    ASSERT_TRUE(w.library_units->empty());
+    const FileId fifo = put("/lib/fifo.v", "module fifo; endmodule\n");
+    World next = step(w, {fifo});
+    ASSERT_EQ(next.library_units->size(), 1u);
+    EXPECT_EQ(*unit(next, next.library_units->front()).root_path, "/lib/fifo.v");
+  }
+  // A new instantiation in a compiled file, no library file changed.
+  {
+    put("/lib/ram.v", "module ram; endmodule\n");
+    const FileId top = put("/ws/top.sv", "module top; fifo u(); endmodule\n");
+    World w = run({inv({"/ws/top.sv"}, {"/lib"})});
+    ASSERT_EQ(w.library_units->size(), 1u);
+    put("/ws/top.sv", "module top; fifo u(); ram r(); endmodule\n");
+    World next = step(w, {top});
+    ASSERT_EQ(next.library_units->size(), 2u);
+    EXPECT_EQ(next.library_units->front(), w.library_units->front());
+    EXPECT_EQ(*unit(next, next.library_units->back()).root_path, "/lib/ram.v");
+  }
+}
+
+TEST_F(UpdateFixture, EditingOrDeletingAUsedLibraryFileRebuildsItsUnitInPlace) {
+  put("/ws/top.sv", "module top; andcell c(); endmodule\n");
+  const FileId cells = put("/v/cells.v", "module andcell; endmodule\n");
+  World w = run({inv({"/ws/top.sv"}, {}, {"/v/cells.v"})});
+  ASSERT_EQ(w.library_units->size(), 1u);
+  const UnitId lib = w.library_units->front();
+
+  put("/v/cells.v", "module andcell; logic inner; endmodule\n");
+  World edited = step(w, {cells});
+  ASSERT_EQ(*edited.library_units, *w.library_units);
+  EXPECT_TRUE(unit(edited, lib).library);
+  EXPECT_NE(unit(edited, lib).ast, unit(w, lib).ast);
+
+  // A `-v` file that is gone still stands as a unit, an empty one.
+  store->close("/v/cells.v");
+  World removed = step(edited, {cells});
+  ASSERT_EQ(*removed.library_units, *w.library_units);
+  EXPECT_EQ(unit(removed, lib).ast->items.size(), 1u);
+  EXPECT_FALSE(removed.indexes->design_elements.contains(SmallStr("andcell")));
+  EXPECT_TRUE(declarations_changed(removed, edited));
+}
+
+TEST_F(UpdateFixture, CancelledUpdatesYieldNothingAndLeaveTheOldSnapshot) {
+  const FileId a = put("/ws/a.sv", "module a; endmodule\n");
+  World w = run({inv({"/ws/a.sv"})});
+  const std::vector<SharedUnit> units = w.units;
+  put("/ws/a.sv", "module a; logic x; endmodule\n");
+  project::BuildProgress progress;
+  progress.cancelled = true;
+  const std::vector<FileId> changed{a};
+  EXPECT_FALSE(update(w, changed, progress).has_value());
+  EXPECT_FALSE(update(w, {}, progress).has_value());
+  EXPECT_EQ(w.units, units);
+}
+
+TEST_F(UpdateFixture, UpdatesInARowEachStartFromTheirOwnState) {
+  const FileId first = put("/ws/a.sv", "`define W 8\nmodule a; endmodule\n");
+  put("/ws/b.sv", "module b; logic [`W-1:0] x; endmodule\n");
+  World w = run({inv({"/ws/a.sv", "/ws/b.sv"})});
+  put("/ws/a.sv", "\n`define W 8\nmodule a; endmodule\n");
+  World once = step(w, {first});
+  put("/ws/a.sv", "\n\n`define W 8\nmodule a; endmodule\n");
+  World twice = step(once, {first});
+  const MacroDefPtr fresh = macro_table::get(rooted(twice, "/ws/a.sv").outgoing_macros, "W");
+  EXPECT_EQ(fresh->site.start, macro_table::get(rooted(w, "/ws/a.sv").outgoing_macros, "W")->site.start + 2);
+  EXPECT_EQ(rooted(twice, "/ws/b.sv").macro_uses[0].definition, fresh);
+  EXPECT_EQ(rooted(twice, "/ws/b.sv").ast, rooted(w, "/ws/b.sv").ast);
+}
+
+// ---- Macro environments ----
+
+MacroDefPtr def(std::string name, std::string text, std::optional<std::vector<std::string>> params = std::nullopt,
+                std::uint32_t at = 0) {
+  auto d = std::make_shared<MacroDef>();
+  d->name = SmallStr(name);
+  d->text = std::move(text);
+  if (params) {
+    d->params.emplace();
+    for (const std::string& p : *params) d->params->push_back(MacroParam{SmallStr(p), std::nullopt});
+  }
+  d->site = Span{1, at, at + 1};
+  return d;
+}
+
+MacroTable table_of(std::initializer_list<MacroDefPtr> defs, MacroTable start = {}) {
+  for (const MacroDefPtr& d : defs) macro_table::insert(start, d);
+  return start;
+}
+
+TEST(RebaseState, OnlyEqualDefinitionsAreRecordedAsReplaced) {
+  struct Case {
+    const char* what;
+    MacroDefPtr old_def;
+    MacroDefPtr new_def;
+    bool recorded;
+  };
+  const std::vector<Case> cases = {
+      {"moved", def("A", "1", std::nullopt, 0), def("A", "1", std::nullopt, 9), true},
+      {"other body", def("A", "1"), def("A", "2"), false},
+      {"parameters on one side", def("F", "x", std::vector<std::string>{"a"}), def("F", "x"), false},
+      {"same parameters", def("F", "a", std::vector<std::string>{"a"}), def("F", "a", std::vector<std::string>{"a"}),
+       true},
+      {"renamed parameter", def("F", "a", std::vector<std::string>{"a"}), def("F", "a", std::vector<std::string>{"b"}),
+       false},
+  };
+  for (const Case& c : cases) {
+    RebaseState state;
+    const MacroTable base = table_of({def("KEEP", "k")});
+    record_unit_replacements(state, table_of({c.old_def}, base), table_of({c.new_def}, base));
+    EXPECT_EQ(state.replacements.contains(c.old_def), c.recorded) << c.what;
+    EXPECT_EQ(state.log.size(), c.recorded ? 1u : 0u) << c.what;
+    ASSERT_TRUE(state.last_pair.has_value()) << c.what;
+  }
+}
+
+TEST(RebaseState, SubstitutionFollowsTheLogAndTheMemo) {
+  RebaseState state;
+  const MacroDefPtr a = def("A", "1"), a2 = def("A", "1", std::nullopt, 5);
+  const MacroDefPtr b = def("B", "2"), b2 = def("B", "2", std::nullopt, 7);
+  const MacroTable t1 = table_of({a, def("X", "x")});
+  const MacroTable t2 = table_of({b}, t1);
+
+  SubstitutionRecord none = substitute_table(state, t1);
+  EXPECT_FALSE(none.output.has_value());
+
+  record_replacement(state, a, a2);
+  record_replacement(state, a, a2);  // the same mapping again logs nothing
+  EXPECT_EQ(state.log.size(), 1u);
+  SubstitutionRecord r1 = substitute_table(state, t1);
+  ASSERT_TRUE(r1.output.has_value());
+  EXPECT_EQ(macro_table::get(*r1.output, "A"), a2);
+  EXPECT_EQ(r1.count, 1u);
+
+  // Derived from the last record: only B differs between t1 and t2.
+  SubstitutionRecord r2 = substitute_table(state, t2);
+  ASSERT_TRUE(r2.output.has_value());
+  EXPECT_EQ(macro_table::get(*r2.output, "A"), a2);
+  EXPECT_EQ(macro_table::get(*r2.output, "B"), b);
+
+  // A later replacement reaches a memoised record through the log.
+  record_replacement(state, b, b2);
+  SubstitutionRecord again = substitute_table(state, t2);
+  ASSERT_TRUE(again.output.has_value());
+  EXPECT_EQ(macro_table::get(*again.output, "B"), b2);
+  EXPECT_EQ(macro_table::get(*again.output, "A"), a2);
+  EXPECT_EQ(again.count, 2u);
+  EXPECT_EQ(again.output->size, t2.size);
+
+  // A table from scratch agrees with the derived ones.
+  RebaseState scratch;
+  scratch.replacements = state.replacements;
+  SubstitutionRecord direct = substitute_table(scratch, t2);
+  EXPECT_EQ(macro_table::definitions(*direct.output), macro_table::definitions(*again.output));
+
+  std::vector<preproc::MacroUse> uses{{SmallStr("A"), a, {}, {}}, {SmallStr("X"), nullptr, {}, {}}};
+  std::vector<preproc::MacroRef> refs{{SmallStr("B"), b, {}}};
+  redirect_definitions(uses, refs, state.replacements);
+  EXPECT_EQ(uses[0].definition, a2);
+  EXPECT_EQ(uses[1].definition, nullptr);
+  EXPECT_EQ(refs[0].definition, b2);
+}
+
+// ---- Paths ----
+
+TEST(SamePathIgnoringCase, ComparesBytesComponentsOrLowerCase) {
+  EXPECT_TRUE(same_path_ignoring_case("/lib/x.v", "/lib/x.v"));
+  EXPECT_TRUE(same_path_ignoring_case("/lib//x.v", "/lib/x.v"));
+  EXPECT_TRUE(same_path_ignoring_case("C:/Lib/X.v", "c:/lib/x.v"));
+  EXPECT_FALSE(same_path_ignoring_case("/lib/x.v", "/lib/y.v"));
+}
+
+// ---- Declaration digest ----
+
+TEST_F(UpdateFixture, DigestFollowsDeclarationsNotPositionsOrLocals) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"blank lines", "module m; logic a; endmodule\n", "\n\nmodule m;\n\n logic a; endmodule\n", false},
+      {"module renamed", "module m; endmodule\n", "module n; endmodule\n", true},
+      {"class member renamed", "class c; int a; endclass\n", "class c; int b; endclass\n", true},
+      {"import changed", "module m; import p::*; endmodule\n", "module m; import q::*; endmodule\n", true},
+      {"local of a function", "module m; function void f(); int i; endfunction endmodule\n",
+       "module m; function void f(); int i; int j; endfunction endmodule\n", false},
+      {"variable of a module", "module m; endmodule\n", "module m; int j; endmodule\n", true},
+      {"inactive region moves between modules", "module m; `ifdef X int a; `endif endmodule module n; endmodule\n",
+       "module m; endmodule module n; `ifdef X int a; `endif endmodule\n", true},
+  };
+  for (const Case& c : cases) {
+    const FileId f = put("/ws/d.sv", c.before);
+    World w = run({inv({"/ws/d.sv"})});
+    put("/ws/d.sv", c.after);
+    World next = step(w, {f});
+    const Unit& o = rooted(w, "/ws/d.sv");
+    const Unit& n = rooted(next, "/ws/d.sv");
+    const DigestContext context{next, w, &n, &o};
+    EXPECT_EQ(declaration_digest(o, context) != declaration_digest(n, context), c.changes) << c.what;
+    EXPECT_EQ(declarations_changed(next, w), c.changes) << c.what;
+    EXPECT_EQ(changed_files(next, w), std::vector<FileId>{f}) << c.what;
+  }
+}
+
+TEST_F(UpdateFixture, AmbiguousDesignElementsCountOnlyInAutoConfiguredProjects) {
+  put("/ws/m1.sv", "module dup; endmodule\n");
+  put("/ws/m2.sv", "module dup; endmodule\n");
+  const FileId top = put("/ws/top.sv", "module top; dup u(.a(1)); endmodule\n");
+  for (bool automatic : {false, true}) {
+    BuildInvocation i = inv({"/ws/m1.sv", "/ws/m2.sv", "/ws/top.sv"});
+    i.auto_configured = automatic;
+    World w = run({i});
+    const Unit& t = rooted(w, "/ws/top.sv");
+    const DigestContext context{w, w, &t, &t};
+    EXPECT_EQ(is_ambiguous_design_element(context, "dup"), automatic);
+    EXPECT_FALSE(is_ambiguous_design_element(context, "top"));
+    // The instance's connections count only when the name is ambiguous.
+    put("/ws/top.sv", "module top; dup u(.b(1)); endmodule\n");
+    World next = step(w, {top});
+    EXPECT_EQ(declarations_changed(next, w), automatic);
+    put("/ws/top.sv", "module top; dup u(.a(1)); endmodule\n");
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::world
