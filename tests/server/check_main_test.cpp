@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "project/netpath.h"
+#include "server/check.h"
+
+namespace zandrel::check {
+namespace {
+
+const std::string kFixtures = ZANDREL_FIXTURES "/check";
+
+struct CheckRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// check_main in this process, with its output captured.
+CheckRun check(std::vector<std::string> args) {
+  char *out_data = nullptr, *err_data = nullptr;
+  std::size_t out_size = 0, err_size = 0;
+  std::FILE* out = open_memstream(&out_data, &out_size);
+  std::FILE* err = open_memstream(&err_data, &err_size);
+  CheckRun r;
+  r.code = check_main(args, Console{out, err});
+  std::fclose(out);
+  std::fclose(err);
+  r.out.assign(out_data, out_size);
+  r.err.assign(err_data, err_size);
+  std::free(out_data);
+  std::free(err_data);
+  netpath::set_allowed_hosts(std::nullopt);
+  return r;
+}
+
+std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+const std::regex kStatistics(
+    "zandrel check: \\d+ top files, \\d+ files, \\d+ declarations, \\d+ macros, \\d+ packages, \\d+ classes, "
+    "\\d+ design elements; config \\d+ ms, build \\d+ ms\n");
+
+TEST(CheckMainTest, UsageErrorsEndBeforeTheLoad) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "usage: zandrel-server check <dir> [--build FILE] [-q] [--max N] [--goto F:L:C] ...\n"},
+      {{kFixtures + "/clean", "extra"}, "check: unexpected argument extra\n"},
+      {{"--help"}, "check: --help is not a folder\n"},
+      {{kFixtures + "/clean", "--seed", "-5"}, "check: --seed needs a number\n"},
+      {{kFixtures + "/none", "--queries", "/nonexistent"}, "check: cannot read the query file /nonexistent\n"},
+      {{kFixtures + "/none"}, "check: " + kFixtures + "/none is not a folder\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    CheckRun r = check(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CheckMainTest, MissingBuildFileFailsWithTheLoadersMessage) {
+  CheckRun r = check({kFixtures + "/clean", "--build", kFixtures + "/clean/.zandrel/none.build"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("check: Cannot read the build file " + kFixtures + "/clean/.zandrel/none.build"))
+      << r.err;
+}
+
+TEST(CheckMainTest, SelfTestModesAreNotRunAsANormalCheck) {
+  for (const auto& extra : std::vector<std::vector<std::string>>{
+           {"--fuzz-replay", "r.json", "--write-check", "3", "--fuzz-edits", "3"},
+           {"--write-check", "2", "--goto", "top.sv:1:1"},
+           {"--write-check", "0", "--fuzz-edits", "3"}}) {
+    std::vector<std::string> args = {kFixtures + "/clean"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    CheckRun r = check(args);
+    EXPECT_EQ(r.code, 3) << extra[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("check: the ")) << r.err;
+    EXPECT_NE(r.err.find(extra[0] == "--write-check" && extra[1] == "0" ? "--fuzz-edits" : extra[0]),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("zandrel check:"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CheckMainTest, BuildConfigLinesAndBlockingProblems) {
+  const std::string blocking = canonical(kFixtures + "/blocking");
+  CheckRun r = check({blocking});
+  EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
+  EXPECT_NE(r.err.find(blocking + "/.zandrel/default.build:3: build config: File not found: " + blocking +
+                       "/missing.sv\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.code, 1);
+
+  // A problem that reads every input does not fail the run.
+  const std::string other = canonical(kFixtures + "/nonblocking");
+  r = check({other});
+  EXPECT_NE(r.err.find(other + "/.zandrel/default.build:2: build config: Unknown option +defin+"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(CheckMainTest, StatisticsOfACleanProject) {
+  CheckRun r = check({kFixtures + "/clean"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("zandrel check: 1 top files, 1 files, ")) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
+  EXPECT_NE(r.err.find(" classes, 1 design elements; "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CheckMainTest, QueriesRunInOrderAfterTheReport) {
+  const std::string top = canonical(kFixtures + "/clean/top.sv");
+  const std::string queries = ::testing::TempDir() + "/check_main_queries.txt";
+  std::ofstream(queries) << "# file queries\n--files -\n--tokens " << top << ":1:1\n";
+  CheckRun r = check({kFixtures + "/clean", "--uvm", "-", "--queries", queries, "--goto", "top.sv:3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string out = std::regex_replace(r.out, std::regex("-- \\d+ ms"), "-- N ms");
+  EXPECT_EQ(out, "== --uvm -\n-- N ms\n== --files -\n-- N ms\n== --tokens " + top + ":1:1\n-- N ms\n"
+                 "== --goto top.sv:3\nbad location\n-- N ms\n");
+
+  // Without a queries file no query is timed.
+  r = check({kFixtures + "/clean", "--goto", "top.sv:3", "--query-timeout", "5"});
+  EXPECT_EQ(r.out, "== --goto top.sv:3\nbad location\n");
+}
+
+TEST(CheckMainTest, ProgramHandsCheckToTheCommand) {
+  const char* binary = std::getenv("ZANDREL_TEST_BINARY");
+  ASSERT_NE(binary, nullptr);
+  const std::string err_file = ::testing::TempDir() + "/check_main_err.txt";
+  const std::string command = std::string(binary) + " check --log-level warn 2>" + err_file + " >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::stringstream err;
+  err << std::ifstream(err_file).rdbuf();
+  EXPECT_EQ(err.str(), "usage: zandrel-server check <dir> [--build FILE] [-q] [--max N] [--goto F:L:C] ...\n");
+}
+
+}  // namespace
+}  // namespace zandrel::check
