@@ -1,0 +1,462 @@
+// Semantic problems of one file in one compile unit: every name reference is
+// checked once, from its first segment, and reported only where the analysis
+// can be sure the name is missing.
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "analysis/ide/diagnostics.h"
+#include "analysis/resolve.h"
+
+namespace zandrel::diagnostics {
+
+namespace {
+
+using ast::ContextKind;
+using ast::ItemFlags;
+using ast::ItemId;
+using ast::ItemKind;
+using resolve::OptRef;
+using world::ItemRef;
+using world::UnitId;
+
+constexpr std::array<std::string_view, 9> kRandomizeMethods = {
+    "new",           "srandom",       "randomize",      "rand_mode",       "get_randstate",
+    "set_randstate", "pre_randomize", "post_randomize", "constraint_mode",
+};
+
+constexpr std::array<std::string_view, 8> kCovergroupMethods = {
+    "stop", "start", "sample", "option", "type_option", "get_coverage", "set_inst_name", "get_inst_coverage",
+};
+
+// Names that are never reported when they do not resolve: built-in methods,
+// keywords that the parser records as names, and implicit loop and
+// randomize-with names.
+constexpr std::array<std::string_view, 21> kBuiltinNames = {
+    "std",        "new",           "this",          "null",          "item",      "super",
+    "local",      "index",         "option",        "sample",        "randomize", "srandom",
+    "get_randstate", "set_randstate", "rand_mode", "constraint_mode", "pre_randomize", "post_randomize",
+    "triggered",  "matched",       "type_option",
+};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool contains(const Span& outer, const Span& inner) {
+  return outer.file == inner.file && outer.start <= inner.start && inner.end <= outer.end;
+}
+
+bool can_hold_inactive_code(ItemKind k) {
+  switch (k) {
+    case ItemKind::Module: case ItemKind::Interface: case ItemKind::Program: case ItemKind::Package:
+    case ItemKind::Class: case ItemKind::InterfaceClass: case ItemKind::Checker: case ItemKind::Function:
+    case ItemKind::Task:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_design_element(ItemKind k) {
+  return k == ItemKind::Module || k == ItemKind::Interface || k == ItemKind::Program || k == ItemKind::Checker;
+}
+
+// The child of `parent` whose span holds `range`, first in order.
+std::optional<ItemId> child_holding(const Ast& ast, ItemId parent, const Span& range) {
+  for (ItemId c : ast.items[parent].children)
+    if (c < ast.items.size() && contains(ast.items[c].span, range)) return c;
+  return std::nullopt;
+}
+
+// The innermost item that can hold inactive code around the range; none
+// when the range lies in no such item.
+std::optional<ItemId> inactive_code_holder(const Ast& ast, const Span& range) {
+  std::optional<ItemId> best;
+  ItemId current = 0;
+  // The tree is finite and children lie inside their parents, so the descent
+  // ends; the bound guards against a malformed tree.
+  for (std::size_t depth = 0; depth < ast.items.size(); ++depth) {
+    auto next = child_holding(ast, current, range);
+    if (!next) break;
+    current = *next;
+    if (can_hold_inactive_code(ast.items[current].kind)) best = current;
+  }
+  return best;
+}
+
+bool is_inactive_holder(const world::Unit& unit, ItemId item) {
+  const Ast& ast = *unit.ast;
+  if (item >= ast.items.size()) return false;
+  if (ast.items[item].flags & ItemFlags::kSkipChecks) return true;
+  if (!can_hold_inactive_code(ast.items[item].kind)) return false;
+  const Span& span = ast.items[item].span;
+  for (const Span& range : unit.inactive_ranges) {
+    if (!contains(span, range)) continue;
+    if (inactive_code_holder(ast, range) == item) return true;
+  }
+  return false;
+}
+
+bool has_build_file(const world::World& world) {
+  return world.project && world.project->project.build_file.has_value();
+}
+
+UndeclaredVerdict verdict(UndeclaredVerdict::Kind kind, SkippedUse range = {}) { return {kind, range}; }
+
+// State of one semantic_problems call.
+struct Checker {
+  const world::World& world;
+  UnitId unit_id;
+  const world::Unit& unit;
+  const Ast& ast;
+  std::vector<SkippedUse>& uses;
+  std::vector<Problem> problems;
+  std::optional<ImplicitNetNames> implicit_nets;
+  // Per unit, the items found to hold inactive code (computed on demand).
+  boost::unordered_flat_map<std::uint64_t, bool> inactive_memo;
+
+  bool inactive(ItemRef ref) {
+    const std::uint64_t key = (std::uint64_t{ref.unit} << 32) | ref.item;
+    auto it = inactive_memo.find(key);
+    if (it != inactive_memo.end()) return it->second;
+    const bool v = has_inactive_code(world, ref);
+    inactive_memo.emplace(key, v);
+    return v;
+  }
+
+  void report(std::string message, std::string_view code, Span span, Severity severity = Severity::Error) {
+    problems.push_back(Problem{std::move(message), code, span, severity});
+  }
+
+  void check(ast::ReferenceId row_id);
+  void missing_member(const ast::ReferencePath& row, const std::vector<OptRef>& answers);
+  void unresolved_first(const ast::ReferencePath& row);
+  bool implicit_net(const ast::ReferencePath& row, ItemId design_element);
+};
+
+void Checker::check(ast::ReferenceId row_id) {
+  const ast::ReferencePath& row = ast.references[row_id];
+  if (row.segments.empty()) return;
+  const ast::Segment& first = row.segments[0];
+  const std::string_view name = first.text.view();
+  if (first.from_macro) return;
+  if (!name.empty() && name.front() == '$') return;
+  if (row.context >= ContextKind::kRandomizeWith) return;
+  if (name == "local") return;
+
+  if (row.segments.size() == 1) {
+    if (resolve::resolve_path(world, unit_id, row, 0)) return;
+    unresolved_first(row);
+    return;
+  }
+  std::vector<OptRef> answers = resolve::resolve_path_segments(world, unit_id, row_id);
+  if (answers.empty() || !answers[0]) {
+    unresolved_first(row);
+    return;
+  }
+  missing_member(row, answers);
+}
+
+void Checker::missing_member(const ast::ReferencePath& row, const std::vector<OptRef>& answers) {
+  std::size_t k = 1;
+  while (k < answers.size() && k < row.segments.size() && answers[k]) ++k;
+  if (k >= answers.size() || k >= row.segments.size()) return;
+  const ast::Segment& segment = row.segments[k];
+  if (segment.from_macro) return;
+  const ItemRef previous = *answers[k - 1];
+  const std::string_view member = segment.text.view();
+  if (segment.called && one_of(kRandomizeMethods, member)) return;
+  if (segment.separator == ast::kSeparatorDot &&
+      row.segments[k - 1].selects < resolve::dimension_count(world, previous.unit, previous.item))
+    return;
+
+  OptRef scope;
+  if (segment.separator == ast::kSeparatorScope) {
+    const ItemKind kind = world::item(world, previous.unit, previous.item).kind;
+    if (kind == ItemKind::Package || kind == ItemKind::Class || kind == ItemKind::InterfaceClass) {
+      scope = previous;
+    } else if (kind == ItemKind::Typedef) {
+      scope = resolve::follow_typedef(world, previous.unit, previous.item);
+    }
+  } else {
+    scope = resolve::member_scope_of(world, previous.unit, previous.item);
+  }
+  if (!scope) return;
+  if (inactive(*scope)) return;
+  if (auto range = skipped_region_in_scope(world, *scope)) {
+    uses.push_back(*range);
+    return;
+  }
+  const ast::Item& t = world::item(world, scope->unit, scope->item);
+  const std::string_view t_name = t.name.view();
+  switch (t.kind) {
+    case ItemKind::Module:
+    case ItemKind::Interface:
+    case ItemKind::Program:
+      report(fmt::format("NOT_A_MEMBER: '{}' is not declared in {} '{}'", member, diagnostics::kind_name(t.kind), t_name),
+             NOT_A_MEMBER, segment.span);
+      break;
+    case ItemKind::Package:
+      report(fmt::format("NOT_A_MEMBER: '{}' is not declared in package '{}'", member, t_name), NOT_A_MEMBER,
+             segment.span);
+      break;
+    case ItemKind::Class:
+    case ItemKind::InterfaceClass:
+      if (one_of(kRandomizeMethods, member)) return;
+      if (!resolve::base_chain_known(world, scope->unit, scope->item)) return;
+      report(fmt::format("NOT_A_MEMBER: '{}' is not a member of class '{}'", member, t_name), NOT_A_MEMBER,
+             segment.span);
+      break;
+    case ItemKind::Struct:
+      report(fmt::format("NOT_A_MEMBER: '{}' is not a member of the struct", member), NOT_A_MEMBER, segment.span);
+      break;
+    case ItemKind::Covergroup:
+      if (one_of(kCovergroupMethods, member)) return;
+      report(fmt::format("NOT_A_MEMBER: '{}' is not a member of covergroup '{}'", member, t_name), NOT_A_MEMBER,
+             segment.span);
+      break;
+    default:
+      break;
+  }
+}
+
+// Whether a port connection in the scope of the name, or in a scope around
+// it up to the design element, may declare the name as an implicit net.
+bool Checker::implicit_net(const ast::ReferencePath& row, ItemId design_element) {
+  if (!implicit_nets) implicit_nets = implicit_net_names(world, unit_id);
+  auto it = implicit_nets->find(row.segments[0].text.view());
+  if (it == implicit_nets->end()) return false;
+  const std::vector<ItemId>& scopes = it->second;
+  ItemId s = row.scope;
+  for (std::size_t steps = 0; steps <= ast.items.size() && s < ast.items.size(); ++steps) {
+    if (std::find(scopes.begin(), scopes.end(), s) != scopes.end()) return true;
+    if (s == design_element || !ast.items[s].has_parent()) break;
+    s = ast.items[s].parent;
+  }
+  return false;
+}
+
+void Checker::unresolved_first(const ast::ReferencePath& row) {
+  const ast::Segment& first = row.segments[0];
+  const std::string_view name = first.text.view();
+  if (one_of(kBuiltinNames, name)) return;
+
+  auto take_verdict = [&]() -> bool {  // true: go on and report
+    const UndeclaredVerdict v = undeclared_verdict(world, unit_id, row.scope);
+    if (v.kind == UndeclaredVerdict::Kind::SkippedUse) uses.push_back(v.range);
+    return v.kind == UndeclaredVerdict::Kind::Report;
+  };
+
+  switch (row.context) {
+    case ContextKind::kPlain:
+    case ContextKind::kPackageScoped: {
+      if (!take_verdict()) return;
+      if (auto d = enclosing_design_element(world, unit_id, row.scope)) {
+        if (row.segments.size() > 1) return;  // a hierarchical name inside a design element
+        if (implicit_net(row, *d)) return;
+      }
+      report(fmt::format("UNDECLARED_IDENTIFIER: '{}' is not declared", name), UNDECLARED_IDENTIFIER, first.span);
+      return;
+    }
+    case ContextKind::kType:
+    case ContextKind::kClassScope: {
+      if (!take_verdict()) return;
+      if (row.segments.size() == 1)
+        report(fmt::format("NON_EXISTING_TYPE: Type '{}' is not defined", name), NON_EXISTING_TYPE, first.span);
+      else
+        report(fmt::format("NON_EXISTING_TYPE: '{}' is not defined", name), NON_EXISTING_TYPE, first.span);
+      return;
+    }
+    case ContextKind::kNamedPort:
+    case ContextKind::kNamedParameter: {
+      if (row.owner >= ast.items.size()) return;
+      OptRef instance = resolve::member_scope_of(world, unit_id, row.owner);
+      if (!instance) return;
+      const ast::Item& i = world::item(world, instance->unit, instance->item);
+      switch (i.kind) {
+        case ItemKind::Module: case ItemKind::Interface: case ItemKind::Program: case ItemKind::Checker:
+        case ItemKind::Primitive: case ItemKind::Config:
+          break;
+        default:
+          return;
+      }
+      if (inactive(*instance)) return;
+      const std::string_view label = row.context == ContextKind::kNamedPort ? "Port" : "Parameter";
+      const std::string_view i_kind = diagnostics::kind_name(i.kind);
+      const std::string_view i_name = i.name.view();
+      OptRef found = resolve::lookup_member(world, instance->unit, instance->item, name);
+      if (found) {
+        const ast::Item& x = world::item(world, found->unit, found->item);
+        if (x.kind == ItemKind::Localparam) {
+          report(fmt::format("NON_EXISTING_PORT: '{}' is a localparam of {} '{}', which cannot be overridden", name,
+                             i_kind, i_name),
+                 NON_EXISTING_PORT, first.span);
+        } else {
+          report(fmt::format("NON_EXISTING_PORT: {0} '{1}' is not declared in {2} '{3}' ('{1}' is a {4} inside it)", label,
+                             name, i_kind, i_name, diagnostics::kind_name(x.kind)),
+                 NON_EXISTING_PORT, first.span);
+        }
+      } else {
+        report(fmt::format("NON_EXISTING_PORT: {} '{}' is not declared in {} '{}'", label, name, i_kind, i_name),
+               NON_EXISTING_PORT, first.span);
+      }
+      return;
+    }
+    case ContextKind::kDesignElement:
+      report(fmt::format("NON_EXISTING_DESIGN_ELEMENT: Design element '{}' is not defined", name),
+             NON_EXISTING_DESIGN_ELEMENT, first.span, Severity::Warning);
+      return;
+    case ContextKind::kPackageName:
+      report(fmt::format("NON_EXISTING_PACKAGE: Package '{}' is not defined", name), NON_EXISTING_PACKAGE,
+             first.span);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+std::string_view kind_name(ItemKind kind) { return ast::kind_name(kind); }
+
+bool has_inactive_code(const world::World& world, world::ItemRef item) {
+  return is_inactive_holder(world::unit(world, item.unit), item.item);
+}
+
+std::optional<SkippedUse> skipped_region_in_scope(const world::World& world, world::ItemRef ref) {
+  if (has_build_file(world)) return std::nullopt;
+  const world::Unit& unit = world::unit(world, ref.unit);
+  const Ast& ast = *unit.ast;
+  if (ref.item >= ast.items.size()) return std::nullopt;
+  const ast::Item& t = ast.items[ref.item];
+  for (const Span& range : unit.inactive_ranges) {
+    if (!contains(t.span, range)) continue;
+    const SkippedUse use{range.file, range.start, range.end};
+    if (t.children.empty()) return use;
+    ItemId current = ref.item;
+    bool counts = false;
+    for (std::size_t depth = 0; depth < ast.items.size(); ++depth) {
+      auto child = child_holding(ast, current, range);
+      if (!child) {
+        counts = true;
+        break;
+      }
+      const ast::Item& c = ast.items[*child];
+      if (c.kind != ItemKind::Typedef && c.kind != ItemKind::Enum) break;
+      if (c.children.empty()) {
+        counts = true;
+        break;
+      }
+      current = *child;
+    }
+    if (counts) return use;
+  }
+  return std::nullopt;
+}
+
+UndeclaredVerdict import_verdict(const world::World& world, UnitId unit, const ast::Import& import) {
+  using K = UndeclaredVerdict::Kind;
+  OptRef package;
+  if (!import.member) {
+    package = resolve::lookup_package(world, unit, import.package.view());
+    if (!package) return verdict(K::Exempt);
+  } else {
+    package = resolve::package_member(world, unit, import.package.view(), import.member->view());
+    if (!package) return verdict(K::Exempt);
+    if (resolve::lookup_member(world, package->unit, package->item, import.member->view()))
+      return verdict(K::NoEffect);
+  }
+  if (auto range = skipped_region_in_scope(world, *package)) return verdict(K::SkippedUse, *range);
+  return verdict(K::NoEffect);
+}
+
+UndeclaredVerdict undeclared_verdict(const world::World& world, UnitId unit_id, ItemId scope) {
+  using K = UndeclaredVerdict::Kind;
+  const Ast& ast = *world::unit(world, unit_id).ast;
+  auto imports_verdict = [&](const ast::Item& item) -> std::optional<UndeclaredVerdict> {
+    for (const ast::Import& import : item.imports()) {
+      UndeclaredVerdict v = import_verdict(world, unit_id, import);
+      if (v.kind != K::NoEffect) return v;
+    }
+    return std::nullopt;
+  };
+  ItemId s = scope;
+  for (std::size_t steps = 0; steps <= ast.items.size() && s < ast.items.size(); ++steps) {
+    const ast::Item& item = ast.items[s];
+    if (has_inactive_code(world, ItemRef{unit_id, s})) return verdict(K::Exempt);
+    if (resolve::is_class_kind(item.kind) && !resolve::base_chain_known(world, unit_id, s)) return verdict(K::Exempt);
+    if (item.flags & ItemFlags::kOutOfBlock) {
+      OptRef cls = resolve::class_of_method_body(world, unit_id, s);
+      if (!cls || !resolve::base_chain_known(world, cls->unit, cls->item)) return verdict(K::Exempt);
+    }
+    if (auto v = imports_verdict(item)) return *v;
+    if (!item.has_parent()) break;
+    s = item.parent;
+  }
+  if (!ast.items.empty())
+    if (auto v = imports_verdict(ast.items[0])) return *v;
+  return verdict(K::Report);
+}
+
+std::optional<ItemId> enclosing_design_element(const world::World& world, UnitId unit, ItemId scope) {
+  const Ast& ast = *world::unit(world, unit).ast;
+  ItemId s = scope;
+  for (std::size_t steps = 0; steps <= ast.items.size() && s < ast.items.size(); ++steps) {
+    const ast::Item& item = ast.items[s];
+    if (is_design_element(item.kind)) return s;
+    if (item.kind == ItemKind::Package || item.kind == ItemKind::Class) return std::nullopt;
+    if (!item.has_parent()) break;
+    s = item.parent;
+  }
+  return std::nullopt;
+}
+
+ImplicitNetNames implicit_net_names(const world::World& world, UnitId unit) {
+  ImplicitNetNames out;
+  const Ast& ast = *world::unit(world, unit).ast;
+  for (const ast::ReferencePath& row : ast.references) {
+    if (row.context != ContextKind::kLenient || row.segments.empty()) continue;
+    auto d = enclosing_design_element(world, unit, row.scope);
+    if (!d) continue;
+    ItemId t = *d;
+    ItemId s = row.scope;
+    for (std::size_t steps = 0; steps <= ast.items.size() && s < ast.items.size(); ++steps) {
+      if (s == *d) break;
+      if (ast.items[s].kind == ItemKind::GenerateBlock) {
+        t = s;
+        break;
+      }
+      if (!ast.items[s].has_parent()) break;
+      s = ast.items[s].parent;
+    }
+    auto it = out.find(row.segments[0].text.view());
+    if (it == out.end()) it = out.emplace(row.segments[0].text, std::vector<ItemId>{}).first;
+    if (std::find(it->second.begin(), it->second.end(), t) == it->second.end()) it->second.push_back(t);
+  }
+  return out;
+}
+
+std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id, FileId file,
+                                       std::vector<SkippedUse>& uses) {
+  resolve::session_guard session(world);
+  const world::Unit& unit = world::unit(world, unit_id);
+  if (!unit.file_index || !unit.ast) return {};
+  auto entry = unit.file_index->find(file);
+  if (entry == unit.file_index->end()) return {};
+  // The first segments of the file's references, in reference-table order.
+  std::vector<ast::ReferenceId> rows;
+  for (const world::RefSite& site : entry->second.sites)
+    if (site.segment == 0) rows.push_back(site.reference);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+  Checker checker{world, unit_id, unit, *unit.ast, uses, {}, std::nullopt, {}};
+  for (ast::ReferenceId row : rows)
+    if (row < unit.ast->references.size()) checker.check(row);
+  return std::move(checker.problems);
+}
+
+}  // namespace zandrel::diagnostics

@@ -1,0 +1,244 @@
+// Semantic problems of a file: undeclared names, unknown types, design
+// elements and packages, unknown connection names and missing members, and
+// the places where the checks must stay silent.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "analysis/resolve.h"
+#include "diagnostics_fixture.h"
+
+namespace zandrel::diagnostics {
+namespace {
+
+using testing::Fixture;
+using testing::Options;
+using testing::semantic;
+using V = std::vector<std::string>;
+
+// The semantic problems of the first source when the texts are compiled in
+// order (one unit each), with a build file unless `build_file` is false.
+V check(const std::vector<std::string>& texts, bool build_file = true) {
+  Fixture f;
+  std::vector<testing::Source> sources;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    sources.push_back({"/ws/f" + std::to_string(i) + ".sv", texts[i]});
+  const world::World w = f.build(sources, Options{build_file, {}});
+  return semantic(w);
+}
+
+TEST(SemanticProblems, SystemCallWithUndeclaredArgument) {
+  Fixture f;
+  const std::string text = "module m;\n  initial $display(\"%d\", x);\nendmodule\n";
+  const world::World w = f.build({{"/ws/m.sv", text}});
+  std::vector<SkippedUse> uses;
+  const auto problems = semantic_problems(w, 1, f.file("/ws/m.sv"), uses);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].message, "UNDECLARED_IDENTIFIER: 'x' is not declared");
+  EXPECT_EQ(problems[0].code, UNDECLARED_IDENTIFIER);
+  EXPECT_EQ(problems[0].severity, Severity::Error);
+  const auto x = static_cast<std::uint32_t>(text.find("x)"));
+  EXPECT_EQ(problems[0].span, (Span{f.file("/ws/m.sv"), x, x + 1}));
+  EXPECT_TRUE(uses.empty());
+  // The call opened its own session and closed it again.
+  EXPECT_FALSE(resolve::session_open());
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> texts;
+  V want;
+};
+
+void run(const std::vector<Case>& cases, bool build_file = true) {
+  for (const Case& c : cases) EXPECT_EQ(check(c.texts, build_file), c.want) << c.what;
+}
+
+const std::string kSub =
+    "module sub #(parameter W = 1) (input logic a, output logic b);\n"
+    "  localparam L = 2;\n  logic inner;\nendmodule\n";
+
+TEST(SemanticProblems, Exemptions) {
+  run({
+      {"ifdef region in a module body silences the module",
+       {"module m;\n`ifdef FOO\n  logic a;\n`endif\n  initial y = 1;\n  initial q.r = 2;\nendmodule\n"},
+       {}},
+      {"ifdef region inside a task silences only the task",
+       {"module m;\n  task t;\n`ifdef FOO\n`endif\n    z = 1;\n  endtask\n  initial y = 1;\nendmodule\n"},
+       {"UNDECLARED_IDENTIFIER: 'y' is not declared"}},
+      {"wildcard import of an unknown package",
+       {"module m;\n  import nopkg::*;\n  initial begin y = 1; z = 2; end\nendmodule\n"},
+       {"NON_EXISTING_PACKAGE: Package 'nopkg' is not defined"}},
+      {"named import of a declared member has no effect",
+       {"module m;\n  import p::x;\n  initial y = x;\nendmodule\n", "package p;\n  int x;\nendpackage\n"},
+       {"UNDECLARED_IDENTIFIER: 'y' is not declared"}},
+      {"named import from an unknown package",
+       {"module m;\n  import nopkg::x;\n  initial y = x;\nendmodule\n"},
+       {"NON_EXISTING_PACKAGE: Package 'nopkg' is not defined"}},
+      {"unresolved base class",
+       {"class c extends unknown_base;\n  function void f();\n    y = 1;\n    this.zz = 2;\n  endfunction\n"
+        "endclass\nmodule m;\n  c obj;\n  initial obj.zz = 1;\nendmodule\n"},
+       {}},
+      {"out-of-block body of a class with an unknown base",
+       {"class c extends unknown_base;\n  extern function void f();\nendclass\n"
+        "function void c::f();\n  y = 1;\nendfunction\n"},
+       {}},
+      {"hierarchical name in a module",
+       {"module m;\n  initial a.b = 1;\nendmodule\n"},
+       {}},
+      {"hierarchical name in a package",
+       {"package p;\n  int v = a.b;\nendpackage\n"},
+       {"UNDECLARED_IDENTIFIER: 'a' is not declared"}},
+      {"built-in names and system names",
+       {"class c;\n  function void f();\n    super.new();\n    $cast(this, null);\n    std::randomize();\n"
+        "  endfunction\nendclass\n"},
+       {}},
+  });
+}
+
+TEST(SemanticProblems, ImplicitNetsPerGenerateBlock) {
+  run({
+      {"a connected name is an implicit net of its module",
+       {"module m;\n  sub u(.a(w), .b());\n  initial $display(w);\nendmodule\n", kSub},
+       {}},
+      {"a connection in a sibling generate block does not declare it",
+       {"module m;\n  if (1) begin : g1\n    sub u(.a(w), .b());\n  end\n"
+        "  if (1) begin : g2\n    initial $display(w);\n  end\nendmodule\n",
+        kSub},
+       {"UNDECLARED_IDENTIFIER: 'w' is not declared"}},
+      {"a connection in the module declares it for its generate blocks",
+       {"module m;\n  sub u(.a(w), .b());\n  if (1) begin : g2\n    initial $display(w);\n  end\nendmodule\n", kSub},
+       {}},
+  });
+}
+
+TEST(SemanticProblems, MissingMembers) {
+  const std::string classes =
+      "class c;\n  int f;\n  rand int r;\n  function void m(); endfunction\nendclass\n"
+      "typedef struct { int x; } s_t;\n";
+  run({
+      {"class member", {classes + "module m;\n  c obj;\n  initial obj.nope = 1;\nendmodule\n"},
+       {"NOT_A_MEMBER: 'nope' is not a member of class 'c'"}},
+      {"built-in methods of classes",
+       {classes + "module m;\n  c obj;\n  initial begin obj.randomize(); obj.srandom(1); obj.rand_mode(0); end\n"
+                  "endmodule\n"},
+       {}},
+      {"struct field of an array element",
+       {classes + "module m;\n  s_t arr[4];\n  initial begin arr[0].x = 1; arr[0].y = 2; end\nendmodule\n"},
+       {"NOT_A_MEMBER: 'y' is not a member of the struct"}},
+      {"array methods: fewer selects than dimensions",
+       {classes + "module m;\n  s_t arr[4];\n  int q[$];\n  initial begin\n"
+                  "    $display(arr.size(), q.size());\n    q.push_back(1);\n  end\nendmodule\n"},
+       {}},
+      {"package member",
+       {"module m;\n  initial $display(p::nope, p::x);\nendmodule\n", "package p;\n  int x;\nendpackage\n"},
+       {"NOT_A_MEMBER: 'nope' is not declared in package 'p'"}},
+      {"member of an instance's module",
+       {"module m;\n  sub u(.a(), .b());\n  initial $display(u.inner, u.nope);\nendmodule\n", kSub},
+       {"NOT_A_MEMBER: 'nope' is not declared in module 'sub'"}},
+      {"covergroup",
+       {"module m;\n  logic [3:0] v;\n  covergroup cg;\n    coverpoint v;\n  endgroup\n  cg c1 = new;\n"
+        "  initial begin c1.sample(); $display(c1.get_coverage()); c1.nope(); end\nendmodule\n"},
+       {"NOT_A_MEMBER: 'nope' is not a member of covergroup 'cg'"}},
+  });
+}
+
+TEST(SemanticProblems, ConnectionNames) {
+  run({
+      {"the three port forms and the parameter label",
+       {"module m;\n  sub #(.W(2), .L(3), .X(4)) u(.a(), .b(), .nope(), .inner());\nendmodule\n", kSub},
+       {"NON_EXISTING_PORT: 'L' is a localparam of module 'sub', which cannot be overridden",
+        "NON_EXISTING_PORT: Parameter 'X' is not declared in module 'sub'",
+        "NON_EXISTING_PORT: Port 'nope' is not declared in module 'sub'",
+        "NON_EXISTING_PORT: Port 'inner' is not declared in module 'sub' ('inner' is a variable inside it)"}},
+      {"an unknown module: one warning, no port problems",
+       {"module m;\n  nomod u(.a(), .zz());\nendmodule\n"},
+       {"NON_EXISTING_DESIGN_ELEMENT: Design element 'nomod' is not defined"}},
+  });
+  Fixture f;
+  const world::World w = f.build({{"/ws/m.sv", "module m;\n  nomod u();\nendmodule\n"}});
+  std::vector<SkippedUse> uses;
+  const auto problems = semantic_problems(w, 1, f.file("/ws/m.sv"), uses);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].severity, Severity::Warning);
+  EXPECT_EQ(problems[0].code, NON_EXISTING_DESIGN_ELEMENT);
+}
+
+TEST(SemanticProblems, TypesAndPackages) {
+  run({
+      {"types, and a scoped name in a module",
+       {"module m;\n  no_t v;\n  q::r_t w;\n  initial $display(nopkg2::z);\nendmodule\n"},
+       {"NON_EXISTING_TYPE: Type 'no_t' is not defined", "NON_EXISTING_TYPE: 'q' is not defined"}},
+      {"a scoped name with an unknown package outside a design element",
+       {"package p;\n  int v = nopkg2::z;\nendpackage\n"},
+       {"UNDECLARED_IDENTIFIER: 'nopkg2' is not declared"}},
+  });
+}
+
+// A package with inactive code directly in its body may declare what an
+// importing scope misses: without a build file the name is not reported and
+// the region is recorded as a use; with a build file it is reported.
+TEST(SemanticProblems, SkippedRegionsOfImportedPackages) {
+  const std::vector<std::string> texts = {
+      "module m;\n  import p::*;\n  initial y = 1;\nendmodule\n",
+      "package p;\n`ifdef FOO\n  int y;\n`endif\n  function void f();\n`ifdef BAR\n`endif\n  endfunction\n"
+      "endpackage\n"};
+  EXPECT_EQ(check(texts, true), V{"UNDECLARED_IDENTIFIER: 'y' is not declared"});
+
+  Fixture f;
+  const world::World w =
+      f.build({{"/ws/m.sv", texts[0]}, {"/ws/p.sv", texts[1]}}, Options{false, {}});
+  std::vector<SkippedUse> uses;
+  EXPECT_TRUE(semantic_problems(w, 1, f.file("/ws/m.sv"), uses).empty());
+  const FileId p = f.file("/ws/p.sv");
+  const auto start = static_cast<std::uint32_t>(texts[1].find("`ifdef") + 6);
+  const auto end = static_cast<std::uint32_t>(texts[1].find("`endif"));
+  EXPECT_EQ(uses, (std::vector<SkippedUse>{{p, start, end}}));
+
+  // The region inside the function does not count for the package.
+  const world::ItemRef pkg{2, 1};
+  ASSERT_EQ(world::item(w, 2, 1).name.view(), "p");
+  EXPECT_EQ(skipped_region_in_scope(w, pkg), (SkippedUse{p, start, end}));
+  const std::string only_nested = "package p;\n  function void f();\n`ifdef BAR\n`endif\n  endfunction\nendpackage\n";
+  Fixture g;
+  const world::World w2 = g.build({{"/ws/p.sv", only_nested}}, Options{false, {}});
+  EXPECT_FALSE(skipped_region_in_scope(w2, world::ItemRef{1, 1}));
+}
+
+// A package holding inactive code directly in its body misses no member.
+TEST(SemanticProblems, MissingMemberOfPackageWithInactiveCode) {
+  Fixture f;
+  const std::string pkg = "package p;\n`ifdef FOO\n  int y;\n`endif\nendpackage\n";
+  const world::World w = f.build(
+      {{"/ws/m.sv", "module m;\n  initial $display(p::y);\nendmodule\n"}, {"/ws/p.sv", pkg}}, Options{false, {}});
+  std::vector<SkippedUse> uses;
+  EXPECT_TRUE(semantic_problems(w, 1, f.file("/ws/m.sv"), uses).empty());
+  EXPECT_TRUE(uses.empty());
+  EXPECT_TRUE(has_inactive_code(w, world::ItemRef{2, 1}));
+  EXPECT_FALSE(has_inactive_code(w, world::ItemRef{1, 1}));
+}
+
+TEST(SemanticProblems, KindNames) {
+  EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::CompilationUnit), "compilation unit");
+  EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::InterfaceClass), "interface class");
+  EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::TypeParameter), "type parameter");
+  EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::GenerateBlock), "generate block");
+  EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::ClockingBlock), "clocking block");
+  EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::Genvar), "genvar");
+}
+
+// An outer session stays open and in use: the call neither ends it nor
+// opens a second one.
+TEST(SemanticProblems, UsesAnOpenSession) {
+  Fixture f;
+  const world::World w = f.build({{"/ws/m.sv", "module m;\n  initial y = 1;\nendmodule\n"}});
+  {
+    resolve::session_guard outer(w);
+    EXPECT_EQ(semantic(w).size(), 1u);
+    EXPECT_TRUE(resolve::session_open());
+  }
+  EXPECT_FALSE(resolve::session_open());
+}
+
+}  // namespace
+}  // namespace zandrel::diagnostics
