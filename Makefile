@@ -1,6 +1,6 @@
-# Two entry points: `make run` builds the release program and runs it on the
-# bundled example; `make test` builds the sanitized test configuration and runs
-# every test.
+# Two entry points: `make run` builds the release program and checks the
+# bundled example project (examples/fifo); `make test` builds the sanitized
+# test configuration and runs every test.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
@@ -15,7 +15,7 @@ release: setup
 	@cmake --build $(RELEASE_DIR) --target zandrel-server
 
 run: release
-	./$(RELEASE_DIR)/zandrel-server --help
+	./$(RELEASE_DIR)/zandrel-server check examples/fifo
 
 test-build: setup
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_TESTS=ON >/dev/null
