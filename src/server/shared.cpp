@@ -266,8 +266,10 @@ std::string describe_project(const world::LoadedProject& loaded) {
 
 namespace {
 
+// The path with every link resolved; `fsx::canonicalize` refuses a path that
+// leads to a forbidden network host (63 link hops at most) before it asks the
+// file system.
 std::optional<std::string> canonical(std::string_view path) {
-  if (fsx::forbidden_host(path, fsx::kMaxLinkHops, true)) return std::nullopt;
   auto resolved = fsx::canonicalize(path);
   if (!resolved) return std::nullopt;
   return std::move(resolved).value();

@@ -402,12 +402,14 @@ TEST(IsLogFile, ComparesWithTheLogFileInUse) {
   const std::string link = dir.link("via-link.log", log);
   EXPECT_FALSE(is_log_file(log, std::nullopt));
   EXPECT_TRUE(is_log_file(log, log));
-  EXPECT_TRUE(is_log_file(dir.path() + "//zandrel.log", log));  // component by component
+  EXPECT_TRUE(is_log_file(dir.path() + "//zandrel.log", log));
   EXPECT_TRUE(is_log_file(link, log));                          // through a link
   EXPECT_FALSE(is_log_file(dir.file("other.log"), log));
   // Byte-equal paths match without touching the disk.
   EXPECT_TRUE(is_log_file("/nowhere/x.log", std::string("/nowhere/x.log")));
   EXPECT_FALSE(is_log_file("/nowhere/x.log", std::string("/nowhere/y.log")));
+  // Paths equal component by component match without touching the disk either.
+  EXPECT_TRUE(is_log_file("/nowhere//x.log", std::string("/nowhere/x.log")));
 }
 
 }  // namespace
