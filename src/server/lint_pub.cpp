@@ -1,0 +1,62 @@
+#include "server/lint_pub.h"
+
+#include <boost/json/value.hpp>
+
+#include <functional>
+
+#include "base/paths.h"
+
+namespace zandrel::lint_pub {
+
+std::string_view ruleset_name(Ruleset ruleset) {
+  switch (ruleset) {
+    case Ruleset::Recommended:
+      return "recommended";
+    case Ruleset::RecommendedPreview:
+      return "recommended-preview";
+    case Ruleset::Wuxo:
+      return "wuxo";
+  }
+  return "recommended";
+}
+
+std::optional<Ruleset> ruleset_named(std::string_view name) {
+  if (name == "recommended") return Ruleset::Recommended;
+  if (name == "recommended-preview") return Ruleset::RecommendedPreview;
+  if (name == "wuxo") return Ruleset::Wuxo;
+  return std::nullopt;
+}
+
+std::size_t BaselinePathHash::operator()(const std::string& path) const {
+  return std::hash<std::string>{}(paths::comparison_key(path));
+}
+
+bool BaselinePathEqual::operator()(const std::string& a, const std::string& b) const {
+  return paths::equivalent(a, b);
+}
+
+}  // namespace zandrel::lint_pub
+
+namespace zandrel::server {
+
+lint_pub::LintClientSettings lint_settings_from_json(const boost::json::value& value) {
+  lint_pub::LintClientSettings out;
+  const auto* settings = value.if_object();
+  if (settings == nullptr) return out;
+  const auto* lint_member = settings->if_contains("lint");
+  if (lint_member == nullptr || !lint_member->is_object()) return out;
+  const auto& lint = lint_member->get_object();
+  if (const auto* enable = lint.if_contains("enable"); enable != nullptr && enable->is_bool())
+    out.enable = enable->get_bool();
+  if (const auto* rulesets = lint.if_contains("rulesets"); rulesets != nullptr && rulesets->is_array()) {
+    std::vector<lint_pub::Ruleset> list;
+    for (const auto& element : rulesets->get_array()) {
+      if (!element.is_string()) continue;
+      if (auto named = lint_pub::ruleset_named(std::string_view(element.get_string()))) list.push_back(*named);
+    }
+    out.rulesets = std::move(list);
+  }
+  return out;
+}
+
+}  // namespace zandrel::server

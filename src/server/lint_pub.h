@@ -1,0 +1,89 @@
+// The lint settings the editor gives (the `lint` member of its settings) and
+// the server's lint publisher: the lint configuration store in use, the cache
+// of lint baseline files and the flag that marks cached configurations stale.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+namespace boost::json {
+class value;
+}
+
+// Records of the lint engine, defined there.
+namespace zandrel::config {
+struct LintConfigStore;
+}
+namespace zandrel::baseline {
+struct BaselineFile;
+}
+
+namespace zandrel::lint_pub {
+
+// The three rulesets, in their order of comparison.
+enum class Ruleset : std::uint8_t { Recommended, RecommendedPreview, Wuxo };
+
+// "recommended", "recommended-preview", "wuxo".
+std::string_view ruleset_name(Ruleset ruleset);
+// The ruleset of an exact (case-sensitive) name.
+std::optional<Ruleset> ruleset_named(std::string_view name);
+
+// The lint settings of the editor. Equal when `enable` is equal and both
+// ruleset lists are absent or hold the same elements in the same order (an
+// empty list differs from an absent one).
+struct LintClientSettings {
+  bool enable = true;
+  std::optional<std::vector<Ruleset>> rulesets;
+  bool operator==(const LintClientSettings&) const = default;
+};
+
+// What was read from one lint baseline file.
+struct BaselineCacheEntry {
+  // Size and last-write time when the file was read; none when the file
+  // system gave no metadata.
+  struct Stamp {
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::optional<Stamp> stamp;
+  // None when the file was unreadable, not UTF-8 or no valid baseline.
+  std::shared_ptr<const baseline::BaselineFile> baseline;
+};
+
+// Baseline paths compared component by component.
+struct BaselinePathHash {
+  std::size_t operator()(const std::string& path) const;
+};
+struct BaselinePathEqual {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// One per server, shared by the server state, the problem-check jobs and the
+// code-action handler. Lock order: `store_lock` before `baseline_lock`.
+struct LintPublisher {
+  std::mutex store_lock;
+  std::shared_ptr<config::LintConfigStore> store;  // none until lint is first enabled
+  std::mutex baseline_lock;
+  boost::unordered_flat_map<std::string, BaselineCacheEntry, BaselinePathHash, BaselinePathEqual> baselines;
+  std::atomic<bool> configs_stale{false};
+};
+
+}  // namespace zandrel::lint_pub
+
+namespace zandrel::server {
+
+// Reads the member "lint" of the editor settings object. Never fails: any
+// shape other than the expected one gives the default (enabled, no rulesets).
+lint_pub::LintClientSettings lint_settings_from_json(const boost::json::value& value);
+
+}  // namespace zandrel::server

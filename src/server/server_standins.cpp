@@ -1,0 +1,41 @@
+// Temporary stand-ins for the parts of the server that the event loop and
+// server start call but that are not built yet. None of them pretends to do
+// the work: requests are refused as unhandled, everything else is dropped or
+// only disarms its timer. Each goes away when its real implementation lands.
+#include <fmt/format.h>
+
+#include "server/server.h"
+
+namespace zandrel::server {
+
+// Until the request dispatcher exists every request is refused.
+void dispatch_request(std::string_view method, ClientSender client, ServerState&, message::Request request) {
+  (void)client.send(
+      message::Response::fail(std::move(request.id), message::kMethodNotFound, fmt::format("unhandled method {}", method)));
+}
+
+// Until the document notifications exist they are dropped.
+void handle_notification(std::string_view, ClientSender, ServerState&, message::Notification) {}
+
+// Until edit scheduling exists no update is handed out; the timer is only
+// disarmed.
+void schedule_update(ServerState& state) { state.edit_timer.reset(); }
+
+// Until build control exists no build runs.
+void start_build(ServerState&) {}
+void report_build_progress(ServerState&) {}
+void spawn_file_scan(ServerState&) {}
+void progress_created(ServerState&, message::Response) {}
+
+// Until the build-file checks exist no check starts (the loop has disarmed
+// the timer).
+void check_build_files(ServerState&) {}
+
+// Until the event handling exists events are dropped.
+void handle_event(ServerState&, Event) {}
+
+// Until the update worker exists no thread is started: its ends of the
+// channels are dropped here, so nothing waits on them.
+void start_update_thread(EventSender, ClientSender, UpdateJobReceiver, std::shared_ptr<const ServerHooks>) {}
+
+}  // namespace zandrel::server
