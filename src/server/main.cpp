@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "server/check.h"
 #include "server/crash.h"
+#include "server/server.h"
 #include "server/transport.h"
 
 namespace zandrel::main {
@@ -218,10 +219,20 @@ int run_server(const ServerOptions& options) {
     return 1;
   }
   ZLOG_INFO("zandrel-server {} started (pid {})", kVersion, getpid());
-  ZLOG_ERROR("the language server is not available yet");
-  transport::finish(std::move(opened).value());
+  transport::Transport transport = std::move(opened).value();
+  Result<void> served = server::run(std::move(transport.connection), server::ServerHooks{});
+  int code = 0;
+  if (!served) {
+    ZLOG_ERROR("server error: {}", served.error());
+    code = 1;
+  }
+  transport::finish(std::move(transport));
   ZLOG_INFO("zandrel-server exiting");
-  return 3;
+  // Detached build, update and scan threads may still run: the process ends
+  // without running static destructors under them.
+  if (logging::Backend* log = logging::backend()) log->flush();
+  std::fflush(nullptr);
+  std::quick_exit(code);
 }
 
 }  // namespace
