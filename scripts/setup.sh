@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ ccache git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  neovim  # the real-client test drives the server from headless Neovim
 )
 
 missing=()
