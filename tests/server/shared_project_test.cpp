@@ -2,6 +2,10 @@
 // and the one-line description of the loaded project.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "base/paths.h"
 #include "project/fs_fixture.h"
 #include "server/shared.h"
 
@@ -120,6 +124,69 @@ TEST(DescribeProject, NamesTheBuildFileOrTheAutomaticConfiguration) {
   EXPECT_EQ(describe_project(loaded), "build file /p2/x.build: 2 invocation(s), 3 top files");
   loaded.project.invocations.clear();
   EXPECT_EQ(describe_project(loaded), "build file /p2/x.build: 0 invocation(s), 0 top files");
+}
+
+// The example project shipped with the repository: a FIFO, its testbench and
+// a small verification base library, with a default build file.
+struct ExampleProject : ::testing::Test {
+  const std::string shipped = paths::normalize(ZANDREL_FIXTURES "/../../examples/fifo");
+  project::BuildProgress progress;
+
+  // The compiled files below `root`, relative to it, sorted.
+  static std::vector<std::string> relative_files(const world::LoadedProject& loaded, const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& inv : loaded.project.invocations) {
+      for (const std::string& f : inv.files) {
+        EXPECT_TRUE(paths::starts_with(f, root)) << f;
+        out.push_back(std::filesystem::path(f).lexically_relative(root).generic_string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const std::vector<std::string> sources = {"lib/mini_uvm_pkg.sv", "rtl/fifo_pkg.sv",    "rtl/sync_fifo.sv",
+                                            "tb/fifo_if.sv",       "tb/fifo_tb_pkg.sv", "tb/tb_top.sv"};
+};
+
+TEST_F(ExampleProject, AsShippedItsBuildFileDescribesIt) {
+  const world::LoadedProject loaded = load_project_for_build(shipped, Settings{}, progress);
+  EXPECT_EQ(loaded.project.build_file, paths::join(shipped, ".zandrel/default.build"));
+  EXPECT_TRUE(loaded.project.problems.empty());
+  EXPECT_EQ(relative_files(loaded, shipped), sources);
+  ASSERT_EQ(loaded.project.invocations.size(), 1u);
+  EXPECT_EQ(loaded.project.invocations[0].tops, std::vector<std::string>{"tb_top"});
+  EXPECT_EQ(describe_project(loaded), "build file .zandrel/default.build: 1 invocation(s), 6 top files");
+
+  // The same build file named without a workspace root finds the same folder.
+  Settings named;
+  named.build_file = paths::join(shipped, ".zandrel/default.build");
+  const world::LoadedProject rootless = load_project_for_build(std::nullopt, named, progress);
+  EXPECT_EQ(rootless.root, shipped);
+  EXPECT_EQ(describe_project(rootless), describe_project(loaded));
+
+  // "auto" configures the folder even though it has a build file.
+  Settings automatic;
+  automatic.build_file = "auto";
+  const world::LoadedProject configured = load_project_for_build(shipped, automatic, progress);
+  EXPECT_FALSE(configured.project.build_file);
+  EXPECT_EQ(relative_files(configured, shipped), sources);
+  EXPECT_EQ(describe_project(configured), "auto-configuration of " + shipped + ": 1 invocation(s), 6 top files");
+}
+
+TEST_F(ExampleProject, WithoutItsBuildFileItIsConfiguredAutomatically) {
+  testing::TempDir copy;
+  std::filesystem::copy(shipped, copy.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(copy / ".zandrel");
+  const world::LoadedProject loaded = load_project_for_build(copy.path(), Settings{}, progress);
+  EXPECT_FALSE(loaded.project.build_file);
+  // The macro header is included, not compiled on its own.
+  EXPECT_EQ(relative_files(loaded, copy.path()), sources);
+  EXPECT_EQ(describe_project(loaded), "auto-configuration of " + copy.path() + ": 1 invocation(s), 6 top files");
+
+  // A build file added later is taken up.
+  copy.file(".zandrel/default.build", "rtl/fifo_pkg.sv\nrtl/sync_fifo.sv\n");
+  const world::LoadedProject rebuilt = load_project_for_build(copy.path(), Settings{}, progress);
+  EXPECT_EQ(describe_project(rebuilt), "build file .zandrel/default.build: 1 invocation(s), 2 top files");
 }
 
 }  // namespace
