@@ -185,8 +185,8 @@ std::string summary_line(const ProblemTally& tally, std::uint64_t diagnostics_ms
 // 0, or 1 when there was an error problem or a blocking build-file problem.
 int normal_exit_code(const ProblemTally& tally, std::uint64_t blocking_build_problems);
 
-// Whether this build has the per-file problem lists that the normal run reports.
-extern const bool kProblemListsAvailable;
+// Paths compared component by component (the kind, then the name's bytes).
+bool path_less(std::string_view a, std::string_view b);
 
 // The problem pass of the normal run (check_problems.cpp): every compiled
 // file in path order, its problems counted and printed into `tally`.

@@ -1,11 +1,52 @@
-// The problem pass of the normal check run.
+// The problem pass of the normal check run: every compiled file in path
+// order, its problem list counted and printed.
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+
+#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/ide.h"
 #include "analysis/world.h"
+#include "base/paths.h"
 #include "server/check.h"
 
 namespace zandrel::check {
 
-const bool kProblemListsAvailable = false;
+bool path_less(std::string_view a, std::string_view b) {
+  auto ca = paths::components(a);
+  auto cb = paths::components(b);
+  return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end(),
+                                      [](const paths::Component& x, const paths::Component& y) {
+                                        if (x.kind != y.kind) return x.kind < y.kind;
+                                        return x.text < y.text;
+                                      });
+}
 
-void report_problems(const world::World&, const CheckOptions&, ProblemTally&, std::FILE*) {}
+void report_problems(const world::World& world, const CheckOptions& options, ProblemTally& tally, std::FILE* out) {
+  struct FileEntry {
+    std::string path;
+    FileId file = 0;
+  };
+  std::vector<FileEntry> files;
+  for (FileId id : world::compiled_files(world)) files.push_back(FileEntry{world.vfs->path(id), id});
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileEntry& a, const FileEntry& b) { return path_less(a.path, b.path); });
+
+  // The lists are computed on the pool, then counted and printed in order.
+  std::vector<std::vector<Problem>> lists(files.size());
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    lists[i] = diagnostics::file_problems(world, files[i].file, false);
+  });
+
+  const StartOf start_of = [&](const Span& s) -> std::optional<span::Position> {
+    auto range = ide::span_range(world, s);
+    if (!range) return std::nullopt;
+    return range->start;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    tally_file_problems(files[i].path, lists[i], options.quiet, options.max, start_of, tally, out);
+    std::vector<Problem>().swap(lists[i]);
+  }
+}
 
 }  // namespace zandrel::check

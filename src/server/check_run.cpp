@@ -1,7 +1,6 @@
 // The normal check run: one full build, its statistics and problems, the
 // queued queries (each under the watchdog's time limit), and the exit code.
 #include <fmt/core.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,15 +181,11 @@ int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const
     if (build_problem_text(p)) ++blocking;
   }
 
+  const auto diagnostics_start = std::chrono::steady_clock::now();
   ProblemTally tally;
-  if (kProblemListsAvailable) {
-    const auto diagnostics_start = std::chrono::steady_clock::now();
-    report_problems(world, options, tally, console.out);
-    std::fflush(console.out);
-    write_line(console.err, summary_line(tally, whole_ms(std::chrono::steady_clock::now() - diagnostics_start)));
-  } else {
-    write_line(console.err, "zandrel check: the problem lists of files are not available yet");
-  }
+  report_problems(world, options, tally, console.out);
+  std::fflush(console.out);
+  write_line(console.err, summary_line(tally, whole_ms(std::chrono::steady_clock::now() - diagnostics_start)));
 
   run_query_loop(options.queries, options.queries_from_file, options.query_timeout, console,
                  [&](const Query& q) { run_queries(world, q.option, q.value, options.max_nodes, console.out); });

@@ -1,6 +1,8 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "project/fs_fixture.h"
 #include "project/netpath.h"
 #include "server/check.h"
 
@@ -113,6 +116,94 @@ TEST(CheckMainTest, StatisticsOfACleanProject) {
   EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
   EXPECT_NE(r.err.find(" classes, 1 design elements; "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// The summary line with its milliseconds masked.
+std::string summary_of(const std::string& err) {
+  std::smatch m;
+  static const std::regex kSummary("zandrel check: \\d+ errors, [^\n]*\n");
+  if (!std::regex_search(err, m, kSummary)) return "no summary in: " + err;
+  return std::regex_replace(m.str(), std::regex("\\(\\d+ ms for"), "(N ms for");
+}
+
+TEST(CheckMainTest, ProblemLinesSummaryAndExitCode) {
+  const std::string top = canonical(kFixtures + "/errors/top.sv");
+  const std::string line = top + ":3:14: Error: UNDECLARED_IDENTIFIER: 'x' is not declared\n";
+  const std::string summary =
+      "zandrel check: 1 errors, 0 warnings (N ms for diagnostics) [(\"UNDECLARED_IDENTIFIER\", 1)]\n";
+  CheckRun r = check({kFixtures + "/errors"});
+  EXPECT_EQ(r.out, line);
+  EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
+  EXPECT_EQ(summary_of(r.err), summary);
+  EXPECT_EQ(r.code, 1);
+  // -q and --max 0 print no line; the counts and the exit code stay.
+  for (const auto& quiet : std::vector<std::vector<std::string>>{{"-q"}, {"--max", "0"}, {"--max", "1", "--quiet"}}) {
+    std::vector<std::string> args = {kFixtures + "/errors"};
+    args.insert(args.end(), quiet.begin(), quiet.end());
+    r = check(args);
+    EXPECT_EQ(r.out, "") << quiet[0];
+    EXPECT_EQ(summary_of(r.err), summary) << quiet[0];
+    EXPECT_EQ(r.code, 1) << quiet[0];
+  }
+}
+
+TEST(CheckMainTest, WarningsAloneSucceed) {
+  const std::string top = canonical(kFixtures + "/warnings/top.sv");
+  CheckRun r = check({kFixtures + "/warnings"});
+  // The message begins with its code, which is therefore not repeated.
+  EXPECT_EQ(r.out, top + ":3:3: Warning: NON_EXISTING_DESIGN_ELEMENT: Design element 'missing_block' is not defined\n");
+  EXPECT_EQ(summary_of(r.err),
+            "zandrel check: 0 errors, 1 warnings (N ms for diagnostics) [(\"NON_EXISTING_DESIGN_ELEMENT\", 1)]\n");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(CheckMainTest, BlockingBuildProblemAloneFails) {
+  CheckRun r = check({kFixtures + "/blocking"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(summary_of(r.err), "zandrel check: 0 errors, 0 warnings (N ms for diagnostics) []\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(CheckMainTest, FilesInPathOrderAndFiveHundredProblemsPerFile) {
+  testing::TempDir t;
+  // 600 warnings, then one error that falls beyond the first 500.
+  std::string many = "module many;\n  logic a;\n";
+  for (int i = 0; i < 600; ++i) many += fmt::format("  missing_{0} u{0} ();\n", i);
+  many += "  assign a = late;\nendmodule\n";
+  t.file("a.sv", many);
+  // "a/z.sv" comes before "a.sv" component by component (not byte by byte).
+  t.file("a/z.sv", "module z;\n  logic b;\n  assign b = y;\nendmodule\n");
+  t.file(".zandrel/default.build", "a.sv\na/z.sv\n");
+  const std::string root = canonical(t.path());
+
+  CheckRun r = check({t.path(), "--max", "100000"});
+  std::vector<std::string> lines;
+  std::stringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 501u) << r.err;
+  EXPECT_EQ(lines[0], root + "/a/z.sv:3:14: Error: UNDECLARED_IDENTIFIER: 'y' is not declared");
+  EXPECT_EQ(lines[1], root + "/a.sv:3:3: Warning: NON_EXISTING_DESIGN_ELEMENT: Design element 'missing_0' is not defined");
+  EXPECT_EQ(lines[500], root + "/a.sv:502:3: Warning: NON_EXISTING_DESIGN_ELEMENT: Design element 'missing_499' is not defined");
+  EXPECT_EQ(summary_of(r.err),
+            "zandrel check: 1 errors, 500 warnings (N ms for diagnostics) "
+            "[(\"NON_EXISTING_DESIGN_ELEMENT\", 500), (\"UNDECLARED_IDENTIFIER\", 1)]\n");
+  EXPECT_EQ(r.code, 1);
+
+  // --max counts lines over all files; the dropped error alone still fails.
+  t.file(".zandrel/default.build", "a.sv\n");
+  r = check({t.path(), "--max", "3"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  EXPECT_EQ(summary_of(r.err),
+            "zandrel check: 0 errors, 500 warnings (N ms for diagnostics) [(\"NON_EXISTING_DESIGN_ELEMENT\", 500)]\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(CheckMainTest, ExampleProjectIsClean) {
+  CheckRun r = check({ZANDREL_FIXTURES "/../../examples/fifo"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
+  EXPECT_EQ(summary_of(r.err), "zandrel check: 0 errors, 0 warnings (N ms for diagnostics) []\n");
+  EXPECT_EQ(r.code, 0);
 }
 
 TEST(CheckMainTest, QueriesRunInOrderAfterTheReport) {
