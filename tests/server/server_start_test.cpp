@@ -4,6 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include <fstream>
+#include <sstream>
+
 #include "server_test_support.h"
 #include "support/log_capture.h"
 
@@ -158,6 +161,31 @@ TEST(ServerStartTest, ReadsSettingsAndFlagsFromTheOptionsAndCapabilities) {
   EXPECT_NE(lines[0].find("SECRET_KEY"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("***"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("hunter2"), std::string::npos) << lines[0];
+}
+
+TEST(ServerStartTest, AnEditorsInitializeRequestAsItArrives) {
+  HostListGuard hosts;
+  zandrel::testing::LogCapture logs(logging::Level::Info);
+  std::ifstream file(std::string(ZANDREL_FIXTURES) + "/protocol/initialize.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  Message request = message::decode(text.str());
+  ASSERT_TRUE(std::holds_alternative<Request>(request));
+  Wire wire;
+  wire.send(std::move(request));
+  wire.send(Notification{"initialized", json::object{}});
+  auto state = start(wire.server, {});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(std::get<Response>(wire.drain().at(0)).id, RequestId(std::int64_t{0}));
+  EXPECT_EQ(state->root, "/home/dev/soc");
+  EXPECT_EQ(state->settings.max_problems, 250u);
+  EXPECT_EQ(state->settings.uvm_home, "/opt/uvm-1.2/src");
+  EXPECT_EQ(state->inlay_hints, (InlayHintOptions{false, true, true}));
+  EXPECT_EQ(state->format_settings.at("indentSize"), 3);
+  EXPECT_EQ(state->lint_settings.rulesets, (std::vector<Ruleset>{Ruleset::Recommended, Ruleset::Wuxo}));
+  EXPECT_TRUE(state->client_select_reason);
+  EXPECT_EQ(logs.matching("network hosts allowed: "), std::vector<std::string>{R"(network hosts allowed: ["build01"])"});
+  EXPECT_EQ(netpath::allowed_hosts(), (std::optional<std::vector<std::string>>{{"build01"}}));
 }
 
 TEST(ServerStartTest, OptionsOfOtherShapesFallBackToDefaults) {
