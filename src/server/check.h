@@ -4,7 +4,8 @@
 //
 // Layout: check_args.cpp (the command line), check_load.cpp (the project load
 // shared with `lint`), check_run.cpp (the normal run, the query loop and its
-// watchdog), check_queries.cpp (the query runner), check.cpp (the driver).
+// watchdog), check_problems.cpp (the problem pass), check_queries.cpp (the
+// query runner), check.cpp (the driver).
 #pragma once
 
 #include <chrono>
