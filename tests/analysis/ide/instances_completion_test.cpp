@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/ide/instances_fixture.h"
+#include "analysis/ide/views.h"
 
 namespace zandrel::instances {
 namespace {
@@ -114,6 +115,26 @@ TEST(ConnectionCompletions, Declines) {
        }) {
     EXPECT_FALSE(t.complete(line)) << line;
   }
+}
+
+// The declaration recorded at exactly a span, up to the segment written there.
+TEST(ResolveReferenceAt, ExactSpansOnly) {
+  Snapshot s(
+      "package p; typedef struct { logic f; } s_t; endpackage\n"
+      "module top; p::s_t v; initial v.f = 1; endmodule\n");
+  const auto at = [&](Span span) { return views::resolve_reference_at(s.world, 1, span); };
+  const auto ref = [&](std::string_view name, ast::ItemKind kind) {
+    return std::optional<world::ItemRef>(world::ItemRef{1, s.item(name, kind)});
+  };
+  const Span pkg{s.file(), s.offset("p::"), s.offset("p::") + 1};
+  EXPECT_EQ(at(pkg), ref("p", ast::ItemKind::Package));
+  EXPECT_EQ(at(s.span("s_t", 1)), ref("s_t", ast::ItemKind::Typedef));
+  EXPECT_EQ(at(Span{s.file(), s.offset("v.f"), s.offset("v.f") + 1}), ref("v", ast::ItemKind::Variable));
+  EXPECT_EQ(at(Span{s.file(), s.offset("f = 1"), s.offset("f = 1") + 1}), ref("f", ast::ItemKind::Field));
+  // Nothing recorded with exactly that start, end and file.
+  EXPECT_FALSE(at(s.span("s_t v")));
+  EXPECT_FALSE(at(Span{s.file(), pkg.start, pkg.end + 1}));
+  EXPECT_FALSE(at(Span{s.file() + 7, pkg.start, pkg.end}));
 }
 
 }  // namespace
