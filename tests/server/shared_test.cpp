@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -199,6 +200,54 @@ TEST(SemanticTokensEdits, ComparesAllFiveIntegersOfAToken) {
   auto edits = semantic_tokens_edits(previous, next);
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0], (SemanticTokensEdit{5, 5, {1, 2, 4, 8, 0}}));
+}
+
+TEST(SemanticTokensEdits, LongArraysAgreeWithATokenByTokenScan) {
+  // The plain definition: leading equal tokens, then trailing equal tokens
+  // that stay clear of them.
+  auto reference = [](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    const std::size_t p = a.size() / kTokenWidth, n = b.size() / kTokenWidth;
+    auto same = [&](std::size_t x, std::size_t y) {
+      return std::equal(a.begin() + x * kTokenWidth, a.begin() + (x + 1) * kTokenWidth, b.begin() + y * kTokenWidth);
+    };
+    std::size_t i = 0, j = 0;
+    while (i < p && i < n && same(i, i)) ++i;
+    while (i + j < p && i + j < n && same(p - 1 - j, n - 1 - j)) ++j;
+    return std::make_pair(i, j);
+  };
+  std::vector<std::uint32_t> base;
+  for (std::uint32_t k = 0; k < 3000 * kTokenWidth; ++k) base.push_back(k % 7);  // repeats with period 7
+  std::uint32_t seed = 12345;
+  auto next_random = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint32_t> a(base.begin(), base.begin() + (next_random() % 3000) * kTokenWidth);
+    std::vector<std::uint32_t> b = a;
+    // Change one integer, insert or delete a few tokens somewhere.
+    const std::size_t at = b.empty() ? 0 : next_random() % b.size();
+    switch (next_random() % 3) {
+      case 0:
+        if (!b.empty()) b[at] += 1;
+        break;
+      case 1:
+        b.insert(b.begin() + (at / kTokenWidth) * kTokenWidth, kTokenWidth * (1 + next_random() % 3), 9);
+        break;
+      default:
+        b.erase(b.begin() + (at / kTokenWidth) * kTokenWidth,
+                b.begin() + std::min(b.size(), (at / kTokenWidth + 1 + next_random() % 200) * kTokenWidth));
+    }
+    const auto [i, j] = reference(a, b);
+    auto edits = semantic_tokens_edits(a, b);
+    if (a == b) {
+      EXPECT_TRUE(edits.empty());
+      continue;
+    }
+    ASSERT_EQ(edits.size(), 1u) << "round " << round;
+    const std::size_t p = a.size() / kTokenWidth, n = b.size() / kTokenWidth;
+    EXPECT_EQ(edits[0].start, kTokenWidth * i) << "round " << round;
+    EXPECT_EQ(edits[0].delete_count, kTokenWidth * (p - i - j)) << "round " << round;
+    EXPECT_EQ(edits[0].data, std::vector<std::uint32_t>(b.begin() + i * kTokenWidth, b.begin() + (n - j) * kTokenWidth))
+        << "round " << round;
+  }
 }
 
 // ---- Inlay hints, register addresses, build environment --------------------------------------
