@@ -11,6 +11,7 @@
 
 #include "analysis/ide/diagnostics.h"
 #include "analysis/ide/ide.h"
+#include "analysis/ide/instances.h"
 #include "base/utf8.h"
 #include "syntax/parser.h"
 
@@ -267,6 +268,8 @@ std::vector<Problem> file_problems(const world::World& world, FileId file, bool 
       if (p.span.file == file) push_unique(seen, tag, std::move(p), out);
     if (!all_contexts && unit.root != file) break;
   }
+
+  for (Problem& p : instances::connection_problems(world, file)) push_unique(seen, tag, std::move(p), out);
 
   world::SharedSourceFile source = world::source_file(world, file);
   const bool has_text = source && source->text;
