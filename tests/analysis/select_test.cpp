@@ -98,6 +98,20 @@ TEST_F(SelectFixture, LibraryUnitsHashTheEarlierLibraryRootsOfTheirInvocation) {
   EXPECT_EQ(root_role(world::unit(w, first)), "library");
   EXPECT_EQ(before_key(w, first), "e920271331096fe5");
   EXPECT_EQ(before_key(w, second), "b3dd00d906adeeb4");
+
+  // Library units of another invocation do not count.
+  add("/ws/top2.sv", "module top2; second u2(); endmodule\n");
+  BuildInvocation j = inv({"/ws/top2.sv"}, "other");
+  j.library_dirs = {"/lib"};
+  BuildInvocation k = inv({"/ws/top.sv"});
+  k.library_dirs = {"/lib0"};
+  k.files = {"/ws/top3.sv"};
+  add("/ws/top3.sv", "module top3; zero u0(); endmodule\n");
+  add("/lib0/zero.v", "module zero; endmodule\n");
+  World split = build({k, j});
+  ASSERT_EQ(split.library_units->size(), 2u);
+  EXPECT_EQ(world::unit(split, (*split.library_units)[1]).invocation, 1);
+  for (UnitId lib : *split.library_units) EXPECT_EQ(before_key(split, lib), "e920271331096fe5") << lib;
 }
 
 TEST_F(SelectFixture, ReferenceOfASingleUnitFindsItAfterARebuildThatAddsFiles) {
