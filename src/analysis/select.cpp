@@ -3,7 +3,6 @@
 #include "analysis/select.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 

@@ -12,6 +12,7 @@
 #include "analysis/ide/context.h"
 #include "analysis/ide/diagnostics.h"
 #include "analysis/resolve.h"
+#include "base/panic.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
