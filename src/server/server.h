@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -268,6 +269,8 @@ struct UnwatchedChanges {
   std::uint64_t build_generation = 0;
 };
 
+// The event channel: one unbounded multi-producer channel of these events,
+// whose receiver the event loop waits on.
 using Event = std::variant<BuildFinished, BuildFileChecked, UpdateFinished, UnwatchedChanges>;
 using EventSender = channel::Sender<Event>;
 using EventReceiver = channel::Receiver<Event>;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "server/params_reader.h"
 #include "server/server.h"
