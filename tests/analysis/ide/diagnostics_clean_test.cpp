@@ -48,6 +48,78 @@ world::World load(const std::string& root) {
   return world::build_uncancellable(std::make_shared<vfs::Vfs>(), loaded);
 }
 
+// Every problem of every compiled file, "path:line: message".
+std::vector<std::string> all_problems(const world::World& w) {
+  std::vector<std::string> out;
+  for (FileId file : world::compiled_files(w)) {
+    const std::string path = w.vfs->path(file);
+    if (world::is_builtin_path(path)) continue;
+    for (const Problem& p : file_problems(w, file, true)) out.push_back(path + ": " + p.message);
+  }
+  return out;
+}
+
+const char* const kTestbench[] = {"uvm_pkg.sv", "dut_pkg.sv", "bus_if.sv", "alu.sv", "tb_pkg.sv", "tb_top.sv"};
+
+// The testbench with the first occurrence of `from` in `file` replaced by `to`.
+world::World build_testbench(testing::Fixture& f, bool build_file, const std::string& file = "",
+                             const std::string& from = "", const std::string& to = "") {
+  std::vector<testing::Source> sources{{"/ws/uvm_macros.svh", testing::read_fixture("uvm_macros.svh"), 0, false}};
+  for (const char* name : kTestbench) {
+    std::string text = testing::read_fixture(name);
+    if (name == file) {
+      const std::size_t at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    sources.push_back({"/ws/" + std::string(name), std::move(text)});
+  }
+  return f.build(sources, testing::Options{build_file, {}});
+}
+
+TEST(NoFalseAlarms, UvmStyleTestbenchAndDesign) {
+  for (bool build_file : {true, false}) {
+    testing::Fixture f;
+    const world::World w = build_testbench(f, build_file);
+    EXPECT_EQ(all_problems(w), std::vector<std::string>{}) << "build file: " << build_file;
+  }
+}
+
+// The same testbench with one fault: exactly that fault is reported, so the
+// clean result above comes from checked names, not from silence.
+TEST(NoFalseAlarms, EachFaultInTheTestbenchIsFound) {
+  struct Case {
+    const char* file;
+    const char* from;
+    const char* to;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"tb_pkg.sv", "tr.result = vif", "tr.resul = vif",
+       "/ws/tb_pkg.sv: NOT_A_MEMBER: 'resul' is not a member of class 'alu_item'"},
+      {"tb_pkg.sv", "seq_item_port.item_done()", "seq_item_port.item_don()",
+       "/ws/tb_pkg.sv: NOT_A_MEMBER: 'item_don' is not a member of class 'uvm_seq_item_pull_port'"},
+      {"tb_pkg.sv", "vif = cfg.vif;", "vif = cfg.vfi;",
+       "/ws/tb_pkg.sv: NOT_A_MEMBER: 'vfi' is not a member of class 'alu_config'"},
+      {"tb_pkg.sv", "uvm_config_db#(alu_config)::get(", "uvm_config_db#(alu_config)::gett(",
+       "/ws/tb_pkg.sv: NOT_A_MEMBER: 'gett' is not a member of class 'uvm_config_db'"},
+      {"tb_pkg.sv", "if (compute(actual.cmd)", "if (compte(actual.cmd)",
+       "/ws/tb_pkg.sv: UNDECLARED_IDENTIFIER: 'compte' is not declared"},
+      {"tb_pkg.sv", "vif.wait_reset();", "vif.wait_rst();",
+       "/ws/tb_pkg.sv: NOT_A_MEMBER: 'wait_rst' is not declared in interface 'bus_if'"},
+      {"tb_top.sv", "run_test(", "run_tst(", "/ws/tb_top.sv: UNDECLARED_IDENTIFIER: 'run_tst' is not declared"},
+      {"alu.sv", "u_reg (.clk(", "u_reg (.clck(",
+       "/ws/alu.sv: NON_EXISTING_PORT: Port 'clck' is not declared in module 'pipe_reg'"},
+      {"alu.sv", "compute(bus.cmd)", "compute(bus.cdm)",
+       "/ws/alu.sv: NOT_A_MEMBER: 'cdm' is not declared in interface 'bus_if'"},
+  };
+  for (const Case& c : cases) {
+    testing::Fixture f;
+    const world::World w = build_testbench(f, true, c.file, c.from, c.to);
+    EXPECT_EQ(all_problems(w), std::vector<std::string>{c.want}) << c.to;
+  }
+}
+
 TEST(NoFalseAlarms, GeneratedCorpus) {
   const std::string root = (std::filesystem::temp_directory_path() / "zandrel-diagnostics-corpus").string();
   std::error_code ec;
