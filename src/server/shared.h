@@ -32,8 +32,6 @@ class value;
 
 namespace zandrel::server {
 
-inline constexpr std::string_view kSharedLogTarget = "zandrel_server::shared";
-
 // ---- URIs and documents ---------------------------------------------------------
 
 // The path of a `file:` URI, with percent escapes decoded: "file:///p/a%20b.sv"
