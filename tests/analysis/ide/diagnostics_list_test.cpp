@@ -136,6 +136,29 @@ TEST(FileProblems, UndefinedMacrosRegroupedWithoutBuildFile) {
   }
 }
 
+// The uses in list order 90, 10, 50: the notice spans the use at 10.
+TEST(FileProblems, UndefinedMacroNoticeSpansTheEarliestUse) {
+  std::string text = "module m;\n";
+  auto pad_to = [&](std::size_t offset) { text.resize(offset, ' '); };
+  for (std::size_t at : {10, 50, 90}) {
+    pad_to(at);
+    text += "`FOO";
+  }
+  text += "\nendmodule\n";
+  Fixture f;
+  world::World w = f.build({{"/ws/m.sv", text}}, Options{false, {}});
+  world::Unit unit = *w.units[1];
+  ASSERT_EQ(unit.problems.size(), 3u);
+  std::rotate(unit.problems.begin(), unit.problems.begin() + 2, unit.problems.end());
+  ASSERT_EQ(unit.problems[0].span.start, 90u);
+  w.units[1] = std::make_shared<const world::Unit>(std::move(unit));
+  const auto problems = file_problems(w, f.file("/ws/m.sv"), false);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].message, undefined_macro("FOO", "Its 3 uses in this file are"));
+  EXPECT_EQ(problems[0].span.start, 10u);
+  EXPECT_EQ(problems[0].span.end, 14u);
+}
+
 TEST(SkippedRegions, FindsTheDecidingMacro) {
   struct Case {
     std::string text;
