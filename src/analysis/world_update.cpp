@@ -109,6 +109,60 @@ bool library_pass_needed(const World& now, const World& before) {
   return false;
 }
 
+// The library pass keeps a library or ad-hoc unit whose starting table
+// equals, in content, the one it would start from now, even when the table
+// holds other definition objects (an equal define now made by another unit,
+// after the library units were reordered). A full build would have started
+// such a unit from the very objects of the units before it, so the kept unit
+// is rebased onto them: its tables substituted, its macro references
+// redirected. Answers how many units were replaced.
+std::size_t realign_kept_units(World& w) {
+  std::size_t replaced = 0;
+  boost::unordered_flat_map<std::int64_t, MacroTable> expected;
+  boost::unordered_flat_map<std::int64_t, RebaseState> states;
+  auto start_of = [&w](std::int64_t inv) {
+    for (auto it = w.units.rbegin(); it != w.units.rend(); ++it) {
+      const Unit* u = it->get();
+      if (u && u->kind == UnitKind::Build && !u->library && u->invocation == inv) return u->outgoing_macros;
+    }
+    if (w.project && inv >= 0 && static_cast<std::uint64_t>(inv) < w.project->define_tables.size())
+      return w.project->define_tables[static_cast<std::size_t>(inv)];
+    return MacroTable{};
+  };
+  auto realign = [&](UnitId id, const MacroTable& want) {
+    const Unit& u = *w.units[id];
+    if (u.incoming_macros.root == want.root && u.incoming_macros.size == want.size) return;
+    RebaseState& state = states[u.invocation];
+    bool equal = u.incoming_macros.size == want.size;
+    std::vector<std::pair<MacroDefPtr, MacroDefPtr>> pairs;
+    macro_table::diff(&u.incoming_macros, &want, [&](const MacroDefPtr& a, const MacroDefPtr& b) {
+      if (!a || !b || !preproc::defs_equal(*a, *b)) equal = false;
+      else pairs.emplace_back(a, b);
+      return false;
+    });
+    if (!equal) return;  // a unit made from other macros is the library pass's to remake
+    for (const auto& [a, b] : pairs) record_replacement(state, a, b);
+    if (SharedUnit rebased = rebase_unit(state, u)) {
+      w.units[id] = std::move(rebased);
+      ++replaced;
+    }
+  };
+  for (UnitId id : *w.library_units) {
+    if (id >= w.units.size() || !w.units[id]) continue;
+    const std::int64_t inv = w.units[id]->invocation;
+    auto it = expected.find(inv);
+    if (it == expected.end()) it = expected.emplace(inv, start_of(inv)).first;
+    realign(id, it->second);
+    it->second = w.units[id]->outgoing_macros;
+  }
+  for (std::size_t slot = 0; slot < w.units.size(); ++slot) {
+    const Unit* u = w.units[slot].get();
+    if (!u || u->kind != UnitKind::AdHoc) continue;
+    realign(static_cast<UnitId>(slot), next_unit_macros(w, u->invocation));
+  }
+  return replaced;
+}
+
 }  // namespace
 
 bool same_path_ignoring_case(std::string_view a, std::string_view b) {
@@ -274,7 +328,11 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
 
   build_indexes(now);
 
-  if (library_change || library_pass_needed(now, old)) add_library_units(now, progress);
+  if (library_change || library_pass_needed(now, old)) {
+    add_library_units(now, progress);
+    if (is_cancelled(progress)) return std::nullopt;
+    rebased_units += realign_kept_units(now);
+  }
   if (is_cancelled(progress)) return std::nullopt;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
