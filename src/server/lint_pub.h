@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +52,7 @@ struct BaselineCacheEntry {
   // system gave no metadata.
   struct Stamp {
     std::uint64_t size = 0;
-    std::chrono::system_clock::time_point modified;
+    std::filesystem::file_time_type modified;
     bool operator==(const Stamp&) const = default;
   };
   std::optional<Stamp> stamp;
