@@ -59,7 +59,8 @@ std::vector<std::string> all_problems(const world::World& w) {
   return out;
 }
 
-const char* const kTestbench[] = {"uvm_pkg.sv", "dut_pkg.sv", "bus_if.sv", "alu.sv", "tb_pkg.sv", "tb_top.sv"};
+const char* const kTestbench[] = {"uvm_pkg.sv", "dut_pkg.sv", "bus_if.sv",  "alu.sv",
+                                  "tb_pkg.sv",  "tb_top.sv",  "extras.sv"};
 
 // The testbench with the first occurrence of `from` in `file` replaced by `to`.
 world::World build_testbench(testing::Fixture& f, bool build_file, const std::string& file = "",
@@ -110,6 +111,15 @@ TEST(NoFalseAlarms, EachFaultInTheTestbenchIsFound) {
       {"tb_top.sv", "run_test(", "run_tst(", "/ws/tb_top.sv: UNDECLARED_IDENTIFIER: 'run_tst' is not declared"},
       {"alu.sv", "u_reg (.clk(", "u_reg (.clck(",
        "/ws/alu.sv: NON_EXISTING_PORT: Port 'clck' is not declared in module 'pipe_reg'"},
+      {"extras.sv", "c.add(3, total);", "c.ad(3, total);",
+       "/ws/extras.sv: NOT_A_MEMBER: 'ad' is not a member of class 'counter'"},
+      {"extras.sv", "pairs[1].a = int'(op);", "pairs[1].aa = int'(op);",
+       "/ws/extras.sv: NOT_A_MEMBER: 'aa' is not a member of the struct"},
+      {"extras.sv", "h.count()", "h.cnt()", "/ws/extras.sv: NOT_A_MEMBER: 'cnt' is not a member of class 'typed_holder'"},
+      {"extras.sv", "total = values.sum()", "total = valuez.sum()",
+       "/ws/extras.sv: UNDECLARED_IDENTIFIER: 'valuez' is not declared"},
+      {"extras.sv", "cg.sample();", "cg.smple();",
+       "/ws/extras.sv: NOT_A_MEMBER: 'smple' is not a member of covergroup 'cg_pairs'"},
       {"alu.sv", "compute(bus.cmd)", "compute(bus.cdm)",
        "/ws/alu.sv: NOT_A_MEMBER: 'cdm' is not declared in interface 'bus_if'"},
   };
