@@ -51,6 +51,11 @@ struct UpdateFixture : ::testing::Test {
     ADD_FAILURE() << "no unit rooted at " << path;
     return *w.units[0];
   }
+  std::vector<std::string> library_roots(const World& w) {
+    std::vector<std::string> out;
+    for (UnitId i : *w.library_units) out.push_back(*unit(w, i).root_path);
+    return out;
+  }
   static bool reparsed(const World& before, const World& now, const std::string& path) {
     return rooted(before, path).ast != rooted(now, path).ast;
   }
@@ -214,6 +219,23 @@ TEST_F(UpdateFixture, EditingOrDeletingAUsedLibraryFileRebuildsItsUnitInPlace) {
   EXPECT_EQ(unit(removed, lib).ast->items.size(), 1u);
   EXPECT_FALSE(removed.indexes->design_elements.contains(SmallStr("andcell")));
   EXPECT_TRUE(declarations_changed(removed, edited));
+}
+
+TEST_F(UpdateFixture, AKeptLibraryUnitStartsFromTheDefinitionsNowBeforeIt) {
+  const FileId top = put("/ws/top.sv", "module top; p u1(); q u2(); endmodule\n");
+  put("/lib/p.v", "`define W 4\nmodule p; endmodule\n");
+  put("/lib/q.v", "module q; logic [`W:0] x; endmodule\n");
+  World w = run({inv({"/ws/top.sv"}, {"/lib"})});
+  ASSERT_EQ(library_roots(w), (std::vector<std::string>{"/lib/p.v", "/lib/q.v"}));
+  // The library order turns round; q is kept, its start equal in content.
+  put("/ws/top.sv", "`define W 4\nmodule top; q u2(); p u1(); endmodule\n");
+  World next = step(w, {top});
+  ASSERT_EQ(library_roots(next), (std::vector<std::string>{"/lib/q.v", "/lib/p.v"}));
+  const MacroDefPtr from_top = macro_table::get(rooted(next, "/ws/top.sv").outgoing_macros, "W");
+  const Unit& q = rooted(next, "/lib/q.v");
+  EXPECT_EQ(macro_table::get(q.incoming_macros, "W"), from_top);
+  ASSERT_EQ(q.macro_uses.size(), 1u);
+  EXPECT_EQ(q.macro_uses[0].definition, from_top);
 }
 
 TEST_F(UpdateFixture, CancelledUpdatesYieldNothingAndLeaveTheOldSnapshot) {
