@@ -136,4 +136,9 @@ std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context)
 // auto-configured project (new index first, then old).
 bool is_ambiguous_design_element(const DigestContext& context, std::string_view name);
 
+// Before `now` is published: when the old snapshot's skipped-region table
+// was computed and no rebuilt unit's inactive ranges changed, its lists of
+// the files that did not change are carried over for the new table to reuse.
+void carry_skipped_regions(World& now, const World& before);
+
 }  // namespace zandrel::world

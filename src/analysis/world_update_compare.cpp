@@ -1,7 +1,8 @@
 // Comparing a snapshot after an update with the one before: the files whose
-// units changed (published again), and whether anything that other units can
-// see changed (declarations or outgoing macros). The declaration digest
-// leaves positions out, so edits that only move text are not changes.
+// units changed (published again), whether anything that other units can
+// see changed (declarations or outgoing macros), and the carry-over of the
+// skipped-region lists of unchanged files. The declaration digest leaves
+// positions out, so edits that only move text are not changes.
 #include <algorithm>
 
 #include "analysis/world_update.h"
@@ -254,6 +255,24 @@ bool declarations_changed(const World& now, const World& before) {
     if (tables_differ(n->outgoing_macros, o->outgoing_macros, memo)) return true;
   }
   return false;
+}
+
+void carry_skipped_regions(World& now, const World& before) {
+  if (!before.skipped_regions) return;
+  const std::shared_ptr<const SkippedRegionTable> table = before.skipped_regions->get();
+  if (!table) return;  // never computed: nothing to carry
+  for (const SharedUnit& slot : now.units) {
+    if (!slot) continue;
+    const Unit* o = present_unit(before, slot->id);
+    if (!o || o->ast == slot->ast) continue;
+    // The records name regions by position: moved regions invalidate them all.
+    if (o->inactive_ranges != slot->inactive_ranges) return;
+  }
+  auto carried = std::make_shared<CarriedRegions>();
+  carried->by_file = table->by_file;
+  for (FileId file : changed_files(now, before)) carried->by_file.erase(file);
+  now.carried_regions = std::move(carried);
+  now.skipped_regions = std::make_shared<OnceCell<SkippedRegionTable>>();
 }
 
 }  // namespace zandrel::world

@@ -421,5 +421,54 @@ TEST_F(UpdateFixture, AmbiguousDesignElementsCountOnlyInAutoConfiguredProjects) 
   }
 }
 
+
+// ---- Skipped-region carry-over ----
+
+TEST_F(UpdateFixture, SkippedRegionListsOfUnchangedFilesAreCarriedOver) {
+  const std::string pkg = "package p1;\n`ifdef FOO\n  int a;\n`endif\nendpackage\n";
+  const FileId p = put("/ws/pkg.sv", pkg);
+  const FileId user = put("/ws/user.sv", "module m1;\n  import p1::*;\n  initial y1 = 1;\nendmodule\n");
+  const FileId other = put("/ws/other.sv", "module o;\nendmodule\n");
+  const std::vector<BuildInvocation> invocations{inv({"/ws/pkg.sv", "/ws/user.sv", "/ws/other.sv"})};
+
+  // Never computed: nothing to carry.
+  {
+    World w = run(invocations);
+    put("/ws/other.sv", "module o;\n\nendmodule\n");
+    World next = step(w, {other});
+    carry_skipped_regions(next, w);
+    EXPECT_EQ(next.carried_regions, nullptr);
+    put("/ws/other.sv", "module o;\nendmodule\n");
+  }
+
+  World w = run(invocations);
+  const auto table = problem_table(w);
+  ASSERT_TRUE(table->by_file.contains(user));
+  ASSERT_FALSE(table->by_file.at(user)->empty());
+
+  // Blank lines in a module body: the file changed, declarations did not.
+  put("/ws/other.sv", "module o;\n\n\nendmodule\n");
+  World moved = step(w, {other});
+  EXPECT_FALSE(declarations_changed(moved, w));
+  EXPECT_EQ(changed_files(moved, w), std::vector<FileId>{other});
+  const auto old_cell = moved.skipped_regions;
+  carry_skipped_regions(moved, w);
+  ASSERT_NE(moved.carried_regions, nullptr);
+  EXPECT_NE(moved.skipped_regions, old_cell);
+  EXPECT_FALSE(moved.carried_regions->by_file.contains(other));
+  EXPECT_EQ(moved.carried_regions->by_file.at(user), table->by_file.at(user));
+  const auto again = problem_table(moved);
+  EXPECT_EQ(again->by_file.at(user), table->by_file.at(user));  // the same shared list
+  EXPECT_EQ(*again->by_file.at(other), *table->by_file.at(other));
+  EXPECT_EQ(again->counts, table->counts);
+
+  // A changed conditional moves inactive ranges: everything is computed again.
+  put("/ws/pkg.sv", "package p1;\n`ifdef FOO\n  int a;\n`endif\n`ifdef BAR\n`endif\nendpackage\n");
+  World edited = step(moved, {p});
+  (void)problem_table(moved);
+  carry_skipped_regions(edited, moved);
+  EXPECT_EQ(edited.carried_regions, nullptr);
+}
+
 }  // namespace
 }  // namespace zandrel::world
