@@ -463,8 +463,12 @@ void spawn_file_scan(ServerState& state);
 void progress_created(ServerState& state, message::Response response);
 // Starts the background checks of the open build files.
 void check_build_files(ServerState& state);
-// Handles one internal event.
+// Handles one internal event: hands it to the handler of its kind below.
 void handle_event(ServerState& state, Event event);
+void on_build_finished(ServerState& state, BuildFinished event);
+void on_build_file_checked(ServerState& state, BuildFileChecked event);
+void on_update_finished(ServerState& state, UpdateFinished event);
+void on_unwatched_changes(ServerState& state, UnwatchedChanges event);
 // Starts the edit-update thread with its ends of the channels.
 void start_update_thread(EventSender events, ClientSender client, UpdateJobReceiver jobs,
                          std::shared_ptr<const ServerHooks> hooks);

@@ -31,8 +31,11 @@ void progress_created(ServerState&, message::Response) {}
 // the timer).
 void check_build_files(ServerState&) {}
 
-// Until the event handling exists events are dropped.
-void handle_event(ServerState&, Event) {}
+// Until their handling exists events are dropped.
+void on_build_finished(ServerState&, BuildFinished) {}
+void on_build_file_checked(ServerState&, BuildFileChecked) {}
+void on_update_finished(ServerState&, UpdateFinished) {}
+void on_unwatched_changes(ServerState&, UnwatchedChanges) {}
 
 // Until the update worker exists no thread is started: its ends of the
 // channels are dropped here, so nothing waits on them.
