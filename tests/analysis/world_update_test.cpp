@@ -251,6 +251,36 @@ TEST_F(UpdateFixture, CancelledUpdatesYieldNothingAndLeaveTheOldSnapshot) {
   EXPECT_EQ(w.units, units);
 }
 
+TEST(UpdateCancellation, CancelledWhileUnitsArePreprocessedAgain) {
+  // The store's relexing of the edited (long) file runs inside the parallel
+  // preprocessing; it cancels the update from there.
+  project::BuildProgress progress;
+  vfs::Vfs::Options options;
+  options.relex = [&progress](std::string_view, std::span<const lexer::Token>, std::string_view text, FileId file) {
+    progress.cancelled = true;
+    return lexer::lex(text, file);
+  };
+  auto store = std::make_shared<vfs::Vfs>(options);
+  std::string body = "module big;\n";
+  while (body.size() < 40000) body += "  logic [7:0] signal_" + std::to_string(body.size()) + ";\n";
+  const FileId big = store->set_text("/ws/big.sv", std::make_shared<const std::string>(body + "endmodule\n"), 1);
+  store->set_text("/ws/next.sv", std::make_shared<const std::string>("module next; endmodule\n"), 1);
+  project::Project p;
+  p.root = "/ws";
+  p.invocations.emplace_back();
+  p.invocations.back().files = {"/ws/big.sv", "/ws/next.sv"};
+  World w = build_uncancellable(store, std::make_shared<const LoadedProject>(build_define_tables("/ws", p, {})));
+  const std::vector<SharedUnit> units = w.units;
+  const auto indexes = w.indexes;
+
+  store->set_text("/ws/big.sv", std::make_shared<const std::string>("`define NEW\n" + body + "endmodule\n"), 2);
+  const std::vector<FileId> changed{big};
+  EXPECT_FALSE(update(w, changed, progress).has_value());
+  EXPECT_TRUE(progress.cancelled);
+  EXPECT_EQ(w.units, units);
+  EXPECT_EQ(w.indexes, indexes);
+}
+
 TEST_F(UpdateFixture, UpdatesInARowEachStartFromTheirOwnState) {
   const FileId first = put("/ws/a.sv", "`define W 8\nmodule a; endmodule\n");
   put("/ws/b.sv", "module b; logic [`W-1:0] x; endmodule\n");
