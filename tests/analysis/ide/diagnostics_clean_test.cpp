@@ -60,7 +60,7 @@ std::vector<std::string> all_problems(const world::World& w) {
 }
 
 const char* const kTestbench[] = {"uvm_pkg.sv", "dut_pkg.sv", "bus_if.sv",  "alu.sv",
-                                  "tb_pkg.sv",  "tb_top.sv",  "extras.sv"};
+                                  "tb_pkg.sv",  "tb_top.sv",  "extras.sv", "corners.sv"};
 
 // The testbench with the first occurrence of `from` in `file` replaced by `to`.
 world::World build_testbench(testing::Fixture& f, bool build_file, const std::string& file = "",
@@ -120,6 +120,10 @@ TEST(NoFalseAlarms, EachFaultInTheTestbenchIsFound) {
        "/ws/extras.sv: UNDECLARED_IDENTIFIER: 'valuez' is not declared"},
       {"extras.sv", "cg.sample();", "cg.smple();",
        "/ws/extras.sv: NOT_A_MEMBER: 'smple' is not a member of covergroup 'cg_pairs'"},
+      {"corners.sv", "it.cmd.op = OP_ADD;", "it.cmd.opp = OP_ADD;",
+       "/ws/corners.sv: NOT_A_MEMBER: 'opp' is not a member of the struct"},
+      {"corners.sv", "q.insert(0, 1);", "qq.insert(0, 1);",
+       "/ws/corners.sv: UNDECLARED_IDENTIFIER: 'qq' is not declared"},
       {"alu.sv", "compute(bus.cmd)", "compute(bus.cdm)",
        "/ws/alu.sv: NOT_A_MEMBER: 'cdm' is not declared in interface 'bus_if'"},
   };
