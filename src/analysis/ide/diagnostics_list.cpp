@@ -269,7 +269,8 @@ std::vector<Problem> file_problems(const world::World& world, FileId file, bool 
     if (!all_contexts && unit.root != file) break;
   }
 
-  for (Problem& p : instances::connection_problems(world, file)) push_unique(seen, tag, std::move(p), out);
+  for (Problem& p : instances::connection_problems(world, file))
+    if (p.span.file == file) push_unique(seen, tag, std::move(p), out);
 
   world::SharedSourceFile source = world::source_file(world, file);
   const bool has_text = source && source->text;
