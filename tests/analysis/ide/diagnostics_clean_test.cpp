@@ -60,7 +60,7 @@ std::vector<std::string> all_problems(const world::World& w) {
 }
 
 const char* const kTestbench[] = {"uvm_pkg.sv", "dut_pkg.sv", "bus_if.sv",  "alu.sv",
-                                  "tb_pkg.sv",  "tb_top.sv",  "extras.sv", "corners.sv"};
+                                  "tb_pkg.sv",  "tb_top.sv",  "extras.sv", "corners.sv", "chains.sv"};
 
 // The testbench with the first occurrence of `from` in `file` replaced by `to`.
 world::World build_testbench(testing::Fixture& f, bool build_file, const std::string& file = "",
@@ -124,6 +124,10 @@ TEST(NoFalseAlarms, EachFaultInTheTestbenchIsFound) {
        "/ws/corners.sv: NOT_A_MEMBER: 'opp' is not a member of the struct"},
       {"corners.sv", "q.insert(0, 1);", "qq.insert(0, 1);",
        "/ws/corners.sv: UNDECLARED_IDENTIFIER: 'qq' is not declared"},
+      {"chains.sv", "n = agents[0].get_name();", "n = agents[0].get_nam();",
+       "/ws/chains.sv: NOT_A_MEMBER: 'get_nam' is not a member of class 'alu_agent'"},
+      {"chains.sv", "legacy #(.P(3)) u1 (.a(x),", "legacy #(.P(3)) u1 (.aa(x),",
+       "/ws/chains.sv: NON_EXISTING_PORT: Port 'aa' is not declared in module 'legacy'"},
       {"alu.sv", "compute(bus.cmd)", "compute(bus.cdm)",
        "/ws/alu.sv: NOT_A_MEMBER: 'cdm' is not declared in interface 'bus_if'"},
   };
