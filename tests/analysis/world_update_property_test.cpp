@@ -358,7 +358,7 @@ std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what
     return true;
   };
 
-  switch (pick(12)) {
+  switch (pick(13)) {
     case 0:
       insert("\n");
       break;
@@ -419,6 +419,13 @@ std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what
       break;
     case 10:
       insert("`include \"defs.svh\"\n");
+      break;
+    case 11:
+      // The formals of a function-like macro: renamed, or dropped.
+      if (!replace_first("`define ADD(a, b) ((a) + (b))", "`define ADD(a, c) ((a) + (b))") &&
+          !replace_first("`define ADD(a, c) ((a) + (b))", "`define ADD ((a) + (b))") &&
+          !replace_first("`define ADD ((a) + (b))", "`define ADD(a, b) ((a) + (b))"))
+        insert("`define ADD(a, b) ((a) + (b))\n");
       break;
     default:
       // Move a define: remove and re-insert the same line elsewhere.
