@@ -61,9 +61,10 @@ bool is_scope_kind(ast::ItemKind k) {
   }
 }
 
-// Marks the innermost design unit, class or subroutine around each protected
-// region, so that the semantic checks pass over its members.
-void mark_protected(Ast& ast, const std::vector<Span>& regions) {
+// Marks the innermost design unit, class or subroutine around each region
+// (protected code, or code left out by conditional compilation), so that the
+// semantic checks pass over its members.
+void mark_skipped_scopes(Ast& ast, const std::vector<Span>& regions) {
   for (const Span& region : regions) {
     std::optional<ast::ItemId> best;
     std::uint32_t best_len = 0;
@@ -117,7 +118,8 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
   Ast ast = parser::parse_unit(pre.tokens, root);
   // The tokens are not kept once parsed.
   std::vector<lexer::Token>().swap(pre.tokens);
-  mark_protected(ast, pre.protected_ranges);
+  mark_skipped_scopes(ast, pre.protected_ranges);
+  mark_skipped_scopes(ast, pre.inactive_ranges);
 
   auto file_index = std::make_shared<FileIndexMap>();
   auto name_uses = std::make_shared<NameUses>();

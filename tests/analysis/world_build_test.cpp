@@ -288,6 +288,18 @@ TEST_F(BuildFixture, RepeatedFileMakesConsecutiveUnitsAndSameFileInTwoInvocation
   EXPECT_EQ(units_reading_file(w, unit(w, 1).root), (std::vector<UnitId>{1, 2, 3}));
 }
 
+TEST_F(BuildFixture, InnermostScopeAroundLeftOutCodeIsMarkedForTheChecks) {
+  auto a = add("/ws/a.sv",
+               "module top;\n`ifdef GONE\n  wire w;\n`endif\nendmodule\n"
+               "module calm;\n  function void f();\n`ifdef GONE\n    int i;\n`endif\n  endfunction\nendmodule\n"
+               "module plain;\nendmodule\n");
+  World w = run({invocation({a})});
+  std::vector<std::string> marked;
+  for (const auto& it : unit(w, 1).ast->items)
+    if (it.flags & ast::ItemFlags::kSkipChecks) marked.emplace_back(it.name.view());
+  EXPECT_EQ(marked, (std::vector<std::string>{"top", "f"}));
+}
+
 TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
   auto h = add("/ws/defs.svh", "`define NAME sig_from_macro\n");
   auto a = add("/ws/a.sv",
