@@ -418,7 +418,12 @@ std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what
       insert(pick(2) ? "logic ;\n" : "module broken(\n");
       break;
     case 10:
-      insert("`include \"defs.svh\"\n");
+      // (Not into the header itself: a self-including header tests the
+      // preprocessor's include limits, not the update.)
+      if (file == "/ws/inc/defs.svh")
+        insert("\n");
+      else
+        insert("`include \"defs.svh\"\n");
       break;
     case 11:
       // The formals of a function-like macro: renamed, or dropped.
