@@ -78,6 +78,12 @@ struct LintPublisher {
   std::atomic<bool> configs_stale{false};
 };
 
+// The lint configuration store to lint with under `settings` for the project
+// root `root`; none when lint is switched off. The caller keeps the store for
+// the whole job it starts.
+std::shared_ptr<config::LintConfigStore> update_settings(LintPublisher& publisher, std::string_view root,
+                                                         const LintClientSettings& settings);
+
 }  // namespace zandrel::lint_pub
 
 namespace zandrel::server {

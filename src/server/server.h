@@ -284,7 +284,7 @@ struct ServerHooks {
   std::function<void()> after_update;
   std::function<void()> after_build;
   std::function<void(std::string_view method)> request_started;
-  std::function<void()> fifth;  // no call point yet
+  std::function<void(bool)> fifth;  // called with true when a problem check starts
   std::function<void()> check_published;
 };
 
@@ -463,6 +463,12 @@ void spawn_file_scan(ServerState& state);
 void progress_created(ServerState& state, message::Response response);
 // Starts the background checks of the open build files.
 void check_build_files(ServerState& state);
+// Starts a background problem check of `files` on the current snapshot
+// (diagnostics.h); `full` for a recheck of everything the editor may show.
+void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool full);
+// A full problem check of the compiled files, the open documents and the
+// files named by build-configuration problems.
+void recheck_open_documents(ServerState& state);
 // Handles one internal event: hands it to the handler of its kind below.
 void handle_event(ServerState& state, Event event);
 void on_build_finished(ServerState& state, BuildFinished event);

@@ -33,7 +33,6 @@ void check_build_files(ServerState&) {}
 
 // Until their handling exists events are dropped.
 void on_build_finished(ServerState&, BuildFinished) {}
-void on_build_file_checked(ServerState&, BuildFileChecked) {}
 void on_update_finished(ServerState&, UpdateFinished) {}
 void on_unwatched_changes(ServerState&, UnwatchedChanges) {}
 
@@ -42,3 +41,13 @@ void on_unwatched_changes(ServerState&, UnwatchedChanges) {}
 void start_update_thread(EventSender, ClientSender, UpdateJobReceiver, std::shared_ptr<const ServerHooks>) {}
 
 }  // namespace zandrel::server
+
+namespace zandrel::lint_pub {
+
+// Until the lint engine exists lint is off: there is no store to lint with,
+// so problem checks publish problems alone.
+std::shared_ptr<config::LintConfigStore> update_settings(LintPublisher&, std::string_view, const LintClientSettings&) {
+  return nullptr;
+}
+
+}  // namespace zandrel::lint_pub

@@ -1,0 +1,143 @@
+// The background problem check: computes the problems of a list of files on
+// one snapshot and publishes each file's list through the ledger, then, after
+// a full recheck, clears the documents that nothing published any more.
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/ide.h"
+#include "base/logging.h"
+#include "server/crash.h"
+#include "server/diagnostics.h"
+#include "server/senders.h"
+#include "server/transport.h"
+
+namespace zandrel::server {
+
+std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, const ClientSender& client,
+                                                      const world::World& world, FileId file,
+                                                      const std::function<void(FileId)>& before) {
+  transport::ConnectionSink sink(client);
+  return crash::guard(feature, &sink, [&] {
+    if (before) before(file);
+    std::vector<Problem> problems = diagnostics::file_problems(world, file, false);
+    if (problems.size() > kCheckProblemsPerFile) {
+      problems.erase(problems.begin() + static_cast<std::ptrdiff_t>(kCheckProblemsPerFile), problems.end());
+    }
+    return problems;
+  });
+}
+
+namespace {
+
+void run_job(ProblemCheckJob& job) {
+  const world::World& world = *job.world;
+  DiagnosticsLedger& ledger = *job.ledger;
+
+  // Open documents first, each group in the starter's order.
+  if (job.files.size() >= 2 && !job.open_documents.empty()) {
+    std::stable_sort(job.files.begin(), job.files.end(), [&](FileId a, FileId b) {
+      return job.open_documents.contains(a) && !job.open_documents.contains(b);
+    });
+  }
+
+  std::uint64_t taken = 0;  // the share of `max_problems` used up
+  UriSet published;         // URIs this job published
+  // URIs whose problems could not be computed: the editor keeps what it
+  // showed, so the clearing pass must not empty them either.
+  UriSet failed;
+
+  for (FileId file : job.files) {
+    const std::string path = world.vfs->path(file);
+    if (world::is_builtin_path(path)) continue;
+    std::string uri = ide::file_url(path);
+    const bool open = job.open_documents.contains(file);
+
+    {
+      std::lock_guard lock(ledger.lock);
+      const auto it = ledger.generations.find(uri);
+      if (it == ledger.generations.end() || it->second != job.generation) {
+        // A newer check took the document over. A closed document keeps what
+        // it last showed, which still counts toward the limit.
+        if (!open) {
+          const auto shown = ledger.published.find(uri);
+          if (shown != ledger.published.end()) taken += shown->second;
+        }
+        continue;
+      }
+    }
+
+    std::optional<std::vector<Problem>> problems =
+        run_problem_check(kProblemCheckFeature, job.client, world, file, job.before_problems);
+    if (!problems) {
+      ZLOG_ERROR("no problems shown for {}", path);
+      failed.insert(std::move(uri));
+      continue;
+    }
+
+    boost::json::array diagnostics = problems_to_diagnostics(*problems, world);
+    std::uint64_t count = diagnostics.size();
+    // Open documents show all their problems; closed ones share the limit.
+    if (!open && job.max_problems != 0) {
+      const std::uint64_t share = taken >= job.max_problems ? 0 : job.max_problems - taken;
+      if (count >= share) {
+        diagnostics.resize(static_cast<std::size_t>(share));
+        count = share;
+      }
+    }
+
+    if (publish_diagnostics(ledger, job.client, world, job.generation, file, uri, std::move(diagnostics))) {
+      published.insert(std::move(uri));
+    }
+    taken += count;
+  }
+
+  if (!job.full) return;
+
+  // After a full recheck: documents that still show diagnostics but that this
+  // job did not publish (dropped from the build, closed ad-hoc files) are
+  // cleared, unless a newer check covers them.
+  std::lock_guard lock(ledger.lock);
+  std::vector<std::string> cleared;
+  for (const auto& [uri, _] : ledger.published) {
+    if (!failed.contains(uri) && clearable_uri(uri, job.build_documents, published, ledger, job.generation)) {
+      cleared.push_back(uri);
+    }
+  }
+  std::sort(cleared.begin(), cleared.end());
+  for (std::string& uri : cleared) {
+    ledger.published.erase(uri);
+    ledger.generations.insert_or_assign(uri, job.generation);
+    send_publish_diagnostics(job.client, PublishDiagnosticsParams{std::move(uri), {}, std::nullopt});
+  }
+  // The map keeps only documents that show diagnostics or that a newer check
+  // covers.
+  boost::unordered::erase_if(ledger.generations, [&](const auto& entry) {
+    return entry.second <= job.generation && !ledger.published.contains(entry.first);
+  });
+}
+
+}  // namespace
+
+void run_problem_check_job(ProblemCheckJob job) {
+  // The job runs on the worker pool, where an escaping exception would end
+  // the process.
+  try {
+    run_job(job);
+  } catch (const std::exception& e) {
+    ZLOG_ERROR("problem check failed: {}", e.what());
+  } catch (...) {
+    ZLOG_ERROR("problem check failed: unknown error");
+  }
+  if (job.hooks && job.hooks->check_published) {
+    try {
+      job.hooks->check_published();
+    } catch (...) {
+      ZLOG_ERROR("problem check: the completion hook failed");
+    }
+  }
+}
+
+}  // namespace zandrel::server
