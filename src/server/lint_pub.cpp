@@ -35,6 +35,13 @@ bool BaselinePathEqual::operator()(const std::string& a, const std::string& b) c
   return paths::equivalent(a, b);
 }
 
+void reset(LintPublisher& publisher) {
+  // No lint configuration store is ever created yet, so the store lock guards
+  // nothing to drop; the baseline cache is emptied under its own lock.
+  std::lock_guard guard(publisher.baseline_lock);
+  publisher.baselines.clear();
+}
+
 }  // namespace zandrel::lint_pub
 
 namespace zandrel::server {
@@ -57,6 +64,18 @@ lint_pub::LintClientSettings lint_settings_from_json(const boost::json::value& v
     out.rulesets = std::move(list);
   }
   return out;
+}
+
+bool is_config_json_path(std::string_view path) {
+  const std::string_view name = paths::file_name(path);
+  if (name.empty() || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  // A name whose only dot is its first character has no extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  if (name.substr(dot + 1) != "json") return false;
+  const std::optional<std::string_view> folder = paths::parent(path);
+  if (!folder) return false;
+  return paths::file_name(*folder) == ".zandrel";
 }
 
 }  // namespace zandrel::server

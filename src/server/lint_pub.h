@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,11 @@ struct LintPublisher {
 std::shared_ptr<config::LintConfigStore> update_settings(LintPublisher& publisher, std::string_view root,
                                                          const LintClientSettings& settings);
 
+// Drops every cached baseline file, so that the next lint reads them again.
+// The store and `configs_stale` stay as they are. (The store's cached
+// configurations join this once the lint configuration store exists.)
+void reset(LintPublisher& publisher);
+
 }  // namespace zandrel::lint_pub
 
 namespace zandrel::server {
@@ -91,5 +97,10 @@ namespace zandrel::server {
 // Reads the member "lint" of the editor settings object. Never fails: any
 // shape other than the expected one gives the default (enabled, no rulesets).
 lint_pub::LintClientSettings lint_settings_from_json(const boost::json::value& value);
+
+// Whether the path names a file with the extension "json" (exactly) lying
+// directly in a folder named ".zandrel" (exactly): a lint or format
+// configuration file.
+bool is_config_json_path(std::string_view path);
 
 }  // namespace zandrel::server
