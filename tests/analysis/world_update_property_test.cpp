@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "analysis/world_update.h"
 
@@ -149,13 +150,39 @@ std::vector<std::string> describe_unit(const Unit& u) {
   return out;
 }
 
+// The order of units that does not depend on slots: the built-in unit,
+// build units in compile order, library units in the order found, ad-hoc
+// units by root. Lists that an index keeps in slot order are compared in
+// this order (an update may give a library unit a slot after an ad-hoc one).
+using Canonical = std::tuple<int, std::int64_t, std::string>;
+std::map<UnitId, Canonical> canonical_order(const World& w) {
+  std::map<UnitId, Canonical> out;
+  const auto keys = unit_keys(w);
+  for (const auto& [id, k] : keys) {
+    if (k.kind == static_cast<int>(UnitKind::BuiltIn)) out[id] = {0, 0, ""};
+    else if (k.library_position >= 0) out[id] = {2, k.library_position, ""};
+    else if (k.kind == static_cast<int>(UnitKind::Build)) out[id] = {1, id, ""};
+    else out[id] = {3, 0, k.root};
+  }
+  return out;
+}
+
+template <class T, class F>
+void in_canonical_order(std::vector<T>& list, const std::map<UnitId, Canonical>& order, F unit_of) {
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const T& a, const T& b) { return order.at(unit_of(a)) < order.at(unit_of(b)); });
+}
+
 std::vector<std::string> describe_indexes(const World& w) {
   const auto keys = unit_keys(w);
+  const auto order = canonical_order(w);
   auto ref = [&](const ItemRef& r) { return show(keys.at(r.unit)) + "#" + std::to_string(r.item); };
   std::vector<std::string> out;
-  auto map_lines = [&](const char* what, const ItemRefMap& map) {
+  auto map_lines = [&](const char* what, const ItemRefMap& map, bool slot_ordered) {
     std::vector<std::string> lines;
-    for (const auto& [name, list] : map) {
+    for (const auto& [name, stored] : map) {
+      std::vector<ItemRef> list = stored;
+      if (slot_ordered) in_canonical_order(list, order, [](const ItemRef& r) { return r.unit; });
       std::string line = std::string(what) + " " + std::string(name.view()) + ":";
       for (const ItemRef& r : list) line += " " + ref(r);
       lines.push_back(line);
@@ -164,16 +191,33 @@ std::vector<std::string> describe_indexes(const World& w) {
     out.insert(out.end(), lines.begin(), lines.end());
   };
   const GlobalIndexes& g = *w.indexes;
-  map_lines("package", g.packages);
-  map_lines("design element", g.design_elements);
-  map_lines("unit scope", g.unit_scope_names);
-  map_lines("bind", g.bind_instances);
-  map_lines("subclass", g.subclasses);
-  for (const UnitImport& i : g.unit_imports)
+  map_lines("package", g.packages, false);
+  map_lines("design element", g.design_elements, false);
+  map_lines("unit scope", g.unit_scope_names, false);
+  map_lines("bind", g.bind_instances, true);
+  map_lines("subclass", g.subclasses, true);
+  std::vector<UnitImport> imports = g.unit_imports;
+  in_canonical_order(imports, order, [](const UnitImport& i) { return i.unit; });
+  for (const UnitImport& i : imports)
     out.push_back("unit import " + std::string(i.package.view()) + "::" + (i.member ? std::string(i.member->view()) : "*") +
                   " inv " + std::to_string(i.invocation) + " " + show(keys.at(i.unit)));
+  // A definition's unit: the unit that made it; define tables after all units.
+  std::map<const MacroDef*, UnitId> maker;
+  UnitId beyond = 0;
+  for (const SharedUnit& u : w.units) {
+    beyond = std::max<UnitId>(beyond, u ? u->id + 1 : 0);
+    if (u)
+      for (const MacroDefPtr& d : u->macro_defs) maker.emplace(d.get(), u->id);
+  }
+  auto def_order = order;
+  def_order[beyond] = {9, 0, ""};
   std::vector<std::string> macros;
-  for (const auto& [name, list] : g.macros) {
+  for (const auto& [name, stored] : g.macros) {
+    std::vector<MacroDefPtr> list = stored;
+    in_canonical_order(list, def_order, [&](const MacroDefPtr& d) {
+      auto it = maker.find(d.get());
+      return it == maker.end() ? beyond : it->second;
+    });
     std::string line = "macro " + std::string(name.view()) + ":";
     for (const MacroDefPtr& d : list) line += " " + show_def(d);
     macros.push_back(line);
@@ -182,7 +226,9 @@ std::vector<std::string> describe_indexes(const World& w) {
   out.insert(out.end(), macros.begin(), macros.end());
   if (g.std_package) out.push_back("std " + ref(*g.std_package));
   std::map<FileId, std::string> readers;
-  for (const auto& [file, ids] : *w.file_units) {
+  for (const auto& [file, stored] : *w.file_units) {
+    std::vector<UnitId> ids = stored;
+    in_canonical_order(ids, order, [](UnitId id) { return id; });
     std::string line;
     for (UnitId id : ids) line += " " + show(keys.at(id));
     readers[file] = line;
