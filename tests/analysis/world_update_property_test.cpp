@@ -526,6 +526,9 @@ TEST(UpdateMatchesFullBuild, RandomEditsOfASmallProject) {
         for (FileId f : random_edit(p, rng, what)) changed.push_back(f);
         history.push_back(what);
       }
+      // Every other update reads the editor texts through an overlay taken
+      // now, as the server's update worker does.
+      current.overlay = step % 2 ? p.store->open_files() : nullptr;
       project::BuildProgress progress;
       std::optional<World> next = update(current, changed, progress);
       ASSERT_TRUE(next.has_value());

@@ -94,6 +94,19 @@ TEST_F(UpdateFixture, AnEditRebuildsItsUnitOnceWithFreshCaches) {
   EXPECT_EQ(next.units[0], w.units[0]);
 }
 
+TEST_F(UpdateFixture, TheSnapshotsOverlayDecidesTheTextsAnUpdateReads) {
+  const FileId a = put("/ws/a.sv", "module a; endmodule\n");
+  World w = run({inv({"/ws/a.sv"})});
+  put("/ws/a.sv", "module a; logic seen; endmodule\n");
+  w.overlay = store->open_files();
+  put("/ws/a.sv", "module a; logic later; endmodule\n");  // after the overlay was taken
+  World next = step(w, {a});
+  const Unit& u = rooted(next, "/ws/a.sv");
+  EXPECT_EQ(*u.sources->at(a)->text, "module a; logic seen; endmodule\n");
+  EXPECT_EQ(u.sources->at(a)->version, w.overlay->texts.at(a).version);
+  EXPECT_EQ(next.overlay, w.overlay);
+}
+
 TEST_F(UpdateFixture, AnAddedDefineReachesLaterUnitsUntilTheEnvironmentCatchesUp) {
   const FileId first = put("/ws/a.sv", "module a; endmodule\n");
   put("/ws/b.sv", "module b; `ifdef NEW logic seen; `endif endmodule\n");
