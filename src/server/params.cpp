@@ -205,6 +205,14 @@ std::string json_text(std::string_view text) {
 }  // namespace
 
 template <>
+Result<TextDocumentIdentifier> read_params<TextDocumentIdentifier>(const boost::json::value& v) {
+  return param_document(v);
+}
+template <>
+Result<Position> read_params<Position>(const boost::json::value& v) {
+  return param_position(v);
+}
+template <>
 Result<Settings> read_params<Settings>(const boost::json::value& v) {
   return read_record(v, kSettings);
 }

@@ -214,11 +214,16 @@ struct TextDocumentIdentifierParams {
 
 // Reads one record from `params`. The error's message is the text to show the
 // editor. Reading has no side effects. Defined for every record above, the
-// nested `Target` and `ContextRef` included; `Settings` fails only for a value
-// that is neither object nor array, or an array of more than four elements.
+// nested `Target`, `ContextRef`, `TextDocumentIdentifier` and `Position`
+// included; `Settings` fails only for a value that is neither object nor
+// array, or an array of more than four elements.
 template <class T>
 Result<T> read_params(const boost::json::value& params);
 
+template <>
+Result<TextDocumentIdentifier> read_params<TextDocumentIdentifier>(const boost::json::value&);
+template <>
+Result<Position> read_params<Position>(const boost::json::value&);
 template <>
 Result<Settings> read_params<Settings>(const boost::json::value&);
 template <>

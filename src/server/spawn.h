@@ -1,0 +1,470 @@
+// Spawning requests: every request that needs an analysis snapshot is decoded,
+// registered under its id with a fresh cancel flag, packed into a one-shot
+// job, and then either handed to the worker pool at once with the current
+// snapshot or held until the editor changes it depends on are analysed.
+//
+// A spawn kind fixes the parameter record and its decoder, how long a request
+// of that kind may be held, the type of the extra value the dispatcher hands
+// in (the "context"), and the handler the job runs. The kinds are listed in
+// `spawn_kinds` below; the dispatcher picks one per method and calls
+// `spawn_request` with it.
+//
+// Everything here runs on the event-loop thread except the job body, which
+// runs on a worker thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/result.h"
+#include "server/params.h"
+#include "server/server.h"
+
+namespace zandrel::server {
+
+// ---- Hold scopes and contexts ------------------------------------------------------
+
+// How long a request of a kind may be held while edits are unapplied.
+enum class HoldScope : std::uint8_t {
+  All,       // waits for every edit noted before it
+  Document,  // waits for the edits that can affect its document (all, without a known document)
+  Never,     // starts at once
+};
+
+// The editor's current line for a completion or signature-help request that
+// is answered from the last snapshot while its document's edits wait.
+struct PendingTextContext {
+  std::string prefix;          // the cursor line from its start up to the cursor (UTF-8)
+  vfs::SharedText text;        // the document's editor text the prefix was taken from
+  FileId file{};               // the document
+  std::uint32_t line_start = 0;  // the cursor line's start, the same in the analysed and the editor text
+};
+
+// Kinds without an extra value carry this.
+struct NoContext {};
+
+enum class TypeHierarchyDirection : std::uint8_t { Supertypes, Subtypes };
+
+// What the code-action handler gets besides its parameters.
+struct CodeActionContext {
+  std::shared_ptr<lint_pub::LintPublisher> lint_state;  // none without lint
+  bool select_reason = false;                           // the client offers the reason-picking command
+};
+
+// What `zandrel/buildConfigs` captures as the request arrives.
+struct BuildConfigsContext {
+  std::optional<std::string> root;        // the workspace root folder
+  std::optional<std::string> build_file;  // the build file of the current snapshot's project
+};
+
+using RegisterCache = std::shared_ptr<RegisterTopCache<registers::RegisterModel>>;
+using TokenCache = std::shared_ptr<SemanticTokenCache>;
+
+// ---- Decoding refusals ----------------------------------------------------------------
+
+// A parameter-decoding error as a decoder reports it; decoders that work on an
+// already parsed value report line 0.
+struct ParamsError {
+  std::string message;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+// "{message} at line {line} column {column}" when the line is not 0, else the
+// message alone.
+std::string params_error_message(const ParamsError& error);
+
+// ---- The in-flight table -----------------------------------------------------------------
+
+// Registers `token` under `id`, replacing the token of an earlier request
+// with the same id (7 and "7" are different ids).
+void register_in_flight(InFlightTable& table, const message::RequestId& id, CancelToken token);
+
+// Removes the entry of `id` only while it still holds `token`, so that a
+// finishing request never drops the entry of a newer request with its id.
+// True when an entry was removed.
+bool remove_in_flight(InFlightTable& table, const message::RequestId& id, const CancelToken& token);
+
+// The token registered under `id`, if any.
+std::optional<CancelToken> find_in_flight(InFlightTable& table, const message::RequestId& id);
+
+// ---- Protocol parameter records ------------------------------------------------------
+// Only the members the handlers read. They are read from JSON objects only
+// (except `PrepareRenameParams`, which also takes [textDocument, position]);
+// other members are skipped.
+
+struct Range {
+  Position start{};
+  Position end{};
+  bool operator==(const Range&) const = default;
+};
+
+// {textDocument, position}: hover, type definition, implementation, document
+// highlights, call- and type-hierarchy preparation, definition and
+// declaration, completion, signature help, prepareRename.
+struct TextDocumentPositionParams {
+  TextDocumentIdentifier text_document{};  // "textDocument"
+  Position position{};                     // "position"
+  bool operator==(const TextDocumentPositionParams&) const = default;
+};
+using HoverParams = TextDocumentPositionParams;
+using DefinitionParams = TextDocumentPositionParams;
+using TypeDefinitionParams = TextDocumentPositionParams;
+using ImplementationParams = TextDocumentPositionParams;
+using DocumentHighlightParams = TextDocumentPositionParams;
+using CallHierarchyPrepareParams = TextDocumentPositionParams;
+using TypeHierarchyPrepareParams = TextDocumentPositionParams;
+using CompletionParams = TextDocumentPositionParams;
+using SignatureHelpParams = TextDocumentPositionParams;
+
+// The same two members, also accepted as a two-element array.
+struct PrepareRenameParams {
+  TextDocumentIdentifier text_document{};
+  Position position{};
+  bool operator==(const PrepareRenameParams&) const = default;
+};
+
+// {textDocument}: document symbols, folding ranges, full semantic tokens.
+struct DocumentParams {
+  TextDocumentIdentifier text_document{};  // "textDocument"
+  bool operator==(const DocumentParams&) const = default;
+};
+using DocumentSymbolParams = DocumentParams;
+using FoldingRangeParams = DocumentParams;
+using SemanticTokensParams = DocumentParams;
+
+struct ReferenceParams {
+  TextDocumentIdentifier text_document{};  // "textDocument"
+  Position position{};                     // "position"
+  bool include_declaration = false;        // "context": {"includeDeclaration"}
+  bool operator==(const ReferenceParams&) const = default;
+};
+
+struct RenameParams {
+  TextDocumentIdentifier text_document{};  // "textDocument"
+  Position position{};                     // "position"
+  std::string new_name{};                  // "newName", exactly as sent
+  bool operator==(const RenameParams&) const = default;
+};
+
+struct SemanticTokensDeltaParams {
+  TextDocumentIdentifier text_document{};  // "textDocument"
+  std::string previous_result_id{};        // "previousResultId"
+  bool operator==(const SemanticTokensDeltaParams&) const = default;
+};
+
+struct InlayHintParams {
+  TextDocumentIdentifier text_document{};  // "textDocument"
+  Range range{};                           // "range"
+  bool operator==(const InlayHintParams&) const = default;
+};
+
+struct CodeActionParams {
+  TextDocumentIdentifier text_document{};        // "textDocument"
+  Range range{};                                 // "range"
+  std::optional<std::vector<std::string>> only;  // "context": {"only"}
+  bool operator==(const CodeActionParams&) const = default;
+};
+
+struct WorkspaceSymbolParams {
+  std::string query{};  // "query", exactly as sent
+  bool operator==(const WorkspaceSymbolParams&) const = default;
+};
+
+// A call- or type-hierarchy item sent back by the client: only its `uri` and
+// `selectionRange` find the declaration again.
+struct HierarchyItem {
+  std::string uri{};         // "uri"
+  Range selection_range{};   // "selectionRange"
+  bool operator==(const HierarchyItem&) const = default;
+};
+
+// {item}: incoming and outgoing calls, supertypes and subtypes.
+struct HierarchyItemParams {
+  HierarchyItem item{};  // "item"
+  bool operator==(const HierarchyItemParams&) const = default;
+};
+using CallHierarchyIncomingCallsParams = HierarchyItemParams;
+using CallHierarchyOutgoingCallsParams = HierarchyItemParams;
+using TypeHierarchyParams = HierarchyItemParams;
+
+// Reads one protocol record from a request's parameters.
+template <class T>
+Result<T> read_protocol_params(const boost::json::value& params);
+
+template <>
+Result<TextDocumentPositionParams> read_protocol_params<TextDocumentPositionParams>(const boost::json::value&);
+template <>
+Result<PrepareRenameParams> read_protocol_params<PrepareRenameParams>(const boost::json::value&);
+template <>
+Result<DocumentParams> read_protocol_params<DocumentParams>(const boost::json::value&);
+template <>
+Result<ReferenceParams> read_protocol_params<ReferenceParams>(const boost::json::value&);
+template <>
+Result<RenameParams> read_protocol_params<RenameParams>(const boost::json::value&);
+template <>
+Result<SemanticTokensDeltaParams> read_protocol_params<SemanticTokensDeltaParams>(const boost::json::value&);
+template <>
+Result<InlayHintParams> read_protocol_params<InlayHintParams>(const boost::json::value&);
+template <>
+Result<CodeActionParams> read_protocol_params<CodeActionParams>(const boost::json::value&);
+template <>
+Result<WorkspaceSymbolParams> read_protocol_params<WorkspaceSymbolParams>(const boost::json::value&);
+template <>
+Result<HierarchyItemParams> read_protocol_params<HierarchyItemParams>(const boost::json::value&);
+
+// ---- Handlers ---------------------------------------------------------------------------
+
+// What a handler gives back: a success value (none is sent as null), a
+// refusal with the text sent to the client, or a failure the crash guard
+// caught.
+struct HandlerOutcome {
+  struct Success {
+    std::optional<boost::json::value> value;
+  };
+  struct Refused {
+    std::string message;
+  };
+  struct Failed {};
+  std::variant<Success, Refused, Failed> outcome;
+};
+
+// A request's handler: the method, the client sender, the parameters and the
+// kind's context (both moved in), and the snapshot copy that carries the
+// request's cancel flag.
+template <class P, class C>
+using Handler = HandlerOutcome (*)(std::string_view method, const ClientSender& client, P params, C context,
+                                   std::shared_ptr<const world::World> snapshot);
+
+// ---- Spawn kinds ----------------------------------------------------------------------------
+
+// One spawn kind. `handler` stays empty until the request's handler exists.
+template <class P, class C = NoContext>
+struct SpawnKind {
+  using Params = P;
+  using Context = C;
+  Result<P> (*decode)(boost::json::value params);
+  HoldScope hold;
+  Handler<P, C> handler;
+};
+
+// Decoders: the raw kinds keep the value itself and never refuse.
+Result<boost::json::value> decode_raw(boost::json::value params);
+template <class T>
+Result<T> decode_own(boost::json::value params) {
+  return read_params<T>(params);
+}
+template <class T>
+Result<T> decode_protocol(boost::json::value params) {
+  return read_protocol_params<T>(params);
+}
+
+namespace spawn_kinds {
+
+using Raw = boost::json::value;
+
+// Held until every edit noted before them is analysed.
+inline constexpr SpawnKind<TreeParams, RegisterCache> kTree{&decode_own<TreeParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<LocateParams> kChecksOf{&decode_own<LocateParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<LocateParams> kLocate{&decode_own<LocateParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<AccessesParams> kAccessesOf{&decode_own<AccessesParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<RegisterAtParams, RegisterCache> kRegisterAt{&decode_own<RegisterAtParams>,
+                                                                          HoldScope::All, nullptr};
+inline constexpr SpawnKind<RegisterFieldsParams, RegisterCache> kRegisterFields{&decode_own<RegisterFieldsParams>,
+                                                                                  HoldScope::All, nullptr};
+inline constexpr SpawnKind<TextDocumentIdentifierParams> kIncludingFiles{
+    &decode_own<TextDocumentIdentifierParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<TextDocumentIdentifierParams> kCompileContext{
+    &decode_own<TextDocumentIdentifierParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<ImplementationParams> kImplementation{&decode_protocol<ImplementationParams>,
+                                                                 HoldScope::All, nullptr};
+inline constexpr SpawnKind<ReferenceParams> kReferences{&decode_protocol<ReferenceParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<CallHierarchyIncomingCallsParams> kIncomingCalls{
+    &decode_protocol<CallHierarchyIncomingCallsParams>, HoldScope::All, nullptr};
+// `typeHierarchy/supertypes` and `typeHierarchy/subtypes`.
+inline constexpr SpawnKind<TypeHierarchyParams, TypeHierarchyDirection> kTypeHierarchy{
+    &decode_protocol<TypeHierarchyParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<WorkspaceSymbolParams> kWorkspaceSymbol{&decode_protocol<WorkspaceSymbolParams>,
+                                                                   HoldScope::All, nullptr};
+inline constexpr SpawnKind<RenameParams> kRename{&decode_protocol<RenameParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kFindFile{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kComponent{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kCompiledFiles{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kDesignHierarchy{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, nullptr};
+
+// Held until the edits that can affect their document are analysed.
+inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<StructureParams> kStructure{&decode_own<StructureParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<ContextListParams> kCompileContexts{&decode_own<ContextListParams>, HoldScope::Document,
+                                                               nullptr};
+inline constexpr SpawnKind<TypeDefinitionParams> kTypeDefinition{&decode_protocol<TypeDefinitionParams>,
+                                                                 HoldScope::Document, nullptr};
+inline constexpr SpawnKind<PrepareRenameParams> kPrepareRename{&decode_protocol<PrepareRenameParams>,
+                                                               HoldScope::Document, nullptr};
+inline constexpr SpawnKind<CompletionParams> kCompletion{&decode_protocol<CompletionParams>, HoldScope::Document,
+                                                         nullptr};
+inline constexpr SpawnKind<InlayHintParams, InlayHintOptions> kInlayHint{&decode_protocol<InlayHintParams>,
+                                                                          HoldScope::Document, nullptr};
+inline constexpr SpawnKind<CodeActionParams, CodeActionContext> kCodeAction{&decode_protocol<CodeActionParams>,
+                                                                             HoldScope::Document, nullptr};
+inline constexpr SpawnKind<FoldingRangeParams> kFoldingRange{&decode_protocol<FoldingRangeParams>,
+                                                             HoldScope::Document, nullptr};
+inline constexpr SpawnKind<CallHierarchyPrepareParams> kPrepareCallHierarchy{
+    &decode_protocol<CallHierarchyPrepareParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<CallHierarchyOutgoingCallsParams> kOutgoingCalls{
+    &decode_protocol<CallHierarchyOutgoingCallsParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<SignatureHelpParams> kSignatureHelp{&decode_protocol<SignatureHelpParams>,
+                                                               HoldScope::Document, nullptr};
+inline constexpr SpawnKind<TypeHierarchyPrepareParams> kPrepareTypeHierarchy{
+    &decode_protocol<TypeHierarchyPrepareParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<SemanticTokensParams, TokenCache> kSemanticTokens{
+    &decode_protocol<SemanticTokensParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<SemanticTokensDeltaParams, TokenCache> kSemanticTokensDelta{
+    &decode_protocol<SemanticTokensDeltaParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<DocumentSymbolParams> kDocumentSymbol{&decode_protocol<DocumentSymbolParams>,
+                                                                 HoldScope::Document, nullptr};
+inline constexpr SpawnKind<DocumentHighlightParams> kDocumentHighlight{&decode_protocol<DocumentHighlightParams>,
+                                                                       HoldScope::Document, nullptr};
+inline constexpr SpawnKind<HoverParams> kHover{&decode_protocol<HoverParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<Raw> kDebugFail{&decode_raw, HoldScope::Document, nullptr};
+// `textDocument/definition` and `textDocument/declaration`; the job keeps
+// the method it was asked with.
+inline constexpr SpawnKind<DefinitionParams> kDefinition{&decode_protocol<DefinitionParams>, HoldScope::Document,
+                                                         nullptr};
+
+// Started at once.
+inline constexpr SpawnKind<CompletionParams, PendingTextContext> kCompletionPending{
+    &decode_protocol<CompletionParams>, HoldScope::Never, nullptr};
+inline constexpr SpawnKind<SignatureHelpParams, PendingTextContext> kSignatureHelpPending{
+    &decode_protocol<SignatureHelpParams>, HoldScope::Never, nullptr};
+inline constexpr SpawnKind<Raw> kServerInfo{&decode_raw, HoldScope::Never, nullptr};
+inline constexpr SpawnKind<Raw, BuildConfigsContext> kBuildConfigs{&decode_raw, HoldScope::Never, nullptr};
+
+}  // namespace spawn_kinds
+
+// ---- Jobs -----------------------------------------------------------------------------------
+
+// The fields of a spawned request's job that do not depend on its kind.
+struct JobFields {
+  ClientSender client;
+  std::string method;
+  message::RequestId id{std::int64_t{0}};
+  CancelToken cancel;
+  std::shared_ptr<InFlightTable> in_flight;
+  std::uint64_t revision = 0;  // the file store's revision counter at dispatch
+  bool edit = false;           // the result is a workspace edit checked against later changes
+  bool rewrite = false;        // `documentChanges` are rewritten into `changes`
+};
+
+// A spawned request's job with its kind's parameters and context. Calling
+// the handler moves them into it, so a job's handler runs at most once.
+class SpawnedJob : public JobFields {
+ public:
+  explicit SpawnedJob(JobFields fields) : JobFields(std::move(fields)) {}
+  virtual ~SpawnedJob() = default;
+  SpawnedJob(const SpawnedJob&) = delete;
+  SpawnedJob& operator=(const SpawnedJob&) = delete;
+
+  // False while the kind's handler is not built yet.
+  virtual bool has_handler() const = 0;
+  // Runs the handler with the method, the client sender, the parameters and
+  // the context; without a handler (or on a second call) the outcome is failed.
+  virtual HandlerOutcome call_handler(std::shared_ptr<const world::World> snapshot) = 0;
+};
+
+template <class P, class C>
+class KindJob final : public SpawnedJob {
+ public:
+  KindJob(JobFields fields, P params, C context, Handler<P, C> handler)
+      : SpawnedJob(std::move(fields)), params(std::move(params)), context(std::move(context)), handler_(handler) {}
+
+  bool has_handler() const override { return handler_ != nullptr; }
+  HandlerOutcome call_handler(std::shared_ptr<const world::World> snapshot) override {
+    if (handler_ == nullptr) return {HandlerOutcome::Failed{}};
+    const Handler<P, C> handler = std::exchange(handler_, nullptr);
+    return handler(method, client, std::move(params), std::move(context), std::move(snapshot));
+  }
+
+  P params;
+  C context;
+
+ private:
+  Handler<P, C> handler_;
+};
+
+// What a started job hands to the worker pool: the job and the snapshot it
+// runs against.
+struct RequestTask {
+  std::unique_ptr<SpawnedJob> job;
+  std::shared_ptr<const world::World> world;
+};
+
+// The body of a started job, run on a worker thread. (Until the request job
+// exists it answers every request as unhandled.)
+void run_request_job(RequestTask task);
+
+// The body that started jobs run instead of `run_request_job`, for tests;
+// an empty function puts `run_request_job` back. Taken when a job starts.
+using RequestJobBody = std::function<void(RequestTask)>;
+void set_request_job_body(RequestJobBody body);
+
+// The one-shot handle of a spawned job: invoking it with a snapshot moves the
+// job and the snapshot into one task submitted to the worker pool, and
+// returns at once.
+RequestJob make_request_job(std::unique_ptr<SpawnedJob> job);
+
+// ---- Spawning ---------------------------------------------------------------------------
+
+namespace spawn_detail {
+
+// Steps before decoding: the id copy, the document and the position flag.
+struct Arrival {
+  message::RequestId id;
+  std::optional<FileId> document;
+  bool position_dependent = false;
+};
+Arrival arrive(const ServerState& state, const message::Request& request);
+
+// A refused decoding: the -32602 answer, nothing registered.
+void refuse(ServerState& state, message::RequestId id, const ParamsError& error);
+
+// The token, the in-flight entry and the kind-independent fields of the job.
+JobFields register_job(ServerState& state, const message::Request& request);
+
+// The hold decision: start the job now or queue it and start the update.
+void hold_or_start(ServerState& state, Arrival arrival, HoldScope hold, RequestJob job);
+
+}  // namespace spawn_detail
+
+// Spawns one request of the given kind (on the event-loop thread): either one
+// -32602 answer and nothing else, or an in-flight entry plus either a task on
+// the worker pool or a held request (and an update started at once).
+template <class P, class C>
+void spawn_request(ServerState& state, message::Request request, const SpawnKind<P, C>& kind,
+                   std::type_identity_t<C> context = C{}) {
+  spawn_detail::Arrival arrival = spawn_detail::arrive(state, request);
+  Result<P> decoded = kind.decode(std::move(request.params));
+  if (!decoded.ok()) {
+    spawn_detail::refuse(state, std::move(arrival.id), ParamsError{decoded.error()});
+    return;
+  }
+  JobFields fields = spawn_detail::register_job(state, request);
+  RequestJob job = make_request_job(
+      std::make_unique<KindJob<P, C>>(std::move(fields), std::move(decoded).value(), std::move(context), kind.handler));
+  spawn_detail::hold_or_start(state, std::move(arrival), kind.hold, std::move(job));
+}
+
+}  // namespace zandrel::server
