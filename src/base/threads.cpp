@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace zandrel::threads {
 
@@ -81,18 +82,48 @@ void Thread::detach() {
   joinable_ = false;
 }
 
-std::optional<Thread> spawn(std::string name, std::size_t stack_size, std::function<void()> body) {
+namespace {
+// Creates the thread; 0 or the system's error number. A stack size the
+// system refuses is an error only when `strict_stack` is set (otherwise the
+// platform default is used).
+int create(std::string name, std::size_t stack_size, std::function<void()> body, bool strict_stack,
+           unsigned long& handle_out) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return std::nullopt;
-  if (stack_size != 0) pthread_attr_setstacksize(&attr, stack_size);
+  if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
+  if (stack_size != 0) {
+    int rc = pthread_attr_setstacksize(&attr, stack_size);
+    if (rc != 0 && strict_stack) {
+      pthread_attr_destroy(&attr);
+      return rc;
+    }
+  }
   auto data = std::make_unique<StartData>(StartData{std::move(name), std::move(body)});
   pthread_t handle;
   int rc = pthread_create(&handle, &attr, &thread_main, data.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) return rc;
   data.release();
+  handle_out = static_cast<unsigned long>(handle);
+  return 0;
+}
+}  // namespace
+
+std::optional<Thread> spawn(std::string name, std::size_t stack_size, std::function<void()> body) {
+  unsigned long handle = 0;
+  if (create(std::move(name), stack_size, std::move(body), false, handle) != 0) return std::nullopt;
   Thread t;
-  t.handle_ = static_cast<unsigned long>(handle);
+  t.handle_ = handle;
+  t.joinable_ = true;
+  return t;
+}
+
+Result<Thread> try_spawn(std::string name, std::size_t stack_size, std::function<void()> body) {
+  unsigned long handle = 0;
+  if (int rc = create(std::move(name), stack_size, std::move(body), true, handle); rc != 0) {
+    return Error{std::strerror(rc)};
+  }
+  Thread t;
+  t.handle_ = handle;
   t.joinable_ = true;
   return t;
 }

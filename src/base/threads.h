@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace zandrel::threads {
 
 // Names the calling thread.
@@ -45,6 +47,7 @@ class Thread {
 
  private:
   friend std::optional<Thread> spawn(std::string, std::size_t, std::function<void()>);
+  friend Result<Thread> try_spawn(std::string, std::size_t, std::function<void()>);
   unsigned long handle_ = 0;
   bool joinable_ = false;
 };
@@ -55,5 +58,8 @@ inline constexpr std::size_t kMiB = 1024 * 1024;
 // (0: the platform default). Any exception escaping `body` goes to the failure
 // handler. None when the thread could not be created.
 std::optional<Thread> spawn(std::string name, std::size_t stack_size, std::function<void()> body);
+// The same, but a thread that cannot be created (or a stack size the system
+// refuses) gives the system's error text.
+Result<Thread> try_spawn(std::string name, std::size_t stack_size, std::function<void()> body);
 
 }  // namespace zandrel::threads

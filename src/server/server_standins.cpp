@@ -17,10 +17,6 @@ void dispatch_request(std::string_view method, ClientSender client, ServerState&
 // Until the document notifications exist they are dropped.
 void handle_notification(std::string_view, ClientSender, ServerState&, message::Notification) {}
 
-// Until edit scheduling exists no update is handed out; the timer is only
-// disarmed.
-void schedule_update(ServerState& state) { state.edit_timer.reset(); }
-
 // Until build control exists no build runs.
 void start_build(ServerState&) {}
 void report_build_progress(ServerState&) {}
@@ -35,10 +31,6 @@ void check_build_files(ServerState&) {}
 void on_build_finished(ServerState&, BuildFinished) {}
 void on_update_finished(ServerState&, UpdateFinished) {}
 void on_unwatched_changes(ServerState&, UnwatchedChanges) {}
-
-// Until the update worker exists no thread is started: its ends of the
-// channels are dropped here, so nothing waits on them.
-void start_update_thread(EventSender, ClientSender, UpdateJobReceiver, std::shared_ptr<const ServerHooks>) {}
 
 }  // namespace zandrel::server
 

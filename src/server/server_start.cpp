@@ -106,7 +106,10 @@ Result<ServerState> start(transport::Connection& connection, ServerHooks hooks) 
   auto [event_sender, event_receiver] = channel::unbounded<Event>();
   auto [job_sender, job_receiver] = channel::unbounded<UpdateJob>();
   auto shared_hooks = std::make_shared<const ServerHooks>(std::move(hooks));
-  start_update_thread(event_sender, connection.sender, std::move(job_receiver), shared_hooks);
+  if (Result<void> spawned = start_update_thread(event_sender, connection.sender, std::move(job_receiver), shared_hooks);
+      !spawned) {
+    return Error{spawned.error()};
+  }
 
   // 11-13: the shared records, the clock and the state.
   const Instant started = Clock::now();

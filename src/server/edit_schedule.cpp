@@ -1,0 +1,192 @@
+// Edit bookkeeping and held requests: every change of a file's text is
+// numbered and remembered until an analysed snapshot covers it; requests that
+// depend on such edits are held until the update that covers them lands, and
+// one incremental update at a time is handed to the update thread.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "server/server.h"
+
+namespace zandrel::server {
+
+namespace {
+
+bool contains_sorted(const std::vector<FileId>& files, FileId file) {
+  return std::binary_search(files.begin(), files.end(), file);
+}
+
+// Whether some file with an unapplied edit still holds the request back.
+bool still_waits(const ServerState& state, const PendingRequest& request) {
+  for (const auto& [file, sequence] : state.unapplied_edits) {
+    if (pending_waits_for(state, request, file)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t note_pending_edit(ServerState& state, FileId file) {
+  const std::uint64_t n = ++state.next_edit_sequence;
+  state.unapplied_edits.try_emplace(file, n);
+  if (state.running_update && contains_sorted(state.running_update->files, file)) {
+    state.edits_during_update.try_emplace(file, n);
+  }
+  return n;
+}
+
+void document_changed(ServerState& state, FileId file) {
+  answer_pending(state, std::nullopt, false, true, file);
+  note_pending_edit(state, file);
+  state.changed_files.insert(file);
+  if (!state.edit_timer) state.edit_timer = Clock::now();
+  if (state.build_running) state.changed_during_build.insert(file);
+}
+
+void answer_pending(ServerState& state, const std::optional<message::RequestId>& id, bool by_id,
+                    bool changed_document, FileId file) {
+  std::vector<PendingRequest> held = std::move(state.pending_requests);
+  state.pending_requests.clear();
+  std::vector<PendingRequest> kept;
+  kept.reserve(held.size());
+  std::size_t walked = 0;
+  // The kept requests (and, should answering stop midway, the ones not yet
+  // walked) go back to the list in their old order.
+  struct WriteBack {
+    ServerState& state;
+    std::vector<PendingRequest>& kept;
+    std::vector<PendingRequest>& held;
+    std::size_t& walked;
+    ~WriteBack() {
+      std::vector<PendingRequest> back = std::move(kept);
+      for (std::size_t i = walked; i < held.size(); ++i) back.push_back(std::move(held[i]));
+      // Requests held while answering (none today) stay behind the old ones.
+      for (auto& r : state.pending_requests) back.push_back(std::move(r));
+      state.pending_requests = std::move(back);
+    }
+  } write_back{state, kept, held, walked};
+
+  for (; walked < held.size();) {
+    PendingRequest& request = held[walked];
+    std::optional<std::pair<std::int64_t, std::string>> answer;
+    if (by_id && id && request.id == *id) {
+      answer.emplace(message::kRequestCancelled, "cancelled");
+    } else if (changed_document && request.position_sensitive && request.document && *request.document == file) {
+      answer.emplace(message::kContentModified, "the document changed");
+    }
+    if (!answer) {
+      kept.push_back(std::move(request));
+      ++walked;
+      continue;
+    }
+    PendingRequest answered = std::move(request);
+    ++walked;
+    if (state.in_flight) {
+      std::lock_guard lock(state.in_flight->lock);
+      state.in_flight->tokens.erase(answered.id);
+    }
+    send(state, message::Response::fail(answered.id, answer->first, std::move(answer->second)));
+    // `answered` (and its job, never run) is dropped here.
+  }
+}
+
+bool pending_waits_for(const ServerState& state, const PendingRequest& request, FileId file) {
+  const auto edit = state.unapplied_edits.find(file);
+  if (edit == state.unapplied_edits.end() || edit->second > request.dispatch_sequence) return false;
+  if (std::find(request.waits_for.begin(), request.waits_for.end(), file) != request.waits_for.end()) return true;
+  if (request.whole_project || !request.document || *request.document == file) return true;
+  if (!state.world) return false;
+  const world::World& world = *state.world;
+  const std::vector<world::UnitId>& document_units = world::units_reading_file(world, *request.document);
+  if (document_units.empty()) return false;
+  for (world::UnitId unit : world::units_reading_file(world, file)) {
+    if (std::find(document_units.begin(), document_units.end(), unit) != document_units.end()) return true;
+  }
+  return world::can_affect(world, file, *request.document);
+}
+
+void run_ready_pending(ServerState& state) {
+  std::vector<PendingRequest> held = std::move(state.pending_requests);
+  state.pending_requests.clear();
+  std::vector<PendingRequest> ready;
+  for (auto& request : held) {
+    if (still_waits(state, request)) {
+      state.pending_requests.push_back(std::move(request));
+    } else {
+      ready.push_back(std::move(request));
+    }
+  }
+  for (auto& request : ready) request.job.run(state.world);
+}
+
+void cancel_running_update(ServerState& state) {
+  if (!state.running_update) return;
+  RunningUpdate running = std::move(*state.running_update);
+  state.running_update.reset();
+  if (running.cancel) running.cancel->cancelled.store(true);
+  state.changed_files.insert(running.files.begin(), running.files.end());
+  if (!state.edit_timer) state.edit_timer = Clock::now();
+}
+
+void schedule_update(ServerState& state) {
+  if (state.running_update) {
+    const std::vector<FileId>& running = state.running_update->files;
+    const bool stale = std::any_of(state.changed_files.begin(), state.changed_files.end(),
+                                   [&](FileId f) { return contains_sorted(running, f); });
+    if (running.empty() || !stale) {
+      // The changed files wait until the running update lands.
+      state.edit_timer.reset();
+      return;
+    }
+    for (const PendingRequest& request : state.pending_requests) {
+      for (FileId f : running) {
+        if (pending_waits_for(state, request, f)) {
+          // A held request waits for this update: let it finish.
+          state.edit_timer.reset();
+          return;
+        }
+      }
+    }
+    cancel_running_update(state);
+  }
+  state.edit_timer.reset();
+  if (state.changed_files.empty()) return;
+
+  std::vector<FileId> files(state.changed_files.begin(), state.changed_files.end());  // a std::set: ascending
+  state.changed_files.clear();
+  const std::uint64_t generation = ++state.update_generation;
+
+  std::shared_ptr<const world::World> base = state.parked_world ? state.parked_world : state.world;
+  std::shared_ptr<const vfs::TextOverlay> texts = state.vfs ? std::shared_ptr<const vfs::TextOverlay>(state.vfs->open_files())
+                                                            : std::make_shared<const vfs::TextOverlay>();
+  std::vector<FileId> open_files;
+  open_files.reserve(state.open_documents.size());
+  for (const auto& [file, uri] : state.open_documents) open_files.push_back(file);  // a std::map: ascending
+  auto cancel = std::make_shared<project::BuildProgress>();
+
+  UpdateJob job;
+  job.files = files;
+  job.open_files = open_files;
+  job.base = base;
+  job.texts = texts;
+  job.cancel = cancel;
+  job.generation = generation;
+  // A closed channel (the update thread has ended) drops the job.
+  (void)state.update_jobs.send(std::move(job));
+
+  RunningUpdate running;
+  running.files = std::move(files);
+  running.open_files = std::move(open_files);
+  running.base = std::move(base);
+  running.texts = std::move(texts);
+  running.cancel = std::move(cancel);
+  running.generation = generation;
+  state.running_update = std::move(running);
+  state.edits_during_update.clear();
+}
+
+}  // namespace zandrel::server
