@@ -323,7 +323,7 @@ struct Project {
   std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
   std::map<std::string, std::string> texts;  // the current editor texts; absent: deleted
   std::shared_ptr<const LoadedProject> loaded;
-  std::vector<std::string> open_outside = {"/ws/scratch.sv"};
+  std::vector<std::string> open_outside = {"/ws/scratch.sv", "/ws/inc/extra.sv"};
   int version = 1;
 
   Project() {
@@ -346,6 +346,8 @@ struct Project {
     set("/other/x.sv", "`define X_ONLY 1\nmodule x;\n`ifdef WIDTH\n  logic bad;\n`endif\nendmodule\n");
     set("/other/y.sv", "module y;\n  logic [`X_ONLY:0] v;\nendmodule\n");
     set("/ws/scratch.sv", "module scratch;\n  logic [`WIDTH-1:0] s;\nendmodule\n");
+    // Open outside the build, and reads the header that build units read.
+    set("/ws/inc/extra.sv", "`include \"defs.svh\"\nmodule extra;\n  logic [`WIDTH:0] e;\nendmodule\n");
 
     project::Project p;
     p.root = "/ws";
@@ -383,7 +385,7 @@ std::vector<std::size_t> line_starts(const std::string& text) {
 std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what) {
   static const std::vector<std::string> kEditable = {"/ws/inc/defs.svh", "/ws/pkg.sv", "/ws/a.sv", "/ws/b.sv",
                                                      "/ws/c.sv", "/ws/top.sv", "/lib/sub.v", "/other/x.sv",
-                                                     "/ws/scratch.sv"};
+                                                     "/ws/scratch.sv", "/ws/inc/extra.sv"};
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::vector<std::string> present;
   for (const std::string& f : kEditable)
@@ -517,6 +519,14 @@ TEST(UpdateMatchesFullBuild, RandomEditsOfASmallProject) {
     std::mt19937 rng(static_cast<std::uint32_t>(seed));
     World current = synced(build_uncancellable(p.store, p.loaded), p);
     ASSERT_TRUE(agree(current, current, "seed " + std::to_string(seed) + " start"));
+    // The fixture has what the edits are meant to reach: library units from
+    // both kinds of library path, and an ad-hoc unit that reads a header of
+    // the build.
+    ASSERT_EQ(current.library_units->size(), 2u);
+    const FileId header = p.store->file_id("/ws/inc/defs.svh");
+    const auto& readers = units_reading_file(current, header);
+    ASSERT_TRUE(std::any_of(readers.begin(), readers.end(),
+                            [&](UnitId id) { return unit(current, id).kind == UnitKind::AdHoc; }));
     std::vector<std::string> history;
     for (int step = 0; step < kSteps; ++step) {
       std::vector<FileId> changed;
