@@ -42,6 +42,8 @@ TEST(ApplyContentChanges, Table) {
        {ranged(1, 5, 1, 5, "x"), ranged(1, 6, 1, 6, "y"), ranged(1, 7, 1, 7, "z")}, "line0\nline1xyz\nline2"},
       {"deleting a line feed then editing the joined line", "ab\ncd\nef",
        {ranged(0, 2, 1, 0, ""), ranged(0, 3, 0, 4, "D")}, "abcD\nef"},
+      {"a change on line 0, then one on a later line", "aa\nbb\ncc",
+       {ranged(0, 0, 0, 0, "X"), ranged(2, 1, 2, 2, "Y")}, "Xaa\nbb\ncY"},
       {"no changes", "same", {}, "same"},
   };
   for (const ChangeCase& c : cases) {
