@@ -246,6 +246,26 @@ template <class P, class C>
 using Handler = HandlerOutcome (*)(std::string_view method, const ClientSender& client, P params, C context,
                                    std::shared_ptr<const world::World> snapshot);
 
+// ---- Information handlers -------------------------------------------------------------
+// Each runs its body under the crash guard with the method as the feature;
+// the parameters are ignored.
+
+// `zandrel/status`: the snapshot's statistics as the status object.
+HandlerOutcome handle_status(std::string_view method, const ClientSender& client, boost::json::value params,
+                             NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/serverInfo`: {version, pid, host, os, arch, home}.
+HandlerOutcome handle_server_info(std::string_view method, const ClientSender& client, boost::json::value params,
+                                  NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/buildConfigs`: {current, available}: the build file in use (null:
+// none) and the build files of the root's `.zandrel` folder, sorted.
+HandlerOutcome handle_build_configs(std::string_view method, const ClientSender& client, boost::json::value params,
+                                    BuildConfigsContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/debug/fail`: always fails, to exercise the failure path.
+HandlerOutcome debug_fail(std::string_view method, const ClientSender& client, boost::json::value params,
+                          NoContext context, std::shared_ptr<const world::World> snapshot);
+// The server-information object; `home` is "" when absent or not UTF-8.
+boost::json::object server_info_json(std::uint64_t pid, std::string host, const char* home);
+
 // ---- Spawn kinds ----------------------------------------------------------------------------
 
 // One spawn kind. `handler` stays empty until the request's handler exists.
@@ -303,7 +323,7 @@ inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, nullptr
 inline constexpr SpawnKind<Raw> kCompiledFiles{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kDesignHierarchy{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, &handle_status};
 
 // Held until the edits that can affect their document are analysed.
 inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document, nullptr};
@@ -339,7 +359,7 @@ inline constexpr SpawnKind<DocumentSymbolParams> kDocumentSymbol{&decode_protoco
 inline constexpr SpawnKind<DocumentHighlightParams> kDocumentHighlight{&decode_protocol<DocumentHighlightParams>,
                                                                        HoldScope::Document, nullptr};
 inline constexpr SpawnKind<HoverParams> kHover{&decode_protocol<HoverParams>, HoldScope::Document, nullptr};
-inline constexpr SpawnKind<Raw> kDebugFail{&decode_raw, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<Raw> kDebugFail{&decode_raw, HoldScope::Document, &debug_fail};
 // `textDocument/definition` and `textDocument/declaration`; the job keeps
 // the method it was asked with.
 inline constexpr SpawnKind<DefinitionParams> kDefinition{&decode_protocol<DefinitionParams>, HoldScope::Document,
@@ -350,8 +370,9 @@ inline constexpr SpawnKind<CompletionParams, PendingTextContext> kCompletionPend
     &decode_protocol<CompletionParams>, HoldScope::Never, nullptr};
 inline constexpr SpawnKind<SignatureHelpParams, PendingTextContext> kSignatureHelpPending{
     &decode_protocol<SignatureHelpParams>, HoldScope::Never, nullptr};
-inline constexpr SpawnKind<Raw> kServerInfo{&decode_raw, HoldScope::Never, nullptr};
-inline constexpr SpawnKind<Raw, BuildConfigsContext> kBuildConfigs{&decode_raw, HoldScope::Never, nullptr};
+inline constexpr SpawnKind<Raw> kServerInfo{&decode_raw, HoldScope::Never, &handle_server_info};
+inline constexpr SpawnKind<Raw, BuildConfigsContext> kBuildConfigs{&decode_raw, HoldScope::Never,
+                                                                        &handle_build_configs};
 
 }  // namespace spawn_kinds
 
@@ -412,9 +433,23 @@ struct RequestTask {
   std::shared_ptr<const world::World> world;
 };
 
-// The body of a started job, run on a worker thread. (Until the request job
-// exists it answers every request as unhandled.)
+// The body of a started job, run on a worker thread: the cancel check, the
+// handler on a snapshot copy carrying the request's cancel flag, the
+// response (the stale test and `changes` rewrite of edit results, the late
+// cancel check), the slow-request log, the removal of the request's own
+// in-flight entry, then the send. A kind whose handler is not there yet is
+// answered -32601 "unhandled method {}".
 void run_request_job(RequestTask task);
+// The same with the monotonic clock read at the start and the end.
+using JobClock = std::function<Instant()>;
+void run_request_job(RequestTask task, const JobClock& now);
+
+// The writer of every response result: members of every object in
+// ascending byte order of their keys. Fails on what a JSON reader cannot
+// take: a string or key that is not UTF-8, a number that is not finite.
+Result<boost::json::value> write_result(boost::json::value value);
+// Puts the members of every object in the value in ascending byte order.
+void sort_json_keys(boost::json::value& value);
 
 // The body that started jobs run instead of `run_request_job`, for tests;
 // an empty function puts `run_request_job` back. Taken when a job starts.
