@@ -1,6 +1,6 @@
-// Handlers of the requests that tell the client about the server and the
-// loaded project: status, server information, build files in use and
-// available, and the request that always fails (for testing that path).
+// Handlers of the requests that tell the client about the server and its
+// project: server information, build files in use and available, and the
+// request that always fails (for testing that path).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,7 +18,6 @@
 #include "project/loading.h"
 #include "server/crash.h"
 #include "server/fs.h"
-#include "server/reports.h"
 #include "server/spawn.h"
 #include "server/transport.h"
 
@@ -51,32 +50,11 @@ constexpr std::string_view platform_arch() {
 #endif
 }
 
-// The guard's outcome of a body that gives a JSON value.
-HandlerOutcome outcome_of(std::optional<json::value> value) {
-  if (!value) return {HandlerOutcome::Failed{}};
-  return {HandlerOutcome::Success{std::move(*value)}};
-}
-
 }  // namespace
 
-HandlerOutcome handle_status(std::string_view method, const ClientSender& client, json::value params, NoContext,
-                             std::shared_ptr<const world::World> snapshot) {
-  transport::ConnectionSink sink(client);
-  bool unwritable = false;
-  std::optional<json::value> value = crash::guard(method, &sink, [&]() -> json::value {
-    json::value unread = std::move(params);
-    unread = nullptr;
-    ZCHECK(snapshot != nullptr, "status request without a snapshot");
-    Result<json::object> written = reports::status_to_json(world::statistics(*snapshot));
-    if (!written.ok()) {
-      ZLOG_ERROR("{} failed: the result cannot be written as JSON: {}", method, written.error());
-      unwritable = true;
-      return nullptr;
-    }
-    return std::move(written).value();
-  });
-  if (unwritable) return {HandlerOutcome::Failed{}};
-  return outcome_of(std::move(value));
+HandlerOutcome guarded_outcome(std::optional<json::value> value) {
+  if (!value) return {HandlerOutcome::Failed{}};
+  return {HandlerOutcome::Success{std::move(*value)}};
 }
 
 json::object server_info_json(std::uint64_t pid, std::string host, const char* home) {
@@ -98,7 +76,7 @@ HandlerOutcome handle_server_info(std::string_view method, const ClientSender& c
     params = nullptr;
     return out;
   });
-  return outcome_of(std::move(value));
+  return guarded_outcome(std::move(value));
 }
 
 HandlerOutcome handle_build_configs(std::string_view method, const ClientSender& client, json::value params,
@@ -120,7 +98,7 @@ HandlerOutcome handle_build_configs(std::string_view method, const ClientSender&
     params = nullptr;
     return out;
   });
-  return outcome_of(std::move(value));
+  return guarded_outcome(std::move(value));
 }
 
 HandlerOutcome debug_fail(std::string_view method, const ClientSender& client, json::value params, NoContext,
@@ -131,7 +109,7 @@ HandlerOutcome debug_fail(std::string_view method, const ClientSender& client, j
     json::value held = std::move(params);
     ZPANIC("{}", kDebugFailMessage);
   });
-  return outcome_of(std::move(value));
+  return guarded_outcome(std::move(value));
 }
 
 }  // namespace zandrel::server

@@ -265,6 +265,8 @@ HandlerOutcome debug_fail(std::string_view method, const ClientSender& client, b
                           NoContext context, std::shared_ptr<const world::World> snapshot);
 // The server-information object; `home` is "" when absent or not UTF-8.
 boost::json::object server_info_json(std::uint64_t pid, std::string host, const char* home);
+// A guarded handler body's JSON value as the outcome: none is a failure.
+HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
 
 // ---- Spawn kinds ----------------------------------------------------------------------------
 
@@ -323,7 +325,7 @@ inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, nullptr
 inline constexpr SpawnKind<Raw> kCompiledFiles{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kDesignHierarchy{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, &handle_status};
+inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, nullptr};
 
 // Held until the edits that can affect their document are analysed.
 inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document, nullptr};

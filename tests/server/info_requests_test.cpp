@@ -18,7 +18,6 @@
 #include "base/panic.h"
 #include "server/crash.h"
 #include "server/fs.h"
-#include "server/reports.h"
 #include "server/spawn.h"
 #include "server/transport.h"
 #include "support/log_capture.h"
@@ -115,17 +114,6 @@ struct InfoFixture : ::testing::Test {
 };
 
 const json::value kParamVariants[] = {nullptr, json::array{}, json::object{{"x", 1}}};
-
-TEST_F(InfoFixture, StatusIsTheSnapshotsStatisticsWhateverTheParams) {
-  auto want = reports::status_to_json(world::statistics(*world));
-  ASSERT_TRUE(want.ok());
-  EXPECT_EQ(want.value().at("modules"), 1);
-  for (const json::value& params : kParamVariants) {
-    EXPECT_EQ(value_of(handle_status("zandrel/status", client, params, {}, world)), json::value(want.value()))
-        << params;
-  }
-  EXPECT_TRUE(sent().empty());
-}
 
 TEST_F(InfoFixture, ServerInfoDescribesTheProcessWhateverTheParams) {
   EnvGuard home("HOME", "/home/tester");
