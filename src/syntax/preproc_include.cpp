@@ -157,23 +157,29 @@ void include_directive(Preprocessor& pp, const Token& directive) {
   span = site_or(pp, span);
 
   const SourceFrame* including = innermost_file_frame(pp);
-  std::optional<std::string> folder;
-  if (including) {
-    const std::string path = pp.file_source.path(std::get<FileSource>(including->source).file);
-    if (auto parent = paths::parent(path)) folder.emplace(*parent);
-  }
   const std::optional<std::uint32_t> parent = including ? including->include : std::nullopt;
 
-  std::optional<FileId> file;
-  std::optional<IncludeOrigin> origin;
-  IncludeCandidates candidates(name, folder ? std::optional<std::string_view>(*folder) : std::nullopt,
-                               pp.include_settings);
-  while (auto c = candidates.next()) {
-    if (!pp.file_source.exists(c->path)) continue;
-    file = pp.file_source.file_id(c->origin.kind == 0 ? c->path : normalize_path(c->path));
-    origin = c->origin;
-    break;
+  std::string key = including ? std::to_string(std::get<FileSource>(including->source).file) : std::string("-");
+  key += '\n';
+  key += name;
+  auto [cached, fresh] = pp.include_lookups.try_emplace(std::move(key));
+  if (fresh) {
+    std::optional<std::string> folder;
+    if (including) {
+      const std::string path = pp.file_source.path(std::get<FileSource>(including->source).file);
+      if (auto up = paths::parent(path)) folder.emplace(*up);
+    }
+    IncludeCandidates candidates(name, folder ? std::optional<std::string_view>(*folder) : std::nullopt,
+                                 pp.include_settings);
+    while (auto c = candidates.next()) {
+      if (!pp.file_source.exists(c->path)) continue;
+      cached->second.file = pp.file_source.file_id(c->origin.kind == 0 ? c->path : normalize_path(c->path));
+      cached->second.origin = c->origin;
+      break;
+    }
   }
+  const std::optional<FileId> file = cached->second.file;
+  const std::optional<IncludeOrigin> origin = cached->second.origin;
 
   const auto index = static_cast<std::uint32_t>(pp.output.includes.size());
   pp.output.includes.push_back(Include{name, file, parent, origin, span, false});

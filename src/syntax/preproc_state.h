@@ -85,6 +85,14 @@ struct Preprocessor {
   // The names already in `output.indirect_macro_names`.
   boost::unordered_flat_set<SmallStr> indirect_names_seen;
   std::shared_ptr<LineIndexCache> line_indexes = std::make_shared<LineIndexCache>();
+  // Where each include name was found from each including file in this run:
+  // a file entered again and again (repeated or recursive includes) searches
+  // the include path once.
+  struct IncludeLookup {
+    std::optional<FileId> file;
+    std::optional<IncludeOrigin> origin;
+  };
+  boost::unordered_flat_map<std::string, IncludeLookup> include_lookups;
 
   bool active() const { return conditionals.empty() || conditionals.back().active; }
 };
