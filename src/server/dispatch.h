@@ -139,6 +139,16 @@ FormattingJob formatting_job_input(const ServerState& state, const message::Requ
 // The job that formats and answers; runs on the worker pool.
 void run_formatting_job(FormattingJob job);
 
+// The answer of a formatting request: the text edits of the document (only
+// the lines of `lines` when given), or null when there is no text, the
+// settings switch formatting off, or the formatter refuses its result.
+boost::json::value run_formatting(const boost::json::value& settings, const std::optional<std::string>& path,
+                                  const FormattingOptions& options, std::optional<format::LineRange> lines,
+                                  const vfs::SharedText& text);
+// A function called at the start of every formatting run, for tests; an
+// empty one removes it.
+void set_formatting_test_hook(std::function<void()> hook);
+
 // ---- Build documents ---------------------------------------------------------------------
 
 // In which setting an open build document is read.
