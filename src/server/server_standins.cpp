@@ -17,20 +17,12 @@ void dispatch_request(std::string_view method, ClientSender client, ServerState&
 // Until the document notifications exist they are dropped.
 void handle_notification(std::string_view, ClientSender, ServerState&, message::Notification) {}
 
-// Until build control exists no build runs.
-void start_build(ServerState&) {}
-void report_build_progress(ServerState&) {}
-void spawn_file_scan(ServerState&) {}
-void progress_created(ServerState&, message::Response) {}
-
 // Until the build-file checks exist no check starts (the loop has disarmed
 // the timer).
 void check_build_files(ServerState&) {}
 
 // Until their handling exists events are dropped.
-void on_build_finished(ServerState&, BuildFinished) {}
 void on_update_finished(ServerState&, UpdateFinished) {}
-void on_unwatched_changes(ServerState&, UnwatchedChanges) {}
 
 }  // namespace zandrel::server
 
