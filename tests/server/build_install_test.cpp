@@ -36,7 +36,7 @@ struct InstallFixture : LoopFixture {
   }
 };
 
-TEST(GlobEscapeTest, SpecialCharactersBecomeQuestionMarks) {
+TEST(GlobEscapeTest, GlobCharactersBecomeQuestionMarks) {
   EXPECT_EQ(escape_glob("a*b?c[d]e{f}g\\h"), "a?b?c?d?e?f?g?h");
   EXPECT_EQ(escape_glob_keep_backslash("a*b{c}\\d"), "a?b?c?\\d");
   EXPECT_EQ(escape_glob("\xc3\xa9t\xc3\xa9.f"), "\xc3\xa9t\xc3\xa9.f");
