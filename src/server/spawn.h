@@ -325,7 +325,7 @@ inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, nullptr
 inline constexpr SpawnKind<Raw> kCompiledFiles{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kDesignHierarchy{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, &handle_status};
 
 // Held until the edits that can affect their document are analysed.
 inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document, nullptr};

@@ -1,5 +1,5 @@
-// The information requests (status, server information, build files) and
-// the request that always fails.
+// The information requests (status, server information, build files), the
+// request that always fails, and a panic inside a parallel step of a handler.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -18,6 +18,7 @@
 #include "base/panic.h"
 #include "server/crash.h"
 #include "server/fs.h"
+#include "server/reports.h"
 #include "server/spawn.h"
 #include "server/transport.h"
 #include "support/log_capture.h"
@@ -114,6 +115,17 @@ struct InfoFixture : ::testing::Test {
 };
 
 const json::value kParamVariants[] = {nullptr, json::array{}, json::object{{"x", 1}}};
+
+TEST_F(InfoFixture, StatusIsTheSnapshotsStatisticsWhateverTheParams) {
+  auto want = reports::status_to_json(world::statistics(*world));
+  ASSERT_TRUE(want.ok());
+  EXPECT_EQ(want.value().at("modules"), 1);
+  for (const json::value& params : kParamVariants) {
+    EXPECT_EQ(value_of(handle_status("zandrel/status", client, params, {}, world)), json::value(want.value()))
+        << params;
+  }
+  EXPECT_TRUE(sent().empty());
+}
 
 TEST_F(InfoFixture, ServerInfoDescribesTheProcessWhateverTheParams) {
   EnvGuard home("HOME", "/home/tester");
