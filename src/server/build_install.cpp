@@ -117,17 +117,18 @@ std::vector<FileId> install_snapshot(ServerState& state, std::shared_ptr<const w
   // 1: a register model of the old snapshot must not serve the new one.
   if (state.register_top_cache) state.register_top_cache->clear();
 
-  // 2: the saved choices go into a copy that no other thread sees yet (the
-  // copy shares every unit and cache of the snapshot it was made from).
-  auto fresh = std::make_shared<world::World>(world::plain_copy(*snapshot));
-  snapshot.reset();
+  // 2: the saved choices are written into the snapshot itself. A snapshot
+  // reaches installation before any request job or other thread reads it:
+  // its producer handed it over through an event, or the caller has just
+  // made it; so it is still the main thread's to complete.
+  world::World& fresh = const_cast<world::World&>(*snapshot);
   std::vector<select::SavedChoice> saved;
   saved.reserve(state.context_selections.size());
   for (const auto& [path, choice] : state.context_selections) saved.emplace_back(path, choice);
-  std::vector<FileId> changed = select::restore_compile_contexts(*fresh, saved, state.context_revision);
+  std::vector<FileId> changed = select::restore_compile_contexts(fresh, saved, state.context_revision);
 
   // 3, 4: choices that differ from the current snapshot's.
-  add_changed_choices(state.world ? state.world->contexts.get() : nullptr, fresh->contexts.get(), changed);
+  add_changed_choices(state.world ? state.world->contexts.get() : nullptr, fresh.contexts.get(), changed);
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
 
@@ -137,8 +138,8 @@ std::vector<FileId> install_snapshot(ServerState& state, std::shared_ptr<const w
 
   // 6, 7
   ++state.revision;
-  fresh->spare_word = state.revision;
-  state.world = std::move(fresh);
+  fresh.spare_word = state.revision;
+  state.world = std::move(snapshot);
   state.previous_world.reset();
 
   // 8-11

@@ -89,7 +89,9 @@ void build_worker(BuildInput input, const BuildSteps& steps) {
     if (built) {
       ZLOG_INFO("full build: {} units; configuration {} ms, build {} ms", built->units.size(), whole_ms(t1 - t0),
                 whole_ms(Clock::now() - t1));
-      finished.snapshot = std::make_shared<const world::World>(std::move(*built));
+      // Made non-const: installation completes it with the compile-context
+      // choices and its revision.
+      finished.snapshot = std::make_shared<world::World>(std::move(*built));
     } else if (fallback_failed) {
       ZLOG_ERROR("the build of the empty project failed too; the current analysis stays");
     } else {

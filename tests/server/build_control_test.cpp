@@ -31,7 +31,7 @@ std::shared_ptr<const world::World> world_of(std::vector<std::string> inputs,
   p.inputs = std::move(inputs);
   p.build_file = std::move(build_file);
   auto loaded = std::make_shared<const world::LoadedProject>(world::build_define_tables(root, std::move(p), {}));
-  return std::make_shared<const world::World>(world::build_uncancellable(std::make_shared<vfs::Vfs>(), loaded));
+  return std::make_shared<world::World>(world::build_uncancellable(std::make_shared<vfs::Vfs>(), loaded));
 }
 
 std::vector<std::string> methods(const std::vector<std::string>& sent) {

@@ -19,7 +19,7 @@ std::shared_ptr<const world::World> world_with_inputs(std::vector<std::string> i
   p.input_stamps.resize(inputs.size());
   p.inputs = std::move(inputs);
   auto loaded = std::make_shared<const world::LoadedProject>(world::build_define_tables("/w", std::move(p), {}));
-  return std::make_shared<const world::World>(world::build_uncancellable(std::make_shared<vfs::Vfs>(), loaded));
+  return std::make_shared<world::World>(world::build_uncancellable(std::make_shared<vfs::Vfs>(), loaded));
 }
 
 // The method of each message sent.
@@ -77,7 +77,6 @@ TEST(InstallSnapshotTest, StampsTheRevisionAndDropsThePreviousWorld) {
   f.state.previous_world = world_with_inputs({});
   f.state.register_top_cache->store("blk", 3, nullptr);
   auto snapshot = world_with_inputs({});
-  const std::uint64_t id = snapshot->id.value();
 
   EXPECT_TRUE(install_snapshot(f.state, snapshot).empty());
   EXPECT_EQ(f.state.revision, 5u);
@@ -85,8 +84,7 @@ TEST(InstallSnapshotTest, StampsTheRevisionAndDropsThePreviousWorld) {
   EXPECT_EQ(snapshot_revision(*f.state.world), 5u);
   EXPECT_EQ(f.state.previous_world, nullptr);
   EXPECT_FALSE(f.state.register_top_cache->entry().has_value());
-  EXPECT_NE(f.state.world->id.value(), id) << "the installed snapshot is the server's own copy";
-  EXPECT_EQ(f.state.world->units, snapshot->units);
+  EXPECT_EQ(f.state.world, snapshot) << "the snapshot itself becomes current";
 
   install_snapshot(f.state, world_with_inputs({}));
   EXPECT_EQ(snapshot_revision(*f.state.world), 6u);
