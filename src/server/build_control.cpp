@@ -122,8 +122,9 @@ void on_build_finished(ServerState& state, BuildFinished event) {
   // 3.2
   spawn_file_scan(state, project);
 
-  // 3.3: the running edit update is cancelled by edit scheduling (which puts
-  // its files back into `changed_files`) once that is wired in.
+  // 3.3: an update running on the old snapshot is cancelled; its files go
+  // back into `changed_files` and are updated on top of the new one.
+  cancel_running_update(state);
 
   // 3.4
   for (auto& [file, entry] : state.opened_during_update) entry.second = false;
@@ -162,7 +163,8 @@ void on_build_finished(ServerState& state, BuildFinished event) {
     start_build(state);
   }
 
-  // 3.11: held requests are started by edit scheduling once that is wired in.
+  // 3.11: held requests that wait for nothing now start on the new snapshot.
+  run_ready_pending(state);
 }
 
 void on_unwatched_changes(ServerState& state, UnwatchedChanges event) {

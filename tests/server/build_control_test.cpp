@@ -309,6 +309,26 @@ TEST(BuildFinishedTest, EditsDuringTheBuildParkTheSnapshot) {
   EXPECT_EQ(s.finished_build.kind, FinishedBuild::Kind::Finished) << "announced when the update lands";
 }
 
+TEST(BuildFinishedTest, AnUpdateRunningOnTheOldSnapshotStartsAgainOnTheNewOne) {
+  BuildFixture f;
+  ServerState& s = f.state;
+  s.build_running = true;
+  auto cancel = std::make_shared<project::BuildProgress>();
+  RunningUpdate old;
+  old.files = {5};
+  old.base = s.world;
+  old.cancel = cancel;
+  old.generation = s.update_generation = 1;
+  s.running_update = std::move(old);
+  auto snapshot = world_of({});
+  on_build_finished(s, BuildFinished{std::nullopt, snapshot, 0});
+  EXPECT_TRUE(cancel->cancelled.load());
+  EXPECT_EQ(s.parked_world, snapshot);
+  ASSERT_TRUE(s.running_update);
+  EXPECT_EQ(s.running_update->files, std::vector<FileId>{5});
+  EXPECT_EQ(s.running_update->base, snapshot);
+}
+
 TEST(UnwatchedChangesTest, OnlyTheCurrentIdleBuildsScanCounts) {
   zandrel::testing::LogCapture logs(logging::Level::Info);
   LoopFixture f;
