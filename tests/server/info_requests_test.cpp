@@ -127,6 +127,32 @@ TEST_F(InfoFixture, StatusIsTheSnapshotsStatisticsWhateverTheParams) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A project folder whose name is not UTF-8 cannot be written as JSON: the
+// request fails and the failure is logged, never answered as null.
+TEST_F(InfoFixture, StatusOfARootThatIsNotUtf8IsAnInternalError) {
+  project::Project p;
+  p.root = "/w\xffs";
+  p.invocations.emplace_back();
+  auto odd = std::make_shared<const world::World>(world::build_uncancellable(
+      store, std::make_shared<const world::LoadedProject>(world::build_define_tables(p.root, p, {}))));
+  ServerState state;
+  state.client = client;
+  state.vfs = store;
+  state.in_flight = std::make_shared<InFlightTable>();
+  LogCapture log;
+  message::Request request{RequestId(9), "zandrel/status", nullptr};
+  run_request_job(RequestTask{std::make_unique<KindJob<json::value, NoContext>>(
+                                  spawn_detail::register_job(state, request), nullptr, NoContext{}, &handle_status),
+                              odd});
+  std::vector<std::string> out;
+  for (const Message& m : sent()) out.push_back(message::encode(m));
+  EXPECT_EQ(out, std::vector<std::string>{
+                     R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"zandrel/status failed"}})"});
+  int errors = 0;
+  for (const auto& line : log.lines()) errors += line.level == logging::Level::Error;
+  EXPECT_EQ(errors, 1);
+}
+
 TEST_F(InfoFixture, ServerInfoDescribesTheProcessWhateverTheParams) {
   EnvGuard home("HOME", "/home/tester");
   std::vector<json::value> answers;
