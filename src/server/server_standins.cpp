@@ -21,9 +21,6 @@ void handle_notification(std::string_view, ClientSender, ServerState&, message::
 // the timer).
 void check_build_files(ServerState&) {}
 
-// Until their handling exists events are dropped.
-void on_update_finished(ServerState&, UpdateFinished) {}
-
 }  // namespace zandrel::server
 
 namespace zandrel::lint_pub {

@@ -1,0 +1,142 @@
+// Landing an edit update: the event loop's handling of `UpdateFinished`. A
+// result is taken only from the update still on record; it is installed when
+// it started from the snapshot that is current (or parked, or replaced by a
+// compile-context change), the edit bookkeeping is brought up to date, and
+// held requests start on the new snapshot.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "base/logging.h"
+#include "server/server.h"
+
+namespace zandrel::server {
+
+namespace {
+
+bool same_snapshot(const std::shared_ptr<const world::World>& a, const std::shared_ptr<const world::World>& b) {
+  return a && b && a->id.value() == b->id.value();
+}
+
+// The paths as a bracketed list of quoted texts: ["/p/a.sv", "/p/b.sv"].
+std::string quoted_paths(ServerState& state, const std::vector<FileId>& files) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '"';
+    for (char c : state.vfs ? state.vfs->path(files[i]) : std::to_string(files[i])) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+void on_update_finished(ServerState& state, UpdateFinished event) {
+  // 1-2: only the update on record lands.
+  if (!state.running_update || state.running_update->generation != event.generation) return;
+  RunningUpdate update = std::move(*state.running_update);
+  state.running_update.reset();
+
+  // 3: acceptance.
+  const std::shared_ptr<const world::World>& expected = state.parked_world ? state.parked_world : state.world;
+  const bool accepted = same_snapshot(update.base, expected) ||
+                        (!state.parked_world && same_snapshot(update.base, state.previous_world));
+
+  // 4: a result computed from a snapshot that is gone is computed again.
+  if (!accepted && event.outcome) {
+    ZLOG_WARN("update of {} file(s) started from an older snapshot; updating again", update.files.size());
+    state.changed_files.insert(update.files.begin(), update.files.end());
+    schedule_update(state);
+    return;
+  }
+
+  bool declarations_changed = false;
+  std::vector<FileId> reparsed;
+  std::vector<FileId> context_changed;
+  if (!event.outcome) {
+    // 5: cancelled or failed: the previous analysis stays.
+    ZLOG_ERROR("kept the previous analysis of {}", quoted_paths(state, update.files));
+    if (state.parked_world) {
+      std::shared_ptr<const world::World> parked = std::move(state.parked_world);
+      state.parked_world.reset();
+      context_changed = install_snapshot(state, std::move(parked));
+    }
+  } else {
+    // 6: the new snapshot becomes current.
+    state.parked_world.reset();
+    context_changed = install_snapshot(state, std::move(event.outcome->snapshot));
+    send_notification(state.client, "zandrel/revision", boost::json::object{{"revision", state.revision}});
+    declarations_changed = event.outcome->declarations_changed;
+    reparsed = std::move(event.outcome->reparsed_files);
+  }
+
+  // 7: files edited while the update ran keep the number of that edit.
+  for (FileId file : update.files) {
+    if (auto during = state.edits_during_update.find(file); during != state.edits_during_update.end()) {
+      state.unapplied_edits[file] = during->second;
+      state.edits_during_update.erase(during);
+    } else {
+      state.unapplied_edits.erase(file);
+    }
+  }
+  state.edits_during_update.clear();
+
+  // 8: disk changes of open files that arrived meanwhile.
+  std::set<FileId> unread = std::move(state.unread_disk_changes);
+  state.unread_disk_changes.clear();
+  for (FileId file : unread) {
+    if (state.world && !world::units_reading_file(*state.world, file).empty()) {
+      answer_pending(state, std::nullopt, false, true, file);
+      note_pending_edit(state, file);
+      state.changed_files.insert(file);
+      if (!state.edit_timer) state.edit_timer = Clock::now();
+      if (state.build_running) state.changed_during_build.insert(file);
+    } else if (!state.changed_files.contains(file)) {
+      state.unapplied_edits.erase(file);
+    }
+  }
+
+  // 9: documents opened meanwhile may satisfy unresolved includes.
+  std::vector<std::pair<FileId, std::uint64_t>> opened;
+  for (const auto& [file, entry] : state.opened_during_update) {
+    if (state.open_documents.contains(file)) opened.emplace_back(file, entry.first);
+  }
+  for (const auto& [file, sequence] : opened) mark_same_named_changed(state, file, true, sequence);
+  if (!state.parked_world && !state.build_running) state.opened_during_update.clear();
+
+  // 10: exactly one of announcement, full recheck, problem check.
+  if (state.finished_build.kind != FinishedBuild::Kind::Nothing) {
+    announce_build(state);
+  } else if (declarations_changed) {
+    recheck_open_documents(state);
+  } else {
+    std::vector<FileId> check = update.files;
+    check.insert(check.end(), reparsed.begin(), reparsed.end());
+    check.insert(check.end(), context_changed.begin(), context_changed.end());
+    for (const auto& [file, uri] : state.open_documents) check.push_back(file);
+    if (state.world) {
+      std::vector<FileId> elements = world::design_element_files(*state.world);
+      check.insert(check.end(), elements.begin(), elements.end());
+    }
+    std::sort(check.begin(), check.end());
+    check.erase(std::unique(check.begin(), check.end()), check.end());
+    spawn_problem_check(state, std::move(check), false);
+  }
+
+  // 11-12
+  run_ready_pending(state);
+  if (!state.edit_timer || !state.pending_requests.empty()) schedule_update(state);
+}
+
+}  // namespace zandrel::server
