@@ -469,6 +469,31 @@ TEST_F(EditsFixture, LandingFoldsBackDiskChangesAndOpenedDocuments) {
   EXPECT_TRUE(state.edit_timer);
 }
 
+TEST_F(EditsFixture, ABuildFinishingDuringEditsIsParkedAndAnnouncedWhenTheUpdateLands) {
+  document_changed(state, a);
+  state.build_running = true;
+  auto built = std::make_shared<const world::World>(build());
+  on_build_finished(state, BuildFinished{std::nullopt, built, 0});
+  EXPECT_EQ(state.parked_world, built);
+  EXPECT_NE(state.world, built);
+  std::vector<UpdateJob> handed = taken_jobs();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].base, built);
+  EXPECT_EQ(handed[0].files, std::vector<FileId>{a});
+  EXPECT_TRUE(sent().empty());  // nothing until the update lands
+
+  UpdateFinished finished = finished_from(handed[0]);
+  const auto landed = finished.outcome->snapshot;
+  on_update_finished(state, std::move(finished));
+  EXPECT_EQ(state.world, landed);
+  EXPECT_FALSE(state.parked_world);
+  EXPECT_EQ(state.finished_build.kind, FinishedBuild::Kind::Nothing);
+  std::vector<std::string> messages = sent();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_NE(messages[0].find(R"("method":"zandrel/revision")"), std::string::npos);
+  EXPECT_NE(messages[1].find(R"("method":"zandrel/status")"), std::string::npos);
+}
+
 // ---- Context changes and same-named files ----
 
 TEST_F(EditsFixture, AContextChangeWithoutChangedFilesOnlySendsTheRevision) {
