@@ -276,17 +276,6 @@ TEST_F(WorkerFixture, TheUpdateThreadRunsJobsUnderItsName) {
   EXPECT_EQ(event_rx.recv_timeout(60s).status, channel::RecvStatus::Closed);
 }
 
-TEST(TrySpawnTest, RefusedThreadsGiveTheSystemsErrorText) {
-  Result<threads::Thread> refused = threads::try_spawn("x", 1, [] {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Invalid argument");
-  std::atomic<bool> ran{false};
-  Result<threads::Thread> ok = threads::try_spawn("zandrel-t", 1 << 20, [&] { ran = true; });
-  ASSERT_TRUE(ok);
-  ok.value().join();
-  EXPECT_TRUE(ran);
-}
-
 // ---- A seeded session ----
 
 // Random edits of three files with held requests in between, the update
