@@ -4,14 +4,27 @@
 // only disarms its timer. Each goes away when its real implementation lands.
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
+
+#include "server/dispatch.h"
 #include "server/server.h"
 
 namespace zandrel::server {
 
-// Until the request dispatcher exists every request is refused.
-void dispatch_request(std::string_view method, ClientSender client, ServerState&, message::Request request) {
-  (void)client.send(
-      message::Response::fail(std::move(request.id), message::kMethodNotFound, fmt::format("unhandled method {}", method)));
+// Until the file operations exist every operation is refused as unknown,
+// with the failure code of an operation that cannot be carried out.
+void run_fs_job(ClientSender client, std::string operation, message::RequestId id, boost::json::value) {
+  auto response =
+      message::Response::fail(std::move(id), kHandlerRefused, fmt::format("unknown file system operation {}", operation));
+  response.error->data = boost::json::object{{"code", "Unavailable"}};
+  (void)client.send(std::move(response));
+}
+
+// Until the build-file check exists hovers and links of build files answer
+// null.
+void run_build_file_request_job(std::optional<BuildFileRequest>, ClientSender client, message::RequestId id,
+                                std::string, boost::json::value) {
+  (void)client.send(message::Response::ok(std::move(id), nullptr));
 }
 
 // Until the document notifications exist they are dropped.
