@@ -27,9 +27,6 @@ void run_build_file_request_job(std::optional<BuildFileRequest>, ClientSender cl
   (void)client.send(message::Response::ok(std::move(id), nullptr));
 }
 
-// Until the document notifications exist they are dropped.
-void handle_notification(std::string_view, ClientSender, ServerState&, message::Notification) {}
-
 // Until the build-file checks exist no check starts (the loop has disarmed
 // the timer).
 void check_build_files(ServerState&) {}

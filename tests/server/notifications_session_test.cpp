@@ -1,0 +1,252 @@
+// Whole editor sessions: a document opened, edited and fixed over an
+// in-process connection, and headless Neovim typing into a testbench of the
+// example project.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "analysis/ide/ide.h"
+#include "project/fs_fixture.h"
+#include "server_test_support.h"
+
+extern char** environ;
+
+namespace zandrel::server {
+namespace {
+
+namespace json = boost::json;
+using namespace testing;
+using namespace std::chrono_literals;
+
+// Reads what the server sends until a message matches (a minute at most).
+struct Reader {
+  Wire& wire;
+  std::vector<json::object> seen;
+
+  template <class Pred>
+  std::optional<json::object> until(Pred matches) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto got = wire.client_rx.recv_timeout(1s);
+      if (!got.value) continue;
+      json::object m = json::parse(message::encode(*got.value)).as_object();
+      seen.push_back(m);
+      // The server's own requests are answered at once.
+      if (m.contains("id") && m.contains("method")) {
+        if (auto id = RequestId::from_json(m.at("id"))) wire.send(Response::ok(*id, nullptr));
+      }
+      if (matches(m)) return m;
+    }
+    return std::nullopt;
+  }
+};
+
+bool is_method(const json::object& m, std::string_view method) {
+  return m.contains("method") && m.at("method").is_string() && m.at("method").get_string() == method;
+}
+
+// Diagnostics published for `uri`, with `want` deciding on the list.
+auto diagnostics_for(const std::string& uri, std::function<bool(const json::array&)> want) {
+  return [uri, want](const json::object& m) {
+    if (!is_method(m, "textDocument/publishDiagnostics")) return false;
+    const json::object& params = m.at("params").as_object();
+    return params.at("uri") == json::value(uri) && want(params.at("diagnostics").as_array());
+  };
+}
+
+bool has_undeclared_on_line(const json::array& list, std::int64_t line) {
+  for (const auto& d : list) {
+    if (d.at("code") == "UNDECLARED_IDENTIFIER" && d.at("range").at("start").at("line").to_number<std::int64_t>() == line)
+      return true;
+  }
+  return false;
+}
+
+TEST(NotificationSessionTest, AnOpenedDocumentGetsAnAdHocUnitAndItsDiagnostics) {
+  HostListGuard hosts;
+  zandrel::testing::TempDir dir;
+  const std::string file = dir.path() + "/x.sv";
+  const std::string uri = ide::file_url(file);
+
+  Wire wire;
+  json::object params = init_params();
+  params["rootUri"] = ide::file_url(dir.path());
+  wire.handshake(params);
+  Result<void> ended;
+  std::thread server([&] { ended = run(std::move(wire.server), ServerHooks{}); });
+  Reader reader{wire, {}};
+
+  wire.send(Notification{"textDocument/didOpen",
+                         json::object{{"textDocument",
+                                       {{"uri", uri},
+                                        {"languageId", "systemverilog"},
+                                        {"version", 1},
+                                        {"text", "module x;\n  initial y = 1;\nendmodule\n"}}}}});
+  const auto revision = reader.until([](const json::object& m) { return is_method(m, "zandrel/revision"); });
+  EXPECT_TRUE(revision) << "no zandrel/revision";
+  const auto found = reader.until(diagnostics_for(uri, [](const json::array& l) { return has_undeclared_on_line(l, 1); }));
+  EXPECT_TRUE(found) << "no UNDECLARED_IDENTIFIER on line 1";
+
+  // Declaring the name clears the list.
+  wire.send(Notification{"textDocument/didChange",
+                         json::object{{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                      {"contentChanges", json::array{json::object{
+                                                             {"range", {{"start", {{"line", 1}, {"character", 0}}},
+                                                                        {"end", {{"line", 1}, {"character", 0}}}}},
+                                                             {"text", "  int y;\n"}}}}}});
+  const auto cleared = reader.until(diagnostics_for(uri, [](const json::array& l) { return l.empty(); }));
+  EXPECT_TRUE(cleared) << "the list did not clear";
+
+  wire.send(Request{RequestId(2), "shutdown", nullptr});
+  wire.send(Notification{"exit", nullptr});
+  server.join();
+  EXPECT_TRUE(ended);
+}
+
+// ---- Headless Neovim -----------------------------------------------------------
+
+// The client: opens the testbench top, types a line that assigns a name
+// nothing declares, waits for that problem, undoes the line and waits for the
+// list to clear. Each step is written to the result file.
+constexpr const char* kNeovimClient = R"lua(
+local server = os.getenv("ZANDREL_SERVER")
+local project = os.getenv("ZANDREL_PROJECT")
+local result_file = os.getenv("ZANDREL_RESULT")
+local target = project .. "/tb/tb_top.sv"
+local target_uri = vim.uri_from_fname(target)
+
+local lines = {}
+local function note(text) table.insert(lines, text) end
+local function finish()
+  local f = io.open(result_file, "w")
+  f:write(table.concat(lines, "\n") .. "\n")
+  f:close()
+  vim.cmd("qall!")
+end
+vim.defer_fn(function() note("timeout") finish() end, 90000)
+
+local step = "opened"
+local client_id
+local function on_diagnostics(err, result, ctx)
+  if result.uri ~= target_uri then return end
+  if step == "opened" then
+    step = "typed"
+    vim.schedule(function()
+      vim.api.nvim_win_set_cursor(0, { 6, 0 })
+      vim.api.nvim_feedkeys(vim.api.nvim_replace_termcodes("o  always @(posedge clk) undeclared_flag <= 1'b1;<Esc>", true, false, true), "xt", false)
+    end)
+  elseif step == "typed" then
+    for _, d in ipairs(result.diagnostics) do
+      if d.code == "UNDECLARED_IDENTIFIER" and string.find(d.message, "undeclared_flag", 1, true) then
+        note("UNDECLARED_IDENTIFIER on line " .. d.range.start.line)
+        step = "undone"
+        vim.schedule(function() vim.cmd("undo") end)
+        return
+      end
+    end
+  elseif step == "undone" and #result.diagnostics == 0 then
+    note("cleared")
+    step = "done"
+    vim.schedule(function() vim.lsp.get_client_by_id(client_id).stop() end)
+  end
+end
+
+client_id = vim.lsp.start_client({
+  name = "zandrel",
+  cmd = { server },
+  root_dir = project,
+  handlers = { ["textDocument/publishDiagnostics"] = on_diagnostics },
+  on_exit = function(code, signal)
+    note("exit " .. tostring(code) .. " " .. tostring(signal))
+    vim.schedule(finish)
+  end,
+})
+if not client_id then
+  note("could not start the client")
+  finish()
+end
+vim.cmd("edit " .. vim.fn.fnameescape(target))
+vim.lsp.buf_attach_client(0, client_id)
+)lua";
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Runs a program with extra environment entries and its output sent to
+// `log`; its exit status, or -1 when it did not end within `limit`.
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                const std::string& log, std::chrono::seconds limit) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (const auto& e : extra_env) env_text.push_back(e);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -2;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(NotificationSessionTest, NeovimTypesAnUndeclaredNameAndUndoesIt) {
+  const char* program = std::getenv("ZANDREL_TEST_BINARY");
+  if (program == nullptr) GTEST_SKIP() << "program path not given";
+  if (!on_path("nvim")) GTEST_SKIP() << "nvim is not installed";
+  const std::filesystem::path examples = std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
+  ASSERT_TRUE(std::filesystem::exists(examples / "tb" / "tb_top.sv"));
+  zandrel::testing::TempDir scratch;
+  const std::string script = scratch.file("client.lua", kNeovimClient);
+  const std::string result = scratch / "result.txt";
+  const std::string log = scratch / "nvim.log";
+  const int status = run_program(
+      {"nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "luafile " + script},
+      {std::string("ZANDREL_SERVER=") + program,
+       "ZANDREL_PROJECT=" + std::filesystem::weakly_canonical(examples).string(), "ZANDREL_RESULT=" + result,
+       "XDG_CACHE_HOME=" + scratch.path(), "XDG_STATE_HOME=" + scratch.path(), "XDG_DATA_HOME=" + scratch.path(),
+       "XDG_CONFIG_HOME=" + scratch.path()},
+      log, 120s);
+  std::stringstream got, output;
+  got << std::ifstream(result).rdbuf();
+  output << std::ifstream(log).rdbuf();
+  EXPECT_EQ(status, 0) << output.str();
+  // The typed line is the seventh (0-based 6), below the clock.
+  EXPECT_EQ(got.str(), "UNDECLARED_IDENTIFIER on line 6\ncleared\nexit 0 0\n") << output.str();
+}
+
+}  // namespace
+}  // namespace zandrel::server
