@@ -17,6 +17,7 @@ namespace {
 
 namespace json = boost::json;
 using message::Message;
+using message::Notification;
 using message::Request;
 using message::RequestId;
 using message::Response;
@@ -116,6 +117,11 @@ struct SpawnFixture : ::testing::Test {
     while (update_rx.try_recv().status == channel::RecvStatus::Ok) ++n;
     return n;
   }
+  // The editor's `$/cancelRequest` for `id`.
+  void cancel(const RequestId& id) {
+    handle_notification("$/cancelRequest", state.client, state,
+                        Notification{"$/cancelRequest", json::object{{"id", id.to_json()}}});
+  }
   bool in_flight(const RequestId& id) { return find_in_flight(*state.in_flight, id).has_value(); }
   const PendingRequest* held(const RequestId& id) {
     for (const auto& p : state.pending_requests)
@@ -144,8 +150,9 @@ TEST_F(SpawnFixture, UndecodableParamsGetOneRefusalAndRegisterNothing) {
   EXPECT_TRUE(state.pending_requests.empty());
   EXPECT_TRUE(recorder.quiet());
   // A cancellation of that id afterwards finds nothing to answer.
-  answer_pending(state, RequestId(4), true, false, FileId{});
+  cancel(RequestId(4));
   EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(in_flight(RequestId(4)));
 }
 
 TEST_F(SpawnFixture, WithoutUnappliedEditsAJobStartsAtOnceOnAWorker) {
@@ -247,7 +254,7 @@ TEST_F(SpawnFixture, HeldRequestsAnsweredByTheLoopNeverRun) {
   EXPECT_TRUE(held(RequestId(8))->position_sensitive);
   EXPECT_FALSE(held(RequestId(9))->position_sensitive);
 
-  answer_pending(state, RequestId(7), true, false, FileId{});
+  cancel(RequestId(7));
   expect_error(sent(), RequestId(7), message::kRequestCancelled, "cancelled");
   EXPECT_FALSE(in_flight(RequestId(7)));
 
@@ -355,11 +362,10 @@ TEST_F(SpawnFixture, ASecondRequestWithTheSameIdTakesTheEntryOver) {
   ASSERT_TRUE(text_id);
 
   // A cancellation of 7 reaches only the second request.
-  const auto token = find_in_flight(*state.in_flight, RequestId(7));
-  ASSERT_TRUE(token);
-  EXPECT_EQ(*token, second->task.job->cancel);
-  EXPECT_NE(*token, first->task.job->cancel);
-  EXPECT_NE(*token, text_id->task.job->cancel);
+  cancel(RequestId(7));
+  EXPECT_TRUE(second->task.job->cancel->load());
+  EXPECT_FALSE(first->task.job->cancel->load());
+  EXPECT_FALSE(text_id->task.job->cancel->load());
 
   // The first one finishing (as unhandled, for now) leaves the second's entry.
   run_request_job(std::move(first->task));
