@@ -33,7 +33,7 @@ void after_context_change(ServerState& state) {
     kept_base = state.running_update->base;
   }
 
-  auto copy = std::make_shared<const world::World>(world::plain_copy(*state.world));
+  auto copy = std::make_shared<world::World>(world::plain_copy(*state.world));
   std::vector<FileId> changed = install_snapshot(state, std::move(copy));
   state.previous_world = std::move(kept_base);
 

@@ -100,7 +100,7 @@ Result<ServerState> start(transport::Connection& connection, ServerHooks hooks) 
   project::Project empty;
   empty.root = root.value_or("/");
   auto loaded = std::make_shared<const world::LoadedProject>(world::build_define_tables(empty.root, empty, {}));
-  auto first = std::make_shared<const world::World>(world::build_uncancellable(store, loaded));
+  auto first = std::make_shared<world::World>(world::build_uncancellable(store, loaded));
 
   // 8-10: the channels, the hooks and the update thread.
   auto [event_sender, event_receiver] = channel::unbounded<Event>();

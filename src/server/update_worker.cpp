@@ -66,7 +66,7 @@ UpdateFinished handle_job(const UpdateJob& job, const ClientSender& client, cons
     // Problems of the files that did not change need not be computed again.
     if (!outcome.declarations_changed) world::carry_skipped_regions(now, *job.base);
     ZLOG_DEBUG("{}", incremental_update_message(job.files.size(), Clock::now() - started));
-    outcome.snapshot = std::make_shared<const world::World>(std::move(now));
+    outcome.snapshot = std::make_shared<world::World>(std::move(now));
     finished.outcome = std::move(outcome);
   }
   if (hooks && hooks->after_update) hooks->after_update();

@@ -48,7 +48,7 @@ struct EditsFixture : ::testing::Test {
     auto hooks = std::make_shared<ServerHooks>();
     hooks->fifth = [checks = checks](bool) { ++*checks; };
     state.hooks = std::move(hooks);
-    state.world = std::make_shared<const world::World>(build());
+    state.world = std::make_shared<world::World>(build());
     auto [tx, rx] = channel::unbounded<UpdateJob>();
     state.update_jobs = std::move(tx);
     jobs = std::move(rx);
@@ -119,7 +119,7 @@ struct EditsFixture : ::testing::Test {
     auto next = world::update(copy, job.files, progress);
     next->overlay.reset();
     UpdateOutcome outcome;
-    outcome.snapshot = std::make_shared<const world::World>(std::move(*next));
+    outcome.snapshot = std::make_shared<world::World>(std::move(*next));
     outcome.declarations_changed = declarations;
     return UpdateFinished{job.generation, std::move(outcome)};
   }
@@ -310,7 +310,7 @@ TEST_F(EditsFixture, AJobCarriesTheChangedFilesOpenDocumentsBaseAndTexts) {
   EXPECT_NE(*job.texts->texts.at(a).text, *store->open_files()->texts.at(a).text);
 
   // A parked build's snapshot is the base when there is one.
-  auto parked = std::make_shared<const world::World>(world::plain_copy(*state.world));
+  auto parked = std::make_shared<world::World>(world::plain_copy(*state.world));
   state.parked_world = parked;
   document_changed(state, b);
   schedule_update(state);  // b is not in the running update: deferred
@@ -409,7 +409,7 @@ TEST_F(EditsFixture, AResultFromAnOlderSnapshotIsComputedAgain) {
   schedule_update(state);
   UpdateJob job = std::move(taken_jobs().at(0));
   // Another snapshot became current meanwhile (not through a context change).
-  state.world = std::make_shared<const world::World>(world::plain_copy(*state.world));
+  state.world = std::make_shared<world::World>(world::plain_copy(*state.world));
   const auto current = state.world;
   on_update_finished(state, finished_from(job));
   EXPECT_EQ(state.world, current);
@@ -436,7 +436,7 @@ TEST_F(EditsFixture, AnUpdateBegunBeforeAContextChangeIsAccepted) {
 TEST_F(EditsFixture, AnUpdateWithoutOutcomeKeepsThePreviousAnalysisAndInstallsTheParkedWorld) {
   zandrel::testing::LogCapture logs;
   document_changed(state, a);
-  auto parked = std::make_shared<const world::World>(world::plain_copy(*state.world));
+  auto parked = std::make_shared<world::World>(world::plain_copy(*state.world));
   state.parked_world = parked;
   schedule_update(state);
   UpdateJob job = std::move(taken_jobs().at(0));
@@ -472,7 +472,7 @@ TEST_F(EditsFixture, LandingFoldsBackDiskChangesAndOpenedDocuments) {
 TEST_F(EditsFixture, ABuildFinishingDuringEditsIsParkedAndAnnouncedWhenTheUpdateLands) {
   document_changed(state, a);
   state.build_running = true;
-  auto built = std::make_shared<const world::World>(build());
+  auto built = std::make_shared<world::World>(build());
   on_build_finished(state, BuildFinished{std::nullopt, built, 0});
   EXPECT_EQ(state.parked_world, built);
   EXPECT_NE(state.world, built);
