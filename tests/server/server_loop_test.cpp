@@ -193,7 +193,7 @@ TEST(LoopEndTest, EachEndingCancelsTheRunningWork) {
        {Request{RequestId(6), "textDocument/hover", json::object{}}},
        true,
        true,
-       {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"unhandled method textDocument/hover"}})"}},
+       {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"missing field `position`"}})"}},
       {"no exit after shutdown",
        {Request{RequestId(7), "shutdown", nullptr}},
        false,
@@ -262,8 +262,8 @@ TEST(LoopRoutingTest, PanicsAreContainedAndMalformedBodiesAnswered) {
       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"textDocument/hover failed"}})",
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})",
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})",
-      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"unhandled method textDocument/hover"}})",
-      R"({"jsonrpc":"2.0","id":"d","error":{"code":-32601,"message":"unhandled method textDocument/definition"}})",
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"missing field `position`"}})",
+      R"({"jsonrpc":"2.0","id":"d","error":{"code":-32602,"message":"missing field `position`"}})",
   };
   EXPECT_EQ(answers, want);
   EXPECT_EQ(notified, std::vector<std::string>{"textDocument/didOpen"});

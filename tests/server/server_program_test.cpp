@@ -132,7 +132,7 @@ json::object init_params() {
 }
 
 const std::string kHoverRefused =
-    R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"unhandled method textDocument/hover"}})";
+    R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"missing field `position`"}})";
 
 TEST(ServerProgramTest, SessionsOverStandardStreamsEndWithTheirCodes) {
   REQUIRE_PROGRAM();
