@@ -61,7 +61,7 @@ TEST(SpawnOverTheExample, HeldUntilTheUpdateLandsThenStartedOnItsSnapshot) {
   // The first build.
   project::BuildProgress progress;
   auto loaded = std::make_shared<const world::LoadedProject>(load_project_for_build(kRoot, Settings{}, progress));
-  install_snapshot(state, std::make_shared<const world::World>(world::build_uncancellable(state.vfs, loaded)));
+  install_snapshot(state, std::make_shared<world::World>(world::build_uncancellable(state.vfs, loaded)));
   const std::uint64_t first_revision = state.revision;
 
   // didOpen and didChange of the testbench top.
@@ -105,7 +105,7 @@ TEST(SpawnOverTheExample, HeldUntilTheUpdateLandsThenStartedOnItsSnapshot) {
     UpdateRun run = run_update_guarded("update", state.client, *update.value);
     ASSERT_EQ(run.kind, UpdateRun::Kind::Updated);
     on_update_finished(state, UpdateFinished{update.value->generation,
-                                             UpdateOutcome{std::make_shared<const world::World>(std::move(*run.snapshot)),
+                                             UpdateOutcome{std::make_shared<world::World>(std::move(*run.snapshot)),
                                                            {}, false}});
   }
   const std::uint64_t revision = state.revision;
