@@ -8,9 +8,8 @@ namespace zandrel::resolve {
 
 namespace {
 
-const world::Unit* present_unit(const world::World& w, world::UnitId id) {
-  return id < w.units.size() ? w.units[id].get() : nullptr;
-}
+using world::present_unit;
+
 
 // Whether the unit belongs to an invocation made by automatic configuration.
 bool auto_configured_unit(const world::World& w, const world::Unit& u) {

@@ -15,18 +15,12 @@ namespace zandrel::select {
 
 namespace {
 
-const world::Unit* present_unit(const World& w, UnitId id) {
-  return id < w.units.size() ? w.units[id].get() : nullptr;
-}
+using world::present_unit;
+using world::invocation_of;
+using world::store_path;
 
-// The build invocation that an index names, if any.
-const project::BuildInvocation* invocation_of(const World& w, std::int64_t index) {
-  if (!w.project || index < 0) return nullptr;
-  const auto& list = w.project->project.invocations;
-  return static_cast<std::uint64_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)] : nullptr;
-}
 
-std::string store_path(const World& w, FileId file) { return w.vfs ? w.vfs->path(file) : std::string(); }
+
 
 std::optional<FileId> store_lookup(const World& w, std::string_view path) {
   if (!w.vfs) return std::nullopt;

@@ -17,8 +17,6 @@ std::atomic<std::uint64_t> g_next_snapshot{1};
 
 bool present(const World& w, UnitId id) { return id < w.units.size() && w.units[id] != nullptr; }
 
-const Unit* present_unit(const World& w, UnitId id) { return present(w, id) ? w.units[id].get() : nullptr; }
-
 const std::vector<UnitId> kNoUnits;
 
 // The unit chosen as the file's compile context, when it is still present.
@@ -91,6 +89,18 @@ const span::LineIndex& init_line_index(const SourceFile& file) {
   });
   return file.line_index_;
 }
+
+const Unit* present_unit(const World& world, UnitId id) {
+  return present(world, id) ? world.units[id].get() : nullptr;
+}
+
+const project::BuildInvocation* invocation_of(const World& world, std::int64_t index) {
+  if (!world.project || index < 0) return nullptr;
+  const auto& list = world.project->project.invocations;
+  return static_cast<std::uint64_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)] : nullptr;
+}
+
+std::string store_path(const World& world, FileId file) { return world.vfs ? world.vfs->path(file) : std::string(); }
 
 const Unit& unit(const World& world, UnitId id) {
   const SharedUnit& slot = checked_at(world.units, id);

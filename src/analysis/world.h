@@ -331,6 +331,12 @@ void reset_lazy_cells(World& world, bool skipped_regions);
 // The unit in a slot. An id beyond the slots is an index fault; an empty slot
 // stops the feature with "unit removed".
 const Unit& unit(const World& world, UnitId id);
+// The unit in a slot; null for an id beyond the slots or an empty slot.
+const Unit* present_unit(const World& world, UnitId id);
+// The build invocation an index names; null for none or one out of range.
+const project::BuildInvocation* invocation_of(const World& world, std::int64_t index);
+// The store's path of a file; empty without a store.
+std::string store_path(const World& world, FileId file);
 const ast::Item& item(const World& world, UnitId id, ast::ItemId item);
 // The file's text as the snapshot's units read it; else the store's current
 // text (not kept); none when the file cannot be read.

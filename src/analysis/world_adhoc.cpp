@@ -11,7 +11,6 @@ namespace zandrel::world {
 
 namespace {
 
-const Unit* present_unit(const World& w, UnitId id) { return id < w.units.size() ? w.units[id].get() : nullptr; }
 
 }  // namespace
 

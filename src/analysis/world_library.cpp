@@ -24,7 +24,6 @@ bool is_design_element(ItemKind k) {
          k == ItemKind::Primitive || k == ItemKind::Config;
 }
 
-const Unit* present_unit(const World& w, UnitId id) { return id < w.units.size() ? w.units[id].get() : nullptr; }
 
 std::span<const ast::ItemId> root_children(const Unit& u) {
   if (!u.ast || u.ast->items.empty()) return {};

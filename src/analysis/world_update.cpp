@@ -31,7 +31,6 @@ bool is_cancelled(const project::BuildProgress& progress) {
   return progress.cancelled.load(std::memory_order_acquire);
 }
 
-const Unit* present_unit(const World& w, UnitId id) { return id < w.units.size() ? w.units[id].get() : nullptr; }
 
 // The order in which phase 2 visits units.
 int unit_rank(const Unit& u) {

@@ -14,7 +14,6 @@ namespace {
 
 using ast::ItemKind;
 
-const Unit* present_unit(const World& w, UnitId id) { return id < w.units.size() ? w.units[id].get() : nullptr; }
 
 // A 64-bit hash fed field by field; every field is length- or tag-delimited
 // so that adjacent fields cannot run into each other.

@@ -16,17 +16,12 @@ namespace zandrel::context {
 
 namespace {
 
-const world::Unit* present_unit(const World& w, UnitId id) {
-  return id < w.units.size() ? w.units[id].get() : nullptr;
-}
+using world::present_unit;
+using world::invocation_of;
+using world::store_path;
 
-const project::BuildInvocation* invocation_of(const World& w, std::int64_t index) {
-  if (!w.project || index < 0) return nullptr;
-  const auto& list = w.project->project.invocations;
-  return static_cast<std::uint64_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)] : nullptr;
-}
 
-std::string store_path(const World& w, FileId file) { return w.vfs ? w.vfs->path(file) : std::string(); }
+
 
 std::optional<UnitId> valid_choice(const World& w, FileId file) {
   if (!w.contexts) return std::nullopt;

@@ -20,20 +20,15 @@ namespace zandrel::context {
 
 namespace {
 
+using world::present_unit;
+using world::invocation_of;
+using world::store_path;
+
 constexpr std::size_t kMaxValueChars = 120;
 constexpr std::size_t kCancelPollEvery = 4096;
 
-const world::Unit* present_unit(const World& w, UnitId id) {
-  return id < w.units.size() ? w.units[id].get() : nullptr;
-}
 
-const project::BuildInvocation* invocation_of(const World& w, std::int64_t index) {
-  if (!w.project || index < 0) return nullptr;
-  const auto& list = w.project->project.invocations;
-  return static_cast<std::uint64_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)] : nullptr;
-}
 
-std::string store_path(const World& w, FileId file) { return w.vfs ? w.vfs->path(file) : std::string(); }
 
 template <class T>
 std::vector<T> first_n(const std::vector<T>& list, std::size_t n) {
