@@ -21,11 +21,16 @@
 #include "project/fs_fixture.h"
 #include "server_test_support.h"
 #include "support/log_capture.h"
+#include "program_support.h"
 
 extern char** environ;
 
 namespace zandrel::server {
 namespace {
+
+using zandrel::testing::on_path;
+using zandrel::testing::run_program;
+using zandrel::testing::read_file;
 
 namespace json = boost::json;
 using namespace testing;
@@ -196,54 +201,6 @@ if not client_id then
   finish()
 end
 )lua";
-
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// Runs a program with extra environment, its output in `output_file`;
-// its exit status, or -1 when it ran past `limit` and was killed.
-int run_program(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                const std::string& output_file, std::chrono::seconds limit) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  for (const auto& e : extra_env) env_text.push_back(e);
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -2;
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
-std::string read_file(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
 
 TEST(BuildSessionTest, NeovimGetsTheStatusAndTheDiagnosticsTheCheckPrints) {
   const char* program = std::getenv("ZANDREL_TEST_BINARY");

@@ -24,11 +24,14 @@
 
 #include "server/message.h"
 #include "server/transport.h"
+#include "program_support.h"
 
 extern char** environ;
 
 namespace zandrel::server {
 namespace {
+
+using zandrel::testing::on_path;
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -214,17 +217,6 @@ TEST(ServerProgramTest, ASessionOverTcpWithAToken) {
   EXPECT_NE(answers[0].find(R"("capabilities")"), std::string::npos);
   EXPECT_EQ(answers[1], kHoverRefused);
   EXPECT_EQ(answers[2], R"({"jsonrpc":"2.0","id":3,"result":null})");
-}
-
-// Whether an executable of that name is on the PATH.
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 TEST(ServerProgramTest, HeadlessNeovimIsARealClient) {
