@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project/netpath.h"
@@ -88,6 +89,13 @@ struct LoopFixture {
     auto [tx, rx] = channel::unbounded<Message>();
     state.client = std::move(tx);
     client_rx = std::move(rx);
+  }
+  // A finished build starts a detached file scan over the file system the
+  // test set up; it must not outlive the test.
+  ~LoopFixture() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running_file_scans() > 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
