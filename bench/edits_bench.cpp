@@ -18,36 +18,15 @@
 #include "server/message.h"
 #include "server/server.h"
 #include "synthetic_project.h"
+#include "written_corpus.h"
 
 namespace {
 
 using namespace zandrel;
 
-struct Corpus {
-  std::string root;
-  std::vector<bench::SyntheticFile> files;
-  std::shared_ptr<const world::LoadedProject> project;
-};
+using Corpus = bench::WrittenCorpus;
 
-const Corpus& corpus() {
-  static const Corpus c = [] {
-    Corpus out;
-    out.root = (std::filesystem::temp_directory_path() / "zandrel-edits-bench").string();
-    std::error_code ec;
-    std::filesystem::remove_all(out.root, ec);
-    bench::SyntheticOptions options;
-    options.min_lines = 200000;
-    bench::SyntheticProject generated = bench::generate_project(options);
-    if (!bench::write_project(generated, out.root)) std::abort();
-    out.files = std::move(generated.files);
-    project::BuildProgress progress;
-    project::Project p = project::load_project(out.root, std::nullopt, {}, progress);
-    if (p.invocations.empty()) std::abort();
-    out.project = std::make_shared<const world::LoadedProject>(world::build_define_tables(out.root, std::move(p), {}));
-    return out;
-  }();
-  return c;
-}
+const Corpus& corpus() { return bench::written_corpus("zandrel-edits-bench"); }
 
 const bench::SyntheticFile& middle_class_file(const Corpus& c, const std::string& suffix) {
   std::vector<const bench::SyntheticFile*> found;

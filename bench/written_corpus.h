@@ -1,0 +1,24 @@
+// The generated corpus written to a folder below the system's temporary
+// folder and loaded as a project, once per process and folder name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/world.h"
+#include "synthetic_project.h"
+
+namespace zandrel::bench {
+
+struct WrittenCorpus {
+  std::string root;
+  std::vector<SyntheticFile> files;
+  std::shared_ptr<const world::LoadedProject> project;
+};
+
+// Writes the corpus (at least `min_lines` lines) below the temporary folder
+// `folder` (emptied first) and loads it; aborts when it cannot.
+const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_lines = 200000);
+
+}  // namespace zandrel::bench
