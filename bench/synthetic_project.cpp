@@ -574,6 +574,91 @@ SyntheticProject generate_project(const SyntheticOptions& options) {
   return project;
 }
 
+SyntheticProject generate_big_module(std::size_t min_bytes) {
+  static const char* const kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  std::string text = header_comment("One large module", 0);
+  text += "module big_top (input logic a, b, c, d, output logic e, f, g, h);\n";
+  text += "  logic x;\n";
+  Rng rng(7);
+  std::size_t lines = 0;
+  while (text.size() < min_bytes) {
+    text += "  assign ";
+    text += kNames[4 + rng.below(4)];
+    text += " = ";
+    text += kNames[rng.below(4)];
+    text += " & ";
+    text += kNames[rng.below(4)];
+    text += ";\n";
+    if (++lines % 1000 == 0) text += "  // another thousand lines\n";
+  }
+  text += "endmodule\n";
+  SyntheticProject project;
+  project.files.push_back({"rtl/big_top.sv", std::move(text)});
+  project.build_file = "rtl/big_top.sv\n-top big_top\n";
+  return project;
+}
+
+SyntheticProject generate_big_package(const SyntheticOptions& options) {
+  Rng rng(options.seed);
+  SyntheticProject project;
+  project.files.push_back({"common/bench_common.svh", common_header()});
+  Writer pkg;
+  pkg.raw(header_comment("Package of many classes", 0));
+  pkg.line("`include \"common/bench_common.svh\"");
+  pkg.blank();
+  pkg.line("package big_pkg;");
+  pkg.in();
+  pkg.line("import uvm_pkg::*;");
+  pkg.line("`include \"uvm_macros.svh\"");
+  std::size_t lines = count_lines(project.files.back().text) + 8;
+  for (std::size_t block = 0; lines < options.min_lines; ++block) {
+    const std::string agent = fmt::format("{}{}", rng.pick(kProtocols), block);
+    const auto fields = make_fields(rng, rng.between(3, 10));
+    std::vector<SyntheticFile> files = {
+        {fmt::format("big/{}_transaction.svh", agent), transaction_class(rng, agent, fields)},
+        {fmt::format("big/{}_sequences.svh", agent), sequence_classes(rng, agent, fields)},
+        {fmt::format("big/{}_components.svh", agent), component_classes(rng, agent, fields)},
+    };
+    pkg.blank();
+    pkg.line("typedef enum logic [1:0] {{ {0}_IDLE = 2'b00, {0}_BUSY = 2'b01, {0}_DONE = 2'b10 }} {1}_state_e;",
+             fmt::format("S{}", block), agent);
+    pkg.line("parameter int unsigned {}_WIDTH = `BENCH_WIDTH;", agent);
+    lines += 3;
+    for (auto& f : files) {
+      pkg.line("`include \"{}\"", f.path);
+      lines += count_lines(f.text) + 1;
+      project.files.push_back(std::move(f));
+    }
+  }
+  pkg.out();
+  pkg.line("endpackage : big_pkg");
+  project.files.push_back({"big/big_pkg.sv", pkg.take()});
+  project.files.push_back({"tb/tb_top.sv", "module tb_top;\n  import big_pkg::*;\n  initial run_test();\nendmodule\n"});
+  project.build_file = "+incdir+.\nbig/big_pkg.sv\ntb/tb_top.sv\n-top tb_top\n";
+  return project;
+}
+
+SyntheticProject generate_small_files(std::size_t count) {
+  SyntheticProject project;
+  std::string build;
+  for (std::size_t i = 0; i < count; ++i) {
+    Writer w;
+    w.line("// Small leaf {}", i);
+    w.line("module leaf_{} #(parameter int W = {}) (input logic clk, input logic [W-1:0] d, output logic [W-1:0] q);",
+           i, i % 31 + 1);
+    w.in();
+    w.line("logic [W-1:0] r;");
+    w.line("always_ff @(posedge clk) r <= d;");
+    w.line("assign q = r;");
+    w.out();
+    w.line("endmodule");
+    project.files.push_back({fmt::format("leaf/leaf_{}.sv", i), w.take()});
+    build += project.files.back().path + "\n";
+  }
+  project.build_file = std::move(build);
+  return project;
+}
+
 bool write_project(const SyntheticProject& project, const std::string& root) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -35,6 +35,22 @@ struct SyntheticOptions {
 
 SyntheticProject generate_project(const SyntheticOptions& options = {});
 
+// One module file of at least `min_bytes` bytes (about 18 bytes a line):
+// a few declarations, then one `assign` of a two-operand expression per line;
+// the build file names only it.
+SyntheticProject generate_big_module(std::size_t min_bytes);
+
+// One package of at least `min_lines` lines made of `include`d class files:
+// the package file includes the shared macro header, imports uvm_pkg and
+// includes the transaction, sequence and component classes (UVM macros,
+// tasks, functions, constraints and covergroups) of one agent after another.
+// The build file names the package and a small module that imports it.
+SyntheticProject generate_big_package(const SyntheticOptions& options = {});
+
+// `count` small modules of about ten lines each in files of their own, for
+// the per-file overheads (reservations from estimates must not over-allocate).
+SyntheticProject generate_small_files(std::size_t count);
+
 // Writes every file and .zandrel/default.build below `root` (created when
 // missing). Returns false when a file cannot be written.
 bool write_project(const SyntheticProject& project, const std::string& root);

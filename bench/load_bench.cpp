@@ -1,0 +1,233 @@
+// Load speed and memory on three shapes of input: one generated module of
+// 5 MB, one package of about 75,000 lines made of `include`d class files, the
+// generated project (about 200,000 lines) and 2,000 small module files.
+//
+// BM_CheckLoad runs the whole `zandrel-server check` process on each shape
+// (as a user runs it) and reports the wall time, the user and system time,
+// the minor page faults and the peak resident size, also per source byte.
+// Run with repetitions and read the medians: the machine may be shared.
+// The program is looked up next to this benchmark, or named by
+// ZANDREL_SERVER (so one benchmark binary can time two builds side by side).
+//
+// BM_PackageEdit types one character in a class file that the large package
+// includes, 100 times in a row (each update from the snapshot the previous
+// one made), and reports the median and the 95th percentile of the update
+// time.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#if __has_include("base/allocator.h")
+#include "base/allocator.h"
+#define ZANDREL_BENCH_ALLOCATOR 1
+#endif
+#include "analysis/world_update.h"
+#include "project/project.h"
+#include "synthetic_project.h"
+
+namespace {
+
+using namespace zandrel;
+
+enum Shape { kModule = 0, kPackage = 1, kProject = 2, kSmallFiles = 3 };
+
+const char* shape_name(int shape) {
+  switch (shape) {
+    case kModule: return "5 MB module";
+    case kPackage: return "75k-line package";
+    case kProject: return "generated project";
+    default: return "2000 small files";
+  }
+}
+
+struct Written {
+  std::string root;
+  bench::SyntheticProject project;
+};
+
+const Written& written(int shape) {
+  static std::map<int, Written> made;
+  auto [it, fresh] = made.try_emplace(shape);
+  if (!fresh) return it->second;
+  Written& out = it->second;
+  out.root = (std::filesystem::temp_directory_path() / ("zandrel-load-bench-" + std::to_string(shape))).string();
+  std::error_code ec;
+  std::filesystem::remove_all(out.root, ec);
+  switch (shape) {
+    case kModule: out.project = bench::generate_big_module(5'000'000); break;
+    case kPackage: {
+      bench::SyntheticOptions options;
+      options.min_lines = 75000;
+      out.project = bench::generate_big_package(options);
+      break;
+    }
+    case kProject: out.project = bench::generate_project(); break;
+    default: out.project = bench::generate_small_files(2000); break;
+  }
+  if (!bench::write_project(out.project, out.root)) std::abort();
+  return out;
+}
+
+std::string server_path() {
+  if (const char* named = std::getenv("ZANDREL_SERVER")) return named;
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zandrel-server").string();
+}
+
+struct ProcessRun {
+  int exit_code = -1;
+  double wall_s = 0;
+  double user_s = 0;
+  double system_s = 0;
+  double peak_bytes = 0;
+  double minor_faults = 0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs `check <root> -q` with its affinity limited to one CPU when `one_cpu`,
+// its standard output discarded and its standard error kept in `err_path`.
+ProcessRun run_check(const std::string& server, const std::string& root, bool one_cpu, const std::string& err_path) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (one_cpu) {
+      cpu_set_t own;
+      CPU_ZERO(&own);
+      ::sched_getaffinity(0, sizeof own, &own);
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &own)) {
+          CPU_SET(i, &set);
+          break;
+        }
+      ::sched_setaffinity(0, sizeof set, &set);
+    }
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(null_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execl(server.c_str(), server.c_str(), "check", root.c_str(), "-q", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ProcessRun r;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return r;
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.user_s = seconds(usage.ru_utime);
+  r.system_s = seconds(usage.ru_stime);
+  r.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  r.minor_faults = static_cast<double>(usage.ru_minflt);
+  return r;
+}
+
+// Arguments: the shape, then 1 for one CPU or 0 for all.
+void BM_CheckLoad(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const Written& w = written(shape);
+  const std::string server = server_path();
+  const std::string err_path = w.root + ".stderr.txt";
+  ProcessRun last;
+  for (auto _ : state) {
+    last = run_check(server, w.root, state.range(1) == 1, err_path);
+    // 0 or 1 are the answers of a finished check; anything else is a failure.
+    if (last.exit_code != 0 && last.exit_code != 1) {
+      std::stringstream err;
+      err << std::ifstream(err_path).rdbuf();
+      state.SkipWithError(("check exited with " + std::to_string(last.exit_code) + ": " + err.str()).c_str());
+      return;
+    }
+    state.SetIterationTime(last.wall_s);
+  }
+  const double bytes = static_cast<double>(w.project.byte_count());
+  state.counters["user_ms"] = last.user_s * 1e3;
+  state.counters["sys_ms"] = last.system_s * 1e3;
+  state.counters["sys_per_user"] = last.user_s > 0 ? last.system_s / last.user_s : 0;
+  state.counters["minflt"] = last.minor_faults;
+  state.counters["peak_mb"] = last.peak_bytes / 1e6;
+  state.counters["peak_per_byte"] = last.peak_bytes / bytes;
+  state.counters["source_mb"] = bytes / 1e6;
+  state.SetLabel(std::string(shape_name(shape)) + (state.range(1) == 1 ? ", 1 thread" : ", all threads"));
+}
+
+BENCHMARK(BM_CheckLoad)
+    ->ArgsProduct({{kModule, kPackage, kProject, kSmallFiles}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The class file of the package's middle agent whose name ends with `suffix`.
+std::string middle_file(const Written& w, const std::string& suffix, std::string& text) {
+  std::vector<const bench::SyntheticFile*> found;
+  for (const auto& f : w.project.files)
+    if (f.path.ends_with(suffix)) found.push_back(&f);
+  if (found.empty()) std::abort();
+  const bench::SyntheticFile& f = *found[found.size() / 2];
+  text = f.text;
+  return (std::filesystem::path(w.root) / f.path).lexically_normal().string();
+}
+
+void package_edit(benchmark::State& state, const std::string& suffix) {
+#ifdef ZANDREL_BENCH_ALLOCATOR
+  // As the server process sets it up at start.
+  allocator::configure();
+#endif
+  const Written& w = written(kPackage);
+  project::BuildProgress load_progress;
+  project::Project p = project::load_project(w.root, std::nullopt, {}, load_progress);
+  if (p.invocations.empty()) std::abort();
+  const auto loaded = std::make_shared<const world::LoadedProject>(world::build_define_tables(w.root, std::move(p), {}));
+  std::string original;
+  const std::string path = middle_file(w, suffix, original);
+  // One character typed at the end of a line in the middle of the file.
+  std::string edited = original;
+  edited.insert(edited.find('\n', edited.size() / 2), " ");
+  const std::string texts[2] = {edited, original};
+
+  constexpr int kUpdates = 100;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_shared<vfs::Vfs>();
+    world::World current = world::build_uncancellable(store, loaded);
+    std::vector<double> ms;
+    int version = 1;
+    state.ResumeTiming();
+    for (int i = 0; i < kUpdates; ++i) {
+      const FileId id = store->set_text(path, std::make_shared<const std::string>(texts[i % 2]), ++version);
+      project::BuildProgress progress;
+      const std::vector<FileId> changed{id};
+      const auto start = std::chrono::steady_clock::now();
+      std::optional<world::World> next = world::update(current, changed, progress);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (!next) std::abort();
+      current = std::move(*next);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = (ms[kUpdates / 2 - 1] + ms[kUpdates / 2]) / 2;
+    state.counters["p95_ms"] = ms[kUpdates * 95 / 100];
+    state.counters["worst_ms"] = ms.back();
+  }
+}
+
+void BM_PackageEditComponents(benchmark::State& state) { package_edit(state, "_components.svh"); }
+void BM_PackageEditTransaction(benchmark::State& state) { package_edit(state, "_transaction.svh"); }
+
+BENCHMARK(BM_PackageEditComponents)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageEditTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
