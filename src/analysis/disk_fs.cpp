@@ -13,8 +13,10 @@ namespace zandrel::disk_fs {
 fsx::IoResult<std::string> read_bytes(const std::string& path, std::uint64_t size_hint, std::uint64_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fsx::os_error(errno);
+  // One byte of room past the expected size, so that the end of the file is
+  // seen without growing (and copying) the buffer.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(size_hint, cap)));
+  bytes.resize(static_cast<std::size_t>(std::min(size_hint + 1, cap)));
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {

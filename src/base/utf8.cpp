@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zandrel::utf8 {
 
 namespace {
@@ -41,10 +44,24 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
 }
 
 bool is_valid(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    long n = classify(text, i);
-    if (n < 0) return false;
-    i += static_cast<std::size_t>(n);
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(data[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const long len = classify(text, i);
+    if (len < 0) return false;
+    i += static_cast<std::size_t>(len);
   }
   return true;
 }
