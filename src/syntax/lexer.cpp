@@ -317,10 +317,22 @@ constexpr std::string_view kMacroQuoteText = "`\"";
 constexpr std::string_view kMacroPasteText = "``";
 constexpr std::string_view kMacroEscQuoteText = "`\\`\"";
 
-// Gives back the reserved room when much of it stayed empty (lex and relex).
+// Token lists of this many bytes or more are allocated as their own mapping:
+// the room past the last token is never touched, so it costs address space
+// but no memory, and copying the list to give the room back would cost more
+// than it saves.
+constexpr std::size_t kUntouchedRoomBytes = std::size_t{32} << 20;
+
+// Room for the tokens of a text of `bytes` bytes: a token with what precedes
+// it takes two bytes or more in nearly every text, so the list rarely grows.
+std::size_t token_estimate(std::size_t bytes) { return bytes / 2 + 16; }
+
+// Gives back the reserved room when much of it stayed empty (lex and relex);
+// a small list is copied to its size, a large one keeps its untouched room.
 void shrink_if_loose(std::vector<Token>& tokens) {
   const std::size_t empty = tokens.capacity() - tokens.size();
-  if (empty > 4096 && empty > tokens.size() / 8) tokens.shrink_to_fit();
+  if (empty > 64 && empty > tokens.size() / 8 && tokens.capacity() * sizeof(Token) < kUntouchedRoomBytes)
+    tokens.shrink_to_fit();
 }
 
 // End of a block comment that opens at `p` ("/*"): just after its "*/", or
@@ -820,7 +832,7 @@ bool next_token(Lexer& lexer, TokenFlags& flags) { return scan_token(lexer, flag
 
 std::vector<Token> lex(std::string_view text, FileId file) {
   Lexer lx(text, file);
-  lx.tokens.reserve(std::min<std::size_t>(text.size() / 6, 1048576));
+  lx.tokens.reserve(token_estimate(text.size()));
   lx.interning = text.size() > 65536;
   TokenFlags flags = NEWLINE_BEFORE;
   while (scan_token(lx, flags)) {
@@ -930,7 +942,7 @@ std::vector<Token> relex(std::string_view old_text, std::span<const Token> old_t
 
   const std::size_t changed = new_len >= suffix + prefix ? new_len - suffix - prefix : 0;
   Lexer lx(new_text, file, restart);
-  lx.tokens.reserve(old_tokens.size() + changed / 6 + 16);
+  lx.tokens.reserve(old_tokens.size() + token_estimate(changed));
   lx.tokens.insert(lx.tokens.end(), old_tokens.begin(), old_tokens.begin() + static_cast<std::ptrdiff_t>(kept));
   lx.line_start = restart == 0;
   lx.macro_quote = false;

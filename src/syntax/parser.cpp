@@ -17,15 +17,17 @@ using lexer::TokenKind;
 
 namespace {
 
-constexpr std::size_t kMaxReservedReferences = 262144;
-constexpr std::size_t kMaxReservedItems = 65536;
-constexpr std::size_t kTrimSlack = 4096;
+constexpr std::size_t kTrimSlack = 64;
+// Tables of this many bytes or more are their own mapping: the room past the
+// last row is never touched, so it is kept rather than copied away.
+constexpr std::size_t kUntouchedRoomBytes = std::size_t{32} << 20;
 constexpr std::size_t kTextLimit = 160;
 
 template <class T>
 void trim(std::vector<T>& table) {
   const std::size_t spare = table.capacity() - table.size();
-  if (spare > kTrimSlack && spare > table.size() / 8) table.shrink_to_fit();
+  if (spare > kTrimSlack && spare > table.size() / 8 && table.capacity() * sizeof(T) < kUntouchedRoomBytes)
+    table.shrink_to_fit();
 }
 
 bool is_design_unit_keyword(const Parser& p, const Token& t) {
@@ -97,8 +99,11 @@ Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) {
 
 void start_unit(Parser& p, FileId file) {
   const std::size_t n = p.tokens.size();
-  if (n / 4 >= 1) p.ast.references.reserve(std::min(n / 4, kMaxReservedReferences));
-  if (n >= 20) p.ast.items.reserve(std::min(n / 20, kMaxReservedItems));
+  // Rows and items from the token count: at most about one reference row for
+  // every two tokens, one item for every twenty. What stays empty is given
+  // back by `trim`, or never touched in a large table.
+  if (n / 2 >= 1) p.ast.references.reserve(n / 2);
+  if (n >= 20) p.ast.items.reserve(n / 20);
 
   ast::Item root;
   root.kind = ItemKind::CompilationUnit;
@@ -647,9 +652,21 @@ std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first
     std::size_t front = 0;
   };
   auto key = [](Span s) { return (static_cast<std::uint64_t>(s.file) << 32) | s.start; };
-  boost::unordered_flat_map<std::uint64_t, Queue> queues;
-
   const std::size_t end = std::min(end_token, p.tokens.size());
+  const auto rows = static_cast<ReferenceId>(p.ast.references.size());
+
+  // Without an opening bracket every identifier stands at level 0 or below:
+  // every row is selected (the usual «a = ...» needs no table).
+  const bool bracketed = std::any_of(p.tokens.begin() + static_cast<std::ptrdiff_t>(std::min(first_token, end)),
+                                     p.tokens.begin() + static_cast<std::ptrdiff_t>(end),
+                                     [](const Token& t) { return is_punct(t, "(") || is_punct(t, "["); });
+  if (!bracketed) {
+    std::vector<ReferenceId> all;
+    for (ReferenceId r = first_reference; r < end_reference && r < rows; ++r) all.push_back(r);
+    return all;
+  }
+
+  boost::unordered_flat_map<std::uint64_t, Queue> queues;
   int level = 0;
   for (std::size_t i = std::min(first_token, end); i < end; ++i) {
     const Token& t = p.tokens[i];
@@ -663,7 +680,6 @@ std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first
   }
 
   std::vector<ReferenceId> selected;
-  const auto rows = static_cast<ReferenceId>(p.ast.references.size());
   for (ReferenceId r = first_reference; r < end_reference && r < rows; ++r) {
     const auto& segments = p.ast.references[r].segments;
     const Span first = segments.empty() ? Span{0, 0, 0} : segments.front().span;

@@ -130,6 +130,10 @@ struct MacroRef {
 // The preprocessor's output for one compilation unit.
 struct Preprocessed {
   std::vector<lexer::Token> tokens;
+  // Set (and `tokens` left empty) only when the caller allowed it and the
+  // root file holds nothing for the preprocessor to do: its token list, which
+  // the output would copy unchanged, is shared instead.
+  TokenList shared_tokens;
   std::vector<Problem> problems;
   std::vector<Include> includes;
   std::vector<MacroUse> macro_uses;
@@ -172,12 +176,20 @@ inline constexpr std::size_t kMaxExpansionDepth = 128;
 inline constexpr std::uint32_t kMaxExpansions = 1'000'000;
 inline constexpr std::uint64_t kTokenBudget = 5'000'000;
 inline constexpr std::size_t kMaxConditionDepth = 256;
-inline constexpr std::size_t kMaxReservedTokens = 1'048'576;
 
 // Preprocesses one compilation unit starting at `root` with the macros of
 // `macros` defined. Never fails: what is wrong with the input becomes a
 // problem of the result.
-Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros);
+// With `share_plain_root`, a root file without directives, macro-quote
+// marks or split based numbers is not copied: see `shared_tokens`.
+Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros,
+                        bool share_plain_root = false);
+
+// The output tokens of a unit: the shared list when there is one.
+inline std::span<const lexer::Token> output_tokens(const Preprocessed& pre) {
+  return pre.shared_tokens ? std::span<const lexer::Token>(*pre.shared_tokens)
+                           : std::span<const lexer::Token>(pre.tokens);
+}
 
 // ---- Include resolution ----
 

@@ -278,6 +278,19 @@ std::vector<Token> rest_of_line(Preprocessor& pp) {
 
 // ---- Reading ----
 
+namespace {
+// Makes room in the output for the tokens the open files have left, so that
+// the list grows seldom (inactive regions and definitions make this an upper
+// bound; macro expansions may still need more).
+void reserve_for_files(Preprocessor& pp) {
+  std::size_t needed = pp.output.tokens.size();
+  for (const SourceFrame& frame : pp.sources)
+    if (!frame.is_macro() && frame.position < frame.tokens->size()) needed += frame.tokens->size() - frame.position;
+  std::vector<Token>& out = pp.output.tokens;
+  if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
+}
+}  // namespace
+
 void enter_file(Preprocessor& pp, FileId file, std::optional<std::uint32_t> include) {
   const bool first = pp.seen_files.insert(file).second;
   if (first) pp.output.files.push_back(file);
@@ -304,6 +317,7 @@ void enter_file(Preprocessor& pp, FileId file, std::optional<std::uint32_t> incl
   frame.tokens = std::move(tokens);
   frame.conditional_depth = pp.conditionals.size();
   frame.read_before = !first;
+  if (include) reserve_for_files(pp);
 }
 
 void stop_preprocessing(Preprocessor& pp, Span span) {
@@ -343,8 +357,38 @@ std::optional<Token> read_token(Preprocessor& pp) {
   return token;
 }
 
+namespace {
+// Copies the tokens of the top frame that need nothing from the preprocessor
+// straight to the output: in an active file entered for the first time (its
+// tokens are not counted against the budget), up to the next directive,
+// macro-quote mark, end of the file, or a name or number that a based number
+// just written might take as its value (`ordinary_token` decides those).
+void copy_plain_run(Preprocessor& pp) {
+  if (pp.sources.empty()) return;
+  SourceFrame& top = pp.sources.back();
+  if (top.is_macro() || top.read_before || !pp.active()) return;
+  const std::vector<Token>& tokens = *top.tokens;
+  std::vector<Token>& out = pp.output.tokens;
+  std::size_t i = top.position;
+  for (; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == TokenKind::Directive || t.kind == TokenKind::MacroPaste || t.kind == TokenKind::MacroQuote ||
+        t.kind == TokenKind::MacroEscQuote)
+      break;
+    if ((t.kind == TokenKind::Ident || t.kind == TokenKind::Number) && !out.empty() &&
+        out.back().kind == TokenKind::Number)
+      break;
+    out.push_back(t);
+  }
+  top.position = i;
+}
+}  // namespace
+
 void run(Preprocessor& pp) {
-  while (auto token = read_token(pp)) {
+  for (;;) {
+    copy_plain_run(pp);
+    auto token = read_token(pp);
+    if (!token) break;
     if (token->kind == TokenKind::Directive)
       directive_token(pp, *token);
     else
@@ -399,10 +443,41 @@ void check_text_after(Preprocessor& pp, std::string_view directive) {
 
 // ---- Entry ----
 
-Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros) {
+namespace {
+// Whether the preprocessor would copy these tokens of a root file unchanged:
+// no directive, no macro-quote mark (dropped outside macro bodies) and no
+// based number whose value could be joined to it.
+bool plain_tokens(const std::vector<Token>& tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    switch (t.kind) {
+      case TokenKind::Directive: case TokenKind::MacroPaste: case TokenKind::MacroQuote:
+      case TokenKind::MacroEscQuote:
+        return false;
+      case TokenKind::Number:
+        if (i + 1 < tokens.size() && (tokens[i + 1].kind == TokenKind::Ident || tokens[i + 1].kind == TokenKind::Number) &&
+            t.view().find('\'') != std::string_view::npos)
+          return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros,
+                        bool share_plain_root) {
   Preprocessor pp(source, settings, std::move(macros));
   enter_file(pp, root, std::nullopt);
-  if (!pp.sources.empty()) pp.output.tokens.reserve(std::min(pp.sources.back().tokens->size(), kMaxReservedTokens));
+  if (share_plain_root && pp.sources.size() == 1 && pp.conditionals.empty() && pp.output.tokens.empty() &&
+      !pp.sources.back().tokens->empty() && plain_tokens(*pp.sources.back().tokens)) {
+    pp.output.shared_tokens = std::move(pp.sources.back().tokens);
+    pp.sources.clear();
+  } else {
+    reserve_for_files(pp);
+  }
   run(pp);
   for (std::size_t index : pp.output.marked_tokens)
     if (index < pp.output.tokens.size()) pp.output.tokens[index].flags |= lexer::MARKED;
