@@ -1,5 +1,6 @@
 #include "syntax/ast.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -28,6 +29,44 @@ constexpr std::array<std::string_view, 11> kAssignmentKindNames = {
 const std::optional<TypeRef> kNoType;
 
 }  // namespace
+
+static_assert(sizeof(SegmentList) == 48, "a path of one name is kept in place, without a heap block");
+
+void SegmentList::grow(std::size_t n) {
+  const std::size_t cap = std::max<std::size_t>({n, 2, static_cast<std::size_t>(capacity_) * 2});
+  auto* block = static_cast<Segment*>(::operator new(cap * sizeof(Segment)));
+  Segment* old = data();
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    new (block + i) Segment(std::move(old[i]));
+    old[i].~Segment();
+  }
+  if (capacity_ > 1) ::operator delete(heap_);
+  heap_ = block;
+  capacity_ = static_cast<std::uint32_t>(cap);
+}
+
+void SegmentList::take(SegmentList& other) noexcept {
+  if (other.capacity_ > 1) {
+    heap_ = other.heap_;
+    capacity_ = other.capacity_;
+    size_ = other.size_;
+  } else {
+    capacity_ = 0;
+    size_ = other.size_;
+    if (size_) {
+      new (&one_) Segment(std::move(other.one_));
+      other.one_.~Segment();
+    }
+  }
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+void SegmentList::release() noexcept {
+  clear();
+  if (capacity_ > 1) ::operator delete(heap_);
+  capacity_ = 0;
+}
 
 std::string_view kind_name(ItemKind kind) {
   const auto i = static_cast<std::size_t>(kind);

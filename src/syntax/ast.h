@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -234,9 +237,115 @@ inline constexpr std::uint8_t kSeparatorNone = 0;
 inline constexpr std::uint8_t kSeparatorDot = 1;
 inline constexpr std::uint8_t kSeparatorScope = 2;
 
+// The names of one path. Most paths have a single name, which is kept in
+// place; a longer path keeps its names in one heap block. Reads like a vector
+// of segments.
+class SegmentList {
+ public:
+  using value_type = Segment;
+  using iterator = Segment*;
+  using const_iterator = const Segment*;
+  using size_type = std::size_t;
+
+  SegmentList() noexcept {}
+  SegmentList(std::initializer_list<Segment> list) { assign(list.begin(), list.end()); }
+  SegmentList(const std::vector<Segment>& list) { assign(list.begin(), list.end()); }  // NOLINT: reads as a vector
+  SegmentList(const SegmentList& other) { assign(other.begin(), other.end()); }
+  SegmentList(SegmentList&& other) noexcept { take(other); }
+  SegmentList& operator=(const SegmentList& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  SegmentList& operator=(SegmentList&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~SegmentList() { release(); }
+
+  operator std::vector<Segment>() const { return std::vector<Segment>(begin(), end()); }  // NOLINT
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Segment* data() noexcept { return capacity_ > 1 ? heap_ : &one_; }
+  const Segment* data() const noexcept { return capacity_ > 1 ? heap_ : &one_; }
+  Segment* begin() noexcept { return data(); }
+  Segment* end() noexcept { return data() + size_; }
+  const Segment* begin() const noexcept { return data(); }
+  const Segment* end() const noexcept { return data() + size_; }
+  Segment& operator[](std::size_t i) noexcept { return data()[i]; }
+  const Segment& operator[](std::size_t i) const noexcept { return data()[i]; }
+  Segment& front() noexcept { return data()[0]; }
+  const Segment& front() const noexcept { return data()[0]; }
+  Segment& back() noexcept { return data()[size_ - 1]; }
+  const Segment& back() const noexcept { return data()[size_ - 1]; }
+
+  void push_back(const Segment& s) { emplace_back(s); }
+  void push_back(Segment&& s) { emplace_back(std::move(s)); }
+  template <class... Args>
+  Segment& emplace_back(Args&&... args) {
+    if (size_ == 0 && capacity_ <= 1) {
+      new (&one_) Segment(std::forward<Args>(args)...);
+      size_ = 1;
+      return one_;
+    }
+    if (size_ >= capacity_) {
+      Segment made(std::forward<Args>(args)...);  // the arguments may name a segment of this list
+      grow(size_ + 1);
+      Segment* at = new (heap_ + size_) Segment(std::move(made));
+      ++size_;
+      return *at;
+    }
+    Segment* at = new (heap_ + size_) Segment(std::forward<Args>(args)...);
+    ++size_;
+    return *at;
+  }
+  void pop_back() noexcept {
+    data()[size_ - 1].~Segment();
+    --size_;
+  }
+  void clear() noexcept {
+    Segment* d = data();
+    for (std::uint32_t i = 0; i < size_; ++i) d[i].~Segment();
+    size_ = 0;
+  }
+  void reserve(std::size_t n) {
+    if (n > 1 && n > capacity_) grow(n);
+  }
+  template <class It>
+  void assign(It first, It last) {
+    clear();
+    reserve(static_cast<std::size_t>(std::distance(first, last)));
+    for (; first != last; ++first) emplace_back(*first);
+  }
+
+  friend bool operator==(const SegmentList& a, const SegmentList& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::uint32_t i = 0; i < a.size_; ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  }
+
+ private:
+  // Moves the segments into a heap block of at least `n` places.
+  void grow(std::size_t n);
+  // Takes `other`'s segments, leaving it empty.
+  void take(SegmentList& other) noexcept;
+  void release() noexcept;
+
+  union {
+    Segment one_;    // the single segment, while capacity_ is at most 1
+    Segment* heap_;  // the heap block, once capacity_ is above 1
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
 // One name path as written, with the context it is resolved in.
 struct ReferencePath {
-  std::vector<Segment> segments;  // at least one
+  SegmentList segments;  // at least one
   std::uint32_t context = ContextKind::kPlain;
   std::uint32_t owner = 0;  // meaningful for kinds 3, 4 and 8 only
   ItemId scope = 0;         // the scope resolution starts from

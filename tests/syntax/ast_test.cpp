@@ -173,3 +173,64 @@ TEST(FileItems, ItemsThatBeginAFilesPartOfTheTree) {
 
 }  // namespace
 }  // namespace zandrel::ast
+
+namespace zandrel::ast {
+namespace {
+
+Segment seg(std::string_view text, std::uint32_t start) {
+  Segment s;
+  s.text = SmallStr(text);
+  s.span = Span{0, start, start + static_cast<std::uint32_t>(text.size())};
+  return s;
+}
+
+std::vector<std::string> names(const SegmentList& list) {
+  std::vector<std::string> out;
+  for (const Segment& s : list) out.push_back(s.text.str());
+  return out;
+}
+
+// A path list keeps one name in place and moves to a heap block from the
+// second on; copies, moves and comparisons see the same names either way.
+TEST(SegmentList, OneNameInPlaceLongerPathsOnTheHeap) {
+  SegmentList one;
+  EXPECT_TRUE(one.empty());
+  one.push_back(seg("cfg", 0));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.front().text, "cfg");
+
+  SegmentList path = one;
+  for (std::uint32_t i = 1; i < 6; ++i) path.push_back(seg("m" + std::to_string(i), 4 * i));
+  // A segment of the list itself, appended while the list grows.
+  path.push_back(path.front());
+  EXPECT_EQ(names(path), (std::vector<std::string>{"cfg", "m1", "m2", "m3", "m4", "m5", "cfg"}));
+  EXPECT_EQ(path.back().span, one.front().span);
+
+  SegmentList moved = std::move(path);
+  EXPECT_TRUE(path.empty());  // NOLINT: the moved-from list is empty
+  EXPECT_EQ(moved.size(), 7u);
+  SegmentList moved_one = std::move(one);
+  EXPECT_EQ(names(moved_one), (std::vector<std::string>{"cfg"}));
+
+  const std::vector<Segment> as_vector = moved;
+  SegmentList back(as_vector);
+  EXPECT_EQ(back, moved);
+  back.pop_back();
+  EXPECT_NE(back, moved);
+  back.assign(as_vector.begin(), as_vector.begin() + 1);
+  EXPECT_EQ(back, moved_one);
+  back = moved;
+  EXPECT_EQ(back, moved);
+  back.clear();
+  EXPECT_TRUE(back.empty());
+
+  ReferencePath a, b;
+  a.segments = {seg("pkg", 0), seg("item", 5)};
+  b.segments.push_back(seg("pkg", 0));
+  EXPECT_FALSE(a == b);
+  b.segments.push_back(seg("item", 5));
+  EXPECT_TRUE(a == b);
+}
+
+}  // namespace
+}  // namespace zandrel::ast

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "support/memory_source.h"
+
 namespace zandrel::preproc {
 namespace {
 
@@ -36,6 +40,49 @@ TEST(TokensToText, DirectivesAndEscapedIdentifiers) {
   EXPECT_EQ(out, "assign \\a+b = c ;");
   EXPECT_EQ(tokens_to_text(lexer::lex(out, 0)), out);
   EXPECT_EQ(tokens_to_text(std::vector<Token>{make(TokenKind::Ident, "")}), "\\ ");
+}
+
+}  // namespace
+}  // namespace zandrel::preproc
+
+namespace zandrel::preproc {
+namespace {
+
+// With sharing allowed, a root file that needs no preprocessing hands out the
+// provider's own token list; any directive, macro-quote mark or based number
+// that could be joined makes the output a copy as before. Either way the
+// output tokens are those of the unshared run.
+TEST(Preprocess, PlainRootFilesShareTheirTokenList) {
+  struct Case {
+    const char* text;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"module m; assign a = b & c; endmodule\n", true},
+      {"module m; logic [7:0] x = 8'hFF; endmodule\n", true},
+      {"module m; logic [7:0] x = 8'h FF; endmodule\n", false},
+      {"`define W 8\nmodule m; endmodule\n", false},
+      {"module m; `uvm_info(\"a\", \"b\", UVM_LOW) endmodule\n", false},
+      {"`ifdef X\nmodule m; endmodule\n`endif\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    zandrel::testing::MemorySource source;
+    const FileId file = source.add("/p/a.sv", c.text);
+    const Preprocessed copied = preprocess(source, IncludeSettings{}, file, MacroTable{});
+    const Preprocessed shared = preprocess(source, IncludeSettings{}, file, MacroTable{}, true);
+    EXPECT_FALSE(copied.shared_tokens) << c.text;
+    EXPECT_EQ(static_cast<bool>(shared.shared_tokens), c.shared) << c.text;
+    if (c.shared) {
+      EXPECT_TRUE(shared.tokens.empty()) << c.text;
+      EXPECT_EQ(shared.shared_tokens.get(), source.text_and_tokens(file)->tokens.get()) << c.text;
+    }
+    const auto a = output_tokens(copied);
+    const auto b = output_tokens(shared);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << c.text;
+    EXPECT_EQ(shared.files, copied.files) << c.text;
+    EXPECT_EQ(shared.problems.size(), copied.problems.size()) << c.text;
+  }
 }
 
 }  // namespace
