@@ -39,7 +39,7 @@ World add_adhoc_unit(const World& world, FileId file) {
       all_settings[std::min(static_cast<std::size_t>(inv), all_settings.size() - 1)];
 
   vfs::OverlayView view(*w.vfs, w.overlay.get());
-  preproc::Preprocessed pre = preproc::preprocess(view, settings, file, incoming);
+  preproc::Preprocessed pre = preproc::preprocess(view, settings, file, incoming, true);
   const auto id = static_cast<UnitId>(w.units.size());
   Unit u = build_unit(*w.vfs, w.overlay.get(), id, file, UnitKind::AdHoc, inv, std::move(pre), std::move(incoming));
   w.units.push_back(std::make_shared<const Unit>(std::move(u)));

@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "analysis/world.h"
@@ -115,14 +116,26 @@ class ParseCounter {
 Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
   const auto start = Clock::now();
-  Ast ast = parser::parse_unit(pre.tokens, root);
+  Ast ast = parser::parse_unit(preproc::output_tokens(pre), root);
   // The tokens are not kept once parsed.
   std::vector<lexer::Token>().swap(pre.tokens);
+  pre.shared_tokens.reset();
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
 
   auto file_index = std::make_shared<FileIndexMap>();
   auto name_uses = std::make_shared<NameUses>();
+  // Consecutive rows mostly stand in one file: the entry of the last file is
+  // kept (a new key may move the entries, so it is looked up again then).
+  FileId last_file = kNoFile;
+  FileIndex* last_index = nullptr;
+  auto index_of = [&](FileId file) -> FileIndex& {
+    if (file != last_file || !last_index) {
+      last_index = &(*file_index)[file];
+      last_file = file;
+    }
+    return *last_index;
+  };
   for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
     const auto& segments = ast.references[r].segments;
     for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -132,14 +145,13 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
       if (found == name_uses->end()) found = name_uses->emplace(seg.text, std::vector<NameUse>{}).first;
       found->second.push_back(NameUse{r, s16});
       // A name that a macro expansion produced stands at no place of a file.
-      if (!seg.from_macro) (*file_index)[seg.span.file].sites.push_back(RefSite{seg.span, r, s16});
+      if (!seg.from_macro) index_of(seg.span.file).sites.push_back(RefSite{seg.span, r, s16});
     }
   }
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
     const ast::Item& it = ast.items[i];
-    if (is_scope_kind(it.kind)) (*file_index)[it.span.file].scopes.push_back(i);
-    if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource))
-      (*file_index)[it.name_span.file].named.push_back(i);
+    if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
+    if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource)) index_of(it.name_span.file).named.push_back(i);
   }
   const auto site_less = [](const RefSite& a, const RefSite& b) {
     return a.span.start != b.span.start ? a.span.start < b.span.start : a.span.end < b.span.end;
@@ -250,6 +262,11 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   tbb::task_group jobs;
   std::size_t position = 0;
   bool stopped = false;
+  // Each unit waiting for its parsing job holds its whole token output: the
+  // preprocessing runs at most this many units ahead, then helps the pool
+  // with the jobs started so far.
+  const std::size_t ahead_limit = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::size_t started = 0;
   for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);
     const PreprocessSettings& settings = checked_at(lp.settings, inv);
@@ -259,8 +276,12 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
         stopped = true;
         break;
       }
+      if (started == ahead_limit) {
+        jobs.wait();
+        started = 0;
+      }
       const FileId root = fs.file_id(path);
-      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current);
+      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;
       auto job = std::make_shared<PendingUnit>(
@@ -270,6 +291,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
         if (built[p]) counter.finished(prog);
       });
       ++position;
+      ++started;
       prog.done.fetch_add(1, std::memory_order_relaxed);
     }
   }

@@ -67,7 +67,7 @@ SharedUnit make_builtin_unit(vfs::Vfs& store) {
   // store's revision, so the file always holds exactly this text.
   auto text = std::make_shared<const std::string>(kBuiltinText);
   const FileId file = store.set_text(builtin_path(), text, std::nullopt);
-  preproc::Preprocessed pre = preproc::preprocess(store, PreprocessSettings{}, file, MacroTable{});
+  preproc::Preprocessed pre = preproc::preprocess(store, PreprocessSettings{}, file, MacroTable{}, true);
   return std::make_shared<const Unit>(
       build_unit(store, nullptr, 0, file, UnitKind::BuiltIn, -1, std::move(pre), MacroTable{}));
 }

@@ -181,7 +181,7 @@ void add_library_units(World& w, project::BuildProgress& progress) {
       }
       if (!chosen) {
         const PreprocessSettings& settings = checked_at(w.project->settings, c.invocation);
-        preproc::Preprocessed pre = preproc::preprocess(view, settings, root, incoming);
+        preproc::Preprocessed pre = preproc::preprocess(view, settings, root, incoming, true);
         const auto id = static_cast<UnitId>(w.units.size());
         Unit u = build_unit(*w.vfs, w.overlay.get(), id, root, UnitKind::Build, inv64, std::move(pre),
                             std::move(incoming));
@@ -222,7 +222,7 @@ void add_library_units(World& w, project::BuildProgress& progress) {
     const auto& all_settings = w.project->settings;
     const std::size_t at = std::min(static_cast<std::size_t>(std::max<std::int64_t>(u->invocation, 0)),
                                     all_settings.size() - 1);
-    preproc::Preprocessed pre = preproc::preprocess(view, all_settings[at], u->root, incoming);
+    preproc::Preprocessed pre = preproc::preprocess(view, all_settings[at], u->root, incoming, true);
     Unit remade = build_unit(*w.vfs, w.overlay.get(), u->id, u->root, UnitKind::AdHoc, u->invocation, std::move(pre),
                              std::move(incoming));
     w.units[slot] = std::make_shared<const Unit>(std::move(remade));

@@ -183,7 +183,7 @@ std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(con
   const Unit& u = unit(old, id);
   vfs::OverlayView view(*old.vfs, old.overlay.get());
   return std::make_pair(id, preproc::preprocess(view, settings_of(*old.project, u.invocation), u.root,
-                                                u.incoming_macros));
+                                                u.incoming_macros, true));
 }
 
 std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const project::BuildProgress& progress) {
@@ -274,7 +274,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
     bool made_from_carried = false;
     if (auto c = carried.find(inv); c != carried.end()) {
       incoming = c->second;
-      pre = preproc::preprocess(view, settings_of(*old.project, inv), u.root, incoming);
+      pre = preproc::preprocess(view, settings_of(*old.project, inv), u.root, incoming, true);
       made_from_carried = true;
       ++from_carried;
       if (build_like) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/allocator.h"
 #include "base/threads.h"
 #include "base/utf8.h"
 #include "server/check.h"
@@ -238,6 +239,7 @@ int run_server(const ServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  allocator::configure();
   crash::install_panic_hook();
   configure_worker_pool();
 
