@@ -13,6 +13,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/core.h>
 
+#include "base/allocator.h"
 #include "base/utf8.h"
 
 namespace zandrel::lexer {
@@ -833,6 +834,8 @@ bool next_token(Lexer& lexer, TokenFlags& flags) { return scan_token(lexer, flag
 std::vector<Token> lex(std::string_view text, FileId file) {
   Lexer lx(text, file);
   lx.tokens.reserve(token_estimate(text.size()));
+  if (lx.tokens.capacity() * sizeof(Token) >= kUntouchedRoomBytes)
+    allocator::advise_huge_pages(lx.tokens.data(), lx.tokens.capacity() * sizeof(Token));
   lx.interning = text.size() > 65536;
   TokenFlags flags = NEWLINE_BEFORE;
   while (scan_token(lx, flags)) {

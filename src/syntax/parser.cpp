@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/core.h>
 
+#include "base/allocator.h"
 #include "base/panic.h"
 
 namespace zandrel::parser {
@@ -100,10 +101,16 @@ Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) {
 void start_unit(Parser& p, FileId file) {
   const std::size_t n = p.tokens.size();
   // Rows and items from the token count: at most about one reference row for
-  // every two tokens, one item for every twenty. What stays empty is given
-  // back by `trim`, or never touched in a large table.
+  // every two tokens, one item for every twenty, one assignment for every
+  // eight. What stays empty is given back by `trim`, or never touched in a
+  // large table, whose pages are filled as huge pages.
   if (n / 2 >= 1) p.ast.references.reserve(n / 2);
   if (n >= 20) p.ast.items.reserve(n / 20);
+  if (n >= 8) p.ast.assignments.reserve(n / 8);
+  if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kUntouchedRoomBytes)
+    allocator::advise_huge_pages(p.ast.references.data(), bytes);
+  if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kUntouchedRoomBytes)
+    allocator::advise_huge_pages(p.ast.assignments.data(), bytes);
 
   ast::Item root;
   root.kind = ItemKind::CompilationUnit;
@@ -123,6 +130,7 @@ ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
   ast::Ast result = std::move(p.ast);
   trim(result.references);
   trim(result.items);
+  trim(result.assignments);
   ast::build_name_index(result);
   return result;
 }

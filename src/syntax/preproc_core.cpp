@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/allocator.h"
 #include "syntax/preproc_state.h"
 
 namespace zandrel::preproc {
@@ -279,6 +280,10 @@ std::vector<Token> rest_of_line(Preprocessor& pp) {
 // ---- Reading ----
 
 namespace {
+// Output lists of this size or more have a mapping of their own, filled as
+// huge pages.
+constexpr std::size_t kHugePageTableBytes = std::size_t{32} << 20;
+
 // Makes room in the output for the tokens the open files have left, so that
 // the list grows seldom (inactive regions and definitions make this an upper
 // bound; macro expansions may still need more).
@@ -287,7 +292,10 @@ void reserve_for_files(Preprocessor& pp) {
   for (const SourceFrame& frame : pp.sources)
     if (!frame.is_macro() && frame.position < frame.tokens->size()) needed += frame.tokens->size() - frame.position;
   std::vector<Token>& out = pp.output.tokens;
-  if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
+  if (needed <= out.capacity()) return;
+  out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
+  if (const std::size_t bytes = out.capacity() * sizeof(Token); bytes >= kHugePageTableBytes)
+    allocator::advise_huge_pages(out.data(), bytes);
 }
 }  // namespace
 

@@ -49,9 +49,9 @@ namespace zandrel::preproc {
 namespace {
 
 // With sharing allowed, a root file that needs no preprocessing hands out the
-// provider's own token list; any directive, macro-quote mark or based number
-// that could be joined makes the output a copy as before. Either way the
-// output tokens are those of the unshared run.
+// provider's own token list (based numbers written with blanks are single
+// tokens already); any directive or macro-quote mark makes the output a copy
+// as before. Either way the output tokens are those of the unshared run.
 TEST(Preprocess, PlainRootFilesShareTheirTokenList) {
   struct Case {
     const char* text;
@@ -60,7 +60,7 @@ TEST(Preprocess, PlainRootFilesShareTheirTokenList) {
   const Case cases[] = {
       {"module m; assign a = b & c; endmodule\n", true},
       {"module m; logic [7:0] x = 8'hFF; endmodule\n", true},
-      {"module m; logic [7:0] x = 8'h FF; endmodule\n", false},
+      {"module m; logic [7:0] x = 8'h FF; endmodule\n", true},
       {"`define W 8\nmodule m; endmodule\n", false},
       {"module m; `uvm_info(\"a\", \"b\", UVM_LOW) endmodule\n", false},
       {"`ifdef X\nmodule m; endmodule\n`endif\n", false},
