@@ -14,6 +14,7 @@
 #include "analysis/ide/ide.h"
 #include "base/panic.h"
 #include "project/fsx.h"
+#include "server/background.h"
 #include "server/build_docs.h"
 #include "server/main.h"
 #include "server/reports.h"
@@ -263,25 +264,14 @@ void spawn_file_scan(ServerState& state) {
   if (state.world) spawn_file_scan(state, state.world->project);
 }
 
-namespace {
-std::atomic<int> g_running_file_scans{0};
-}  // namespace
-
-int running_file_scans() { return g_running_file_scans.load(std::memory_order_acquire); }
-
 void spawn_file_scan(ServerState& state, std::shared_ptr<const world::LoadedProject> project) {
   if (!project) return;
-  g_running_file_scans.fetch_add(1, std::memory_order_acq_rel);
   auto thread = threads::spawn("zandrel-file-scan", 0,
                                [events = state.events, project = std::move(project),
-                                generation = state.build_generation]() mutable {
+                                generation = state.build_generation, work = std::make_shared<BackgroundWork>()]() mutable {
                                  file_scan_worker(std::move(events), std::move(project), generation);
-                                 g_running_file_scans.fetch_sub(1, std::memory_order_acq_rel);
                                });
-  if (!thread) {
-    g_running_file_scans.fetch_sub(1, std::memory_order_acq_rel);
-    ZPANIC("could not start the file scan thread");
-  }
+  if (!thread) ZPANIC("could not start the file scan thread");
   thread->detach();
 }
 

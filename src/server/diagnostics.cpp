@@ -11,6 +11,7 @@
 
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
+#include "server/background.h"
 #include "server/senders.h"
 
 namespace zandrel::server {
@@ -172,7 +173,9 @@ void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool ful
   }
 
   tbb::this_task_arena::enqueue(
-      [body = std::make_shared<ProblemCheckJob>(std::move(job))] { run_problem_check_job(std::move(*body)); });
+      [body = std::make_shared<ProblemCheckJob>(std::move(job)), work = BackgroundWork()] {
+        run_problem_check_job(std::move(*body));
+      });
 }
 
 void recheck_open_documents(ServerState& state) {

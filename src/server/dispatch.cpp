@@ -12,6 +12,7 @@
 
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
+#include "server/background.h"
 #include "base/paths.h"
 #include "server/shared.h"
 
@@ -31,7 +32,7 @@ std::shared_ptr<const DispatchHooks> hooks() {
 // leaves the task (it would end the process).
 template <class F>
 void on_pool(F body) {
-  tbb::this_task_arena::enqueue([body = std::make_shared<F>(std::move(body))] {
+  tbb::this_task_arena::enqueue([body = std::make_shared<F>(std::move(body)), work = BackgroundWork()] {
     try {
       (*body)();
     } catch (const std::exception& e) {

@@ -486,9 +486,6 @@ std::vector<std::string> watched_inputs(const project::Project& project, const s
 std::optional<boost::json::object> build_input_watcher(std::string_view path, bool relative_patterns);
 // Each of the characters * ? [ ] { } and backslash replaced by "?"; the
 // second form keeps backslashes.
-// How many detached file scans are still running (they end on their own;
-// tests wait for them before the process's globals go away).
-int running_file_scans();
 std::string escape_glob(std::string_view text);
 std::string escape_glob_keep_backslash(std::string_view text);
 

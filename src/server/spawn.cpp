@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "server/background.h"
 
 namespace zandrel::server {
 
@@ -60,7 +61,7 @@ std::shared_ptr<const RequestJobBody> current_body() {
 // the pointee can still be moved out of a const pointer.
 void submit(std::unique_ptr<SpawnedJob> job, std::shared_ptr<const world::World> snapshot) {
   auto task = std::make_unique<RequestTask>(RequestTask{std::move(job), std::move(snapshot)});
-  tbb::this_task_arena::enqueue([task = std::move(task), body = current_body()] {
+  tbb::this_task_arena::enqueue([task = std::move(task), body = current_body(), work = BackgroundWork()] {
     // An exception leaving an enqueued task would end the process.
     try {
       if (body) {

@@ -204,8 +204,8 @@ end
 
 TEST(BuildSessionTest, NeovimGetsTheStatusAndTheDiagnosticsTheCheckPrints) {
   const char* program = std::getenv("ZANDREL_TEST_BINARY");
-  if (program == nullptr) GTEST_SKIP() << "program path not given";
-  if (!on_path("nvim")) GTEST_SKIP() << "nvim is not installed";
+  if (program == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
+  if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
   namespace fs = std::filesystem;
   const fs::path examples = fs::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
   ASSERT_TRUE(fs::exists(examples / "tb" / "tb_top.sv"));

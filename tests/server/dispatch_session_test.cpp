@@ -109,7 +109,7 @@ struct Session {
 };
 
 TEST(DispatchSessionTest, CompileContextChangeAndRebuildOnTheExamplesProject) {
-  if (program() == nullptr) GTEST_SKIP() << "program path not given";
+  if (program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
   const std::string root =
       std::filesystem::canonical(std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo").string();
   Session s;

@@ -168,7 +168,7 @@ struct Client {
 std::string file_uri(const std::string& path) { return "file://" + path; }
 
 TEST(InfoProgramTest, ScriptedClientOnTheExamplesProject) {
-  if (program() == nullptr) GTEST_SKIP() << "program path not given";
+  if (program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
   const std::string root = examples_root();
 
   // The check command's statistics line.

@@ -170,7 +170,7 @@ RunResult run_program(const std::string& args) {
 }
 
 TEST(ProgramTest, EndsWithTheRightCodeAndOutput) {
-  if (std::getenv("ZANDREL_TEST_BINARY") == nullptr) GTEST_SKIP() << "program path not given";
+  if (std::getenv("ZANDREL_TEST_BINARY") == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
   struct Case {
     std::string args;
     int code;

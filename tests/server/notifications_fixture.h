@@ -19,6 +19,7 @@
 #include "analysis/ide/ide.h"
 #include "analysis/vfs.h"
 #include "analysis/world.h"
+#include "server/background.h"
 #include "server/server.h"
 #include "server/shared.h"
 
@@ -58,6 +59,8 @@ class NotificationFixture : public ::testing::Test {
   ~NotificationFixture() override {
     // A build started by a test reports back before the folder goes.
     if (state.build_running) (void)state.event_receiver.recv_timeout(std::chrono::seconds(30));
+    // Problem checks and requests it started run on the pool over this folder.
+    EXPECT_TRUE(wait_for_background_work(std::chrono::seconds(30)));
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }

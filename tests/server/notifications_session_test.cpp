@@ -187,8 +187,8 @@ vim.lsp.buf_attach_client(0, client_id)
 
 TEST(NotificationSessionTest, NeovimTypesAnUndeclaredNameAndUndoesIt) {
   const char* program = std::getenv("ZANDREL_TEST_BINARY");
-  if (program == nullptr) GTEST_SKIP() << "program path not given";
-  if (!on_path("nvim")) GTEST_SKIP() << "nvim is not installed";
+  if (program == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
+  if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
   const std::filesystem::path examples = std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
   ASSERT_TRUE(std::filesystem::exists(examples / "tb" / "tb_top.sv"));
   zandrel::testing::TempDir scratch;

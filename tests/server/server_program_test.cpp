@@ -44,7 +44,7 @@ using transport::UniqueFd;
 const char* program() { return std::getenv("ZANDREL_TEST_BINARY"); }
 
 #define REQUIRE_PROGRAM() \
-  if (program() == nullptr) GTEST_SKIP() << "program path not given"
+  if (program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)"
 
 // A child process with pipes on its standard streams.
 struct Child {
@@ -221,7 +221,7 @@ TEST(ServerProgramTest, ASessionOverTcpWithAToken) {
 
 TEST(ServerProgramTest, HeadlessNeovimIsARealClient) {
   REQUIRE_PROGRAM();
-  if (!on_path("nvim")) GTEST_SKIP() << "nvim is not installed";
+  if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
   const std::filesystem::path fixtures = ZANDREL_FIXTURES;
   const std::filesystem::path scratch =
       std::filesystem::temp_directory_path() / ("zandrel-nvim-" + std::to_string(::getpid()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "project/netpath.h"
+#include "server/background.h"
 #include "server/server.h"
 #include "server/transport.h"
 
@@ -90,13 +91,10 @@ struct LoopFixture {
     state.client = std::move(tx);
     client_rx = std::move(rx);
   }
-  // A finished build starts a detached file scan over the file system the
-  // test set up; it must not outlive the test.
-  ~LoopFixture() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (running_file_scans() > 0 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // A finished build starts a detached file scan, and checks and requests
+  // run on the pool, over the file system the test set up; none may outlive
+  // the test.
+  ~LoopFixture() { EXPECT_TRUE(wait_for_background_work(std::chrono::seconds(30))); }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
     for (;;) {

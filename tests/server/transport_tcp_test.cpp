@@ -208,7 +208,7 @@ TEST(TcpHandshakeTest, TokenComparison) {
 }
 
 TEST(TcpHandshakeTest, CheckTokenReleasesThePendingCountAndClosesUntakenSockets) {
-  REQUIRE_LOG_RECORDER();
+  ATTACH_LOG_RECORDER();
   auto expected = std::make_shared<const std::string>("ZANDREL-TOKEN t");
   auto pending = std::make_shared<std::atomic<int>>(2);
   {  // verified, but the main thread no longer takes clients
@@ -237,7 +237,7 @@ TEST(TcpHandshakeTest, CheckTokenReleasesThePendingCountAndClosesUntakenSockets)
 }
 
 TEST(TcpTransportTest, ServesTheRightTokenAfterRejectingOthers) {
-  REQUIRE_LOG_RECORDER();
+  ATTACH_LOG_RECORDER();
   auto l = listen_on("127.0.0.1:0", kToken);
   ASSERT_GT(l.port, 0) << l.line;
   EXPECT_EQ(l.line, fmt::format("ZANDREL-LISTENING 127.0.0.1:{}", l.port));
@@ -316,7 +316,7 @@ TEST(TcpTransportTest, FinishWaitsForTheLastSenderBeforeShuttingTheSocketDown) {
 }
 
 TEST(TcpTransportTest, TheSeventeenthSilentClientIsTurnedAway) {
-  REQUIRE_LOG_RECORDER();
+  ATTACH_LOG_RECORDER();
   auto l = listen_on("127.0.0.1:0", kToken, 8s);
   ASSERT_GT(l.port, 0) << l.line;
   std::vector<UniqueFd> silent;
@@ -342,7 +342,7 @@ TEST(TcpTransportTest, TheSeventeenthSilentClientIsTurnedAway) {
 }
 
 TEST(TcpTransportTest, OfTwoVerifiedClientsTheFirstIsServedAndTheOtherClosed) {
-  REQUIRE_LOG_RECORDER();
+  ATTACH_LOG_RECORDER();
   {  // both verified at about the same time
     auto l = listen_on("127.0.0.1:0", kToken);
     UniqueFd a = connect_to(l.port);
@@ -378,7 +378,7 @@ TEST(TcpTransportTest, OfTwoVerifiedClientsTheFirstIsServedAndTheOtherClosed) {
 }
 
 TEST(TcpTransportTest, AnyAddressWithATokenListensWithAWarning) {
-  REQUIRE_LOG_RECORDER();
+  ATTACH_LOG_RECORDER();
   auto l = listen_on("0.0.0.0:0", kToken);
   ASSERT_GT(l.port, 0) << l.line;
   EXPECT_EQ(l.line, fmt::format("ZANDREL-LISTENING 0.0.0.0:{}", l.port));

@@ -20,21 +20,19 @@
 
 namespace zandrel::transport::testing {
 
-// Records every log line (target and message) while installed as the process's
-// log backend. The first backend installed wins, so the recorder installs
-// itself once and tests that read the log skip when another backend got there
-// first.
+// Records every log line (target and message) while attached to a test. One
+// recorder lives for the whole process and is never destroyed, because
+// transport threads may still log after the test that attached it ended.
 class LogRecorder : public logging::Backend {
  public:
   static LogRecorder* get() {
-    static LogRecorder* instance = [] {
-      auto owned = std::make_unique<LogRecorder>();
-      LogRecorder* raw = owned.get();
-      if (!logging::set_backend(std::move(owned))) return static_cast<LogRecorder*>(nullptr);
-      logging::set_max_level(logging::Level::Debug);
-      return raw;
-    }();
+    static LogRecorder* instance = new LogRecorder;
     return instance;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
   }
 
   bool enabled(logging::Level, std::string_view) const override { return true; }
@@ -70,9 +68,12 @@ class LogRecorder : public logging::Backend {
   std::vector<std::string> lines_;
 };
 
-#define REQUIRE_LOG_RECORDER()                                                     \
-  auto* logs = ::zandrel::transport::testing::LogRecorder::get();                 \
-  if (!logs) GTEST_SKIP() << "another log backend is installed in this process"
+// Routes the log to the recorder, emptied, until the end of the enclosing
+// scope; `logs` names it.
+#define ATTACH_LOG_RECORDER()                                                                  \
+  auto* logs = ::zandrel::transport::testing::LogRecorder::get();                             \
+  logs->clear();                                                                              \
+  ::zandrel::logging::testing::ScopedBackend log_recorder_scope_(logs, ::zandrel::logging::Level::Debug)
 
 // Hands out scripted chunks, one per read (a chunk larger than the read is
 // split), then the end of the stream (or an error when `fail_at_end`).
