@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/strong_components.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
@@ -453,6 +455,38 @@ void visit(std::size_t start, const std::map<std::size_t, RootFacts>& facts,
   }
 }
 
+// Which files count as included when roots are chosen. A file is included
+// when an include reaches it, except when every include that reaches it comes
+// from a cycle of includes that no file outside the cycle enters (a file
+// that includes itself is the smallest such cycle): the first file of such a
+// cycle that is not a header stays unincluded, so that the cycle is compiled
+// and its recursion reported. `reaches[f]` lists the files that f's
+// includes reach.
+std::vector<char> included_files(const Summaries& files, const std::vector<std::vector<std::size_t>>& reaches) {
+  const std::size_t n = files.size();
+  using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
+  Graph graph(n);
+  std::vector<char> included(n, 0);
+  for (std::size_t f = 0; f < n; ++f) {
+    for (std::size_t g : reaches[f]) {
+      boost::add_edge(f, g, graph);
+      included[g] = 1;
+    }
+  }
+  std::vector<std::size_t> component(n);
+  const std::size_t count = n == 0 ? 0 : boost::strong_components(graph, component.data());
+  std::vector<char> entered(count, 0);
+  for (std::size_t f = 0; f < n; ++f)
+    for (std::size_t g : reaches[f])
+      if (component[f] != component[g]) entered[component[g]] = 1;
+  std::vector<std::size_t> first(count, n);
+  for (std::size_t f = 0; f < n; ++f)
+    if (!is_header(files[f].first) && first[component[f]] == n) first[component[f]] = f;
+  for (std::size_t f = 0; f < n; ++f)
+    if (included[f] && !entered[component[f]] && first[component[f]] == f) included[f] = 0;
+  return included;
+}
+
 void report(const Summaries& files, const CompilePlan& plan, const std::vector<std::string>& names) {
   ZLOG_DEBUG("auto-configuration: {} files compiled on their own, {} only through `include", plan.compile_roots.size(),
              files.size() - plan.compile_roots.size());
@@ -520,10 +554,9 @@ CompilePlan plan(const Summaries& files) {
     folders.add(parent ? *parent : std::string_view());
   }
 
-  // 2. Includes with a folder part: the folder from which each one reaches a file.
-  NameSet name_lookups;
-  for (const auto& [path, summary] : files) name_lookups.insert(summary.plain_includes.begin(), summary.plain_includes.end());
-  std::vector<char> path_included(n, 0);
+  // 2. Includes with a folder part: the folder from which each one reaches a
+  // file (`by_path`; none when the include is looked up by its base name).
+  boost::unordered_flat_map<std::string_view, std::vector<std::size_t>> by_path;
   {
     std::vector<std::string_view> include_paths;
     for (const auto& [path, summary] : files)
@@ -533,11 +566,8 @@ CompilePlan plan(const Summaries& files) {
     for (std::string_view p : include_paths) {
       const auto parts = split_slash(p);
       const std::string base(parts.back());
-      if (p.starts_with('/') || std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-        name_lookups.insert(base);
-        continue;
-      }
-      bool matched = false;
+      if (p.starts_with('/') || std::find(parts.begin(), parts.end(), "..") != parts.end()) continue;
+      std::vector<std::size_t>& matched = by_path[p];
       if (auto it = files_by_name.find(base); it != files_by_name.end()) {
         for (std::size_t f : it->second) {
           const auto comps = paths::components(files[f].first);
@@ -546,24 +576,39 @@ CompilePlan plan(const Summaries& files) {
           for (std::size_t k = 0; k < parts.size() && equal; ++k)
             equal = comps[comps.size() - 1 - k].text == parts[parts.size() - 1 - k];
           if (!equal) continue;
-          matched = true;
-          path_included[f] = 1;
+          matched.push_back(f);
           std::string_view folder = files[f].first;
           for (std::size_t k = 0; k < parts.size(); ++k) folder = paths::parent(folder).value_or(std::string_view());
           folders.add(folder);
         }
       }
-      if (!matched) name_lookups.insert(base);
     }
   }
 
   // 3. Compile roots.
+  std::vector<std::vector<std::size_t>> reaches(n);
+  for (std::size_t f = 0; f < n; ++f) {
+    auto by_name = [&](std::string_view name) {
+      if (auto it = files_by_name.find(std::string(name)); it != files_by_name.end())
+        reaches[f].insert(reaches[f].end(), it->second.begin(), it->second.end());
+    };
+    const SourceSummary& s = files[f].second;
+    for (const auto& name : s.plain_includes) by_name(name);
+    for (const auto& p : s.include_paths) {
+      auto it = by_path.find(std::string_view(p));
+      if (it != by_path.end() && !it->second.empty()) {
+        reaches[f].insert(reaches[f].end(), it->second.begin(), it->second.end());
+      } else {
+        by_name(split_slash(p).back());
+      }
+    }
+  }
+  const std::vector<char> included = included_files(files, reaches);
   std::vector<char> is_root(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [path, summary] = files[i];
     if (is_header(path)) continue;
-    const bool included = name_lookups.contains(names[i]) || path_included[i];
-    const bool candidate = !included || (!summary.packages.empty() && !unconditional_names.contains(names[i]));
+    const bool candidate = !included[i] || (!summary.packages.empty() && !unconditional_names.contains(names[i]));
     if (!candidate) continue;
     if (summary.top_level_statements) {
       ZLOG_DEBUG("auto-configuration: {} has statements outside any module: compiled only where it is included", path);

@@ -75,6 +75,9 @@ struct Parser {
   std::uint32_t depth = 0;             // items, blocks, statements, types, constraints
   std::uint32_t expression_depth = 0;  // the expression scanner
   bool nesting_reported = false;
+  // A scanned «.name» declares a variable in the current scope: set while
+  // the patterns of a «matches» condition or case item are read.
+  bool pattern_variables = false;
   ast::ProcessKind process = ast::ProcessKind::None;
 
   // A parser over `tokens` with an empty tree: no root item, no scopes. The

@@ -2,6 +2,7 @@
 // far enough to find its end, and records every name path met on the way as
 // a reference row with the context it has to be resolved in. Operators,
 // literals and system names are passed over; no expression tree is built.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -100,18 +101,29 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
     }
   }
 
+  // «obj.randomize() with (a, b) {...}»: only the names of the identifier
+  // list are the object's members inside the braces; the others are the
+  // caller's, as they would be without the clause.
+  const bool restricted = paren && clause.kind == ContextKind::kRandomizeWith &&
+                          is_punct(token_at(p, skip_balanced(p, p.pos)), "{");
+  const Context outer = p.context_override.installed() ? p.context_override : Context{kind, owner};
+  std::vector<std::string_view> listed;
   advance(p);  // "(" or "{"
   if (paren) {
     for (;;) {
+      if (restricted && current(p).kind == TokenKind::Ident) listed.push_back(current(p).view());
       parse_expression(p, ExprStops{}, clause.kind, clause.owner);
       if (at_punct(p, ')')) {
         advance(p);
-        return;
+        break;
       }
       if (at_eof(p) || at_punct(p, ';')) return;
       advance(p);
     }
+    if (!restricted || !at_punct(p, '{')) return;
+    advance(p);  // "{"
   }
+  const std::size_t first_row = p.ast.references.size();
   while (!at_punct(p, '}') && !at_eof(p)) {
     const std::size_t before = p.pos;
     {
@@ -121,6 +133,21 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
     if (p.pos == before) advance(p);
   }
   if (at_punct(p, '}')) advance(p);
+  if (!restricted) return;
+  for (std::size_t r = first_row; r < p.ast.references.size(); ++r) {
+    ast::ReferencePath& row = p.ast.references[r];
+    if (row.context != clause.kind || row.owner != clause.owner) continue;
+    const std::string_view first = row.segments.front().text.view();
+    if (std::find(listed.begin(), listed.end(), first) != listed.end()) continue;
+    row.context = outer.kind;
+    row.owner = outer.owner;
+  }
+}
+
+// The variable that the pattern «.name» declares in the current scope.
+void declare_pattern_variable(Parser& p, const Token& name) {
+  const ItemId variable = new_item(p, ItemKind::Variable, &name, name.span);
+  p.ast.items[variable].value_text = SmallStr("pattern variable");
 }
 
 // The "(*" of an attribute inside an expression: skipped with everything up
@@ -198,6 +225,8 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
             advance(p);
           } else if (c == '.' && peek(p).kind == TokenKind::Ident) {
             advance(p);
+            // «.name(» is a named argument, never a pattern variable.
+            if (p.pattern_variables && !is_punct(peek(p), "(")) declare_pattern_variable(p, current(p));
             advance(p);
           } else {
             advance(p);

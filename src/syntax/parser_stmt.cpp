@@ -139,17 +139,73 @@ const boost::unordered_flat_map<std::string_view, Word>& keyword_words() {
   return kWords;
 }
 
+// Lets the expressions scanned during the guard's lifetime declare pattern
+// variables.
+class PatternVariables {
+ public:
+  PatternVariables(Parser& p, bool on) : p_(p), saved_(p.pattern_variables) { p.pattern_variables = on; }
+  ~PatternVariables() { p_.pattern_variables = saved_; }
+  PatternVariables(const PatternVariables&) = delete;
+  PatternVariables& operator=(const PatternVariables&) = delete;
+
+ private:
+  Parser& p_;
+  bool saved_;
+};
+
+// The unnamed block that holds the pattern variables of one guarded
+// statement: opened before its patterns are read, closed after the
+// statement, so that the variables are found only there.
+class PatternScope {
+ public:
+  PatternScope(Parser& p, bool open, Span start) : p_(p) {
+    if (!open) return;
+    block_ = new_item(p, ItemKind::Block, nullptr, start);
+    push_scope(p, block_);
+  }
+  ~PatternScope() { close(); }
+  void close() {
+    if (block_ == ast::kNoItem) return;
+    pop_scope(p_);
+    close_span(p_, block_);
+    block_ = ast::kNoItem;
+  }
+  PatternScope(const PatternScope&) = delete;
+  PatternScope& operator=(const PatternScope&) = delete;
+
+ private:
+  Parser& p_;
+  ItemId block_ = ast::kNoItem;
+};
+
+// Whether the parenthesised condition at the cursor holds «matches».
+bool condition_matches(const Parser& p) {
+  const std::size_t end = skip_balanced(p, p.pos);
+  for (std::size_t i = p.pos + 1; i < end; ++i)
+    if (is_keyword(token_at(p, i), "matches")) return true;
+  return false;
+}
+
 void parse_conditional(Parser& p) {
+  const Span keyword = current(p).span;
   advance(p);  // "if"
+  const bool matches = at_punct(p, '(') && condition_matches(p);
+  // Pattern variables are seen by the rest of the condition and the guarded
+  // statement, not by the else branch.
+  PatternScope scope(p, matches, keyword);
   if (at_punct(p, '(')) {
     const std::size_t first_token = p.pos;
     const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
-    parse_paren_expression(p, ContextKind::kPlain);
+    {
+      PatternVariables patterns(p, matches);
+      parse_paren_expression(p, ContextKind::kPlain);
+    }
     record_increments(p, first_token, p.pos, first_reference, static_cast<ReferenceId>(p.ast.references.size()));
   } else {
     syntax_error_str(p, current(p).span, "Expected '(' after 'if'");
   }
   nested_statement(p);
+  scope.close();
   if (eat_keyword(p, "else")) nested_statement(p);
 }
 
@@ -159,7 +215,7 @@ void parse_case(Parser& p) {
     advance(p);
     parse_expression_then_close_paren(p, ContextKind::kPlain);
   }
-  if (!eat_keyword(p, "inside")) eat_keyword(p, "matches");
+  const bool matches = !eat_keyword(p, "inside") && eat_keyword(p, "matches");
 
   static constexpr std::array<std::string_view, 1> kEndcase = {"endcase"};
   {
@@ -172,10 +228,13 @@ void parse_case(Parser& p) {
       if (t.kind == TokenKind::Eof) break;
       if (t.kind == TokenKind::Keyword && lexer::is_end_keyword(t.view())) break;
       const std::size_t before = p.pos;
+      // The pattern variables of a «matches» item are seen by its statement.
+      PatternScope scope(p, matches && !is_keyword(t, "default"), t.span);
       if (eat_keyword(p, "default")) {
         // The ":" after "default" may be left out.
         eat_colon(p);
       } else {
+        PatternVariables patterns(p, matches);
         parse_expression(p, labels, ContextKind::kPlain, 0);
         while (at_punct(p, ',')) {
           advance(p);

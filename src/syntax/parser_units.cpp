@@ -59,7 +59,10 @@ void parse_port_list(Parser& p) {
       remembered.reset();
     }
 
-    if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
+    if (given == ast::Direction::None && at_punct(p, '{')) {
+      // A concatenation «{a, b}» of a non-ANSI list: a port without a name.
+      parse_expression(p, comma, ContextKind::kLenient, 0);
+    } else if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
       // An explicit port «.name(expression)».
       advance(p);
       const ItemId id = new_item(p, ItemKind::Port, &current(p), start);

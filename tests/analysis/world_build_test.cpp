@@ -221,13 +221,12 @@ TEST(WorldBuild, ProjectWithoutInvocationsHoldsOnlyTheBuiltInUnit) {
   EXPECT_NE(again->id.value(), w->id.value());
 }
 
-TEST(WorldBuiltin, PackageDeclaresTheThreeClassesOnceTheClassParserLands) {
+TEST(WorldBuiltin, PackageDeclaresTheThreeClasses) {
   World w = build_uncancellable(std::make_shared<vfs::Vfs>(), loaded("/ws", {}));
   const Ast& ast = *unit(w, 0).ast;
   std::vector<std::string> classes;
   for (const auto& it : ast.items)
     if (it.kind == ast::ItemKind::Class) classes.emplace_back(it.name.view());
-  if (classes.empty()) GTEST_SKIP() << "class declarations are not parsed yet (class parser pending)";
   EXPECT_EQ(classes, (std::vector<std::string>{"semaphore", "mailbox", "process"}));
 }
 

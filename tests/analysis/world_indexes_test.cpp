@@ -200,7 +200,7 @@ TEST(WorldIndexes, ParsedClassesAreFiledUnderTheirBases) {
         "interface class j extends i1;\nendclass\n");
   World w = u.world();
   const auto& sub = w.indexes->subclasses;
-  if (sub.empty()) GTEST_SKIP() << "class declarations are not parsed yet (class parser pending)";
+  ASSERT_FALSE(sub.empty()) << "the classes' base and implemented types were not filed";
   std::vector<std::string> keys;
   for (const auto& [name, refs] : sub) keys.emplace_back(name.view());
   std::sort(keys.begin(), keys.end());

@@ -195,6 +195,35 @@ TEST(PlanTest, IncludedFilesAreRootsOnlyAsConditionallyIncludedPackages) {
   }
 }
 
+TEST(PlanTest, FilesIncludedOnlyFromTheirOwnCycleStayRoots) {
+  struct Case {
+    const char* what;
+    Summaries files;
+    Strings roots;
+  };
+  const std::vector<Case> cases = {
+      {"a file that includes itself", summaries({{"/p/a.sv", "`include \"a.sv\"\nmodule a; endmodule"}}),
+       {"/p/a.sv"}},
+      {"by a path", summaries({{"/p/rtl/a.sv", "`include \"rtl/a.sv\"\nmodule a; endmodule"}}), {"/p/rtl/a.sv"}},
+      // The first file of a cycle that nothing else enters compiles the cycle.
+      {"a cycle of two", summaries({{"/p/a.sv", "`include \"b.sv\""}, {"/p/b.sv", "`include \"a.sv\""}}),
+       {"/p/a.sv"}},
+      {"a cycle through a header",
+       summaries({{"/p/a.svh", "`include \"b.sv\""}, {"/p/b.sv", "`include \"a.svh\"\nmodule b; endmodule"}}),
+       {"/p/b.sv"}},
+      {"a cycle entered from outside",
+       summaries({{"/p/a.sv", "`include \"b.sv\""},
+                  {"/p/b.sv", "`include \"a.sv\""},
+                  {"/p/top.sv", "`include \"a.sv\"\nmodule top; endmodule"}}),
+       {"/p/top.sv"}},
+      {"what a self-including file includes",
+       summaries({{"/p/a.sv", "`include \"a.sv\"\n`include \"c.sv\""}, {"/p/c.sv", "module c; endmodule"}}),
+       {"/p/a.sv"}},
+      {"a header is never a root", summaries({{"/p/a.svh", "`include \"a.svh\""}}), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan(c.files).files, c.roots) << c.what;
+}
+
 TEST(PlanTest, IncludePathsAddTheFolderWhereTheyResolve) {
   auto plan_ = plan(summaries({{"/w/src/rtl/defs.svh", "`define D 1"},
                                {"/w/top.sv", "`include \"rtl/defs.svh\"\n`include \"../up.svh\"\nmodule t; endmodule"},

@@ -198,6 +198,17 @@ TEST(CheckMainTest, FilesInPathOrderAndFiveHundredProblemsPerFile) {
   EXPECT_EQ(r.code, 1);
 }
 
+TEST(CheckMainTest, AutomaticConfigurationCompilesASelfIncludingFile) {
+  testing::TempDir t;
+  t.file("a.sv", "`include \"a.sv\"\nmodule a;\nendmodule\n");
+  const std::string root = canonical(t.path());
+  CheckRun r = check({t.path(), "--build", "auto"});
+  EXPECT_TRUE(r.err.starts_with("zandrel check: 1 top files, 1 files, ")) << r.err;
+  EXPECT_TRUE(r.out.starts_with(root + "/a.sv:1:10: Error: RECURSIVE_INCLUDE: Recursive include of \"a.sv\"")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.code, 1);
+}
+
 TEST(CheckMainTest, ExampleProjectIsClean) {
   CheckRun r = check({ZANDREL_FIXTURES "/../../examples/fifo"});
   EXPECT_EQ(r.out, "");

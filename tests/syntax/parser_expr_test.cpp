@@ -147,6 +147,23 @@ TEST(ExpressionScanner, RandomizeRowsPointToTheirTargets) {
   EXPECT_EQ(nested.references[7].owner, 6u);
   EXPECT_EQ(nested.references[8].owner, 2u);
 
+  // With an identifier list only the listed names inside the braces are the
+  // object's; the others keep the scan's context, also after the braces.
+  const auto listed = parse("ok = obj.randomize() with (x) { x < y; o.z > x; } && x;");
+  EXPECT_EQ(rows_of(listed), (std::vector<Row>{{"ok", 0},
+                                               {"obj", 10},
+                                               {"obj.randomize", 0},
+                                               {"obj", 10},
+                                               {"x", 8},
+                                               {"x", 8},
+                                               {"y", 0},
+                                               {"o.z", 0},
+                                               {"x", 8},
+                                               {"x", 0}}));
+  // An array method's "with (...)" is its expression, not an identifier list.
+  EXPECT_EQ(rows_of(parse("n = q.find with (item > m);")),
+            (std::vector<Row>{{"n", 0}, {"q.find", 0}, {"item", 9}, {"m", 9}}));
+
   // A randomize call reached through "::" is not a method call on an object.
   EXPECT_EQ(rows_of(parse("std::randomize(v);")), (std::vector<Row>{{"v", 0}, {"std::randomize", 0}}));
 }

@@ -282,6 +282,61 @@ TEST(StatementDispatch, CaseStatements) {
   }
 }
 
+// Each row as "path" with "@" and the names of the pattern variables that a
+// name looked up from the row's scope could find, scope by scope outward.
+Strings rows_with_pattern_variables(const ast::Ast& ast) {
+  Strings out;
+  for (const auto& row : ast.references) {
+    std::string s = path_text(row);
+    for (ItemId scope = row.scope; scope != ast::kNoItem; scope = ast.items[scope].parent) {
+      for (ItemId c : ast.items[scope].children)
+        if (ast.items[c].value_text == "pattern variable") s += "@" + std::string(ast.items[c].name.view());
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(StatementDispatch, PatternVariablesAreSeenByTheGuardedStatementOnly) {
+  struct Case {
+    std::string body;
+    Strings rows;
+  };
+  const std::vector<Case> cases = {
+      // Each case item has its own variables; none reach past "endcase".
+      {"case (v) matches tagged Valid .n: $display(n); tagged Invalid: x = n; endcase y = n;",
+       {"v", "n@n", "x", "n", "y", "n"}},
+      {"case (v) matches tagged Valid .n &&& n > 0: a = n; default: b = n; endcase",
+       {"v", "n@n", "a@n", "n@n", "b", "n"}},
+      // The condition after "&&&" and the guarded statement see them; the
+      // else branch and what follows do not.
+      {"if (v matches tagged Valid .k &&& k > 0) $display(k); else z = k; w = k;",
+       {"v@k", "k@k", "k@k", "z", "k", "w", "k"}},
+      // Structure patterns, member labels and wildcards (".*" declares nothing).
+      {"if (v matches tagged a '{4'b01zx, .w}) $display(w);", {"v@w", "w@w"}},
+      {"if (s matches '{lo: .*, hi: .h}) $display(h);", {"s@h", "h@h"}},
+      // A named argument inside the condition is not a pattern variable.
+      {"if (v matches tagged Valid .n &&& f(.a(n))) ;", {"v@n", "n@n", "f@n"}},
+      // Without "matches" a "." name declares nothing.
+      {"if (f(.a(n))) g = 1;", {"n", "f", "g"}},
+      {"case (v) tagged_value: g = 1; endcase", {"v", "tagged_value", "g"}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse_body(c.body);
+    EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
+    EXPECT_EQ(rows_with_pattern_variables(ast), c.rows) << c.body;
+  }
+
+  // The variable's block spans the item or the if statement, not the else.
+  const std::string text = "module m; initial if (v matches tagged Valid .k) a = k; else b = 0; endmodule";
+  const auto ast = parse(text);
+  const ast::Item* k = find_item(ast, "k", ItemKind::Variable);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(text_at(text, k->name_span), "k");
+  EXPECT_EQ(ast.items[k->parent].kind, ItemKind::Block);
+  EXPECT_EQ(text_at(text, ast.items[k->parent].span), "if (v matches tagged Valid .k) a = k;");
+}
+
 TEST(StatementDispatch, AssertionCheckRows) {
   struct Case {
     std::string body;

@@ -113,6 +113,20 @@ TEST(DesignUnit, InterfacePortsAndExplicitPorts) {
   }
 }
 
+TEST(DesignUnit, ConcatenatedPortsAreNamelessPorts) {
+  // A non-ANSI list may mix explicit ports, concatenations and plain names.
+  const auto ast = parse("module m (.p(x), {a, b[1:0]}, c); input x, a, c; input [1:0] b; endmodule");
+  EXPECT_TRUE(ast.problems.empty()) << messages(ast)[0];
+  Strings ports;
+  for (const auto& it : ast.items)
+    if (it.kind == ItemKind::Port) ports.push_back(std::string(it.name.view()));
+  EXPECT_EQ(ports, (Strings{"p", "c", "x", "a", "b"}));
+  EXPECT_EQ(rows(ast), (Strings{"x/9", "a/9", "b/9", "c/9"}));
+
+  // With a direction the braces still lack the port's name.
+  EXPECT_EQ(messages(parse("module m (input {a, b}); endmodule")), Strings{"Expected port name"});
+}
+
 TEST(DesignUnit, ParameterPortForms) {
   const auto ast =
       parse("module m #(type T = int, U = bit, localparam L = 3, int unsigned [1:0] V [2] = '{0, 1}); endmodule");

@@ -4,7 +4,9 @@
 // problem.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "analysis/ide/diagnostics.h"
@@ -135,6 +137,64 @@ TEST(NoFalseAlarms, EachFaultInTheTestbenchIsFound) {
     testing::Fixture f;
     const world::World w = build_testbench(f, true, c.file, c.from, c.to);
     EXPECT_EQ(all_problems(w), std::vector<std::string>{c.want}) << c.to;
+  }
+}
+
+// The valid-forms project (pattern variables, a randomize identifier list, a
+// port list with a nameless port, a guarded self-including file), copied to
+// a temporary folder with the first `from` of `file` replaced by `to`, and
+// configured automatically. Problems read "file: message".
+std::vector<std::string> valid_forms_problems(const std::string& file = "", const std::string& from = "",
+                                              const std::string& to = "") {
+  const std::filesystem::path source = std::string(ZANDREL_FIXTURES) + "/diagnostics/valid_forms";
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "zandrel-valid-forms";
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  std::filesystem::create_directories(root);
+  std::filesystem::copy(source, root, std::filesystem::copy_options::recursive);
+  if (!file.empty()) {
+    std::string text = testing::read_fixture("valid_forms/" + file);
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    std::ofstream(root / file, std::ios::binary | std::ios::trunc) << text;
+  }
+  const world::World w = load(root.string());
+  std::vector<std::string> out;
+  std::vector<std::string> compiled;
+  for (FileId f : world::compiled_files(w)) {
+    const std::string path = w.vfs->path(f);
+    if (!world::is_builtin_path(path)) compiled.push_back(path.substr(root.string().size() + 1));
+  }
+  std::sort(compiled.begin(), compiled.end());
+  // Every file takes part, the self-including one too.
+  EXPECT_EQ(compiled, (std::vector<std::string>{"byte_lanes.sv", "lane_monitor.sv", "link_item.svh", "link_pkg.sv",
+                                                "link_top.sv"}));
+  for (const std::string& p : all_problems(w)) out.push_back(p.substr(root.string().size() + 1));
+  std::filesystem::remove_all(root, ec);
+  return out;
+}
+
+TEST(NoFalseAlarms, ValidFormsProject) { EXPECT_EQ(valid_forms_problems(), std::vector<std::string>{}); }
+
+TEST(NoFalseAlarms, EachFaultInTheValidFormsIsFound) {
+  struct Case {
+    const char* file;
+    const char* from;
+    const char* to;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"link_pkg.sv", "return n;", "return nn;", "link_pkg.sv: UNDECLARED_IDENTIFIER: 'nn' is not declared"},
+      {"link_item.svh", "with (payload)", "with (len)",
+       "link_item.svh: UNDECLARED_IDENTIFIER: 'payload' is not declared"},
+      {"byte_lanes.sv", "(.word(out_word), {", "(.word(out_word) {",
+       "byte_lanes.sv: Expected ',' or ')' in port list"},
+      {"lane_monitor.sv", "`define LANE_MONITOR_SV", "`define LANE_MONITOR",
+       "lane_monitor.sv: Recursive include of \"lane_monitor.sv\" (64 levels deep and not stopped by a guard)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(valid_forms_problems(c.file, c.from, c.to), std::vector<std::string>{c.want}) << c.to;
   }
 }
 

@@ -96,6 +96,57 @@ TEST(SemanticProblems, Exemptions) {
   });
 }
 
+TEST(SemanticProblems, PatternVariablesAreDeclaredInTheGuardedStatement) {
+  const std::string head =
+      "module m;\n  typedef union tagged { void Invalid; int Valid; } vi_t;\n"
+      "  typedef union tagged { void None; struct { logic [3:0] a; int b; } Pair; } p_t;\n"
+      "  vi_t v;\n  p_t pr;\n  initial begin\n";
+  const std::string tail = "  end\nendmodule\n";
+  run({
+      {"case items, if conditions with &&& and structure patterns",
+       {head +
+        "    case (v) matches\n      tagged Valid .n: $display(n);\n      tagged Invalid: ;\n    endcase\n"
+        "    if (v matches tagged Valid .k &&& k > 0) $display(k);\n"
+        "    if (pr matches tagged Pair '{4'b01zx, .w}) $display(w);\n"
+        "    if (pr matches tagged Pair '{a: .*, b: .q}) $display(q);\n" +
+        tail},
+       {}},
+      {"a misspelt use next to a pattern variable",
+       {head + "    case (v) matches\n      tagged Valid .n: $display(nn);\n    endcase\n" + tail},
+       {"UNDECLARED_IDENTIFIER: 'nn' is not declared"}},
+      {"the same name after the case and in the else branch",
+       {head +
+        "    case (v) matches\n      tagged Valid .n: $display(n);\n    endcase\n    $display(n);\n"
+        "    if (v matches tagged Valid .k) $display(k); else $display(k);\n" +
+        tail},
+       {"UNDECLARED_IDENTIFIER: 'n' is not declared", "UNDECLARED_IDENTIFIER: 'k' is not declared"}},
+  });
+}
+
+TEST(SemanticProblems, RandomizeIdentifierListNarrowsTheBraces) {
+  const std::string item =
+      "class item;\n  rand int x;\n  rand int z;\nendclass\n"
+      "class driver;\n  item obj;\n  function void run(int y);\n    bit ok;\n";
+  const std::string tail = "  endfunction\nendclass\n";
+  run({
+      {"listed names are the object's, the others the caller's",
+       {item + "    ok = obj.randomize() with (x) { x > 0; x < y; };\n" + tail},
+       {}},
+      {"the plain form looks in the object first",
+       {item + "    ok = obj.randomize() with { x > 0; z < y; };\n" + tail},
+       {}},
+      {"an unlisted member is not the object's inside the braces",
+       {item + "    ok = obj.randomize() with (x) { x > 0; z < y; };\n" + tail},
+       {"UNDECLARED_IDENTIFIER: 'z' is not declared"}},
+      {"an empty list leaves every name to the caller",
+       {item + "    ok = obj.randomize() with () { x > y; };\n" + tail},
+       {"UNDECLARED_IDENTIFIER: 'x' is not declared"}},
+      {"the list changes nothing after the braces",
+       {item + "    ok = obj.randomize() with (x) { x > y; } && x;\n" + tail},
+       {"UNDECLARED_IDENTIFIER: 'x' is not declared"}},
+  });
+}
+
 TEST(SemanticProblems, ImplicitNetsPerGenerateBlock) {
   run({
       {"a connected name is an implicit net of its module",
