@@ -16,16 +16,21 @@
 
 namespace zandrel::world {
 struct World;
+}
+namespace zandrel::world {
 using UnitId = std::uint32_t;
-}  // namespace zandrel::world
+}
 namespace zandrel::ast {
 using ItemId = std::uint32_t;
-}  // namespace zandrel::ast
+}
 
 namespace zandrel::ide {
 
-// `fsx::metadata` with links followed: a path that leads to a network host
-// that is not allowed is refused with the error of `fsx::forbidden_host_error`.
+// The metadata of a path with symbolic links followed. A path that leads to
+// a network host that is not allowed is refused first (its own prefix and
+// the links along it); while allowed hosts are configured and the path is
+// itself a link, the link's target is checked too. Refusals carry the error
+// of `fsx::forbidden_host_error`.
 fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path);
 
 // An editor range: two positions (line from 0, UTF-16 code units).
