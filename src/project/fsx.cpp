@@ -251,10 +251,11 @@ IoError forbidden_host_error(std::string_view path, std::string_view host) {
                              utf8::lossy(path))};
 }
 
-IoResult<Metadata> metadata(std::string_view path) {
+IoResult<Metadata> metadata(std::string_view path, bool follow_links) {
   if (auto host = forbidden_host(path, kMaxLinkHops, false)) return forbidden_host_error(path, *host);
   std::string p(path);
   FileSystem& fs = file_system();
+  if (!follow_links) return fs.symlink_metadata(p);
   if (!netpath::hosts_restricted()) return fs.metadata(p);
   auto own = fs.symlink_metadata(p);
   if (!own || !own->is_link()) return own;

@@ -148,7 +148,9 @@ struct LinkCheck {
 std::optional<LinkCheck> cached_link_check(std::string_view path);
 
 // Guarded operations.
-IoResult<Metadata> metadata(std::string_view path);
+// With `follow_links` false the answer is the path's own metadata (a final
+// link is not followed) and only the links above it are checked for hosts.
+IoResult<Metadata> metadata(std::string_view path, bool follow_links = true);
 IoResult<std::string> canonicalize(std::string_view path);
 IoResult<std::vector<DirEntry>> read_dir(std::string_view path);
 bool is_dir(std::string_view path);

@@ -243,6 +243,37 @@ TEST(FsxTest, GuardedOperationsAnswerAsThePlainOnes) {
   EXPECT_FALSE(is_file(R"(\\srv\share\a.sv)"));
 }
 
+TEST(FsxTest, MetadataWithoutFollowingLinks) {
+  TempDir t;
+  std::string file = t.file("d/a.sv", "abc");
+  std::string file_link = t.link("fl", file);
+  std::string dangling = t.link("gone", t / "nowhere");
+  std::string net = t.link("net", R"(\\srv\share)");
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted);
+    AllowedHosts guard(restricted ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                  : std::nullopt);
+    auto own = metadata(file_link, false);
+    ASSERT_TRUE(own.ok());
+    EXPECT_TRUE(own->is_link());
+    EXPECT_TRUE(metadata(file_link, true)->is_file());
+    EXPECT_TRUE(metadata(file, false)->is_file());
+    // A link that leads nowhere still has metadata of its own.
+    EXPECT_TRUE(metadata(dangling, false).ok());
+    EXPECT_FALSE(metadata(dangling, true).ok());
+    EXPECT_EQ(metadata(t / "missing", false).error().kind, ErrorKind::NotFound);
+    // The final link is not followed, so only a link above the path reaches the host.
+    EXPECT_TRUE(metadata(net, false).ok());
+    auto through = metadata(net + "/a.sv", false);
+    ASSERT_FALSE(through.ok());
+    EXPECT_EQ(through.error().kind, restricted ? ErrorKind::PermissionDenied : ErrorKind::NotFound);
+  }
+  EXPECT_EQ(metadata(R"(\\srv\share\a.sv)", false).error().kind, ErrorKind::NotFound);
+  AllowedHosts guard(std::vector<std::string>{});
+  EXPECT_EQ(metadata(R"(\\srv\share\a.sv)", false).error().message,
+            "the network host srv is not among your allowed hosts (security.allowedUNCHosts)");
+}
+
 TEST(FsxTest, ConcurrentChecksAgree) {
   TempDir t;
   t.file("a/b/c/x.sv");

@@ -2,31 +2,32 @@
 
 #include <string>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "analysis/world.h"
 #include "base/paths.h"
-#include "project/netpath.h"
+#include "base/utf8.h"
 
 namespace zandrel::ide {
 
-fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path) {
-  if (auto host = fsx::forbidden_host(path, fsx::kMaxLinkHops, false)) return fsx::forbidden_host_error(path, *host);
-  const std::string p(path);
-  if (netpath::hosts_restricted()) {
-    auto own = fsx::file_system().symlink_metadata(p);
-    if (own && own->is_link()) {
-      if (auto host = fsx::forbidden_host(path, fsx::kMaxLinkHops, true)) return fsx::forbidden_host_error(path, *host);
-    }
-  }
-  return fsx::file_system().metadata(p);
+fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path) { return fsx::metadata(path, true); }
+
+namespace {
+
+// The editor range of a span of the file whose snapshot text is `source`.
+Range range_in(const world::SourceFile& source, const Span& span) {
+  const span::LineIndex& index = world::init_line_index(source);
+  const std::string_view text = *source.text;
+  return Range{span::position_at(index, text, span.start), span::position_at(index, text, span.end)};
 }
+
+}  // namespace
 
 std::optional<Range> span_range(const world::World& world, const Span& span) {
   if (span.file == kNoFile) return std::nullopt;
   world::SharedSourceFile source = world::source_file(world, span.file);
   if (!source || !source->text) return std::nullopt;
-  const span::LineIndex& index = world::init_line_index(*source);
-  const std::string_view text = *source->text;
-  return Range{span::position_at(index, text, span.start), span::position_at(index, text, span.end)};
+  return range_in(*source, span);
 }
 
 std::optional<Location> span_location(const world::World& world, const Span& span) {
@@ -147,5 +148,52 @@ std::string file_url(std::string_view path) {
 }
 
 bool paths_equal(std::string_view a, std::string_view b) { return paths::equivalent(a, b); }
+
+std::optional<Location> item_location(const world::World& world, world::UnitId unit, ast::ItemId item) {
+  return span_location(world, world::item(world, unit, item).name_span);
+}
+
+std::shared_ptr<const std::string> source_text(const world::World& world, FileId file) {
+  if (file == kNoFile) return nullptr;
+  world::SharedSourceFile source = world::source_file(world, file);
+  return source ? source->text : nullptr;
+}
+
+std::optional<WorkspaceEdit> workspace_edit(const world::World& world, std::vector<SpanEdit> edits) {
+  // The snapshot text of each group's file, so that a file's path, URL and
+  // text are looked up once however many edits it has.
+  std::vector<world::SharedSourceFile> sources;
+  boost::unordered_flat_map<FileId, std::size_t> group_of;
+  WorkspaceEdit out;
+  for (SpanEdit& edit : edits) {
+    const Span& span = edit.first;
+    auto [slot, fresh] = group_of.try_emplace(span.file, out.document_changes.size());
+    if (fresh) {
+      if (span.file == kNoFile || !world.vfs) return std::nullopt;
+      const std::string path = world.vfs->path(span.file);
+      if (world::is_builtin_path(path)) return std::nullopt;
+      auto url = url_from_path(path);
+      if (!url) return std::nullopt;
+      world::SharedSourceFile source = world::source_file(world, span.file);
+      if (!source || !source->text) return std::nullopt;
+      out.document_changes.push_back(TextDocumentEdit{std::move(*url), source->version, {}});
+      sources.push_back(std::move(source));
+    }
+    const std::size_t group = slot->second;
+    out.document_changes[group].edits.push_back(TextEdit{range_in(*sources[group], span), std::move(edit.second)});
+  }
+  return out;
+}
+
+std::string leading_blanks(std::string_view text) {
+  const std::size_t end = text.find_first_not_of(" \t");
+  return std::string(text.substr(0, end == std::string_view::npos ? text.size() : end));
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < n && at < text.size(); ++taken) at += utf8::decode_at(text, at).length;
+  return std::string(text.substr(0, at));
+}
 
 }  // namespace zandrel::ide

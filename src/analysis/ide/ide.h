@@ -2,16 +2,26 @@
 // view of documents and the file system. Kept light: many modules include it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "project/fsx.h"
 #include "syntax/span.h"
 
 namespace zandrel::world {
 struct World;
+}
+namespace zandrel::world {
+using UnitId = std::uint32_t;
+}
+namespace zandrel::ast {
+using ItemId = std::uint32_t;
 }
 
 namespace zandrel::ide {
@@ -63,5 +73,71 @@ std::string file_url(std::string_view path);
 // Component-wise path equality: separators "\" and "/" alike, repeated
 // separators ignored, a verbatim prefix equal only to a verbatim prefix.
 bool paths_equal(std::string_view a, std::string_view b);
+
+// ---- Edits ----
+
+// One replacement in a document.
+struct TextEdit {
+  Range range;
+  std::string new_text;
+  friend bool operator==(const TextEdit&, const TextEdit&) = default;
+};
+
+// The edits of one document; `version` is the editor's version of the text
+// the edits were computed for (none for a file not open in the editor).
+struct TextDocumentEdit {
+  std::string uri;
+  std::optional<std::int32_t> version;
+  std::vector<TextEdit> edits;
+  friend bool operator==(const TextDocumentEdit&, const TextDocumentEdit&) = default;
+};
+
+// A change over several documents, one entry per document.
+struct WorkspaceEdit {
+  std::vector<TextDocumentEdit> document_changes;
+  friend bool operator==(const WorkspaceEdit&, const WorkspaceEdit&) = default;
+};
+
+// A span to replace and its replacement text.
+using SpanEdit = std::pair<Span, std::string>;
+
+// The location of an item's name (not of the whole declaration); none as for
+// `span_location`. The ids must belong to this snapshot.
+std::optional<Location> item_location(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// The file's text as the snapshot sees it: the snapshot's own shared text,
+// never a copy. Null when the snapshot has no text for the file.
+std::shared_ptr<const std::string> source_text(const world::World& world, FileId file);
+
+// The edits grouped by file: one document edit per file, in the order the
+// files first appear, each holding that file's edits in input order (nothing
+// is sorted, merged or tested for overlap). None when any edit has no
+// location (no file, a built-in or unreadable file) or its file's path has no
+// URL, so that no edit lands in the wrong document. No edits give an empty
+// list of document changes.
+std::optional<WorkspaceEdit> workspace_edit(const world::World& world, std::vector<SpanEdit> edits);
+
+// ---- Workspace membership ----
+
+// Whether the server may change the file through a workspace edit: never a
+// built-in file; always a document open in the editor; otherwise a file
+// stored below the project's root folder, reached without a link that leads
+// elsewhere (links and letter-case differences are settled by comparing
+// canonical paths). Every failure to read the disk answers false.
+bool in_workspace(const world::World& world, FileId file);
+
+// The case-folded lexical key of a path, for comparisons only (never a path
+// to open): its components as lowercased text (invalid UTF-8 replaced), "."
+// dropped, ".." removing the last entry whatever it is, the root as "\" and
+// a drive or share prefix as its own text.
+std::vector<std::string> normalize_path(std::string_view path);
+
+// ---- Text ----
+
+// The run of spaces and tabs at the start of the text.
+std::string leading_blanks(std::string_view text);
+
+// At most the first `n` characters (Unicode scalar values) of the text.
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace zandrel::ide

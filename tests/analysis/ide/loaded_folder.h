@@ -1,0 +1,26 @@
+// A snapshot of a project folder on disk, built as the server builds one:
+// the folder's build file (or automatic configuration) loaded, then the full
+// build over a store that may already hold editor texts.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis/world.h"
+#include "project/project.h"
+
+namespace zandrel::ide::testing {
+
+inline world::World build_folder(const std::string& root, std::shared_ptr<vfs::Vfs> store) {
+  project::BuildProgress progress;
+  project::Project p = project::load_project(root, std::nullopt, {}, progress);
+  auto loaded = std::make_shared<const world::LoadedProject>(world::build_define_tables(root, std::move(p), {}));
+  return world::build_uncancellable(std::move(store), std::move(loaded));
+}
+
+inline std::shared_ptr<const std::string> shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace zandrel::ide::testing
