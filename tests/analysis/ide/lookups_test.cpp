@@ -11,7 +11,6 @@
 #include "analysis/ide/override_impact.h"
 #include "analysis/ide/registers.h"
 #include "analysis/ide/structure.h"
-#include "analysis/resolve_session.h"
 #include "diagnostics_fixture.h"
 #include "syntax/lexer.h"
 
