@@ -1,0 +1,161 @@
+#include "analysis/ide/reference.h"
+
+#include <algorithm>
+#include <span>
+
+#include "analysis/resolve.h"
+#include "base/panic.h"
+
+namespace zandrel::ide {
+
+namespace {
+
+bool encloses(const Span& span, FileId file, std::uint32_t offset) {
+  return span.file == file && span.start <= offset && offset <= span.end;
+}
+
+// The shortest reference site that encloses the offset, walking back from
+// the last site that starts at or before it.
+std::optional<Reference> site_at(const world::Unit& unit, const world::FileIndex& index, std::uint32_t offset) {
+  const std::vector<world::RefSite>& sites = index.sites;
+  const auto after = std::upper_bound(sites.begin(), sites.end(), offset,
+                                      [](std::uint32_t o, const world::RefSite& s) { return o < s.span.start; });
+  const world::RefSite* kept = nullptr;
+  std::size_t walked = 0;
+  for (auto it = after; it != sites.begin() && walked < kMaxSitesWalked; ++walked) {
+    const world::RefSite& site = *--it;
+    if (offset <= site.span.end) {
+      if (!kept || site.span.end - site.span.start < kept->span.end - kept->span.start) kept = &site;
+    } else if (std::uint64_t{site.span.end} + kSiteReach < offset) {
+      break;
+    }
+  }
+  if (!kept) return std::nullopt;
+  return Reference{unit.id, kept->reference, kept->span, kept->segment};
+}
+
+// The nearest declaration name at or before the offset that encloses it.
+std::optional<DeclarationName> name_at(const world::Unit& unit, const world::FileIndex& index, std::uint32_t offset) {
+  if (index.named.empty() || !unit.ast) return std::nullopt;
+  const std::vector<ast::Item>& items = unit.ast->items;
+  const std::vector<ast::ItemId>& named = index.named;
+  const auto after = std::upper_bound(named.begin(), named.end(), offset, [&](std::uint32_t o, ast::ItemId id) {
+    return o < checked_at(items, id).name_span.start;
+  });
+  std::size_t walked = 0;
+  for (auto it = after; it != named.begin() && walked < kMaxNamesWalked; ++walked) {
+    const ast::ItemId id = *--it;
+    const Span& name = checked_at(items, id).name_span;
+    if (name.start <= offset && offset <= name.end) return DeclarationName{unit.id, id, name};
+  }
+  return std::nullopt;
+}
+
+// The index of the first record whose span encloses the offset; `span_of`
+// gives a record's span, or null for a record without one.
+template <class Record, class SpanOf>
+std::optional<std::uint32_t> first_enclosing(const std::vector<Record>& records, FileId file, std::uint32_t offset,
+                                             SpanOf span_of) {
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (const Span* span = span_of(records[i]); span && encloses(*span, file, offset))
+      return static_cast<std::uint32_t>(i);
+  return std::nullopt;
+}
+
+// The preprocessor's lists, in their fixed order.
+std::optional<ReferenceAt> preprocessor_record_at(const world::Unit& unit, FileId file, std::uint32_t offset) {
+  if (auto i = first_enclosing(unit.macro_uses, file, offset, [](const preproc::MacroUse& u) { return &u.span; }))
+    return MacroUse{unit.id, unit.macro_uses[*i].span, *i};
+  if (auto i = first_enclosing(unit.definition_refs, file, offset, [](const preproc::MacroRef& r) { return &r.span; }))
+    return DirectiveMacroName{unit.id, unit.definition_refs[*i].span, *i};
+  if (auto i = first_enclosing(unit.macro_defs, file, offset,
+                               [](const MacroDefPtr& d) -> const Span* { return d ? &d->site : nullptr; }))
+    return MacroDefinition{unit.id, unit.macro_defs[*i]->site, *i};
+  if (auto i = first_enclosing(unit.includes, file, offset, [](const preproc::Include& n) { return &n.span; }))
+    return Include{unit.id, unit.includes[*i].span, *i};
+  return std::nullopt;
+}
+
+std::optional<ReferenceAt> reference_in_unit(const world::Unit& unit, FileId file, std::uint32_t offset) {
+  if (unit.file_index) {
+    if (auto found = unit.file_index->find(file); found != unit.file_index->end()) {
+      if (auto site = site_at(unit, found->second, offset)) return *site;
+      if (auto name = name_at(unit, found->second, offset)) return *name;
+    }
+  }
+  return preprocessor_record_at(unit, file, offset);
+}
+
+}  // namespace
+
+world::UnitId unit_of(const ReferenceAt& at) {
+  return std::visit([](const auto& r) { return r.unit; }, at);
+}
+
+Span span_of(const ReferenceAt& at) {
+  return std::visit([](const auto& r) { return r.span; }, at);
+}
+
+std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, std::uint32_t offset) {
+  for (world::UnitId id : world::units_of_file(world, file)) {
+    const world::Unit* unit = world::present_unit(world, id);
+    if (!unit) continue;
+    if (auto found = reference_in_unit(*unit, file, offset)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<Declaration> declaration_of(const world::World& world, const ReferenceAt& at) {
+  const world::Unit& unit = world::unit(world, unit_of(at));
+  struct Visitor {
+    const world::World& world;
+    const world::Unit& unit;
+
+    std::optional<Declaration> operator()(const Reference& r) const {
+      ZCHECK(unit.ast, "unit {} has no syntax tree", unit.id);
+      const ast::ReferencePath& row = checked_at(unit.ast->references, r.reference);
+      if (auto item = resolve::resolve_path(world, unit.id, row, r.segment)) return *item;
+      return std::nullopt;
+    }
+    std::optional<Declaration> operator()(const DeclarationName& d) const { return world::ItemRef{d.unit, d.item}; }
+    std::optional<Declaration> operator()(const MacroUse& m) const {
+      if (const MacroDefPtr& def = checked_at(unit.macro_uses, m.index).definition) return def;
+      return std::nullopt;
+    }
+    std::optional<Declaration> operator()(const DirectiveMacroName& m) const {
+      const preproc::MacroRef& ref = checked_at(unit.definition_refs, m.index);
+      if (ref.definition) return ref.definition;
+      if (MacroDefPtr only = unique_macro_definition(world, ref.name.view())) return only;
+      return std::nullopt;
+    }
+    std::optional<Declaration> operator()(const MacroDefinition& m) const {
+      if (const MacroDefPtr& def = checked_at(unit.macro_defs, m.index)) return def;
+      return std::nullopt;
+    }
+    std::optional<Declaration> operator()(const Include& i) const {
+      if (auto file = checked_at(unit.includes, i.index).file) return *file;
+      return std::nullopt;
+    }
+  };
+  return std::visit(Visitor{world, unit}, at);
+}
+
+std::optional<Declaration> declaration_at(const world::World& world, FileId file, std::uint32_t offset) {
+  const auto found = reference_at(world, file, offset);
+  if (!found) return std::nullopt;
+  return declaration_of(world, *found);
+}
+
+MacroDefPtr unique_macro_definition(const world::World& world, std::string_view name) {
+  if (!world.indexes || world.indexes->macros.empty()) return nullptr;
+  const auto found = world.indexes->macros.find(name);
+  if (found == world.indexes->macros.end() || found->second.empty()) return nullptr;
+  const std::vector<MacroDefPtr>& defs = found->second;
+  const MacroDefPtr& first = defs.front();
+  if (!first) return nullptr;
+  for (const MacroDefPtr& def : defs)
+    if (!def || def->site != first->site) return nullptr;
+  return first;
+}
+
+}  // namespace zandrel::ide
