@@ -36,6 +36,7 @@
 #endif
 #include "analysis/world_update.h"
 #include "project/project.h"
+#include "check_process.h"
 #include "synthetic_project.h"
 
 namespace {
@@ -81,70 +82,16 @@ const Written& written(int shape) {
   return out;
 }
 
-std::string server_path() {
-  if (const char* named = std::getenv("ZANDREL_SERVER")) return named;
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zandrel-server").string();
-}
-
-struct ProcessRun {
-  int exit_code = -1;
-  double wall_s = 0;
-  double user_s = 0;
-  double system_s = 0;
-  double peak_bytes = 0;
-  double minor_faults = 0;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs `check <root> -q` with its affinity limited to one CPU when `one_cpu`,
-// its standard output discarded and its standard error kept in `err_path`.
-ProcessRun run_check(const std::string& server, const std::string& root, bool one_cpu, const std::string& err_path) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (one_cpu) {
-      cpu_set_t own;
-      CPU_ZERO(&own);
-      ::sched_getaffinity(0, sizeof own, &own);
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &own)) {
-          CPU_SET(i, &set);
-          break;
-        }
-      ::sched_setaffinity(0, sizeof set, &set);
-    }
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(null_fd, 1);
-    ::dup2(err_fd, 2);
-    ::execl(server.c_str(), server.c_str(), "check", root.c_str(), "-q", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ProcessRun r;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return r;
-  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.user_s = seconds(usage.ru_utime);
-  r.system_s = seconds(usage.ru_stime);
-  r.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-  r.minor_faults = static_cast<double>(usage.ru_minflt);
-  return r;
-}
 
 // Arguments: the shape, then 1 for one CPU or 0 for all.
 void BM_CheckLoad(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
   const Written& w = written(shape);
-  const std::string server = server_path();
+  const std::string server = bench::server_path();
   const std::string err_path = w.root + ".stderr.txt";
-  ProcessRun last;
+  bench::CheckRun last;
   for (auto _ : state) {
-    last = run_check(server, w.root, state.range(1) == 1, err_path);
+    last = bench::run_check_process(server, w.root, state.range(1) == 1 ? 1 : 0, err_path);
     // 0 or 1 are the answers of a finished check; anything else is a failure.
     if (last.exit_code != 0 && last.exit_code != 1) {
       std::stringstream err;
