@@ -57,13 +57,13 @@ class PieceHash {
 };
 
 // The first include record of the unit that reads `file`.
-const preproc::Include* first_read_include(const world::Unit& u, FileId file) {
+const preproc::Include* select_first_read_include(const world::Unit& u, FileId file) {
   for (const preproc::Include& inc : u.includes)
     if (inc.entered && inc.file && *inc.file == file) return &inc;
   return nullptr;
 }
 
-std::optional<UnitId> valid_choice(const World& w, FileId file) {
+std::optional<UnitId> select_valid_choice(const World& w, FileId file) {
   if (!w.contexts) return std::nullopt;
   auto it = w.contexts->chosen.find(file);
   if (it == w.contexts->chosen.end() || !present_unit(w, it->second)) return std::nullopt;
@@ -113,7 +113,7 @@ std::string search_text(const World& w, const world::Unit& u, FileId file) {
   const std::int64_t number = u.invocation < 0 ? 0 : u.invocation + 1;
   text += fmt::format("\ninv{}\n", number);
   if (file != u.root)
-    if (const preproc::Include* inc = first_read_include(u, file)) text += store_path(w, inc->span.file);
+    if (const preproc::Include* inc = select_first_read_include(u, file)) text += store_path(w, inc->span.file);
   return utf8::to_lower(text);
 }
 
@@ -307,7 +307,7 @@ ContextItem context_item(const World& world, UnitId id, FileId file, std::uint64
   if (const auto* inv = invocation_of(world, u.invocation)) item.mode = inv->mode;
   item.root_role = root_role(u);
   if (file != u.root) {
-    if (const preproc::Include* inc = first_read_include(u, file)) {
+    if (const preproc::Include* inc = select_first_read_include(u, file)) {
       const std::string holder = store_path(world, inc->span.file);
       if (!holder.empty() && !world::is_builtin_path(holder))
         if (auto range = ide::span_range(world, inc->span))
@@ -324,7 +324,7 @@ ContextPage list_contexts(const World& world, FileId file, std::optional<std::st
   page.offset = offset;
   page.total = world::units_reading_file(world, file).size();
 
-  const std::optional<UnitId> choice = valid_choice(world, file);
+  const std::optional<UnitId> choice = select_valid_choice(world, file);
   if (world.contexts) {
     if (auto it = world.contexts->unavailable.find(file); it != world.contexts->unavailable.end()) {
       page.state = ContextState::Unavailable;

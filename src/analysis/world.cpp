@@ -27,7 +27,7 @@ std::optional<UnitId> chosen_context(const World& w, FileId file) {
   return it->second;
 }
 
-bool contains(const Span& outer, const Span& inner) {
+bool world_span_contains(const Span& outer, const Span& inner) {
   return outer.file == inner.file && outer.start <= inner.start && outer.end >= inner.end;
 }
 
@@ -284,7 +284,7 @@ std::vector<FileId> design_element_files(const World& world) {
       const ast::Item& it = ast.items[id];
       if (!is_design_file_kind(it.kind) || in_result.contains(it.span.file)) continue;
       for (const Span& range : slot->inactive_ranges) {
-        if (!contains(it.span, range)) continue;
+        if (!world_span_contains(it.span, range)) continue;
         // Walk down through the children that hold the range; only typedefs
         // and enums are looked through.
         const ast::Item* at = &it;
@@ -292,7 +292,7 @@ std::vector<FileId> design_element_files(const World& world) {
         while (true) {
           const ast::Item* holder = nullptr;
           for (ast::ItemId c : at->children) {
-            if (c < ast.items.size() && contains(ast.items[c].span, range)) {
+            if (c < ast.items.size() && world_span_contains(ast.items[c].span, range)) {
               holder = &ast.items[c];
               break;
             }

@@ -14,7 +14,7 @@ namespace {
 
 using ast::ItemKind;
 
-void append(ItemRefMap& map, const SmallStr& name, ItemRef ref) {
+void append_lazy_ref(ItemRefMap& map, const SmallStr& name, ItemRef ref) {
   auto it = map.find(name);
   if (it == map.end()) it = map.emplace(name, std::vector<ItemRef>{}).first;
   it->second.push_back(ref);
@@ -56,7 +56,7 @@ MethodBodyIndex compute_method_body_index(const World& world) {
     const auto& items = slot->ast->items;
     for (ast::ItemId id = 0; id < items.size(); ++id)
       if ((items[id].flags & ast::ItemFlags::kOutOfBlock) && !items[id].name.empty())
-        append(out.bodies, items[id].name, ItemRef{slot->id, id});
+        append_lazy_ref(out.bodies, items[id].name, ItemRef{slot->id, id});
   }
   return out;
 }
@@ -71,7 +71,7 @@ InstanceIndex compute_instance_index(const World& world) {
       if (it.kind != ItemKind::Instance || (it.flags & ast::ItemFlags::kBindInstance) || !it.declared_type) continue;
       const std::string_view type = it.declared_type->text.view();
       const std::size_t n = leading_identifier(type);
-      if (n > 0) append(out.instances, SmallStr(type.substr(0, n)), ItemRef{slot->id, id});
+      if (n > 0) append_lazy_ref(out.instances, SmallStr(type.substr(0, n)), ItemRef{slot->id, id});
     }
   }
   return out;

@@ -19,7 +19,7 @@ using ast::ItemKind;
 constexpr int kMaxWaves = 256;
 const std::vector<std::string> kDefaultExtensions = {".v", ".sv"};
 
-bool is_design_element(ItemKind k) {
+bool is_library_design_element(ItemKind k) {
   return k == ItemKind::Module || k == ItemKind::Interface || k == ItemKind::Program || k == ItemKind::Checker ||
          k == ItemKind::Primitive || k == ItemKind::Config;
 }
@@ -33,7 +33,7 @@ std::span<const ast::ItemId> root_children(const Unit& u) {
 using NameSet = boost::unordered_flat_set<SmallStr, ast::NameHash, ast::NameEqual>;
 using UnitSet = boost::unordered_flat_set<UnitId, ast::IdHash>;
 
-struct Candidate {
+struct LibraryCandidate {
   std::string path;
   std::size_t invocation;
 };
@@ -60,7 +60,7 @@ std::vector<SmallStr> collect_design_elements(const Unit& unit, std::span<const 
   if (!unit.ast) return out;
   for (ast::ItemId id : items) {
     const ast::Item& it = checked_at(unit.ast->items, id);
-    if (is_design_element(it.kind) && !it.name.empty() && !(it.flags & ast::ItemFlags::kOutOfBlock))
+    if (is_library_design_element(it.kind) && !it.name.empty() && !(it.flags & ast::ItemFlags::kOutOfBlock))
       out.push_back(it.name);
   }
   return out;
@@ -141,7 +141,7 @@ void add_library_units(World& w, project::BuildProgress& progress) {
       if (!declared.contains(name)) missing.push_back(&name);
     if (missing.empty()) break;
 
-    std::vector<Candidate> candidates;
+    std::vector<LibraryCandidate> candidates;
     for (std::size_t i = 0; i < invocations.size(); ++i) {
       const project::BuildInvocation& inv = invocations[i];
       const auto& extensions = inv.library_extensions.empty() ? kDefaultExtensions : inv.library_extensions;
@@ -163,7 +163,7 @@ void add_library_units(World& w, project::BuildProgress& progress) {
     }
 
     bool grew = false;
-    for (const Candidate& c : candidates) {
+    for (const LibraryCandidate& c : candidates) {
       const FileId root = w.vfs->file_id(c.path);
       if (known_roots.contains(root)) continue;
       const auto inv64 = static_cast<std::int64_t>(c.invocation);

@@ -27,7 +27,7 @@ namespace zandrel::world {
 
 namespace {
 
-bool is_cancelled(const project::BuildProgress& progress) {
+bool update_cancelled(const project::BuildProgress& progress) {
   return progress.cancelled.load(std::memory_order_acquire);
 }
 
@@ -179,7 +179,7 @@ const PreprocessSettings& settings_of(const LoadedProject& project, std::int64_t
 
 std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(const World& old, UnitId id,
                                                                              const project::BuildProgress& progress) {
-  if (is_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return std::nullopt;
   const Unit& u = unit(old, id);
   vfs::OverlayView view(*old.vfs, old.overlay.get());
   return std::make_pair(id, preproc::preprocess(view, settings_of(*old.project, u.invocation), u.root,
@@ -187,7 +187,7 @@ std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(con
 }
 
 std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const project::BuildProgress& progress) {
-  if (is_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return std::nullopt;
   const Unit& before = unit(old, entry.unit);
   Unit rebuilt = build_unit(*old.vfs, old.overlay.get(), entry.unit, before.root, before.kind, before.invocation,
                             std::move(entry.preprocessed), std::move(entry.incoming));
@@ -205,7 +205,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
   std::sort(affected.begin(), affected.end());
   affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
 
-  if (is_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return std::nullopt;
 
   vfs::OverlayView view(*old.vfs, old.overlay.get());
   bool library_change = false;
@@ -226,7 +226,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
                       for (std::size_t i = range.begin(); i != range.end(); ++i)
                         results[i] = job_preprocess_again(old, affected[i], progress);
                     });
-  if (is_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return std::nullopt;
   boost::unordered_flat_map<UnitId, preproc::Preprocessed, ast::IdHash> fresh;
   for (auto& r : results) {
     ZCHECK(r.has_value(), "a preprocessing job that was not cancelled yields its output");
@@ -252,7 +252,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
   std::size_t from_carried = 0;
 
   for (UnitId id : order) {
-    if (is_cancelled(progress)) return std::nullopt;
+    if (update_cancelled(progress)) return std::nullopt;
     const SharedUnit current = now.units[id];
     const Unit& u = *current;
     const Unit* o = present_unit(old, id);
@@ -316,7 +316,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
                       for (std::size_t i = range.begin(); i != range.end(); ++i)
                         built[i] = job_rebuild_unit(old, std::move(rebuild[i]), progress);
                     });
-  if (is_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return std::nullopt;
   for (std::size_t i = 0; i < built.size(); ++i) {
     ZCHECK(built[i].has_value(), "a rebuilding job that was not cancelled yields its unit");
     const UnitId id = built[i]->id;
@@ -329,10 +329,10 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
 
   if (library_change || library_pass_needed(now, old)) {
     add_library_units(now, progress);
-    if (is_cancelled(progress)) return std::nullopt;
+    if (update_cancelled(progress)) return std::nullopt;
     rebased_units += realign_kept_units(now);
   }
-  if (is_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return std::nullopt;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ZLOG_DEBUG("update: {} unit(s) rebuilt ({} from carried tables), {} rebased, in {} ms", rebuilt, from_carried,

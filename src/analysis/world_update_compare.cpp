@@ -54,7 +54,7 @@ bool hides_contents(const ast::Item& it) {
          it.kind == ItemKind::Constraint || it.kind == ItemKind::Covergroup;
 }
 
-bool contains(const Span& outer, const Span& inner) {
+bool span_within(const Span& outer, const Span& inner) {
   return outer.file == inner.file && outer.start <= inner.start && outer.end >= inner.end;
 }
 
@@ -67,7 +67,7 @@ void hash_imports(Digest& d, std::span<const ast::Import> list) {
   }
 }
 
-bool is_design_element(ItemKind k) {
+bool is_compared_design_element(ItemKind k) {
   return k == ItemKind::Module || k == ItemKind::Interface || k == ItemKind::Program || k == ItemKind::Checker ||
          k == ItemKind::Primitive || k == ItemKind::Config;
 }
@@ -85,7 +85,7 @@ bool listed_twice(const World& w, std::string_view name) {
   return it != w.indexes->design_elements.end() && it->second.size() > 1;
 }
 
-bool tables_differ(const MacroTable& a, const MacroTable& b, macro_table::EqMemo& memo) {
+bool compared_tables_differ(const MacroTable& a, const MacroTable& b, macro_table::EqMemo& memo) {
   if (a.size != b.size) return true;
   if (!a.root || !b.root) return static_cast<bool>(a.root) != static_cast<bool>(b.root);
   return !macro_table::nodes_eq(a.root, b.root, memo);
@@ -203,7 +203,7 @@ std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context)
         names_module = !it->second.empty();
     if (!names_module)
       for (ast::ItemId child : items.empty() ? std::vector<ast::ItemId>{} : items[0].children)
-        if (is_design_element(items[child].kind) && items[child].name == bind.target) names_module = true;
+        if (is_compared_design_element(items[child].kind) && items[child].name == bind.target) names_module = true;
     d.flag(names_module);
   }
 
@@ -225,7 +225,7 @@ std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context)
     for (int depth = 0; depth < 4096; ++depth) {
       const ast::ItemId* holder = nullptr;
       for (const ast::ItemId& child : level)
-        if (contains(items[child].span, range)) {
+        if (span_within(items[child].span, range)) {
           holder = &child;
           break;
         }
@@ -251,7 +251,7 @@ bool declarations_changed(const World& now, const World& before) {
       const DigestContext context{now, before, n, o};
       if (declaration_digest(*n, context) != declaration_digest(*o, context)) return true;
     }
-    if (tables_differ(n->outgoing_macros, o->outgoing_macros, memo)) return true;
+    if (compared_tables_differ(n->outgoing_macros, o->outgoing_macros, memo)) return true;
   }
   return false;
 }

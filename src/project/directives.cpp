@@ -13,10 +13,6 @@ namespace zandrel::project {
 
 namespace {
 
-const BuildVariables& variables_of(const BuildLoader& loader) {
-  static const BuildVariables kEmpty;
-  return loader.variables ? *loader.variables : kEmpty;
-}
 
 // The text a directive's "needs" problem names when it has no value; empty
 // for directives that need none or word their own message.

@@ -219,6 +219,9 @@ struct BuildLoader {
   LoaderHooks hooks;
 };
 
+// The loader's build variables, or an empty set when it has none.
+const BuildVariables& variables_of(const BuildLoader& loader);
+
 // A new load of the folder `root` with the build file `build_file`. The
 // variables are copied; ZANDREL_PROJECT_LOC and ZANDREL_PROJECT_PARENT_LOC are
 // set to the folder and its parent.

@@ -14,11 +14,11 @@ namespace zandrel::project {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char reader_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
+  for (char& c : out) c = reader_lower(c);
   return out;
 }
 
@@ -79,10 +79,6 @@ std::string design_top_hover(std::string_view name) {
   return fmt::format("**design top** `{}` of the Design Hierarchy", name);
 }
 
-const BuildVariables& variables_of(const BuildLoader& loader) {
-  static const BuildVariables kEmpty;
-  return loader.variables ? *loader.variables : kEmpty;
-}
 
 // One reading of a build text: the words and the base folder of this file.
 class Reader {
@@ -375,6 +371,11 @@ class Reader {
 };
 
 }  // namespace
+
+const BuildVariables& variables_of(const BuildLoader& loader) {
+  static const BuildVariables kEmpty;
+  return loader.variables ? *loader.variables : kEmpty;
+}
 
 void read_build_file(BuildLoader& loader, std::string_view file, std::string_view text, std::string_view base) {
   // The loader's fields may be rewritten by nested reads; keep our own copies

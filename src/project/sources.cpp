@@ -17,10 +17,6 @@ namespace zandrel::project {
 
 namespace {
 
-const BuildVariables& variables_of(const BuildLoader& loader) {
-  static const BuildVariables kEmpty;
-  return loader.variables ? *loader.variables : kEmpty;
-}
 
 std::string_view strip_quotes(std::string_view text) {
   std::size_t start = text.find_first_not_of("\"'");

@@ -14,10 +14,6 @@ namespace zandrel::project {
 
 namespace {
 
-const BuildVariables& variables_of(const BuildLoader& loader) {
-  static const BuildVariables kEmpty;
-  return loader.variables ? *loader.variables : kEmpty;
-}
 
 // The library folder when the request named none: UVM_HOME, then
 // ZANDREL_UVM_HOME, each from the build variables first and then the process

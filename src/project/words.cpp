@@ -7,7 +7,7 @@ namespace zandrel::project {
 
 namespace {
 
-bool ident_byte(char c) {
+bool word_ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -24,11 +24,11 @@ std::size_t end_of_line(std::string_view text, std::size_t from) {
 bool opens_quote(std::string_view text, std::size_t pos) {
   if (pos > 0) {
     char before = text[pos - 1];
-    if (ident_byte(before)) return false;
+    if (word_ident_byte(before)) return false;
     if (before == '=' && pos + 1 < text.size()) {
       char next = text[pos + 1];
       bool unsized = next == '0' || next == '1' || next == 'x' || next == 'X' || next == 'z' || next == 'Z';
-      bool ends = pos + 2 >= text.size() || !(ident_byte(text[pos + 2]) || text[pos + 2] == '$');
+      bool ends = pos + 2 >= text.size() || !(word_ident_byte(text[pos + 2]) || text[pos + 2] == '$');
       if (unsized && ends) return false;
     }
   }

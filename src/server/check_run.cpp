@@ -18,10 +18,10 @@ namespace zandrel::check {
 
 namespace {
 
-void write(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void write_stream(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 void write_line(std::FILE* stream, std::string_view text) {
-  write(stream, text);
+  write_stream(stream, text);
   std::fputc('\n', stream);
 }
 

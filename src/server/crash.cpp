@@ -15,7 +15,7 @@ namespace zandrel::crash {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zandrel_server::crash";
+constexpr std::string_view kCrashLogTarget = "zandrel_server::crash";
 
 thread_local std::optional<CrashInfo> t_slot;
 

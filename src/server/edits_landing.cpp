@@ -20,7 +20,7 @@ namespace zandrel::server {
 
 namespace {
 
-bool same_snapshot(const std::shared_ptr<const world::World>& a, const std::shared_ptr<const world::World>& b) {
+bool landing_same_snapshot(const std::shared_ptr<const world::World>& a, const std::shared_ptr<const world::World>& b) {
   return a && b && a->id.value() == b->id.value();
 }
 
@@ -50,8 +50,8 @@ void on_update_finished(ServerState& state, UpdateFinished event) {
 
   // 3: acceptance.
   const std::shared_ptr<const world::World>& expected = state.parked_world ? state.parked_world : state.world;
-  const bool accepted = same_snapshot(update.base, expected) ||
-                        (!state.parked_world && same_snapshot(update.base, state.previous_world));
+  const bool accepted = landing_same_snapshot(update.base, expected) ||
+                        (!state.parked_world && landing_same_snapshot(update.base, state.previous_world));
 
   // 4: a result computed from a snapshot that is gone is computed again.
   if (!accepted && event.outcome) {

@@ -111,7 +111,7 @@ Result<json::value> write_result(json::value value) {
 namespace {
 
 // Steps 2 to 9: the response of a started job, not yet sent.
-message::Response answer(SpawnedJob& job, std::shared_ptr<const world::World> world) {
+message::Response job_answer(SpawnedJob& job, std::shared_ptr<const world::World> world) {
   if (is_set(job.cancel)) return cancelled(job);
 
   message::Response response;
@@ -177,7 +177,7 @@ void run_request_job(RequestTask task, const JobClock& now) {
   message::Response response;
   try {
     started = now();
-    response = answer(job, std::move(task.world));
+    response = job_answer(job, std::move(task.world));
   } catch (const std::exception& e) {
     // The job's own steps run outside the crash guard; whatever breaks there
     // still ends in an answer and a removed entry.

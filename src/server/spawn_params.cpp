@@ -9,10 +9,10 @@
 namespace zandrel::server {
 namespace {
 
-Result<TextDocumentIdentifier> param_document(const boost::json::value& v) {
+Result<TextDocumentIdentifier> spawn_param_document(const boost::json::value& v) {
   return read_params<TextDocumentIdentifier>(v);
 }
-Result<Position> param_position(const boost::json::value& v) { return read_params<Position>(v); }
+Result<Position> spawn_param_position(const boost::json::value& v) { return read_params<Position>(v); }
 
 // A protocol record is an object; any other value is of the wrong kind, an
 // array included.
@@ -23,32 +23,32 @@ Result<R> read_object(const boost::json::value& value, const ParamRecord<R>& tab
 }
 
 constexpr ParamField<Range> kRangeFields[] = {
-    param_field<&Range::start, &param_position>("start", Need::Required),
-    param_field<&Range::end, &param_position>("end", Need::Required),
+    param_field<&Range::start, &spawn_param_position>("start", Need::Required),
+    param_field<&Range::end, &spawn_param_position>("end", Need::Required),
 };
 constexpr ParamRecord<Range> kRange{"struct Range", "struct Range with 2 elements", kRangeFields};
 Result<Range> param_range(const boost::json::value& v) { return read_record(v, kRange); }
 
 constexpr ParamField<TextDocumentPositionParams> kPositionParamsFields[] = {
-    param_field<&TextDocumentPositionParams::position, &param_position>("position", Need::Required),
-    param_field<&TextDocumentPositionParams::text_document, &param_document>("textDocument", Need::Required),
+    param_field<&TextDocumentPositionParams::position, &spawn_param_position>("position", Need::Required),
+    param_field<&TextDocumentPositionParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
 constexpr ParamRecord<TextDocumentPositionParams> kPositionParams{
     "struct TextDocumentPositionParams", "struct TextDocumentPositionParams with 2 elements", kPositionParamsFields};
 
 // The array form reads the document first, then the position.
 constexpr ParamField<PrepareRenameParams> kPrepareRenameFields[] = {
-    param_field<&PrepareRenameParams::text_document, &param_document>("textDocument", Need::Required),
-    param_field<&PrepareRenameParams::position, &param_position>("position", Need::Required),
+    param_field<&PrepareRenameParams::text_document, &spawn_param_document>("textDocument", Need::Required),
+    param_field<&PrepareRenameParams::position, &spawn_param_position>("position", Need::Required),
 };
 constexpr ParamRecord<PrepareRenameParams> kPrepareRename{
     "struct TextDocumentPositionParams", "struct TextDocumentPositionParams with 2 elements", kPrepareRenameFields};
 
-constexpr ParamField<DocumentParams> kDocumentParamsFields[] = {
-    param_field<&DocumentParams::text_document, &param_document>("textDocument", Need::Required),
+constexpr ParamField<DocumentParams> kSpawnDocumentFields[] = {
+    param_field<&DocumentParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
-constexpr ParamRecord<DocumentParams> kDocumentParams{"struct TextDocumentParams",
-                                                      "struct TextDocumentParams with 1 element", kDocumentParamsFields};
+constexpr ParamRecord<DocumentParams> kSpawnDocumentParams{"struct TextDocumentParams",
+                                                      "struct TextDocumentParams with 1 element", kSpawnDocumentFields};
 
 struct ReferenceContext {
   bool include_declaration = false;
@@ -66,30 +66,30 @@ Result<bool> param_reference_context(const boost::json::value& v) {
 
 constexpr ParamField<ReferenceParams> kReferenceFields[] = {
     param_field<&ReferenceParams::include_declaration, &param_reference_context>("context", Need::Required),
-    param_field<&ReferenceParams::position, &param_position>("position", Need::Required),
-    param_field<&ReferenceParams::text_document, &param_document>("textDocument", Need::Required),
+    param_field<&ReferenceParams::position, &spawn_param_position>("position", Need::Required),
+    param_field<&ReferenceParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
 constexpr ParamRecord<ReferenceParams> kReference{"struct ReferenceParams", "struct ReferenceParams with 3 elements",
                                                   kReferenceFields};
 
-constexpr ParamField<RenameParams> kRenameFields[] = {
+constexpr ParamField<RenameParams> kSpawnRenameFields[] = {
     param_field<&RenameParams::new_name, &param_text>("newName", Need::Required),
-    param_field<&RenameParams::position, &param_position>("position", Need::Required),
-    param_field<&RenameParams::text_document, &param_document>("textDocument", Need::Required),
+    param_field<&RenameParams::position, &spawn_param_position>("position", Need::Required),
+    param_field<&RenameParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
-constexpr ParamRecord<RenameParams> kRename{"struct RenameParams", "struct RenameParams with 3 elements",
-                                            kRenameFields};
+constexpr ParamRecord<RenameParams> kSpawnRename{"struct RenameParams", "struct RenameParams with 3 elements",
+                                            kSpawnRenameFields};
 
 constexpr ParamField<SemanticTokensDeltaParams> kDeltaFields[] = {
     param_field<&SemanticTokensDeltaParams::previous_result_id, &param_text>("previousResultId", Need::Required),
-    param_field<&SemanticTokensDeltaParams::text_document, &param_document>("textDocument", Need::Required),
+    param_field<&SemanticTokensDeltaParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
 constexpr ParamRecord<SemanticTokensDeltaParams> kDelta{
     "struct SemanticTokensDeltaParams", "struct SemanticTokensDeltaParams with 2 elements", kDeltaFields};
 
 constexpr ParamField<InlayHintParams> kInlayFields[] = {
     param_field<&InlayHintParams::range, &param_range>("range", Need::Required),
-    param_field<&InlayHintParams::text_document, &param_document>("textDocument", Need::Required),
+    param_field<&InlayHintParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
 constexpr ParamRecord<InlayHintParams> kInlay{"struct InlayHintParams", "struct InlayHintParams with 2 elements",
                                               kInlayFields};
@@ -111,7 +111,7 @@ Result<std::optional<std::vector<std::string>>> param_code_action_only(const boo
 constexpr ParamField<CodeActionParams> kCodeActionFields[] = {
     param_field<&CodeActionParams::only, &param_code_action_only>("context", Need::Required),
     param_field<&CodeActionParams::range, &param_range>("range", Need::Required),
-    param_field<&CodeActionParams::text_document, &param_document>("textDocument", Need::Required),
+    param_field<&CodeActionParams::text_document, &spawn_param_document>("textDocument", Need::Required),
 };
 constexpr ParamRecord<CodeActionParams> kCodeAction{"struct CodeActionParams",
                                                     "struct CodeActionParams with 3 elements", kCodeActionFields};
@@ -148,7 +148,7 @@ Result<PrepareRenameParams> read_protocol_params<PrepareRenameParams>(const boos
 }
 template <>
 Result<DocumentParams> read_protocol_params<DocumentParams>(const boost::json::value& v) {
-  return read_object(v, kDocumentParams);
+  return read_object(v, kSpawnDocumentParams);
 }
 template <>
 Result<ReferenceParams> read_protocol_params<ReferenceParams>(const boost::json::value& v) {
@@ -156,7 +156,7 @@ Result<ReferenceParams> read_protocol_params<ReferenceParams>(const boost::json:
 }
 template <>
 Result<RenameParams> read_protocol_params<RenameParams>(const boost::json::value& v) {
-  return read_object(v, kRename);
+  return read_object(v, kSpawnRename);
 }
 template <>
 Result<SemanticTokensDeltaParams> read_protocol_params<SemanticTokensDeltaParams>(const boost::json::value& v) {

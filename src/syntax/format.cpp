@@ -67,7 +67,7 @@ bool closes_region(std::string_view text, std::size_t pos, Region region) {
 }
 
 // Operators tried in order; the three-character ones need three bytes left.
-constexpr std::array<std::string_view, 21> kOperators = {
+constexpr std::array<std::string_view, 21> kFormatOperators = {
     "(*", "*)", "::", "'{", "->>", "|->", "|=>", "<=", ">=", "==", "!=",
     "&&", "||", "##", "+:", "-:", "++", "--", "<<", ">>", "->"};
 
@@ -215,7 +215,7 @@ std::vector<Lexeme> lexemes(std::string_view text) {
       std::size_t len = 1;
       std::string_view rest = text.substr(pos);
       if (std::string_view("(*:'-|<>=!&#+").find(static_cast<char>(c)) != std::string_view::npos)
-      for (std::string_view op : kOperators) {
+      for (std::string_view op : kFormatOperators) {
         if (op.size() == 3 && rest.size() < 3) continue;
         if (rest.starts_with(op)) {
           len = op.size();

@@ -21,13 +21,13 @@ namespace {
 constexpr std::size_t kTrimSlack = 64;
 // Tables of this many bytes or more are their own mapping: the room past the
 // last row is never touched, so it is kept rather than copied away.
-constexpr std::size_t kUntouchedRoomBytes = std::size_t{32} << 20;
+constexpr std::size_t kParserUntouchedRoomBytes = std::size_t{32} << 20;
 constexpr std::size_t kTextLimit = 160;
 
 template <class T>
 void trim(std::vector<T>& table) {
   const std::size_t spare = table.capacity() - table.size();
-  if (spare > kTrimSlack && spare > table.size() / 8 && table.capacity() * sizeof(T) < kUntouchedRoomBytes)
+  if (spare > kTrimSlack && spare > table.size() / 8 && table.capacity() * sizeof(T) < kParserUntouchedRoomBytes)
     table.shrink_to_fit();
 }
 
@@ -107,9 +107,9 @@ void start_unit(Parser& p, FileId file) {
   if (n / 2 >= 1) p.ast.references.reserve(n / 2);
   if (n >= 20) p.ast.items.reserve(n / 20);
   if (n >= 8) p.ast.assignments.reserve(n / 8);
-  if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kUntouchedRoomBytes)
+  if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.references.data(), bytes);
-  if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kUntouchedRoomBytes)
+  if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.assignments.data(), bytes);
 
   ast::Item root;

@@ -21,13 +21,13 @@ using lexer::TokenKind;
 
 namespace {
 
-bool is_closer(const Token& t) { return is_punct(t, ")") || is_punct(t, "]") || is_punct(t, "}"); }
+bool is_closing_bracket(const Token& t) { return is_punct(t, ")") || is_punct(t, "]") || is_punct(t, "}"); }
 
 // The group starting at `open` ends with a closing bracket before the end of
 // the tokens; answers the index after it, or none.
 std::optional<std::size_t> closed_group_end(const Parser& p, std::size_t open) {
   const std::size_t after = skip_balanced(p, open);
-  if (after > open && after <= p.tokens.size() && is_closer(p.tokens[after - 1])) return after;
+  if (after > open && after <= p.tokens.size() && is_closing_bracket(p.tokens[after - 1])) return after;
   return std::nullopt;
 }
 

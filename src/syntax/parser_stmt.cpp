@@ -81,7 +81,7 @@ enum class Word : std::uint8_t {
   Else,
 };
 
-const boost::unordered_flat_map<std::string_view, Word>& keyword_words() {
+const boost::unordered_flat_map<std::string_view, Word>& stmt_keyword_words() {
   static const boost::unordered_flat_map<std::string_view, Word> kWords = {
       {"begin", Word::Begin},
       {"fork", Word::Fork},
@@ -396,7 +396,7 @@ void parse_identifier_statement(Parser& p, const Token& t) {
 
 void parse_keyword_statement(Parser& p, const Token& t) {
   const std::string_view w = t.view();
-  const auto& words = keyword_words();
+  const auto& words = stmt_keyword_words();
   if (const auto it = words.find(w); it != words.end()) {
     switch (it->second) {
       case Word::Begin:

@@ -151,13 +151,13 @@ constexpr std::string_view kCompilerDirectives[] = {
 static_assert(std::size(kCompilerDirectives) == 32);
 
 template <std::size_t N>
-bool one_of(const std::string_view (&names)[N], std::string_view name) {
+bool directive_one_of(const std::string_view (&names)[N], std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 }  // namespace
 
-bool is_compiler_directive(std::string_view name) { return one_of(kCompilerDirectives, name); }
+bool is_compiler_directive(std::string_view name) { return directive_one_of(kCompilerDirectives, name); }
 
 void define_directive(Preprocessor& pp, const Token& directive) {
   auto name = next_on_line(pp);
@@ -230,9 +230,9 @@ bool other_directive(Preprocessor& pp, const Token& directive) {
     skip_protected(pp, directive);
   } else if (name == "pragma") {
     pragma_directive(pp, directive);
-  } else if (one_of(kLineDirectives, name)) {
+  } else if (directive_one_of(kLineDirectives, name)) {
     rest_of_line(pp);
-  } else if (!one_of(kVanishingDirectives, name)) {
+  } else if (!directive_one_of(kVanishingDirectives, name)) {
     return false;
   }
   return true;

@@ -26,7 +26,7 @@ bool is_name_char(char c) {
 
 bool pastable(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_name_char); }
 
-std::string_view strip_quotes(std::string_view text) {
+std::string_view string_body(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
@@ -131,7 +131,7 @@ struct Expander {
     for (std::size_t i = 0; i < expansion.size() && text.size() <= kMaxBuiltString; ++i) {
       const Token& t = expansion[i];
       if (i > 0 && (t.flags & kLineBits)) text += ' ';
-      text += t.kind == TokenKind::String ? strip_quotes(t.view()) : t.view();
+      text += t.kind == TokenKind::String ? string_body(t.view()) : t.view();
     }
   }
 
@@ -166,7 +166,7 @@ struct Expander {
       } else if (t.kind == TokenKind::Directive) {
         i = quoted_macro_use(i, text);
       } else if (t.kind == TokenKind::String) {
-        text += strip_quotes(t.view());
+        text += string_body(t.view());
       } else if (t.kind == TokenKind::MacroEscQuote) {
         text += "\\\"";
       } else {

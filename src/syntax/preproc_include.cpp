@@ -56,7 +56,7 @@ IncludeCandidates include_candidates(std::string_view name, std::optional<std::s
 
 namespace {
 
-std::string_view strip_quotes(std::string_view text) {
+std::string_view include_name_unquoted(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
@@ -100,7 +100,7 @@ std::optional<std::string> name_from_macro(Preprocessor& pp, const Token& use) {
   }
   for (std::size_t i = 0; i < expanded.size(); ++i) {
     const Token& t = expanded[i];
-    if (t.kind == TokenKind::String) return std::string(strip_quotes(t.view()));
+    if (t.kind == TokenKind::String) return std::string(include_name_unquoted(t.view()));
     if (t.is(TokenKind::Punct, "<")) {
       std::string name;
       for (std::size_t j = i + 1; j < expanded.size() && !expanded[j].is(TokenKind::Punct, ">"); ++j)
@@ -137,7 +137,7 @@ void include_directive(Preprocessor& pp, const Token& directive) {
   std::string name;
   Span span = t->span;
   if (t->kind == TokenKind::String) {
-    name = strip_quotes(t->view());
+    name = include_name_unquoted(t->view());
   } else if (t->is(TokenKind::Punct, "<")) {
     Span last = t->span;
     while (auto n = next_on_line(pp)) {

@@ -15,7 +15,7 @@ using lexer::TokenKind;
 
 namespace {
 
-constexpr lexer::TokenFlags kLineBits = lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE;
+constexpr lexer::TokenFlags kUseLineBits = lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE;
 
 // The next token of the source stack: the first frame from the top that still
 // has tokens.
@@ -189,7 +189,7 @@ void macro_use(Preprocessor& pp, const Token& use) {
   const std::uint64_t budget = spent > kTokenBudget ? 0 : kTokenBudget - spent;
   static const std::vector<std::vector<Token>> kNoArguments;
   std::vector<Token> expansion =
-      expand_stream(pp, *def, arguments ? arguments->args : kNoArguments, site, use.flags & kLineBits, budget);
+      expand_stream(pp, *def, arguments ? arguments->args : kNoArguments, site, use.flags & kUseLineBits, budget);
   move_append(pp.output.macro_uses, pp.nested_macro_uses);
   move_append(pp.output.problems, pp.nested_problems);
 

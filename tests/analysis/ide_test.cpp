@@ -7,8 +7,8 @@
 namespace zandrel::ide {
 namespace {
 
-using testing::AllowedHosts;
-using testing::TempDir;
+using zandrel::testing::AllowedHosts;
+using zandrel::testing::TempDir;
 
 TEST(FileMetadataOf, FollowsLinksAndReportsKinds) {
   TempDir t;

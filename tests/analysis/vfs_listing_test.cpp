@@ -12,7 +12,7 @@ namespace {
 using zandrel::testing::FakeFileSystem;
 using zandrel::testing::TempDir;
 
-SharedText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+SharedText listing_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 // Counts the folder reads of each path.
 struct CountingFs : FakeFileSystem {
@@ -109,7 +109,7 @@ TEST(VfsListing, ExistenceOnDisk) {
 
   // `exists` counts editor texts of known files; the disk decides otherwise.
   EXPECT_FALSE(store.exists(t / "src/new.sv"));
-  store.set_text(t / "src/new.sv", text("module n; endmodule"), 1);
+  store.set_text(t / "src/new.sv", listing_text("module n; endmodule"), 1);
   EXPECT_TRUE(store.exists(t / "src/new.sv"));
   store.close(t / "src/new.sv");
   EXPECT_FALSE(store.exists(t / "src/new.sv"));
@@ -152,7 +152,7 @@ TEST(VfsChanges, FilesUnderFoldersFilesAndUnknownPaths) {
   // A second written form of `b` must not list it twice.
   store.file_id(t / "rtl/sub/../sub/b.sv");
   for (FileId id : {ia, ib, ic}) store.text_and_tokens(id);
-  store.set_text(b, text("module b2; endmodule\n"), 3);
+  store.set_text(b, listing_text("module b2; endmodule\n"), 3);
   const auto revision = store.revision();
 
   // A folder: every known file below it, one revision step.

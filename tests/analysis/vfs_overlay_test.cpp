@@ -12,7 +12,7 @@ namespace {
 using zandrel::testing::FakeFileSystem;
 using zandrel::testing::TempDir;
 
-SharedText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+SharedText overlay_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 struct OverlayFixture : ::testing::Test {
   TempDir t;
@@ -22,9 +22,9 @@ struct OverlayFixture : ::testing::Test {
 };
 
 TEST_F(OverlayFixture, FileChangedAfterTheOverlayIsLexedOnceIntoTheOverlay) {
-  const FileId ia = store.set_text(a, text("module a1; endmodule\n"), 1);
+  const FileId ia = store.set_text(a, overlay_text("module a1; endmodule\n"), 1);
   auto overlay = store.open_files();
-  store.set_text(a, text("module a2; endmodule\n"), 2);
+  store.set_text(a, overlay_text("module a2; endmodule\n"), 2);
   OverlayView view(store, overlay.get());
 
   auto first = view.text_and_tokens(ia);
@@ -43,7 +43,7 @@ TEST_F(OverlayFixture, FileChangedAfterTheOverlayIsLexedOnceIntoTheOverlay) {
 }
 
 TEST_F(OverlayFixture, UnchangedFileIsAnsweredWithTheStoresOwnTokens) {
-  const FileId ia = store.set_text(a, text("module a1; endmodule\n"), 1);
+  const FileId ia = store.set_text(a, overlay_text("module a1; endmodule\n"), 1);
   auto overlay = store.open_files();
   OverlayView view(store, overlay.get());
   auto stored = store.text_and_tokens(ia);
@@ -54,9 +54,9 @@ TEST_F(OverlayFixture, UnchangedFileIsAnsweredWithTheStoresOwnTokens) {
 
 TEST_F(OverlayFixture, FileOpenedAfterTheOverlayIsReadFromDisk) {
   auto overlay = store.open_files();
-  const FileId ib = store.set_text(b, text("module b_editor; endmodule\n"), 1);
+  const FileId ib = store.set_text(b, overlay_text("module b_editor; endmodule\n"), 1);
   const std::string fresh = t / "fresh.sv";
-  store.set_text(fresh, text("module fresh; endmodule\n"), 1);
+  store.set_text(fresh, overlay_text("module fresh; endmodule\n"), 1);
   OverlayView view(store, overlay.get());
 
   EXPECT_EQ(*view.shared_text(ib), "module b_disk; endmodule\n");
@@ -73,7 +73,7 @@ TEST_F(OverlayFixture, FileOpenedAfterTheOverlayIsReadFromDisk) {
 
 TEST_F(OverlayFixture, OverlayTextMakesAFileExist) {
   const std::string unsaved = t / "unsaved.sv";
-  store.set_text(unsaved, text("module u; endmodule\n"), 1);
+  store.set_text(unsaved, overlay_text("module u; endmodule\n"), 1);
   auto overlay = store.open_files();
   store.close(unsaved);
   OverlayView view(store, overlay.get());
@@ -83,7 +83,7 @@ TEST_F(OverlayFixture, OverlayTextMakesAFileExist) {
 }
 
 TEST_F(OverlayFixture, WithoutOverlayTheViewIsTheStore) {
-  const FileId ia = store.set_text(a, text("module a1; endmodule\n"), 1);
+  const FileId ia = store.set_text(a, overlay_text("module a1; endmodule\n"), 1);
   const FileId ib = store.file_id(b);
   OverlayView view(store, nullptr);
   EXPECT_EQ(view.file_id(t / "./a.sv"), ia);

@@ -13,7 +13,7 @@
 namespace zandrel::vfs {
 namespace {
 
-SharedText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+SharedText store_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 using zandrel::testing::FakeFileSystem;
 using zandrel::testing::TempDir;
@@ -83,8 +83,8 @@ TEST(VfsEditorTexts, StampsRevisionAndVersions) {
   EXPECT_FALSE(store.is_open(id));
 
   // Equal contents still count as two changes.
-  store.set_text(p, text("x"), 1);
-  store.set_text(p, text("x"), 2);
+  store.set_text(p, store_text("x"), 1);
+  store.set_text(p, store_text("x"), 2);
   EXPECT_EQ(store.stamp(id), 2u);
   EXPECT_EQ(store.revision(), 2u);
   EXPECT_TRUE(store.is_open(id));
@@ -93,7 +93,7 @@ TEST(VfsEditorTexts, StampsRevisionAndVersions) {
   // Identity, not equality.
   SharedText current = store.shared_text(id);
   EXPECT_EQ(store.version_of_text(id, current), 2);
-  EXPECT_EQ(store.version_of_text(id, text("x")), std::nullopt);
+  EXPECT_EQ(store.version_of_text(id, store_text("x")), std::nullopt);
   EXPECT_EQ(store.version_of_text(999, current), std::nullopt);
 
   store.close("c:\\w\\a.sv");
@@ -122,11 +122,11 @@ TEST(VfsEditorTexts, StampsRevisionAndVersions) {
 
 TEST(VfsEditorTexts, OpenFilesTakesTheEditorTextsOfOneMoment) {
   Vfs store;
-  const FileId a = store.set_text("/w/a.sv", text("a"), 4);
-  const FileId b = store.set_text("/w/b.sv", text("b"), std::nullopt);
+  const FileId a = store.set_text("/w/a.sv", store_text("a"), 4);
+  const FileId b = store.set_text("/w/b.sv", store_text("b"), std::nullopt);
   store.file_id("/w/c.sv");
   auto overlay = store.open_files();
-  store.set_text("/w/a.sv", text("a2"), 5);
+  store.set_text("/w/a.sv", store_text("a2"), 5);
 
   ASSERT_EQ(overlay->texts.size(), 2u);
   EXPECT_EQ(*overlay->texts.at(a).text, "a");
@@ -157,7 +157,7 @@ TEST(VfsConcurrency, InterningReadingAndSettingTextsAtOnce) {
         EXPECT_EQ(seen[t][f], id);
         switch ((r + t) % 4) {
           case 0:
-            store.set_text(path, text("module m" + std::to_string(r) + "; endmodule\n"), r);
+            store.set_text(path, store_text("module m" + std::to_string(r) + "; endmodule\n"), r);
             break;
           case 1:
             store.text_and_tokens(id);

@@ -11,7 +11,7 @@ namespace {
 
 using ast::ItemKind;
 
-vfs::SharedText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+vfs::SharedText indexes_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 std::shared_ptr<const LoadedProject> loaded(std::size_t invocations, std::optional<std::string> build_file = {}) {
   project::Project p;
@@ -26,7 +26,7 @@ struct Units {
   std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
   std::vector<SharedUnit> slots;
 
-  FileId file(const std::string& path, std::string body) { return store->set_text(path, text(std::move(body)), 1); }
+  FileId file(const std::string& path, std::string body) { return store->set_text(path, indexes_text(std::move(body)), 1); }
 
   // Preprocesses and builds `path` as unit `id` (gaps stay empty slots).
   const Unit& add(UnitId id, const std::string& path, std::string body, UnitKind kind = UnitKind::Build,
@@ -400,7 +400,7 @@ TEST(WorldQueries, DesignElementFilesLookForInactiveCodeDirectlyInBodies) {
 }
 
 TEST(WorldQueries, LineIndexIsBuiltOnceAndShared) {
-  SourceFile f(std::nullopt, text("a\nb\n"));
+  SourceFile f(std::nullopt, indexes_text("a\nb\n"));
   EXPECT_FALSE(f.has_line_index());
   const span::LineIndex& first = init_line_index(f);
   EXPECT_TRUE(f.has_line_index());

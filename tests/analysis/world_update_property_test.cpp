@@ -319,14 +319,14 @@ bool agree(const World& incremental, const World& full, const std::string& label
 
 // ---- The project and its edits ----
 
-struct Project {
+struct EditedProject {
   std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
   std::map<std::string, std::string> texts;  // the current editor texts; absent: deleted
   std::shared_ptr<const LoadedProject> loaded;
   std::vector<std::string> open_outside = {"/ws/scratch.sv", "/ws/inc/extra.sv"};
   int version = 1;
 
-  Project() {
+  EditedProject() {
     set("/ws/inc/defs.svh",
         "`ifndef DEFS_SVH\n`define DEFS_SVH\n`define WIDTH 8\n`define ADD(a, b) ((a) + (b))\n`endif\n");
     set("/ws/pkg.sv",
@@ -382,7 +382,7 @@ std::vector<std::size_t> line_starts(const std::string& text) {
 }
 
 // One random edit; answers the files it touched.
-std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what) {
+std::vector<FileId> random_edit(EditedProject& p, std::mt19937& rng, std::string& what) {
   static const std::vector<std::string> kEditable = {"/ws/inc/defs.svh", "/ws/pkg.sv", "/ws/a.sv", "/ws/b.sv",
                                                      "/ws/c.sv", "/ws/top.sv", "/lib/sub.v", "/other/x.sv",
                                                      "/ws/scratch.sv", "/ws/inc/extra.sv"};
@@ -497,14 +497,14 @@ std::vector<FileId> random_edit(Project& p, std::mt19937& rng, std::string& what
   return {p.set(file, text)};
 }
 
-std::vector<FileId> open_ids(Project& p) {
+std::vector<FileId> open_ids(EditedProject& p) {
   std::vector<FileId> out;
   for (const std::string& f : p.open_outside)
     if (p.texts.contains(f)) out.push_back(p.store->file_id(f));
   return out;
 }
 
-World synced(const World& w, Project& p) {
+World synced(const World& w, EditedProject& p) {
   project::BuildProgress progress;
   auto s = sync_open_files(w, open_ids(p), progress);
   if (!s) ADD_FAILURE() << "an open-files pass that nothing cancels yields a snapshot";
@@ -515,7 +515,7 @@ TEST(UpdateMatchesFullBuild, RandomEditsOfASmallProject) {
   constexpr int kSeeds = 8;
   constexpr int kSteps = 12;
   for (int seed = 1; seed <= kSeeds; ++seed) {
-    Project p;
+    EditedProject p;
     std::mt19937 rng(static_cast<std::uint32_t>(seed));
     World current = synced(build_uncancellable(p.store, p.loaded), p);
     ASSERT_TRUE(agree(current, current, "seed " + std::to_string(seed) + " start"));

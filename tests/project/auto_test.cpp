@@ -12,7 +12,7 @@ namespace zandrel::autocfg {
 namespace {
 
 using testing::LogCapture;
-using testing::TempDir;
+using zandrel::testing::TempDir;
 using Strings = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 namespace zandrel::project {
 namespace {
 
-using testing::TempDir;
+using zandrel::testing::TempDir;
 using Strings = std::vector<std::string>;
 
 bool has_input(const Project& p, const std::string& path) {

@@ -45,7 +45,7 @@ TEST(NetpathTest, AllowedHostList) {
   EXPECT_FALSE(hosts_restricted());
   EXPECT_EQ(forbidden_host_of(R"(\\srv\share\a.sv)"), std::nullopt);
   {
-    testing::AllowedHosts guard(std::vector<std::string>{"Build-Server", "nas"});
+    zandrel::testing::AllowedHosts guard(std::vector<std::string>{"Build-Server", "nas"});
     EXPECT_TRUE(hosts_restricted());
     EXPECT_EQ(allowed_hosts(), (std::vector<std::string>{"build-server", "nas"}));
     struct Case {
@@ -85,7 +85,7 @@ TEST(NetpathTest, ProjectHostsDenyOtherHostsByDefault) {
   EXPECT_EQ(project_hosts(std::nullopt, own), (std::vector<std::string>{"fileserver"}));
   EXPECT_EQ(project_hosts(std::vector<std::string>{"Extra"}, own), (std::vector<std::string>{"Extra", "fileserver"}));
 
-  testing::AllowedHosts guard(std::nullopt);
+  zandrel::testing::AllowedHosts guard(std::nullopt);
   EXPECT_EQ(restrict_to_project(std::nullopt, own), (std::vector<std::string>{"fileserver"}));
   EXPECT_TRUE(hosts_restricted());
   EXPECT_EQ(forbidden_host_of(R"(\\fileserver\proj\ws\a.sv)"), std::nullopt);

@@ -14,14 +14,14 @@ using zandrel::testing::TempDir;
 
 // One load of a build text in a workspace folder, read with the reader's
 // standard hooks.
-struct Load {
+struct ReaderLoad {
   std::string root;
   BuildLoader loader;
-  explicit Load(std::string root_folder, bool annotate = true, const BuildVariables& vars = {})
+  explicit ReaderLoad(std::string root_folder, bool annotate = true, const BuildVariables& vars = {})
       : root(std::move(root_folder)),
         loader(loader_context(root, root + "/.zandrel/default.build", vars, annotate, standard_hooks())) {}
 
-  Load& read(std::string_view text) {
+  ReaderLoad& read(std::string_view text) {
     read_build_file(loader, *loader.project.build_file, text, root);
     return *this;
   }
@@ -73,7 +73,7 @@ TEST(ReaderTest, DashOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Load l(t.path());
+    ReaderLoad l(t.path());
     l.read(c.text);
     EXPECT_EQ(l.problems(), c.problems);
     auto hovers = l.hovers();
@@ -87,7 +87,7 @@ TEST(ReaderTest, DashOptionEffects) {
   TempDir t;
   t.dir("cells");
   t.file("prims.v");
-  Load l(t.path());
+  ReaderLoad l(t.path());
   l.read("-libext .v+.sv,.svh -top+tb+ -top chip -y cells -v prims.v -y nocells -v noprims.v -y - "
          "-D N=a+1 -define M -setenv X=1 -endlib");
   const auto& inv = l.pending();
@@ -110,7 +110,7 @@ TEST(ReaderTest, DashOptionEffects) {
 
 TEST(ReaderTest, ProblemRangesCoverOptionAndValue) {
   TempDir t;
-  Load l(t.path());
+  ReaderLoad l(t.path());
   const std::string text = "-f missing.f\n  -y";
   l.read(text);
   const auto& problems = l.loader.project.problems;
@@ -157,7 +157,7 @@ TEST(ReaderTest, PlusWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Load l(t.path());
+    ReaderLoad l(t.path());
     l.read(c.text);
     EXPECT_EQ(l.problems(), c.problems);
     const auto* inv = l.loader.pending ? &l.pending() : nullptr;
@@ -169,7 +169,7 @@ TEST(ReaderTest, PlusWords) {
 TEST(ReaderTest, PlusOptionsAndPlusargHovers) {
   TempDir t;
   t.dir("inc");
-  Load l(t.path(), true, {{"SEED", "42"}});
+  ReaderLoad l(t.path(), true, {{"SEED", "42"}});
   const std::string text = "+incdir+inc+inc +undefine+A+B +libext+.v+.sv +xmtop+top +nctop+chip +seed=$SEED "
                            "+UVM_TESTNAME=smoke +define+A=$(UNSET) +define+=1";
   l.read(text);
@@ -247,7 +247,7 @@ TEST(ReaderTest, SourcesAndPatterns) {
   t.file("mixed/top.sv");
   t.file("mixed/dpi.c");
   t.file("dpi/model.cpp");
-  Load l(t.path());
+  ReaderLoad l(t.path());
   l.read("rtl/*.sv mixed/* dpi/model.cpp gone.sv nomatch/*.sv");
   Strings expected;
   for (int i = 1; i <= 12; ++i) expected.push_back(t / fmt::format("rtl/f{:02}.sv", i));
@@ -281,7 +281,7 @@ TEST(ReaderTest, IncludeDirectories) {
   t.dir("inc/a");
   t.dir("inc/b");
   t.file("inc/file.svh");
-  Load l(t.path());
+  ReaderLoad l(t.path());
   l.read("+incdir+inc/* +incdir+missing -incdir inc/none*");
   const auto& dirs = l.pending().include_dirs;
   ASSERT_EQ(dirs.size(), 3u);
@@ -295,7 +295,7 @@ TEST(ReaderTest, IncludeDirectories) {
 TEST(ArgumentFileTest, ChainStopsAt33OpenFiles) {
   TempDir t;
   for (int i = 1; i <= 34; ++i) t.file(fmt::format("a{}.f", i), fmt::format("x{}.sv\n-f a{}.f\n", i, i + 1));
-  Load l(t.path(), false);
+  ReaderLoad l(t.path(), false);
   l.read("-f a1.f");
   const auto& files = l.pending().files;
   ASSERT_EQ(files.size(), 33u);
@@ -315,7 +315,7 @@ TEST(ArgumentFileTest, ReadCountLimit) {
   TempDir t;
   t.file("e.f", "e.sv\n");
   t.file("e.sv");
-  Load l(t.path(), false);
+  ReaderLoad l(t.path(), false);
   l.loader.count = kMaxArgumentFiles - 1;
   l.read("-f e.f -f e.f -f e.f -f e.f");
   EXPECT_EQ(l.problems(), (Strings{"More than 10000 argument files read; the rest are skipped"}));
@@ -330,7 +330,7 @@ TEST(ArgumentFileTest, SelfInclusionAndUnreadableFiles) {
   t.file("c.f", "-f c.f\n");
   t.dir("folder.f");
   t.file(".zandrel/default.build");
-  Load l(t.path(), false);
+  ReaderLoad l(t.path(), false);
   l.read("-f a.f -f c.f -f .zandrel/default.build -f folder.f -f nope.f last.sv");
   EXPECT_EQ(l.problems(), (Strings{
                               "Argument file " + (t / "a.f") + " includes itself",
@@ -353,7 +353,7 @@ TEST(ArgumentFileTest, RelativePathsDependOnTheMode) {
   t.file("sub/list.f", "a.sv\n");
   t.file("sub/a.sv");
   t.file("a.sv");
-  Load l(t.path(), false);
+  ReaderLoad l(t.path(), false);
   l.read("-f sub/list.f +zandrel_init+vcs_compile -f sub/list.f +zandrel_init+questa -f sub/list.f -F sub/list.f");
   Project p = l.done();
   ASSERT_EQ(p.invocations.size(), 3u);
@@ -371,7 +371,7 @@ TEST(ArgumentFileTest, RelativePathsDependOnTheMode) {
 
 TEST(ReaderTest, JinjaSpansReferToTheFileAsWritten) {
   TempDir t;
-  Load l(t.path());
+  ReaderLoad l(t.path());
   const std::string text = "{% if 'fast' in switches %}\nfast.sv\n{% else %}\nslow.sv\n{% endif %}\n{% bad %} -y";
   l.read(text);
   const auto& problems = l.loader.project.problems;
@@ -396,7 +396,7 @@ TEST(ReaderTest, RealisticProjectLoads) {
   const std::string root = std::string(ZANDREL_FIXTURES) + "/project/realistic";
   auto text = read_limited(root + "/.zandrel/default.build", kBuildFileLimit);
   ASSERT_TRUE(text.ok()) << text.error();
-  Load l(root, false);
+  ReaderLoad l(root, false);
   l.read(*text);
   Project p = l.done();
 

@@ -13,7 +13,7 @@ namespace {
 
 using simlog::CompileCommand;
 using simlog::read_simlog;
-using testing::TempDir;
+using zandrel::testing::TempDir;
 using Strings = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------

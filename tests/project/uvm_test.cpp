@@ -42,13 +42,13 @@ struct NoUvmEnvironment {
   ScopedEnv b{"ZANDREL_UVM_HOME", std::nullopt};
 };
 
-struct Load {
+struct UvmLoad {
   std::string root;
   BuildLoader loader;
-  explicit Load(std::string folder, const BuildVariables& vars = {})
+  explicit UvmLoad(std::string folder, const BuildVariables& vars = {})
       : root(std::move(folder)),
         loader(loader_context(root, root + "/.zandrel/default.build", vars, true, standard_hooks())) {}
-  Load& read(std::string_view text) {
+  UvmLoad& read(std::string_view text) {
     read_build_file(loader, *loader.project.build_file, text, root);
     return *this;
   }
@@ -70,7 +70,7 @@ TEST(UvmTest, LibraryInsertedWhereRequested) {
   t.file("uvm/src/uvm_pkg.sv");
   t.dir("inc1");
   t.dir("inc2");
-  Load l(t.path(), {{"UVM_HOME", t / "uvm"}});
+  UvmLoad l(t.path(), {{"UVM_HOME", t / "uvm"}});
   const std::string text = "+incdir+inc1 a.sv -uvm +incdir+inc2 b.sv";
   l.read(text);
   Project p = l.done();
@@ -85,7 +85,7 @@ TEST(UvmTest, HoverAndProblemsStandAtTheRequest) {
   t.dir("empty_home");
   const std::string text = "a.sv\n-uvm b.sv -uvm";
   {
-    Load l(t.path());
+    UvmLoad l(t.path());
     l.read(text);
     uvm_library(l.loader);
     EXPECT_FALSE(l.loader.pending_uvm);
@@ -98,7 +98,7 @@ TEST(UvmTest, HoverAndProblemsStandAtTheRequest) {
     EXPECT_TRUE(l.loader.pending->include_dirs.empty());
   }
   {
-    Load l(t.path(), {{"UVM_HOME", t / "empty_home"}});
+    UvmLoad l(t.path(), {{"UVM_HOME", t / "empty_home"}});
     l.read(text);
     l.loader.current_span = {100, 200};
     uvm_library(l.loader);
@@ -135,7 +135,7 @@ TEST(UvmTest, HomeLayouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.home);
-    Load l(t.path(), {{"UVM_HOME", t / c.home}});
+    UvmLoad l(t.path(), {{"UVM_HOME", t / c.home}});
     l.read("-ovm");
     Project p = l.done();
     EXPECT_TRUE(p.problems.empty()) << messages(p).front();
@@ -149,7 +149,7 @@ TEST(UvmTest, WhereTheHomeComesFrom) {
   TempDir t;
   for (const char* h : {"var", "env", "zvar", "zenv", "opt/uvm", "mapped", "rel/uvm"}) t.file(std::string(h) + "/uvm_pkg.sv");
   auto library = [&](const BuildVariables& vars, std::string_view text) {
-    Load l(t.path(), vars);
+    UvmLoad l(t.path(), vars);
     l.read(text);
     Project p = l.done();
     EXPECT_TRUE(p.problems.empty()) << messages(p).front();
@@ -183,7 +183,7 @@ TEST(UvmTest, OneLibraryPerInvocation) {
   NoUvmEnvironment env;
   TempDir t;
   t.file("uvm/src/uvm_pkg.sv");
-  Load l(t.path(), {{"UVM_HOME", t / "uvm"}});
+  UvmLoad l(t.path(), {{"UVM_HOME", t / "uvm"}});
   l.read("a.sv -uvm b.sv -uvm c.sv +zandrel_init+second d.sv -uvm");
   Project p = l.done();
   ASSERT_EQ(p.invocations.size(), 2u);

@@ -14,10 +14,10 @@ using zandrel::testing::FakeFileSystem;
 using zandrel::testing::LogCapture;
 
 // Sets a process variable for one test and removes it afterwards.
-class ScopedEnv {
+class VariablesEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
+  VariablesEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~VariablesEnv() { ::unsetenv(name_); }
 
  private:
   const char* name_;
@@ -75,9 +75,9 @@ TEST(ExpandEnvTest, NotationsAndTheirEdges) {
 }
 
 TEST(ExpandEnvTest, ProcessEnvironmentAndTheServerToken) {
-  ScopedEnv p("ZANDREL_VARTEST_P", "p");
-  ScopedEnv bad("ZANDREL_VARTEST_BAD", "\xFF");
-  ScopedEnv token("ZANDREL_TOKEN", "secret");
+  VariablesEnv p("ZANDREL_VARTEST_P", "p");
+  VariablesEnv bad("ZANDREL_VARTEST_BAD", "\xFF");
+  VariablesEnv token("ZANDREL_TOKEN", "secret");
   BuildVariables vars{{"ZANDREL_VARTEST_P", "table"}};
   EXPECT_EQ(expand("$ZANDREL_VARTEST_P", {}), "p");
   EXPECT_EQ(expand("$ZANDREL_VARTEST_P", vars), "table");  // the table comes first
@@ -104,7 +104,7 @@ TEST(ExpandEnvTest, ResultIsBoundedByOneMebibyte) {
 }
 
 TEST(SetVariableTest, OverridingQuotesAndLogs) {
-  ScopedEnv p("ZANDREL_VARTEST_P", "process");
+  VariablesEnv p("ZANDREL_VARTEST_P", "process");
   LogCapture log;
   auto loader = make_loader();
   set_variable(loader, "f", 0, "A=1", true);
@@ -188,8 +188,8 @@ TEST(SetVariableTest, ASharedTableIsCountedAgainAndLeftUnchanged) {
 }
 
 TEST(ExpansionFailureTest, ExplainsWhy) {
-  ScopedEnv bad("ZANDREL_VARTEST_BAD", "\xFF");
-  ScopedEnv token("ZANDREL_TOKEN", "secret");
+  VariablesEnv bad("ZANDREL_VARTEST_BAD", "\xFF");
+  VariablesEnv token("ZANDREL_TOKEN", "secret");
   const std::pair<const char*, const char*> cases[] = {
       {"$SET/$UNSET_X/a", "Environment variable UNSET_X is not set (in $SET/$UNSET_X/a); set it before starting the "
                           "editor or with +zandrel_setenv+"},

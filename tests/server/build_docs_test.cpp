@@ -26,7 +26,7 @@ TEST(BuildDocsPathsTest, SameFileNameFoldsAsciiCaseOnly) {
 }
 
 TEST(BuildDocsPathsTest, SamePathByTextComponentsOrTheFileItself) {
-  testing::TempDir dir;
+  zandrel::testing::TempDir dir;
   const std::string file = dir.file(".zandrel/default.build", "a.sv\n");
   dir.link("alias.build", file);
   EXPECT_TRUE(same_path("/p//q/a.f", "/p/q/a.f"));  // components, no file needed

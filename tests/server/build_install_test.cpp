@@ -23,7 +23,7 @@ std::shared_ptr<const world::World> world_with_inputs(std::vector<std::string> i
 }
 
 // The method of each message sent.
-std::vector<std::string> methods(const std::vector<std::string>& sent) {
+std::vector<std::string> install_methods(const std::vector<std::string>& sent) {
   std::vector<std::string> out;
   for (const auto& text : sent) out.emplace_back(json::parse(text).at("method").as_string());
   return out;
@@ -103,7 +103,7 @@ TEST(InstallSnapshotTest, AChoiceGoneFromTheNewSnapshotAsksForFreshTokens) {
     f.state.world = current;
 
     EXPECT_EQ(install_snapshot(f.state, world_with_inputs({})), std::vector<FileId>{7});
-    const auto sent = methods(f.sent());
+    const auto sent = install_methods(f.sent());
     if (support) {
       EXPECT_EQ(sent, std::vector<std::string>{"workspace/semanticTokens/refresh"});
     } else {
@@ -118,7 +118,7 @@ TEST(InstallSnapshotTest, WatchersFollowTheBuildInputsAsExactLists) {
 
   install_snapshot(s, world_with_inputs({"/w/.zandrel/default.build"}));
   auto sent = f.sent();
-  ASSERT_EQ(methods(sent), std::vector<std::string>{"client/registerCapability"});
+  ASSERT_EQ(install_methods(sent), std::vector<std::string>{"client/registerCapability"});
   EXPECT_EQ(json::parse(sent[0]).at("params"),
             json::parse(R"({"registrations":[{"id":"zandrel-build-inputs","method":"workspace/didChangeWatchedFiles",)"
                         R"("registerOptions":{"watchers":[{"globPattern":"/w/.zandrel/default.build"}]}}]})"));
@@ -131,7 +131,7 @@ TEST(InstallSnapshotTest, WatchersFollowTheBuildInputsAsExactLists) {
   // One input becomes two: unregistration first, then the new registration.
   install_snapshot(s, world_with_inputs({"/w/.zandrel/default.build", "/w/list.f"}));
   sent = f.sent();
-  ASSERT_EQ(methods(sent), (std::vector<std::string>{"client/unregisterCapability", "client/registerCapability"}));
+  ASSERT_EQ(install_methods(sent), (std::vector<std::string>{"client/unregisterCapability", "client/registerCapability"}));
   EXPECT_EQ(json::parse(sent[0]).at("params"),
             json::parse(R"({"unregisterations":[{"id":"zandrel-build-inputs","method":"workspace/didChangeWatchedFiles"}]})"));
   EXPECT_EQ(json::parse(sent[1]).at("params").at("registrations").at(0).at("registerOptions").at("watchers").as_array().size(),
@@ -141,7 +141,7 @@ TEST(InstallSnapshotTest, WatchersFollowTheBuildInputsAsExactLists) {
 
   // No inputs: only the unregistration; the registration id stays.
   install_snapshot(s, world_with_inputs({}));
-  EXPECT_EQ(methods(f.sent()), std::vector<std::string>{"client/unregisterCapability"});
+  EXPECT_EQ(install_methods(f.sent()), std::vector<std::string>{"client/unregisterCapability"});
   EXPECT_TRUE(s.registered_watchers.empty());
   EXPECT_EQ(s.watch_registration_id, RequestId("zandrel-3"));
 }
@@ -177,7 +177,7 @@ TEST(InstallSnapshotTest, AsksForAnInlayRefreshAtMostOnceASecond) {
   f.state.client_inlay_hint_refresh = true;
   install_snapshot(f.state, world_with_inputs({}));
   install_snapshot(f.state, world_with_inputs({}));
-  EXPECT_EQ(methods(f.sent()), std::vector<std::string>{"workspace/inlayHint/refresh"});
+  EXPECT_EQ(install_methods(f.sent()), std::vector<std::string>{"workspace/inlayHint/refresh"});
   ASSERT_TRUE(f.state.inlay_refresh_sent_at);
   EXPECT_EQ(f.state.inlay_refresh_at, *f.state.inlay_refresh_sent_at + std::chrono::seconds(1));
 }

@@ -13,7 +13,7 @@
 namespace zandrel::check {
 namespace {
 
-using testing::TempDir;
+using zandrel::testing::TempDir;
 
 // Captures what a call writes to a stream.
 class Capture {

@@ -165,7 +165,7 @@ TEST(CheckMainTest, BlockingBuildProblemAloneFails) {
 }
 
 TEST(CheckMainTest, FilesInPathOrderAndFiveHundredProblemsPerFile) {
-  testing::TempDir t;
+  zandrel::testing::TempDir t;
   // 600 warnings, then one error that falls beyond the first 500.
   std::string many = "module many;\n  logic a;\n";
   for (int i = 0; i < 600; ++i) many += fmt::format("  missing_{0} u{0} ();\n", i);
@@ -199,7 +199,7 @@ TEST(CheckMainTest, FilesInPathOrderAndFiveHundredProblemsPerFile) {
 }
 
 TEST(CheckMainTest, AutomaticConfigurationCompilesASelfIncludingFile) {
-  testing::TempDir t;
+  zandrel::testing::TempDir t;
   t.file("a.sv", "`include \"a.sv\"\nmodule a;\nendmodule\n");
   const std::string root = canonical(t.path());
   CheckRun r = check({t.path(), "--build", "auto"});

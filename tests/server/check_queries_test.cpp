@@ -12,7 +12,7 @@
 namespace zandrel::check {
 namespace {
 
-using testing::TempDir;
+using zandrel::testing::TempDir;
 
 TEST(CheckQueriesTest, PositionParsing) {
   using P = std::optional<QueryPosition>;

@@ -14,10 +14,10 @@ namespace zandrel::check {
 namespace {
 
 // Captures what a call writes to a stream.
-class Capture {
+class RunCapture {
  public:
-  Capture() : stream_(open_memstream(&data_, &size_)) {}
-  ~Capture() {
+  RunCapture() : stream_(open_memstream(&data_, &size_)) {}
+  ~RunCapture() {
     std::fclose(stream_);
     std::free(data_);
   }
@@ -62,7 +62,7 @@ TEST(CheckRunTest, TallyLimitsAndCounts) {
     std::uint64_t lines;
   };
   for (const Case c : {Case{false, 200, 5}, Case{true, 200, 0}, Case{false, 0, 0}, Case{false, 4, 4}}) {
-    Capture out;
+    RunCapture out;
     ProblemTally t;
     tally_file_problems("a.sv", a, c.quiet, c.max, fake_start, t, out.stream());
     tally_file_problems("b.sv", b, c.quiet, c.max, fake_start, t, out.stream());
@@ -77,7 +77,7 @@ TEST(CheckRunTest, TallyLimitsAndCounts) {
               "[(\"E1\", 2), (\"E2\", 1), (\"I1\", 1), (\"W1\", 1)]");
     EXPECT_EQ(normal_exit_code(t, 0), 1);
   }
-  Capture out;
+  RunCapture out;
   ProblemTally t;
   tally_file_problems("b.sv", b, false, 1, fake_start, t, out.stream());
   EXPECT_EQ(out.text(), "b.sv:1:1: Error: E1: four\n");
@@ -87,7 +87,7 @@ TEST(CheckRunTest, TallyLimitsAndCounts) {
 TEST(CheckRunTest, FirstFiveHundredProblemsOfAFile) {
   std::vector<Problem> many;
   for (std::uint32_t i = 0; i < 600; ++i) many.push_back(problem(Severity::Warning, "W", "w", i));
-  Capture out;
+  RunCapture out;
   ProblemTally t;
   tally_file_problems("a.sv", many, false, 10000, fake_start, t, out.stream());
   EXPECT_EQ(t.warnings, 500u);
@@ -115,7 +115,7 @@ TEST(CheckRunTest, ExitCodeCountsBlockingBuildProblems) {
 
 TEST(CheckRunTest, GuardedQueriesReportPanicsAndGoOn) {
   const std::vector<Query> queries = {{"--goto", "a.sv:1:1"}, {"--hover", "b.sv:2:2"}, {"--files", ""}};
-  Capture out, err;
+  RunCapture out, err;
   std::vector<std::string> ran;
   run_query_loop(queries, true, 0, Console{out.stream(), err.stream()}, [&](const Query& q) {
     ran.push_back(q.option);
@@ -142,7 +142,7 @@ TEST(CheckRunTest, GuardedQueriesReportPanicsAndGoOn) {
 
 TEST(CheckRunTest, UnguardedQueriesLetPanicsThrough) {
   const std::vector<Query> queries = {{"--goto", "a.sv:1:1"}, {"--hover", "x"}};
-  Capture out, err;
+  RunCapture out, err;
   int ran = 0;
   EXPECT_THROW(run_query_loop(queries, false, 0, Console{out.stream(), err.stream()},
                               [&](const Query&) {

@@ -12,7 +12,7 @@ namespace zandrel::format {
 namespace {
 
 using testing::LogCapture;
-using testing::TempDir;
+using zandrel::testing::TempDir;
 
 boost::json::value json(std::string_view text) { return boost::json::parse(text); }
 
@@ -163,7 +163,7 @@ TEST_F(SettingsFiles, FoldersAndLinksArePassedOver) {
 TEST_F(SettingsFiles, RefusedNetworkHostIsPassedOver) {
   t.file("a/.zandrel/format.json", R"({"indentSize": 8})");
   t.link("a/b/.zandrel/format.json", R"(\\srv\share\format.json)");
-  testing::AllowedHosts hosts(std::vector<std::string>{"good"});
+  zandrel::testing::AllowedHosts hosts(std::vector<std::string>{"good"});
   EXPECT_EQ(options()->indent_size, 8u);
 }
 

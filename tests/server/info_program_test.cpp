@@ -37,7 +37,7 @@ using message::Request;
 using message::RequestId;
 using transport::UniqueFd;
 
-const char* program() { return std::getenv("ZANDREL_TEST_BINARY"); }
+const char* info_program() { return std::getenv("ZANDREL_TEST_BINARY"); }
 
 std::string examples_root() {
   return std::filesystem::canonical(std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo")
@@ -104,13 +104,13 @@ std::string read_all(int fd) {
 
 // A scripted client: writes framed messages, reads the server's messages on a
 // thread of its own and hands them out in order.
-struct Client {
+struct InfoClient {
   Program server;
   channel::Receiver<Message> inbox;
   std::thread reader;
   std::vector<Message> seen;  // everything taken so far, in order
 
-  explicit Client(std::vector<std::string> args) : server(args) {
+  explicit InfoClient(std::vector<std::string> args) : server(args) {
     auto [tx, rx] = channel::unbounded<Message>();
     inbox = std::move(rx);
     reader = std::thread([fd = std::move(server.out), tx = std::move(tx)]() mutable {
@@ -122,7 +122,7 @@ struct Client {
       }
     });
   }
-  ~Client() {
+  ~InfoClient() {
     server.in.reset();
     server.wait();
     if (reader.joinable()) reader.join();
@@ -168,11 +168,11 @@ struct Client {
 std::string file_uri(const std::string& path) { return "file://" + path; }
 
 TEST(InfoProgramTest, ScriptedClientOnTheExamplesProject) {
-  if (program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
+  if (info_program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
   const std::string root = examples_root();
 
   // The check command's statistics line.
-  Program check({program(), "check", root});
+  Program check({info_program(), "check", root});
   std::string check_out;
   std::thread drain([&] { check_out = read_all(check.out.get()); });
   const std::string check_err = read_all(check.err.get());
@@ -184,7 +184,7 @@ TEST(InfoProgramTest, ScriptedClientOnTheExamplesProject) {
                                            R"((\d+) packages, (\d+) classes, (\d+) design elements)")))
       << check_err;
 
-  Client client({program()});
+  InfoClient client({info_program()});
   client.send(Request{RequestId(1), "initialize",
                       json::object{{"processId", nullptr}, {"rootUri", file_uri(root)}, {"capabilities", json::object{}}}});
   client.send(Notification{"initialized", json::object{}});

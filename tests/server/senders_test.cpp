@@ -52,16 +52,16 @@ std::vector<std::string> split_frames(std::string_view bytes, bool* complete = n
 
 // The real writer thread over an in-memory sink: what the senders hand to the
 // client sender comes out as framed bytes.
-class Wire {
+class SenderWire {
  public:
-  Wire() {
+  SenderWire() {
     auto [tx, rx] = channel::rendezvous<message::Message>();
     client = std::move(tx);
     writer_ = std::thread([this, rx = std::move(rx)]() mutable {
       transport::writer_loop(std::move(rx), std::make_unique<Sink>(this));
     });
   }
-  ~Wire() { close(); }
+  ~SenderWire() { close(); }
 
   // Drops the client sender, waits for the writer and returns the bodies written.
   std::vector<std::string> close() {
@@ -77,20 +77,20 @@ class Wire {
 
  private:
   struct Sink : transport::ByteSink {
-    explicit Sink(Wire* w) : wire(w) {}
+    explicit Sink(SenderWire* w) : wire(w) {}
     bool write_all(std::string_view head, std::string_view body) override {
       wire->bytes_.append(head);
       wire->bytes_.append(body);
       return true;
     }
-    Wire* wire;
+    SenderWire* wire;
   };
   std::string bytes_;  // written by the writer thread only, read after the join
   std::thread writer_;
 };
 
 // Records log lines while installed.
-class LogCapture : public logging::Backend {
+class SenderLogCapture : public logging::Backend {
  public:
   bool enabled(logging::Level, std::string_view) const override { return true; }
   void log(const logging::Record& r) override {
@@ -125,7 +125,7 @@ const std::vector<std::string> kAllFourBodies = {
 };
 
 TEST(SendersTest, RequestIdsComeFromOneCounterAndTravelAsStrings) {
-  Wire wire;
+  SenderWire wire;
   std::uint64_t counter = 1;
   EXPECT_EQ(send_request(wire.client, counter, "workspace/semanticTokens/refresh", nullptr), "zandrel-1");
   // A progress-creation request composed elsewhere takes the next number, and
@@ -163,7 +163,7 @@ TEST(SendersTest, PublishDiagnosticsMembersInOrderAndNoNullVersion) {
       {{"file:///w/c.sv", {}, 0}, R"({"uri":"file:///w/c.sv","diagnostics":[],"version":0})"},
       {{"file:///w/d.sv", {}, -1}, R"({"uri":"file:///w/d.sv","diagnostics":[],"version":-1})"},
   };
-  Wire wire;
+  SenderWire wire;
   std::vector<std::string> want;
   for (auto& c : cases) {
     send_publish_diagnostics(wire.client, c.params);
@@ -188,7 +188,7 @@ TEST(SendersTest, ProgressFormsWriteKindFirstAndLeaveOutAbsentMembers) {
       {WorkDoneProgressEnd{}, R"({"kind":"end"})"},
       {WorkDoneProgressEnd{"done"}, R"({"kind":"end","message":"done"})"},
   };
-  Wire wire;
+  SenderWire wire;
   std::vector<std::string> want;
   int n = 0;
   for (auto& c : cases) {
@@ -237,7 +237,7 @@ TEST(SendersTest, NotificationSendsTheValueAsItWasAtTheCall) {
 TEST(SendersTest, StoppedWriterDropsEveryMessageQuietlyAndIdsGoOn) {
   auto [client, rx] = channel::rendezvous<message::Message>();
   rx.reset();  // the writer has stopped
-  LogCapture logs;
+  SenderLogCapture logs;
   logging::testing::ScopedBackend scope(&logs, logging::Level::Trace);
   std::uint64_t counter = 3;
   std::vector<std::string> ids;
@@ -273,7 +273,7 @@ TEST(SendersTest, SenderWaitingWhenTheWriterStopsReturnsAndItsMessageIsDropped) 
     transport::writer_loop(std::move(rx), std::make_unique<GatedFailingSink>(gate, writes));
   });
 
-  LogCapture logs;
+  SenderLogCapture logs;
   logging::testing::ScopedBackend scope(&logs, logging::Level::Trace);
   // Taken by the writer, which then hangs in its write.
   send_notification(client, "zandrel/revision", json::object{{"revision", 1}});
@@ -348,7 +348,7 @@ TEST(SendersTest, OverRealPipesUntilTheFarEndCloses) {
   }
 
   client_reads.reset();
-  LogCapture logs;
+  SenderLogCapture logs;
   {
     logging::testing::ScopedBackend scope(&logs, logging::Level::Debug);
     // The writer takes this one, its write fails with EPIPE and it stops.
@@ -358,7 +358,7 @@ TEST(SendersTest, OverRealPipesUntilTheFarEndCloses) {
   // Only the writer's own account of its failed write.
   for (const auto& line : logs.lines()) EXPECT_EQ(line.rfind(transport::kLogTarget, 0), 0u) << line;
 
-  LogCapture quiet;
+  SenderLogCapture quiet;
   {
     logging::testing::ScopedBackend scope(&quiet, logging::Level::Trace);
     std::vector<std::string> ids;

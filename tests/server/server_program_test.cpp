@@ -41,10 +41,10 @@ using message::Request;
 using message::RequestId;
 using transport::UniqueFd;
 
-const char* program() { return std::getenv("ZANDREL_TEST_BINARY"); }
+const char* server_program() { return std::getenv("ZANDREL_TEST_BINARY"); }
 
 #define REQUIRE_PROGRAM() \
-  if (program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)"
+  if (server_program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)"
 
 // A child process with pipes on its standard streams.
 struct Child {
@@ -130,7 +130,7 @@ std::string read_all(UniqueFd fd) {
 
 std::string framed(const Message& m) { return transport::frame(m); }
 
-json::object init_params() {
+json::object program_init_params() {
   return json::object{{"processId", nullptr}, {"rootUri", "file:///tmp"}, {"capabilities", json::object{}}};
 }
 
@@ -139,7 +139,7 @@ const std::string kHoverRefused =
 
 TEST(ServerProgramTest, SessionsOverStandardStreamsEndWithTheirCodes) {
   REQUIRE_PROGRAM();
-  const Request initialize{RequestId(1), "initialize", init_params()};
+  const Request initialize{RequestId(1), "initialize", program_init_params()};
   const Notification initialized{"initialized", json::object{}};
   const Request hover{RequestId(2), "textDocument/hover", json::object{}};
   struct Case {
@@ -164,7 +164,7 @@ TEST(ServerProgramTest, SessionsOverStandardStreamsEndWithTheirCodes) {
        "server error: invalid type: sequence, expected struct InitializeParams"},
   };
   for (const auto& c : cases) {
-    Child child = Child::spawn({program()});
+    Child child = Child::spawn({server_program()});
     std::string input;
     for (const auto& m : c.messages) input += framed(m);
     write_all(child.in.get(), input);
@@ -184,7 +184,7 @@ TEST(ServerProgramTest, SessionsOverStandardStreamsEndWithTheirCodes) {
 
 TEST(ServerProgramTest, ASessionOverTcpWithAToken) {
   REQUIRE_PROGRAM();
-  Child child = Child::spawn({program(), "--listen", "127.0.0.1:0"}, {"ZANDREL_TOKEN=tcp-session-token"});
+  Child child = Child::spawn({server_program(), "--listen", "127.0.0.1:0"}, {"ZANDREL_TOKEN=tcp-session-token"});
   // The listening line tells the port.
   std::string line;
   char ch;
@@ -203,7 +203,7 @@ TEST(ServerProgramTest, ASessionOverTcpWithAToken) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::string session = "ZANDREL-TOKEN tcp-session-token\n";
-  for (const Message& m : std::vector<Message>{Request{RequestId(1), "initialize", init_params()},
+  for (const Message& m : std::vector<Message>{Request{RequestId(1), "initialize", program_init_params()},
                                                Notification{"initialized", json::object{}},
                                                Request{RequestId(2), "textDocument/hover", json::object{}},
                                                Request{RequestId(3), "shutdown", nullptr}, Notification{"exit", nullptr}})
@@ -230,7 +230,7 @@ TEST(ServerProgramTest, HeadlessNeovimIsARealClient) {
   const std::string script = (fixtures / "server" / "nvim_client.lua").string();
   Child nvim = Child::spawn(
       {"nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "luafile " + script},
-      {std::string("ZANDREL_SERVER=") + program(), "ZANDREL_PROJECT=" + (fixtures / "server" / "nvim_project").string(),
+      {std::string("ZANDREL_SERVER=") + server_program(), "ZANDREL_PROJECT=" + (fixtures / "server" / "nvim_project").string(),
        "ZANDREL_RESULT=" + result.string(), "XDG_CACHE_HOME=" + scratch.string(),
        "XDG_STATE_HOME=" + scratch.string(), "XDG_DATA_HOME=" + scratch.string(),
        "XDG_CONFIG_HOME=" + scratch.string()});

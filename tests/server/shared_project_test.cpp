@@ -15,7 +15,7 @@ namespace {
 // A workspace with two sources, a default build file naming one of them and a
 // second build file naming both.
 struct ProjectLoad : ::testing::Test {
-  testing::TempDir dir;
+  zandrel::testing::TempDir dir;
   project::BuildProgress progress;
 
   void SetUp() override {
@@ -64,7 +64,7 @@ TEST_F(ProjectLoad, WithARootTheSettingChoosesTheBuildFile) {
 }
 
 TEST_F(ProjectLoad, WithoutADefaultBuildFileTheRootIsConfiguredAutomatically) {
-  testing::TempDir bare;
+  zandrel::testing::TempDir bare;
   bare.file("x.sv", "module x; endmodule\n");
   const world::LoadedProject loaded = load_project_for_build(bare.path(), Settings{}, progress);
   EXPECT_EQ(shape(loaded), (std::pair<std::optional<std::string>, std::size_t>{std::nullopt, 1}));
@@ -174,7 +174,7 @@ TEST_F(ExampleProject, AsShippedItsBuildFileDescribesIt) {
 }
 
 TEST_F(ExampleProject, WithoutItsBuildFileItIsConfiguredAutomatically) {
-  testing::TempDir copy;
+  zandrel::testing::TempDir copy;
   std::filesystem::copy(shipped, copy.path(), std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(copy / ".zandrel");
   const world::LoadedProject loaded = load_project_for_build(copy.path(), Settings{}, progress);

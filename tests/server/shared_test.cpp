@@ -424,7 +424,7 @@ TEST_F(RegisterCacheFixture, ARealClassItemIsKeyedByItsName) {
 // ---- Path comparisons ----------------------------------------------------------------------------------
 
 TEST(SamePath, FollowsLinksAndRefusesMissingFilesAndForbiddenHosts) {
-  testing::TempDir dir;
+  zandrel::testing::TempDir dir;
   const std::string file = dir.file("rtl/a.sv", "module a; endmodule\n");
   const std::string link = dir.link("alias.sv", file);
   const std::string folder_link = dir.link("linked", dir / "rtl");
@@ -438,7 +438,7 @@ TEST(SamePath, FollowsLinksAndRefusesMissingFilesAndForbiddenHosts) {
 
   // A link that leads to a network host is refused once hosts are restricted.
   const std::string remote = dir.link("remote.sv", "//srv/share/a.sv");
-  testing::AllowedHosts allowed(std::vector<std::string>{"other"});
+  zandrel::testing::AllowedHosts allowed(std::vector<std::string>{"other"});
   EXPECT_FALSE(same_path(remote, remote));
   EXPECT_FALSE(path_matches(remote, remote));
   EXPECT_FALSE(same_path("//srv/share/a.sv", "//srv/share/a.sv"));
@@ -446,7 +446,7 @@ TEST(SamePath, FollowsLinksAndRefusesMissingFilesAndForbiddenHosts) {
 }
 
 TEST(IsLogFile, ComparesWithTheLogFileInUse) {
-  testing::TempDir dir;
+  zandrel::testing::TempDir dir;
   const std::string log = dir.file("zandrel.log");
   const std::string link = dir.link("via-link.log", log);
   EXPECT_FALSE(is_log_file(log, std::nullopt));

@@ -12,7 +12,7 @@ namespace {
 namespace json = boost::json;
 
 template <class T>
-std::string refusal(std::string_view text) {
+std::string spawn_refusal(std::string_view text) {
   auto got = read_protocol_params<T>(json::parse(text));
   return got.ok() ? std::string("(accepted)") : got.error();
 }
@@ -24,23 +24,23 @@ TEST(ProtocolParams, RefusalsUseTheReadersTexts) {
     std::string_view want;
   };
   const Case cases[] = {
-      {&refusal<TextDocumentPositionParams>, R"({"textDocument": {"uri": "file:///a.sv"}})",
+      {&spawn_refusal<TextDocumentPositionParams>, R"({"textDocument": {"uri": "file:///a.sv"}})",
        "missing field `position`"},
-      {&refusal<TextDocumentPositionParams>, "null", "invalid type: null, expected struct TextDocumentPositionParams"},
-      {&refusal<TextDocumentPositionParams>, "7", "invalid type: integer `7`, expected struct TextDocumentPositionParams"},
-      {&refusal<DocumentParams>, R"([{"uri": "file:///a.sv"}])",
+      {&spawn_refusal<TextDocumentPositionParams>, "null", "invalid type: null, expected struct TextDocumentPositionParams"},
+      {&spawn_refusal<TextDocumentPositionParams>, "7", "invalid type: integer `7`, expected struct TextDocumentPositionParams"},
+      {&spawn_refusal<DocumentParams>, R"([{"uri": "file:///a.sv"}])",
        "invalid type: sequence, expected struct TextDocumentParams"},
-      {&refusal<PrepareRenameParams>, R"([{"uri": "file:///a.sv"}])",
+      {&spawn_refusal<PrepareRenameParams>, R"([{"uri": "file:///a.sv"}])",
        "invalid length 1, expected struct TextDocumentPositionParams with 2 elements"},
-      {&refusal<ReferenceParams>,
+      {&spawn_refusal<ReferenceParams>,
        R"({"textDocument": {"uri": "file:///a.sv"}, "position": {"line": 0, "character": 0}, "context": {}})",
        "missing field `includeDeclaration`"},
-      {&refusal<RenameParams>,
+      {&spawn_refusal<RenameParams>,
        R"({"textDocument": {"uri": "file:///a.sv"}, "position": {"line": 0, "character": 0}, "newName": 5})",
        "invalid type: integer `5`, expected a string"},
-      {&refusal<WorkspaceSymbolParams>, "{}", "missing field `query`"},
-      {&refusal<HierarchyItemParams>, R"({"item": []})", "invalid type: sequence, expected struct HierarchyItem"},
-      {&refusal<CodeActionParams>,
+      {&spawn_refusal<WorkspaceSymbolParams>, "{}", "missing field `query`"},
+      {&spawn_refusal<HierarchyItemParams>, R"({"item": []})", "invalid type: sequence, expected struct HierarchyItem"},
+      {&spawn_refusal<CodeActionParams>,
        R"({"textDocument": {"uri": "file:///a.sv"}, "range": {"start": {"line": 0, "character": 0},
            "end": {"line": 0, "character": 1}}, "context": {"only": "quickfix"}})",
        "invalid type: string \"quickfix\", expected a sequence"},

@@ -24,7 +24,7 @@ using message::Response;
 using namespace std::chrono_literals;
 
 // One started job as the recording body saw it.
-struct Started {
+struct RequestStarted {
   RequestTask task;
   std::thread::id thread;
 };
@@ -33,16 +33,16 @@ struct Started {
 class Recorder {
  public:
   Recorder() {
-    auto [tx, rx] = channel::unbounded<Started>();
+    auto [tx, rx] = channel::unbounded<RequestStarted>();
     rx_ = std::move(rx);
     set_request_job_body([tx = std::move(tx)](RequestTask task) mutable {
-      (void)tx.send(Started{std::move(task), std::this_thread::get_id()});
+      (void)tx.send(RequestStarted{std::move(task), std::this_thread::get_id()});
     });
   }
   ~Recorder() { set_request_job_body({}); }
 
   // The next started job; fails the test after a generous wait.
-  std::optional<Started> next() {
+  std::optional<RequestStarted> next() {
     auto got = rx_.recv_timeout(10s);
     if (got.status != channel::RecvStatus::Ok) return std::nullopt;
     return std::move(*got.value);
@@ -51,7 +51,7 @@ class Recorder {
   bool quiet() { return rx_.recv_timeout(100ms).status != channel::RecvStatus::Ok; }
 
  private:
-  channel::Receiver<Started> rx_;
+  channel::Receiver<RequestStarted> rx_;
 };
 
 constexpr std::string_view kUriA = "file:///ws/a.sv";

@@ -9,7 +9,7 @@
 namespace zandrel::format {
 namespace {
 
-std::string formatted(const std::string& input, const FormatOptions& options = {}) {
+std::string engine_formatted(const std::string& input, const FormatOptions& options = {}) {
   return apply_edits(input, line_edits(input, options));
 }
 
@@ -142,7 +142,7 @@ TEST(FormatEngine, Table) {
        "initial begin\n  `uvm_info(\"ID\",\n\"msg\", UVM_LOW)\n  x = 1;\nend\n"},
   };
   for (const auto& c : cases) {
-    std::string out = formatted(c.input, c.options);
+    std::string out = engine_formatted(c.input, c.options);
     EXPECT_EQ(out, c.expected) << c.name;
     EXPECT_EQ(verify(c.input, out, false), std::nullopt) << c.name;
   }
@@ -179,8 +179,8 @@ TEST(FormatEngine, ColumnsForAlignment) {
   FormatOptions o;
   o.use_tabs = true;
   o.indent_size = 4;
-  EXPECT_EQ(formatted("foo(a,\n    b);\n", o), "foo(a,\n\tb);\n");
-  EXPECT_EQ(formatted("foo(abcdef(a,\n           b));\n", o), "foo(abcdef(a,\n\t\t   b));\n");
+  EXPECT_EQ(engine_formatted("foo(a,\n    b);\n", o), "foo(a,\n\tb);\n");
+  EXPECT_EQ(engine_formatted("foo(abcdef(a,\n           b));\n", o), "foo(abcdef(a,\n\t\t   b));\n");
 }
 
 }  // namespace

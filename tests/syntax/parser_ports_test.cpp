@@ -20,7 +20,7 @@ using ast::Direction;
 using ast::ItemFlags;
 
 // The children of `scope` as "kind direction name:type".
-Strings children(const ast::Ast& ast, ItemId scope) {
+Strings port_children(const ast::Ast& ast, ItemId scope) {
   Strings out;
   for (ItemId c : ast.items[scope].children) {
     const auto& item = ast.items[c];
@@ -35,7 +35,7 @@ TEST(PortDeclarations, CompleteTheHeaderPorts) {
   const std::string text = "module m(a, b); input a; output [3:0] b; endmodule";
   const auto ast = parse(text);
   EXPECT_TRUE(ast.problems.empty()) << messages(ast)[0];
-  EXPECT_EQ(children(ast, 1), (Strings{"port 0 a:-", "port 1 b:[3:0]"}));
+  EXPECT_EQ(port_children(ast, 1), (Strings{"port 0 a:-", "port 1 b:[3:0]"}));
   const auto& a = ast.items[ast.items[1].children[0]];
   const auto& b = ast.items[ast.items[1].children[1]];
   // The names move to the body declarations...
@@ -62,14 +62,14 @@ TEST(PortDeclarations, TheCacheIsKeptPerScopeAndKind) {
     // Two modules with the same port names complete their own ports.
     const auto ast = parse("module m(x); input x; endmodule module n(x); output x; input y; endmodule");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(children(ast, 1), Strings{"port 0 x:-"});
-    EXPECT_EQ(children(ast, 3), (Strings{"port 1 x:-", "port 0 y:-"}));
+    EXPECT_EQ(port_children(ast, 1), Strings{"port 0 x:-"});
+    EXPECT_EQ(port_children(ast, 3), (Strings{"port 1 x:-", "port 0 y:-"}));
   }
   {
     // A repeated name finds the item made for the first one.
     const std::string text = "module m; input a, a; endmodule";
     const auto ast = parse(text);
-    EXPECT_EQ(children(ast, 1), Strings{"port 0 a:-"});
+    EXPECT_EQ(port_children(ast, 1), Strings{"port 0 a:-"});
     ASSERT_EQ(ast.references.size(), 1u);
     EXPECT_EQ(ast.references[0].segments[0].span.start, text.find("a,"));
     EXPECT_EQ(ast.items[2].name_span.start, text.find("a;"));
@@ -78,9 +78,9 @@ TEST(PortDeclarations, TheCacheIsKeptPerScopeAndKind) {
     // Task arguments: old-style declarations make or complete arguments.
     const auto ast = parse("task t; input a, b; endtask function void f(int a); output a; endfunction");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(children(ast, 1), (Strings{"argument 0 a:-", "argument 0 b:-"}));
+    EXPECT_EQ(port_children(ast, 1), (Strings{"argument 0 a:-", "argument 0 b:-"}));
     // The formal «a» keeps its type and takes the new direction.
-    EXPECT_EQ(children(ast, 4), Strings{"argument 1 a:int"});
+    EXPECT_EQ(port_children(ast, 4), Strings{"argument 1 a:int"});
   }
 }
 
@@ -102,8 +102,8 @@ TEST(PortDeclarations, TypesDefaultsAndDimensions) {
   for (const auto& c : cases) {
     const auto ast = parse("module m; " + c.decl + " endmodule");
     EXPECT_TRUE(ast.problems.empty()) << c.decl << ": " << messages(ast)[0];
-    ASSERT_EQ(children(ast, 1).size(), 1u) << c.decl;
-    EXPECT_EQ(children(ast, 1)[0], c.expected) << c.decl;
+    ASSERT_EQ(port_children(ast, 1).size(), 1u) << c.decl;
+    EXPECT_EQ(port_children(ast, 1)[0], c.expected) << c.decl;
     EXPECT_EQ(ast::unpacked_count(ast.items[2].flags), c.unpacked) << c.decl;
   }
   // The default's names are scanned.
@@ -112,7 +112,7 @@ TEST(PortDeclarations, TypesDefaultsAndDimensions) {
   EXPECT_EQ(ast.references[0].segments[0].text, "init");
 
   const auto task = parse("task t; ref int x; endtask");
-  EXPECT_EQ(children(task, 1), Strings{"argument 3 x:int"});
+  EXPECT_EQ(port_children(task, 1), Strings{"argument 3 x:int"});
 }
 
 TEST(PortDeclarations, Recovery) {
@@ -121,13 +121,13 @@ TEST(PortDeclarations, Recovery) {
     const auto ast = parse(text);
     ASSERT_EQ(messages(ast), Strings{"Expected port name"});
     EXPECT_EQ(text_at(text, ast.problems[0].span), "3");
-    EXPECT_EQ(children(ast, 1), Strings{"variable 255 after:int"});
+    EXPECT_EQ(port_children(ast, 1), Strings{"variable 255 after:int"});
   }
   {
     // Earlier declarators stay; the missing ";" is reported after the last.
     const auto ast = parse("module m; input a, b endmodule");
     EXPECT_EQ(messages(ast), Strings{"Expected ';'"});
-    EXPECT_EQ(children(ast, 1), (Strings{"port 0 a:-", "port 0 b:-"}));
+    EXPECT_EQ(port_children(ast, 1), (Strings{"port 0 a:-", "port 0 b:-"}));
   }
 }
 

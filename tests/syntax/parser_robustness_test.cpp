@@ -25,7 +25,7 @@ using namespace test;
 using lexer::Token;
 
 // The tree's invariants; an empty answer when they all hold.
-std::string broken_invariant(const ast::Ast& ast) {
+std::string robustness_broken_invariant(const ast::Ast& ast) {
   const auto items = ast.items.size();
   const auto refs = ast.references.size();
   if (items == 0) return "no items";
@@ -91,7 +91,7 @@ TEST(ParserRobustness, RandomTokenSequences) {
       if (!tokens.empty() && rng() % 10 == 0)
         tokens[rng() % tokens.size()] = Token(TokenKind::Eof, SmallStr(), Span{1, 0, 0}, lexer::NEWLINE_BEFORE);
       const auto ast = parse_unit(tokens, 1);
-      const std::string broken = broken_invariant(ast);
+      const std::string broken = robustness_broken_invariant(ast);
       ASSERT_EQ(broken, "") << "round " << round << ": " << text;
     }
   });
@@ -128,7 +128,7 @@ TEST(ParserRobustness, TruncatedAndDamagedSources) {
   on_big_stack([&] {
     std::mt19937 rng(7);
     const auto whole = parse_unit(tokens, 0);
-    ASSERT_EQ(broken_invariant(whole), "");
+    ASSERT_EQ(robustness_broken_invariant(whole), "");
     for (int round = 0; round < 150; ++round) {
       std::vector<Token> damaged(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(rng() % tokens.size()));
       if (round % 2 == 1 && !damaged.empty()) {
@@ -142,7 +142,7 @@ TEST(ParserRobustness, TruncatedAndDamagedSources) {
         }
       }
       const auto ast = parse_unit(damaged, 0);
-      ASSERT_EQ(broken_invariant(ast), "") << "round " << round;
+      ASSERT_EQ(robustness_broken_invariant(ast), "") << "round " << round;
     }
   });
 }
@@ -164,7 +164,7 @@ TEST(ParserRobustness, CallsNestedBeyondTheLimitReportOnce) {
       fs += row.segments[0].text == "f";
     }
     EXPECT_EQ(fs, 999u);
-    EXPECT_EQ(broken_invariant(ast), "");
+    EXPECT_EQ(robustness_broken_invariant(ast), "");
   });
 }
 
@@ -186,7 +186,7 @@ TEST(ParserRobustness, PathologicalNestingStaysBounded) {
   on_big_stack([&] {
     for (const auto& [name, text] : inputs) {
       const auto ast = parse_unit(lexer::lex(text, 0), 0);
-      EXPECT_EQ(broken_invariant(ast), "") << name;
+      EXPECT_EQ(robustness_broken_invariant(ast), "") << name;
       EXPECT_LE(count_containing(ast, "nested too deeply"), 1u) << name;
     }
   });

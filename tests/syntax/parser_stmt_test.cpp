@@ -24,7 +24,7 @@ using ast::CheckKind;
 using ast::ContextKind;
 
 // Each assignment row as "kind:target,target".
-Strings assignments(const ast::Ast& ast) {
+Strings stmt_assignments(const ast::Ast& ast) {
   Strings out;
   for (const auto& row : ast.assignments) {
     std::string s = std::to_string(static_cast<int>(row.kind)) + ":";
@@ -37,7 +37,7 @@ Strings assignments(const ast::Ast& ast) {
   return out;
 }
 
-std::vector<ItemId> items_of_kind(const ast::Ast& ast, ItemKind kind) {
+std::vector<ItemId> stmt_items_of_kind(const ast::Ast& ast, ItemKind kind) {
   std::vector<ItemId> out;
   for (ItemId id = 0; id < ast.items.size(); ++id)
     if (ast.items[id].kind == kind) out.push_back(id);
@@ -51,7 +51,7 @@ TEST(StatementBlocks, NamesLabelsAndSpans) {
   const std::string text = "module m; initial begin : blk x = 1; end : blk endmodule";
   const auto ast = parse(text);
   EXPECT_TRUE(ast.problems.empty()) << messages(ast)[0];
-  const auto blocks = items_of_kind(ast, ItemKind::Block);
+  const auto blocks = stmt_items_of_kind(ast, ItemKind::Block);
   ASSERT_EQ(blocks.size(), 1u);
   const auto& blk = ast.items[blocks[0]];
   EXPECT_EQ(blk.name, "blk");
@@ -65,7 +65,7 @@ TEST(StatementBlocks, NamesLabelsAndSpans) {
   // A statement label in front of a block is not kept.
   const auto labelled = parse("module m; initial blk : begin end endmodule");
   EXPECT_TRUE(labelled.problems.empty());
-  const auto unnamed = items_of_kind(labelled, ItemKind::Block);
+  const auto unnamed = stmt_items_of_kind(labelled, ItemKind::Block);
   ASSERT_EQ(unnamed.size(), 1u);
   EXPECT_EQ(labelled.items[unnamed[0]].name, "");
 }
@@ -101,7 +101,7 @@ TEST(StatementBlocks, MissingAndStrayEndKeywords) {
   // «begin fork ... end»: the begin block still consumes its "end".
   const std::string text = "module m; initial begin fork a = 1; end endmodule";
   const auto ast = parse(text);
-  const auto blocks = items_of_kind(ast, ItemKind::Block);
+  const auto blocks = stmt_items_of_kind(ast, ItemKind::Block);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(text_at(text, ast.items[blocks[0]].span), "begin fork a = 1; end");
   EXPECT_EQ(text_at(text, ast.items[blocks[1]].span), "fork a = 1;");
@@ -110,7 +110,7 @@ TEST(StatementBlocks, MissingAndStrayEndKeywords) {
 TEST(StatementBlocks, ItemKeywordsThatAreStatementsStayInTheBlock) {
   const auto ast = parse_body("assign a = b; typedef int t; import p::*; parameter P = 1; localparam Q = 2;");
   EXPECT_TRUE(ast.problems.empty()) << messages(ast)[0];
-  const auto blocks = items_of_kind(ast, ItemKind::Block);
+  const auto blocks = stmt_items_of_kind(ast, ItemKind::Block);
   ASSERT_EQ(blocks.size(), 1u);
   const auto& block = ast.items[blocks[0]];
   ASSERT_EQ(block.children.size(), 3u);
@@ -118,7 +118,7 @@ TEST(StatementBlocks, ItemKeywordsThatAreStatementsStayInTheBlock) {
   EXPECT_EQ(ast.items[block.children[1]].name, "P");
   EXPECT_EQ(ast.items[block.children[2]].name, "Q");
   ASSERT_EQ(block.imports().size(), 1u);
-  EXPECT_EQ(assignments(ast).front(), "7:a");
+  EXPECT_EQ(stmt_assignments(ast).front(), "7:a");
 }
 
 TEST(StatementBlocks, TokensWithoutAStatementAreReportedAndSkipped) {
@@ -128,7 +128,7 @@ TEST(StatementBlocks, TokensWithoutAStatementAreReportedAndSkipped) {
   const auto ast = parse(text);
   EXPECT_EQ(messages(ast), (Strings{"Expected ';'", "Unexpected 'always'"}));
   EXPECT_EQ(text_at(text, ast.problems[1].span), "always");
-  EXPECT_EQ(assignments(ast), Strings{"3:x"});
+  EXPECT_EQ(stmt_assignments(ast), Strings{"3:x"});
 }
 
 TEST(StatementBlocks, NestingBeyondTheLimitIsReportedOnce) {
@@ -143,7 +143,7 @@ TEST(StatementBlocks, NestingBeyondTheLimitIsReportedOnce) {
     bool found = false;
     for (const auto& item : ast.items) found |= item.name == "n" && item.kind == ItemKind::Module;
     EXPECT_TRUE(found);
-    EXPECT_LT(items_of_kind(ast, ItemKind::Block).size(), 1000u);
+    EXPECT_LT(stmt_items_of_kind(ast, ItemKind::Block).size(), 1000u);
   });
 }
 
@@ -188,7 +188,7 @@ TEST(StatementDispatch, FormsAndTheNamesTheyRecord) {
     const auto ast = parse_body(c.body);
     EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
     EXPECT_EQ(rows(ast), c.rows) << c.body;
-    EXPECT_EQ(assignments(ast), c.assignments) << c.body;
+    EXPECT_EQ(stmt_assignments(ast), c.assignments) << c.body;
   }
 }
 
@@ -212,7 +212,7 @@ TEST(StatementDispatch, DeclarationsInsideBlocks) {
     const auto ast = parse_body(c.body);
     EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
     Strings variables;
-    for (const ItemId id : items_of_kind(ast, ItemKind::Variable)) {
+    for (const ItemId id : stmt_items_of_kind(ast, ItemKind::Variable)) {
       const auto& item = ast.items[id];
       variables.push_back(std::string(item.name.view()) + ":" +
                           (item.declared_type ? std::string(item.declared_type->text.view()) : ""));
@@ -222,7 +222,7 @@ TEST(StatementDispatch, DeclarationsInsideBlocks) {
   }
   // «a.b(c);» and «a = b;» are no declarations.
   const auto calls = parse_body("a.b(c); a = b;");
-  EXPECT_TRUE(items_of_kind(calls, ItemKind::Variable).empty());
+  EXPECT_TRUE(stmt_items_of_kind(calls, ItemKind::Variable).empty());
 }
 
 TEST(StatementDispatch, ConditionalStatements) {
@@ -231,18 +231,18 @@ TEST(StatementDispatch, ConditionalStatements) {
     const auto ast = parse(text);
     ASSERT_EQ(messages(ast), Strings{"Expected '(' after 'if'"});
     EXPECT_EQ(text_at(text, ast.problems[0].span), "x");
-    EXPECT_EQ(assignments(ast), Strings{"3:x"});
+    EXPECT_EQ(stmt_assignments(ast), Strings{"3:x"});
   }
   {
     // Increments in the condition are writes; an else-if chain nests.
     const auto ast = parse_body("if (k++ > 3) a = 1; else if (b) a = 2; else a = 3;");
     EXPECT_TRUE(ast.problems.empty());
-    EXPECT_EQ(assignments(ast), (Strings{"6:k", "3:a", "3:a", "3:a"}));
+    EXPECT_EQ(stmt_assignments(ast), (Strings{"6:k", "3:a", "3:a", "3:a"}));
   }
   {
     const auto ast = parse_body("else x = 1;");
     EXPECT_EQ(messages(ast), Strings{"Unexpected 'else'"});
-    EXPECT_EQ(assignments(ast), Strings{"3:x"});
+    EXPECT_EQ(stmt_assignments(ast), Strings{"3:x"});
   }
 }
 
@@ -251,7 +251,7 @@ TEST(StatementDispatch, CaseStatements) {
     const auto ast = parse_body("case (s) 1, 2: a = 0; default b = 1; endcase");
     EXPECT_TRUE(ast.problems.empty()) << messages(ast)[0];
     EXPECT_EQ(rows(ast), (Strings{"s/0", "a/0", "b/0"}));
-    EXPECT_EQ(assignments(ast), (Strings{"3:a", "3:b"}));
+    EXPECT_EQ(stmt_assignments(ast), (Strings{"3:a", "3:b"}));
   }
   {
     const auto ast = parse_body("casez (s) inside [0:3]: a = 0; default: ; endcase");
@@ -263,7 +263,7 @@ TEST(StatementDispatch, CaseStatements) {
     const auto ast = parse(text);
     ASSERT_EQ(messages(ast), Strings{"Expected ':' after case item"});
     EXPECT_EQ(text_at(text, ast.problems[0].span), "begin");
-    EXPECT_EQ(assignments(ast), Strings{"3:a"});
+    EXPECT_EQ(stmt_assignments(ast), Strings{"3:a"});
   }
   {
     const std::string text = "module m; initial begin case (s) 1: a = 0; end endmodule";
@@ -451,7 +451,7 @@ TEST(AssignmentRows, KindsAndTargets) {
   for (const auto& c : cases) {
     const auto ast = parse_body(c.body);
     EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
-    EXPECT_EQ(assignments(ast), c.rows) << c.body;
+    EXPECT_EQ(stmt_assignments(ast), c.rows) << c.body;
     for (const auto& row : ast.assignments) {
       EXPECT_EQ(row.process, ast::ProcessKind::Initial) << c.body;
       EXPECT_FALSE(row.has_declared()) << c.body;

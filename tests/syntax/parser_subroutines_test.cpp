@@ -41,10 +41,10 @@ Strings arguments(const ast::Ast& ast, const ast::Item& owner) {
 
 // A parser over `text` whose scope stack holds the root and then an item of
 // each kind in `scopes`, pushed in order.
-struct Fixture {
+struct SubroutineFixture {
   std::vector<lexer::Token> tokens;
   Parser p;
-  explicit Fixture(std::string_view text, std::vector<ItemKind> scopes)
+  explicit SubroutineFixture(std::string_view text, std::vector<ItemKind> scopes)
       : tokens(lexer::lex(text, 0)), p(tokens, 0) {
     start_unit(p, 0);
     for (ItemKind kind : scopes) push_scope(p, new_item(p, kind, nullptr, Span{0, 0, 0}));
@@ -166,7 +166,7 @@ TEST(Subroutine, BodiesEndLabelsAndMissingEnds) {
 TEST(Subroutine, PrototypesInInterfaceClassesAndModports) {
   {
     // A method of an interface class is a prototype without "pure".
-    Fixture f("function void f(int a); x = 1;", {ItemKind::InterfaceClass, ItemKind::Block});
+    SubroutineFixture f("function void f(int a); x = 1;", {ItemKind::InterfaceClass, ItemKind::Block});
     parse_subroutine(f.p, 0, f.tokens[0].span);
     EXPECT_TRUE(f.p.ast.problems.empty());
     const auto* fn = first_of(f.p.ast, ItemKind::Function);
@@ -177,7 +177,7 @@ TEST(Subroutine, PrototypesInInterfaceClassesAndModports) {
   }
   {
     // In a modport's list the prototype ends at "," or ")".
-    Fixture f("task t(input int a), function", {ItemKind::Modport});
+    SubroutineFixture f("task t(input int a), function", {ItemKind::Modport});
     parse_subroutine(f.p, ItemFlags::kPrototype, f.tokens[0].span);
     EXPECT_TRUE(f.p.ast.problems.empty());
     EXPECT_EQ(f.p.pos, 7u);
@@ -187,7 +187,7 @@ TEST(Subroutine, PrototypesInInterfaceClassesAndModports) {
   }
   {
     // Elsewhere a prototype expects its ";".
-    Fixture f("task t(input int a), function", {ItemKind::Module});
+    SubroutineFixture f("task t(input int a), function", {ItemKind::Module});
     parse_subroutine(f.p, ItemFlags::kPrototype, f.tokens[0].span);
     EXPECT_EQ(messages(f.p.ast), Strings{"Expected ';'"});
     EXPECT_EQ(f.p.pos, 7u);

@@ -22,10 +22,10 @@ using ast::ItemFlags;
 using lexer::Token;
 
 // A parser over `text` with the root pushed, for calling one operation.
-struct Fixture {
+struct TypeFixture {
   std::vector<Token> tokens;
   Parser p;
-  explicit Fixture(std::string_view text) : tokens(lexer::lex(text, 0)), p(tokens, 0) { start_unit(p, 0); }
+  explicit TypeFixture(std::string_view text) : tokens(lexer::lex(text, 0)), p(tokens, 0) { start_unit(p, 0); }
 };
 
 TEST(ParseType, TextsRowsAndWhereItStops) {
@@ -58,7 +58,7 @@ TEST(ParseType, TextsRowsAndWhereItStops) {
       {"begin", false, "<none>", {}, 0, false},
   };
   for (const auto& c : cases) {
-    Fixture f(c.input);
+    TypeFixture f(c.input);
     const auto type = parse_type(f.p, c.member_suffix, ContextKind::kType);
     EXPECT_EQ(type ? std::string(type->type_ref.text.view()) : "<none>", c.text) << c.input;
     EXPECT_EQ(rows(f.p.ast), c.rows) << c.input;
@@ -72,7 +72,7 @@ TEST(ParseType, TextsRowsAndWhereItStops) {
 TEST(ParseType, ScopesAndParameterValues) {
   {
     // Values of a scope prefix are scanned before the type's row.
-    Fixture f("pkg::cls#(W)::inner_t x");
+    TypeFixture f("pkg::cls#(W)::inner_t x");
     const auto type = parse_type(f.p, false, ContextKind::kType);
     ASSERT_TRUE(type);
     EXPECT_FALSE(type->params);
@@ -87,7 +87,7 @@ TEST(ParseType, ScopesAndParameterValues) {
   }
   {
     // The values of the last name stay pending for the caller.
-    Fixture f("cls#(W, .V(v)) x");
+    TypeFixture f("cls#(W, .V(v)) x");
     const auto type = parse_type(f.p, false, ContextKind::kType);
     ASSERT_TRUE(type && type->params);
     EXPECT_EQ(*type->params, (TokenRange{3, 10}));
@@ -156,7 +156,7 @@ TEST(ParseType, StructAndEnumBodies) {
 }
 
 TEST(ParseType, NestingLimitSkipsOneTokenPerType) {
-  Fixture f("int x; logic y;");
+  TypeFixture f("int x; logic y;");
   f.p.depth = kNestingLimit;
   EXPECT_FALSE(parse_type(f.p, false, ContextKind::kType));
   EXPECT_EQ(f.p.pos, 1u);
@@ -166,7 +166,7 @@ TEST(ParseType, NestingLimitSkipsOneTokenPerType) {
   EXPECT_EQ(f.p.pos, 4u);
   EXPECT_EQ(f.p.ast.problems.size(), 1u);
   // A struct body at the limit is skipped as a group.
-  Fixture g("struct { int a; } s;");
+  TypeFixture g("struct { int a; } s;");
   g.p.depth = kNestingLimit - 1;
   const auto type = parse_type(g.p, false, ContextKind::kType);
   ASSERT_TRUE(type);
@@ -357,7 +357,7 @@ TEST(Defparam, RowsPerAssignment) {
 
 TEST(HierarchicalName, StepsAndSelects) {
   {
-    Fixture f("top.u_core[1].u_alu;");
+    TypeFixture f("top.u_core[1].u_alu;");
     const auto steps = parse_hierarchical_name(f.p);
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].name, "top");
@@ -371,7 +371,7 @@ TEST(HierarchicalName, StepsAndSelects) {
     EXPECT_EQ(f.p.pos, 8u);
   }
   {
-    Fixture f("top.u[] x");
+    TypeFixture f("top.u[] x");
     const auto steps = parse_hierarchical_name(f.p);
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[1].select_tokens.size(), 2u);
@@ -379,14 +379,14 @@ TEST(HierarchicalName, StepsAndSelects) {
     EXPECT_EQ(f.p.pos, 5u);
   }
   {
-    Fixture f("a[b[1]][2:3]. endmodule");
+    TypeFixture f("a[b[1]][2:3]. endmodule");
     const auto steps = parse_hierarchical_name(f.p);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].select_tokens.size(), 11u);
     EXPECT_EQ(steps[0].select_spans.size(), 2u);
     EXPECT_EQ(f.p.pos, 12u);  // "." without a name after it is left
   }
-  Fixture f("5");
+  TypeFixture f("5");
   EXPECT_TRUE(parse_hierarchical_name(f.p).empty());
 }
 

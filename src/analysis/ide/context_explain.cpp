@@ -238,7 +238,7 @@ std::uint32_t count_inactive_lines(const World& world, const world::Unit& unit, 
 
 // ---- Duplicates ----
 
-bool is_design_element(ast::ItemKind k) {
+bool is_explained_design_element(ast::ItemKind k) {
   using K = ast::ItemKind;
   return k == K::Module || k == K::Interface || k == K::Program || k == K::Checker || k == K::Primitive ||
          k == K::Config;
@@ -262,7 +262,7 @@ void explain_duplicates(const World& world, const world::Unit& unit, FileId file
     const ast::Item& item = checked_at(items, child);
     if (item.name.empty() || item.name_span.file != file || skipped_declaration(item)) continue;
     if (!names_seen.insert(item.name_span.start).second) continue;
-    const bool element = is_design_element(item.kind);
+    const bool element = is_explained_design_element(item.kind);
     const bool package = item.kind == ast::ItemKind::Package;
     const world::ItemRefMap& index = element   ? world.indexes->design_elements
                                      : package ? world.indexes->packages

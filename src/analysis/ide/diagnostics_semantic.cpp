@@ -45,7 +45,7 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool contains(const Span& outer, const Span& inner) {
+bool span_contains(const Span& outer, const Span& inner) {
   return outer.file == inner.file && outer.start <= inner.start && inner.end <= outer.end;
 }
 
@@ -60,14 +60,14 @@ bool can_hold_inactive_code(ItemKind k) {
   }
 }
 
-bool is_design_element(ItemKind k) {
+bool is_checked_design_element(ItemKind k) {
   return k == ItemKind::Module || k == ItemKind::Interface || k == ItemKind::Program || k == ItemKind::Checker;
 }
 
 // The child of `parent` whose span holds `range`, first in order.
 std::optional<ItemId> child_holding(const Ast& ast, ItemId parent, const Span& range) {
   for (ItemId c : ast.items[parent].children)
-    if (c < ast.items.size() && contains(ast.items[c].span, range)) return c;
+    if (c < ast.items.size() && span_contains(ast.items[c].span, range)) return c;
   return std::nullopt;
 }
 
@@ -94,7 +94,7 @@ bool is_inactive_holder(const world::Unit& unit, ItemId item) {
   if (!can_hold_inactive_code(ast.items[item].kind)) return false;
   const Span& span = ast.items[item].span;
   for (const Span& range : unit.inactive_ranges) {
-    if (!contains(span, range)) continue;
+    if (!span_contains(span, range)) continue;
     if (inactive_code_holder(ast, range) == item) return true;
   }
   return false;
@@ -333,7 +333,7 @@ std::optional<SkippedUse> skipped_region_in_scope(const world::World& world, wor
   if (ref.item >= ast.items.size()) return std::nullopt;
   const ast::Item& t = ast.items[ref.item];
   for (const Span& range : unit.inactive_ranges) {
-    if (!contains(t.span, range)) continue;
+    if (!span_contains(t.span, range)) continue;
     const SkippedUse use{range.file, range.start, range.end};
     if (t.children.empty()) return use;
     ItemId current = ref.item;
@@ -406,7 +406,7 @@ std::optional<ItemId> enclosing_design_element(const world::World& world, UnitId
   ItemId s = scope;
   for (std::size_t steps = 0; steps <= ast.items.size() && s < ast.items.size(); ++steps) {
     const ast::Item& item = ast.items[s];
-    if (is_design_element(item.kind)) return s;
+    if (is_checked_design_element(item.kind)) return s;
     if (item.kind == ItemKind::Package || item.kind == ItemKind::Class) return std::nullopt;
     if (!item.has_parent()) break;
     s = item.parent;

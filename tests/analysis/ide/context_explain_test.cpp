@@ -181,7 +181,7 @@ TEST_F(ExplainFixture, MacroNamesAndStatesAreBounded) {
 }
 
 TEST_F(ExplainFixture, IncludeStepsWithShadowedCopiesOnDisk) {
-  testing::TempDir dir;
+  zandrel::testing::TempDir dir;
   const std::string d1 = dir.dir("d1");
   const std::string d2 = dir.dir("d2");
   const std::string d3 = dir.dir("d3");
@@ -227,7 +227,7 @@ TEST_F(ExplainFixture, IncludeStepsWithShadowedCopiesOnDisk) {
 }
 
 TEST_F(ExplainFixture, ShadowProbesStopAtTheirLimit) {
-  testing::TempDir dir;
+  zandrel::testing::TempDir dir;
   std::vector<std::string> dirs = {dir.dir("first")};
   for (int n = 0; n < 1100; ++n) dirs.push_back(dir / fmt::format("none{}", n));
   dir.file("first/a.svh", "localparam A = 1;\n");

@@ -8,7 +8,7 @@ namespace {
 
 using testing::Snapshot;
 
-constexpr std::string_view kModules =
+constexpr std::string_view kProblemModules =
     "module m1(input a); endmodule\n"
     "module m2(input a, input b); endmodule\n"
     "module m3(input a, input b, input c); endmodule\n"
@@ -21,7 +21,7 @@ struct Checked {
   Snapshot s;
   std::vector<Problem> problems;
   explicit Checked(std::string_view body)
-      : s(std::string(kModules) + "module top; logic x, y, z;\n" + std::string(body) + "\nendmodule\n"),
+      : s(std::string(kProblemModules) + "module top; logic x, y, z;\n" + std::string(body) + "\nendmodule\n"),
         problems(connection_problems(s.world, s.file())) {}
 };
 
@@ -109,7 +109,7 @@ TEST(ConnectionProblems, MacroMadeInstancesAndBindsAreSilent) {
 TEST(ConnectionProblems, OnlyInstancesWrittenInTheFile) {
   testing::WorldBuilder builder;
   builder.store->set_text("/ws/inc.svh", std::make_shared<const std::string>("m3 u_inc(.a(x), .a(y));\n"), 1);
-  const world::World w = builder.build({{"/ws/top.sv", std::string(kModules) +
+  const world::World w = builder.build({{"/ws/top.sv", std::string(kProblemModules) +
                                                            "module top; logic x, y;\n`include \"inc.svh\"\n"
                                                            "m3 u_top(.b(x), .b(y));\nendmodule\n"}});
   const FileId top = world::unit(w, 1).root;
@@ -126,7 +126,7 @@ TEST(ConnectionProblems, OnlyInstancesWrittenInTheFile) {
 }
 
 TEST(ConnectionProblems, CancelledSnapshotStopsEarly) {
-  Snapshot s(std::string(kModules) + "module top; logic x, y; m3 u(.a(x), .a(y)); endmodule\n");
+  Snapshot s(std::string(kProblemModules) + "module top; logic x, y; m3 u(.a(x), .a(y)); endmodule\n");
   world::World w = world::plain_copy(s.world);
   w.cancel = std::make_shared<std::atomic<bool>>(true);
   EXPECT_TRUE(connection_problems(w, s.file()).empty());
