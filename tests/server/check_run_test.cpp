@@ -173,18 +173,20 @@ void run_held_queries(std::uint64_t limit, std::vector<Query> queries, std::chro
 TEST(CheckRunDeathTest, SlowQueryEndsTheProcessWith124) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EXIT(run_held_queries(1, {{"--hover", "a.sv:1:2"}}, std::chrono::seconds(5)),
+  // The query would hold for a minute: ending well before that shows the limit
+  // ended it, with room for a loaded machine.
+  EXPECT_EXIT(run_held_queries(1, {{"--hover", "a.sv:1:2"}}, std::chrono::seconds(60)),
               ::testing::ExitedWithCode(124),
               "partial answer of --hover\n(.|\n)*zandrel check: query timeout after 1 s: --hover a.sv:1:2\n");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(CheckRunDeathTest, EachQueryHasItsOwnLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Three queries of 0.7 s run longer than 1 s together but each stays below it.
-  EXPECT_EXIT(run_held_queries(1, {{"--a", "1"}, {"--b", "2"}, {"--c", "3"}}, std::chrono::milliseconds(700)),
+  // Three queries of 0.4 s run longer than 1 s together but each stays well below it.
+  EXPECT_EXIT(run_held_queries(1, {{"--a", "1"}, {"--b", "2"}, {"--c", "3"}}, std::chrono::milliseconds(400)),
               ::testing::ExitedWithCode(0), "partial answer of --c\nall queries finished\n");
 }
 
