@@ -234,6 +234,17 @@ TEST(HoverMacros, DefinitionsOfEachOrigin) {
   const world::World w = f.build({{"/ws/d.sv", "int x;\n"}});
   EXPECT_EQ(macro_hover(w, *command_line),
             "```systemverilog\n`define SIM_FAST 1\n```\n\nDefined on the command line (+define+)");
+  // A long body keeps its first 30 lines, continuation backslashes removed.
+  std::string body;
+  std::string shown;
+  for (int i = 0; i < 35; ++i) {
+    body += fmt::format("x{} = {}; \\\n", i, i);
+    if (i < 30) shown += fmt::format("x{} = {}; \n", i, i);
+  }
+  body += "done;";
+  const MacroDefPtr long_body = std::make_shared<const MacroDef>(preproc::predefine("LONG", body));
+  EXPECT_EQ(macro_hover(w, *long_body),
+            "```systemverilog\n`define LONG " + shown + "...\n```\n\nDefined on the command line (+define+)");
   for (const MacroDefPtr& def : preproc::simulator_macros()) {
     const std::string text = macro_hover(w, *def);
     EXPECT_TRUE(text.ends_with(std::string(*preproc::predefined_macro_doc(*def)))) << text;
