@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "analysis/ide/hover.h"
 #include "analysis/ide/ide.h"
 #include "analysis/vfs.h"
 #include "analysis/world.h"
@@ -35,10 +36,18 @@ constexpr Entry<WholeQuery> kWholeQueries[] = {
     {"--format-twice", nullptr}, {"--format-check", nullptr},
 };
 
+// `--hover`: the hover text as it stands, then a line feed.
+void print_hover(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  if (auto answer = hover::hover(world, file, offset)) {
+    std::fwrite(answer->text.data(), 1, answer->text.size(), out);
+    std::fputc('\n', out);
+  }
+}
+
 // The queries at a position; any other option (`--tokens`, a misspelt
 // option from a queries file) prints nothing after a valid position.
 constexpr Entry<PositionQuery> kPositionQueries[] = {
-    {"--goto", nullptr},   {"--impl", nullptr},   {"--refs", nullptr},      {"--hover", nullptr},
+    {"--goto", nullptr},   {"--impl", nullptr},   {"--refs", nullptr},      {"--hover", print_hover},
     {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", nullptr},  {"--expandall", nullptr},
     {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
 };

@@ -1,18 +1,149 @@
+// Choosing what is hovered, and the hovers of includes, macros and system
+// tasks.
 #include "analysis/ide/hover.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "analysis/ide/context.h"
+#include "analysis/ide/hover_internal.h"
+#include "analysis/ide/ide.h"
+#include "analysis/ide/reference.h"
+#include "analysis/resolve.h"
+#include "base/paths.h"
+#include "syntax/preproc.h"
 
 namespace zandrel::hover {
 
 namespace {
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// The hovers of the verification views: the uvm_config_db call at the
+// offset, the factory override site, and the values a declaration takes
+// across the design hierarchy. None of these analyses exists in this build,
+// so each answers nothing and the hover falls through to the next kind.
+std::optional<HoverResult> config_db_call_hover(const world::World&, FileId, std::uint32_t) { return std::nullopt; }
+std::optional<HoverResult> override_site_hover(const world::World&, FileId, std::uint32_t) { return std::nullopt; }
+std::optional<std::string> design_values_hover(const world::World&, const world::ItemRef&) { return std::nullopt; }
+
+HoverResult include_hover(const context::IncludeResolution& include) {
+  const std::string code = code_span(fmt::format("`include \"{}\"", include.name));
+  if (!include.target) return {fmt::format("{}: {}.", code, include.text), include.span};
+  return {fmt::format("{} reads {}\n\nFound {}.", code, code_span(*include.target), include.text), include.span};
+}
+
+std::optional<std::string> target_hover_text(const world::World& world, const ide::ReferenceAt& at,
+                                             const ide::Declaration& target) {
+  if (const auto* item = std::get_if<world::ItemRef>(&target)) {
+    std::string text = declaration_hover(world, item->unit, item->item);
+    if (auto values = design_values_hover(world, *item)) text += "\n\n" + *values;
+    return text;
+  }
+  if (const auto* def = std::get_if<MacroDefPtr>(&target)) {
+    if (!*def) return std::nullopt;
+    std::string text = macro_hover(world, **def);
+    if (const auto* use = std::get_if<ide::MacroUse>(&at)) {
+      if (auto expansion = expand_macro_use(world, use->unit, use->index, 1)) text += expansion_section(*expansion);
+    }
+    return text;
+  }
+  return code_span(world::store_path(world, std::get<FileId>(target)));
+}
 
 }  // namespace
+
+std::optional<HoverResult> hover(const world::World& world, FileId file, std::uint32_t offset) {
+  if (auto include = context::include_resolution(world, file, offset)) return include_hover(*include);
+  if (auto answer = config_db_call_hover(world, file, offset)) return answer;
+  if (auto answer = override_site_hover(world, file, offset)) return answer;
+
+  const resolve::session_guard session(world);
+  const std::optional<ide::ReferenceAt> at = ide::reference_at(world, file, offset);
+  if (!at) return system_task_hover(world, file, offset);
+  const std::optional<ide::Declaration> target = ide::declaration_of(world, *at);
+  if (!target) return std::nullopt;
+  std::optional<std::string> text = target_hover_text(world, *at, *target);
+  if (!text) return std::nullopt;
+  return HoverResult{std::move(*text), ide::span_of(*at)};
+}
+
+std::optional<HoverResult> system_task_hover(const world::World& world, FileId file, std::uint32_t offset) {
+  const vfs::TokenList tokens = world::file_tokens(world, file);
+  if (!tokens) return std::nullopt;
+  const auto first = std::partition_point(tokens->begin(), tokens->end(),
+                                          [&](const lexer::Token& t) { return t.span.end < offset; });
+  const auto holds = [&](const lexer::Token& t) {
+    return t.kind == lexer::TokenKind::SysIdent && t.span.start <= offset && offset <= t.span.end;
+  };
+  const lexer::Token* token = nullptr;
+  if (first != tokens->end() && holds(*first))
+    token = &*first;
+  else if (first != tokens->end() && std::next(first) != tokens->end() && holds(*std::next(first)))
+    token = &*std::next(first);
+  if (!token || token->text == "$root" || token->text == "$unit") return std::nullopt;
+  return HoverResult{code_span(token->view()) +
+                         "\n\nA system task or function: built into the simulator, or added by a PLI/VPI library. "
+                         "Zandrel does not check its arguments.",
+                     token->span};
+}
+
+std::string macro_hover(const world::World& world, const MacroDef& def) {
+  std::string body;
+  const std::vector<std::string_view> lines = detail::split_lines(def.text);
+  if (lines.size() > kMaxMacroBodyLines) {
+    for (std::size_t i = 0; i < kMaxMacroBodyLines; ++i) {
+      if (i) body += '\n';
+      body += lines[i];
+    }
+    body += "\n...";
+  } else {
+    body = def.text;
+  }
+  for (std::size_t at = body.find("\\\n"); at != std::string::npos; at = body.find("\\\n", at))
+    body.erase(at, 1);
+
+  std::string out = fmt::format("```systemverilog\n{} {}\n```", preproc::render_define(def), body);
+  if (def.site.file == kNoFile) {
+    const std::optional<std::string_view> doc = preproc::predefined_macro_doc(def);
+    out += "\n\n";
+    out += doc ? *doc : std::string_view("Defined on the command line (+define+)");
+    return out;
+  }
+  out += "\n\n" + location_text(world, def.site);
+  if (auto doc = doc_comment(world, def.site.file, line_start(world, def.site.file, def.site.start)))
+    out += "\n\n" + *doc;
+  return out;
+}
+
+std::string location_text(const world::World& world, const Span& span) {
+  const std::string path = world::store_path(world, span.file);
+  const auto range = ide::span_range(world, span);
+  return fmt::format("*{}:{}*", paths::file_name(path), range ? range->start.line + 1 : 0);
+}
+
+std::string expansion_section(std::string_view expansion) {
+  std::string shown;
+  if (expansion.size() <= kMaxExpansionBytes) {
+    shown = expansion;
+  } else {
+    std::size_t end = 0;
+    std::size_t chars = 0;
+    while (end < expansion.size() && chars < kExpansionCutChars) {
+      ++end;
+      while (end < expansion.size() && detail::is_continuation_byte(expansion[end])) ++end;
+      ++chars;
+    }
+    shown = expansion.substr(0, end);
+    if (end < expansion.size()) shown += "...";
+  }
+  return fmt::format("\n\n**Expansion**\n```systemverilog\n{}\n```", shown);
+}
 
 std::uint32_t line_start(const world::World& world, FileId file, std::uint32_t offset) {
   const world::SharedSourceFile source = world::source_file(world, file);
   if (!source || !source->text) return offset;
   const std::string_view text = *source->text;
-  if (offset > text.size() || (offset < text.size() && is_continuation_byte(text[offset]))) return 0;
+  if (!detail::on_char_boundary(text, offset)) return 0;
   const std::size_t feed = text.substr(0, offset).rfind('\n');
   return feed == std::string_view::npos ? 0 : static_cast<std::uint32_t>(feed + 1);
 }
