@@ -17,7 +17,7 @@ namespace {
 using testing::ClassTree;
 using Names = std::vector<std::string>;
 
-struct Case {
+struct NavCase {
   const char* path;
   const char* needle;
   std::uint32_t delta;  // from the needle's first byte
@@ -25,7 +25,7 @@ struct Case {
 };
 
 TEST_F(ClassTree, Definition) {
-  const Case rows[] = {
+  const NavCase rows[] = {
       // A use of a method with an out-of-block body: prototype, then body.
       {"/ws/top.sv", "handle.run", 8, {"p_pkg.sv:11 run", "p_pkg.sv:16 run"}},
       // A method defined in its class: one location.
@@ -56,14 +56,14 @@ TEST_F(ClassTree, Definition) {
   const auto process = ide::declaration_at(w, f.file("/ws/top.sv"), at("/ws/top.sv", "process proc", 2));
   ASSERT_TRUE(process && std::holds_alternative<world::ItemRef>(*process));
   EXPECT_EQ(std::get<world::ItemRef>(*process).unit, 0u);
-  for (const Case& r : rows) {
+  for (const NavCase& r : rows) {
     SCOPED_TRACE(std::string(r.path) + " " + r.needle);
     EXPECT_EQ(describe(definition(w, f.file(r.path), at(r.path, r.needle, r.delta))), r.want);
   }
 }
 
 TEST_F(ClassTree, TypeDefinition) {
-  const Case rows[] = {
+  const NavCase rows[] = {
       // A variable of a typedef of an anonymous struct: the typedef.
       {"/ws/p_pkg.sv", "bounds;", 2, {"p_pkg.sv:3 range_t"}},
       // A typedef: what its chain finally names (the anonymous struct's typedef).
@@ -80,14 +80,14 @@ TEST_F(ClassTree, TypeDefinition) {
       {"/ws/top.sv", "\"p_macros.svh\"", 3, {}},
       {"/ws/top.sv", "  A handle", 0, {}},
   };
-  for (const Case& r : rows) {
+  for (const NavCase& r : rows) {
     SCOPED_TRACE(std::string(r.path) + " " + r.needle);
     EXPECT_EQ(describe(type_definition(w, f.file(r.path), at(r.path, r.needle, r.delta))), r.want);
   }
 }
 
 TEST_F(ClassTree, Implementations) {
-  const Case rows[] = {
+  const NavCase rows[] = {
       // A class: every derived class, B once although two units read it.
       {"/ws/p_pkg.sv", "\n  class A;", 9, {"b_class.svh:1 B", "p_pkg.sv:20 C"}},
       {"/ws/top.sv", "A handle", 0, {"b_class.svh:1 B", "p_pkg.sv:20 C"}},
@@ -116,7 +116,7 @@ TEST_F(ClassTree, Implementations) {
       {"/ws/top.sv", "count;", 1, {}},
       {"/ws/top.sv", "`P_LOG(\"kick", 2, {}},
   };
-  for (const Case& r : rows) {
+  for (const NavCase& r : rows) {
     SCOPED_TRACE(std::string(r.path) + " " + r.needle);
     EXPECT_EQ(describe(implementations(w, f.file(r.path), at(r.path, r.needle, r.delta))), r.want);
   }
