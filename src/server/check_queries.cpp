@@ -6,6 +6,7 @@
 
 #include "analysis/ide/hover.h"
 #include "analysis/ide/ide.h"
+#include "analysis/ide/nav.h"
 #include "analysis/vfs.h"
 #include "analysis/world.h"
 #include "base/logging.h"
@@ -20,6 +21,39 @@ using WholeQuery = void (*)(const world::World& world, std::string_view value, s
                             std::FILE* out);
 // A query at a byte offset of a file.
 using PositionQuery = void (*)(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
+
+void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+// The path component of a URL, as written (percent escapes kept): what
+// follows the scheme and, after "//", the authority.
+std::string_view url_path(std::string_view url) {
+  if (const std::size_t colon = url.find(':'); colon != std::string_view::npos) url.remove_prefix(colon + 1);
+  if (url.starts_with("//")) {
+    const std::size_t slash = url.find('/', 2);
+    url = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
+  }
+  return url;
+}
+
+// "path:line:character" of a location, line and character counted from 1
+// (characters in UTF-16 code units, as the protocol counts them).
+std::string location_text(const ide::Location& location) {
+  return fmt::format("{}:{}:{}", url_path(location.uri), location.range.start.line + 1,
+                     location.range.start.character + 1);
+}
+
+// One location text per line, in the analysis's order.
+void write_locations(std::FILE* out, const std::vector<ide::Location>& locations) {
+  for (const ide::Location& location : locations) write(out, location_text(location) + "\n");
+}
+
+void goto_query(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  write_locations(out, nav::definition(world, file, offset));
+}
+
+void implementations_query(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  write_locations(out, nav::implementations(world, file, offset));
+}
 
 template <class F>
 struct Entry {
@@ -47,7 +81,7 @@ void print_hover(const world::World& world, FileId file, std::uint32_t offset, s
 // The queries at a position; any other option (`--tokens`, a misspelt
 // option from a queries file) prints nothing after a valid position.
 constexpr Entry<PositionQuery> kPositionQueries[] = {
-    {"--goto", nullptr},   {"--impl", nullptr},   {"--refs", nullptr},      {"--hover", print_hover},
+    {"--goto", goto_query}, {"--impl", implementations_query}, {"--refs", nullptr},   {"--hover", print_hover},
     {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", nullptr},  {"--expandall", nullptr},
     {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
 };
@@ -58,8 +92,6 @@ const Entry<F>* find_entry(const Entry<F> (&table)[N], std::string_view option) 
     if (e.option == option) return &e;
   return nullptr;
 }
-
-void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
 // A decimal number of at most 32 bits with one optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "analysis/vfs.h"
 #include "analysis/world.h"
@@ -95,6 +97,79 @@ TEST_F(CheckQueriesRunTest, FileOutsideTheBuildIsAddedToTheStore) {
   const std::size_t before = world_->vfs->file_count();
   EXPECT_EQ(run("--tokens", dir_ / "alias.sv:2:3"), "== --tokens " + (dir_ / "alias.sv:2:3") + "\n");
   EXPECT_EQ(world_->vfs->file_count(), before);
+}
+
+// Location texts: the URL's path as written (a space stays "%20"), the line
+// and the character counted from 1 in UTF-16 code units.
+TEST(CheckQueriesNavigationTest, LocationTextsOfDefinitionsAndImplementations) {
+  TempDir dir;
+  const std::string nav = dir.file("my dir/nav.sv",
+                                   "package nav_pkg;\n"
+                                   "  class base_c;\n"
+                                   "    virtual function void step(); endfunction\n"
+                                   "  endclass\n"
+                                   "  /* \xC3\xBC \xF0\x9D\x84\x9E */ class derived_c extends base_c;\n"
+                                   "    /* \xF0\x9D\x84\x9E */ virtual function void step(); endfunction\n"
+                                   "  endclass\n"
+                                   "endpackage\n"
+                                   "module top;\n"
+                                   "  nav_pkg::base_c h;\n"
+                                   "  initial h.step();\n"
+                                   "endmodule\n");
+  auto load = load_project("check", dir.path(), std::string("auto"), {}, stderr);
+  ASSERT_TRUE(load);
+  world::World world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), load->project);
+  const std::string canonical_dir = std::filesystem::canonical(dir.path()).string();
+  const std::string shown = canonical_dir + "/my%20dir/nav.sv";
+  const auto run = [&](std::string_view option, std::string_view value) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    run_queries(world, option, value, 2000, out);
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+  };
+  const std::string use = nav + ":11:14";
+  EXPECT_EQ(run("--goto", use), "== --goto " + use + "\n" + shown + ":3:27\n");
+  // The UTF-16 column: "\xC3\xBC" counts one, the clef two.
+  EXPECT_EQ(run("--impl", use), "== --impl " + use + "\n" + shown + ":6:36\n");
+  EXPECT_EQ(run("--impl", nav + ":2:10"), "== --impl " + nav + ":2:10\n" + shown + ":5:20\n");
+  // Nothing found prints no line.
+  EXPECT_EQ(run("--goto", nav + ":1:1"), "== --goto " + nav + ":1:1\n");
+}
+
+// Definition and implementation queries of the check command on the
+// example project, against the golden output with the project root as
+// "$ROOT": a task of the test base class, a logging macro's `define, the
+// overrides of a phase method and the subclasses of the component class.
+TEST(CheckQueriesNavigationTest, ExampleProjectGolden) {
+  const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
+  const std::vector<std::string> args{root,
+                                      "--goto", root + "/tb/tb_top.sv:29:11",
+                                      "--goto", root + "/tb/fifo_tb_pkg.sv:84:9",
+                                      "--impl", root + "/lib/mini_uvm_pkg.sv:58:18",
+                                      "--impl", root + "/lib/mini_uvm_pkg.sv:29:10",
+                                      "--goto", root + "/tb/tb_top.sv:21:3"};
+  char *out_data = nullptr, *err_data = nullptr;
+  std::size_t out_size = 0, err_size = 0;
+  std::FILE* out = open_memstream(&out_data, &out_size);
+  std::FILE* err = open_memstream(&err_data, &err_size);
+  const int code = check_main(args, Console{out, err});
+  std::fclose(out);
+  std::fclose(err);
+  std::string text(out_data, out_size);
+  const std::string errors(err_data, err_size);
+  std::free(out_data);
+  std::free(err_data);
+  netpath::set_allowed_hosts(std::nullopt);
+  EXPECT_EQ(code, 0) << errors;
+  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+    text.replace(at, root.size(), "$ROOT");
+  std::stringstream golden;
+  golden << std::ifstream(ZANDREL_FIXTURES "/check/golden/fifo_navigation.txt").rdbuf();
+  EXPECT_EQ(text, golden.str());
 }
 
 }  // namespace

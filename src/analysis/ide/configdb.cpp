@@ -1,0 +1,11 @@
+#include "analysis/ide/configdb.h"
+
+namespace zandrel::configdb {
+
+std::optional<std::vector<ide::Location>> definitions(const world::World& /*world*/, FileId /*file*/,
+                                                      std::uint32_t /*offset*/) {
+  // No call index yet: no position is a configuration field name.
+  return std::nullopt;
+}
+
+}  // namespace zandrel::configdb

@@ -1,0 +1,26 @@
+// The `uvm_config_db` features of the editor. For now only the entry point
+// that go-to-definition asks first: until the configuration-database call
+// index exists it never claims a position, so the name search always runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "analysis/ide/ide.h"
+#include "syntax/span.h"
+
+namespace zandrel::world {
+struct World;
+}
+
+namespace zandrel::configdb {
+
+// The definitions of the configuration field named at `offset` of `file`
+// (the field name of a get or set call): a list, possibly empty, when the
+// position is such a field name and the answer is the whole definition
+// answer; none when the position is not one.
+std::optional<std::vector<ide::Location>> definitions(const world::World& world, FileId file,
+                                                      std::uint32_t offset);
+
+}  // namespace zandrel::configdb

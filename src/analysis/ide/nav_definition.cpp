@@ -1,0 +1,145 @@
+// Definition, type definition and implementations of the name at an offset,
+// and the two walks down the class tree that implementations, the type
+// hierarchy and rename share.
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "analysis/ide/configdb.h"
+#include "analysis/ide/nav.h"
+#include "analysis/ide/reference.h"
+#include "analysis/resolve.h"
+
+namespace zandrel::nav {
+
+namespace definition_detail {
+
+using ast::ItemKind;
+using KeySet = boost::unordered_flat_set<resolve::DeclarationKey, world::DeclKeyHash>;
+
+void push_name_location(const world::World& world, const world::ItemRef& ref, std::vector<ide::Location>& out) {
+  if (auto location = ide::item_location(world, ref.unit, ref.item)) out.push_back(std::move(*location));
+}
+
+// The declaration's name, then the name of its out-of-block body when it is
+// a prototype that has one.
+void push_name_and_body(const world::World& world, const world::ItemRef& ref, std::vector<ide::Location>& out) {
+  push_name_location(world, ref, out);
+  if (auto body = resolve::body_of_prototype(world, ref.unit, ref.item)) push_name_location(world, *body, out);
+}
+
+// The declaration item at the offset; none for macros, includes and nothing.
+std::optional<world::ItemRef> declaration_item_at(const world::World& world, FileId file, std::uint32_t offset) {
+  auto target = ide::declaration_at(world, file, offset);
+  if (!target) return std::nullopt;
+  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) return *ref;
+  return std::nullopt;
+}
+
+// The declaration that names the type of `ref`, before the anonymous-type rule.
+std::optional<world::ItemRef> declared_type_of(const world::World& world, const world::ItemRef& ref) {
+  if (world::item(world, ref.unit, ref.item).kind == ItemKind::Typedef)
+    return resolve::follow_typedef(world, ref.unit, ref.item);
+  return resolve::member_scope_of(world, ref.unit, ref.item);
+}
+
+}  // namespace definition_detail
+
+using namespace definition_detail;
+
+std::vector<ide::Location> definition(const world::World& world, FileId file, std::uint32_t offset) {
+  if (auto claimed = configdb::definitions(world, file, offset)) return std::move(*claimed);
+  std::vector<ide::Location> out;
+  auto target = ide::declaration_at(world, file, offset);
+  if (!target) return out;
+  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
+    push_name_and_body(world, *ref, out);
+  } else if (const auto* def = std::get_if<MacroDefPtr>(&*target)) {
+    if (*def)
+      if (auto location = ide::span_location(world, (*def)->site)) out.push_back(std::move(*location));
+  } else {
+    const FileId included = std::get<FileId>(*target);
+    out.push_back(ide::Location{ide::file_url(world.vfs->path(included)), ide::Range{}});
+  }
+  return out;
+}
+
+std::vector<ide::Location> type_definition(const world::World& world, FileId file, std::uint32_t offset) {
+  std::vector<ide::Location> out;
+  auto ref = declaration_item_at(world, file, offset);
+  if (!ref) return out;
+  auto type = declared_type_of(world, *ref);
+  if (!type) return out;
+  const ast::Item& found = world::item(world, type->unit, type->item);
+  if ((found.kind == ItemKind::Struct || found.kind == ItemKind::Enum) && found.has_parent() &&
+      world::item(world, type->unit, found.parent).kind == ItemKind::Typedef)
+    type->item = found.parent;
+  push_name_location(world, *type, out);
+  return out;
+}
+
+std::vector<ide::Location> implementations(const world::World& world, FileId file, std::uint32_t offset) {
+  std::vector<ide::Location> out;
+  auto ref = declaration_item_at(world, file, offset);
+  if (!ref) return out;
+  const world::ItemRef prototype = resolve::prototype_of(world, ref->unit, ref->item);
+  const ast::Item& item = world::item(world, prototype.unit, prototype.item);
+  if (resolve::is_class_kind(item.kind)) {
+    for (const world::ItemRef& derived : derived_classes(world, prototype.unit, prototype.item))
+      push_name_location(world, derived, out);
+    return out;
+  }
+  if (!resolve::is_subroutine_or_constraint(item.kind)) return out;
+  if (auto body = resolve::body_of_prototype(world, prototype.unit, prototype.item))
+    push_name_location(world, *body, out);
+  if (!item.has_parent() ||
+      !resolve::is_class_kind(world::item(world, prototype.unit, item.parent).kind))
+    return out;
+  for (const world::ItemRef& derived : derived_classes(world, prototype.unit, item.parent)) {
+    const world::Unit& unit = world::unit(world, derived.unit);
+    for (ast::ItemId member : ast::lookup(*unit.ast, derived.item, item.name.view()))
+      push_name_and_body(world, world::ItemRef{derived.unit, member}, out);
+  }
+  return out;
+}
+
+std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
+  std::vector<world::ItemRef> out;
+  if (!world.indexes) return out;
+  const ast::Item& target = world::item(world, unit, cls);
+  const auto candidates = world.indexes->subclasses.find(target.name.view());
+  if (candidates == world.indexes->subclasses.end()) return out;
+  const resolve::DeclarationKey key = resolve::declaration_key(world, unit, cls);
+  const auto names_target = [&](const resolve::OptRef& found) {
+    return found && resolve::declaration_key(world, found->unit, found->item) == key;
+  };
+  KeySet accepted;
+  for (const world::ItemRef& candidate : candidates->second) {
+    bool extends = names_target(resolve::base_class(world, candidate.unit, candidate.item));
+    if (!extends) {
+      const ast::Item& item = world::item(world, candidate.unit, candidate.item);
+      for (const ast::TypeRef& header : item.extra_bases())
+        if ((extends = names_target(resolve::resolve_type_ref(world, candidate.unit, header)))) break;
+    }
+    if (extends && accepted.insert(resolve::declaration_key(world, candidate.unit, candidate.item)).second)
+      out.push_back(candidate);
+  }
+  return out;
+}
+
+std::vector<world::ItemRef> derived_classes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
+  std::vector<world::ItemRef> out;
+  std::vector<world::ItemRef> stack{world::ItemRef{unit, cls}};
+  KeySet seen;  // the start class is not in it: only a cycle brings it back
+  while (!stack.empty()) {
+    const world::ItemRef next = stack.back();
+    stack.pop_back();
+    for (const world::ItemRef& sub : subtypes(world, next.unit, next.item)) {
+      if (!seen.insert(resolve::declaration_key(world, sub.unit, sub.item)).second) continue;
+      if (out.size() >= kMaxDerivedClasses) continue;
+      out.push_back(sub);
+      stack.push_back(sub);
+    }
+  }
+  return out;
+}
+
+}  // namespace zandrel::nav
