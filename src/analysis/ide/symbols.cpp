@@ -16,27 +16,25 @@ namespace {
 
 using ast::ItemKind;
 
-// The editor ranges of spans in the one file an outline is made for; the
-// file's text and line index are looked up once.
+// Protocol symbol kinds of the entries that are not declarations.
+constexpr int kMacroSymbolKind = 14;  // Constant
+constexpr int kFileSymbolKind = 1;    // File
+
+// The editor ranges of spans in the one file an outline is made for.
 class FileRanges {
  public:
-  FileRanges(const world::World& world, FileId file) : file_(file) {
-    if (file != kNoFile) source_ = world::source_file(world, file);
-    if (source_ && !source_->text) source_ = nullptr;
-  }
+  FileRanges(const world::World& world, FileId file) : world_(world), file_(file) {}
 
   // None for a span of another file, and when the snapshot has no text for
-  // the file. Both ends clamp as `ide::span_range` clamps them.
+  // the file.
   std::optional<ide::Range> range(const Span& span) const {
-    if (!source_ || span.file != file_) return std::nullopt;
-    const span::LineIndex& index = world::init_line_index(*source_);
-    const std::string_view text = *source_->text;
-    return ide::Range{span::position_at(index, text, span.start), span::position_at(index, text, span.end)};
+    if (span.file != file_) return std::nullopt;
+    return ide::span_range(world_, span);
   }
 
  private:
+  const world::World& world_;
   FileId file_;
-  world::SharedSourceFile source_;
 };
 
 bool position_before_or_at(const span::Position& a, const span::Position& b) {
@@ -225,7 +223,7 @@ std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId f
     DocumentSymbol symbol;
     symbol.name = fmt::format("`{}", def->name.view());
     if (def->params) symbol.detail = "macro";
-    symbol.kind = 14;
+    symbol.kind = kMacroSymbolKind;
     symbol.range = *site;
     symbol.selection_range = *site;
     out.push_back(std::move(symbol));
@@ -373,7 +371,8 @@ bool add_macros(const world::World& world, const SymbolQuery& query, std::size_t
     if (!matches_lowered(name, query.match, scratch)) continue;
     std::optional<ide::Location> location = ide::span_location(world, defs->front()->site);
     if (!location) continue;
-    out.push_back(SymbolInformation{fmt::format("`{}", name), 14, std::move(*location), std::string("macro")});
+    out.push_back(
+        SymbolInformation{fmt::format("`{}", name), kMacroSymbolKind, std::move(*location), std::string("macro")});
     if (out.size() >= limit) return true;
   }
   return false;
@@ -392,8 +391,8 @@ void add_files(const world::World& world, const SymbolQuery& query, std::vector<
     const std::string path = world.vfs->path(file);
     const std::string_view name = last_path_component(path);
     if (name.empty() || !matches_lowered(name, query.match, scratch)) continue;
-    out.push_back(SymbolInformation{std::string(name), 1, ide::Location{ide::file_url(path), ide::Range{}},
-                                    std::nullopt});
+    ide::Location start_of_file{ide::file_url(path), ide::Range{}};
+    out.push_back(SymbolInformation{std::string(name), kFileSymbolKind, std::move(start_of_file), std::nullopt});
   }
 }
 
