@@ -663,7 +663,8 @@ std::optional<SemanticToken> semantic_token_of(const ast::Item& item, bool membe
 namespace zandrel::symbols {
 // The protocol's symbol kind number of an item.
 int kind_of_item(const ast::Item& item, bool member);
-// Every character of the query in the name, in order (exact comparison).
+// Every character (Unicode scalar value) of the query in the name, in order;
+// exact comparison, so callers lowercase both first. An empty query matches.
 bool is_subsequence(std::string_view name, std::string_view query);
 }  // namespace zandrel::symbols
 

@@ -5,6 +5,7 @@
 
 #include "analysis/world.h"
 #include "base/panic.h"
+#include "base/utf8.h"
 
 namespace zandrel::world {
 
@@ -88,10 +89,24 @@ namespace zandrel::symbols {
 
 bool is_subsequence(std::string_view name, std::string_view query) {
   std::size_t at = 0;
-  for (char c : query) {
-    const std::size_t found = name.find(c, at);
-    if (found == std::string_view::npos) return false;
-    at = found + 1;
+  for (std::size_t q = 0; q < query.size();) {
+    const auto wanted = static_cast<unsigned char>(query[q]);
+    if (wanted < 0x80) {
+      // An ASCII byte is always a whole character, never part of another.
+      const std::size_t found = name.find(query[q], at);
+      if (found == std::string_view::npos) return false;
+      at = found + 1;
+      ++q;
+      continue;
+    }
+    const utf8::Decoded want = utf8::decode_at(query, q);
+    q += want.length;
+    for (;;) {
+      if (at >= name.size()) return false;
+      const utf8::Decoded have = utf8::decode_at(name, at);
+      at += have.length;
+      if (have.code_point == want.code_point) break;
+    }
   }
   return true;
 }

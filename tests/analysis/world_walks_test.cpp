@@ -104,6 +104,13 @@ TEST(TextHelpers, PathPiecesCodeSpanSubsequenceAndCommas) {
   EXPECT_FALSE(symbols::is_subsequence("uvm_driver", "rdu"));
   EXPECT_FALSE(symbols::is_subsequence("ab", "abc"));
   EXPECT_FALSE(symbols::is_subsequence("abc", "A"));  // exact comparison
+  // Characters, not bytes: "é" (C3 A9) is not found in "Ã©" (C3 83, C2 A9)
+  // although both of its bytes are; whole characters still match, also
+  // after invalid bytes, which read as one U+FFFD each.
+  EXPECT_FALSE(symbols::is_subsequence("\xC3\x83\xC2\xA9", "\xC3\xA9"));
+  EXPECT_TRUE(symbols::is_subsequence("caf\xC3\xA9_\xF0\x9F\x90\x8D", "\xC3\xA9\xF0\x9F\x90\x8D"));
+  EXPECT_TRUE(symbols::is_subsequence("a\xFF" "b\xC3\xA9", "ab\xC3\xA9"));
+  EXPECT_FALSE(symbols::is_subsequence("\xC3\xA9", "\xC3\xA9\xC3\xA9"));
 
   auto texts = [](std::string_view source) {
     std::vector<std::vector<std::string>> out;

@@ -132,6 +132,29 @@ bool in_workspace(const world::World& world, FileId file);
 // a drive or share prefix as its own text.
 std::vector<std::string> normalize_path(std::string_view path);
 
+// ---- Folding ----
+
+// A foldable run of whole lines (from 0); `kind` is "comment", "region" or
+// absent.
+struct FoldingRange {
+  std::uint32_t start_line = 0;
+  std::uint32_t end_line = 0;
+  std::optional<std::string> kind;
+  friend bool operator==(const FoldingRange&, const FoldingRange&) = default;
+};
+
+// The folds of a file: the multi-line declarations and blocks of the unit
+// that analyses it (the chosen compile context, else the default unit) and
+// its multi-line inactive ranges, runs of two or more "//" comment lines,
+// and regions between a comment starting "region" or "#region" and the next
+// unmatched one starting "endregion" or "#endregion" (stray end markers are
+// ignored, unclosed starts dropped). Sorted by start line, and at most one
+// range per start line: the longest, of equal ones the first added (items,
+// then inactive ranges, then comments and regions). A file no unit reads
+// still gets its comment and region folds; empty when the snapshot has no
+// text for the file.
+std::vector<FoldingRange> folding_ranges(const world::World& world, FileId file);
+
 // ---- Text ----
 
 // The run of spaces and tabs at the start of the text.

@@ -1,0 +1,421 @@
+#include "analysis/ide/symbols.h"
+
+#include <algorithm>
+#include <atomic>
+#include <span>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/core.h>
+
+#include "base/panic.h"
+#include "base/utf8.h"
+
+namespace zandrel::symbols {
+
+namespace {
+
+using ast::ItemKind;
+
+// Protocol symbol kinds of the entries that are not declarations.
+constexpr int kMacroSymbolKind = 14;  // Constant
+constexpr int kFileSymbolKind = 1;    // File
+
+// The editor ranges of spans in the one file an outline is made for.
+class FileRanges {
+ public:
+  FileRanges(const world::World& world, FileId file) : world_(world), file_(file) {}
+
+  // None for a span of another file, and when the snapshot has no text for
+  // the file.
+  std::optional<ide::Range> range(const Span& span) const {
+    if (span.file != file_) return std::nullopt;
+    return ide::span_range(world_, span);
+  }
+
+ private:
+  const world::World& world_;
+  FileId file_;
+};
+
+bool position_before_or_at(const span::Position& a, const span::Position& b) {
+  return a.line < b.line || (a.line == b.line && a.character <= b.character);
+}
+
+bool range_contains(const ide::Range& outer, const ide::Range& inner) {
+  return position_before_or_at(outer.start, inner.start) && position_before_or_at(inner.end, outer.end);
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) at += utf8::decode_at(text, at).length;
+  return count;
+}
+
+std::optional<std::string> shortened_detail(std::string text) {
+  if (text.empty()) return std::nullopt;
+  if (scalar_count(text) <= kMaxDetailChars) return text;
+  return fmt::format("{}...", ide::first_chars(text, kDetailKeep));
+}
+
+std::string_view direction_word(ast::Direction direction) {
+  switch (direction) {
+    case ast::Direction::Input: return "input";
+    case ast::Direction::Output: return "output";
+    case ast::Direction::Inout: return "inout";
+    case ast::Direction::Ref: return "ref";
+    case ast::Direction::ConstRef: return "const ref";
+    case ast::Direction::None: break;
+  }
+  return {};
+}
+
+// The short text shown beside an outline entry, before the length rule.
+std::string detail_text(const ast::Item& item) {
+  switch (item.kind) {
+    case ItemKind::Class:
+      if (item.base()) return fmt::format("extends {}", item.base()->text.view());
+      return {};
+    case ItemKind::Function:
+    case ItemKind::Task:
+      return item.declared_type ? std::string(item.declared_type->text.view()) : std::string();
+    case ItemKind::Variable:
+    case ItemKind::Net:
+    case ItemKind::Port:
+    case ItemKind::Parameter:
+    case ItemKind::Localparam:
+    case ItemKind::Field:
+    case ItemKind::Instance: {
+      std::string text;
+      if (const std::string_view word = direction_word(item.direction); !word.empty()) {
+        text = word;
+        text += ' ';
+      }
+      if (item.declared_type) text += item.declared_type->text.view();
+      return std::string(utf8::trim_white_space(text));
+    }
+    case ItemKind::Typedef:
+    case ItemKind::EnumItem:
+      return std::string(item.value_text.view());
+    default:
+      return {};
+  }
+}
+
+// Kinds whose children are locals, not outline entries.
+bool hides_children(ItemKind kind) {
+  return kind == ItemKind::Function || kind == ItemKind::Task || kind == ItemKind::Constraint ||
+         kind == ItemKind::Property || kind == ItemKind::Sequence;
+}
+
+bool is_class_kind(const ast::Ast& ast, ast::ItemId id, bool interface_classes) {
+  if (id >= ast.items.size()) return false;
+  const ItemKind kind = ast.items[id].kind;
+  return kind == ItemKind::Class || (interface_classes && kind == ItemKind::InterfaceClass);
+}
+
+bool hidden_item(const ast::Item& item) {
+  return item.name.empty() || (item.flags & ast::ItemFlags::kNotInSource) != 0 || item.kind == ItemKind::Struct ||
+         item.kind == ItemKind::Enum || item.kind == ItemKind::Argument || item.kind == ItemKind::Block;
+}
+
+// The anonymous struct or enum that a declaration's type declares in place
+// but that the tree keeps as the declaration's sibling (a typedef adopts its
+// type as a child instead); none otherwise.
+std::optional<ast::ItemId> sibling_inline_type(const ast::Ast& ast, ast::ItemId id) {
+  const ast::Item& item = ast.items[id];
+  if (!item.declared_type || !item.declared_type->has_inline_type()) return std::nullopt;
+  const ast::ItemId type = item.declared_type->inline_type;
+  if (type >= ast.items.size() || ast.items[type].parent == id) return std::nullopt;
+  const ItemKind kind = ast.items[type].kind;
+  if (kind != ItemKind::Struct && kind != ItemKind::Enum) return std::nullopt;
+  return type;
+}
+
+class OutlineWalk {
+ public:
+  OutlineWalk(const world::Unit& unit, const FileRanges& ranges, FileId file)
+      : ast_(*unit.ast), ranges_(ranges), file_(file) {}
+
+  // The symbols of a list of sibling items.
+  void append_list(std::span<const ast::ItemId> ids, std::vector<DocumentSymbol>& out, std::uint32_t depth) const {
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      if (!shown_under_declaration(ids, k)) append(ids[k], out, depth);
+  }
+
+  void append(ast::ItemId id, std::vector<DocumentSymbol>& out, std::uint32_t depth) const {
+    if (depth > kMaxSymbolDepth) return;
+    const ast::Item& item = checked_at(ast_.items, id);
+    if (hidden_item(item)) {
+      const bool in_place = item.kind == ItemKind::Struct || item.kind == ItemKind::Enum ||
+                            (item.kind == ItemKind::Block && depth == 0);
+      if (in_place) append_list(item.children, out, depth + 1);
+      return;
+    }
+    if (item.name_span.file != file_) return;
+    const bool member = item.has_parent() && is_class_kind(ast_, item.parent, true);
+
+    std::vector<DocumentSymbol> children;
+    if (!hides_children(item.kind)) {
+      if (const auto type = sibling_inline_type(ast_, id)) append(*type, children, depth + 1);
+      append_list(item.children, children, depth + 1);
+    }
+
+    const std::optional<ide::Range> name_range = ranges_.range(item.name_span);
+    if (!name_range) return;
+    ide::Range range = *name_range;
+    if (const auto whole = ranges_.range(item.span); whole && range_contains(*whole, *name_range)) range = *whole;
+
+    DocumentSymbol symbol;
+    symbol.name = item.name.view();
+    symbol.detail = shortened_detail(detail_text(item));
+    symbol.kind = kind_of_item(item, member);
+    symbol.range = range;
+    symbol.selection_range = *name_range;
+    if (!children.empty()) symbol.children = std::move(children);
+    out.push_back(std::move(symbol));
+  }
+
+ private:
+  // Whether the item at `ids[k]` is the in-place struct or enum of a later
+  // sibling that lists it among its own children.
+  bool shown_under_declaration(std::span<const ast::ItemId> ids, std::size_t k) const {
+    const ItemKind kind = checked_at(ast_.items, ids[k]).kind;
+    if (kind != ItemKind::Struct && kind != ItemKind::Enum) return false;
+    for (std::size_t j = k + 1; j < ids.size(); ++j) {
+      const ast::Item& other = checked_at(ast_.items, ids[j]);
+      if (sibling_inline_type(ast_, ids[j]) == ids[k] && !hidden_item(other) && other.name_span.file == file_ &&
+          !hides_children(other.kind))
+        return true;
+    }
+    return false;
+  }
+
+  const ast::Ast& ast_;
+  const FileRanges& ranges_;
+  FileId file_;
+};
+
+}  // namespace
+
+void item_symbol(const world::World& world, world::UnitId unit, ast::ItemId item, FileId file,
+                 std::vector<DocumentSymbol>& out, std::uint32_t depth) {
+  const world::Unit& u = world::unit(world, unit);
+  if (!u.ast) return;
+  const FileRanges ranges(world, file);
+  OutlineWalk(u, ranges, file).append(item, out, depth);
+}
+
+std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId file) {
+  std::vector<DocumentSymbol> out;
+  const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
+  if (!unit_id) return out;
+  const world::Unit* unit = world::present_unit(world, *unit_id);
+  if (!unit || !unit->ast) return out;
+  const auto top = unit->ast->file_items.find(file);
+  if (top == unit->ast->file_items.end()) return out;
+
+  const FileRanges ranges(world, file);
+  OutlineWalk(*unit, ranges, file).append_list(top->second, out, 0);
+  for (const MacroDefPtr& def : unit->macro_defs) {
+    if (!def || def->site.file != file) continue;
+    const std::optional<ide::Range> site = ranges.range(def->site);
+    if (!site) continue;
+    DocumentSymbol symbol;
+    symbol.name = fmt::format("`{}", def->name.view());
+    if (def->params) symbol.detail = "macro";
+    symbol.kind = kMacroSymbolKind;
+    symbol.range = *site;
+    symbol.selection_range = *site;
+    out.push_back(std::move(symbol));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DocumentSymbol& a, const DocumentSymbol& b) {
+    return a.range.start.line < b.range.start.line ||
+           (a.range.start.line == b.range.start.line && a.range.start.character < b.range.start.character);
+  });
+  return out;
+}
+
+// ---- Workspace symbols ----
+
+namespace {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool is_prefix_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// A query split into its kind prefix (none when the text before the first
+// ":" is not only ASCII letters and "_") and the lowercased text to match.
+struct SymbolQuery {
+  std::optional<std::string> prefix;
+  std::string match;
+};
+
+SymbolQuery split_symbol_query(std::string_view query) {
+  SymbolQuery out;
+  const std::size_t colon = query.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view before = query.substr(0, colon);
+    if (std::all_of(before.begin(), before.end(), is_prefix_char)) {
+      out.prefix = ascii_lowercase(before);
+      out.match = ascii_lowercase(utf8::trim_white_space(query.substr(colon + 1)));
+      return out;
+    }
+  }
+  out.match = ascii_lowercase(utf8::trim_white_space(query));
+  return out;
+}
+
+// Whether `text`, ASCII-lowercased, holds the lowercased query in order.
+bool matches_lowered(std::string_view text, std::string_view match, std::string& scratch) {
+  if (match.empty()) return true;
+  scratch.assign(text);
+  for (char& c : scratch) c = ascii_lower(c);
+  return is_subsequence(scratch, match);
+}
+
+// The prefix a declaration answers to; empty for a kind that is never listed.
+std::string_view declaration_label(const ast::Ast& ast, const ast::Item& item) {
+  switch (item.kind) {
+    case ItemKind::Module: return "module";
+    case ItemKind::Interface:
+    case ItemKind::InterfaceClass: return "interface";
+    case ItemKind::Program: return "program";
+    case ItemKind::Package: return "package";
+    case ItemKind::Class: return "class";
+    case ItemKind::Checker: return "checker";
+    case ItemKind::Typedef: return "typedef";
+    case ItemKind::Covergroup: return "covergroup";
+    case ItemKind::Function:
+    case ItemKind::Task: {
+      if (!item.has_parent() || item.parent >= ast.items.size()) return {};
+      switch (ast.items[item.parent].kind) {
+        case ItemKind::CompilationUnit:
+        case ItemKind::Module:
+        case ItemKind::Interface:
+        case ItemKind::Package:
+        case ItemKind::Class:
+          return item.kind == ItemKind::Function ? "function" : "task";
+        default:
+          return {};
+      }
+    }
+    default:
+      return {};
+  }
+}
+
+bool known_prefix(std::string_view prefix) {
+  static constexpr std::string_view kPrefixes[] = {
+      "module", "interface", "program", "package", "class", "checker", "function", "task", "typedef",
+      "covergroup", "enum", "struct", "extends", "macro", "file"};
+  return std::find(std::begin(kPrefixes), std::end(kPrefixes), prefix) != std::end(kPrefixes);
+}
+
+bool search_cancelled(const world::World& world) {
+  return world.cancel && world.cancel->load(std::memory_order_relaxed);
+}
+
+// Appends the unit's matching declarations; true when `out` reached the limit.
+bool add_unit_declarations(const world::World& world, const world::Unit& unit, const SymbolQuery& query,
+                           std::size_t limit, boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash>& listed,
+                           std::vector<SymbolInformation>& out, std::string& scratch) {
+  const ast::Ast& ast = *unit.ast;
+  const bool extends = query.prefix == "extends";
+  const bool any_typedef = query.prefix == "enum" || query.prefix == "struct";
+  for (const ast::Item& item : ast.items) {
+    if (item.name.empty()) continue;
+    if (item.flags & (ast::ItemFlags::kNotInSource | ast::ItemFlags::kOutOfBlock)) continue;
+    const std::string_view label = declaration_label(ast, item);
+    if (label.empty()) continue;
+    if (extends) {
+      if (item.kind != ItemKind::Class || !item.base()) continue;
+      if (!matches_lowered(item.base()->text.view(), query.match, scratch)) continue;
+    } else {
+      if (query.prefix && label != *query.prefix && !(any_typedef && label == "typedef")) continue;
+      if (!matches_lowered(item.name.view(), query.match, scratch)) continue;
+    }
+    if (!listed.insert(world::DeclKey{item.name_span.file, item.name_span.start}).second) continue;
+    std::optional<ide::Location> location = ide::span_location(world, item.name_span);
+    if (!location) continue;
+    const bool member = item.has_parent() && is_class_kind(ast, item.parent, false);
+    SymbolInformation symbol;
+    symbol.name = item.name.view();
+    symbol.kind = kind_of_item(item, member);
+    symbol.location = std::move(*location);
+    if (item.has_parent() && item.parent < ast.items.size()) {
+      const ast::Item& parent = ast.items[item.parent];
+      if (parent.kind != ItemKind::CompilationUnit && !parent.name.empty()) symbol.container_name = parent.name.view();
+    }
+    out.push_back(std::move(symbol));
+    if (out.size() >= limit) return true;
+  }
+  return false;
+}
+
+// Appends the matching macros by name; true when `out` reached the limit.
+bool add_macros(const world::World& world, const SymbolQuery& query, std::size_t limit,
+                std::vector<SymbolInformation>& out, std::string& scratch) {
+  if (!world.indexes) return false;
+  std::vector<std::pair<std::string_view, const std::vector<MacroDefPtr>*>> names;
+  names.reserve(world.indexes->macros.size());
+  for (const auto& [name, defs] : world.indexes->macros) names.emplace_back(name.view(), &defs);
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, defs] : names) {
+    if (defs->empty() || !defs->front()) continue;
+    if (!matches_lowered(name, query.match, scratch)) continue;
+    std::optional<ide::Location> location = ide::span_location(world, defs->front()->site);
+    if (!location) continue;
+    out.push_back(
+        SymbolInformation{fmt::format("`{}", name), kMacroSymbolKind, std::move(*location), std::string("macro")});
+    if (out.size() >= limit) return true;
+  }
+  return false;
+}
+
+// The last component of a path ("/" or "\" separated); empty when it has none.
+std::string_view last_path_component(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void add_files(const world::World& world, const SymbolQuery& query, std::vector<SymbolInformation>& out,
+               std::string& scratch) {
+  if (!world.vfs) return;
+  for (FileId file : world::compiled_files(world)) {
+    const std::string path = world.vfs->path(file);
+    const std::string_view name = last_path_component(path);
+    if (name.empty() || !matches_lowered(name, query.match, scratch)) continue;
+    ide::Location start_of_file{ide::file_url(path), ide::Range{}};
+    out.push_back(SymbolInformation{std::string(name), kFileSymbolKind, std::move(start_of_file), std::nullopt});
+  }
+}
+
+}  // namespace
+
+std::vector<SymbolInformation> workspace_symbols(const world::World& world, std::string_view query_text,
+                                                 std::size_t limit) {
+  std::vector<SymbolInformation> out;
+  const SymbolQuery query = split_symbol_query(query_text);
+  if (query.prefix && !known_prefix(*query.prefix)) return out;
+  std::string scratch;
+  if (limit > 0 && query.prefix != "macro" && query.prefix != "file") {
+    boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash> listed;
+    for (const world::SharedUnit& unit : world.units) {
+      if (search_cancelled(world)) break;
+      if (!unit || unit->kind == world::UnitKind::BuiltIn || !unit->ast) continue;
+      if (add_unit_declarations(world, *unit, query, limit, listed, out, scratch)) return out;
+    }
+  }
+  if (limit > 0 && (!query.prefix || query.prefix == "macro"))
+    if (add_macros(world, query, limit, out, scratch)) return out;
+  if (query.prefix == "file") add_files(world, query, out, scratch);
+  return out;
+}
+
+}  // namespace zandrel::symbols
