@@ -485,5 +485,108 @@ TEST(WorldBuildThreads, SameWorldWithOneAndEightThreads) {
   EXPECT_EQ(build_with(8), one);
 }
 
+// A package large enough that its unit's name index, name uses and per-file
+// index are built side by side: each must be what the tree says, whatever
+// the number of threads.
+struct LargePackage {
+  TempDir dir;
+  std::shared_ptr<const LoadedProject> project;
+  std::vector<std::string> class_files;
+
+  LargePackage() {
+    dir.file("inc/agent_macros.svh",
+             "`ifndef AGENT_MACROS_SVH\n`define AGENT_MACROS_SVH\n"
+             "`define agent_utils(T) \\\n  static function string type_name(); return `\"T`\"; endfunction\n"
+             "`define agent_check(a, b) if ((a) != (b)) $error(\"mismatch\");\n`endif\n");
+    std::string pkg = "`include \"agent_macros.svh\"\npackage big_pkg;\n  typedef int unsigned count_t;\n";
+    for (int c = 0; c < 12; ++c) {
+      const std::string n = std::to_string(c);
+      std::string cls = "class agent_" + n + "_driver #(type REQ = int, int W = 8) extends agent_base;\n";
+      cls += "  `agent_utils(agent_" + n + "_driver)\n  rand logic [W-1:0] data_q[$];\n  count_t hits;\n";
+      for (int m = 0; m < 60; ++m) {
+        const std::string k = std::to_string(m);
+        cls += "  function void step_" + k + "(input REQ req, output count_t total);\n";
+        cls += "    count_t acc_" + k + ";\n";
+        for (int s = 0; s < 10; ++s)
+          cls += "    acc_" + k + " = hits + req.field_" + std::to_string(s) + " * data_q.size();\n";
+        cls += "    `agent_check(acc_" + k + ", hits)\n    total = acc_" + k + ";\n  endfunction\n";
+      }
+      cls += "endclass : agent_" + n + "_driver\n";
+      class_files.push_back(dir.file("src/agent_" + n + "_driver.svh", cls));
+      pkg += "  `include \"agent_" + n + "_driver.svh\"\n";
+    }
+    pkg += "endpackage : big_pkg\n";
+    BuildInvocation inv = invocation({dir.file("src/big_pkg.sv", pkg)});
+    inv.include_dirs = {dir / "inc"};
+    project = loaded(dir.path(), {inv});
+  }
+
+  World build_with(int threads) const {
+    tbb::task_arena arena(threads);
+    std::optional<World> w;
+    arena.execute([&] { w = build(std::make_shared<vfs::Vfs>(), project, std::make_shared<project::BuildProgress>()); });
+    return std::move(*w);
+  }
+};
+
+TEST(WorldBuildLargeUnit, IndexesMatchTheTreeAndTheThreadCount) {
+  const LargePackage fixture;
+  const World w = fixture.build_with(8);
+  const Unit& u = unit(w, 1);
+  const Ast& ast = *u.ast;
+  ASSERT_GE(ast.items.size() + ast.references.size(), 20'000u) << "too small to reach the side-by-side path";
+  EXPECT_TRUE(ast.problems.empty());
+  EXPECT_TRUE(u.problems.empty());
+
+  // The name index equals one built again, alone, on a copy of the tree.
+  Ast alone;
+  alone.items = ast.items;
+  ast::build_name_index(alone);
+  EXPECT_TRUE(alone.name_index == ast.name_index);
+  EXPECT_TRUE(alone.file_items == ast.file_items);
+  EXPECT_GE(ast.file_items.size(), fixture.class_files.size() + 1);  // the package file and each class file
+
+  // Every segment is one name use, in row order; every segment written in a
+  // file is one site of that file, sorted by position.
+  std::size_t segments = 0, in_files = 0;
+  for (const auto& row : ast.references) {
+    segments += row.segments.size();
+    for (const auto& seg : row.segments) in_files += seg.from_macro ? 0 : 1;
+  }
+  std::size_t uses = 0;
+  for (const auto& [name, list] : *u.name_uses) {
+    uses += list.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(ast.references[list[i].reference].segments[list[i].segment].text, name);
+      if (i > 0)
+        EXPECT_TRUE(list[i - 1].reference < list[i].reference ||
+                    (list[i - 1].reference == list[i].reference && list[i - 1].segment < list[i].segment));
+    }
+  }
+  EXPECT_EQ(uses, segments);
+  std::size_t sites = 0;
+  for (const auto& [file, index] : *u.file_index) {
+    sites += index.sites.size();
+    for (const RefSite& site : index.sites) EXPECT_EQ(site.span.file, file);
+    EXPECT_TRUE(std::is_sorted(index.sites.begin(), index.sites.end(), [](const RefSite& a, const RefSite& b) {
+      return a.span.start < b.span.start;
+    }));
+    EXPECT_TRUE(std::is_sorted(index.scopes.begin(), index.scopes.end()));
+    EXPECT_TRUE(std::is_sorted(index.named.begin(), index.named.end(), [&](ast::ItemId a, ast::ItemId b) {
+      return ast.items[a].name_span.start < ast.items[b].name_span.start;
+    }));
+  }
+  EXPECT_EQ(sites, in_files);
+  // The macro body's names are uses that stand at no place of a file.
+  EXPECT_LT(in_files, segments);
+
+  // One thread builds the same unit.
+  const World one = fixture.build_with(1);
+  const Unit& v = unit(one, 1);
+  EXPECT_TRUE(*v.file_index == *u.file_index);
+  EXPECT_TRUE(*v.name_uses == *u.name_uses);
+  EXPECT_TRUE(v.ast->name_index == ast.name_index);
+}
+
 }  // namespace
 }  // namespace zandrel::world
