@@ -8,7 +8,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -24,11 +23,6 @@ namespace zandrel::world {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// From this many items and reference rows on, a unit's three indexes are
-// built side by side on the pool; below it the hand-off costs more than it
-// saves.
-constexpr std::size_t kParallelIndexRows = 20'000;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
@@ -122,77 +116,54 @@ class ParseCounter {
 Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
   const auto start = Clock::now();
-  Ast ast = parser::parse_unit_unindexed(preproc::output_tokens(pre), root);
+  Ast ast = parser::parse_unit(preproc::output_tokens(pre), root);
   // The tokens are not kept once parsed.
   std::vector<lexer::Token>().swap(pre.tokens);
   pre.shared_tokens.reset();
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
 
-  // The tree is final from here on: the three indexes below only read it and
-  // each writes its own table (the name index writes the tree's own
-  // `name_index` and `file_items`, which the other two never read).
   auto file_index = std::make_shared<FileIndexMap>();
   auto name_uses = std::make_shared<NameUses>();
-  const auto fill_name_uses = [&ast, &uses = *name_uses] {
-    for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
-      const auto& segments = ast.references[r].segments;
-      for (std::size_t s = 0; s < segments.size(); ++s) {
-        auto found = uses.find(segments[s].text);
-        if (found == uses.end()) found = uses.emplace(segments[s].text, std::vector<NameUse>{}).first;
-        found->second.push_back(NameUse{r, static_cast<std::uint16_t>(s)});
-      }
+  // Consecutive rows mostly stand in one file: the entry of the last file is
+  // kept (a new key may move the entries, so it is looked up again then).
+  FileId last_file = kNoFile;
+  FileIndex* last_index = nullptr;
+  auto index_of = [&](FileId file) -> FileIndex& {
+    if (file != last_file || !last_index) {
+      last_index = &(*file_index)[file];
+      last_file = file;
     }
+    return *last_index;
   };
-  const auto fill_file_index = [&ast, &files = *file_index] {
-    // Consecutive rows mostly stand in one file: the entry of the last file
-    // is kept (a new key may move the entries, so it is looked up again then).
-    FileId last_file = kNoFile;
-    FileIndex* last_index = nullptr;
-    auto index_of = [&](FileId file) -> FileIndex& {
-      if (file != last_file || !last_index) {
-        last_index = &files[file];
-        last_file = file;
-      }
-      return *last_index;
-    };
-    for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
-      const auto& segments = ast.references[r].segments;
-      for (std::size_t s = 0; s < segments.size(); ++s) {
-        const ast::Segment& seg = segments[s];
-        // A name that a macro expansion produced stands at no place of a file.
-        if (!seg.from_macro)
-          index_of(seg.span.file).sites.push_back(RefSite{seg.span, r, static_cast<std::uint16_t>(s)});
-      }
+  for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
+    const auto& segments = ast.references[r].segments;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const ast::Segment& seg = segments[s];
+      const auto s16 = static_cast<std::uint16_t>(s);
+      auto found = name_uses->find(seg.text);
+      if (found == name_uses->end()) found = name_uses->emplace(seg.text, std::vector<NameUse>{}).first;
+      found->second.push_back(NameUse{r, s16});
+      // A name that a macro expansion produced stands at no place of a file.
+      if (!seg.from_macro) index_of(seg.span.file).sites.push_back(RefSite{seg.span, r, s16});
     }
-    for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
-      const ast::Item& it = ast.items[i];
-      if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
-      if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource))
-        index_of(it.name_span.file).named.push_back(i);
-    }
-    const auto site_less = [](const RefSite& a, const RefSite& b) {
-      return a.span.start != b.span.start ? a.span.start < b.span.start : a.span.end < b.span.end;
-    };
-    for (auto& [file, index] : files) {
-      if (!std::is_sorted(index.sites.begin(), index.sites.end(), site_less))
-        std::stable_sort(index.sites.begin(), index.sites.end(), site_less);
-      const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
-        return ast.items[a].name_span.start < ast.items[b].name_span.start;
-      };
-      if (!std::is_sorted(index.named.begin(), index.named.end(), named_less))
-        std::stable_sort(index.named.begin(), index.named.end(), named_less);
-    }
+  }
+  for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
+    const ast::Item& it = ast.items[i];
+    if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
+    if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource)) index_of(it.name_span.file).named.push_back(i);
+  }
+  const auto site_less = [](const RefSite& a, const RefSite& b) {
+    return a.span.start != b.span.start ? a.span.start < b.span.start : a.span.end < b.span.end;
   };
-  const auto fill_name_index = [&ast] { ast::build_name_index(ast); };
-  if (ast.items.size() + ast.references.size() >= kParallelIndexRows) {
-    // Isolated: a thread waiting here takes no unrelated job of the pool,
-    // which would hold this unit up.
-    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(fill_name_index, fill_name_uses, fill_file_index); });
-  } else {
-    fill_name_index();
-    fill_name_uses();
-    fill_file_index();
+  for (auto& [file, index] : *file_index) {
+    if (!std::is_sorted(index.sites.begin(), index.sites.end(), site_less))
+      std::stable_sort(index.sites.begin(), index.sites.end(), site_less);
+    const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
+      return ast.items[a].name_span.start < ast.items[b].name_span.start;
+    };
+    if (!std::is_sorted(index.named.begin(), index.named.end(), named_less))
+      std::stable_sort(index.named.begin(), index.named.end(), named_less);
   }
 
   auto sources = std::make_shared<SourceMap>();

@@ -123,7 +123,7 @@ void start_unit(Parser& p, FileId file) {
   push_scope(p, 0);
 }
 
-ast::Ast parse_unit_unindexed(std::span<const Token> tokens, FileId file) {
+ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
   Parser p(tokens, file);
   start_unit(p, file);
   parse_item_list(p, std::nullopt);
@@ -131,11 +131,6 @@ ast::Ast parse_unit_unindexed(std::span<const Token> tokens, FileId file) {
   trim(result.references);
   trim(result.items);
   trim(result.assignments);
-  return result;
-}
-
-ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
-  ast::Ast result = parse_unit_unindexed(tokens, file);
   ast::build_name_index(result);
   return result;
 }

@@ -88,10 +88,6 @@ struct Parser {
 
 // Parses one compilation unit. Never fails: problems are in the result.
 ast::Ast parse_unit(std::span<const lexer::Token> tokens, FileId file);
-// `parse_unit` without its last step: the name index and the file items are
-// left empty, for the caller to fill with `ast::build_name_index` (alongside
-// other work on the finished tree).
-ast::Ast parse_unit_unindexed(std::span<const lexer::Token> tokens, FileId file);
 
 // Reserves the tables, appends the root item "$unit" and pushes it as the
 // scope (steps that precede the outermost item loop).

@@ -287,29 +287,13 @@ constexpr std::size_t kHugePageTableBytes = std::size_t{32} << 20;
 // Makes room in the output for the tokens the open files have left, so that
 // the list grows seldom (inactive regions and definitions make this an upper
 // bound; macro expansions may still need more).
-//
-// A root file made mostly of includes (a package that includes its classes)
-// produces far more than its own tokens: the output so far per root token
-// read so far, times the root tokens left, estimates the rest (at most four
-// times the bound, so that one huge include at the start cannot reserve
-// gigabytes). Every growth moves the whole list into fresh memory, so it
-// grows at least twofold.
 void reserve_for_files(Preprocessor& pp) {
-  std::vector<Token>& out = pp.output.tokens;
-  std::size_t needed = out.size();
+  std::size_t needed = pp.output.tokens.size();
   for (const SourceFrame& frame : pp.sources)
     if (!frame.is_macro() && frame.position < frame.tokens->size()) needed += frame.tokens->size() - frame.position;
+  std::vector<Token>& out = pp.output.tokens;
   if (needed <= out.capacity()) return;
-  std::size_t estimate = needed;
-  if (!pp.sources.empty() && !pp.sources.front().is_macro()) {
-    const SourceFrame& root = pp.sources.front();
-    if (root.position > 0 && root.position < root.tokens->size()) {
-      const double per_root_token = static_cast<double>(out.size()) / static_cast<double>(root.position);
-      const double rest = per_root_token * static_cast<double>(root.tokens->size() - root.position);
-      estimate = std::max(needed, std::min(out.size() + static_cast<std::size_t>(rest), 4 * needed));
-    }
-  }
-  out.reserve(std::max(estimate, 2 * out.capacity()));
+  out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
   if (const std::size_t bytes = out.capacity() * sizeof(Token); bytes >= kHugePageTableBytes)
     allocator::advise_huge_pages(out.data(), bytes);
 }
