@@ -12,7 +12,7 @@
 // BM_PackageEdit types one character in a class file that the large package
 // includes, 100 times in a row (each update from the snapshot the previous
 // one made), and reports the median and the 95th percentile of the update
-// time.
+// time, and the CPU time of all threads per update.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -118,6 +118,14 @@ BENCHMARK(BM_CheckLoad)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// User and system time of every thread of this process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The class file of the package's middle agent whose name ends with `suffix`.
 std::string middle_file(const Written& w, const std::string& suffix, std::string& text) {
   std::vector<const bench::SyntheticFile*> found;
@@ -153,17 +161,23 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
     world::World current = world::build_uncancellable(store, loaded);
     std::vector<double> ms;
     int version = 1;
+    double cpu_s = 0;
     state.ResumeTiming();
     for (int i = 0; i < kUpdates; ++i) {
       const FileId id = store->set_text(path, std::make_shared<const std::string>(texts[i % 2]), ++version);
       project::BuildProgress progress;
       const std::vector<FileId> changed{id};
+      const double cpu_before = process_cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       std::optional<world::World> next = world::update(current, changed, progress);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      cpu_s += process_cpu_seconds() - cpu_before;
       if (!next) std::abort();
       current = std::move(*next);
     }
+    // CPU time of all threads per update (the old snapshot's release not
+    // counted): less at the mercy of other load than the wall percentiles.
+    state.counters["cpu_ms_per_update"] = cpu_s * 1e3 / kUpdates;
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = (ms[kUpdates / 2 - 1] + ms[kUpdates / 2]) / 2;
     state.counters["p95_ms"] = ms[kUpdates * 95 / 100];

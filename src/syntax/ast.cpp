@@ -140,8 +140,16 @@ void build_name_index(Ast& ast) {
   ast.file_items.clear();
   const auto count = static_cast<ItemId>(ast.items.size());
 
+  // Items of one scope mostly follow each other: the last scope's map is
+  // kept (a new scope may move the entries, so it is looked up again then).
+  ItemId last_scope = kNoItem;
+  NameMap* last_names = nullptr;
   auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
-    auto& names = ast.name_index[scope];
+    if (scope != last_scope || !last_names) {
+      last_names = &ast.name_index[scope];
+      last_scope = scope;
+    }
+    NameMap& names = *last_names;
     auto it = names.find(name.view());
     if (it == names.end()) it = names.emplace(name, std::vector<ItemId>()).first;
     it->second.push_back(id);
