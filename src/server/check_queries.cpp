@@ -55,6 +55,10 @@ void implementations_query(const world::World& world, FileId file, std::uint32_t
   write_locations(out, nav::implementations(world, file, offset));
 }
 
+void references_query(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  write_locations(out, nav::references(world, file, offset, true));
+}
+
 template <class F>
 struct Entry {
   std::string_view option;
@@ -81,7 +85,7 @@ void print_hover(const world::World& world, FileId file, std::uint32_t offset, s
 // The queries at a position; any other option (`--tokens`, a misspelt
 // option from a queries file) prints nothing after a valid position.
 constexpr Entry<PositionQuery> kPositionQueries[] = {
-    {"--goto", goto_query}, {"--impl", implementations_query}, {"--refs", nullptr},   {"--hover", print_hover},
+    {"--goto", goto_query}, {"--impl", implementations_query}, {"--refs", references_query}, {"--hover", print_hover},
     {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", nullptr},  {"--expandall", nullptr},
     {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
 };

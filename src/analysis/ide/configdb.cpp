@@ -8,4 +8,10 @@ std::optional<std::vector<ide::Location>> definitions(const world::World& /*worl
   return std::nullopt;
 }
 
+std::optional<std::vector<ide::Location>> references(const world::World& /*world*/, FileId /*file*/,
+                                                     std::uint32_t /*offset*/) {
+  // No call index yet: no position is a configuration field name.
+  return std::nullopt;
+}
+
 }  // namespace zandrel::configdb

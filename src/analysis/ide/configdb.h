@@ -1,6 +1,7 @@
-// The `uvm_config_db` features of the editor. For now only the entry point
-// that go-to-definition asks first: until the configuration-database call
-// index exists it never claims a position, so the name search always runs.
+// The `uvm_config_db` features of the editor. For now only the entry points
+// that go-to-definition and references ask first: until the
+// configuration-database call index exists they never claim a position, so
+// the name search always runs.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,11 @@ namespace zandrel::configdb {
 // answer; none when the position is not one.
 std::optional<std::vector<ide::Location>> definitions(const world::World& world, FileId file,
                                                       std::uint32_t offset);
+
+// The calls that name the same configuration field as the field name at
+// `offset` of `file`: a list when the position is such a field name and the
+// answer is the whole references answer; none when it is not one.
+std::optional<std::vector<ide::Location>> references(const world::World& world, FileId file,
+                                                     std::uint32_t offset);
 
 }  // namespace zandrel::configdb

@@ -1,17 +1,23 @@
 // Navigation over one snapshot: definition, type definition and
 // implementations of the name at an offset, the class tree (direct
-// subclasses, all derived classes, type hierarchy items), finding a file by
-// a path as a user wrote it, and the lookups several of these share.
+// subclasses, all derived classes, type hierarchy items), references,
+// document highlights and rename, finding a file by a path as a user wrote
+// it, and the lookups several of these share.
 //
 // Every operation is a pure read of the snapshot it is given and keeps
 // nothing after it returns; a position that leads nowhere answers an empty
-// list. None opens a resolve session: resolution uses the caller's, when one
-// is open on the thread. Classes are told apart by their declaration key, so
-// one class read by two units counts once.
+// list. Only `references`, `document_highlights` and `rename` open a resolve
+// session (when the thread has none, closed when they return); everything
+// else resolves through the caller's session, when one is open. Declarations
+// are told apart by their declaration key, so one declaration read by two
+// units counts once. The long searches read the snapshot's cancel flag
+// before each unit and return what they found so far once it is set.
 //
 // Layout: nav.cpp (shared lookups), nav_definition.cpp (definition, type
 // definition, implementations, subclass walks), nav_hierarchy.cpp (type
-// hierarchy items), nav_find_file.cpp (find file).
+// hierarchy items), nav_references.cpp (references, highlights, replacement
+// texts), nav_rename.cpp (rename and its checks), nav_find_file.cpp (find
+// file).
 #pragma once
 
 #include <cstddef>
@@ -21,8 +27,13 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "analysis/ide/ide.h"
+#include "analysis/vfs.h"
 #include "analysis/world.h"
+#include "base/result.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::nav {
@@ -106,6 +117,125 @@ std::vector<TypeHierarchyItem> collect_supertypes(const world::World& world, std
 // `collect_supertypes` over a list only (the subtypes answer).
 std::vector<TypeHierarchyItem> type_hierarchy_items(const world::World& world,
                                                     std::span<const world::ItemRef> classes);
+
+// ---- References and document highlights ----
+
+// A hash of a span's three numbers, for sets of sites.
+struct SpanHash {
+  std::size_t operator()(const Span& s) const noexcept {
+    const std::uint64_t h = ((std::uint64_t{s.file} << 32) ^ s.start) * 0x9E3779B97F4A7C15ull ^ s.end;
+    return static_cast<std::size_t>(h * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// The declaration keys a rename changes together (a method and its related
+// overrides).
+using DeclarationKeySet = boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash>;
+
+// The tokens of each file a rename has looked at; null: the file has none.
+using TokenCache = boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash>;
+
+// The result of a declaration search: the sites in the order found, each
+// once; `conflict` only from the rename check, a site that means the target
+// in one unit and another declaration in another.
+struct ReferenceSites {
+  std::vector<Span> sites;
+  std::optional<Span> conflict;
+};
+
+// The locations of `find_references` (sites without one are left out), in
+// the order found; the configuration-database lookup answers first when it
+// claims the position.
+std::vector<ide::Location> references(const world::World& world, FileId file, std::uint32_t offset,
+                                      bool include_declaration);
+
+// The sites of the declaration or macro at the offset; nothing for an
+// include or a name that does not resolve.
+std::vector<Span> find_references(const world::World& world, FileId file, std::uint32_t offset,
+                                  bool include_declaration);
+
+// Every use of a declaration in the units other than the built-in one. With
+// the declaration: its prototype's name, then its out-of-block body's name,
+// first. Uses whose name a macro expansion produced never count. The plain
+// search resolves a span once; the rename check resolves every occurrence in
+// every unit and reports a (span, context) that means the target in one unit
+// and another declaration in another; members of `group` count as the target
+// there. An argument of a function or task adds its name in `.name(...)`
+// bindings at the top level of the calls' argument lists.
+ReferenceSites collect_references(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                  bool include_declaration, bool rename_check,
+                                  const DeclarationKeySet* group = nullptr);
+
+// The sites of a macro definition: its `define name (with the declaration),
+// each use expanded from it (the name after the backquote), the uses written
+// in macro bodies, then the names directives test. With `one_file` only the
+// units reading `file` and only sites in `file`.
+std::vector<Span> macro_references(const world::World& world, const MacroDefPtr& definition,
+                                   bool include_declaration, bool one_file, FileId file);
+
+// The sites in `file` of what the offset names; a name that does not resolve
+// and an include directive give their own span.
+std::vector<Span> document_highlights(const world::World& world, FileId file, std::uint32_t offset);
+
+// What a rename writes at `site`: the new name, except at an implicit named
+// port connection `.p`, which becomes "new(p)" when the port is the target
+// and "p(new)" when the connected signal is. No target key (a macro): the new
+// name. `tokens` is filled on first use of a file and kept by the caller.
+std::string replacement_text(const world::World& world, Span site, std::optional<world::DeclKey> target,
+                             std::string_view new_name, TokenCache& tokens);
+
+// ---- Rename ----
+
+// The range a rename at the offset would change: a declaration's name (not
+// one a macro produced, in an editable file), a macro's name (after the
+// backquote at a use); none for includes, built-in declarations and files
+// outside the workspace.
+std::optional<Span> prepare_rename(const world::World& world, FileId file, std::uint32_t offset);
+
+// The edit renaming what the offset names to `new_name`, or the text saying
+// why it would not be safe.
+Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::uint32_t offset,
+                                  std::string_view new_name);
+
+// What a rename at the offset would edit, without its checks: sorted by
+// file, start and end, each once.
+std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint32_t offset);
+
+// The declarations renamed together with one: its prototype first, then for
+// a non-local method or constraint of a class (other than "new") the
+// same-named non-local methods of its ancestors and of every class derived
+// from any of them, each once, out-of-block bodies mapped to their class's
+// member.
+std::vector<world::ItemRef> related_overrides(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// The members of `items` that a method rename follows: functions, tasks and
+// constraints not declared `local`, in order.
+std::vector<world::ItemRef> collect_method_items(const world::World& world, std::span<const world::ItemRef> items);
+
+// A use of the declaration whose name a macro expansion produced: the macro's
+// name ("?" when no recorded use holds it) and the name's span.
+struct MacroMadeUse {
+  std::string macro;
+  Span span;
+};
+std::optional<MacroMadeUse> macro_made_use(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// A macro name (a use or a directive's name) that means `definition` in one
+// unit and another definition in another.
+std::optional<Span> macro_context_conflict(const world::World& world, std::span<const world::UnitId> units,
+                                           const MacroDefPtr& definition);
+
+// The uses of macro `name` written in the bodies and parameter defaults of
+// the project's macro definitions (from the backquote), sorted, each once.
+std::vector<Span> macro_uses_in_definitions(const world::World& world, std::string_view name);
+
+// The first item whose name lies in a file that may not be edited.
+std::optional<world::ItemRef> first_outside_workspace(const world::World& world,
+                                                      std::span<const world::ItemRef> items);
+
+// "{path}:{line}" of a span's start, the line counted from 1 (0 when the
+// file has no text); the place named in refusals.
+std::string span_place(const world::World& world, Span span);
 
 // ---- Find file ----
 

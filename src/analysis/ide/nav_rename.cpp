@@ -1,0 +1,397 @@
+// Rename: the range a rename may change, the edit itself, and the checks
+// that refuse it where a change of the name would not be safe: a name a
+// macro builds or expands, an implicit `.*` connection, a name that means
+// different declarations in different units, a file outside the workspace.
+//
+// Refusals are tested in a fixed order and the first one wins; each is the
+// message the user sees. A method is renamed together with its related
+// overrides (the same-named methods up and down its class tree), whose keys
+// form the group the rename check of the reference search receives.
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "analysis/ide/nav.h"
+#include "analysis/ide/reference.h"
+#include "analysis/resolve.h"
+
+namespace zandrel::nav {
+
+namespace {
+
+using RenameKeySet = boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash>;
+
+bool rename_cancelled(const world::World& world) {
+  return world.cancel && world.cancel->load(std::memory_order_relaxed);
+}
+
+world::DeclKey rename_key(const world::World& world, const world::ItemRef& ref) {
+  return resolve::declaration_key(world, ref.unit, ref.item);
+}
+
+// A simple identifier that is not a reserved keyword; escaped identifiers
+// are not accepted as new names.
+bool is_simple_identifier(std::string_view name) {
+  if (name.empty()) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(name.front()) && name.front() != '_') return false;
+  for (char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '$') return false;
+  return !lexer::is_keyword(name);
+}
+
+// Whether each file may be edited, asked once per file during one rename.
+struct WorkspaceFiles {
+  const world::World& world;
+  boost::unordered_flat_map<FileId, bool, ast::IdHash> known;
+
+  bool editable(FileId file) {
+    auto [entry, fresh] = known.try_emplace(file, false);
+    if (fresh) entry->second = ide::in_workspace(world, file);
+    return entry->second;
+  }
+};
+
+std::string outside_workspace_refusal(const world::World& world, FileId file) {
+  return fmt::format("Renaming would change {}, which is outside the workspace", world::store_path(world, file));
+}
+
+// The members of `cls` named `name` that a method rename follows.
+std::vector<world::ItemRef> rename_members_named(const world::World& world, const world::ItemRef& cls,
+                                                 std::string_view name) {
+  const world::Unit* u = world::present_unit(world, cls.unit);
+  if (!u || !u->ast) return {};
+  std::vector<world::ItemRef> members;
+  for (ast::ItemId member : ast::lookup(*u->ast, cls.item, name)) members.push_back(world::ItemRef{cls.unit, member});
+  return collect_method_items(world, members);
+}
+
+// The classes a class names in its extends and implements clauses that
+// resolve.
+std::vector<world::ItemRef> rename_header_classes(const world::World& world, const world::ItemRef& cls) {
+  std::vector<world::ItemRef> out;
+  if (auto base = resolve::base_class(world, cls.unit, cls.item)) out.push_back(*base);
+  for (const ast::TypeRef& type : world::item(world, cls.unit, cls.item).extra_bases())
+    if (auto found = resolve::resolve_type_ref(world, cls.unit, type)) out.push_back(*found);
+  return out;
+}
+
+bool is_container_of_ports(ast::ItemKind kind) {
+  switch (kind) {
+    case ast::ItemKind::Module:
+    case ast::ItemKind::Interface:
+    case ast::ItemKind::Program:
+    case ast::ItemKind::Checker:
+    case ast::ItemKind::Primitive:
+    case ast::ItemKind::Config:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The instance whose `.*` connects the declaration (a port of the element
+// it instantiates, or a signal that a same-named port of it picks up).
+std::optional<world::ItemRef> wildcard_connection(const world::World& world, const world::ItemRef& declared) {
+  const ast::Item& decl = world::item(world, declared.unit, declared.item);
+  if (decl.kind != ast::ItemKind::Variable && decl.kind != ast::ItemKind::Net && decl.kind != ast::ItemKind::Port)
+    return std::nullopt;
+  const world::DeclKey key = rename_key(world, declared);
+  std::optional<world::DeclKey> port_parent;
+  if (decl.kind == ast::ItemKind::Port && decl.has_parent() &&
+      is_container_of_ports(world::item(world, declared.unit, decl.parent).kind))
+    port_parent = resolve::declaration_key(world, declared.unit, decl.parent);
+  for (world::UnitId id = 0; id < world.units.size(); ++id) {
+    if (rename_cancelled(world)) break;
+    const world::Unit* u = world.units[id].get();
+    if (!u || !u->ast) continue;
+    for (ast::ItemId i = 0; i < u->ast->items.size(); ++i) {
+      const ast::Item& instance = u->ast->items[i];
+      if (instance.kind != ast::ItemKind::Instance || !(instance.flags & ast::ItemFlags::kWildcardPorts)) continue;
+      const auto element = resolve::member_scope_of(world, id, i);
+      if (!element) continue;
+      if (port_parent && rename_key(world, *element) == *port_parent) return world::ItemRef{id, i};
+      if (!instance.has_parent()) continue;
+      const auto seen = resolve::lookup_name(world, id, instance.parent, decl.name.view());
+      if (!seen || rename_key(world, *seen) != key) continue;
+      const auto port = resolve::lookup_member(world, element->unit, element->item, decl.name.view());
+      if (port && world::item(world, port->unit, port->item).kind == ast::ItemKind::Port) return world::ItemRef{id, i};
+    }
+  }
+  return std::nullopt;
+}
+
+// The checks and sites of a declaration rename; a refusal or the sites.
+Result<std::vector<Span>> declaration_rename_sites(const world::World& world, const world::ItemRef& declared,
+                                                   std::optional<world::DeclKey>& target) {
+  const std::string name = world::item(world, declared.unit, declared.item).name.str();
+  const std::vector<world::ItemRef> related = related_overrides(world, declared.unit, declared.item);
+  for (const world::ItemRef& r : related)
+    if (auto made = macro_made_use(world, r.unit, r.item))
+      return make_error(fmt::format("'{}' is also used inside the macro `{} (expanded at {}), which rename cannot change",
+                                    name, made->macro, span_place(world, made->span)));
+  if (auto instance = wildcard_connection(world, declared))
+    return make_error(fmt::format("'{}' is also connected by the `.*` of the instance at {}, which rename cannot change",
+                                  name, span_place(world, world::item(world, instance->unit, instance->item).name_span)));
+  const world::ItemRef prototype = resolve::prototype_of(world, declared.unit, declared.item);
+  target = rename_key(world, prototype);
+  if (auto outside = first_outside_workspace(world, related))
+    return make_error(outside_workspace_refusal(world, world::item(world, outside->unit, outside->item).name_span.file));
+  DeclarationKeySet group;
+  for (const world::ItemRef& r : related) group.insert(rename_key(world, r));
+  std::vector<Span> sites;
+  for (const world::ItemRef& r : related) {
+    ReferenceSites found = collect_references(world, r.unit, r.item, true, true, &group);
+    if (found.conflict)
+      return make_error(fmt::format("'{}' at {} also means another declaration where that file is included again or "
+                                    "compiled in another context, which rename would change too",
+                                    name, span_place(world, *found.conflict)));
+    sites.insert(sites.end(), found.sites.begin(), found.sites.end());
+  }
+  return sites;
+}
+
+// The checks of a macro rename; a refusal or nothing.
+Result<void> macro_rename_checks(const world::World& world, const MacroDefPtr& definition) {
+  const std::string_view name = definition->name.view();
+  for (const world::SharedUnit& u : world.units) {
+    if (!u) continue;
+    for (const SmallStr& pasted : u->nested_macro_names)
+      if (pasted == name)
+        return make_error(fmt::format("`{} is also called through a name that a macro builds with `` (token pasting), "
+                                      "which rename cannot change",
+                                      name));
+  }
+  if (world.indexes) {
+    const auto listed = world.indexes->macros.find(name);
+    if (listed != world.indexes->macros.end()) {
+      const auto other = std::find_if(listed->second.begin(), listed->second.end(), [&](const MacroDefPtr& def) {
+        return def && def->site != definition->site;
+      });
+      if (other != listed->second.end() && !macro_uses_in_definitions(world, name).empty())
+        return make_error(fmt::format("`{} is defined in more than one place ({} and {}) and used inside other macros, "
+                                      "which could mean either",
+                                      name, span_place(world, definition->site), span_place(world, (*other)->site)));
+    }
+  }
+  std::vector<world::UnitId> units;
+  for (world::UnitId id = 0; id < world.units.size(); ++id)
+    if (world.units[id]) units.push_back(id);
+  if (auto conflict = macro_context_conflict(world, units, definition))
+    return make_error(fmt::format("`{} at {} means another definition of it where that file is included again or "
+                                  "compiled in another context, which rename would change too",
+                                  name, span_place(world, *conflict)));
+  return {};
+}
+
+}  // namespace
+
+std::vector<world::ItemRef> collect_method_items(const world::World& world, std::span<const world::ItemRef> items) {
+  std::vector<world::ItemRef> out;
+  for (const world::ItemRef& ref : items) {
+    const ast::Item& item = world::item(world, ref.unit, ref.item);
+    const bool method = item.kind == ast::ItemKind::Function || item.kind == ast::ItemKind::Task ||
+                        item.kind == ast::ItemKind::Constraint;
+    if (method && !(item.flags & ast::ItemFlags::kLocal)) out.push_back(ref);
+  }
+  return out;
+}
+
+std::vector<world::ItemRef> related_overrides(const world::World& world, world::UnitId unit, ast::ItemId item) {
+  const world::ItemRef prototype = resolve::prototype_of(world, unit, item);
+  const ast::Item& declared = world::item(world, prototype.unit, prototype.item);
+  const bool class_method = resolve::is_subroutine_or_constraint(declared.kind) && declared.has_parent() &&
+                            resolve::is_class_kind(world::item(world, prototype.unit, declared.parent).kind) &&
+                            declared.name != "new" && !(declared.flags & ast::ItemFlags::kLocal);
+  if (!class_method) return {prototype};
+  const std::string_view name = declared.name.view();
+
+  // Up the tree: the ancestors that declare a method of that name.
+  const world::ItemRef own_class{prototype.unit, declared.parent};
+  std::vector<world::ItemRef> work{own_class};
+  std::vector<world::ItemRef> classes{own_class};
+  RenameKeySet visited{rename_key(world, own_class)};
+  while (!work.empty()) {
+    const world::ItemRef next = work.back();
+    work.pop_back();
+    for (const world::ItemRef& above : rename_header_classes(world, next)) {
+      if (visited.size() >= resolve::kMaxScopes || !visited.insert(rename_key(world, above)).second) continue;
+      work.push_back(above);
+      if (!rename_members_named(world, above, name).empty()) classes.push_back(above);
+    }
+  }
+
+  // Down from each of them: every same-named method, each once.
+  std::vector<world::ItemRef> out{prototype};
+  RenameKeySet taken{rename_key(world, prototype)};
+  const auto take_members = [&](const world::ItemRef& cls) {
+    for (world::ItemRef member : rename_members_named(world, cls, name)) {
+      if (world::item(world, member.unit, member.item).flags & ast::ItemFlags::kOutOfBlock) {
+        const auto owner = resolve::class_of_method_body(world, member.unit, member.item);
+        if (!owner) continue;
+        const world::Unit& owner_unit = world::unit(world, owner->unit);
+        const auto named = ast::lookup(*owner_unit.ast, owner->item, name);
+        if (named.empty()) continue;
+        member = world::ItemRef{owner->unit, named.front()};
+      }
+      if (taken.insert(rename_key(world, member)).second) out.push_back(member);
+    }
+  };
+  for (const world::ItemRef& cls : classes) {
+    take_members(cls);
+    for (const world::ItemRef& derived : derived_classes(world, cls.unit, cls.item)) take_members(derived);
+  }
+  return out;
+}
+
+std::optional<MacroMadeUse> macro_made_use(const world::World& world, world::UnitId unit, ast::ItemId item) {
+  const world::ItemRef prototype = resolve::prototype_of(world, unit, item);
+  const world::DeclKey target = rename_key(world, prototype);
+  const SmallStr name = world::item(world, unit, item).name;
+  for (world::UnitId id = 0; id < world.units.size(); ++id) {
+    const world::Unit* u = world.units[id].get();
+    if (!u) continue;
+    if (rename_cancelled(world)) break;
+    if (!u->ast || !u->name_uses) continue;
+    const auto uses = u->name_uses->find(name.view());
+    if (uses == u->name_uses->end()) continue;
+    for (const world::NameUse& use : uses->second) {
+      const ast::ReferencePath& row = u->ast->references[use.reference];
+      const ast::Segment& segment = row.segments[use.segment];
+      if (!segment.from_macro) continue;
+      const auto found = resolve::resolve_path(world, id, row, use.segment);
+      if (!found) continue;
+      if (rename_key(world, resolve::prototype_of(world, found->unit, found->item)) != target) continue;
+      MacroMadeUse made{"?", segment.span};
+      for (const preproc::MacroUse& macro : u->macro_uses) {
+        const Span& whole = macro.use_span;
+        if (whole.file == segment.span.file && whole.start <= segment.span.start &&
+            segment.span.start < std::max(whole.end, whole.start + 1)) {
+          made.macro = macro.name.str();
+          break;
+        }
+      }
+      return made;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Span> macro_context_conflict(const world::World& world, std::span<const world::UnitId> units,
+                                           const MacroDefPtr& definition) {
+  if (!definition) return std::nullopt;
+  const std::string_view name = definition->name.view();
+  std::vector<Span> same;
+  std::vector<Span> other;
+  const auto sort_in = [&](const SmallStr& spelled, const MacroDefPtr& meant, const Span& span) {
+    if (spelled != name || !meant) return;
+    (meant->site == definition->site ? same : other).push_back(span);
+  };
+  for (world::UnitId id : units) {
+    const world::Unit* u = world::present_unit(world, id);
+    if (!u) continue;
+    for (const preproc::MacroUse& use : u->macro_uses) sort_in(use.name, use.definition, use.span);
+    for (const preproc::MacroRef& ref : u->definition_refs) sort_in(ref.name, ref.definition, ref.span);
+  }
+  std::sort(other.begin(), other.end());
+  for (const Span& span : same)
+    if (std::binary_search(other.begin(), other.end(), span)) return span;
+  return std::nullopt;
+}
+
+std::optional<world::ItemRef> first_outside_workspace(const world::World& world,
+                                                      std::span<const world::ItemRef> items) {
+  WorkspaceFiles files{world, {}};
+  for (const world::ItemRef& ref : items)
+    if (!files.editable(world::item(world, ref.unit, ref.item).name_span.file)) return ref;
+  return std::nullopt;
+}
+
+std::string span_place(const world::World& world, Span span) {
+  std::uint32_t line = 0;
+  if (const world::SharedSourceFile source = world::source_file(world, span.file); source && source->text) {
+    const std::vector<std::uint32_t>& starts = world::init_line_index(*source).line_starts;
+    line = static_cast<std::uint32_t>(std::upper_bound(starts.begin(), starts.end(), span.start) - starts.begin());
+  }
+  return fmt::format("{}:{}", world::store_path(world, span.file), line);
+}
+
+std::optional<Span> prepare_rename(const world::World& world, FileId file, std::uint32_t offset) {
+  const auto at = ide::reference_at(world, file, offset);
+  if (!at || std::holds_alternative<ide::Include>(*at)) return std::nullopt;
+  const auto target = ide::declaration_of(world, *at);
+  if (!target) return std::nullopt;
+  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
+    const ast::Item& declared = world::item(world, ref->unit, ref->item);
+    if ((declared.flags & ast::ItemFlags::kNotInSource) || !ide::in_workspace(world, declared.name_span.file))
+      return std::nullopt;
+    return ide::span_of(*at);
+  }
+  if (const auto* def = std::get_if<MacroDefPtr>(&*target)) {
+    if (!*def || !ide::in_workspace(world, (*def)->site.file)) return std::nullopt;
+    Span span = ide::span_of(*at);
+    if (std::holds_alternative<ide::MacroUse>(*at)) {
+      span.start += 1;
+      span.end = std::max(span.end, span.start);
+    }
+    return span;
+  }
+  return std::nullopt;
+}
+
+Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::uint32_t offset,
+                                  std::string_view new_name) {
+  if (!is_simple_identifier(new_name))
+    return make_error(fmt::format("'{}' is not a valid SystemVerilog identifier", new_name));
+  const resolve::session_guard session(world);
+  if (!prepare_rename(world, file, offset)) return make_error("This element cannot be renamed");
+
+  const auto at = ide::reference_at(world, file, offset);
+  const auto target = at ? ide::declaration_of(world, *at) : std::nullopt;
+  std::optional<world::DeclKey> key;
+  std::vector<Span> sites;
+  if (const auto* ref = target ? std::get_if<world::ItemRef>(&*target) : nullptr) {
+    auto found = declaration_rename_sites(world, *ref, key);
+    if (!found) return make_error(found.error());
+    sites = std::move(*found);
+  } else {
+    if (const auto* def = target ? std::get_if<MacroDefPtr>(&*target) : nullptr) {
+      if (auto refused = macro_rename_checks(world, *def); !refused) return make_error(refused.error());
+    }
+    sites = find_references(world, file, offset, true);
+  }
+
+  WorkspaceFiles files{world, {}};
+  for (const Span& site : sites)
+    if (!files.editable(site.file)) return make_error(outside_workspace_refusal(world, site.file));
+  std::vector<ide::SpanEdit> edits;
+  boost::unordered_flat_set<Span, SpanHash> edited;
+  TokenCache tokens;
+  for (const Span& site : sites) {
+    if (!edited.insert(site).second) continue;
+    edits.emplace_back(site, replacement_text(world, site, key, new_name, tokens));
+  }
+  auto edit = ide::workspace_edit(world, std::move(edits));
+  if (!edit) return make_error("The files to edit are not available");
+  return std::move(*edit);
+}
+
+std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint32_t offset) {
+  const resolve::session_guard session(world);
+  std::vector<Span> out;
+  const auto at = ide::reference_at(world, file, offset);
+  const auto target = at ? ide::declaration_of(world, *at) : std::nullopt;
+  if (const auto* ref = target ? std::get_if<world::ItemRef>(&*target) : nullptr) {
+    for (const world::ItemRef& r : related_overrides(world, ref->unit, ref->item)) {
+      ReferenceSites found = collect_references(world, r.unit, r.item, true, false);
+      out.insert(out.end(), found.sites.begin(), found.sites.end());
+    }
+  } else {
+    out = find_references(world, file, offset, true);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace zandrel::nav

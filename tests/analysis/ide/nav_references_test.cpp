@@ -1,0 +1,229 @@
+// References, document highlights and replacement texts: over the class
+// tree whose middle class is read by two units, a package with named-argument
+// calls and a macro-made name, a macro defined twice in two units, and port
+// connections written by name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/ide/nav.h"
+#include "analysis/ide/reference.h"
+#include "analysis/resolve.h"
+#include "nav_fixture.h"
+
+namespace zandrel::nav {
+namespace {
+
+using testing::ClassTree;
+using Names = std::vector<std::string>;
+
+// "<file name>:<line from 1> <text>" of each span.
+Names describe_spans(const world::World& w, const std::vector<Span>& spans) {
+  Names out;
+  for (const Span& s : spans) {
+    const std::string path = w.vfs->path(s.file);
+    const std::string& text = *world::source_file(w, s.file)->text;
+    const auto line = 1 + std::count(text.begin(), text.begin() + s.start, '\n');
+    out.push_back(path.substr(path.rfind('/') + 1) + ":" + std::to_string(line) + " " +
+                  text.substr(s.start, s.end - s.start));
+  }
+  return out;
+}
+
+TEST_F(ClassTree, ReferencesOfADeclaration) {
+  const FileId top = f.file("/ws/top.sv");
+  const std::uint32_t run_use = at("/ws/top.sv", "handle.run", 8);
+  // The prototype's name, its out-of-block body's name, then the use.
+  EXPECT_EQ(describe(references(w, top, run_use, true)),
+            (Names{"p_pkg.sv:11 run", "p_pkg.sv:16 run", "top.sv:13 run"}));
+  EXPECT_EQ(describe(references(w, top, run_use, false)), (Names{"top.sv:13 run"}));
+  // B is named in the header that p and q both read: each site once, in
+  // the order of unit 1's occurrence index (the body's qualifier first).
+  const std::uint32_t b_use = at("/ws/p_pkg.sv", "extends B", 8);
+  EXPECT_EQ(describe_spans(w, find_references(w, f.file("/ws/p_pkg.sv"), b_use, true)),
+            (Names{"b_class.svh:1 B", "b_class.svh:6 B", "p_pkg.sv:20 B"}));
+  // Nothing at white space; a macro answers through its own search.
+  EXPECT_TRUE(references(w, top, at("/ws/top.sv", "  A handle"), true).empty());
+}
+
+TEST_F(ClassTree, CancelledSearchKeepsOnlyTheDeclaration) {
+  w.cancel = std::make_shared<std::atomic<bool>>(true);
+  const std::uint32_t run_use = at("/ws/top.sv", "handle.run", 8);
+  EXPECT_EQ(describe(references(w, f.file("/ws/top.sv"), run_use, true)),
+            (Names{"p_pkg.sv:11 run", "p_pkg.sv:16 run"}));
+  EXPECT_TRUE(references(w, f.file("/ws/top.sv"), run_use, false).empty());
+}
+
+constexpr const char* kCallsPkg =
+    "`define SET_COUNT(v) count = v\n"
+    "package calls_pkg;\n"
+    "  function automatic int send(int a, int b = 0);\n"
+    "    return a + b;\n"
+    "  endfunction\n"
+    "  function automatic int other(int a);\n"
+    "    return a;\n"
+    "  endfunction\n"
+    "  class counter;\n"
+    "    int count;\n"
+    "    function void bump();\n"
+    "      count = count + 1;\n"
+    "      `SET_COUNT(count + 2);\n"
+    "    endfunction\n"
+    "  endclass\n"
+    "endpackage\n";
+
+constexpr const char* kCallsTop =
+    "module calls_top;\n"
+    "  import calls_pkg::*;\n"
+    "  int x;\n"
+    "  initial begin\n"
+    "    x = send(.a(x), .b(1));\n"
+    "    x = send(x, 2);\n"
+    "    x = send(.b(3), .a(other(.a(4))));\n"
+    "  end\n"
+    "endmodule\n";
+
+struct CallsProject : ::testing::Test {
+  diagnostics::testing::Fixture f;
+  world::World w = f.build({{"/ws/calls_pkg.sv", kCallsPkg}, {"/ws/calls_top.sv", kCallsTop}});
+
+  std::uint32_t offset_of(std::string_view path, std::string_view needle, std::uint32_t delta = 0) {
+    const std::string& text = *world::source_file(w, f.file(path))->text;
+    const std::size_t found = text.find(needle);
+    EXPECT_NE(found, std::string::npos) << needle;
+    return static_cast<std::uint32_t>(found) + delta;
+  }
+};
+
+TEST_F(CallsProject, NamedArgumentsAndMacroMadeNames) {
+  const FileId pkg = f.file("/ws/calls_pkg.sv");
+  const resolve::session_guard session(w);
+  // `.a(` at the top level of send's calls; positional values and the `.a`
+  // of the inner call to `other` are not send's.
+  EXPECT_EQ(describe_spans(w, find_references(w, pkg, offset_of("/ws/calls_pkg.sv", "int a,", 4), true)),
+            (Names{"calls_pkg.sv:3 a", "calls_pkg.sv:4 a", "calls_top.sv:5 a", "calls_top.sv:7 a"}));
+  // The `count` that the macro body writes is not a site; the argument's is.
+  EXPECT_EQ(describe_spans(w, find_references(w, pkg, offset_of("/ws/calls_pkg.sv", "int count", 4), true)),
+            (Names{"calls_pkg.sv:10 count", "calls_pkg.sv:12 count", "calls_pkg.sv:12 count",
+                   "calls_pkg.sv:13 count"}));
+}
+
+constexpr const char* kLogA =
+    "`ifdef LOG\n"
+    "`endif\n"
+    "`define LOG(M) $display(M)\n"
+    "`define WARN(M) `LOG({\"warn: \", M})\n"
+    "`ifdef LOG\n"
+    "`endif\n"
+    "`define ONCE 1\n"
+    "module log_a;\n"
+    "  initial `LOG(\"a\");\n"
+    "  initial `WARN(\"w\");\n"
+    "endmodule\n";
+
+constexpr const char* kLogB =
+    "`ifdef ONCE\n"
+    "`endif\n"
+    "`define LOG(M) $write(M)\n"
+    "module log_b;\n"
+    "  initial `LOG(\"b\");\n"
+    "endmodule\n";
+
+TEST(NavMacroReferences, UsesDirectivesAndBodies) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/log_a.sv", kLogA}, {"/ws/log_b.sv", kLogB}});
+  const FileId a = f.file("/ws/log_a.sv");
+  const std::string& text = *world::source_file(w, a)->text;
+  const auto offset = [&](std::string_view needle, std::uint32_t delta) {
+    return static_cast<std::uint32_t>(text.find(needle)) + delta;
+  };
+  // Defined in two places: the `ifdef before the first define has no
+  // definition and does not count; log_b's use means its own define.
+  EXPECT_EQ(describe_spans(w, find_references(w, a, offset("`LOG(\"a", 2), true)),
+            (Names{"log_a.sv:3 LOG", "log_a.sv:9 LOG", "log_a.sv:4 LOG", "log_a.sv:5 LOG"}));
+  EXPECT_EQ(describe_spans(w, find_references(w, a, offset("`LOG(\"a", 2), false)),
+            (Names{"log_a.sv:9 LOG", "log_a.sv:4 LOG", "log_a.sv:5 LOG"}));
+  // Defined once: the `ifdef of another unit, before the define was read
+  // there, counts.
+  EXPECT_EQ(describe_spans(w, find_references(w, a, offset("define ONCE", 8), true)),
+            (Names{"log_a.sv:7 ONCE", "log_b.sv:1 ONCE"}));
+  // One file: log_b's own define and use only.
+  const auto defined_b = ide::declaration_at(w, f.file("/ws/log_b.sv"), 30);
+  ASSERT_TRUE(defined_b && std::holds_alternative<MacroDefPtr>(*defined_b));
+  EXPECT_EQ(describe_spans(w, macro_references(w, std::get<MacroDefPtr>(*defined_b), true, true,
+                                               f.file("/ws/log_b.sv"))),
+            (Names{"log_b.sv:3 LOG", "log_b.sv:5 LOG"}));
+}
+
+TEST_F(ClassTree, Highlights) {
+  const FileId top = f.file("/ws/top.sv");
+  const FileId pkg = f.file("/ws/p_pkg.sv");
+  const resolve::session_guard session(w);
+  // Only this file's sites: `run` of A in p_pkg is declared and defined here.
+  EXPECT_EQ(describe_spans(w, document_highlights(w, pkg, at("/ws/p_pkg.sv", "A::run", 4))),
+            (Names{"p_pkg.sv:11 run", "p_pkg.sv:16 run"}));
+  // The declaration lies in another file: only the use here.
+  EXPECT_EQ(describe_spans(w, document_highlights(w, top, at("/ws/top.sv", "handle.run", 8))),
+            (Names{"top.sv:13 run"}));
+  // Unresolved names and includes give their own span.
+  EXPECT_EQ(describe_spans(w, document_highlights(w, top, at("/ws/top.sv", "NOT_DEFINED", 2))),
+            (Names{"top.sv:16 `NOT_DEFINED"}));
+  const auto include = document_highlights(w, top, at("/ws/top.sv", "\"missing.svh\"", 3));
+  ASSERT_EQ(include.size(), 1u);
+  EXPECT_EQ(include[0].file, top);
+  // A macro: its uses in this file.
+  EXPECT_EQ(describe_spans(w, document_highlights(w, top, at("/ws/top.sv", "`P_LOG(\"kick", 2))),
+            (Names{"top.sv:15 P_LOG"}));
+}
+
+constexpr const char* kPorts =
+    "module port_child(input logic p, input logic \\q );\n"
+    "endmodule\n"
+    "module port_parent;\n"
+    "  logic p;\n"
+    "  logic \\q ;\n"
+    "  port_child u1(.p, .\\q );\n"
+    "  port_child u2(.p(p), .q());\n"
+    "endmodule\n";
+
+TEST(NavReplacementText, NamedPortConnections) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/ports.sv", kPorts}});
+  const FileId file = f.file("/ws/ports.sv");
+  const std::string& text = *world::source_file(w, file)->text;
+  const resolve::session_guard session(w);
+  const auto offset = [&](std::string_view needle, std::uint32_t delta) {
+    return static_cast<std::uint32_t>(text.find(needle)) + delta;
+  };
+  const auto key_at = [&](std::uint32_t at) {
+    const auto found = ide::declaration_at(w, file, at);
+    EXPECT_TRUE(found && std::holds_alternative<world::ItemRef>(*found));
+    const auto ref = std::get<world::ItemRef>(*found);
+    return resolve::declaration_key(w, ref.unit, ref.item);
+  };
+  const world::DeclKey port_p = key_at(offset("logic p,", 6));
+  const world::DeclKey signal_p = key_at(offset("  logic p;", 8));
+  const world::DeclKey port_q = key_at(offset("logic \\q )", 6));
+  const Span implicit_p{file, offset(".p,", 1), offset(".p,", 2)};
+  const Span explicit_p{file, offset(".p(p)", 1), offset(".p(p)", 2)};
+  const Span implicit_q{file, offset(".\\q )", 1), offset(".\\q )", 3)};
+  TokenCache tokens;
+  struct Row {
+    Span site;
+    std::optional<world::DeclKey> target;
+    std::string want;
+  } rows[] = {
+      {implicit_p, port_p, "n(p)"},      // the port renamed: the signal stays connected
+      {implicit_p, signal_p, "p(n)"},    // the signal renamed: the port name stays
+      {explicit_p, port_p, "n"},         // an explicit connection: just the port name
+      {implicit_q, port_q, "n(\\q )"},   // an escaped name keeps its terminating space
+      {implicit_p, std::nullopt, "n"},   // a macro has no target key
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(replacement_text(w, r.site, r.target, "n", tokens), r.want) << r.want;
+  EXPECT_EQ(tokens.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zandrel::nav
