@@ -4,10 +4,12 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "analysis/ide/hover.h"
 #include "diagnostics_fixture.h"
+#include "loaded_folder.h"
 
 namespace zandrel::hover {
 namespace {
@@ -164,6 +166,26 @@ TEST(HoverExpansion, RequestTakesTheFirstUnitOfTheFile) {
   chosen.contexts = std::make_shared<world::CompileContexts>();
   chosen.contexts->chosen[file] = 2;
   EXPECT_EQ(expand_macro(chosen, file, offset, 1), "$info(\"hi\");");
+}
+
+TEST(HoverExpansion, EveryUseOfTheExampleTestbenchExpandsFully) {
+  const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
+  auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = ide::testing::build_folder(root, store);
+  const FileId pkg = *store->lookup(root + "/tb/fifo_tb_pkg.sv");
+  std::size_t expanded = 0;
+  for (const world::UnitId unit : world::units_of_file(w, pkg)) {
+    for (const preproc::MacroUse& use : world::unit(w, unit).macro_uses) {
+      if (use.use_span.file != pkg) continue;
+      const std::optional<std::string> text = expand_macro(w, pkg, use.use_span.start, -1);
+      if (!use.definition) continue;
+      ASSERT_TRUE(text) << use.name.view();
+      EXPECT_LE(text->size(), kMaxExpansionText);
+      EXPECT_EQ(text->find('`'), std::string::npos) << *text;
+      ++expanded;
+    }
+  }
+  EXPECT_GE(expanded, 8u);
 }
 
 TEST(HoverExpansion, LayoutOneStatementALine) {
