@@ -82,11 +82,29 @@ void print_hover(const world::World& world, FileId file, std::uint32_t offset, s
   }
 }
 
+// `--expand` and `--expandall`: the laid-out expansion of the macro use at
+// the offset, then a line feed; nothing outside a macro use.
+void print_expansion(const world::World& world, FileId file, std::uint32_t offset, std::int64_t depth,
+                     std::FILE* out) {
+  if (auto text = hover::expand_macro(world, file, offset, depth)) {
+    std::fwrite(text->data(), 1, text->size(), out);
+    std::fputc('\n', out);
+  }
+}
+
+void expand_one_level(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  print_expansion(world, file, offset, 1, out);
+}
+
+void expand_every_level(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  print_expansion(world, file, offset, -1, out);
+}
+
 // The queries at a position; any other option (`--tokens`, a misspelt
 // option from a queries file) prints nothing after a valid position.
 constexpr Entry<PositionQuery> kPositionQueries[] = {
     {"--goto", goto_query}, {"--impl", implementations_query}, {"--refs", references_query}, {"--hover", print_hover},
-    {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", nullptr},  {"--expandall", nullptr},
+    {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", expand_one_level},  {"--expandall", expand_every_level},
     {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
 };
 

@@ -81,9 +81,8 @@ struct PendingTextScans {
       within_one_body;
 };
 
-// The scans the server uses. Neither scan exists yet: the line scan finds no
-// region and the body test answers false, so completion and signature help
-// take their plain kinds.
+// The scans the server uses: `completion::edit_region` and
+// `ide::within_one_body`.
 PendingTextScans default_pending_text_scans();
 
 // The editor's current line up to the cursor, when a completion or

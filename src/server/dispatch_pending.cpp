@@ -3,6 +3,8 @@
 // cursor, and that line up to the cursor.
 #include <boost/json.hpp>
 
+#include "analysis/ide/completion.h"
+#include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "server/dispatch.h"
@@ -12,12 +14,16 @@ namespace zandrel::server {
 
 PendingTextScans default_pending_text_scans() {
   PendingTextScans scans;
-  // The line scan and the body test are not built yet: no region is found,
-  // so the plain kinds are taken.
-  scans.edit_region = [](std::string_view, std::string_view, std::uint32_t) -> std::optional<EditRegion> {
-    return std::nullopt;
+  scans.edit_region = [](std::string_view analysed, std::string_view editor,
+                         std::uint32_t line) -> std::optional<EditRegion> {
+    const std::optional<completion::EditRegion> region = completion::edit_region(analysed, editor, line);
+    if (!region) return std::nullopt;
+    return EditRegion{region->line_start, static_cast<std::uint32_t>(region->old_line.size()),
+                      std::string(region->new_line)};
   };
-  scans.within_one_body = [](const world::World&, FileId, std::uint32_t, std::uint32_t) { return false; };
+  scans.within_one_body = [](const world::World& world, FileId file, std::uint32_t first, std::uint32_t second) {
+    return ide::within_one_body(world, file, first, second);
+  };
   return scans;
 }
 

@@ -489,9 +489,45 @@ TEST_F(PendingTextTest, EachConditionFallsBackToThePlainKind) {
   }
 }
 
-TEST_F(PendingTextTest, TheServersOwnScansFindNoRegionYet) {
-  const auto context = pending_text_context(state, completion(), default_pending_text_scans());
-  EXPECT_FALSE(context);
+// The server's own scans over a unit with a function body and continuous
+// assignments.
+struct OwnScansTest : DispatchTest {
+  static constexpr std::string_view kUnit =
+      "module acc #(parameter int W = 8) (input logic [W-1:0] d, output logic [W-1:0] q);\n"
+      "  logic [W-1:0] r;\n"
+      "  assign q = r;\n"
+      "  function automatic int twice(int a);\n"
+      "    int t;\n"
+      "    t = a + a;\n"
+      "    return t;\n"
+      "  endfunction\n"
+      "endmodule\n";
+  FileId file{};
+  OwnScansTest() {
+    file = open("/w/acc.sv", std::string(kUnit));
+    build({"/w/acc.sv"});
+    state.unapplied_edits = {{file, 1}};
+  }
+  std::optional<PendingTextContext> after_edit(std::string_view from, std::string_view to, std::uint32_t line,
+                                               std::uint32_t character) {
+    std::string edited(kUnit);
+    edited.replace(edited.find(from), from.size(), to);
+    open("/w/acc.sv", edited);
+    const Request request{RequestId(1), "textDocument/completion", at("file:///w/acc.sv", line, character)};
+    return pending_text_context(state, request, default_pending_text_scans());
+  }
+};
+
+TEST_F(OwnScansTest, AnEditInsideTheFunctionBodyIsAnsweredFromTheSnapshot) {
+  const auto context = after_edit("t = a + a;", "t = a + ab;", 5, 14);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->prefix, "    t = a + ab");
+  EXPECT_EQ(context->line_start, kUnit.find("    t = a + a;"));
+  EXPECT_EQ(context->file, file);
+}
+
+TEST_F(OwnScansTest, AnEditOfAContinuousAssignmentWaits) {
+  EXPECT_FALSE(after_edit("assign q = r;", "assign q = rr;", 2, 15));
 }
 
 TEST(PrefixToColumnTest, CutsAtUtf16Columns) {

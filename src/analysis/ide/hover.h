@@ -95,6 +95,14 @@ inline constexpr std::size_t kMaxHeaderLines = 25;
 std::optional<std::string> expand_macro_use(const world::World& world, world::UnitId unit, std::uint32_t index,
                                             std::uint32_t levels);
 
+// The expansion of the macro use at a byte offset of a file (both ends of a
+// use's span count), `depth` levels deep: 1 for one level; -1 (any negative)
+// or kMaxExpansionDepth and more for every level. The units of the file are
+// searched in `world::units_of_file` order, each unit's uses in list order.
+// None when no use holds the offset or that use cannot be expanded.
+std::optional<std::string> expand_macro(const world::World& world, FileId file, std::uint32_t offset,
+                                        std::int64_t depth);
+
 // One statement a line: "begin" and "fork" end their line and indent what
 // follows by two blanks (at most kMaxExpansionIndent levels), the end words
 // start a line one level out, a word ending with ";" ends its line. Words are

@@ -65,6 +65,21 @@ std::optional<std::string> expand_macro_use(const world::World& world, world::Un
   return format_expansion(preproc::tokens_to_text(expanded));
 }
 
+std::optional<std::string> expand_macro(const world::World& world, FileId file, std::uint32_t offset,
+                                        std::int64_t depth) {
+  const auto every_level = static_cast<std::int64_t>(preproc::kMaxExpansionDepth);
+  const auto levels = static_cast<std::uint32_t>(depth < 0 || depth >= every_level ? every_level : depth);
+  for (const world::UnitId unit_id : world::units_of_file(world, file)) {
+    const std::vector<preproc::MacroUse>& uses = world::unit(world, unit_id).macro_uses;
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+      const Span& span = uses[i].use_span;
+      if (span.file == file && span.start <= offset && offset <= span.end)
+        return expand_macro_use(world, unit_id, static_cast<std::uint32_t>(i), levels);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string format_expansion(std::string_view text) {
   std::string out;
   std::string line;

@@ -74,6 +74,14 @@ std::string file_url(std::string_view path);
 // separators ignored, a verbatim prefix equal only to a verbatim prefix.
 bool paths_equal(std::string_view a, std::string_view b);
 
+// Whether offsets `first` and `second` of the file lie strictly inside one
+// function, task or block of the file's unit (the chosen compile context,
+// else the default unit), with the same innermost item at both, `first` not
+// strictly inside one of the unit's macro uses. False for built-in and ad-hoc
+// units. Completion and signature help use it to answer from the analysed
+// snapshot while an edit of that line waits for its update.
+bool within_one_body(const world::World& world, FileId file, std::uint32_t first, std::uint32_t second);
+
 // ---- Edits ----
 
 // One replacement in a document.

@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/ide/brackets.h"
+#include "analysis/ide/completion.h"
 #include "analysis/resolve.h"
 
 namespace zandrel::instances {
@@ -165,22 +166,12 @@ bool inactive_overlap(const world::World& world, world::UnitId unit, FileId file
 }
 
 std::vector<ast::ItemId> collect_port_items(const world::World& world, world::UnitId unit, ast::ItemId element) {
-  std::vector<ast::ItemId> out;
-  for (ast::ItemId c : world::item(world, unit, element).children)
-    if (world::item(world, unit, c).kind == ItemKind::Port) out.push_back(c);
-  return out;
+  return completion::port_items(*world::unit(world, unit).ast, world::item(world, unit, element).children);
 }
 
 std::vector<ast::ItemId> collect_parameter_items(const world::World& world, world::UnitId unit,
                                                  ast::ItemId element) {
-  std::vector<ast::ItemId> out;
-  for (ast::ItemId c : world::item(world, unit, element).children) {
-    const ast::Item& item = world::item(world, unit, c);
-    if ((item.kind == ItemKind::Parameter || item.kind == ItemKind::TypeParameter) &&
-        !(item.flags & ItemFlags::kLocalParameterPort))
-      out.push_back(c);
-  }
-  return out;
+  return completion::collect_parameters(*world::unit(world, unit).ast, world::item(world, unit, element).children);
 }
 
 // ---- Instance lists ----

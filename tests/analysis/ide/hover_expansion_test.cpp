@@ -4,10 +4,12 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "analysis/ide/hover.h"
 #include "diagnostics_fixture.h"
+#include "loaded_folder.h"
 
 namespace zandrel::hover {
 namespace {
@@ -118,6 +120,72 @@ TEST(HoverExpansion, InvocationOutsideTheProjectUsesEmptySettings) {
   EXPECT_EQ(expansion_with_invocation(0), "rand int data;");
   EXPECT_EQ(expansion_with_invocation(3), "");
   EXPECT_EQ(expansion_with_invocation(-1), "");
+}
+
+TEST(HoverExpansion, RequestFindsTheUseUnderThePosition) {
+  Fixture f;
+  const std::string text = kReportPkg;
+  const world::World w = f.build({{"/ws/report_pkg.sv", text}});
+  const FileId file = f.file("/ws/report_pkg.sv");
+  const std::uint32_t use = static_cast<std::uint32_t>(text.find("`msg_fatal(\"stop\")"));
+  const std::uint32_t end = use + static_cast<std::uint32_t>(std::string_view("`msg_fatal(\"stop\")").size());
+  const std::string one = "begin\n  `msg_info(\"stop\") $finish;\nend";
+  const std::string every = "begin\n  $error(\"stop\");\n  $finish;\nend";
+  EXPECT_EQ(expand_macro(w, file, use, 1), one) << "on the backquote";
+  EXPECT_EQ(expand_macro(w, file, use + 5, 1), one) << "inside the name";
+  EXPECT_EQ(expand_macro(w, file, end - 1, 1), one) << "on the closing parenthesis";
+  EXPECT_EQ(expand_macro(w, file, end, 1), one) << "the end of the span counts";
+  EXPECT_EQ(expand_macro(w, file, end + 1, 1), std::nullopt) << "one past the end";
+  EXPECT_EQ(expand_macro(w, file, static_cast<std::uint32_t>(text.find("function void start")), 1), std::nullopt);
+  // Every level: -1, 128 and anything above give the same text.
+  for (const std::int64_t depth : {std::int64_t{-1}, std::int64_t{128}, std::int64_t{1000}, std::int64_t{-7}})
+    EXPECT_EQ(expand_macro(w, file, use, depth), every) << depth;
+  // A use with no definition in force answers none.
+  EXPECT_EQ(expand_macro(w, file, static_cast<std::uint32_t>(text.find("`late_macro")), 1), std::nullopt);
+}
+
+TEST(HoverExpansion, RequestTakesTheFirstUnitOfTheFile) {
+  // A shared header read by two testbenches that define its message macro
+  // each in their own way.
+  Fixture f;
+  const std::string header =
+      "function void note();\n"
+      "  `note_msg(\"hi\")\n"
+      "endfunction\n";
+  const world::World built = f.build({
+      {"/ws/common/note.svh", header, 0, false},
+      {"/ws/tb_a.sv", "`define note_msg(M) $display(M);\npackage a_pkg;\n`include \"common/note.svh\"\nendpackage\n"},
+      {"/ws/tb_b.sv", "`define note_msg(M) $info(M);\npackage b_pkg;\n`include \"common/note.svh\"\nendpackage\n"},
+  });
+  const FileId file = f.file("/ws/common/note.svh");
+  const auto offset = static_cast<std::uint32_t>(header.find("`note_msg"));
+  ASSERT_EQ(world::units_of_file(built, file), (std::vector<world::UnitId>{1, 2}));
+  EXPECT_EQ(expand_macro(built, file, offset, 1), "$display(\"hi\");");
+
+  world::World chosen = built;
+  chosen.contexts = std::make_shared<world::CompileContexts>();
+  chosen.contexts->chosen[file] = 2;
+  EXPECT_EQ(expand_macro(chosen, file, offset, 1), "$info(\"hi\");");
+}
+
+TEST(HoverExpansion, EveryUseOfTheExampleTestbenchExpandsFully) {
+  const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
+  auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = ide::testing::build_folder(root, store);
+  const FileId pkg = *store->lookup(root + "/tb/fifo_tb_pkg.sv");
+  std::size_t expanded = 0;
+  for (const world::UnitId unit : world::units_of_file(w, pkg)) {
+    for (const preproc::MacroUse& use : world::unit(w, unit).macro_uses) {
+      if (use.use_span.file != pkg) continue;
+      const std::optional<std::string> text = expand_macro(w, pkg, use.use_span.start, -1);
+      if (!use.definition) continue;
+      ASSERT_TRUE(text) << use.name.view();
+      EXPECT_LE(text->size(), kMaxExpansionText);
+      EXPECT_EQ(text->find('`'), std::string::npos) << *text;
+      ++expanded;
+    }
+  }
+  EXPECT_GE(expanded, 8u);
 }
 
 TEST(HoverExpansion, LayoutOneStatementALine) {
