@@ -114,6 +114,11 @@ const char* const kHintPackage =
     "  class pkt;\n"
     "    function new(int len, int kind); endfunction\n"
     "  endclass\n"
+    "  class big_pkt extends pkt;\n"
+    "    function new();\n"
+    "      super.new(4, 1);\n"
+    "    endfunction\n"
+    "  endclass\n"
     "endpackage\n";
 
 // Line numbers (from 1) matter: the expectations name them.
@@ -200,7 +205,12 @@ TEST_F(InlayHintsOfDesign, RangeSettingsAndCancellation) {
   world::World cancelled = world::plain_copy(w);
   cancelled.cancel = std::make_shared<std::atomic<bool>>(true);
   EXPECT_TRUE(shown(cancelled).empty());
-  EXPECT_TRUE(inlay_hints(w, f.file("/ws/util_pkg.sv"), 0, 0xFFFFFFFFu, {}).empty());
+  // A constructor called through super; the plain "new" of top.sv has no
+  // reference site to recognise it by.
+  const std::string package = kHintPackage;
+  EXPECT_EQ(inlay_hints(w, f.file("/ws/util_pkg.sv"), 0, 0xFFFFFFFFu, {}),
+            (std::vector<Hint>{{static_cast<std::uint32_t>(package.find("4, 1")), "len:"},
+                               {static_cast<std::uint32_t>(package.find("1);")), "kind:"}}));
 }
 
 // Checks that the hints of the whole file equal the union of the hints of
