@@ -5,7 +5,9 @@
 // the function whose name is used most across the corpus.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -30,14 +32,16 @@ struct EditorTarget {
   std::size_t callee_uses = 0;
 };
 
-// The function or task whose name has the most reference sites over all
-// units (constructors left out).
+// Of the functions and tasks whose names have the most reference sites over
+// all units (constructors left out), the one with the most callers.
 void pick_callee(EditorTarget& t) {
   const world::World& w = *t.world;
   boost::unordered_flat_map<std::string, std::size_t> uses;
   for (const world::SharedUnit& u : w.units)
     if (u && u->kind != world::UnitKind::BuiltIn && u->name_uses)
       for (const auto& [name, list] : *u->name_uses) uses[std::string(name.view())] += list.size();
+  std::vector<std::pair<std::size_t, world::ItemRef>> candidates;
+  boost::unordered_flat_map<std::string, bool> named;
   for (world::UnitId id = 1; id < w.units.size(); ++id) {
     const world::Unit* u = world::present_unit(w, id);
     if (!u || !u->ast) continue;
@@ -45,10 +49,19 @@ void pick_callee(EditorTarget& t) {
       const ast::Item& it = u->ast->items[item];
       if ((it.kind != ast::ItemKind::Function && it.kind != ast::ItemKind::Task) || it.name.view() == "new") continue;
       const auto found = uses.find(std::string(it.name.view()));
-      if (found != uses.end() && found->second > t.callee_uses) {
-        t.callee_uses = found->second;
-        t.callee = {id, item};
-      }
+      if (found == uses.end() || !named.emplace(found->first, true).second) continue;
+      candidates.push_back({found->second, world::ItemRef{id, item}});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (candidates.size() > 40) candidates.resize(40);
+  std::size_t best = 0;
+  for (const auto& [count, ref] : candidates) {
+    const std::size_t callers = calls::incoming_calls(w, ref.unit, ref.item).size();
+    if (callers > best || t.callee_uses == 0) {
+      best = callers;
+      t.callee = ref;
+      t.callee_uses = count;
     }
   }
 }
