@@ -1,0 +1,46 @@
+// Semantic tokens of one file: every declaration name and every resolved name
+// reference of the file's compile unit, classified by what it denotes
+// (`semantic_token_type`), plus macro uses and definitions and the code that
+// conditional compilation left inactive.
+//
+// The answer is in the protocol's relative encoding; the request handler
+// flattens it into one integer array and keeps it per file and revision to
+// compute deltas. Tokens never overlap and never cross a line end.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/ide/token_pieces.h"
+#include "analysis/world.h"
+
+namespace zandrel::ide {
+
+// One token relative to the token before it: `delta_line` lines further
+// down; `delta_start` characters (UTF-16 code units) after the previous
+// token's start when on the same line, else from the line's start.
+struct EncodedToken {
+  std::uint32_t delta_line = 0;
+  std::uint32_t delta_start = 0;
+  std::uint32_t length = 0;
+  std::uint32_t token_type = 0;
+  std::uint32_t token_modifiers = 0;
+  friend bool operator==(const EncodedToken&, const EncodedToken&) = default;
+};
+
+// The semantic tokens of `file` as seen through its chosen compile context
+// (when that unit still exists) or its default unit. Empty when the snapshot
+// has no text for the file or no unit reads it. Opens a resolve session for
+// the walk when the thread has none.
+std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file);
+
+// Sorts absolute tokens and encodes them: at one start only the shortest
+// token stays (ties by type, then modifiers); a token that starts before the
+// end of the last emitted token on its line is dropped.
+std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens);
+
+// The absolute form back from an encoded answer (for tests and checks).
+std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> encoded);
+
+}  // namespace zandrel::ide
