@@ -19,7 +19,7 @@ run: release
 
 test-build: setup
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_TESTS=ON >/dev/null
-	@cmake --build $(TEST_DIR)
+	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: test-build
 	cd $(TEST_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
