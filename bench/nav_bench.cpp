@@ -21,78 +21,11 @@
 #include "analysis/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
+#include "written_corpus.h"
 
 namespace {
 
 using namespace zandrel;
-
-// The class tree of the library that the corpus's agents extend.
-constexpr const char* kUvmStandIn = R"(// A stand-in of the UVM base classes for the navigation benchmark.
-package uvm_pkg;
-  class uvm_phase;
-  endclass
-  virtual class uvm_void;
-  endclass
-  virtual class uvm_object extends uvm_void;
-    function new(string name = "");
-    endfunction
-    virtual function string get_type_name();
-      return "uvm_object";
-    endfunction
-  endclass
-  class uvm_transaction extends uvm_object;
-  endclass
-  class uvm_sequence_item extends uvm_transaction;
-    virtual function string convert2string();
-      return "";
-    endfunction
-  endclass
-  virtual class uvm_sequence_base extends uvm_sequence_item;
-    virtual task body();
-    endtask
-  endclass
-  class uvm_sequence #(type REQ = uvm_sequence_item, type RSP = REQ) extends uvm_sequence_base;
-    REQ req;
-  endclass
-  virtual class uvm_report_object extends uvm_object;
-  endclass
-  class uvm_component extends uvm_report_object;
-    virtual function void build_phase(uvm_phase phase);
-    endfunction
-    virtual task run_phase(uvm_phase phase);
-    endtask
-  endclass
-  class uvm_driver #(type REQ = uvm_sequence_item, type RSP = REQ) extends uvm_component;
-  endclass
-  class uvm_monitor extends uvm_component;
-  endclass
-  class uvm_agent extends uvm_component;
-  endclass
-  class uvm_env extends uvm_component;
-  endclass
-  class uvm_test extends uvm_component;
-  endclass
-endpackage
-)";
-
-// The generated corpus with the stand-in compiled first, written below the
-// temporary folder and loaded.
-std::shared_ptr<const world::LoadedProject> nav_corpus(std::string& last_file) {
-  const std::string root = (std::filesystem::temp_directory_path() / "zandrel-nav-bench").string();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  bench::SyntheticProject generated = bench::generate_project();
-  generated.files.insert(generated.files.begin(), bench::SyntheticFile{"uvm/uvm_pkg.sv", kUvmStandIn});
-  const std::size_t at = generated.build_file.find("+incdir+.\n");
-  if (at == std::string::npos) std::abort();
-  generated.build_file.insert(at + 10, "uvm/uvm_pkg.sv\n");
-  if (!bench::write_project(generated, root)) std::abort();
-  last_file = generated.files.back().path;
-  project::BuildProgress progress;
-  project::Project p = project::load_project(root, std::nullopt, {}, progress);
-  if (p.invocations.empty()) std::abort();
-  return std::make_shared<const world::LoadedProject>(world::build_define_tables(root, std::move(p), {}));
-}
 
 struct NavTarget {
   std::optional<world::World> world;
@@ -104,8 +37,9 @@ struct NavTarget {
 const NavTarget& nav_target() {
   static const NavTarget t = [] {
     NavTarget out;
-    std::string last;  // "dir/file.sv"
-    out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), nav_corpus(last));
+    const bench::WrittenCorpus& corpus = bench::written_corpus_with_uvm("zandrel-nav-bench");
+    const std::string last = corpus.files.back().path;  // "dir/file.sv"
+    out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
     const world::World& w = *out.world;
     resolve::session_guard session(w);  // the search for the base class only
     for (const world::SharedUnit& unit : w.units) {

@@ -26,7 +26,7 @@ struct MethodTarget {
 const MethodTarget& method_target() {
   static const MethodTarget t = [] {
     MethodTarget out;
-    const bench::WrittenCorpus& corpus = bench::written_corpus("zandrel-nav-rename-bench");
+    const bench::WrittenCorpus& corpus = bench::written_corpus_with_uvm("zandrel-nav-rename-bench");
     out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
     const world::World& w = *out.world;
     const resolve::session_guard session(w);

@@ -8,8 +8,58 @@
 #include "project/project.h"
 
 namespace zandrel::bench {
+namespace {
 
-const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_lines) {
+// The class tree of the library that the corpus's agents extend.
+constexpr const char* kUvmStandIn = R"(// A stand-in of the UVM base classes for the benchmarks.
+package uvm_pkg;
+  class uvm_phase;
+  endclass
+  virtual class uvm_void;
+  endclass
+  virtual class uvm_object extends uvm_void;
+    function new(string name = "");
+    endfunction
+    virtual function string get_type_name();
+      return "uvm_object";
+    endfunction
+  endclass
+  class uvm_transaction extends uvm_object;
+  endclass
+  class uvm_sequence_item extends uvm_transaction;
+    virtual function string convert2string();
+      return "";
+    endfunction
+  endclass
+  virtual class uvm_sequence_base extends uvm_sequence_item;
+    virtual task body();
+    endtask
+  endclass
+  class uvm_sequence #(type REQ = uvm_sequence_item, type RSP = REQ) extends uvm_sequence_base;
+    REQ req;
+  endclass
+  virtual class uvm_report_object extends uvm_object;
+  endclass
+  class uvm_component extends uvm_report_object;
+    virtual function void build_phase(uvm_phase phase);
+    endfunction
+    virtual task run_phase(uvm_phase phase);
+    endtask
+  endclass
+  class uvm_driver #(type REQ = uvm_sequence_item, type RSP = REQ) extends uvm_component;
+  endclass
+  class uvm_monitor extends uvm_component;
+  endclass
+  class uvm_agent extends uvm_component;
+  endclass
+  class uvm_env extends uvm_component;
+  endclass
+  class uvm_test extends uvm_component;
+  endclass
+endpackage
+)";
+
+const WrittenCorpus& write_corpus(const std::string& folder, std::size_t min_lines, bool with_uvm) {
   static std::mutex lock;
   static std::map<std::string, WrittenCorpus> made;
   std::lock_guard guard(lock);
@@ -22,6 +72,12 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
   SyntheticOptions options;
   options.min_lines = min_lines;
   SyntheticProject generated = generate_project(options);
+  if (with_uvm) {
+    generated.files.insert(generated.files.begin(), SyntheticFile{"uvm/uvm_pkg.sv", kUvmStandIn});
+    const std::size_t at = generated.build_file.find("+incdir+.\n");
+    if (at == std::string::npos) std::abort();
+    generated.build_file.insert(at + 10, "uvm/uvm_pkg.sv\n");
+  }
   if (!write_project(generated, out.root)) std::abort();
   out.files = std::move(generated.files);
   project::BuildProgress progress;
@@ -30,5 +86,13 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
   out.project = std::make_shared<const world::LoadedProject>(world::build_define_tables(out.root, std::move(p), {}));
   return out;
 }
+
+}  // namespace
+
+const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_lines) {
+  return write_corpus(folder, min_lines, false);
+}
+
+const WrittenCorpus& written_corpus_with_uvm(const std::string& folder) { return write_corpus(folder, 200000, true); }
 
 }  // namespace zandrel::bench

@@ -21,4 +21,8 @@ struct WrittenCorpus {
 // `folder` (emptied first) and loads it; aborts when it cannot.
 const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_lines = 200000);
 
+// The same corpus with a small stand-in of the UVM base classes compiled
+// first, so that the corpus's classes have bases and its method calls resolve.
+const WrittenCorpus& written_corpus_with_uvm(const std::string& folder);
+
 }  // namespace zandrel::bench
