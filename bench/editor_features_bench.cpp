@@ -69,7 +69,7 @@ void pick_callee(EditorTarget& t) {
 const EditorTarget& editor_target() {
   static const EditorTarget t = [] {
     EditorTarget out;
-    const bench::WrittenCorpus& corpus = bench::written_corpus("zandrel-editor-features-bench");
+    const bench::WrittenCorpus& corpus = bench::written_corpus_with_uvm("zandrel-editor-features-bench");
     out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
     const world::World& w = *out.world;
     for (FileId file : world::compiled_files(w)) {
