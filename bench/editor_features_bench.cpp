@@ -72,15 +72,9 @@ const EditorTarget& editor_target() {
     const bench::WrittenCorpus& corpus = bench::written_corpus_with_uvm("zandrel-editor-features-bench");
     out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
     const world::World& w = *out.world;
-    for (FileId file : world::compiled_files(w)) {
-      const auto source = world::source_file(w, file);
-      if (!source || !source->text || world::is_builtin_path(w.vfs->path(file))) continue;
-      if (source->text->size() > out.bytes) {
-        out.bytes = source->text->size();
-        out.file = file;
-      }
-    }
-    if (out.bytes == 0) std::abort();
+    const bench::LargestFile largest = bench::largest_compiled_file(w);
+    out.file = largest.file;
+    out.bytes = largest.bytes;
     const auto source = world::source_file(w, out.file);
     const span::LineIndex& index = world::init_line_index(*source);
     const std::uint32_t lines = index.line_count();

@@ -33,15 +33,9 @@ const Target& target() {
     const bench::WrittenCorpus& corpus = bench::written_corpus("zandrel-reference-bench");
     out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
     const world::World& w = *out.world;
-    for (FileId file : world::compiled_files(w)) {
-      const auto source = world::source_file(w, file);
-      if (!source || !source->text || world::is_builtin_path(w.vfs->path(file))) continue;
-      if (source->text->size() > out.bytes) {
-        out.bytes = source->text->size();
-        out.file = file;
-      }
-    }
-    if (out.bytes == 0) std::abort();
+    const bench::LargestFile largest = bench::largest_compiled_file(w);
+    out.file = largest.file;
+    out.bytes = largest.bytes;
     for (const lexer::Token& token : lexer::lex(*world::source_file(w, out.file)->text, out.file))
       if (token.kind == lexer::TokenKind::Ident) out.offsets.push_back(token.span.start);
     return out;

@@ -30,15 +30,9 @@ const SymbolsTarget& symbols_target() {
     const bench::WrittenCorpus& corpus = bench::written_corpus("zandrel-symbols-bench");
     out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
     const world::World& w = *out.world;
-    for (FileId file : world::compiled_files(w)) {
-      const auto source = world::source_file(w, file);
-      if (!source || !source->text) continue;
-      if (source->text->size() > out.bytes) {
-        out.bytes = source->text->size();
-        out.file = file;
-      }
-    }
-    if (out.bytes == 0) std::abort();
+    const bench::LargestFile largest = bench::largest_compiled_file(w);
+    out.file = largest.file;
+    out.bytes = largest.bytes;
     return out;
   }();
   return t;

@@ -95,4 +95,18 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
 
 const WrittenCorpus& written_corpus_with_uvm(const std::string& folder) { return write_corpus(folder, 200000, true); }
 
+LargestFile largest_compiled_file(const world::World& w) {
+  LargestFile out;
+  for (FileId file : world::compiled_files(w)) {
+    const auto source = world::source_file(w, file);
+    if (!source || !source->text || world::is_builtin_path(w.vfs->path(file))) continue;
+    if (source->text->size() > out.bytes) {
+      out.bytes = source->text->size();
+      out.file = file;
+    }
+  }
+  if (out.bytes == 0) std::abort();
+  return out;
+}
+
 }  // namespace zandrel::bench

@@ -25,4 +25,12 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
 // first, so that the corpus's classes have bases and its method calls resolve.
 const WrittenCorpus& written_corpus_with_uvm(const std::string& folder);
 
+// The largest compiled file of a snapshot outside the built-in package, with
+// its size in bytes; aborts when there is none.
+struct LargestFile {
+  FileId file = 0;
+  std::size_t bytes = 0;
+};
+LargestFile largest_compiled_file(const world::World& w);
+
 }  // namespace zandrel::bench

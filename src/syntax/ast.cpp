@@ -73,6 +73,18 @@ std::string_view kind_name(ItemKind kind) {
   return i < kKindNames.size() ? kKindNames[i] : std::string_view("?");
 }
 
+std::string_view direction_name(Direction direction) {
+  switch (direction) {
+    case Direction::Input: return "input";
+    case Direction::Output: return "output";
+    case Direction::Inout: return "inout";
+    case Direction::Ref: return "ref";
+    case Direction::ConstRef: return "const ref";
+    case Direction::None: break;
+  }
+  return {};
+}
+
 std::string_view assignment_kind_name(AssignmentKind kind) {
   const auto i = static_cast<std::size_t>(kind);
   return i < kAssignmentKindNames.size() ? kAssignmentKindNames[i] : std::string_view("?");

@@ -91,6 +91,9 @@ enum class Direction : std::uint8_t {
   None = 0xFF,  // not a port or argument, or a port written without a direction
 };
 
+// The direction as written ("input", ..., "const ref"); empty for None.
+std::string_view direction_name(Direction direction);
+
 // The bits of `Item::flags`.
 struct ItemFlags {
   static constexpr std::uint32_t kStatic = 0x1;

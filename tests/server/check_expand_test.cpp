@@ -3,39 +3,12 @@
 // declares a method, and a position outside every macro use.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "project/netpath.h"
-#include "server/check.h"
+#include "server/check_test_support.h"
 
 namespace zandrel::check {
 namespace {
-
-std::string check_expand_stdout(const std::vector<std::string>& args) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  std::FILE* err = std::tmpfile();
-  const int code = check_main(args, Console{out, err});
-  std::fclose(out);
-  std::fclose(err);
-  std::string text(data, size);
-  std::free(data);
-  netpath::set_allowed_hosts(std::nullopt);
-  EXPECT_EQ(code, 0);
-  return text;
-}
-
-std::string read_expand_golden(const std::string& name) {
-  std::ifstream in(std::string(ZANDREL_FIXTURES) + "/check/expand/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(CheckExpandTest, ExampleTestbenchMatchesTheGoldenText) {
   const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
@@ -54,10 +27,11 @@ TEST(CheckExpandTest, ExampleTestbenchMatchesTheGoldenText) {
   for (const auto& q : queries) {
     const std::string value = pkg + ":" + std::string(q.position);
     const std::string header = "== " + std::string(q.option) + " " + value + "\n";
-    std::string out = check_expand_stdout({root, std::string(q.option), value});
-    ASSERT_TRUE(out.starts_with(header)) << out;
-    out.erase(0, header.size());
-    EXPECT_EQ(out, q.golden.empty() ? std::string() : read_expand_golden(std::string(q.golden)))
+    const CheckRun run = run_check({root, std::string(q.option), value});
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(run.out.starts_with(header)) << run.out;
+    EXPECT_EQ(run.out.substr(header.size()),
+              q.golden.empty() ? std::string() : fixture_text("check/expand/" + std::string(q.golden)))
         << q.option << " " << q.position;
   }
 }

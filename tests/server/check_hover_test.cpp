@@ -3,39 +3,12 @@
 // expansion and an include directive, compared with golden Markdown.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "project/netpath.h"
-#include "server/check.h"
+#include "server/check_test_support.h"
 
 namespace zandrel::check {
 namespace {
-
-std::string check_hover_stdout(const std::vector<std::string>& args) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  std::FILE* err = std::tmpfile();
-  const int code = check_main(args, Console{out, err});
-  std::fclose(out);
-  std::fclose(err);
-  std::string text(data, size);
-  std::free(data);
-  netpath::set_allowed_hosts(std::nullopt);
-  EXPECT_EQ(code, 0);
-  return text;
-}
-
-std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(ZANDREL_FIXTURES) + "/check/hover/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(CheckHoverTest, ExampleTestbenchMatchesTheGoldenMarkdown) {
   const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
@@ -48,11 +21,11 @@ TEST(CheckHoverTest, ExampleTestbenchMatchesTheGoldenMarkdown) {
   };
   for (const auto& [position, golden] : queries) {
     const std::string header = "== --hover " + pkg + ":" + position + "\n";
-    std::string out = check_hover_stdout({root, "--hover", pkg + ":" + position});
-    ASSERT_TRUE(out.starts_with(header)) << out;
-    out.erase(0, header.size());
-    for (std::size_t at = out.find(root); at != std::string::npos; at = out.find(root)) out.replace(at, root.size(), "{root}");
-    EXPECT_EQ(out, read_golden(golden)) << position;
+    const CheckRun run = run_check({root, "--hover", pkg + ":" + position});
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(run.out.starts_with(header)) << run.out;
+    EXPECT_EQ(with_root_placeholder(run.out.substr(header.size()), root, "{root}"), fixture_text("check/hover/" + golden))
+        << position;
   }
 }
 

@@ -13,35 +13,12 @@
 #include "project/fs_fixture.h"
 #include "project/netpath.h"
 #include "server/check.h"
+#include "server/check_test_support.h"
 
 namespace zandrel::check {
 namespace {
 
 const std::string kFixtures = ZANDREL_FIXTURES "/check";
-
-struct CheckRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// check_main in this process, with its output captured.
-CheckRun check(std::vector<std::string> args) {
-  char *out_data = nullptr, *err_data = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  std::FILE* out = open_memstream(&out_data, &out_size);
-  std::FILE* err = open_memstream(&err_data, &err_size);
-  CheckRun r;
-  r.code = check_main(args, Console{out, err});
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(out_data, out_size);
-  r.err.assign(err_data, err_size);
-  std::free(out_data);
-  std::free(err_data);
-  netpath::set_allowed_hosts(std::nullopt);
-  return r;
-}
 
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
@@ -59,7 +36,7 @@ TEST(CheckMainTest, UsageErrorsEndBeforeTheLoad) {
       {{kFixtures + "/none"}, "check: " + kFixtures + "/none is not a folder\n"},
   };
   for (const auto& [args, want] : cases) {
-    CheckRun r = check(args);
+    CheckRun r = run_check(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.out, "");
@@ -67,7 +44,7 @@ TEST(CheckMainTest, UsageErrorsEndBeforeTheLoad) {
 }
 
 TEST(CheckMainTest, MissingBuildFileFailsWithTheLoadersMessage) {
-  CheckRun r = check({kFixtures + "/clean", "--build", kFixtures + "/clean/.zandrel/none.build"});
+  CheckRun r = run_check({kFixtures + "/clean", "--build", kFixtures + "/clean/.zandrel/none.build"});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("check: Cannot read the build file " + kFixtures + "/clean/.zandrel/none.build"))
       << r.err;
@@ -80,7 +57,7 @@ TEST(CheckMainTest, SelfTestModesAreNotRunAsANormalCheck) {
            {"--write-check", "0", "--fuzz-edits", "3"}}) {
     std::vector<std::string> args = {kFixtures + "/clean"};
     args.insert(args.end(), extra.begin(), extra.end());
-    CheckRun r = check(args);
+    CheckRun r = run_check(args);
     EXPECT_EQ(r.code, 3) << extra[0];
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("check: the ")) << r.err;
@@ -93,7 +70,7 @@ TEST(CheckMainTest, SelfTestModesAreNotRunAsANormalCheck) {
 
 TEST(CheckMainTest, BuildConfigLinesAndBlockingProblems) {
   const std::string blocking = canonical(kFixtures + "/blocking");
-  CheckRun r = check({blocking});
+  CheckRun r = run_check({blocking});
   EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
   EXPECT_NE(r.err.find(blocking + "/.zandrel/default.build:3: build config: File not found: " + blocking +
                        "/missing.sv\n"),
@@ -103,14 +80,14 @@ TEST(CheckMainTest, BuildConfigLinesAndBlockingProblems) {
 
   // A problem that reads every input does not fail the run.
   const std::string other = canonical(kFixtures + "/nonblocking");
-  r = check({other});
+  r = run_check({other});
   EXPECT_NE(r.err.find(other + "/.zandrel/default.build:2: build config: Unknown option +defin+"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(CheckMainTest, StatisticsOfACleanProject) {
-  CheckRun r = check({kFixtures + "/clean"});
+  CheckRun r = run_check({kFixtures + "/clean"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("zandrel check: 1 top files, 1 files, ")) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
@@ -131,7 +108,7 @@ TEST(CheckMainTest, ProblemLinesSummaryAndExitCode) {
   const std::string line = top + ":3:14: Error: UNDECLARED_IDENTIFIER: 'x' is not declared\n";
   const std::string summary =
       "zandrel check: 1 errors, 0 warnings (N ms for diagnostics) [(\"UNDECLARED_IDENTIFIER\", 1)]\n";
-  CheckRun r = check({kFixtures + "/errors"});
+  CheckRun r = run_check({kFixtures + "/errors"});
   EXPECT_EQ(r.out, line);
   EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
   EXPECT_EQ(summary_of(r.err), summary);
@@ -140,7 +117,7 @@ TEST(CheckMainTest, ProblemLinesSummaryAndExitCode) {
   for (const auto& quiet : std::vector<std::vector<std::string>>{{"-q"}, {"--max", "0"}, {"--max", "1", "--quiet"}}) {
     std::vector<std::string> args = {kFixtures + "/errors"};
     args.insert(args.end(), quiet.begin(), quiet.end());
-    r = check(args);
+    r = run_check(args);
     EXPECT_EQ(r.out, "") << quiet[0];
     EXPECT_EQ(summary_of(r.err), summary) << quiet[0];
     EXPECT_EQ(r.code, 1) << quiet[0];
@@ -149,7 +126,7 @@ TEST(CheckMainTest, ProblemLinesSummaryAndExitCode) {
 
 TEST(CheckMainTest, WarningsAloneSucceed) {
   const std::string top = canonical(kFixtures + "/warnings/top.sv");
-  CheckRun r = check({kFixtures + "/warnings"});
+  CheckRun r = run_check({kFixtures + "/warnings"});
   // The message begins with its code, which is therefore not repeated.
   EXPECT_EQ(r.out, top + ":3:3: Warning: NON_EXISTING_DESIGN_ELEMENT: Design element 'missing_block' is not defined\n");
   EXPECT_EQ(summary_of(r.err),
@@ -158,7 +135,7 @@ TEST(CheckMainTest, WarningsAloneSucceed) {
 }
 
 TEST(CheckMainTest, BlockingBuildProblemAloneFails) {
-  CheckRun r = check({kFixtures + "/blocking"});
+  CheckRun r = run_check({kFixtures + "/blocking"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(summary_of(r.err), "zandrel check: 0 errors, 0 warnings (N ms for diagnostics) []\n");
   EXPECT_EQ(r.code, 1);
@@ -176,7 +153,7 @@ TEST(CheckMainTest, FilesInPathOrderAndFiveHundredProblemsPerFile) {
   t.file(".zandrel/default.build", "a.sv\na/z.sv\n");
   const std::string root = canonical(t.path());
 
-  CheckRun r = check({t.path(), "--max", "100000"});
+  CheckRun r = run_check({t.path(), "--max", "100000"});
   std::vector<std::string> lines;
   std::stringstream in(r.out);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -191,7 +168,7 @@ TEST(CheckMainTest, FilesInPathOrderAndFiveHundredProblemsPerFile) {
 
   // --max counts lines over all files; the dropped error alone still fails.
   t.file(".zandrel/default.build", "a.sv\n");
-  r = check({t.path(), "--max", "3"});
+  r = run_check({t.path(), "--max", "3"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
   EXPECT_EQ(summary_of(r.err),
             "zandrel check: 0 errors, 500 warnings (N ms for diagnostics) [(\"NON_EXISTING_DESIGN_ELEMENT\", 500)]\n");
@@ -202,7 +179,7 @@ TEST(CheckMainTest, AutomaticConfigurationCompilesASelfIncludingFile) {
   zandrel::testing::TempDir t;
   t.file("a.sv", "`include \"a.sv\"\nmodule a;\nendmodule\n");
   const std::string root = canonical(t.path());
-  CheckRun r = check({t.path(), "--build", "auto"});
+  CheckRun r = run_check({t.path(), "--build", "auto"});
   EXPECT_TRUE(r.err.starts_with("zandrel check: 1 top files, 1 files, ")) << r.err;
   EXPECT_TRUE(r.out.starts_with(root + "/a.sv:1:10: Error: RECURSIVE_INCLUDE: Recursive include of \"a.sv\"")) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -210,7 +187,7 @@ TEST(CheckMainTest, AutomaticConfigurationCompilesASelfIncludingFile) {
 }
 
 TEST(CheckMainTest, ExampleProjectIsClean) {
-  CheckRun r = check({ZANDREL_FIXTURES "/../../examples/fifo"});
+  CheckRun r = run_check({ZANDREL_FIXTURES "/../../examples/fifo"});
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_search(r.err, kStatistics)) << r.err;
   EXPECT_EQ(summary_of(r.err), "zandrel check: 0 errors, 0 warnings (N ms for diagnostics) []\n");
@@ -221,14 +198,14 @@ TEST(CheckMainTest, QueriesRunInOrderAfterTheReport) {
   const std::string top = canonical(kFixtures + "/clean/top.sv");
   const std::string queries = ::testing::TempDir() + "/check_main_queries.txt";
   std::ofstream(queries) << "# file queries\n--files -\n--tokens " << top << ":1:1\n";
-  CheckRun r = check({kFixtures + "/clean", "--uvm", "-", "--queries", queries, "--goto", "top.sv:3"});
+  CheckRun r = run_check({kFixtures + "/clean", "--uvm", "-", "--queries", queries, "--goto", "top.sv:3"});
   EXPECT_EQ(r.code, 0) << r.err;
   std::string out = std::regex_replace(r.out, std::regex("-- \\d+ ms"), "-- N ms");
   EXPECT_EQ(out, "== --uvm -\n-- N ms\n== --files -\n-- N ms\n== --tokens " + top + ":1:1\n-- N ms\n"
                  "== --goto top.sv:3\nbad location\n-- N ms\n");
 
   // Without a queries file no query is timed.
-  r = check({kFixtures + "/clean", "--goto", "top.sv:3", "--query-timeout", "5"});
+  r = run_check({kFixtures + "/clean", "--goto", "top.sv:3", "--query-timeout", "5"});
   EXPECT_EQ(r.out, "== --goto top.sv:3\nbad location\n");
 }
 

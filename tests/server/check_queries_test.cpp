@@ -50,16 +50,7 @@ class CheckQueriesRunTest : public ::testing::Test {
     netpath::set_allowed_hosts(std::nullopt);
   }
 
-  std::string run(std::string_view option, std::string_view value) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    run_queries(*world_, option, value, 2000, out);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
-    return text;
-  }
+  std::string run(std::string_view option, std::string_view value) { return query_output(*world_, option, value); }
 
   TempDir dir_;
   std::string top_, outside_;
@@ -121,16 +112,7 @@ TEST(CheckQueriesNavigationTest, LocationTextsOfDefinitionsAndImplementations) {
   world::World world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), load->project);
   const std::string canonical_dir = std::filesystem::canonical(dir.path()).string();
   const std::string shown = canonical_dir + "/my%20dir/nav.sv";
-  const auto run = [&](std::string_view option, std::string_view value) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    run_queries(world, option, value, 2000, out);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
-    return text;
-  };
+  const auto run = [&](std::string_view option, std::string_view value) { return query_output(world, option, value); };
   const std::string use = nav + ":11:14";
   EXPECT_EQ(run("--goto", use), "== --goto " + use + "\n" + shown + ":3:27\n");
   // The UTF-16 column: "\xC3\xBC" counts one, the clef two.
@@ -152,24 +134,9 @@ TEST(CheckQueriesNavigationTest, ExampleProjectGolden) {
                                       "--impl", root + "/lib/mini_uvm_pkg.sv:58:18",
                                       "--impl", root + "/lib/mini_uvm_pkg.sv:29:10",
                                       "--goto", root + "/tb/tb_top.sv:21:3"};
-  char *out_data = nullptr, *err_data = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  std::FILE* out = open_memstream(&out_data, &out_size);
-  std::FILE* err = open_memstream(&err_data, &err_size);
-  const int code = check_main(args, Console{out, err});
-  std::fclose(out);
-  std::fclose(err);
-  std::string text(out_data, out_size);
-  const std::string errors(err_data, err_size);
-  std::free(out_data);
-  std::free(err_data);
-  netpath::set_allowed_hosts(std::nullopt);
-  EXPECT_EQ(code, 0) << errors;
-  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
-    text.replace(at, root.size(), "$ROOT");
-  std::stringstream golden;
-  golden << std::ifstream(ZANDREL_FIXTURES "/check/golden/fifo_navigation.txt").rdbuf();
-  EXPECT_EQ(text, golden.str());
+  const CheckRun run = run_check(args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(with_root_placeholder(run.out, root, "$ROOT"), fixture_text("check/golden/fifo_navigation.txt"));
 }
 
 }  // namespace

@@ -43,18 +43,6 @@ std::string modifier_prefix(const ast::Item& item) {
   return out;
 }
 
-std::string_view direction_word(ast::Direction direction) {
-  switch (direction) {
-    case ast::Direction::Input: return "input";
-    case ast::Direction::Output: return "output";
-    case ast::Direction::Inout: return "inout";
-    case ast::Direction::Ref: return "ref";
-    case ast::Direction::ConstRef: return "const ref";
-    case ast::Direction::None: break;
-  }
-  return {};
-}
-
 // The declared-type text; empty when none is written.
 std::string_view declared_type_text(const ast::Item& item) {
   return item.declared_type ? item.declared_type->text.view() : std::string_view();
@@ -120,7 +108,7 @@ std::string callable_text(const world::World& world, world::UnitId unit, ast::It
 
 std::string data_text(const ast::Item& item) {
   std::string text = modifier_prefix(item);
-  if (const std::string_view dir = direction_word(item.direction); !dir.empty()) {
+  if (const std::string_view dir = ast::direction_name(item.direction); !dir.empty()) {
     text += dir;
     text += ' ';
   }

@@ -57,18 +57,6 @@ std::optional<std::string> shortened_detail(std::string text) {
   return fmt::format("{}...", ide::first_chars(text, kDetailKeep));
 }
 
-std::string_view direction_word(ast::Direction direction) {
-  switch (direction) {
-    case ast::Direction::Input: return "input";
-    case ast::Direction::Output: return "output";
-    case ast::Direction::Inout: return "inout";
-    case ast::Direction::Ref: return "ref";
-    case ast::Direction::ConstRef: return "const ref";
-    case ast::Direction::None: break;
-  }
-  return {};
-}
-
 // The short text shown beside an outline entry, before the length rule.
 std::string detail_text(const ast::Item& item) {
   switch (item.kind) {
@@ -86,7 +74,7 @@ std::string detail_text(const ast::Item& item) {
     case ItemKind::Field:
     case ItemKind::Instance: {
       std::string text;
-      if (const std::string_view word = direction_word(item.direction); !word.empty()) {
+      if (const std::string_view word = ast::direction_name(item.direction); !word.empty()) {
         text = word;
         text += ' ';
       }

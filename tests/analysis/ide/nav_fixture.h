@@ -5,8 +5,10 @@
 // a logging macro from an included header, and a module that uses them.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/ide/ide.h"
 #include "analysis/resolve.h"
@@ -135,5 +137,18 @@ struct ClassTree : ::testing::Test {
     return {};
   }
 };
+
+// "<file name>:<line from 1> <text>" of each span.
+inline std::vector<std::string> describe_spans(const world::World& w, const std::vector<Span>& spans) {
+  std::vector<std::string> out;
+  for (const Span& s : spans) {
+    const std::string path = w.vfs->path(s.file);
+    const std::string& text = *world::source_file(w, s.file)->text;
+    const auto line = 1 + std::count(text.begin(), text.begin() + s.start, '\n');
+    out.push_back(path.substr(path.rfind('/') + 1) + ":" + std::to_string(line) + " " +
+                  text.substr(s.start, s.end - s.start));
+  }
+  return out;
+}
 
 }  // namespace zandrel::nav::testing

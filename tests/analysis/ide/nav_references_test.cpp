@@ -16,20 +16,9 @@ namespace zandrel::nav {
 namespace {
 
 using testing::ClassTree;
+using testing::describe_spans;
 using Names = std::vector<std::string>;
 
-// "<file name>:<line from 1> <text>" of each span.
-Names describe_spans(const world::World& w, const std::vector<Span>& spans) {
-  Names out;
-  for (const Span& s : spans) {
-    const std::string path = w.vfs->path(s.file);
-    const std::string& text = *world::source_file(w, s.file)->text;
-    const auto line = 1 + std::count(text.begin(), text.begin() + s.start, '\n');
-    out.push_back(path.substr(path.rfind('/') + 1) + ":" + std::to_string(line) + " " +
-                  text.substr(s.start, s.end - s.start));
-  }
-  return out;
-}
 
 TEST_F(ClassTree, ReferencesOfADeclaration) {
   const FileId top = f.file("/ws/top.sv");

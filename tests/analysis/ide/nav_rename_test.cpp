@@ -13,20 +13,9 @@ namespace zandrel::nav {
 namespace {
 
 using testing::ClassTree;
+using testing::describe_spans;
 using Names = std::vector<std::string>;
 
-// "<file name>:<line from 1> <text>" of each span.
-Names rename_describe(const world::World& w, const std::vector<Span>& spans) {
-  Names out;
-  for (const Span& s : spans) {
-    const std::string path = w.vfs->path(s.file);
-    const std::string& text = *world::source_file(w, s.file)->text;
-    const auto line = 1 + std::count(text.begin(), text.begin() + s.start, '\n');
-    out.push_back(path.substr(path.rfind('/') + 1) + ":" + std::to_string(line) + " " +
-                  text.substr(s.start, s.end - s.start));
-  }
-  return out;
-}
 
 constexpr const char* kRenameMacros =
     "`ifndef RN_MACROS_SVH\n"
@@ -170,12 +159,12 @@ TEST_F(RenameProject, PrepareRenameRanges) {
   // A macro use: the name without its backquote.
   const auto use = prepare_rename(w, design, offset_of("/ws/design.sv", "`USES_TWICE", 3));
   ASSERT_TRUE(use);
-  EXPECT_EQ(rename_describe(w, {*use}), (Names{"design.sv:23 USES_TWICE"}));
+  EXPECT_EQ(describe_spans(w, {*use}), (Names{"design.sv:23 USES_TWICE"}));
   EXPECT_FALSE(prepare_rename(w, design, offset_of("/ws/design.sv", "\"shared_use.svh\"", 3)));
   EXPECT_FALSE(prepare_rename(w, design, offset_of("/ws/design.sv", "ext_count", 3)));
   const auto depth = prepare_rename(w, design, offset_of("/ws/design.sv", "depth + 1", 2));
   ASSERT_TRUE(depth);
-  EXPECT_EQ(rename_describe(w, {*depth}), (Names{"design.sv:9 depth"}));
+  EXPECT_EQ(describe_spans(w, {*depth}), (Names{"design.sv:9 depth"}));
 }
 
 TEST_F(RenameProject, EditOfAPlainRename) {
@@ -192,11 +181,11 @@ TEST_F(ClassTree, RenameSetsFollowTheClassTree) {
   const FileId pkg = f.file("/ws/p_pkg.sv");
   // From C's run: up to B, A and I, and back down: every same-named method
   // with its body, each site once although two units read b_class.svh.
-  EXPECT_EQ(rename_describe(w, rename_sites(w, pkg, at("/ws/p_pkg.sv", "void run();\n    endfunction", 5))),
+  EXPECT_EQ(describe_spans(w, rename_sites(w, pkg, at("/ws/p_pkg.sv", "void run();\n    endfunction", 5))),
             (Names{"b_class.svh:2 run", "b_class.svh:6 run", "p_pkg.sv:7 run", "p_pkg.sv:11 run", "p_pkg.sv:16 run",
                    "p_pkg.sv:21 run", "top.sv:13 run"}));
   // From A's run: A and the classes below it; I is not A's ancestor.
-  EXPECT_EQ(rename_describe(w, rename_sites(w, f.file("/ws/top.sv"), at("/ws/top.sv", "handle.run", 8))),
+  EXPECT_EQ(describe_spans(w, rename_sites(w, f.file("/ws/top.sv"), at("/ws/top.sv", "handle.run", 8))),
             (Names{"b_class.svh:2 run", "b_class.svh:6 run", "p_pkg.sv:11 run", "p_pkg.sv:16 run",
                    "p_pkg.sv:21 run", "top.sv:13 run"}));
 }
@@ -222,9 +211,9 @@ TEST(NavRenameSets, LocalMethodsAndConstructorsStayAlone) {
   const auto offset = [&](std::string_view needle, std::uint32_t delta) {
     return static_cast<std::uint32_t>(text.find(needle)) + delta;
   };
-  EXPECT_EQ(rename_describe(w, rename_sites(w, file, offset("void helper(); endfunction\n    function", 5))),
+  EXPECT_EQ(describe_spans(w, rename_sites(w, file, offset("void helper(); endfunction\n    function", 5))),
             (Names{"lm_pkg.sv:3 helper", "lm_pkg.sv:4 helper"}));
-  EXPECT_EQ(rename_describe(w, rename_sites(w, file, offset("local function void helper();\n    function", 20))),
+  EXPECT_EQ(describe_spans(w, rename_sites(w, file, offset("local function void helper();\n    function", 20))),
             (Names{"lm_pkg.sv:7 helper", "lm_pkg.sv:8 helper", "lm_pkg.sv:10 helper"}));
   const auto related = related_overrides(w, 1, std::get<world::ItemRef>(*ide::declaration_at(w, file, offset("new(); helper", 0))).item);
   EXPECT_EQ(related.size(), 1u);
