@@ -1,0 +1,328 @@
+// The constant evaluator of design elaboration: constant expressions read
+// from lexer tokens, and their values. The evaluator is two-valued and
+// 64-bit: a value is a number of 1 to 64 bits, a string or a type text; an
+// expression that would hold x or z bits, or a number wider than 64 bits, has
+// no value, and the answer says why (`Undetermined`). Nothing here fails in
+// any other way: every refusal, limit and bad operand is an answer.
+//
+// Layout: elab.h declares the records and the public functions; the topic
+// files hold
+//   elab_parse.cpp   the expression parser over a run of tokens
+//   elab_literal.cpp number and string literals, type keywords
+//   elab_utils.cpp   parameter fingerprints, declared-type tokens, the value
+//                    of an unassigned variable, matching brackets
+//   elab_values.cpp  budget, environments, conversions and display
+//   elab_expr.cpp    self-determined types and values of expressions
+//
+// Values, reasons and expression trees are plain owned data; an `EvalContext`
+// belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "analysis/resolve_session.h"
+#include "analysis/world.h"
+#include "base/small_str.h"
+#include "syntax/lexer.h"
+#include "syntax/span.h"
+
+namespace zandrel::elab {
+
+using resolve::DeclarationKey;
+
+// ---- Values ----
+
+// An integer of `width` bits, two's complement when signed. The bits above
+// `width` are zero in every number a conversion produces.
+struct Number {
+  bool is_signed = false;
+  std::uint32_t width = 0;
+  std::uint64_t bits = 0;
+  friend bool operator==(const Number&, const Number&) = default;
+};
+
+// A string value.
+struct Str {
+  std::string text;
+  friend bool operator==(const Str&, const Str&) = default;
+};
+
+// The text of a type: the value of a type parameter. It takes part in no
+// operation.
+struct Type {
+  std::string text;
+  friend bool operator==(const Type&, const Type&) = default;
+};
+
+using EvalValue = std::variant<Number, Str, Type>;
+
+// Why a value cannot be given. The four kinds are written in JSON reports as
+// "unresolved", "unsupported", "invalid" and "incomplete".
+enum class UndeterminedKind : std::uint8_t {
+  Missing,  // something the value needs is absent
+  Reason,   // a construct or operand without a value
+  Cycle,    // a parameter that depends on itself
+  Stopped,  // a limit or a cancel stopped the evaluation as a whole
+};
+
+std::string_view kind_text(UndeterminedKind kind);
+
+struct Undetermined {
+  std::string reason;  // a short lower-case noun phrase, no full stop
+  UndeterminedKind kind = UndeterminedKind::Reason;
+  friend bool operator==(const Undetermined&, const Undetermined&) = default;
+};
+
+inline Undetermined undetermined(std::string reason, UndeterminedKind kind = UndeterminedKind::Reason) {
+  return Undetermined{std::move(reason), kind};
+}
+
+// A value of type T or the reason why there is none.
+template <class T>
+class [[nodiscard]] Answer {
+ public:
+  Answer(Undetermined why) : data_(std::in_place_index<1>, std::move(why)) {}
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Undetermined> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Answer> && std::is_constructible_v<T, U &&>)
+  Answer(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
+
+  bool ok() const { return data_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(data_); }
+  const T& value() const { return std::get<0>(data_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Undetermined& why() const { return std::get<1>(data_); }
+  Undetermined& why() { return std::get<1>(data_); }
+
+ private:
+  std::variant<T, Undetermined> data_;
+};
+
+using EvalResult = Answer<EvalValue>;
+
+// ---- Types ----
+
+enum class TypeKind : std::uint8_t {
+  TwoState,   // bit, int, ...
+  FourState,  // logic, integer, or a packed range without a base type
+  String,     // string
+  Untyped,    // no data type written: a value keeps its own type
+  SignOnly,   // only signed or unsigned written: a value keeps its width
+};
+
+// The type of a declaration, as values are given to it.
+struct TypeInfo {
+  std::uint32_t width = 0;  // at most 64
+  bool is_signed = false;
+  TypeKind kind = TypeKind::Untyped;
+  friend bool operator==(const TypeInfo&, const TypeInfo&) = default;
+};
+
+// The self-determined type of an expression, and the context type in which
+// an expression is evaluated.
+struct ExprType {
+  std::uint32_t width = 0;  // 0 for a string
+  bool is_signed = false;
+  bool is_string = false;
+  friend bool operator==(const ExprType&, const ExprType&) = default;
+};
+
+// ---- Expression trees ----
+
+struct EvalExpr;
+using ExprPtr = std::unique_ptr<EvalExpr>;
+
+// One node of a constant expression. A node owns its children; `span` runs
+// from the start of its first token to the end of its last one (nodes made
+// by the function interpreter carry the span of the text they stand for).
+struct EvalExpr {
+  struct Literal {
+    EvalValue value;  // the parser puts only numbers here
+  };
+  struct Fill {  // '0 or '1
+    bool ones = false;
+  };
+  struct StrLit {
+    std::string text;  // quotes removed, escapes resolved
+  };
+  struct Name {
+    SmallStr name;  // the last identifier of a scoped name
+    Span span;      // that identifier's token
+  };
+  struct Variable {  // a local variable of a running constant function
+    DeclarationKey key;
+  };
+  struct Macro {  // a text macro used without arguments
+    SmallStr name;
+  };
+  struct Call {
+    std::vector<ExprPtr> args;
+    SmallStr name;
+    Span span;  // the function name's token
+  };
+  struct SystemCall {
+    std::vector<ExprPtr> args;     // empty for $bits, whose argument may be a type
+    std::vector<Token> arg_tokens;  // the tokens between the parentheses
+    SmallStr name;                  // with its "$"
+  };
+  struct Unary {
+    SmallStr op;
+    ExprPtr operand;
+  };
+  struct Binary {
+    SmallStr op;
+    ExprPtr left;
+    ExprPtr right;
+  };
+  struct Conditional {
+    ExprPtr cond;
+    ExprPtr then;
+    ExprPtr otherwise;
+  };
+  struct Concat {
+    std::vector<ExprPtr> items;
+  };
+  struct Replicate {
+    ExprPtr count;
+    ExprPtr items;  // always a `Concat`
+  };
+  struct Select {
+    ExprPtr base;
+    SmallStr kind;  // empty for a bit-select, else ":", "+:" or "-:"
+    ExprPtr index;
+    ExprPtr second;  // present exactly when `kind` is not empty
+  };
+  struct Cast {
+    ExprPtr target;  // a SignType, a SizedType, a Name or a size expression
+    ExprPtr value;
+  };
+  struct SignType {  // signed'(...) or unsigned'(...)
+    bool is_signed = false;
+  };
+  struct SizedType {  // a built-in type keyword as a cast target
+    TypeInfo type;
+  };
+
+  using Form = std::variant<Literal, Fill, StrLit, Name, Variable, Macro, Call, SystemCall, Unary, Binary,
+                            Conditional, Concat, Replicate, Select, Cast, SignType, SizedType>;
+
+  Form form;
+  Span span;
+
+  template <class F>
+  const F* as() const {
+    return std::get_if<F>(&form);
+  }
+  template <class F>
+  F* as() {
+    return std::get_if<F>(&form);
+  }
+};
+
+template <class F>
+ExprPtr make_expr(F form, Span span = {}) {
+  return std::make_unique<EvalExpr>(EvalExpr{EvalExpr::Form{std::move(form)}, span});
+}
+
+// A readable rendering of a tree for tests and logs: "(+ 1 (* 2 3))",
+// "(select a [3])", "(cast int (name x))".
+std::string to_debug(const EvalExpr& expr);
+
+// ---- Expression parser ----
+
+// The state of one parse over a run of tokens (borrowed).
+struct ExprParser {
+  std::span<const Token> tokens;
+  std::size_t pos = 0;
+  std::size_t depth = 0;
+};
+
+inline constexpr std::size_t kMaxExpressionTokens = 4000;
+inline constexpr std::size_t kMaxExpressionDepth = 64;
+
+using ParsedExpr = Answer<ExprPtr>;
+
+// The expression written by the whole run of tokens (a parameter value, a
+// condition, a range bound), or the parser's refusal. Reads each token's
+// kind, text and span, never its flags.
+ParsedExpr parse_expression(std::span<const Token> tokens);
+
+// The levels of the parser, each reading and advancing the one parser.
+ParsedExpr parse_conditional(ExprParser& p);
+ParsedExpr parse_binary(ExprParser& p, int min_precedence);
+ParsedExpr parse_unary(ExprParser& p);
+ParsedExpr parse_primary(ExprParser& p);
+// Entered just after a "(": the arguments up to and including its ")".
+Answer<std::vector<ExprPtr>> parse_arguments(ExprParser& p);
+// Consumes the one-character punctuation `c` when it is next.
+bool eat_punct(ExprParser& p, char c);
+// Consumes the punctuation `c`, or answers "`c` expected".
+std::optional<Undetermined> expect_punct(ExprParser& p, char c);
+
+// A number literal's text as a `Literal` or `Fill` node (without a span).
+ParsedExpr parse_number(std::string_view text);
+// A string token's text, quotes removed and escapes resolved.
+Answer<std::string> parse_string(std::string_view text);
+// The type named by a built-in integral type keyword; none for any other text.
+std::optional<TypeInfo> type_keyword(std::string_view keyword);
+
+// ---- Bound parameters ----
+
+enum class ValueOrigin : std::uint8_t { Default, Override, Defparam, Local };
+enum class ParameterKind : std::uint8_t { Parameter, Localparam, Type };
+
+// One parameter of an instance as parameter binding answers it.
+struct BoundParameter {
+  std::string name;
+  std::optional<std::string> value;  // `format_value` of the value, when one was found
+  std::optional<std::string> why;    // the reason, when none was found
+  ParameterKind kind = ParameterKind::Parameter;
+  std::optional<UndeterminedKind> state;  // none: evaluated
+  ValueOrigin origin = ValueOrigin::Default;
+  friend bool operator==(const BoundParameter&, const BoundParameter&) = default;
+};
+
+std::string_view origin_text(ValueOrigin origin);         // "default", "override", ...
+std::string_view parameter_kind_text(ParameterKind kind);  // "parameter", "localparam", "type"
+// "evaluated" for none, else the kind's text.
+std::string_view state_text(std::optional<UndeterminedKind> state);
+
+// ---- Utilities ----
+
+// A fixed 64-bit hash of the parameters' names, values and reasons, in
+// order; the kind, state and origin do not count. 0 for an empty list.
+std::uint64_t parameter_fingerprint(std::span<const BoundParameter> parameters);
+
+// Copies of the tokens of the data type written before the declaration name
+// at `name_index`, back to the keyword or punctuation that starts the
+// declaration; empty for an implicit type, none when the tokens do not have
+// that shape. A later name of a declaration list takes the type of the name
+// before it, each such step one level deeper.
+std::optional<std::vector<Token>> type_tokens_before(std::span<const Token> tokens, std::size_t name_index,
+                                                     unsigned depth = 0);
+
+// The value of a variable of that type read before anything was assigned.
+EvalResult unassigned_value(const TypeInfo& type);
+
+// The index of the punctuation that closes the "(", "[" or "{" at `start`,
+// counting only brackets of that shape.
+std::optional<std::size_t> matching_bracket(std::span<const Token> tokens, std::size_t start);
+
+}  // namespace zandrel::elab
