@@ -12,25 +12,12 @@
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "server/background.h"
+#include "server/protocol.h"
 #include "server/senders.h"
 
 namespace zandrel::server {
 
 namespace {
-
-boost::json::object position_json(span::Position p) {
-  boost::json::object o;
-  o["character"] = p.character;
-  o["line"] = p.line;
-  return o;
-}
-
-boost::json::object range_json(span::Position start, span::Position end) {
-  boost::json::object o;
-  o["end"] = position_json(end);
-  o["start"] = position_json(start);
-  return o;
-}
 
 // Members in ascending key order.
 boost::json::object diagnostic_json(std::string_view code, std::string_view message, boost::json::object range,
@@ -60,7 +47,7 @@ std::optional<boost::json::object> problem_to_diagnostic(const world::World& wor
       message.substr(problem.code.size(), 2) == ": ") {
     message.remove_prefix(problem.code.size() + 2);
   }
-  return diagnostic_json(problem.code, message, range_json(range->start, range->end),
+  return diagnostic_json(problem.code, message, range_to_json(*range),
                          static_cast<int>(problem.severity) + 1);
 }
 
@@ -87,7 +74,7 @@ void build_problems_to_diagnostics(const std::vector<project::BuildProblem>& pro
       end = span::offset_at(index, text, p.line, 0xFFFFFFFFu);
     }
     out.push_back(diagnostic_json(kBuildConfigCode, p.message,
-                                  range_json(span::position_at(index, text, start), span::position_at(index, text, end)),
+                                  range_to_json({span::position_at(index, text, start), span::position_at(index, text, end)}),
                                   2));
   }
 }

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "project/fsx.h"
 #include "project/project.h"
+#include "server/protocol.h"
 
 namespace zandrel::format {
 
@@ -203,23 +204,9 @@ std::optional<std::vector<TextEdit>> format_document(std::string_view text, cons
 }
 
 boost::json::array text_edits_to_json(const std::vector<TextEdit>& edits) {
-  auto position = [](span::Position p) {
-    boost::json::object o;
-    o["character"] = p.character;
-    o["line"] = p.line;
-    return o;
-  };
   boost::json::array out;
   out.reserve(edits.size());
-  for (const TextEdit& e : edits) {
-    boost::json::object range;
-    range["end"] = position(e.end);
-    range["start"] = position(e.start);
-    boost::json::object edit;
-    edit["newText"] = e.new_text;
-    edit["range"] = std::move(range);
-    out.push_back(std::move(edit));
-  }
+  for (const TextEdit& e : edits) out.push_back(server::text_edit_to_json({{e.start, e.end}, e.new_text}));
   return out;
 }
 

@@ -268,6 +268,51 @@ boost::json::object server_info_json(std::uint64_t pid, std::string host, const 
 // A guarded handler body's JSON value as the outcome: none is a failure.
 HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
 
+// ---- Navigation, rename, hover and macro expansion handlers ---------------------------
+// Each runs its body under the crash guard with the method as the feature.
+// A document or position that does not resolve answers null; the answers
+// are the analyses' lists in their order.
+
+// `textDocument/definition` and `textDocument/declaration`: [Location].
+HandlerOutcome handle_definition(std::string_view method, const ClientSender& client, DefinitionParams params,
+                                 NoContext context, std::shared_ptr<const world::World> snapshot);
+// `textDocument/typeDefinition`: [Location], at most one.
+HandlerOutcome handle_type_definition(std::string_view method, const ClientSender& client,
+                                      TypeDefinitionParams params, NoContext context,
+                                      std::shared_ptr<const world::World> snapshot);
+// `textDocument/implementation`: [Location].
+HandlerOutcome handle_implementation(std::string_view method, const ClientSender& client,
+                                     ImplementationParams params, NoContext context,
+                                     std::shared_ptr<const world::World> snapshot);
+// `textDocument/references`: [Location], with the declaration when asked.
+HandlerOutcome handle_references(std::string_view method, const ClientSender& client, ReferenceParams params,
+                                 NoContext context, std::shared_ptr<const world::World> snapshot);
+// `textDocument/documentHighlight`: [DocumentHighlight] of the requested
+// document only, each of kind 1.
+HandlerOutcome handle_document_highlight(std::string_view method, const ClientSender& client,
+                                         DocumentHighlightParams params, NoContext context,
+                                         std::shared_ptr<const world::World> snapshot);
+// `zandrel/includingFiles`: [Location] of the directives including the
+// document, which needs no text; [] (never null) when it does not resolve.
+HandlerOutcome handle_including_files(std::string_view method, const ClientSender& client,
+                                      TextDocumentIdentifierParams params, NoContext context,
+                                      std::shared_ptr<const world::World> snapshot);
+// `textDocument/prepareRename`: the plain Range of the renamable name, or null.
+HandlerOutcome handle_prepare_rename(std::string_view method, const ClientSender& client,
+                                     PrepareRenameParams params, NoContext context,
+                                     std::shared_ptr<const world::World> snapshot);
+// `textDocument/rename`: the WorkspaceEdit as `documentChanges`, or the
+// analysis's refusal unchanged.
+HandlerOutcome handle_rename(std::string_view method, const ClientSender& client, RenameParams params,
+                             NoContext context, std::shared_ptr<const world::World> snapshot);
+// `textDocument/hover`: Hover {contents: markdown, range}, or null.
+HandlerOutcome handle_hover(std::string_view method, const ClientSender& client, HoverParams params,
+                            NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/expandMacro`: {text} of the use at the position, one level deep
+// unless `all` is true; null outside any use.
+HandlerOutcome handle_expand_macro(std::string_view method, const ClientSender& client, ExpandParams params,
+                                   NoContext context, std::shared_ptr<const world::World> snapshot);
+
 // ---- Spawn kinds ----------------------------------------------------------------------------
 
 // One spawn kind. `handler` stays empty until the request's handler exists.
@@ -305,12 +350,13 @@ inline constexpr SpawnKind<RegisterAtParams, RegisterCache> kRegisterAt{&decode_
 inline constexpr SpawnKind<RegisterFieldsParams, RegisterCache> kRegisterFields{&decode_own<RegisterFieldsParams>,
                                                                                   HoldScope::All, nullptr};
 inline constexpr SpawnKind<TextDocumentIdentifierParams> kIncludingFiles{
-    &decode_own<TextDocumentIdentifierParams>, HoldScope::All, nullptr};
+    &decode_own<TextDocumentIdentifierParams>, HoldScope::All, &handle_including_files};
 inline constexpr SpawnKind<TextDocumentIdentifierParams> kCompileContext{
     &decode_own<TextDocumentIdentifierParams>, HoldScope::All, nullptr};
 inline constexpr SpawnKind<ImplementationParams> kImplementation{&decode_protocol<ImplementationParams>,
-                                                                 HoldScope::All, nullptr};
-inline constexpr SpawnKind<ReferenceParams> kReferences{&decode_protocol<ReferenceParams>, HoldScope::All, nullptr};
+                                                                 HoldScope::All, &handle_implementation};
+inline constexpr SpawnKind<ReferenceParams> kReferences{&decode_protocol<ReferenceParams>, HoldScope::All,
+                                                        &handle_references};
 inline constexpr SpawnKind<CallHierarchyIncomingCallsParams> kIncomingCalls{
     &decode_protocol<CallHierarchyIncomingCallsParams>, HoldScope::All, nullptr};
 // `typeHierarchy/supertypes` and `typeHierarchy/subtypes`.
@@ -318,7 +364,7 @@ inline constexpr SpawnKind<TypeHierarchyParams, TypeHierarchyDirection> kTypeHie
     &decode_protocol<TypeHierarchyParams>, HoldScope::All, nullptr};
 inline constexpr SpawnKind<WorkspaceSymbolParams> kWorkspaceSymbol{&decode_protocol<WorkspaceSymbolParams>,
                                                                    HoldScope::All, nullptr};
-inline constexpr SpawnKind<RenameParams> kRename{&decode_protocol<RenameParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<RenameParams> kRename{&decode_protocol<RenameParams>, HoldScope::All, &handle_rename};
 inline constexpr SpawnKind<Raw> kFindFile{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kComponent{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, nullptr};
@@ -328,14 +374,15 @@ inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::A
 inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, &handle_status};
 
 // Held until the edits that can affect their document are analysed.
-inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document,
+                                                      &handle_expand_macro};
 inline constexpr SpawnKind<StructureParams> kStructure{&decode_own<StructureParams>, HoldScope::Document, nullptr};
 inline constexpr SpawnKind<ContextListParams> kCompileContexts{&decode_own<ContextListParams>, HoldScope::Document,
                                                                nullptr};
 inline constexpr SpawnKind<TypeDefinitionParams> kTypeDefinition{&decode_protocol<TypeDefinitionParams>,
-                                                                 HoldScope::Document, nullptr};
+                                                                 HoldScope::Document, &handle_type_definition};
 inline constexpr SpawnKind<PrepareRenameParams> kPrepareRename{&decode_protocol<PrepareRenameParams>,
-                                                               HoldScope::Document, nullptr};
+                                                               HoldScope::Document, &handle_prepare_rename};
 inline constexpr SpawnKind<CompletionParams> kCompletion{&decode_protocol<CompletionParams>, HoldScope::Document,
                                                          nullptr};
 inline constexpr SpawnKind<InlayHintParams, InlayHintOptions> kInlayHint{&decode_protocol<InlayHintParams>,
@@ -359,13 +406,13 @@ inline constexpr SpawnKind<SemanticTokensDeltaParams, TokenCache> kSemanticToken
 inline constexpr SpawnKind<DocumentSymbolParams> kDocumentSymbol{&decode_protocol<DocumentSymbolParams>,
                                                                  HoldScope::Document, nullptr};
 inline constexpr SpawnKind<DocumentHighlightParams> kDocumentHighlight{&decode_protocol<DocumentHighlightParams>,
-                                                                       HoldScope::Document, nullptr};
-inline constexpr SpawnKind<HoverParams> kHover{&decode_protocol<HoverParams>, HoldScope::Document, nullptr};
+                                                                       HoldScope::Document, &handle_document_highlight};
+inline constexpr SpawnKind<HoverParams> kHover{&decode_protocol<HoverParams>, HoldScope::Document, &handle_hover};
 inline constexpr SpawnKind<Raw> kDebugFail{&decode_raw, HoldScope::Document, &debug_fail};
 // `textDocument/definition` and `textDocument/declaration`; the job keeps
 // the method it was asked with.
 inline constexpr SpawnKind<DefinitionParams> kDefinition{&decode_protocol<DefinitionParams>, HoldScope::Document,
-                                                         nullptr};
+                                                         &handle_definition};
 
 // Started at once.
 inline constexpr SpawnKind<CompletionParams, PendingTextContext> kCompletionPending{

@@ -244,7 +244,22 @@ TEST(ServerProgramTest, HeadlessNeovimIsARealClient) {
   got << in.rdbuf();
   EXPECT_EQ(got.str(),
             "initialized zandrel-server 0.9.1\n"
-            "hover error -32601 unhandled method textDocument/hover\n"
+            "hover result {\n"
+            "  contents = {\n"
+            "    kind = \"markdown\",\n"
+            "    value = \"```systemverilog\\nlogic clk\\n```\\n\\nmodule `top` \u00b7 *top.sv:2*\"\n"
+            "  },\n"
+            "  range = {\n"
+            "    end = {\n"
+            "      character = 11,\n"
+            "      line = 1\n"
+            "    },\n"
+            "    start = {\n"
+            "      character = 8,\n"
+            "      line = 1\n"
+            "    }\n"
+            "  }\n"
+            "}\n"
             "exit 0 0\n")
       << log;
   std::filesystem::remove_all(scratch);

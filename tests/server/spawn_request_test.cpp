@@ -170,7 +170,7 @@ TEST_F(SpawnFixture, WithoutUnappliedEditsAJobStartsAtOnceOnAWorker) {
   EXPECT_EQ(job.cancel, *find_in_flight(*state.in_flight, RequestId(1)));
   EXPECT_FALSE(job.cancel->load());
   EXPECT_EQ(job.revision, state.vfs->revision());
-  EXPECT_FALSE(job.has_handler());  // handlers arrive with their own requests
+  EXPECT_TRUE(job.has_handler());
   const auto& hover = dynamic_cast<const KindJob<HoverParams, NoContext>&>(job);
   EXPECT_EQ(hover.params, (HoverParams{{std::string(kUriA)}, {0, 7}}));
   EXPECT_EQ(updates_handed_out(), 0u);
@@ -367,9 +367,15 @@ TEST_F(SpawnFixture, ASecondRequestWithTheSameIdTakesTheEntryOver) {
   EXPECT_FALSE(first->task.job->cancel->load());
   EXPECT_FALSE(text_id->task.job->cancel->load());
 
-  // The first one finishing (as unhandled, for now) leaves the second's entry.
+  // The first one finishing, with its hover of module a, leaves the second's entry.
   run_request_job(std::move(first->task));
-  expect_error(sent(), RequestId(7), message::kMethodNotFound, "unhandled method textDocument/hover");
+  const std::vector<Message> answered = sent();
+  ASSERT_EQ(answered.size(), 1u);
+  const auto* response = std::get_if<Response>(&answered[0]);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->id, RequestId(7));
+  EXPECT_FALSE(response->error);
+  EXPECT_EQ(response->result.at("contents").at("kind"), "markdown") << response->result;
   ASSERT_TRUE(find_in_flight(*state.in_flight, RequestId(7)));
   EXPECT_EQ(*find_in_flight(*state.in_flight, RequestId(7)), second->task.job->cancel);
   run_request_job(std::move(second->task));
