@@ -13,6 +13,7 @@
 // runs on a worker thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -313,6 +314,48 @@ HandlerOutcome handle_hover(std::string_view method, const ClientSender& client,
 HandlerOutcome handle_expand_macro(std::string_view method, const ClientSender& client, ExpandParams params,
                                    NoContext context, std::shared_ptr<const world::World> snapshot);
 
+// ---- Hierarchy, symbol and folding handlers ------------------------------------------------
+// Each runs its body under the crash guard with the method as feature. A
+// document that cannot be found answers null; a follow-up item is found again
+// by its `uri` and `selectionRange.start` alone, in the follow-up's snapshot.
+
+// `textDocument/prepareCallHierarchy`: [item] of the function or task at the
+// position (as its prototype), [] for anything else.
+HandlerOutcome handle_prepare_call_hierarchy(std::string_view method, const ClientSender& client,
+                                             CallHierarchyPrepareParams params, NoContext context,
+                                             std::shared_ptr<const world::World> snapshot);
+// `callHierarchy/incomingCalls` and `callHierarchy/outgoingCalls`: the calls
+// of the item declaration the item names, as its prototype; null when the
+// item names none (nothing there, a macro, an included file).
+HandlerOutcome handle_incoming_calls(std::string_view method, const ClientSender& client,
+                                     CallHierarchyIncomingCallsParams params, NoContext context,
+                                     std::shared_ptr<const world::World> snapshot);
+HandlerOutcome handle_outgoing_calls(std::string_view method, const ClientSender& client,
+                                     CallHierarchyOutgoingCallsParams params, NoContext context,
+                                     std::shared_ptr<const world::World> snapshot);
+// `textDocument/prepareTypeHierarchy`: [item] of the class the position
+// reaches (through typedefs and declared types), else [].
+HandlerOutcome handle_prepare_type_hierarchy(std::string_view method, const ClientSender& client,
+                                             TypeHierarchyPrepareParams params, NoContext context,
+                                             std::shared_ptr<const world::World> snapshot);
+// `typeHierarchy/supertypes` and `typeHierarchy/subtypes`: null unless the
+// item names a class or interface class itself.
+HandlerOutcome handle_type_hierarchy(std::string_view method, const ClientSender& client, TypeHierarchyParams params,
+                                     TypeHierarchyDirection direction, std::shared_ptr<const world::World> snapshot);
+// `textDocument/documentSymbol`: the outline, always hierarchical.
+HandlerOutcome handle_document_symbol(std::string_view method, const ClientSender& client,
+                                      DocumentSymbolParams params, NoContext context,
+                                      std::shared_ptr<const world::World> snapshot);
+// The most records a symbol search answers.
+inline constexpr std::size_t kWorkspaceSymbolLimit = 500;
+// `workspace/symbol`: flat symbol information, never null.
+HandlerOutcome handle_workspace_symbol(std::string_view method, const ClientSender& client,
+                                       WorkspaceSymbolParams params, NoContext context,
+                                       std::shared_ptr<const world::World> snapshot);
+// `textDocument/foldingRange`: whole-line folds.
+HandlerOutcome handle_folding_range(std::string_view method, const ClientSender& client, FoldingRangeParams params,
+                                    NoContext context, std::shared_ptr<const world::World> snapshot);
+
 // ---- Spawn kinds ----------------------------------------------------------------------------
 
 // One spawn kind. `handler` stays empty until the request's handler exists.
@@ -358,12 +401,12 @@ inline constexpr SpawnKind<ImplementationParams> kImplementation{&decode_protoco
 inline constexpr SpawnKind<ReferenceParams> kReferences{&decode_protocol<ReferenceParams>, HoldScope::All,
                                                         &handle_references};
 inline constexpr SpawnKind<CallHierarchyIncomingCallsParams> kIncomingCalls{
-    &decode_protocol<CallHierarchyIncomingCallsParams>, HoldScope::All, nullptr};
+    &decode_protocol<CallHierarchyIncomingCallsParams>, HoldScope::All, &handle_incoming_calls};
 // `typeHierarchy/supertypes` and `typeHierarchy/subtypes`.
 inline constexpr SpawnKind<TypeHierarchyParams, TypeHierarchyDirection> kTypeHierarchy{
-    &decode_protocol<TypeHierarchyParams>, HoldScope::All, nullptr};
+    &decode_protocol<TypeHierarchyParams>, HoldScope::All, &handle_type_hierarchy};
 inline constexpr SpawnKind<WorkspaceSymbolParams> kWorkspaceSymbol{&decode_protocol<WorkspaceSymbolParams>,
-                                                                   HoldScope::All, nullptr};
+                                                                   HoldScope::All, &handle_workspace_symbol};
 inline constexpr SpawnKind<RenameParams> kRename{&decode_protocol<RenameParams>, HoldScope::All, &handle_rename};
 inline constexpr SpawnKind<Raw> kFindFile{&decode_raw, HoldScope::All, nullptr};
 inline constexpr SpawnKind<Raw> kComponent{&decode_raw, HoldScope::All, nullptr};
@@ -390,21 +433,21 @@ inline constexpr SpawnKind<InlayHintParams, InlayHintOptions> kInlayHint{&decode
 inline constexpr SpawnKind<CodeActionParams, CodeActionContext> kCodeAction{&decode_protocol<CodeActionParams>,
                                                                              HoldScope::Document, nullptr};
 inline constexpr SpawnKind<FoldingRangeParams> kFoldingRange{&decode_protocol<FoldingRangeParams>,
-                                                             HoldScope::Document, nullptr};
+                                                             HoldScope::Document, &handle_folding_range};
 inline constexpr SpawnKind<CallHierarchyPrepareParams> kPrepareCallHierarchy{
-    &decode_protocol<CallHierarchyPrepareParams>, HoldScope::Document, nullptr};
+    &decode_protocol<CallHierarchyPrepareParams>, HoldScope::Document, &handle_prepare_call_hierarchy};
 inline constexpr SpawnKind<CallHierarchyOutgoingCallsParams> kOutgoingCalls{
-    &decode_protocol<CallHierarchyOutgoingCallsParams>, HoldScope::Document, nullptr};
+    &decode_protocol<CallHierarchyOutgoingCallsParams>, HoldScope::Document, &handle_outgoing_calls};
 inline constexpr SpawnKind<SignatureHelpParams> kSignatureHelp{&decode_protocol<SignatureHelpParams>,
                                                                HoldScope::Document, nullptr};
 inline constexpr SpawnKind<TypeHierarchyPrepareParams> kPrepareTypeHierarchy{
-    &decode_protocol<TypeHierarchyPrepareParams>, HoldScope::Document, nullptr};
+    &decode_protocol<TypeHierarchyPrepareParams>, HoldScope::Document, &handle_prepare_type_hierarchy};
 inline constexpr SpawnKind<SemanticTokensParams, TokenCache> kSemanticTokens{
     &decode_protocol<SemanticTokensParams>, HoldScope::Document, nullptr};
 inline constexpr SpawnKind<SemanticTokensDeltaParams, TokenCache> kSemanticTokensDelta{
     &decode_protocol<SemanticTokensDeltaParams>, HoldScope::Document, nullptr};
 inline constexpr SpawnKind<DocumentSymbolParams> kDocumentSymbol{&decode_protocol<DocumentSymbolParams>,
-                                                                 HoldScope::Document, nullptr};
+                                                                 HoldScope::Document, &handle_document_symbol};
 inline constexpr SpawnKind<DocumentHighlightParams> kDocumentHighlight{&decode_protocol<DocumentHighlightParams>,
                                                                        HoldScope::Document, &handle_document_highlight};
 inline constexpr SpawnKind<HoverParams> kHover{&decode_protocol<HoverParams>, HoldScope::Document, &handle_hover};
