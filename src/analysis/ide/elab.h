@@ -34,6 +34,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/resolve_session.h"
+#include "analysis/vfs.h"
 #include "analysis/world.h"
 #include "base/small_str.h"
 #include "syntax/lexer.h"
@@ -42,6 +43,7 @@
 namespace zandrel::elab {
 
 using resolve::DeclarationKey;
+using world::UnitId;
 
 // ---- Values ----
 
@@ -324,5 +326,162 @@ EvalResult unassigned_value(const TypeInfo& type);
 // The index of the punctuation that closes the "(", "[" or "{" at `start`,
 // counting only brackets of that shape.
 std::optional<std::size_t> matching_bracket(std::span<const Token> tokens, std::size_t start);
+
+
+// ---- Environments ----
+
+// One name bound to its value or to the reason it has none.
+struct ParamBinding {
+  DeclarationKey key;
+  EvalResult result;
+};
+
+struct EnvFrame;
+// The bound parameters, localparams and genvars of the scope being
+// elaborated and the variables of running constant functions: a chain of
+// frames, innermost first. A frame never changes once made (environments end
+// up in memos that many threads read), so adding a binding copies the frame.
+using ParamEnv = std::shared_ptr<const EnvFrame>;
+
+struct EnvFrame {
+  std::vector<ParamBinding> bindings;
+  ParamEnv parent;  // null for the root
+};
+
+// One frame without bindings and without a parent.
+ParamEnv root_environment();
+// A new frame holding `bindings` in front of `parent`.
+ParamEnv new_environment(std::vector<ParamBinding> bindings, ParamEnv parent);
+// A copy of the innermost frame with `binding` added, over the same parent.
+ParamEnv add_binding(const ParamEnv& env, ParamBinding binding);
+// The binding of `key`: innermost frame first, within a frame the newest
+// binding first; null when none binds it.
+const EvalResult* lookup_binding(const ParamEnv& env, const DeclarationKey& key);
+
+// ---- Evaluation state ----
+
+// Where the names of the evaluated text are looked up, and where that text lies.
+struct SourceRegion {
+  UnitId unit = 0;
+  ast::ItemId scope = 0;
+  FileId file = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// A constant function ready to run; made by the reader of constant functions.
+struct PreparedFunction;
+
+using DeclMap = boost::unordered_flat_map<DeclarationKey, EvalResult, world::DeclKeyHash>;
+
+// The state of one piece of evaluation work (one request's evaluations):
+// memos, caches and the budget, whose counts are never reset inside it.
+// Used by one thread; the snapshot's cancel flag is its only shared state.
+struct EvalContext {
+  // The parameters whose values are being computed, innermost last.
+  std::vector<DeclarationKey> in_progress;
+  // One map per running constant function: its variables' declared types.
+  std::vector<boost::unordered_flat_map<DeclarationKey, TypeInfo, world::DeclKeyHash>> type_frames;
+  const world::World* world = nullptr;  // its `cancel` flag is read every 1024 steps
+  std::optional<SourceRegion> region;
+  // Each file's token list, filled on first use; a null list records a file
+  // without tokens.
+  boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash> token_cache;
+  DeclMap parameter_memo;
+  // Each function declaration's prepared form; null when it cannot be prepared.
+  boost::unordered_flat_map<DeclarationKey, std::shared_ptr<const PreparedFunction>, world::DeclKeyHash>
+      prepared_functions;
+  // Results by expression node identity; set aside by every nested constant
+  // evaluation.
+  boost::unordered_flat_map<const EvalExpr*, EvalResult> expression_memo;
+  std::uint64_t statements = 0;  // statements run by constant functions
+  std::uint64_t steps = 0;
+  std::uint64_t depth = 0;
+};
+
+// ---- Budget ----
+
+inline constexpr std::uint64_t kMaxEvalSteps = 2'000'000;
+inline constexpr std::uint64_t kMaxEvalDepth = 64;
+inline constexpr std::uint64_t kCancelPollSteps = 1024;
+
+// Counts one step and enters one nesting level; on success the caller leaves
+// the level (`depth` minus 1) when the nested work is done. A refusal
+// (`Stopped`) leaves the depth as it was.
+std::optional<Undetermined> step(EvalContext& ctx);
+
+// Enters one level through `step` and leaves it on every way out.
+class StepLevel {
+ public:
+  explicit StepLevel(EvalContext& ctx) : ctx_(ctx), refusal_(step(ctx)) {}
+  ~StepLevel() {
+    if (!refusal_) --ctx_.depth;
+  }
+  StepLevel(const StepLevel&) = delete;
+  StepLevel& operator=(const StepLevel&) = delete;
+  // The budget's refusal; none when the level was entered.
+  const std::optional<Undetermined>& refusal() const { return refusal_; }
+
+ private:
+  EvalContext& ctx_;
+  std::optional<Undetermined> refusal_;
+};
+
+// Replaces the expression memo by an empty one and puts it back on every
+// way out.
+class MemoSetAside {
+ public:
+  explicit MemoSetAside(EvalContext& ctx) : ctx_(ctx) { saved_.swap(ctx_.expression_memo); }
+  ~MemoSetAside() { saved_.swap(ctx_.expression_memo); }
+  MemoSetAside(const MemoSetAside&) = delete;
+  MemoSetAside& operator=(const MemoSetAside&) = delete;
+
+ private:
+  EvalContext& ctx_;
+  boost::unordered_flat_map<const EvalExpr*, EvalResult> saved_;
+};
+
+// The guarded forms: every nested evaluation and type check costs a step
+// and a level. `scope` is the unit whose names the expression uses.
+EvalResult eval_nested(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env,
+                       const ExprType& context);
+Answer<ExprType> check_nested(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env);
+// The expression in its own type, with the expression memo set aside.
+EvalResult eval_constant(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env);
+// The expression given to a declaration of `type`, with the memo set aside.
+EvalResult eval_to_type(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env,
+                        const TypeInfo& type);
+
+// ---- Conversions and display ----
+
+// A number cut or extended to `width` bits (sign-extended only when it and
+// the target are both signed) with the given signedness.
+EvalResult resize(const EvalValue& value, std::uint32_t width, bool is_signed);
+// A value given to its context type.
+EvalResult to_context(const ExprType& context, const EvalValue& value);
+// Whether a value is true as a condition.
+Answer<bool> truth(const EvalValue& value);
+// The expression's value given to a declaration of `type`.
+EvalResult eval_assigned(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env,
+                         const TypeInfo& type);
+// Decimal for a number (negative when signed with its top bit set), a
+// string between double quotes, a type as its text.
+std::string format_value(const EvalValue& value);
+
+// ---- Expressions ----
+
+// The expression's self-determined type; evaluates only what the type
+// depends on (counts, indices, cast sizes, names).
+Answer<ExprType> check_operands(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env);
+// The expression's value in the context type: a number of exactly the
+// context's width and signedness, or a string when the context asks for one.
+EvalResult eval_expr(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env,
+                     const ExprType& context);
+// The value of a name, variable, macro, call or system call.
+EvalResult eval_name(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env);
+// The declared type that a cast's target names (a typedef); none when the
+// target is no type, which makes the cast a size cast.
+std::optional<Answer<TypeInfo>> cast_target(EvalContext& ctx, const EvalExpr& target, UnitId scope,
+                                            const ParamEnv& env);
 
 }  // namespace zandrel::elab

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "analysis/ide/elab.h"
@@ -57,6 +58,61 @@ std::string parsed_tree(const std::vector<testing::ExpressionSample>& samples, s
   return "missing";
 }
 
+// Whether the run names nothing: no identifier, system name or macro use.
+bool names_nothing(const std::vector<Token>& tokens) {
+  for (const Token& t : tokens)
+    if (t.kind == TokenKind::Ident || t.kind == TokenKind::SysIdent || t.kind == TokenKind::Directive) return false;
+  return true;
+}
+
+// The reasons that the parser and the evaluator core give.
+bool known_reason(const std::string& reason) {
+  static const std::regex kKnown(
+      "an empty expression|an expression too long|an expression nested too deeply|an incomplete expression|"
+      "`.+` expected|`.+`|a member select or hierarchical name|the macro call `.+`|an assignment pattern|"
+      "a triple-quoted string|a string escape|a real number|an x or z value|the number .+|a -?[0-9]+-bit value|"
+      "a string in an arithmetic expression|a number used as a string|a type in an expression|"
+      "a type as a condition|a string given to a number|a number given to a string|a reduction of a string|"
+      "a comparison of a string and a number|a string and a number in one condition|"
+      "a concatenation of strings and numbers|a type in a concatenation|a replication of strings|"
+      "a replication -?[0-9]+ times|a shift of a string|a shift by a string|a negative power|"
+      "a division by zero \\(an x value\\)|a select of a string|a select|a select outside the value|"
+      "a select of a name declared with another range or several dimensions|a cast to -?[0-9]+ bits");
+  return std::regex_match(reason, kKnown);
+}
+
+struct PlainValues {
+  std::map<std::string, std::string> by_name;  // the last value of each name
+  std::size_t evaluated = 0;
+};
+
+// Evaluates every sample that names nothing.
+PlainValues evaluate_plain_samples(const std::vector<testing::ExpressionSample>& samples) {
+  PlainValues out;
+  std::map<std::string, std::size_t> reasons;
+  for (const testing::ExpressionSample& s : samples) {
+    if (!names_nothing(s.tokens)) continue;
+    EvalContext ctx;
+    EvalResult r = [&]() -> EvalResult {
+      ParsedExpr e = parse_expression(s.tokens);
+      if (!e) return std::move(e.why());
+      return eval_constant(ctx, **e, 0, root_environment());
+    }();
+    EXPECT_EQ(ctx.depth, 0u) << s.where;
+    if (r) {
+      ++out.evaluated;
+      out.by_name[s.name] = format_value(*r);
+    } else {
+      EXPECT_NE(r.why().kind, UndeterminedKind::Stopped) << s.where;
+      EXPECT_TRUE(known_reason(r.why().reason)) << s.where << ": " << r.why().reason;
+      ++reasons[r.why().reason];
+    }
+  }
+  std::cout << "  " << out.evaluated << " values\n";
+  for (const auto& [reason, count] : reasons) std::cout << "  undetermined " << count << "x: " << reason << "\n";
+  return out;
+}
+
 TEST(ElabCorpus, FifoExampleParses) {
   const world::World w = ide::testing::build_folder(elab_fifo_root().string(), std::make_shared<vfs::Vfs>());
   const auto values = testing::parameter_value_samples(w);
@@ -67,6 +123,10 @@ TEST(ElabCorpus, FifoExampleParses) {
   const ParseTally tally = parse_every_sample(values);
   EXPECT_GE(tally.parsed, 4u);
   EXPECT_TRUE(tally.refusals.empty());
+
+  const PlainValues evaluated = evaluate_plain_samples(values);
+  EXPECT_EQ(evaluated.by_name.at("DATA_WIDTH"), "8");
+  EXPECT_EQ(evaluated.by_name.at("DEPTH"), "16");
 }
 
 TEST(ElabCorpus, GeneratedCorpusParses) {
@@ -89,6 +149,8 @@ TEST(ElabCorpus, GeneratedCorpusParses) {
   EXPECT_GT(v.parsed, values.size() * 3 / 4);
   for (const auto& [reason, count] : v.refusals) EXPECT_EQ(reason, "a real number") << count;
   EXPECT_EQ(c.parsed, conditions.size());
+  EXPECT_GT(evaluate_plain_samples(values).evaluated, 100u);
+  evaluate_plain_samples(conditions);
   std::filesystem::remove_all(root, ec);
 }
 
