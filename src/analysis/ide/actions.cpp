@@ -34,7 +34,7 @@ std::optional<std::uint32_t> suggestion_limit(std::size_t length) {
   return 3;
 }
 
-std::string ascii_lower(std::string_view text) {
+std::string lowered_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -108,7 +108,7 @@ struct ProblemReference {
   const ast::ReferencePath* row = nullptr;
 };
 
-std::optional<ProblemReference> reference_of(const world::World& world, FileId file, const Problem& problem) {
+std::optional<ProblemReference> problem_reference(const world::World& world, FileId file, const Problem& problem) {
   for (const world::UnitId id : world::units_of_file(world, file)) {
     const world::Unit* unit = world::present_unit(world, id);
     if (unit == nullptr || !unit->file_index || !unit->ast) continue;
@@ -147,7 +147,7 @@ bool is_design_scope(ItemKind kind) {
          kind == ItemKind::Package || kind == ItemKind::Checker;
 }
 
-instances::SourceEdit insertion(FileId file, std::uint32_t offset, std::string text) {
+instances::SourceEdit insert_edit(FileId file, std::uint32_t offset, std::string text) {
   return instances::SourceEdit{Span{file, offset, offset}, std::move(text)};
 }
 
@@ -217,7 +217,7 @@ std::optional<instances::SourceEdit> declaration_edit(const world::World& world,
     if (!semicolon) return std::nullopt;
     const std::optional<std::uint32_t> start = line_start(world, semicolon->file, item.span.start);
     if (!start) return std::nullopt;
-    return insertion(semicolon->file, semicolon->end,
+    return insert_edit(semicolon->file, semicolon->end,
                      fmt::format("{}{}  {} {};", line_ending(world, semicolon->file),
                                  line_indentation(world, semicolon->file, *start), type, name));
   }
@@ -226,7 +226,7 @@ std::optional<instances::SourceEdit> declaration_edit(const world::World& world,
 
 // The fixes of one problem, appended in order.
 void fixes_of_problem(const world::World& world, FileId file, const Problem& problem, std::vector<QuickFix>& out) {
-  const std::optional<ProblemReference> found = reference_of(world, file, problem);
+  const std::optional<ProblemReference> found = problem_reference(world, file, problem);
   if (!found) return;
   const ast::ReferencePath& row = *found->row;
   const ast::Segment& first = row.segments[0];
@@ -258,9 +258,10 @@ void fixes_of_problem(const world::World& world, FileId file, const Problem& pro
   std::sort(packages.begin(), packages.end());
   if (!packages.empty()) {
     if (const std::optional<ImportPlace> place = import_place(world, found->unit, row, problem)) {
-      for (const std::string& package : packages)
-        fix(fmt::format(kImportPackage, package),
-            insertion(place->file, place->offset, fmt::format("{}import {}::*;{}", place->before, package, place->after)));
+      for (const std::string& package : packages) {
+        std::string text = fmt::format("{}import {}::*;{}", place->before, package, place->after);
+        fix(fmt::format(kImportPackage, package), insert_edit(place->file, place->offset, std::move(text)));
+      }
     }
   }
 
@@ -330,7 +331,7 @@ std::vector<std::string> name_suggestions(const world::World& world, world::Unit
   candidates.add_scope_chain(scope);
   candidates.add_indexes();
 
-  const std::string lowered = ascii_lower(name);
+  const std::string lowered = lowered_ascii(name);
   boost::unordered_flat_set<std::string_view> seen;
   std::vector<std::pair<std::uint32_t, std::string_view>> kept;
   for (const world::ItemRef& ref : candidates.list()) {
@@ -343,7 +344,7 @@ std::vector<std::string> name_suggestions(const world::World& world, world::Unit
     const std::size_t difference =
         candidate.size() > name.size() ? candidate.size() - name.size() : name.size() - candidate.size();
     if (difference > *limit) continue;
-    const std::uint32_t distance = edit_distance(lowered, ascii_lower(candidate));
+    const std::uint32_t distance = edit_distance(lowered, lowered_ascii(candidate));
     if (distance > *limit || distance >= candidate.size()) continue;
     kept.emplace_back(distance, candidate);
   }
@@ -363,7 +364,9 @@ std::uint32_t edit_distance(std::string_view a, std::string_view b) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::uint32_t replace = cell(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1);
       std::uint32_t best = std::min({replace, cell(i - 1, j) + 1, cell(i, j - 1) + 1});
-      if (i >= 2 && j >= 2 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, cell(i - 2, j - 2) + 1);
+      // An exchange of two neighbouring bytes.
+      if (i >= 2 && j >= 2 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        best = std::min(best, cell(i - 2, j - 2) + 1);
       cell(i, j) = best;
     }
   }
