@@ -1,6 +1,7 @@
 // The outline of the largest file of the generated corpus (with a stand-in
 // of the UVM base classes, so that its classes have bases) and of the
-// corpus's largest class, with the structure request's default budget.
+// corpus's largest class, with the structure request's default budget; and
+// the whole structure answer of the largest file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -92,7 +93,22 @@ void BM_OutlineOfLargestClass(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 
+// The structure request of an open structure view, asked again after every
+// edit: outline, includes, defines and inactive code of the largest file.
+void BM_FileStructureOfLargestFile(benchmark::State& state) {
+  const OutlineTarget& t = outline_target();
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    const structure::FileStructure s = structure::file_structure(*t.world, t.file, std::nullopt, kBudget);
+    nodes = count_nodes(s.nodes);
+    benchmark::DoNotOptimize(s.nodes.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(t.bytes);
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+
 BENCHMARK(BM_OutlineOfLargestFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutlineOfLargestClass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileStructureOfLargestFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

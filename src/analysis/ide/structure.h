@@ -10,7 +10,9 @@
 //
 // Layout: structure.cpp (nodes, item nodes, groups), structure_outline.cpp
 // (items and classes), structure_elements.cpp (design elements, packages and
-// the process and assertion scan).
+// the process and assertion scan), structure_file.cpp (the structure of a
+// file: includes, defines, inactive code, the name filter, ids and the
+// compile status).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "analysis/ide/filter.h"
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
 
@@ -187,5 +190,36 @@ std::vector<lexer::Token> own_tokens(std::span<const lexer::Token> run, std::spa
 // The file's token list through the context's cache; none when the file has
 // none.
 vfs::TokenList cached_file_tokens(OutlineContext& context, FileId file);
+
+// ---- Structure of a file ----
+
+// The outline of a file with its includes, defines and inactive regions, as
+// the structure request answers it.
+struct FileStructure {
+  std::string_view status = "none";  // "ok", "not-compiled" or "none"
+  // The root file of the unit the file was analysed through.
+  std::optional<std::string> context;
+  std::size_t others = 0;  // units that read the file, less one
+  bool incomplete = false;  // the budget ran out
+  std::vector<StructureNode> nodes;
+};
+
+// The structure of `file` through its chosen (else default) unit, with at
+// most `budget` nodes other than groups and "base" nodes, keeping only the
+// nodes whose names `filter` accepts, their subtrees and their ancestors.
+FileStructure file_structure(const world::World& world, FileId file,
+                             const std::optional<filter::FilterPattern>& filter, std::size_t budget);
+
+// The directive that opened an inactive region starting at `offset`: the
+// label of the token there, else two before, else one before.
+std::optional<std::string> inactive_label(std::span<const lexer::Token> tokens, std::uint32_t offset);
+
+// "`else" for an else directive; "`ifdef NAME" (also ifndef and elsif) with
+// the next token's text; none for anything else.
+std::optional<std::string> directive_label(std::span<const lexer::Token> tokens, std::size_t index);
+
+// Gives every node of the list and below an id: the parent id, U+001F, the
+// kind, ":" and the name, with "#" and a count for repeated siblings.
+void assign_ids(std::vector<StructureNode>& nodes, std::string_view parent_id);
 
 }  // namespace zandrel::structure
