@@ -22,3 +22,21 @@ std::optional<world::ItemRef> resolve_reference_at(const world::World& world, wo
 }
 
 }  // namespace zandrel::views
+
+namespace zandrel::views {
+
+bool in_uvm_pkg(const world::World& world, world::ItemRef item) {
+  const world::Unit& u = world::unit(world, item.unit);
+  if (!u.ast) return false;
+  const std::vector<ast::Item>& items = u.ast->items;
+  if (item.item >= items.size()) return false;
+  // The step bound keeps a malformed parent chain from looping.
+  std::size_t steps = 0;
+  for (ast::ItemId p = items[item.item].parent; p != ast::kNoItem && p < items.size() && steps++ < items.size();
+       p = items[p].parent) {
+    if (items[p].kind == ast::ItemKind::Package) return items[p].name == "uvm_pkg" || items[p].name == "ovm_pkg";
+  }
+  return false;
+}
+
+}  // namespace zandrel::views
