@@ -1,0 +1,115 @@
+// Completion at 1,000 positions inside the class methods of the generated
+// corpus (with the UVM stand-in, so that handles resolve), drawn with a fixed
+// seed: every other position is a member place (just after the "." of a
+// "name." written in the method), the others a general place (two
+// characters into a name written there). One call each on one thread, as
+// the editor asks while typing; reports the 50th and 99th percentile of one
+// call and the mean item count.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "analysis/ide/completion.h"
+#include "analysis/world.h"
+#include "written_corpus.h"
+
+namespace {
+
+using zandrel::lexer::Token;
+using zandrel::lexer::TokenKind;
+
+struct MethodPosition {
+  zandrel::FileId file = 0;
+  std::uint32_t offset = 0;
+};
+
+struct MethodPlaces {
+  std::vector<MethodPosition> member;   // just after "name."
+  std::vector<MethodPosition> general;  // two characters into a name
+};
+
+struct CompletionTarget {
+  std::optional<zandrel::world::World> world;
+  std::vector<MethodPosition> positions;
+};
+
+constexpr std::size_t kCompletionPositions = 1'000;
+constexpr std::uint64_t kCompletionSeed = 0xc0de'1e7e;
+
+// The member and general places inside the bodies of every class method.
+MethodPlaces method_places(const zandrel::world::World& w) {
+  using namespace zandrel;
+  MethodPlaces out;
+  for (const world::SharedUnit& unit : w.units) {
+    if (!unit || unit->kind != world::UnitKind::Build) continue;
+    const ast::Ast& ast = *unit->ast;
+    for (const ast::Item& item : ast.items) {
+      if (item.kind != ast::ItemKind::Function && item.kind != ast::ItemKind::Task) continue;
+      if (!item.has_parent() || ast.items[item.parent].kind != ast::ItemKind::Class) continue;
+      if ((item.flags & ast::ItemFlags::kNotInSource) || item.span.file != item.name_span.file) continue;
+      const vfs::TokenList tokens = world::file_tokens(w, item.span.file);
+      if (!tokens) continue;
+      auto it = std::partition_point(tokens->begin(), tokens->end(),
+                                     [&](const Token& t) { return t.span.start < item.name_span.end; });
+      for (; it != tokens->end() && it->span.end <= item.span.end; ++it) {
+        if (it->kind == TokenKind::Ident && it->text.size() >= 2)
+          out.general.push_back({item.span.file, it->span.start + 2});
+        if (it->is(TokenKind::Punct, ".") && it != tokens->begin() && std::prev(it)->kind == TokenKind::Ident)
+          out.member.push_back({item.span.file, it->span.end});
+      }
+    }
+  }
+  return out;
+}
+
+const CompletionTarget& completion_target() {
+  static const CompletionTarget t = [] {
+    using namespace zandrel;
+    CompletionTarget out;
+    const bench::WrittenCorpus& corpus = bench::written_corpus_with_uvm("zandrel-completion-bench");
+    out.world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project);
+    const MethodPlaces places = method_places(*out.world);
+    if (places.member.empty() || places.general.empty()) std::abort();
+    std::mt19937_64 random(kCompletionSeed);
+    for (std::size_t i = 0; i < kCompletionPositions; ++i) {
+      const std::vector<MethodPosition>& from = i % 2 == 0 ? places.member : places.general;
+      std::uniform_int_distribution<std::size_t> pick(0, from.size() - 1);
+      out.positions.push_back(from[pick(random)]);
+    }
+    return out;
+  }();
+  return t;
+}
+
+void BM_CompletionInClassMethods(benchmark::State& state) {
+  const CompletionTarget& t = completion_target();
+  const zandrel::world::World& w = *t.world;
+  std::vector<double> call_us;
+  call_us.reserve(t.positions.size());
+  std::size_t items = 0;
+  for (auto _ : state) {
+    call_us.clear();
+    items = 0;
+    for (const MethodPosition& p : t.positions) {
+      const auto start = std::chrono::steady_clock::now();
+      auto answer = zandrel::completion::complete(w, p.file, p.offset);
+      const auto stop = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(answer);
+      items += answer.size();
+      call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    }
+  }
+  std::sort(call_us.begin(), call_us.end());
+  state.counters["positions"] = static_cast<double>(call_us.size());
+  state.counters["mean_items"] = call_us.empty() ? 0.0 : static_cast<double>(items) / call_us.size();
+  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
+  state.counters["p99_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 99 / 100];
+}
+
+BENCHMARK(BM_CompletionInClassMethods)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
