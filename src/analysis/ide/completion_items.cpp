@@ -72,6 +72,7 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 CompletionItem declaration_item(const world::World& world, world::UnitId unit, ast::ItemId id) {
+  const resolve::session_guard session(world);
   const ast::Ast& ast = *world::unit(world, unit).ast;
   const ast::Item& item = checked_at(ast.items, id);
   CompletionItem out;

@@ -228,6 +228,11 @@ TEST_F(EngineTestbench, GeneralListing) {
   EXPECT_EQ(in_method.back(), "xor");
   EXPECT_LT(std::find(in_method.begin(), in_method.end(), "SHORT"), first_keyword);
 
+  // The edited line's start is taken back to the start of its analysed line.
+  const std::size_t marker = text("/ws/pkt_pkg.sv").find("// @send");
+  EXPECT_EQ(complete_edited(w, f.file("/ws/pkt_pkg.sv"), static_cast<std::uint32_t>(marker + 3), "      h.da"),
+            at_marker("/ws/pkt_pkg.sv", "// @send", "      h.da"));
+
   // A cursor inside a multi-byte character.
   const FileId top = f.file("/ws/top.sv");
   EXPECT_FALSE(complete(w, top, 10).empty());
