@@ -103,10 +103,10 @@ void expand_every_level(const world::World& world, FileId file, std::uint32_t of
 
 // The protocol's completion item kind names, for the kinds 1 to 25.
 constexpr std::string_view kCompletionKindNames[] = {
-    "TEXT",     "METHOD",    "FUNCTION", "CONSTRUCTOR", "FIELD",     "VARIABLE", "CLASS",
-    "INTERFACE", "MODULE",   "PROPERTY", "UNIT",        "VALUE",     "ENUM",     "KEYWORD",
-    "SNIPPET",  "COLOR",     "FILE",     "REFERENCE",   "FOLDER",    "ENUM_MEMBER", "CONSTANT",
-    "STRUCT",   "EVENT",     "OPERATOR", "TYPE_PARAMETER",
+    "TEXT",     "METHOD",    "FUNCTION",   "CONSTRUCTOR", "FIELD",    "VARIABLE",    "CLASS",
+    "INTERFACE", "MODULE",   "PROPERTY",   "UNIT",        "VALUE",    "ENUM",        "KEYWORD",
+    "SNIPPET",  "COLOR",     "FILE",       "REFERENCE",   "FOLDER",   "ENUM_MEMBER", "CONSTANT",
+    "STRUCT",   "EVENT",     "OPERATOR",   "TYPE_PARAMETER",
 };
 
 // "Some(KIND)", "Some(CompletionItemKind(n))" outside the table, or "None".
@@ -139,12 +139,20 @@ void print_completions(const world::World& world, FileId file, std::uint32_t off
   }
 }
 
+// `--sig`: the first signature's label and the active parameter.
+void print_signature(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  const std::optional<completion::SignatureHelp> help = completion::signature_help(world, file, offset);
+  if (!help || help->signatures.empty()) return;
+  write(out, fmt::format("{} (active Some({}))\n", help->signatures.front().label, help->active_parameter));
+}
+
 // The queries at a position; any other option (`--tokens`, a misspelt
 // option from a queries file) prints nothing after a valid position.
 constexpr Entry<PositionQuery> kPositionQueries[] = {
-    {"--goto", goto_query}, {"--impl", implementations_query}, {"--refs", references_query}, {"--hover", print_hover},
-    {"--sig", nullptr},    {"--complete", print_completions}, {"--expand", expand_one_level},  {"--expandall", expand_every_level},
-    {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
+    {"--goto", goto_query},          {"--impl", implementations_query},   {"--refs", references_query},
+    {"--hover", print_hover},        {"--sig", print_signature},          {"--complete", print_completions},
+    {"--expand", expand_one_level},  {"--expandall", expand_every_level}, {"--calls", nullptr},
+    {"--drivers", nullptr},          {"--loads", nullptr},                {"--checks", nullptr},
 };
 
 template <class F, std::size_t N>

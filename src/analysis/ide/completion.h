@@ -294,4 +294,34 @@ std::vector<ast::ItemId> argument_items(const ast::Ast& ast, std::span<const ast
 std::vector<ast::ItemId> collect_parameters(const ast::Ast& ast, std::span<const ast::ItemId> items);
 std::vector<ast::ItemId> port_items(const ast::Ast& ast, std::span<const ast::ItemId> items);
 
+// ---- Signature help ----
+
+// How much text before the cursor signature help scans for the call.
+inline constexpr std::size_t kSignatureWindowBytes = 4000;
+
+// The signature of the call whose argument list holds `offset` of the
+// analysed text, with the argument being written; none when the offset is
+// past the text or inside a character, or no call is found.
+std::optional<SignatureHelp> signature_help(const world::World& world, FileId file, std::uint32_t offset);
+
+// The same while the editor holds edits the snapshot has not analysed: the
+// analysed text before `line_start` joined with the editor's line `prefix`;
+// the callee resolves in the scope of `line_start`.
+std::optional<SignatureHelp> signature_help_edited(const world::World& world, FileId file, std::uint32_t line_start,
+                                                   std::string_view prefix);
+
+// The answer for a `window` of text that ends at the cursor: the call's "("
+// found by a backward scan of the window's tokens (commas at depth 0 give
+// the active parameter; a ";" at depth 0, an unclosed "[" or "{", or a "("
+// that is the window's first token give none), then the callee: a macro
+// with a parameter list after a backquote, else the function, task,
+// covergroup, property, sequence or let that the path before "(" names (a
+// class stands for its constructor), resolved from the item at `offset` of
+// the analysed text.
+std::optional<SignatureHelp> signature_info(const world::World& world, FileId file, std::string_view window,
+                                            std::uint32_t offset);
+
+// The label of one argument in a signature: "output int r", "int x = 0".
+std::string argument_label(const ast::Item& argument);
+
 }  // namespace zandrel::completion
