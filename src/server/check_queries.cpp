@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "analysis/ide/completion.h"
 #include "analysis/ide/hover.h"
 #include "analysis/ide/ide.h"
 #include "analysis/ide/nav.h"
@@ -100,12 +101,58 @@ void expand_every_level(const world::World& world, FileId file, std::uint32_t of
   print_expansion(world, file, offset, -1, out);
 }
 
+// The protocol's completion item kind names, for the kinds 1 to 25.
+constexpr std::string_view kCompletionKindNames[] = {
+    "TEXT",     "METHOD",    "FUNCTION",   "CONSTRUCTOR", "FIELD",    "VARIABLE",    "CLASS",
+    "INTERFACE", "MODULE",   "PROPERTY",   "UNIT",        "VALUE",    "ENUM",        "KEYWORD",
+    "SNIPPET",  "COLOR",     "FILE",       "REFERENCE",   "FOLDER",   "ENUM_MEMBER", "CONSTANT",
+    "STRUCT",   "EVENT",     "OPERATOR",   "TYPE_PARAMETER",
+};
+
+// "Some(KIND)", "Some(CompletionItemKind(n))" outside the table, or "None".
+std::string completion_kind_text(std::optional<std::uint32_t> kind) {
+  if (!kind) return "None";
+  if (*kind >= 1 && *kind <= std::size(kCompletionKindNames))
+    return fmt::format("Some({})", kCompletionKindNames[*kind - 1]);
+  return fmt::format("Some(CompletionItemKind({}))", *kind);
+}
+
+// How many items `--complete` prints.
+constexpr std::size_t kPrintedCompletions = 40;
+
+// `--complete`: "{label} [{kind}] {detail}" per item; a snippet item that
+// sorts first ("0...") adds its insert text, indented by four spaces on
+// every line.
+void print_completions(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  const std::vector<completion::CompletionItem> items = completion::complete(world, file, offset);
+  for (std::size_t i = 0; i < items.size() && i < kPrintedCompletions; ++i) {
+    const completion::CompletionItem& item = items[i];
+    write(out, fmt::format("{} [{}] {}\n", item.label, completion_kind_text(item.kind), item.detail.value_or("")));
+    if (item.insert_text_format != completion::kSnippetFormat || !item.sort_text || !item.sort_text->starts_with('0'))
+      continue;
+    std::string text = "    ";
+    for (const char c : item.insert_text.value_or("")) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
+    write(out, text + "\n");
+  }
+}
+
+// `--sig`: the first signature's label and the active parameter.
+void print_signature(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
+  const std::optional<completion::SignatureHelp> help = completion::signature_help(world, file, offset);
+  if (!help || help->signatures.empty()) return;
+  write(out, fmt::format("{} (active Some({}))\n", help->signatures.front().label, help->active_parameter));
+}
+
 // The queries at a position; any other option (`--tokens`, a misspelt
 // option from a queries file) prints nothing after a valid position.
 constexpr Entry<PositionQuery> kPositionQueries[] = {
-    {"--goto", goto_query}, {"--impl", implementations_query}, {"--refs", references_query}, {"--hover", print_hover},
-    {"--sig", nullptr},    {"--complete", nullptr}, {"--expand", expand_one_level},  {"--expandall", expand_every_level},
-    {"--calls", nullptr},  {"--drivers", nullptr}, {"--loads", nullptr},    {"--checks", nullptr},
+    {"--goto", goto_query},          {"--impl", implementations_query},   {"--refs", references_query},
+    {"--hover", print_hover},        {"--sig", print_signature},          {"--complete", print_completions},
+    {"--expand", expand_one_level},  {"--expandall", expand_every_level}, {"--calls", nullptr},
+    {"--drivers", nullptr},          {"--loads", nullptr},                {"--checks", nullptr},
 };
 
 template <class F, std::size_t N>

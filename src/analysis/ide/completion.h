@@ -23,7 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "analysis/world.h"
+#include "syntax/lexer.h"
 
 namespace zandrel::completion {
 
@@ -46,6 +49,142 @@ std::vector<world::ItemRef> scope_members(const world::World& world, world::Unit
 // resolve ends the list. Classes extending each other in a cycle repeat
 // until that limit. For a scope that is not a class: its `scope_members`.
 std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// ---- Completion items and the engine ----
+
+// The protocol's label details of an item.
+struct LabelDetails {
+  std::optional<std::string> detail;
+  std::optional<std::string> description;
+  friend bool operator==(const LabelDetails&, const LabelDetails&) = default;
+};
+
+// One completion item: the protocol's fields this system sets, absent ones
+// empty. No text edit is ever given, so the editor replaces the word at the
+// cursor by its own rule.
+struct CompletionItem {
+  std::string label;
+  std::optional<std::uint32_t> kind;  // CompletionItemKind
+  std::optional<std::string> detail;
+  std::optional<LabelDetails> label_details;
+  std::optional<std::string> documentation;  // Markdown
+  std::optional<std::string> sort_text;
+  std::optional<std::string> filter_text;
+  std::optional<std::string> insert_text;
+  std::optional<std::uint32_t> insert_text_format;  // 1 plain text, 2 snippet
+  friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
+};
+
+inline constexpr std::uint32_t kPlainTextFormat = 1;
+inline constexpr std::uint32_t kSnippetFormat = 2;
+
+// The item count past which listings stop taking names: the scope walk ends
+// after the scope that passes it, the global stages and keywords stop, and a
+// scope member is then listed only when its name equals the typed word.
+inline constexpr std::size_t kMaxCompletionItems = 3000;
+
+// What the engine is asked: the cursor line's text from its start up to the
+// cursor (the editor's line while edits are pending), the unit used for the
+// file, the innermost item holding the cursor in that unit, and where the
+// line starts in the analysed text.
+struct CompletionQuery {
+  std::string_view prefix;
+  world::UnitId unit = 0;
+  ast::ItemId item = 0;
+  std::uint32_t line_start = 0;
+};
+
+// The items to offer at a byte offset of the analysed text; empty when the
+// file has no text or unit, or the offset is past the text or inside a
+// character.
+std::vector<CompletionItem> complete(const world::World& world, FileId file, std::uint32_t offset);
+
+// The items to offer while the editor holds edits the snapshot has not
+// analysed: `prefix` is the editor's line up to the cursor, `line_start`
+// where that line starts. The scope is that of the analysed line start; the
+// word and the place come from `prefix`.
+std::vector<CompletionItem> complete_edited(const world::World& world, FileId file, std::uint32_t line_start,
+                                            std::string_view prefix);
+
+// The engine: a configuration field, an instance connection, a macro name
+// after a backquote, a member after "." or "::", else the general listing
+// (override items in a class body, the scopes outward with their imports,
+// global names, packages, design elements, `std`'s members, keywords).
+std::vector<CompletionItem> completion_items(const world::World& world, const CompletionQuery& query, FileId file);
+
+// Names already listed by one listing.
+using SeenNames = boost::unordered_flat_set<SmallStr, ast::NameHash, ast::NameEqual>;
+
+// Appends the declaration item of `item` when it has a name, is no
+// out-of-block method body, no generate block with a made-up name, matches
+// `word` (`label_matches`), equals `word` once `items` holds
+// kMaxCompletionItems or more, and its name is not in `seen` yet (it is
+// entered). True when appended.
+bool add_item(std::string_view word, const world::World& world, world::UnitId unit, ast::ItemId item,
+              std::vector<CompletionItem>& items, SeenNames& seen);
+
+// The list after "." or "::": `tokens` is the lexed line, `count` the number
+// of tokens before the word (the separator is token count - 1).
+std::vector<CompletionItem> member_items(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                         std::span<const lexer::Token> tokens, std::size_t count,
+                                         std::string_view word);
+
+// The declaration named by the expression that ends at the separator
+// `tokens[count - 1]`, and that separator (ast::kSeparatorDot or
+// ast::kSeparatorScope). The expression is read backwards: names, `this`,
+// `super` and `new` joined by "." and "::", with bracketed selects and
+// argument lists (a "#(...)" parameter list included) skipped; it is
+// resolved as a plain reference from `item`. None when it cannot be read or
+// does not resolve.
+struct Receiver {
+  world::ItemRef item;
+  std::uint8_t separator = ast::kSeparatorDot;
+  friend bool operator==(const Receiver&, const Receiver&) = default;
+};
+std::optional<Receiver> receiver_of(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                    std::span<const lexer::Token> tokens, std::size_t count);
+
+// Every macro of the project by name in byte order, from its first
+// definition, at most kMaxCompletionItems; not filtered by any word.
+std::vector<CompletionItem> macro_items(const world::World& world);
+
+// The inherited methods the class `item` may override or must implement
+// whose names match `word`, as override items; none unless `item` is a
+// class (an interface class has none).
+std::vector<CompletionItem> override_items(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                           std::string_view word);
+
+// ---- Item builders ----
+
+// The item of one declaration: its name, kind, one-line text as detail, and
+// for a function or task a call snippet with one tab stop per argument
+// without a default.
+CompletionItem declaration_item(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// The instantiation text of a module, interface or program as a snippet:
+// parameter values, an instance name and port connections, each a tab stop.
+std::string instance_snippet(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// The width of a snippet's name column over `items`: the longest source
+// form (`instances::is_identifier`) of their names after snippet escaping,
+// in bytes. The caller caps it.
+std::size_t escaped_names(const ast::Ast& ast, std::span<const ast::ItemId> items);
+inline constexpr std::size_t kMaxSnippetNameWidth = 40;
+
+// One line per parameter: a tab, ".", the escaped source form of the name
+// padded to `width`, " (", and a tab stop numbered `tab_stop` (which rises
+// by one per line) holding the escaped default value, or the name when the
+// parameter has none, then ")".
+std::vector<std::string> parameter_snippet_lines(const ast::Ast& ast, std::span<const ast::ItemId> parameters,
+                                                 std::size_t width, std::uint32_t& tab_stop);
+// The same lines for ports, each tab stop holding the port's name.
+std::vector<std::string> port_snippet_lines(const ast::Ast& ast, std::span<const ast::ItemId> ports,
+                                            std::size_t width, std::uint32_t& tab_stop);
+
+CompletionItem keyword_item(std::string_view keyword);
+// "randomize", ... with detail "built-in"; "first", ... with "enum method".
+CompletionItem builtin_method_item(std::string_view name, std::string_view detail);
+CompletionItem macro_item(const MacroDef& def);
 
 // ---- Answers while edits are pending ----
 
@@ -154,5 +293,35 @@ inline constexpr std::size_t kSignatureDocumentationChars = 600;
 std::vector<ast::ItemId> argument_items(const ast::Ast& ast, std::span<const ast::ItemId> items);
 std::vector<ast::ItemId> collect_parameters(const ast::Ast& ast, std::span<const ast::ItemId> items);
 std::vector<ast::ItemId> port_items(const ast::Ast& ast, std::span<const ast::ItemId> items);
+
+// ---- Signature help ----
+
+// How much text before the cursor signature help scans for the call.
+inline constexpr std::size_t kSignatureWindowBytes = 4000;
+
+// The signature of the call whose argument list holds `offset` of the
+// analysed text, with the argument being written; none when the offset is
+// past the text or inside a character, or no call is found.
+std::optional<SignatureHelp> signature_help(const world::World& world, FileId file, std::uint32_t offset);
+
+// The same while the editor holds edits the snapshot has not analysed: the
+// analysed text before `line_start` joined with the editor's line `prefix`;
+// the callee resolves in the scope of `line_start`.
+std::optional<SignatureHelp> signature_help_edited(const world::World& world, FileId file, std::uint32_t line_start,
+                                                   std::string_view prefix);
+
+// The answer for a `window` of text that ends at the cursor: the call's "("
+// found by a backward scan of the window's tokens (commas at depth 0 give
+// the active parameter; a ";" at depth 0, an unclosed "[" or "{", or a "("
+// that is the window's first token give none), then the callee: a macro
+// with a parameter list after a backquote, else the function, task,
+// covergroup, property, sequence or let that the path before "(" names (a
+// class stands for its constructor), resolved from the item at `offset` of
+// the analysed text.
+std::optional<SignatureHelp> signature_info(const world::World& world, FileId file, std::string_view window,
+                                            std::uint32_t offset);
+
+// The label of one argument in a signature: "output int r", "int x = 0".
+std::string argument_label(const ast::Item& argument);
 
 }  // namespace zandrel::completion

@@ -14,4 +14,10 @@ std::optional<std::vector<ide::Location>> references(const world::World& /*world
   return std::nullopt;
 }
 
+std::optional<std::vector<completion::CompletionItem>> field_completions(const world::World& /*world*/,
+                                                                        std::string_view /*prefix*/) {
+  // No call index yet: no cursor stands in a field-name string.
+  return std::nullopt;
+}
+
 }  // namespace zandrel::configdb

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "analysis/ide/completion.h"
 
 #include "analysis/ide/ide.h"
 #include "syntax/span.h"
@@ -29,5 +32,11 @@ std::optional<std::vector<ide::Location>> definitions(const world::World& world,
 // answer is the whole references answer; none when it is not one.
 std::optional<std::vector<ide::Location>> references(const world::World& world, FileId file,
                                                      std::uint32_t offset);
+
+// The field names to offer inside the field-name string of a get or set
+// call, when the cursor line up to the cursor (`prefix`) ends there; none
+// when it does not, so that the other completion places are tried.
+std::optional<std::vector<completion::CompletionItem>> field_completions(const world::World& world,
+                                                                        std::string_view prefix);
 
 }  // namespace zandrel::configdb
