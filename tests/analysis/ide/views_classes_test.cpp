@@ -121,9 +121,11 @@ TEST(TestClasses, BusTestbenchFixture) {
     sources.push_back({std::string("/ws/tb/") + unit, classes_read(uvm / unit)});
   Fixture f;
   const world::World w = f.build(sources);
-  for (const world::SharedUnit& u : w.units)
-    if (u && u->kind == world::UnitKind::Build)
+  for (const world::SharedUnit& u : w.units) {
+    if (u && u->kind == world::UnitKind::Build) {
       EXPECT_TRUE(u->problems.empty() && u->ast->problems.empty()) << *u->root_path;
+    }
+  }
   EXPECT_EQ(classes_named(w, test_classes(w)),
             (std::vector<std::string>{"bus_tests_pkg::bus_burst_test", "bus_tests_pkg::bus_error_test",
                                       "bus_tests_pkg::bus_smoke_test"}));
