@@ -1,7 +1,9 @@
 // The lint engine over every compiled file of the generated corpus: the lint
 // facts of each file, and the full lint run with every rule on, each on one
-// thread and on all of them. Reported as files per second; each iteration
-// starts from empty lint caches.
+// thread and on all of them, each iteration from empty lint caches; the
+// comment scan (comments and lint comments) and the five rules about lint
+// comments on facts built beforehand, on one thread. Reported as files per
+// second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "analysis/lint/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
+#include "analysis/lint/waivers.h"
 #include "analysis/world.h"
 #include "written_corpus.h"
 
@@ -87,6 +90,48 @@ void BM_LintRunOfCorpus(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
   state.counters["threads"] = static_cast<double>(lint_bench_threads(state));
 }
+
+void BM_LintCommentScanOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  std::vector<std::shared_ptr<const zandrel::facts::LintFacts>> facts;
+  for (const auto& [file, unit] : c.files) facts.push_back(zandrel::facts::file_facts(*c.world, unit, file));
+  std::size_t comments = 0;
+  std::size_t lint_comments = 0;
+  for (auto _ : state) {
+    comments = 0;
+    lint_comments = 0;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const auto [file, unit] = c.files[i];
+      const auto found = zandrel::waivers::attach_waivers(*c.world, unit, file, facts[i]->tokens);
+      const auto scan = zandrel::waivers::collect_waivers(*c.world, file, facts[i]->tokens, found);
+      comments += found.size();
+      lint_comments += scan.lint_comments.size();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["comments"] = static_cast<double>(comments);
+  state.counters["lint_comments"] = static_cast<double>(lint_comments);
+}
+
+void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  zandrel::lint::FileScope scope;
+  for (std::string_view id : {"suppression-not-waiver", "waiver-without-reason", "waiver-unknown-id",
+                              "waiver-unattached", "suppression-unmatched"})
+    scope.rules[std::string(id)].level = zandrel::lint::LintLevel::Warning;
+  for (const auto& [file, unit] : c.files) benchmark::DoNotOptimize(zandrel::facts::file_facts(*c.world, unit, file));
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    findings = 0;
+    for (const auto& [file, unit] : c.files)
+      findings += zandrel::lint::lint_file(*c.world, file, scope, unit).findings.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["findings"] = static_cast<double>(findings);
+}
+
+BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
 
 // Argument: threads (0: all).
 BENCHMARK(BM_LintFactsOfCorpus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

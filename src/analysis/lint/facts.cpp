@@ -153,9 +153,12 @@ LintFacts compute_file_facts(const World& world, UnitId unit_id, FileId file) {
   std::stable_sort(f.bodies.begin(), f.bodies.end(),
                    [](const StatementBody& a, const StatementBody& b) { return a.first < b.first; });
   f.defines = facts_define_ranges(f.tokens);
+  f.comments = waivers::attach_waivers(world, unit_id, file, f.tokens);
+  f.waiver_scan = waivers::collect_waivers(world, file, f.tokens, f.comments);
 
   if (facts_entered_includes(unit, file) >= 2) {
-    const std::span<const lexer::Token> full = all ? std::span<const lexer::Token>(*all) : std::span<const lexer::Token>();
+    std::span<const lexer::Token> full;
+    if (all) full = *all;
     f.repeated_inclusion = !has_include_guard(full);
   }
   f.has_syntax_errors = std::any_of(ast.problems.begin(), ast.problems.end(), [&](const Problem& p) {
@@ -268,9 +271,9 @@ bool in_macro_use(const World& world, UnitId unit, Span span) {
   auto it = index->by_file.find(span.file);
   if (it == index->by_file.end()) return false;
   const std::vector<MacroUseIndex::Entry>& list = it->second;
-  const std::size_t k = static_cast<std::size_t>(
-      std::partition_point(list.begin(), list.end(), [&](const MacroUseIndex::Entry& e) { return e.start <= span.start; }) -
-      list.begin());
+  const auto past = std::partition_point(list.begin(), list.end(),
+                                         [&](const MacroUseIndex::Entry& e) { return e.start <= span.start; });
+  const auto k = static_cast<std::size_t>(past - list.begin());
   return k > 0 && list[k - 1].reach >= span.end;
 }
 

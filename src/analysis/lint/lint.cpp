@@ -5,6 +5,7 @@
 
 #include "analysis/lint/facts.h"
 #include "analysis/lint/rules/rules.h"
+#include "analysis/lint/waivers.h"
 #include "analysis/select.h"
 
 namespace zandrel::lint {
@@ -78,6 +79,7 @@ FileLintResult lint_run(const World& world, FileId file, const FileScope& scope,
   for (const rules::Rule* rule : selected)
     lint_run_rule(world, file, *unit, scope, facts, *rule, scope.rules.find(rule->meta().id)->second, result);
 
+  waivers::apply_suppressions(facts->waiver_scan, result.findings);
   std::stable_sort(result.findings.begin(), result.findings.end(), [](const Finding& a, const Finding& b) {
     if (a.span.start != b.span.start) return a.span.start < b.span.start;
     if (a.span.end != b.span.end) return a.span.end < b.span.end;
@@ -115,6 +117,12 @@ bool LintContext::step() {
 
 FileLintResult lint_file(const World& world, FileId file, const FileScope& scope, std::optional<UnitId> unit) {
   return lint_run(world, file, scope, unit, rules::registry());
+}
+
+std::pair<bool, std::uint32_t> waiver_position(const World& world, FileId file, UnitId unit, std::uint32_t offset) {
+  const world::SharedSourceFile source = world::source_file(world, file);
+  if (!source || !source->text) return {false, 0};
+  return waivers::waiver_line(*source->text, *facts::file_facts(world, unit, file), offset);
 }
 
 FileLintResult lint_file_with_rules(const World& world, FileId file, const FileScope& scope,

@@ -205,6 +205,12 @@ struct FileLintResult {
 FileLintResult lint_file(const World& world, FileId file, const FileScope& scope,
                          std::optional<UnitId> unit = std::nullopt);
 
+// Where a waiver comment for a finding that starts at `offset` goes: the
+// start of the offset's line, and whether a waiver placed there covers the
+// offset (false, and the line start meaningless, when the snapshot has no
+// text for the file).
+std::pair<bool, std::uint32_t> waiver_position(const World& world, FileId file, UnitId unit, std::uint32_t offset);
+
 // The same run with the given rules in place of the registry. Each rule's
 // setting is looked up in the scope under its metadata's ID. For tests.
 FileLintResult lint_file_with_rules(const World& world, FileId file, const FileScope& scope,

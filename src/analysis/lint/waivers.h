@@ -11,10 +11,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "analysis/world.h"
+#include "syntax/lexer.h"
 #include "syntax/span.h"
+
+namespace zandrel::facts {
+struct LintFacts;
+}
+namespace zandrel::lint {
+struct Finding;
+}
 
 namespace zandrel::waivers {
 
@@ -73,5 +86,49 @@ struct WaiverScan {
   std::vector<UnmatchedEnable> unmatched_enables;  // in file order
   friend bool operator==(const WaiverScan&, const WaiverScan&) = default;
 };
+
+// The comments between the file's active tokens (`tokens`, the lint facts'
+// list) outside the code inactive in every inclusion, in text order. Empty
+// when the snapshot has no text for the file.
+std::vector<SourceComment> attach_waivers(const world::World& world, world::UnitId unit, FileId file,
+                                          std::span<const lexer::Token> tokens);
+
+// Reads the lint comments among the line comments, attaches each waiver to
+// what follows it and builds the suppression regions.
+WaiverScan collect_waivers(const world::World& world, FileId file, std::span<const lexer::Token> tokens,
+                           std::span<const SourceComment> comments);
+
+// The lint comment a line comment's text (after "//") makes; none when it
+// follows neither syntax exactly. The result is not attached yet.
+std::optional<LintComment> parse_lint_comment(std::string_view text);
+
+// The bytes [start, end) that the statement or declaration beginning at
+// token `index` spans, as a waiver before it covers them; none when nothing
+// there can be covered (a closing keyword, a conditional directive, the end
+// of the tokens).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> statement_end(std::span<const lexer::Token> tokens,
+                                                                     std::size_t index);
+
+// The first keyword token with the text in [start, end).
+std::optional<std::size_t> find_keyword(std::span<const lexer::Token> tokens, std::size_t start, std::size_t end,
+                                        std::string_view text);
+
+bool is_semicolon(const lexer::Token& token);
+
+// The start of the offset's line when only blanks precede the offset on it;
+// the offset otherwise.
+std::uint32_t line_start_if_blank(std::string_view text, std::uint32_t offset);
+
+// An empty reason, "tbd" or "todo" in any letter case, or exactly "<reason>".
+bool is_placeholder_reason(std::string_view reason);
+
+// Marks the findings that a waiver or suppression covers with the covering
+// comment rendered back as text. Findings of the rules about lint comments
+// are never marked, and no finding is removed.
+void apply_suppressions(const WaiverScan& scan, std::vector<lint::Finding>& findings);
+
+// Where a waiver comment for a finding at `offset` goes: the start of the
+// offset's line, and whether a waiver placed there would cover the offset.
+std::pair<bool, std::uint32_t> waiver_line(std::string_view text, const facts::LintFacts& facts, std::uint32_t offset);
 
 }  // namespace zandrel::waivers

@@ -407,7 +407,8 @@ const RuleMeta& WaiverUnknownIdRule::meta() const { return kRegistryMeta[49]; }
 const RuleMeta& WaiverUnattachedRule::meta() const { return kRegistryMeta[50]; }
 const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51]; }
 
-// Rules whose checks are not written yet find nothing.
+// Rules whose checks are not written yet find nothing. The checks of the
+// rules about lint comments are in waiver_rules.cpp.
 void RandomizeResultDiscardedRule::check(lint::LintContext&) const {}
 void RandomizeInAssertRule::check(lint::LintContext&) const {}
 void UvmRegistrationMismatchRule::check(lint::LintContext&) const {}
@@ -447,7 +448,6 @@ void PSequencerRule::check(lint::LintContext&) const {}
 void CastAsTaskRule::check(lint::LintContext&) const {}
 void RandomizeVoidCastRule::check(lint::LintContext&) const {}
 void DisplayInUvmClassRule::check(lint::LintContext&) const {}
-void SuppressionNotWaiverRule::check(lint::LintContext&) const {}
 void TrailingWhitespaceRule::check(lint::LintContext&) const {}
 void FormatterDriftRule::check(lint::LintContext&) const {}
 void AsciiOnlyRule::check(lint::LintContext&) const {}
@@ -456,10 +456,6 @@ void LineLengthRule::check(lint::LintContext&) const {}
 void EndLabelRule::check(lint::LintContext&) const {}
 void EndCommentRule::check(lint::LintContext&) const {}
 void TodoFormatRule::check(lint::LintContext&) const {}
-void WaiverWithoutReasonRule::check(lint::LintContext&) const {}
-void WaiverUnknownIdRule::check(lint::LintContext&) const {}
-void WaiverUnattachedRule::check(lint::LintContext&) const {}
-void SuppressionUnmatchedRule::check(lint::LintContext&) const {}
 
 namespace {
 
