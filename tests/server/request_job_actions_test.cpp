@@ -37,7 +37,7 @@ using testing::HandlerSource;
 
 // ---- Reading answers ----------------------------------------------------------------------
 
-std::vector<std::string> titles_of(const json::value& answer) {
+std::vector<std::string> action_titles(const json::value& answer) {
   std::vector<std::string> out;
   if (!answer.is_array()) {
     out.push_back("not a list: " + json::serialize(answer));
@@ -56,7 +56,7 @@ std::size_t action_offset(std::string_view text, const json::value& position) {
 }
 
 // The text of `uri` after the action's edits for it (from `documentChanges`).
-std::string applied(std::string text, const json::value& action, std::string_view uri) {
+std::string apply_action(std::string text, const json::value& action, std::string_view uri) {
   struct Replacement {
     std::size_t from, to;
     std::string with;
@@ -77,7 +77,7 @@ std::string applied(std::string text, const json::value& action, std::string_vie
 }
 
 // The files an action edits, by URI.
-std::vector<std::string> edited_uris(const json::value& action) {
+std::vector<std::string> action_uris(const json::value& action) {
   std::vector<std::string> out;
   for (const json::value& entry : action.at("edit").at("documentChanges").as_array())
     out.emplace_back(entry.at("textDocument").at("uri").as_string());
@@ -86,13 +86,13 @@ std::vector<std::string> edited_uris(const json::value& action) {
 
 // The request as clients send it: `context` is required, its `diagnostics`
 // are not read.
-json::object range_params(std::string_view uri, json::object start, json::object end) {
+json::object action_params(std::string_view uri, json::object start, json::object end) {
   return json::object{{"textDocument", {{"uri", uri}}},
                       {"range", {{"start", std::move(start)}, {"end", std::move(end)}}},
                       {"context", {{"diagnostics", json::array{}}}}};
 }
 
-json::object with_only(json::object params, std::optional<json::array> only) {
+json::object action_with_only(json::object params, std::optional<json::array> only) {
   json::object context{{"diagnostics", json::array{}}};
   if (only) context["only"] = std::move(*only);
   params["context"] = std::move(context);
@@ -172,7 +172,7 @@ struct CodeActions : ::testing::Test {
   }
   // From the instance's name to the end of the line using `rdta`.
   json::object instance_range() const {
-    return range_params(handler_uri("/ws/rtl/act_top.sv"), project.position_of("/ws/rtl/act_top.sv", "u_core", 2),
+    return action_params(handler_uri("/ws/rtl/act_top.sv"), project.position_of("/ws/rtl/act_top.sv", "u_core", 2),
                         project.position_of("/ws/rtl/act_top.sv", "rdta;", 5));
   }
 };
@@ -223,8 +223,8 @@ TEST_F(CodeActions, TheOnlyListChoosesTheSources) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const json::value answer = ask(with_only(instance_range(), row.only));
-    EXPECT_EQ(titles_of(answer), row.want);
+    const json::value answer = ask(action_with_only(instance_range(), row.only));
+    EXPECT_EQ(action_titles(answer), row.want);
   }
 }
 
@@ -250,7 +250,8 @@ TEST_F(CodeActions, QuickFixesCarryTheirProblemAndRewritesCarryNone) {
   // Only the single suggestion is preferred; the member is absent, not false.
   EXPECT_EQ(answer.at(0).at("isPreferred"), true);
   EXPECT_FALSE(answer.at(1).as_object().contains("isPreferred"));
-  EXPECT_NE(applied(text, answer.at(0), handler_uri("/ws/rtl/act_top.sv")).find("wdata = rdata;"), std::string::npos);
+  EXPECT_NE(apply_action(text, answer.at(0), handler_uri("/ws/rtl/act_top.sv")).find("wdata = rdata;"),
+            std::string::npos);
 
   for (std::size_t i = 2; i < 4; ++i) {
     const json::object& action = answer.at(i).as_object();
@@ -281,32 +282,32 @@ TEST_F(CodeActions, RewritesLookOnlyAtTheRangesStart) {
       // Starting on the line before the instance, the range covers it but the
       // cursor is outside it.
       {"a range ending inside the instance",
-       range_params(uri, project.position_of("/ws/rtl/act_top.sv", "logic [15:0] rdata"),
+       action_params(uri, project.position_of("/ws/rtl/act_top.sv", "logic [15:0] rdata"),
                     project.position_of("/ws/rtl/act_top.sv", "u_core", 3)),
        {}},
       {"a cursor on the ordered ports",
-       range_params(uri, project.position_of("/ws/rtl/act_top.sv", "wdata, rdata"),
+       action_params(uri, project.position_of("/ws/rtl/act_top.sv", "wdata, rdata"),
                     project.position_of("/ws/rtl/act_top.sv", "wdata, rdata")),
        {"Use named port connections for u_core", "Use named parameter values for fifo_core"}},
       {"inside a class with a method still to implement",
-       range_params(burst, project.position_of("/ws/tb/burst_seq.svh", "task body"),
+       action_params(burst, project.position_of("/ws/tb/burst_seq.svh", "task body"),
                     project.position_of("/ws/tb/burst_seq.svh", "task body")),
        {"Implement pure virtual method size_hint"}},
       {"on a clean line of the generate block",
-       range_params(uri, project.position_of("/ws/rtl/act_top.sv", "lane;"),
+       action_params(uri, project.position_of("/ws/rtl/act_top.sv", "lane;"),
                     project.position_of("/ws/rtl/act_top.sv", "lane;", 5)),
        {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(titles_of(ask(row.params)), row.want);
+    EXPECT_EQ(action_titles(ask(row.params)), row.want);
   }
 
   // The skeleton lands in the class's own file and leaves it free of problems.
   const json::value implement = ask(rows[2].params);
-  ASSERT_EQ(titles_of(implement).size(), 1u);
-  EXPECT_EQ(edited_uris(implement.at(0)), std::vector<std::string>{burst});
-  project.set("/ws/tb/burst_seq.svh", applied(kActBurstSeq, implement.at(0), burst));
+  ASSERT_EQ(action_titles(implement).size(), 1u);
+  EXPECT_EQ(action_uris(implement.at(0)), std::vector<std::string>{burst});
+  project.set("/ws/tb/burst_seq.svh", apply_action(kActBurstSeq, implement.at(0), burst));
   const auto rebuilt = project.build(2);
   EXPECT_EQ(diagnostics::file_problems(*rebuilt, project.file("/ws/tb/burst_seq.svh"), false),
             std::vector<Problem>{});
@@ -314,12 +315,12 @@ TEST_F(CodeActions, RewritesLookOnlyAtTheRangesStart) {
 
 TEST_F(CodeActions, UnknownDocumentsAnswerNullAndNothingToOfferAnEmptyList) {
   const json::object nowhere{{"line", 0}, {"character", 0}};
-  EXPECT_EQ(ask(range_params("untitled:Untitled-1", nowhere, nowhere)), nullptr);
-  EXPECT_EQ(ask(range_params(handler_uri("/ws/rtl/not_there.sv"), nowhere, nowhere)), nullptr);
-  EXPECT_EQ(ask(range_params("https://example.com/ws/rtl/act_top.sv", nowhere, nowhere)), nullptr);
+  EXPECT_EQ(ask(action_params("untitled:Untitled-1", nowhere, nowhere)), nullptr);
+  EXPECT_EQ(ask(action_params(handler_uri("/ws/rtl/not_there.sv"), nowhere, nowhere)), nullptr);
+  EXPECT_EQ(ask(action_params("https://example.com/ws/rtl/act_top.sv", nowhere, nowhere)), nullptr);
   // A position past the end of the text clamps to it.
   const json::object far{{"line", 400}, {"character", 9}};
-  EXPECT_EQ(ask(range_params(handler_uri("/ws/rtl/fifo_core.sv"), nowhere, far)), json::array{});
+  EXPECT_EQ(ask(action_params(handler_uri("/ws/rtl/fifo_core.sv"), nowhere, far)), json::array{});
 }
 
 TEST_F(CodeActions, ARangeSentEndFirstCoversTheSameProblems) {
@@ -327,8 +328,8 @@ TEST_F(CodeActions, ARangeSentEndFirstCoversTheSameProblems) {
   const json::object after = project.position_of("/ws/rtl/act_top.sv", "rdta;", 5);
   const std::string uri = handler_uri("/ws/rtl/act_top.sv");
   const std::vector<std::string> fixes = {"Did you mean 'rdata'?", "Declare variable 'rdta'"};
-  EXPECT_EQ(titles_of(ask(range_params(uri, before, after))), fixes);
-  EXPECT_EQ(titles_of(ask(range_params(uri, after, before))), fixes);
+  EXPECT_EQ(action_titles(ask(action_params(uri, before, after))), fixes);
+  EXPECT_EQ(action_titles(ask(action_params(uri, after, before))), fixes);
 }
 
 // ---- One fix as a record ----------------------------------------------------------------------
@@ -388,7 +389,7 @@ const char* const kActShellBody =
     "    cuont = 1;\n"
     "  end\n";
 
-json::value ask_in(const std::shared_ptr<const world::World>& world, const ClientSender& client,
+json::value ask_actions_in(const std::shared_ptr<const world::World>& world, const ClientSender& client,
                    json::object params) {
   Result<CodeActionParams> decoded = read_protocol_params<CodeActionParams>(params);
   EXPECT_TRUE(decoded.ok());
@@ -416,23 +417,23 @@ TEST(CodeActionFiles, FixesThatWouldEditAClosedFileOutsideTheWorkspaceAreNotOffe
   const std::size_t at = std::string_view(kActShellBody).find("cuont");
   const json::object cursor{
       {"line", 2}, {"character", static_cast<std::int64_t>(at - std::string_view(kActShellBody).rfind('\n', at) - 1)}};
-  const json::object params = range_params(ide::file_url(body), cursor, cursor);
+  const json::object params = action_params(ide::file_url(body), cursor, cursor);
 
   // The body lies in the workspace, the wrapper outside it, neither is open.
-  EXPECT_EQ(titles_of(ask_in(build(dir / "ws"), client, params)),
+  EXPECT_EQ(action_titles(ask_actions_in(build(dir / "ws"), client, params)),
             std::vector<std::string>{"Did you mean 'count'?"});
   // The request's own document is never held against a fix, even outside
   // the workspace.
-  EXPECT_EQ(titles_of(ask_in(build(dir / "other"), client, params)),
+  EXPECT_EQ(action_titles(ask_actions_in(build(dir / "other"), client, params)),
             std::vector<std::string>{"Did you mean 'count'?"});
   // Open in the editor, the wrapper may be edited wherever it lies.
   store->set_text(shell, std::make_shared<const std::string>(kActShell), 4);
-  const json::value open = ask_in(build(dir / "ws"), client, params);
-  EXPECT_EQ(titles_of(open), (std::vector<std::string>{"Did you mean 'count'?", "Declare variable 'cuont'"}));
-  ASSERT_EQ(titles_of(open).size(), 2u);
-  EXPECT_EQ(edited_uris(open.at(1)), std::vector<std::string>{ide::file_url(shell)});
+  const json::value open = ask_actions_in(build(dir / "ws"), client, params);
+  EXPECT_EQ(action_titles(open), (std::vector<std::string>{"Did you mean 'count'?", "Declare variable 'cuont'"}));
+  ASSERT_EQ(action_titles(open).size(), 2u);
+  EXPECT_EQ(action_uris(open.at(1)), std::vector<std::string>{ide::file_url(shell)});
   EXPECT_EQ(open.at(1).at("edit").at("documentChanges").at(0).at("textDocument").at("version"), 4);
-  EXPECT_NE(applied(kActShell, open.at(1), ide::file_url(shell)).find("logic cuont;"), std::string::npos);
+  EXPECT_NE(apply_action(kActShell, open.at(1), ide::file_url(shell)).find("logic cuont;"), std::string::npos);
 }
 
 TEST(CodeActionFiles, EditsInBuiltInFilesOrWithoutAUrlDropOnlyTheirAction) {
@@ -455,8 +456,8 @@ TEST(CodeActionFiles, EditsInBuiltInFilesOrWithoutAUrlDropOnlyTheirAction) {
 
     const json::object cursor = project.position_of("/ws/shell_body.svh", "cuont");
     const json::value answer = testing::ask(project, kinds::kCodeAction, "textDocument/codeAction",
-                                            range_params(handler_uri("/ws/shell_body.svh"), cursor, cursor), world);
-    EXPECT_EQ(titles_of(answer), std::vector<std::string>{"Did you mean 'count'?"});
+                                            action_params(handler_uri("/ws/shell_body.svh"), cursor, cursor), world);
+    EXPECT_EQ(action_titles(answer), std::vector<std::string>{"Did you mean 'count'?"});
   }
 }
 
@@ -534,7 +535,8 @@ TEST_F(CodeActionJob, AClientWithoutDocumentChangesGetsAChangesMapPerAction) {
   state.client_document_changes = true;
   const json::object kept = run(instance_range(), [] {});
   ASSERT_TRUE(kept.contains("result")) << json::serialize(kept);
-  EXPECT_EQ(kept.at("result").at(0).at("edit").at("documentChanges").at(0).at("textDocument").at("uri"), json::value(uri));
+  const json::value& first = kept.at("result").at(0);
+  EXPECT_EQ(first.at("edit").at("documentChanges").at(0).at("textDocument").at("uri"), json::value(uri));
 }
 
 TEST_F(CodeActionJob, AChangeOfAnyDocumentDuringTheRequestAsksAgain) {
@@ -545,7 +547,8 @@ TEST_F(CodeActionJob, AChangeOfAnyDocumentDuringTheRequestAsksAgain) {
   });
   ASSERT_TRUE(response.contains("error")) << json::serialize(response);
   EXPECT_EQ(response.at("error"),
-            (json::object{{"code", -32801}, {"message", "the documents changed while the edits were made: ask again"}}));
+            (json::object{{"code", -32801},
+                          {"message", "the documents changed while the edits were made: ask again"}}));
 }
 
 // ---- On copies of the FIFO example ---------------------------------------------------------------
@@ -610,7 +613,7 @@ class FifoCopy {
   json::value ask(const std::shared_ptr<const world::World>& world, std::string_view rel, json::object start,
                   json::object end) const {
     return testing::ask(client_, kinds::kCodeAction, "textDocument/codeAction",
-                        range_params(uri(rel), std::move(start), std::move(end)), world);
+                        action_params(uri(rel), std::move(start), std::move(end)), world);
   }
 
  private:
@@ -638,7 +641,7 @@ TEST(CodeActionsOnTheFifo, AMisspeltVariableIsRestoredByItsSuggestion) {
   const json::value* fix = action_titled(answer, "Did you mean 'test'?");
   ASSERT_NE(fix, nullptr) << answer;
   EXPECT_EQ(fix->at("isPreferred"), true);
-  const std::string fixed = applied(copy.text(top), *fix, copy.uri(top));
+  const std::string fixed = apply_action(copy.text(top), *fix, copy.uri(top));
   EXPECT_EQ(fixed, copy.original(top));
   EXPECT_EQ(copy.problems(*copy.build(top, fixed), top), std::vector<Problem>{});
 }
@@ -653,12 +656,12 @@ TEST(CodeActionsOnTheFifo, APureMethodAddedToABaseClassIsImplementedInTheDerived
   // The cursor is in the derived monitor of the testbench package.
   const json::object cursor = copy.at(tb, "int unsigned checked;", 0, "class fifo_monitor");
   const json::value answer = copy.ask(world, tb, cursor, cursor);
-  EXPECT_EQ(titles_of(answer), std::vector<std::string>{"Implement pure virtual method pending_words"});
+  EXPECT_EQ(action_titles(answer), std::vector<std::string>{"Implement pure virtual method pending_words"});
   const json::value* action = action_titled(answer, "Implement pure virtual method pending_words");
   ASSERT_NE(action, nullptr) << answer;
   EXPECT_EQ(action->at("kind"), "refactor.rewrite");
-  EXPECT_EQ(edited_uris(*action), std::vector<std::string>{copy.uri(tb)});
-  const std::string implemented = applied(copy.text(tb), *action, copy.uri(tb));
+  EXPECT_EQ(action_uris(*action), std::vector<std::string>{copy.uri(tb)});
+  const std::string implemented = apply_action(copy.text(tb), *action, copy.uri(tb));
   EXPECT_NE(implemented.find("function int unsigned pending_words(bit flush);"), std::string::npos) << implemented;
   EXPECT_EQ(copy.problems(*copy.build(tb, implemented), tb), std::vector<Problem>{});
 }
@@ -680,9 +683,9 @@ TEST(CodeActionsOnTheFifo, OrderedConnectionsOfTheDesignBecomeNamed) {
                   "                               bus.empty);\n"}});
   const auto world = copy.build();
   const json::value answer = copy.ask(world, top, copy.at(top, "dut ("), copy.at(top, "dut ("));
-  EXPECT_EQ(titles_of(answer), std::vector<std::string>{"Use named port connections for dut"});
-  ASSERT_EQ(titles_of(answer).size(), 1u);
-  const std::string named = applied(copy.text(top), answer.at(0), copy.uri(top));
+  EXPECT_EQ(action_titles(answer), std::vector<std::string>{"Use named port connections for dut"});
+  ASSERT_EQ(action_titles(answer).size(), 1u);
+  const std::string named = apply_action(copy.text(top), answer.at(0), copy.uri(top));
   EXPECT_NE(named.find("dut (.clk(clk), .rst_n(bus.rst_n), .push(bus.push), .wdata(bus.wdata), .pop(bus.pop), "
                        ".rdata(bus.rdata), .full(bus.full),\n"
                        "                               .empty(bus.empty));"),
