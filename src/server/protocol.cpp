@@ -91,4 +91,15 @@ json::object workspace_edit_to_json(const ide::WorkspaceEdit& edit) {
   return out;
 }
 
+json::object code_action_to_json(const CodeAction& action) {
+  json::object out;
+  out["title"] = action.title;
+  out["kind"] = action.kind;
+  if (action.diagnostic) out["diagnostics"] = json::array{*action.diagnostic};
+  out["edit"] = workspace_edit_to_json(action.edit);
+  // Absent rather than false: the client treats both alike.
+  if (action.preferred) out["isPreferred"] = true;
+  return out;
+}
+
 }  // namespace zandrel::server

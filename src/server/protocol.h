@@ -1,6 +1,7 @@
 // The protocol's records as the request handlers answer them: positions,
-// ranges, locations, document highlights, hovers, the macro expansion object
-// and workspace edits, each written with the protocol's key names.
+// ranges, locations, document highlights, hovers, the macro expansion object,
+// workspace edits and code actions, each written with the protocol's key
+// names.
 //
 // Every writer is a pure function of its arguments. Absent optional members
 // are left out, except a text-document edit's `version`, which is written as
@@ -9,7 +10,9 @@
 // answers (`write_result`), so the writers need not.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -45,5 +48,22 @@ boost::json::object text_edit_to_json(const ide::TextEdit& edit);
 // {documentChanges: [{textDocument: {uri, version}, edits}]}, the entries in
 // order; `version` is null for a text without an editor version.
 boost::json::object workspace_edit_to_json(const ide::WorkspaceEdit& edit);
+
+// The code-action kinds the server offers.
+inline constexpr std::string_view kQuickFixKind = "quickfix";
+inline constexpr std::string_view kRewriteKind = "refactor.rewrite";
+
+// One offered action: its edit always, never a command.
+struct CodeAction {
+  std::string title;
+  std::string_view kind;                        // `kQuickFixKind` or `kRewriteKind`
+  std::optional<boost::json::object> diagnostic;  // the fixed problem as a diagnostic
+  ide::WorkspaceEdit edit;
+  bool preferred = false;
+};
+
+// {title, kind, diagnostics: [diagnostic], edit, isPreferred: true}:
+// `diagnostics` only with a diagnostic, `isPreferred` only when preferred.
+boost::json::object code_action_to_json(const CodeAction& action);
 
 }  // namespace zandrel::server

@@ -31,6 +31,10 @@
 #include "server/params.h"
 #include "server/server.h"
 
+namespace zandrel::actions {
+struct QuickFix;
+}
+
 namespace zandrel::server {
 
 // ---- Hold scopes and contexts ------------------------------------------------------
@@ -269,6 +273,25 @@ boost::json::object server_info_json(std::uint64_t pid, std::string host, const 
 // A guarded handler body's JSON value as the outcome: none is a failure.
 HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
 
+// ---- Code actions ---------------------------------------------------------------------------
+
+// `textDocument/codeAction`, under the crash guard with the method as the
+// feature: the fixes of the problems touching the range, then the rewrites
+// offered at the range's start (the pure virtual methods to implement, then
+// the instance's connection rewrites), each kept only when the `only` kinds
+// admit it and every edit outside the request's document lands in a file the
+// user may edit. Null for a document that does not resolve. Edits are
+// answered as `documentChanges`; the job rewrites them for other clients.
+HandlerOutcome handle_code_action(std::string_view method, const ClientSender& client, CodeActionParams params,
+                                  CodeActionContext context, std::shared_ptr<const world::World> snapshot);
+// The `quickfix` action of one fix: none when its edits give no workspace
+// edit; without `diagnostics` when its problem cannot be placed.
+std::optional<boost::json::object> problem_for_code_action(const world::World& world, const actions::QuickFix& fix);
+// Whether a requested kind admits an action kind: the empty kind admits
+// every kind, any other kind itself and the kinds below it ("refactor"
+// admits "refactor.rewrite", "quick" admits nothing).
+bool code_action_kind_admits(std::string_view requested, std::string_view kind);
+
 // ---- Navigation, rename, hover and macro expansion handlers ---------------------------
 // Each runs its body under the crash guard with the method as the feature.
 // A document or position that does not resolve answers null; the answers
@@ -431,7 +454,7 @@ inline constexpr SpawnKind<CompletionParams> kCompletion{&decode_protocol<Comple
 inline constexpr SpawnKind<InlayHintParams, InlayHintOptions> kInlayHint{&decode_protocol<InlayHintParams>,
                                                                           HoldScope::Document, nullptr};
 inline constexpr SpawnKind<CodeActionParams, CodeActionContext> kCodeAction{&decode_protocol<CodeActionParams>,
-                                                                             HoldScope::Document, nullptr};
+                                                                             HoldScope::Document, &handle_code_action};
 inline constexpr SpawnKind<FoldingRangeParams> kFoldingRange{&decode_protocol<FoldingRangeParams>,
                                                              HoldScope::Document, &handle_folding_range};
 inline constexpr SpawnKind<CallHierarchyPrepareParams> kPrepareCallHierarchy{
