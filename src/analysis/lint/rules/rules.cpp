@@ -91,52 +91,65 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 0
     {"randomize-result-discarded", kGuideRandomizeResultDiscarded, kRulesRecommended, {},
      "The result of randomize() is discarded.",
-     "randomize() returns 0 when the constraints cannot be met and then leaves the variables unchanged; a discarded result lets the test run on with stale values.",
+     "randomize() returns 0 when the constraints cannot be met and then leaves the variables unchanged; a discarded "
+     "result lets the test run on with stale values.",
      {}, LintLevel::Warning, false},
     // 1
     {"randomize-in-assert", kGuideRandomizeInAssert, kRulesRecommended, {},
      "randomize() is called inside an assertion.",
-     "When assertions are turned off ($assertoff, a simulator option), the whole assertion is skipped, the randomize() call with it: the test silently runs on unrandomized values.",
+     "When assertions are turned off ($assertoff, a simulator option), the whole assertion is skipped, the "
+     "randomize() call with it: the test silently runs on unrandomized values.",
      {}, LintLevel::Warning, false},
     // 2
     {"uvm-registration-mismatch", kGuideUvmRegistrationMismatch, kRulesRecommended, kSubchecksUvmRegistrationMismatch,
      "A UVM registration macro does not fit its class.",
-     "The factory creates what the macro registers: another class's name, the object macro on a component, or a non-parameterized macro on a parameterized class registers the wrong thing or fails to compile only where the factory is used.",
+     "The factory creates what the macro registers: another class's name, the object macro on a component, or a "
+     "non-parameterized macro on a parameterized class registers the wrong thing or fails to compile only where the "
+     "factory is used.",
      {}, LintLevel::Warning, false},
     // 3
-    {"factory-incompatible-constructor", kGuideFactoryIncompatibleConstructor, kRulesRecommended, kSubchecksFactoryIncompatibleConstructor,
+    {"factory-incompatible-constructor", kGuideFactoryIncompatibleConstructor, kRulesRecommended,
+     kSubchecksFactoryIncompatibleConstructor,
      "The factory cannot call the constructor of a registered class.",
-     "The UVM factory constructs a component with new(name, parent) and an object with new() and new(name); a constructor that needs other arguments fails when the factory first creates the class, often far from the class itself.",
+     "The UVM factory constructs a component with new(name, parent) and an object with new() and new(name); a "
+     "constructor that needs other arguments fails when the factory first creates the class, often far from the class "
+     "itself.",
      {}, LintLevel::Warning, false},
     // 4
     {"uvm-override-signature", {}, kRulesRecommended, kSubchecksUvmOverrideSignature,
      "A UVM phase method is overridden with another signature.",
-     "A phase method only runs when it overrides UVM's own declaration exactly: a task where UVM declares a function, or other arguments, is either refused by the compiler late or never called.",
+     "A phase method only runs when it overrides UVM's own declaration exactly: a task where UVM declares a function, "
+     "or other arguments, is either refused by the compiler late or never called.",
      {}, LintLevel::Warning, false},
     // 5
     {"uvm-deprecated-api", kGuideUvmDeprecatedApi, kRulesRecommended, {},
      "Deprecated UVM API is used.",
-     "These parts of UVM were deprecated in UVM 1.2 and removed in IEEE 1800.2: code using them does not compile with a current UVM library (or with +define+UVM_NO_DEPRECATED).",
+     "These parts of UVM were deprecated in UVM 1.2 and removed in IEEE 1800.2: code using them does not compile with "
+     "a current UVM library (or with +define+UVM_NO_DEPRECATED).",
      {}, LintLevel::Warning, false},
     // 6
     {"uvm-class-not-registered", kGuideUvmClassNotRegistered, kRulesWuxo, {},
      "A concrete UVM class is not registered with the factory.",
-     "Only registered classes can be created and overridden through the factory (FAC-1, FAC-2); an unregistered class cannot be replaced from a test.",
+     "Only registered classes can be created and overridden through the factory (FAC-1, FAC-2); an unregistered class "
+     "cannot be replaced from a test.",
      {}, LintLevel::Warning, false},
     // 7
     {"missing-super-phase-call", kGuideMissingSuperPhaseCall, kRulesWuxo, {},
      "A function phase does not call `super.<phase>(phase)` first.",
-     "The parent's phase work (UVM's own, or a base class's) is skipped or runs late; CMP-4 asks for the call first in every function phase.",
+     "The parent's phase work (UVM's own, or a base class's) is skipped or runs late; CMP-4 asks for the call first "
+     "in every function phase.",
      {}, LintLevel::Warning, false},
     // 8
     {"component-created-with-new", kGuideComponentCreatedWithNew, kRulesWuxo, {},
      "A component is created with `new` instead of the factory.",
-     "A component made with `new` cannot be overridden by a test (FAC-1); only TLM ports, exports, imps and analysis FIFOs are made with `new`.",
+     "A component made with `new` cannot be overridden by a test (FAC-1); only TLM ports, exports, imps and analysis "
+     "FIFOs are made with `new`.",
      {}, LintLevel::Warning, false},
     // 9
     {"uvm-internal-member", kGuideUvmInternalMember, kRulesWuxo, {},
      "A UVM internal member (`m_...`) is used.",
-     "Members whose names start with `m_` are UVM's internals: they change between UVM versions without notice (FAC-11). `m_sequencer` is documented and allowed.",
+     "Members whose names start with `m_` are UVM's internals: they change between UVM versions without notice "
+     "(FAC-11). `m_sequencer` is documented and allowed.",
      {}, LintLevel::Warning, false},
     // 10
     {"direct-report-call", kGuideDirectReportCall, kRulesWuxo, {},
@@ -146,7 +159,8 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 11
     {"message-id-get-name", kGuideMessageIdGetName, kRulesWuxo, {},
      "A report message ID is `get_name()`.",
-     "Instance names depend on where the class is instantiated and are already in the message header; IDs should be static and functional (MSG-2).",
+     "Instance names depend on where the class is instantiated and are already in the message header; IDs should be "
+     "static and functional (MSG-2).",
      {}, LintLevel::Warning, false},
     // 12
     {"objection-without-description", kGuideObjectionWithoutDescription, kRulesWuxo, {},
@@ -156,17 +170,20 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 13
     {"default-sequence", kGuideDefaultSequence, kRulesWuxo, {},
      "`default_sequence` is set.",
-     "Default sequences start stimulus implicitly from configuration; start sequences explicitly from the test (SEQ-11).",
+     "Default sequences start stimulus implicitly from configuration; start sequences explicitly from the test "
+     "(SEQ-11).",
      {}, LintLevel::Warning, false},
     // 14
     {"pre-do-override", kGuidePreDoOverride, kRulesWuxo, {},
      "`pre_do`, `mid_do` or `post_do` is overridden.",
-     "These hooks run inside UVM's item flow and are easy to misuse; SEQ-14 allows them only to change a sequence that cannot be edited, together with a factory override.",
+     "These hooks run inside UVM's item flow and are easy to misuse; SEQ-14 allows them only to change a sequence "
+     "that cannot be edited, together with a factory override.",
      {}, LintLevel::Info, false},
     // 15
     {"virtual-on-override", kGuideVirtualOnOverride, kRulesWuxo, {},
      "`virtual` is repeated on an override of a UVM virtual method.",
-     "An override of a virtual method is virtual anyway; the style guide keeps `virtual` for new methods that extensions may override (CLS-4).",
+     "An override of a virtual method is virtual anyway; the style guide keeps `virtual` for new methods that "
+     "extensions may override (CLS-4).",
      {}, LintLevel::Warning, false},
     // 16
     {"constraint-name", kGuideConstraintName, kRulesWuxo, {},
@@ -176,7 +193,8 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 17
     {"create-name-chars", kGuideCreateNameChars, kRulesWuxo, {},
      "A factory `create` name has characters outside `[a-zA-Z0-9_]` or `__`.",
-     "Instance names appear in hierarchical paths, config-db lookups and logs; other characters break glob matching and tools (NAM-7).",
+     "Instance names appear in hierarchical paths, config-db lookups and logs; other characters break glob matching "
+     "and tools (NAM-7).",
      {}, LintLevel::Warning, false},
     // 18
     {"create-name-matches", kGuideCreateNameMatches, kRulesWuxo, {},
@@ -186,17 +204,20 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 19
     {"compilation-unit-import", kGuideCompilationUnitImport, kRulesWuxo, {},
      "An `import` at compilation-unit scope.",
-     "An import outside a module, interface or package leaks into every file compiled after it, so a file's meaning depends on the compile order (FIL-4).",
+     "An import outside a module, interface or package leaks into every file compiled after it, so a file's meaning "
+     "depends on the compile order (FIL-4).",
      {}, LintLevel::Warning, false},
     // 20
     {"class-outside-package", kGuideClassOutsidePackage, kRulesWuxo, {},
      "A class declared outside a package.",
-     "Classes in packages have one definition the whole testbench shares; a class in a module or at compilation-unit scope is a separate type in each place (FIL-3).",
+     "Classes in packages have one definition the whole testbench shares; a class in a module or at compilation-unit "
+     "scope is a separate type in each place (FIL-3).",
      {}, LintLevel::Warning, false},
     // 21
     {"include-guard", kGuideIncludeGuard, kRulesWuxo, {},
      "An included file has no include guard named after it.",
-     "A guard makes a second `include harmless; naming it after the file (BUS_DRIVER_SV) avoids two files sharing one guard (FIL-6).",
+     "A guard makes a second `include harmless; naming it after the file (BUS_DRIVER_SV) avoids two files sharing one "
+     "guard (FIL-6).",
      {}, LintLevel::Warning, false},
     // 22
     {"delay-without-unit", kGuideDelayWithoutUnit, kRulesWuxo, {},
@@ -216,27 +237,33 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 25
     {"naming-case", kGuideNamingCase, kRulesWuxo, kSubchecksNamingCase,
      "A name is not in the case the style guide asks for.",
-     "lower_snake_case for classes, variables, functions, tasks, instances, signals, packages, interfaces and modules (as the UVM library); UPPER_SNAKE_CASE for parameters, localparams, enum literals and constant macros (NAM-1, NAM-2).",
+     "lower_snake_case for classes, variables, functions, tasks, instances, signals, packages, interfaces and modules "
+     "(as the UVM library); UPPER_SNAKE_CASE for parameters, localparams, enum literals and constant macros (NAM-1, "
+     "NAM-2).",
      {}, LintLevel::Warning, false},
     // 26
     {"naming-prefix", kGuideNamingPrefix, kRulesWuxo, {},
      "A name starts with `uvm_` or `m_`.",
-     "`uvm_` belongs to the library and `m_` marks UVM internals; project names with them hide that distinction (NAM-3).",
+     "`uvm_` belongs to the library and `m_` marks UVM internals; project names with them hide that distinction "
+     "(NAM-3).",
      {}, LintLevel::Warning, false},
     // 27
     {"coverage-weight-goal", kGuideCoverageWeightGoal, kRulesWuxo, {},
      "`option.weight` or `option.goal` is set.",
-     "A goal under 100 hides holes, and weights turn the total into a negotiation (COV-7). Weight 0 on a coverpoint that only builds a cross is the exception.",
+     "A goal under 100 hides holes, and weights turn the total into a negotiation (COV-7). Weight 0 on a coverpoint "
+     "that only builds a cross is the exception.",
      {}, LintLevel::Warning, false},
     // 28
     {"program-block", kGuideProgramBlock, kRulesWuxo, {},
      "A `program` block.",
-     "Program blocks change scheduling in ways that hide races instead of fixing them; the style guide does not use them (IFC-2).",
+     "Program blocks change scheduling in ways that hide races instead of fixing them; the style guide does not use "
+     "them (IFC-2).",
      {}, LintLevel::Warning, false},
     // 29
     {"timescale", kGuideTimescale, kRulesWuxo, {},
      "A `` `timescale `` directive.",
-     "`` `timescale `` leaks into every file compiled after it, so a file's time unit depends on compile order; declare `timeunit` and `timeprecision` in the package, module or interface instead (FIL-7).",
+     "`` `timescale `` leaks into every file compiled after it, so a file's time unit depends on compile order; "
+     "declare `timeunit` and `timeprecision` in the package, module or interface instead (FIL-7).",
      {}, LintLevel::Warning, false},
     // 30
     {"extern-method", kGuideExternMethod, kRulesWuxo, {},
@@ -246,7 +273,8 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 31
     {"illegal-bins", kGuideIllegalBins, kRulesWuxo, {},
      "`illegal_bins` in a covergroup.",
-     "Illegal values are errors that assertions or checkers must report; coverage only samples. Exclude values with `ignore_bins` (COV-6).",
+     "Illegal values are errors that assertions or checkers must report; coverage only samples. Exclude values with "
+     "`ignore_bins` (COV-6).",
      {}, LintLevel::Warning, false},
     // 32
     {"extends-uvm-transaction", kGuideExtendsUvmTransaction, kRulesWuxo, {},
@@ -256,12 +284,14 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 33
     {"field-macros-in-component", kGuideFieldMacrosInComponent, kRulesWuxo, {},
      "A `` `uvm_field_* `` macro in a component.",
-     "Field macros in a component trigger implicit config-db lookups (apply_config_settings); configuration is explicit in the style guide (FAC-4).",
+     "Field macros in a component trigger implicit config-db lookups (apply_config_settings); configuration is "
+     "explicit in the style guide (FAC-4).",
      {}, LintLevel::Warning, false},
     // 34
     {"uvm-do-macros", kGuideUvmDoMacros, kRulesWuxo, {},
      "A `` `uvm_do ``, `` `uvm_create ``, `` `uvm_send `` or `` `uvm_rand_send `` macro.",
-     "These macros hide create, start_item, randomize and finish_item, and their randomization results; write the steps explicitly (FAC-7).",
+     "These macros hide create, start_item, randomize and finish_item, and their randomization results; write the "
+     "steps explicitly (FAC-7).",
      {}, LintLevel::Warning, false},
     // 35
     {"p-sequencer", kGuidePSequencer, kRulesWuxo, {},
@@ -271,22 +301,26 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 36
     {"cast-as-task", kGuideCastAsTask, kRulesWuxo, {},
      "`$cast` called as a task.",
-     "A failed task-form `$cast` is only a run-time error the simulator may continue past with the destination unchanged; call it as a function and report failure (LNG-20).",
+     "A failed task-form `$cast` is only a run-time error the simulator may continue past with the destination "
+     "unchanged; call it as a function and report failure (LNG-20).",
      {}, LintLevel::Warning, false},
     // 37
     {"randomize-void-cast", kGuideRandomizeVoidCast, kRulesWuxo, {},
      "The result of randomize() is discarded with void'(...).",
-     "The style guide asks for every randomize() result to be checked (LNG-10); `void'` only says the result is ignored on purpose.",
+     "The style guide asks for every randomize() result to be checked (LNG-10); `void'` only says the result is "
+     "ignored on purpose.",
      {}, LintLevel::Warning, false},
     // 38
     {"display-in-uvm-class", kGuideDisplayInUvmClass, kRulesWuxo, {},
      "`$display` in a class, or another reporting system task in a UVM class.",
-     "Classes must not use `$display`; UVM classes report only with the UVM report macros, which the test can filter, count and redirect (MSG-1).",
+     "Classes must not use `$display`; UVM classes report only with the UVM report macros, which the test can filter, "
+     "count and redirect (MSG-1).",
      {}, LintLevel::Warning, false},
     // 39
     {"suppression-not-waiver", {}, kRulesWuxo, {},
      "A `zandrel-lint:` suppression.",
-     "Suppressions turn rules off for a region; the style guide's waiver record is a `// <ID> waived: <reason>` comment on the code it covers (§0).",
+     "Suppressions turn rules off for a region; the style guide's waiver record is a `// <ID> waived: <reason>` "
+     "comment on the code it covers (§0).",
      {}, LintLevel::Info, false},
     // 40
     {"trailing-whitespace", kGuideTrailingWhitespace, kRulesWuxo, {},
@@ -296,17 +330,21 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 41
     {"formatter-drift", kGuideFormatterDrift, kRulesWuxo, {},
      "Lines differ from what the project's formatter makes.",
-     "A project that names its formatter keeps its code as the formatter makes it, so that layout is never argued about or changed by hand (FMT-13). Checked only when .zandrel/lint.json names Zandrel's formatter (\"formatter\": \"zandrel\").",
+     "A project that names its formatter keeps its code as the formatter makes it, so that layout is never argued "
+     "about or changed by hand (FMT-13). Checked only when .zandrel/lint.json names Zandrel's formatter "
+     "(\"formatter\": \"zandrel\").",
      {}, LintLevel::Warning, true},
     // 42
     {"ascii-only", kGuideAsciiOnly, kRulesWuxo, {},
      "A line holds a character outside ASCII.",
-     "SystemVerilog tools differ in how they read other encodings; a stray non-breaking space or typographic quote breaks some of them and is invisible in review.",
+     "SystemVerilog tools differ in how they read other encodings; a stray non-breaking space or typographic quote "
+     "breaks some of them and is invisible in review.",
      {}, LintLevel::Warning, true},
     // 43
     {"final-newline", kGuideFinalNewline, kRulesWuxo, {},
      "The file does not end with exactly one newline.",
-     "A missing final newline joins the last line with whatever follows it (an `include, a concatenated file list); extra blank lines are noise.",
+     "A missing final newline joins the last line with whatever follows it (an `include, a concatenated file list); "
+     "extra blank lines are noise.",
      {}, LintLevel::Warning, true},
     // 44
     {"line-length", kGuideLineLength, kRulesWuxo, {},
@@ -315,7 +353,8 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
      kParamsLineLength, LintLevel::Info, true},
     // 45
     {"end-label", kGuideEndLabel, kRulesWuxo, {},
-     "A class, function, task, module, interface, package, covergroup, property, sequence or clocking block ends without a label.",
+     "A class, function, task, module, interface, package, covergroup, property, sequence or clocking block ends "
+     "without a label.",
      "`endclass : bus_driver` is checked by the compiler; a comment is not.",
      {}, LintLevel::Warning, false},
     // 46
@@ -326,12 +365,14 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 47
     {"todo-format", kGuideTodoFormat, kRulesWuxo, {},
      "A TODO is not written `TODO:<owner>:<P1|P2|P3>: <text>`.",
-     "A fixed form makes TODOs greppable and summarizable by owner and priority, and P1s can be checked before sign-off.",
+     "A fixed form makes TODOs greppable and summarizable by owner and priority, and P1s can be checked before "
+     "sign-off.",
      {}, LintLevel::Warning, true},
     // 48
     {"waiver-without-reason", {}, kRulesRecommended, {},
      "A waiver or suppression gives no reason.",
-     "The style guide (§0) requires every waiver to say why the rule does not apply; a reason is what reviewers and later readers check.",
+     "The style guide (§0) requires every waiver to say why the rule does not apply; a reason is what reviewers and "
+     "later readers check.",
      {}, LintLevel::Warning, true},
     // 49
     {"waiver-unknown-id", {}, kRulesRecommended, {},
@@ -341,7 +382,8 @@ constexpr RuleMeta kRegistryMeta[kRuleCount] = {
     // 50
     {"waiver-unattached", {}, kRulesWuxo, {},
      "A waiver is followed by no statement or declaration it could cover.",
-     "A waiver covers the statement or declaration right after it; one before `end`, `else` or the end of the file covers nothing.",
+     "A waiver covers the statement or declaration right after it; one before `end`, `else` or the end of the file "
+     "covers nothing.",
      {}, LintLevel::Info, true},
     // 51
     {"suppression-unmatched", {}, kRulesWuxo, {},
