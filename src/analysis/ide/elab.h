@@ -18,6 +18,10 @@
 //                    initializer tokens, defaults, enum members, widths
 //   elab_names.cpp   values of names, parameters and system functions, the
 //                    expansion of simple macros, runs of tokens evaluated
+//   elab_functions.cpp  constant functions read for running: header, ports
+//                    and the statement parser
+//   elab_calls.cpp   calls of constant functions and the statement
+//                    interpreter with its budget
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
@@ -575,5 +579,124 @@ std::vector<Token> expand_simple_macros(const world::World& world, std::span<con
 std::optional<world::ItemRef> resolve_callee(EvalContext& ctx, UnitId unit, std::string_view name, Span name_span);
 // A call of a user function.
 EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope, const ParamEnv& env);
+
+
+// ---- Constant functions ----
+
+// One statement of a constant function's body. Nested statements and
+// expressions are owned.
+struct ConstStatement;
+using StatementPtr = std::unique_ptr<ConstStatement>;
+
+struct ConstStatement {
+  struct Declare {  // a variable declaration with one declarator
+    ExprPtr init;   // null without an initializer
+    TypeInfo type;
+    DeclarationKey var;
+  };
+  struct Assign {  // "=", a compound assignment, "++" or "--"
+    ExprPtr value;
+    DeclarationKey var;
+  };
+  struct Return {
+    ExprPtr value;  // null for a return without a value
+  };
+  struct If {
+    ExprPtr cond;
+    StatementPtr then;
+    StatementPtr otherwise;  // null without else
+  };
+  struct While {
+    ExprPtr cond;
+    StatementPtr body;
+  };
+  struct For {
+    std::vector<ConstStatement> init;
+    std::vector<ConstStatement> step;
+    ExprPtr cond;  // null when none is written
+    StatementPtr body;
+  };
+  struct Repeat {
+    ExprPtr count;
+    StatementPtr body;
+  };
+  struct Block {
+    std::vector<ConstStatement> statements;
+  };
+  struct Empty {};
+
+  using Form = std::variant<Declare, Assign, Return, If, While, For, Repeat, Block, Empty>;
+  Form form;
+
+  template <class F>
+  const F* as() const {
+    return std::get_if<F>(&form);
+  }
+};
+
+// A function ready to run: its input ports with their types, its body and
+// its return type, read once per context.
+struct PreparedFunction {
+  std::vector<std::pair<DeclarationKey, TypeInfo>> ports;
+  std::vector<ConstStatement> body;
+  TypeInfo return_type;
+  UnitId unit = 0;
+};
+
+// Where an expression inside a statement ends: ";" for an ordinary
+// statement; "," or ";" for a for initializer; "," or ")" for a for step.
+enum class Terminators : std::uint8_t { Statement, ForInit, ForStep };
+
+// The statement parser's state over one body (tokens after simple macro
+// expansion).
+struct StatementCursor {
+  EvalContext& ctx;
+  std::vector<Token> tokens;
+  std::size_t pos = 0;
+  UnitId unit = 0;
+  ast::ItemId function = 0;
+  std::size_t depth = 1;  // the body's own statements are at depth 1
+};
+
+inline constexpr std::size_t kMaxStatementDepth = 64;
+inline constexpr std::uint64_t kMaxFunctionStatements = 10'000;
+inline constexpr std::uint64_t kStatementCancelPoll = 256;
+
+// The function (unit, item) read for running; none when its header or body
+// holds anything the interpreter does not cover.
+std::optional<PreparedFunction> prepare_function(EvalContext& ctx, UnitId unit, ast::ItemId function);
+// One statement at the cursor; the cursor is left after it.
+std::optional<ConstStatement> parse_statement(StatementCursor& cursor);
+// The same one level deeper; none past 64 levels.
+std::optional<ConstStatement> parse_nested_statement(StatementCursor& cursor);
+// A declaration or assignment; the cursor is left at its terminator.
+std::optional<ConstStatement> parse_assignment(StatementCursor& cursor, Terminators terminators);
+// The expression from the cursor to the first terminator outside brackets;
+// the cursor is left at the terminator.
+std::optional<ExprPtr> parse_until(StatementCursor& cursor, Terminators terminators);
+// A parenthesised expression; the cursor is left after ")".
+std::optional<ExprPtr> parse_condition(StatementCursor& cursor);
+bool at_semicolon(const StatementCursor& cursor);
+// The variable a name token of the body denotes.
+std::optional<DeclarationKey> resolve_target(StatementCursor& cursor, const Token& name);
+
+// How a statement or a list of statements ended.
+struct StatementOutcome {
+  enum class Kind : std::uint8_t { FellThrough, ReturnedNothing, Returned, Failed };
+  Kind kind = Kind::FellThrough;
+  std::optional<EvalValue> value;   // for Returned
+  std::optional<Undetermined> why;  // for Failed
+};
+
+// The statements in order, up to the first that does not fall through.
+// `env` is the running call's environment slot, replaced as variables are
+// set; `function` is the running function's key.
+StatementOutcome run_statements(EvalContext& ctx, std::span<const ConstStatement> statements, UnitId unit,
+                                ParamEnv& env, const DeclarationKey& function);
+StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement, UnitId unit, ParamEnv& env,
+                               const DeclarationKey& function);
+// Binds a variable in the innermost frame: a new frame replaces it in the
+// slot; enclosing frames never change.
+void set_variable(ParamEnv& env, const DeclarationKey& key, EvalResult value);
 
 }  // namespace zandrel::elab

@@ -276,9 +276,4 @@ std::optional<world::ItemRef> resolve_callee(EvalContext& ctx, UnitId unit, std:
   return views::resolve_reference_at(*ctx.world, unit, name_span);
 }
 
-// Calls of user functions are not run yet: every call is refused.
-EvalResult eval_call(EvalContext&, const EvalExpr::Call& call, UnitId, const ParamEnv&) {
-  return undetermined("the function `" + call.name.str() + "` (statements the evaluator does not cover)");
-}
-
 }  // namespace zandrel::elab

@@ -167,7 +167,8 @@ bool known_value_reason(const std::string& reason) {
       "a range of [0-9]+|a range|a size of -?[0-9]+|a string as a bound|the type `.+`|the type `.+` with dimensions|"
       "the type `.+` is not resolved|the struct or union type `.+`|an enum's base type|an enum member|"
       "a signal's type|a string signal|`.+` has no default|the function `.+` \\(statements the evaluator does not "
-      "cover\\)");
+      "cover\\)|the function `.+` is not resolved|the call of `.+`|the call of `.+` with [0-9]+ arguments|"
+      "no result|an x value \\(a four-state variable not yet assigned\\)");
   return known_reason(reason) || std::regex_match(reason, kNames);
 }
 

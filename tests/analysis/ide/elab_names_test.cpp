@@ -74,7 +74,7 @@ TEST(ElabNames, PackageParametersAndCycles) {
            Case{"PM", "7 s32"},  // the macro's name is looked up where the macro is used
            Case{"USE_TP", "refused: the type parameter `TP` in an expression"},
            Case{"RND", "refused: `$random`"},
-           Case{"CALL", "refused: the function `f` (statements the evaluator does not cover)"},
+           Case{"CALL", "1 s32"},
            Case{"UNKNOWN", "missing: `nothing_here` is not resolved"},
            Case{"N", "7 u32"},
        }) {

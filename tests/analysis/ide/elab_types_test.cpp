@@ -175,7 +175,9 @@ TEST(ElabDeclarations, InitializerTokensAndDefaults) {
   EXPECT_EQ(fx.default_of("T"), "missing: `T` has no default");
   EXPECT_EQ(fx.default_of("U"), "missing: `U` has no default");
   EXPECT_EQ(fx.default_of("V"), "int");
-  EXPECT_EQ(fx.default_of("F"), "refused: the function `f` (statements the evaluator does not cover)");
+  // The arguments are evaluated where the call is written: a and b are the
+  // function's ports, not names of the package.
+  EXPECT_EQ(fx.default_of("F"), "missing: `a` is not resolved");
 }
 
 TEST(ElabDeclarations, EnumMembersCountOnFromTheBaseType) {
