@@ -72,13 +72,6 @@ class CallFrame {
   StepLevel level_;
 };
 
-StatementOutcome calls_run_loop_body(EvalContext& ctx, const ConstStatement& body, UnitId unit, ParamEnv& env,
-                                     const DeclarationKey& function, bool& stop) {
-  StatementOutcome o = run_statement(ctx, body, unit, env, function);
-  stop = !calls_goes_on(o);
-  return o;
-}
-
 StatementOutcome calls_run_for(EvalContext& ctx, const ConstStatement::For& loop, UnitId unit, ParamEnv& env,
                                const DeclarationKey& function) {
   StatementOutcome init = run_statements(ctx, loop.init, unit, env, function);
@@ -90,9 +83,8 @@ StatementOutcome calls_run_for(EvalContext& ctx, const ConstStatement::For& loop
       if (!t) return calls_failed(std::move(t.why()));
       if (!*t) return calls_fell_through();
     }
-    bool stop = false;
-    StatementOutcome body = calls_run_loop_body(ctx, *loop.body, unit, env, function, stop);
-    if (stop) return body;
+    StatementOutcome body = run_statement(ctx, *loop.body, unit, env, function);
+    if (!calls_goes_on(body)) return body;
     StatementOutcome step = run_statements(ctx, loop.step, unit, env, function);
     if (step.kind == StatementOutcome::Kind::Failed) return step;
   }
@@ -111,9 +103,8 @@ StatementOutcome calls_run_repeat(EvalContext& ctx, const ConstStatement::Repeat
   }
   for (std::uint64_t i = 0; i < times; ++i) {
     if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
-    bool stop = false;
-    StatementOutcome body = calls_run_loop_body(ctx, *loop.body, unit, env, function, stop);
-    if (stop) return body;
+    StatementOutcome body = run_statement(ctx, *loop.body, unit, env, function);
+    if (!calls_goes_on(body)) return body;
   }
   return calls_fell_through();
 }
@@ -177,9 +168,8 @@ StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement
       Answer<bool> t = calls_condition(ctx, *w->cond, unit, env);
       if (!t) return calls_failed(std::move(t.why()));
       if (!*t) return calls_fell_through();
-      bool stop = false;
-      StatementOutcome body = calls_run_loop_body(ctx, *w->body, unit, env, function, stop);
-      if (stop) return body;
+      StatementOutcome body = run_statement(ctx, *w->body, unit, env, function);
+      if (!calls_goes_on(body)) return body;
     }
   }
   if (const auto* f = statement.as<ConstStatement::For>()) return calls_run_for(ctx, *f, unit, env, function);
