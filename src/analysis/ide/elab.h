@@ -13,6 +13,15 @@
 //                    of an unassigned variable, matching brackets
 //   elab_values.cpp  budget, environments, conversions and display
 //   elab_expr.cpp    self-determined types and values of expressions
+//   elab_types.cpp   declared data types, range bounds, typedefs and enums
+//   elab_decls.cpp   names in the source region, declarations' type and
+//                    initializer tokens, defaults, enum members, widths
+//   elab_names.cpp   values of names, parameters and system functions, the
+//                    expansion of simple macros, runs of tokens evaluated
+//   elab_functions.cpp  constant functions read for running: header, ports
+//                    and the statement parser
+//   elab_calls.cpp   calls of constant functions and the statement
+//                    interpreter with its budget
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
@@ -483,5 +492,211 @@ EvalResult eval_name(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const
 // target is no type, which makes the cast a size cast.
 std::optional<Answer<TypeInfo>> cast_target(EvalContext& ctx, const EvalExpr& target, UnitId scope,
                                             const ParamEnv& env);
+
+// ---- Declared data types ----
+
+// The type of a written data type (the tokens before a declaration's name):
+// built-in integer types, signing, packed ranges, `string` and typedef names.
+// No tokens give `Untyped`; anything the evaluator does not understand
+// answers a reason.
+Answer<TypeInfo> type_info(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
+
+// The two bounds of a declared range, as written left and right.
+struct RangeBounds {
+  __int128 left = 0;
+  __int128 right = 0;
+};
+// The bounds written between "[" and "]": "m:l", or a size N read as N-1:0.
+Answer<RangeBounds> range_bounds(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
+// The type that a typedef name denotes (integer and enum typedefs only).
+Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name_span, UnitId scope,
+                              const ParamEnv& env);
+// The base type written between `enum` and "{": int when none is written.
+Answer<TypeInfo> enum_base_type(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
+
+// ---- Names and declarations ----
+
+// The answer of a lookup in the evaluation's source region.
+struct RegionLookup {
+  enum class State : std::uint8_t { Found, NotFound, Undecided };
+  State state = State::Undecided;
+  std::optional<world::ItemRef> item;  // set when found
+};
+
+// The file's tokens through the context's token cache; null for a file
+// without tokens.
+vfs::TokenList cached_tokens(EvalContext& ctx, FileId file);
+
+// A name looked up in the scope of the context's source region. Undecided
+// when no region is set, the name lies outside it, or a "::" or "." stands
+// before it (a qualified name or a member).
+RegionLookup resolve_in_region(EvalContext& ctx, std::string_view name, Span name_span);
+// The evaluator's lookup of a name at its place: in the source region, else
+// in the scope of the macro use the name came from, else the reference the
+// unit recorded at the name's span.
+std::optional<world::ItemRef> resolve_name_at(EvalContext& ctx, UnitId unit, std::string_view name, Span name_span);
+// The tokens of the data type written before a declaration's name; empty
+// when none is written; none when the name token is not in its file.
+std::optional<std::vector<Token>> declared_type_tokens(EvalContext& ctx, UnitId unit, ast::ItemId item);
+// The tokens of the value after "=" that follows a declaration's name.
+std::optional<std::vector<Token>> initializer_tokens(EvalContext& ctx, UnitId unit, ast::ItemId item);
+// The value written in the declaration of a parameter, localparam or type
+// parameter, given to its declared type.
+EvalResult default_value(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& env);
+// The type written in a declaration; `Untyped` when none is written or its
+// tokens are not found.
+Answer<TypeInfo> declaration_type(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& env);
+// The value of an enum member, counted from the members before it.
+EvalResult enum_member_value(EvalContext& ctx, UnitId unit, ast::ItemId item);
+// The width in bits of a declared signal.
+Answer<std::uint32_t> signal_width(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& env);
+// The index of the first punctuation "{".
+std::optional<std::size_t> first_open_brace(std::span<const Token> tokens);
+// The index of the last keyword `endfunction`.
+std::optional<std::size_t> endfunction_index(std::span<const Token> tokens);
+
+// ---- Names, parameters and system functions ----
+
+// The value of a parameter from its own declaration, computed once per
+// context; a parameter that needs its own value answers a `Cycle`.
+EvalResult parameter_value(EvalContext& ctx, UnitId unit, ast::ItemId item);
+// The constant expression written by the tokens (macros expanded) in its
+// own type.
+EvalResult eval_tokens(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
+// The same, given to a declaration of `type`.
+EvalResult eval_tokens_to_type(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env,
+                               const TypeInfo& type);
+// A copy of the tokens from the one at `first` to the one that ends at
+// `last`; none when the spans do not start and end tokens of one file.
+std::optional<std::vector<Token>> tokens_of_range(EvalContext& ctx, Span first, Span last);
+// At most this many simple macro uses are expanded in one run.
+inline constexpr std::size_t kMaxMacroExpansions = 256;
+// The tokens with their simple macro uses (no arguments, one body however
+// often defined) expanded; the inserted tokens carry the span of the use.
+// A run growing past the parser's limit is cut one token beyond it.
+std::vector<Token> expand_simple_macros(const world::World& world, std::span<const Token> tokens);
+// The declaration that a called name (or a `$bits` argument) denotes.
+std::optional<world::ItemRef> resolve_callee(EvalContext& ctx, UnitId unit, std::string_view name, Span name_span);
+// A call of a user function.
+EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope, const ParamEnv& env);
+
+
+// ---- Constant functions ----
+
+// One statement of a constant function's body. Nested statements and
+// expressions are owned.
+struct ConstStatement;
+using StatementPtr = std::unique_ptr<ConstStatement>;
+
+struct ConstStatement {
+  struct Declare {  // a variable declaration with one declarator
+    ExprPtr init;   // null without an initializer
+    TypeInfo type;
+    DeclarationKey var;
+  };
+  struct Assign {  // "=", a compound assignment, "++" or "--"
+    ExprPtr value;
+    DeclarationKey var;
+  };
+  struct Return {
+    ExprPtr value;  // null for a return without a value
+  };
+  struct If {
+    ExprPtr cond;
+    StatementPtr then;
+    StatementPtr otherwise;  // null without else
+  };
+  struct While {
+    ExprPtr cond;
+    StatementPtr body;
+  };
+  struct For {
+    std::vector<ConstStatement> init;
+    std::vector<ConstStatement> step;
+    ExprPtr cond;  // null when none is written
+    StatementPtr body;
+  };
+  struct Repeat {
+    ExprPtr count;
+    StatementPtr body;
+  };
+  struct Block {
+    std::vector<ConstStatement> statements;
+  };
+  struct Empty {};
+
+  using Form = std::variant<Declare, Assign, Return, If, While, For, Repeat, Block, Empty>;
+  Form form;
+
+  template <class F>
+  const F* as() const {
+    return std::get_if<F>(&form);
+  }
+};
+
+// A function ready to run: its input ports with their types, its body and
+// its return type, read once per context.
+struct PreparedFunction {
+  std::vector<std::pair<DeclarationKey, TypeInfo>> ports;
+  std::vector<ConstStatement> body;
+  TypeInfo return_type;
+  UnitId unit = 0;
+};
+
+// Where an expression inside a statement ends: ";" for an ordinary
+// statement; "," or ";" for a for initializer; "," or ")" for a for step.
+enum class Terminators : std::uint8_t { Statement, ForInit, ForStep };
+
+// The statement parser's state over one body (tokens after simple macro
+// expansion).
+struct StatementCursor {
+  EvalContext& ctx;
+  std::vector<Token> tokens;
+  std::size_t pos = 0;
+  UnitId unit = 0;
+  ast::ItemId function = 0;
+  std::size_t depth = 1;  // the body's own statements are at depth 1
+};
+
+inline constexpr std::size_t kMaxStatementDepth = 64;
+inline constexpr std::uint64_t kMaxFunctionStatements = 10'000;
+inline constexpr std::uint64_t kStatementCancelPoll = 256;
+
+// The function (unit, item) read for running; none when its header or body
+// holds anything the interpreter does not cover.
+std::optional<PreparedFunction> prepare_function(EvalContext& ctx, UnitId unit, ast::ItemId function);
+// One statement at the cursor; the cursor is left after it.
+std::optional<ConstStatement> parse_statement(StatementCursor& cursor);
+// The same one level deeper; none past 64 levels.
+std::optional<ConstStatement> parse_nested_statement(StatementCursor& cursor);
+// A declaration or assignment; the cursor is left at its terminator.
+std::optional<ConstStatement> parse_assignment(StatementCursor& cursor, Terminators terminators);
+// The expression from the cursor to the first terminator outside brackets;
+// the cursor is left at the terminator.
+std::optional<ExprPtr> parse_until(StatementCursor& cursor, Terminators terminators);
+// A parenthesised expression; the cursor is left after ")".
+std::optional<ExprPtr> parse_condition(StatementCursor& cursor);
+bool at_semicolon(const StatementCursor& cursor);
+// The variable a name token of the body denotes.
+std::optional<DeclarationKey> resolve_target(StatementCursor& cursor, const Token& name);
+
+// How a statement or a list of statements ended.
+struct StatementOutcome {
+  enum class Kind : std::uint8_t { FellThrough, ReturnedNothing, Returned, Failed };
+  Kind kind = Kind::FellThrough;
+  std::optional<EvalValue> value;   // for Returned
+  std::optional<Undetermined> why;  // for Failed
+};
+
+// The statements in order, up to the first that does not fall through.
+// `env` is the running call's environment slot, replaced as variables are
+// set; `function` is the running function's key.
+StatementOutcome run_statements(EvalContext& ctx, std::span<const ConstStatement> statements, UnitId unit,
+                                ParamEnv& env, const DeclarationKey& function);
+StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement, UnitId unit, ParamEnv& env,
+                               const DeclarationKey& function);
+// Binds a variable in the innermost frame: a new frame replaces it in the
+// slot; enclosing frames never change.
+void set_variable(ParamEnv& env, const DeclarationKey& key, EvalResult value);
 
 }  // namespace zandrel::elab

@@ -408,10 +408,27 @@ EvalResult eval_replicate(ExprRun& run, const EvalExpr::Replicate& r, const Expr
   return to_context(context, Number{false, static_cast<std::uint32_t>(total), bits});
 }
 
-// Whether a name may be the base of a select: names are looked up by the
-// declarations reader; until it answers, no name qualifies.
-std::optional<Undetermined> select_name_base(ExprRun&, const EvalExpr::Name&) {
-  return expr_reason("a select of a name declared with another range or several dimensions");
+// Whether a name may be the base of a select: a genvar, or a parameter
+// declared without a type name and with at most one packed range that ends
+// at 0, so that the value's bit i is the name's bit i.
+std::optional<Undetermined> select_name_base(ExprRun& run, const EvalExpr::Name& name) {
+  Undetermined refused = expr_reason("a select of a name declared with another range or several dimensions");
+  const auto found = resolve_callee(run.ctx, run.scope, name.name.view(), name.span);
+  if (!found) return refused;
+  const ast::ItemKind kind = world::item(*run.ctx.world, found->unit, found->item).kind;
+  if (kind == ast::ItemKind::Genvar) return std::nullopt;
+  if (kind != ast::ItemKind::Parameter && kind != ast::ItemKind::Localparam) return refused;
+  const auto type = declared_type_tokens(run.ctx, found->unit, found->item);
+  if (!type) return refused;
+  std::size_t opens = 0;
+  for (const Token& t : *type) {
+    if (t.kind == TokenKind::Ident) return refused;
+    if (t.kind == TokenKind::Punct && t.text == "[") ++opens;
+  }
+  if (opens == 0) return std::nullopt;
+  const std::size_t n = type->size();
+  if (opens == 1 && n >= 3 && (*type)[n - 2].text == "0" && (*type)[n - 3].text == ":") return std::nullopt;
+  return refused;
 }
 
 EvalResult eval_select(ExprRun& run, const EvalExpr::Select& s, const ExprType& context) {
@@ -546,19 +563,6 @@ EvalResult eval_expr(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const
   EvalResult v = eval_name(ctx, expr, scope, env);
   if (!v) return v;
   return to_context(context, *v);
-}
-
-// Names, variables, macros, calls and system calls take their values from
-// the environment and the declarations; until that reader is in place,
-// every such node answers that it is not taken.
-EvalResult eval_name(EvalContext&, const EvalExpr&, UnitId, const ParamEnv&) {
-  return expr_reason("an expression");
-}
-
-// Typedef names as cast targets are read with the declared types; until
-// then a named target is a size, as any other expression.
-std::optional<Answer<TypeInfo>> cast_target(EvalContext&, const EvalExpr&, UnitId, const ParamEnv&) {
-  return std::nullopt;
 }
 
 }  // namespace zandrel::elab

@@ -12,6 +12,7 @@
 
 #include "analysis/ide/elab.h"
 #include "analysis/ide/elab_fixture.h"
+#include "analysis/ide/elab_world.h"
 #include "analysis/ide/loaded_folder.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
@@ -151,6 +152,138 @@ TEST(ElabCorpus, GeneratedCorpusParses) {
   EXPECT_EQ(c.parsed, conditions.size());
   EXPECT_GT(evaluate_plain_samples(values).evaluated, 100u);
   evaluate_plain_samples(conditions);
+  std::filesystem::remove_all(root, ec);
+}
+
+
+// The reasons of names, declarations, types and system functions on top of
+// the parser's and the core's.
+bool known_value_reason(const std::string& reason) {
+  static const std::regex kNames(
+      "`.+` is not resolved|`.+` has no value here|the type parameter `.+` in an expression|`.+` is not a constant|"
+      "a variable without a value|the macro `.+` \\(several definitions or arguments\\)|the macro `.+` is not defined|"
+      "`\\$bits` of an unpacked array|`\\$bits` of a string|`\\$clog2` with other than one argument|"
+      "`\\$clog2` of a string|`.+` with other than one argument|`.+` depends on itself|a -?[0-9]+-bit type|"
+      "a range of [0-9]+|a range|a size of -?[0-9]+|a string as a bound|the type `.+`|the type `.+` with dimensions|"
+      "the type `.+` is not resolved|the struct or union type `.+`|an enum's base type|an enum member|"
+      "a signal's type|a string signal|`.+` has no default|the function `.+` \\(statements the evaluator does not "
+      "cover\\)|the function `.+` is not resolved|the call of `.+`|the call of `.+` with [0-9]+ arguments|"
+      "no result|an x value \\(a four-state variable not yet assigned\\)");
+  return known_reason(reason) || std::regex_match(reason, kNames);
+}
+
+// The parameters and localparams declared in packages or at compilation-unit
+// scope, each asked once in one context; answers by name (the last one of a
+// name wins).
+std::map<std::string, std::string> every_package_parameter(const world::World& w) {
+  std::map<std::string, std::string> out;
+  EvalContext ctx;
+  ctx.world = &w;
+  std::size_t values = 0;
+  std::map<std::string, std::size_t> reasons;
+  for (const world::SharedUnit& u : w.units) {
+    if (!u || u->kind == world::UnitKind::BuiltIn) continue;
+    const Ast& ast = *u->ast;
+    for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
+      const ast::Item& item = ast.items[i];
+      if (item.kind != ast::ItemKind::Parameter && item.kind != ast::ItemKind::Localparam) continue;
+      const ast::ItemKind parent = item.has_parent() ? ast.items[item.parent].kind : ast::ItemKind::CompilationUnit;
+      if (parent != ast::ItemKind::Package && parent != ast::ItemKind::CompilationUnit) continue;
+      const EvalResult r = parameter_value(ctx, u->id, i);
+      EXPECT_EQ(ctx.depth, 0u) << item.name.view();
+      EXPECT_TRUE(ctx.in_progress.empty()) << item.name.view();
+      if (r) {
+        ++values;
+      } else {
+        EXPECT_NE(r.why().kind, UndeterminedKind::Stopped) << item.name.view() << ": " << r.why().reason;
+        EXPECT_TRUE(known_value_reason(r.why().reason)) << item.name.view() << ": " << r.why().reason;
+        ++reasons[r.why().reason];
+      }
+      out[item.name.str()] = testing::shown(r);
+    }
+  }
+  std::cout << "  " << values << " package parameter values\n";
+  for (const auto& [reason, count] : reasons) std::cout << "  undetermined " << count << "x: " << reason << "\n";
+  return out;
+}
+
+TEST(ElabCorpus, FifoParametersAndTypes) {
+  const world::World w = ide::testing::build_folder(elab_fifo_root().string(), std::make_shared<vfs::Vfs>());
+  const auto values = every_package_parameter(w);
+  EXPECT_EQ(values.at("DATA_WIDTH"), "8 u32");
+  EXPECT_EQ(values.at("DEPTH"), "16 u32");
+
+  EvalContext ctx;
+  ctx.world = &w;
+  std::optional<world::ItemRef> wdata;
+  std::optional<world::ItemRef> addr_width;
+  std::optional<world::ItemRef> depth;
+  for (world::UnitId u = 1; u < w.units.size(); ++u) {
+    if (!w.units[u]) continue;
+    const Ast& ast = *w.units[u]->ast;
+    for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
+      const std::string_view name = ast.items[i].name.view();
+      if (name == "wdata" && ast.items[ast.items[i].parent].name == "sync_fifo") wdata = world::ItemRef{u, i};
+      if (name == "AddrWidth") addr_width = world::ItemRef{u, i};
+      if (name == "Depth" && ast.items[i].kind == ast::ItemKind::Parameter) depth = world::ItemRef{u, i};
+    }
+  }
+  ASSERT_TRUE(wdata && addr_width && depth);
+  // input word_t wdata: the package's typedef, sized by DATA_WIDTH.
+  EXPECT_EQ(testing::shown(declaration_type(ctx, wdata->unit, wdata->item, root_environment())), "8 u FourState");
+  const Answer<std::uint32_t> width = signal_width(ctx, wdata->unit, wdata->item, root_environment());
+  ASSERT_TRUE(width);
+  EXPECT_EQ(*width, 8u);
+  EXPECT_EQ(testing::shown(default_value(ctx, addr_width->unit, addr_width->item, root_environment())),
+            "missing: `Depth` has no value here");
+  const world::ItemRef proto = resolve::prototype_of(w, depth->unit, depth->item);
+  const ParamEnv bound = new_environment(
+      {ParamBinding{resolve::declaration_key(w, proto.unit, proto.item), EvalResult(Number{false, 32, 16})}},
+      root_environment());
+  EXPECT_EQ(testing::shown(default_value(ctx, addr_width->unit, addr_width->item, bound)), "4 u32");
+  // The module's own default of Depth is the package constant.
+  EXPECT_EQ(testing::shown(default_value(ctx, depth->unit, depth->item, root_environment())), "16 u32");
+}
+
+TEST(ElabCorpus, GeneratedCorpusPackageParameters) {
+  const std::string root = (std::filesystem::temp_directory_path() / "zandrel-elab-values").string();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  bench::SyntheticOptions options;
+  options.min_lines = 20000;
+  ASSERT_TRUE(bench::write_project(bench::generate_project(options), root));
+  const world::World w = ide::testing::build_folder(root, std::make_shared<vfs::Vfs>());
+  const auto values = every_package_parameter(w);
+  std::size_t widths = 0;
+  std::size_t periods = 0;
+  for (const auto& [name, value] : values) {
+    if (name.ends_with("_WIDTH") && name != "WIDTH") {
+      ++widths;
+      EXPECT_EQ(value, "32 u32") << name;  // `BENCH_WIDTH, expanded
+    }
+    if (name.ends_with("_PERIOD_NS")) {
+      ++periods;
+      EXPECT_EQ(value, "refused: the type `real`") << name;
+    }
+  }
+  EXPECT_GT(widths, 2u);
+  EXPECT_EQ(widths, periods);
+
+  // The state enum of each agent: S<n>_BUSY is the 2-bit 1.
+  EvalContext ctx;
+  ctx.world = &w;
+  std::size_t busy = 0;
+  for (world::UnitId u = 1; u < w.units.size(); ++u) {
+    if (!w.units[u]) continue;
+    const Ast& ast = *w.units[u]->ast;
+    for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
+      const ast::Item& item = ast.items[i];
+      if (item.kind != ast::ItemKind::EnumItem || !item.name.view().ends_with("_BUSY")) continue;
+      ++busy;
+      EXPECT_EQ(testing::shown(enum_member_value(ctx, u, i)), "1 u2") << item.name.view();
+    }
+  }
+  EXPECT_GE(busy, widths);
   std::filesystem::remove_all(root, ec);
 }
 

@@ -165,11 +165,13 @@ TEST(ElabExpr, Table) {
            Case{"16'(-8'sd1)", {}, "-1 s16"},
            Case{"0'(5)", {}, "refused: a cast to 0 bits"},
            Case{"65'(1)", {}, "refused: a cast to 65 bits"},
-           // Names and calls answer through the name reader.
-           Case{"N + 1", {}, "refused: an expression"},
-           Case{"N'(5)", {}, "refused: an expression"},
-           Case{"$clog2(8)", {}, "refused: an expression"},
-           Case{"1 + `W", {}, "refused: an expression"},
+           // Names, macros and system calls answer through the name reader
+           // (here without a snapshot: no name resolves, no macro is defined).
+           Case{"N + 1", {}, "refused: `N` is not resolved"},
+           Case{"N'(5)", {}, "refused: `N` is not resolved"},
+           Case{"$clog2(8)", {}, "3 s32"},
+           Case{"$clog2(8) + 4'd1", ExprType{8, false, false}, "4 u8"},
+           Case{"1 + `W", {}, "refused: the macro `W` is not defined"},
        }) {
     EXPECT_EQ(expr_test_eval(c.text, c.context), c.answer) << c.text;
   }

@@ -1,0 +1,231 @@
+// Calls of constant functions: the callee found and prepared (once per
+// context), the arguments evaluated in the caller's unit and environment and
+// bound in a new frame over it, and the body run by a small interpreter.
+// Every call is one nesting level of the evaluator's budget; statements and
+// loop iterations of all calls of one context share a count of 10,000.
+//
+// A call's variables live in its environment slot: setting one copies the
+// innermost frame only, so the caller's frames and every frame that others
+// share stay as they were. The types of a call's variables sit in the
+// innermost map of the context's type frames, pushed and popped around the
+// body on every way out.
+#include <string>
+
+#include "analysis/ide/elab.h"
+#include "analysis/resolve.h"
+
+namespace zandrel::elab {
+
+namespace {
+
+StatementOutcome calls_fell_through() { return {}; }
+StatementOutcome calls_failed(Undetermined why) {
+  return StatementOutcome{StatementOutcome::Kind::Failed, std::nullopt, std::move(why)};
+}
+
+bool calls_goes_on(const StatementOutcome& o) { return o.kind == StatementOutcome::Kind::FellThrough; }
+
+// Counts one statement or loop iteration against the context's budget.
+std::optional<Undetermined> calls_count(EvalContext& ctx) {
+  ++ctx.statements;
+  if (ctx.statements > kMaxFunctionStatements)
+    return undetermined("a function ran too many steps", UndeterminedKind::Stopped);
+  if (ctx.statements % kStatementCancelPoll == 0 && ctx.world && ctx.world->cancel &&
+      ctx.world->cancel->load(std::memory_order_relaxed))
+    return undetermined("cancelled", UndeterminedKind::Stopped);
+  return std::nullopt;
+}
+
+// The declared type of a variable of the running call; `Untyped` when the
+// innermost type map does not hold it.
+TypeInfo calls_target_type(const EvalContext& ctx, const DeclarationKey& key) {
+  if (ctx.type_frames.empty()) return TypeInfo{0, false, TypeKind::Untyped};
+  const auto& frame = ctx.type_frames.back();
+  const auto found = frame.find(key);
+  return found == frame.end() ? TypeInfo{0, false, TypeKind::Untyped} : found->second;
+}
+
+// The truth of a condition, or the reason it has none.
+Answer<bool> calls_condition(EvalContext& ctx, const EvalExpr& cond, UnitId unit, const ParamEnv& env) {
+  EvalResult v = eval_constant(ctx, cond, unit, env);
+  if (!v) return std::move(v.why());
+  return truth(*v);
+}
+
+// Pushes a call's type map and pops it on every way out; enters the call's
+// nesting level the same way.
+class CallFrame {
+ public:
+  CallFrame(EvalContext& ctx, boost::unordered_flat_map<DeclarationKey, TypeInfo, world::DeclKeyHash> types)
+      : ctx_(ctx), level_(ctx) {
+    if (!level_.refusal()) ctx_.type_frames.push_back(std::move(types));
+  }
+  ~CallFrame() {
+    if (!level_.refusal()) ctx_.type_frames.pop_back();
+  }
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+  const std::optional<Undetermined>& refusal() const { return level_.refusal(); }
+
+ private:
+  EvalContext& ctx_;
+  StepLevel level_;
+};
+
+StatementOutcome calls_run_for(EvalContext& ctx, const ConstStatement::For& loop, UnitId unit, ParamEnv& env,
+                               const DeclarationKey& function) {
+  StatementOutcome init = run_statements(ctx, loop.init, unit, env, function);
+  if (!calls_goes_on(init)) return init;
+  for (;;) {
+    if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
+    if (loop.cond) {
+      Answer<bool> t = calls_condition(ctx, *loop.cond, unit, env);
+      if (!t) return calls_failed(std::move(t.why()));
+      if (!*t) return calls_fell_through();
+    }
+    StatementOutcome body = run_statement(ctx, *loop.body, unit, env, function);
+    if (!calls_goes_on(body)) return body;
+    StatementOutcome step = run_statements(ctx, loop.step, unit, env, function);
+    if (step.kind == StatementOutcome::Kind::Failed) return step;
+  }
+}
+
+StatementOutcome calls_run_repeat(EvalContext& ctx, const ConstStatement::Repeat& loop, UnitId unit, ParamEnv& env,
+                                  const DeclarationKey& function) {
+  EvalResult count = eval_constant(ctx, *loop.count, unit, env);
+  if (!count) return calls_failed(std::move(count.why()));
+  std::uint64_t times = 0;
+  if (const Number* n = std::get_if<Number>(&*count)) {
+    const std::uint64_t mask = n->width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n->width) - 1;
+    const std::uint64_t bits = n->bits & mask;
+    const bool negative = n->is_signed && n->width != 0 && ((bits >> (n->width - 1)) & 1);
+    times = negative ? 0 : bits;
+  }
+  for (std::uint64_t i = 0; i < times; ++i) {
+    if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
+    StatementOutcome body = run_statement(ctx, *loop.body, unit, env, function);
+    if (!calls_goes_on(body)) return body;
+  }
+  return calls_fell_through();
+}
+
+}  // namespace
+
+void set_variable(ParamEnv& env, const DeclarationKey& key, EvalResult value) {
+  EnvFrame frame;
+  if (env) {
+    frame.bindings = env->bindings;
+    frame.parent = env->parent;
+  }
+  bool replaced = false;
+  for (ParamBinding& b : frame.bindings) {
+    if (b.key == key) {
+      b.result = value;
+      replaced = true;
+    }
+  }
+  if (!replaced) frame.bindings.push_back(ParamBinding{key, std::move(value)});
+  env = std::make_shared<const EnvFrame>(std::move(frame));
+}
+
+StatementOutcome run_statements(EvalContext& ctx, std::span<const ConstStatement> statements, UnitId unit,
+                                ParamEnv& env, const DeclarationKey& function) {
+  for (const ConstStatement& s : statements) {
+    StatementOutcome o = run_statement(ctx, s, unit, env, function);
+    if (!calls_goes_on(o)) return o;
+  }
+  return calls_fell_through();
+}
+
+StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement, UnitId unit, ParamEnv& env,
+                               const DeclarationKey& function) {
+  if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
+  if (const auto* d = statement.as<ConstStatement::Declare>()) {
+    if (!ctx.type_frames.empty()) ctx.type_frames.back().insert_or_assign(d->var, d->type);
+    set_variable(env, d->var, d->init ? eval_to_type(ctx, *d->init, unit, env, d->type) : unassigned_value(d->type));
+    return calls_fell_through();
+  }
+  if (const auto* a = statement.as<ConstStatement::Assign>()) {
+    set_variable(env, a->var, eval_to_type(ctx, *a->value, unit, env, calls_target_type(ctx, a->var)));
+    return calls_fell_through();
+  }
+  if (const auto* r = statement.as<ConstStatement::Return>()) {
+    if (!r->value) return StatementOutcome{StatementOutcome::Kind::ReturnedNothing, std::nullopt, std::nullopt};
+    EvalResult v = eval_to_type(ctx, *r->value, unit, env, calls_target_type(ctx, function));
+    if (!v) return calls_failed(std::move(v.why()));
+    return StatementOutcome{StatementOutcome::Kind::Returned, std::move(*v), std::nullopt};
+  }
+  if (const auto* i = statement.as<ConstStatement::If>()) {
+    Answer<bool> t = calls_condition(ctx, *i->cond, unit, env);
+    if (!t) return calls_failed(std::move(t.why()));
+    if (*t) return run_statement(ctx, *i->then, unit, env, function);
+    if (i->otherwise) return run_statement(ctx, *i->otherwise, unit, env, function);
+    return calls_fell_through();
+  }
+  if (const auto* w = statement.as<ConstStatement::While>()) {
+    for (;;) {
+      if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
+      Answer<bool> t = calls_condition(ctx, *w->cond, unit, env);
+      if (!t) return calls_failed(std::move(t.why()));
+      if (!*t) return calls_fell_through();
+      StatementOutcome body = run_statement(ctx, *w->body, unit, env, function);
+      if (!calls_goes_on(body)) return body;
+    }
+  }
+  if (const auto* f = statement.as<ConstStatement::For>()) return calls_run_for(ctx, *f, unit, env, function);
+  if (const auto* r = statement.as<ConstStatement::Repeat>()) return calls_run_repeat(ctx, *r, unit, env, function);
+  if (const auto* b = statement.as<ConstStatement::Block>()) return run_statements(ctx, b->statements, unit, env, function);
+  return calls_fell_through();  // Empty
+}
+
+EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope, const ParamEnv& env) {
+  const std::string name = call.name.str();
+  const auto found = resolve_callee(ctx, scope, call.name.view(), call.span);
+  if (!found) return undetermined("the function `" + name + "` is not resolved", UndeterminedKind::Missing);
+  const world::World& world = *ctx.world;
+  if (world::item(world, found->unit, found->item).kind != ast::ItemKind::Function)
+    return undetermined("the call of `" + name + "`");
+  const world::ItemRef proto = resolve::prototype_of(world, found->unit, found->item);
+  const DeclarationKey key = resolve::declaration_key(world, proto.unit, proto.item);
+  auto cached = ctx.prepared_functions.find(key);
+  if (cached == ctx.prepared_functions.end()) {
+    std::optional<PreparedFunction> prepared = prepare_function(ctx, found->unit, found->item);
+    std::shared_ptr<const PreparedFunction> shared =
+        prepared ? std::make_shared<const PreparedFunction>(std::move(*prepared)) : nullptr;
+    cached = ctx.prepared_functions.insert_or_assign(key, std::move(shared)).first;
+  }
+  // Held by this call: the cache may grow (and move its entries) meanwhile.
+  const std::shared_ptr<const PreparedFunction> function = cached->second;
+  if (!function) return undetermined("the function `" + name + "` (statements the evaluator does not cover)");
+  if (call.args.size() != function->ports.size())
+    return undetermined("the call of `" + name + "` with " + std::to_string(call.args.size()) + " arguments");
+
+  std::vector<ParamBinding> bindings;
+  boost::unordered_flat_map<DeclarationKey, TypeInfo, world::DeclKeyHash> types;
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const auto& [port, type] = function->ports[i];
+    EvalResult v = eval_to_type(ctx, *call.args[i], scope, env, type);
+    if (!v) return v;
+    bindings.push_back(ParamBinding{port, std::move(v)});
+    types.insert_or_assign(port, type);
+  }
+  bindings.push_back(ParamBinding{key, unassigned_value(function->return_type)});
+  types.insert_or_assign(key, function->return_type);
+  ParamEnv callee = new_environment(std::move(bindings), env);
+
+  StatementOutcome outcome;
+  {
+    CallFrame frame(ctx, std::move(types));
+    if (frame.refusal()) return *frame.refusal();
+    outcome = run_statements(ctx, function->body, function->unit, callee, key);
+  }
+  switch (outcome.kind) {
+    case StatementOutcome::Kind::Failed: return std::move(*outcome.why);
+    case StatementOutcome::Kind::Returned: return std::move(*outcome.value);
+    default: break;
+  }
+  if (const EvalResult* result = lookup_binding(callee, key)) return *result;
+  return undetermined("no result", UndeterminedKind::Missing);
+}
+
+}  // namespace zandrel::elab

@@ -1,0 +1,225 @@
+// Declared data types as the evaluator gives values to them: the built-in
+// integer types, `signed` and `unsigned`, packed ranges, `string` and the
+// names of integer and enum typedefs. Every other type (structs, unions,
+// classes, `real`, a range on a multi-bit base, anything wider than 64 bits)
+// answers a reason, so that no value is computed for a type the evaluator
+// does not understand.
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "analysis/ide/elab.h"
+#include "analysis/ide/views.h"
+#include "analysis/resolve.h"
+
+namespace zandrel::elab {
+
+namespace {
+
+constexpr std::uint64_t kTypesMaxWidth = std::numeric_limits<std::uint32_t>::max();
+
+bool types_is_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
+bool types_is_keyword(const Token& t, std::string_view text) { return t.kind == TokenKind::Keyword && t.text == text; }
+
+// The tokens' texts joined by single spaces, as reasons show a type.
+std::string types_text(std::span<const Token> tokens) {
+  std::string out;
+  for (const Token& t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += t.view();
+  }
+  return out;
+}
+
+Undetermined types_the_type(std::string_view text) { return undetermined("the type `" + std::string(text) + "`"); }
+
+std::string types_int_text(__int128 v) {
+  if (v >= 0) return std::to_string(static_cast<std::uint64_t>(v));
+  return "-" + std::to_string(static_cast<std::uint64_t>(-v));
+}
+
+// A bound's value: sign-extended when signed; a string or type is refused.
+Answer<__int128> types_bound(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
+  EvalResult v = eval_tokens(ctx, tokens, scope, env);
+  if (!v) return std::move(v.why());
+  const Number* n = std::get_if<Number>(&*v);
+  if (!n) return undetermined("a string as a bound");
+  const std::uint64_t mask = n->width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n->width) - 1;
+  const std::uint64_t bits = n->bits & mask;
+  if (n->is_signed && n->width != 0 && ((bits >> (n->width - 1)) & 1))
+    return static_cast<__int128>(static_cast<std::int64_t>(bits | ~mask));
+  return static_cast<__int128>(bits);
+}
+
+// The packed ranges from `at` to the end: their total width, saturated at
+// the largest 32-bit number.
+Answer<std::uint64_t> types_ranges(EvalContext& ctx, std::span<const Token> tokens, std::size_t at, UnitId scope,
+                                   const ParamEnv& env) {
+  std::uint64_t width = 0;
+  bool first = true;
+  while (at < tokens.size()) {
+    if (!types_is_punct(tokens[at], "[")) return types_the_type(types_text(tokens));
+    const auto close = matching_bracket(tokens, at);
+    if (!close) return undetermined("a range");
+    Answer<RangeBounds> bounds = range_bounds(ctx, tokens.subspan(at + 1, *close - at - 1), scope, env);
+    if (!bounds) return std::move(bounds.why());
+    const __int128 distance = bounds->left > bounds->right ? bounds->left - bounds->right
+                                                           : bounds->right - bounds->left;
+    const __int128 size = distance + 1;
+    if (size > static_cast<__int128>(kTypesMaxWidth)) return undetermined("a range of " + types_int_text(size));
+    const std::uint64_t s = static_cast<std::uint64_t>(size);
+    if (first) {
+      width = s;
+      first = false;
+    } else {
+      width = std::min<std::uint64_t>(width * s, kTypesMaxWidth);  // both at most 2^32 - 1: no overflow
+    }
+    at = *close + 1;
+  }
+  return width;
+}
+
+}  // namespace
+
+Answer<TypeInfo> type_info(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
+  const std::size_t n = tokens.size();
+  if (n == 0) return TypeInfo{0, false, TypeKind::Untyped};
+  if (n == 1 && types_is_keyword(tokens[0], "string")) return TypeInfo{0, false, TypeKind::String};
+
+  std::optional<TypeInfo> base;
+  std::optional<bool> signing;
+  std::size_t i = 0;
+  while (i < n) {
+    const Token& t = tokens[i];
+    if (types_is_keyword(t, "signed") || types_is_keyword(t, "unsigned")) {
+      signing = t.text == "signed";
+      ++i;
+      continue;
+    }
+    if (t.kind == TokenKind::Keyword) {
+      const auto keyword = type_keyword(t.view());
+      if (!keyword) break;
+      if (base) return types_the_type(types_text(tokens));
+      base = *keyword;
+      ++i;
+      continue;
+    }
+    if (t.kind == TokenKind::Ident && !base) {
+      // A type name, possibly a package path: the last name is the type's.
+      std::size_t last = i;
+      ++i;
+      while (i + 1 < n && types_is_punct(tokens[i], "::") && tokens[i + 1].kind == TokenKind::Ident) {
+        last = i + 1;
+        i += 2;
+      }
+      Answer<TypeInfo> named = typedef_type(ctx, tokens[last].view(), tokens[last].span, scope, env);
+      if (!named) return named;
+      if (i < n && types_is_punct(tokens[i], "["))
+        return undetermined("the type `" + types_text(tokens) + "` with dimensions");
+      base = *named;
+      continue;
+    }
+    break;
+  }
+
+  std::uint64_t width = base ? base->width : 1;
+  const bool ranged = i < n;
+  if (ranged) {
+    if (base && base->width != 1) return types_the_type(types_text(tokens));
+    Answer<std::uint64_t> ranges = types_ranges(ctx, tokens, i, scope, env);
+    if (!ranges) return std::move(ranges.why());
+    width = *ranges;
+  }
+  if (!base && !ranged) {
+    if (!signing) return TypeInfo{0, false, TypeKind::Untyped};
+    return TypeInfo{0, *signing, TypeKind::SignOnly};
+  }
+  if (width > 64) return undetermined("a " + std::to_string(width) + "-bit type");
+  const bool is_signed = signing ? *signing : base ? base->is_signed : false;
+  return TypeInfo{static_cast<std::uint32_t>(width), is_signed, base ? base->kind : TypeKind::FourState};
+}
+
+Answer<RangeBounds> range_bounds(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
+  // Split at the ":" tokens outside brackets.
+  std::vector<std::span<const Token>> parts;
+  std::size_t from = 0;
+  long level = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind != TokenKind::Punct) continue;
+    const std::string_view s = t.view();
+    if (s == "(" || s == "[" || s == "{") ++level;
+    else if (s == ")" || s == "]" || s == "}") --level;
+    else if (s == ":" && level == 0) {
+      parts.push_back(tokens.subspan(from, i - from));
+      from = i + 1;
+    }
+  }
+  parts.push_back(tokens.subspan(from));
+  if (parts.size() == 1) {
+    Answer<__int128> size = types_bound(ctx, parts[0], scope, env);
+    if (!size) return std::move(size.why());
+    if (*size <= 0) return undetermined("a size of " + types_int_text(*size));
+    return RangeBounds{*size - 1, 0};
+  }
+  if (parts.size() > 2) return undetermined("a range");
+  Answer<__int128> left = types_bound(ctx, parts[0], scope, env);
+  if (!left) return std::move(left.why());
+  Answer<__int128> right = types_bound(ctx, parts[1], scope, env);
+  if (!right) return std::move(right.why());
+  return RangeBounds{*left, *right};
+}
+
+Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name_span, UnitId scope,
+                              const ParamEnv& env) {
+  const std::string quoted(name);
+  const auto found = resolve_name_at(ctx, scope, name, name_span);
+  if (!found) return undetermined("the type `" + quoted + "` is not resolved", UndeterminedKind::Missing);
+  const ast::Item& item = world::item(*ctx.world, found->unit, found->item);
+  if (item.kind != ast::ItemKind::Typedef) return types_the_type(name);
+  const vfs::TokenList file = cached_tokens(ctx, item.span.file);
+  if (!file || item.name_span.file != item.span.file) return types_the_type(name);
+  const std::span<const Token> all(*file);
+  const auto by_start = [](const Token& t, std::uint32_t at) { return t.span.start < at; };
+  const auto first = std::lower_bound(all.begin(), all.end(), item.span.start, by_start);
+  const auto named = std::lower_bound(all.begin(), all.end(), item.name_span.start, by_start);
+  if (first == all.end() || named == all.end() || named->span != item.name_span || named - first < 2 ||
+      !types_is_keyword(*first, "typedef"))
+    return types_the_type(name);
+  const std::span<const Token> written(first + 1, named);
+
+  StepLevel level(ctx);
+  if (level.refusal()) return *level.refusal();
+  if (types_is_keyword(written[0], "enum")) {
+    const std::span<const Token> after = written.subspan(1);
+    const auto brace = first_open_brace(after);
+    return enum_base_type(ctx, after.first(brace.value_or(after.size())), found->unit, env);
+  }
+  if (types_is_keyword(written[0], "struct") || types_is_keyword(written[0], "union"))
+    return undetermined("the struct or union type `" + quoted + "`");
+  Answer<TypeInfo> type = type_info(ctx, written, found->unit, env);
+  if (!type) return type;
+  if (type->kind != TypeKind::TwoState && type->kind != TypeKind::FourState) return types_the_type(name);
+  return type;
+}
+
+Answer<TypeInfo> enum_base_type(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
+  if (tokens.empty()) return TypeInfo{32, true, TypeKind::TwoState};
+  Answer<TypeInfo> type = type_info(ctx, tokens, scope, env);
+  if (!type) return type;
+  if (type->kind != TypeKind::TwoState && type->kind != TypeKind::FourState)
+    return undetermined("an enum's base type");
+  return type;
+}
+
+std::optional<Answer<TypeInfo>> cast_target(EvalContext& ctx, const EvalExpr& target, UnitId scope,
+                                            const ParamEnv& env) {
+  const auto* name = target.as<EvalExpr::Name>();
+  if (!name || !ctx.world) return std::nullopt;
+  const auto found = resolve_callee(ctx, scope, name->name.view(), name->span);
+  if (!found || world::item(*ctx.world, found->unit, found->item).kind != ast::ItemKind::Typedef)
+    return std::nullopt;
+  return typedef_type(ctx, name->name.view(), name->span, scope, env);
+}
+
+}  // namespace zandrel::elab
