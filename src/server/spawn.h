@@ -268,6 +268,23 @@ HandlerOutcome handle_build_configs(std::string_view method, const ClientSender&
 // `zandrel/debug/fail`: always fails, to exercise the failure path.
 HandlerOutcome debug_fail(std::string_view method, const ClientSender& client, boost::json::value params,
                           NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/structure`: {revision, version, status, context, others,
+// incomplete, nodes}: the outline of the document under the request's filter
+// and node limit (capped like the tree request's), `version` and `context`
+// null when there is none; {revision, status: "none", nodes: []} for a
+// document the snapshot does not know.
+HandlerOutcome handle_structure(std::string_view method, const ClientSender& client, StructureParams params,
+                                NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/compileContexts`: one page of the document's compile contexts
+// (the empty page, with the state of a saved choice, for a document the
+// store does not know), with the snapshot's `revision`.
+HandlerOutcome handle_compile_contexts(std::string_view method, const ClientSender& client, ContextListParams params,
+                                       NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/compileContext`: the context report of the document's path,
+// known to the store or not; refused "not a file" for a URI without a path.
+HandlerOutcome handle_compile_context(std::string_view method, const ClientSender& client,
+                                      TextDocumentIdentifierParams params, NoContext context,
+                                      std::shared_ptr<const world::World> snapshot);
 // The server-information object; `home` is "" when absent or not UTF-8.
 boost::json::object server_info_json(std::uint64_t pid, std::string host, const char* home);
 // A guarded handler body's JSON value as the outcome: none is a failure.
@@ -442,7 +459,7 @@ inline constexpr SpawnKind<RegisterFieldsParams, RegisterCache> kRegisterFields{
 inline constexpr SpawnKind<TextDocumentIdentifierParams> kIncludingFiles{
     &decode_own<TextDocumentIdentifierParams>, HoldScope::All, &handle_including_files};
 inline constexpr SpawnKind<TextDocumentIdentifierParams> kCompileContext{
-    &decode_own<TextDocumentIdentifierParams>, HoldScope::All, nullptr};
+    &decode_own<TextDocumentIdentifierParams>, HoldScope::All, &handle_compile_context};
 inline constexpr SpawnKind<ImplementationParams> kImplementation{&decode_protocol<ImplementationParams>,
                                                                  HoldScope::All, &handle_implementation};
 inline constexpr SpawnKind<ReferenceParams> kReferences{&decode_protocol<ReferenceParams>, HoldScope::All,
@@ -466,9 +483,10 @@ inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, &handle_sta
 // Held until the edits that can affect their document are analysed.
 inline constexpr SpawnKind<ExpandParams> kExpandMacro{&decode_own<ExpandParams>, HoldScope::Document,
                                                       &handle_expand_macro};
-inline constexpr SpawnKind<StructureParams> kStructure{&decode_own<StructureParams>, HoldScope::Document, nullptr};
+inline constexpr SpawnKind<StructureParams> kStructure{&decode_own<StructureParams>, HoldScope::Document,
+                                                       &handle_structure};
 inline constexpr SpawnKind<ContextListParams> kCompileContexts{&decode_own<ContextListParams>, HoldScope::Document,
-                                                               nullptr};
+                                                               &handle_compile_contexts};
 inline constexpr SpawnKind<TypeDefinitionParams> kTypeDefinition{&decode_protocol<TypeDefinitionParams>,
                                                                  HoldScope::Document, &handle_type_definition};
 inline constexpr SpawnKind<PrepareRenameParams> kPrepareRename{&decode_protocol<PrepareRenameParams>,

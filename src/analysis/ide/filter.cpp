@@ -37,12 +37,38 @@ std::uint64_t star_closure(std::uint64_t set, const std::vector<std::uint32_t>& 
   return set;
 }
 
+// One step of the matcher: the positions reached from `set` by reading `c`.
+std::uint64_t wildcard_step(const std::vector<std::uint32_t>& elements, std::uint64_t set, char32_t c,
+                            char32_t separator) {
+  std::uint64_t next = 0;
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    if (!(set >> e & 1u)) continue;
+    const std::uint32_t element = elements[e];
+    if (element == kAnyChar) {
+      if (c != separator) next |= std::uint64_t{1} << (e + 1);
+    } else if (element == kAnyRun) {
+      if (c != separator) next |= std::uint64_t{1} << e;
+    } else if (element == kAnyDeep) {
+      next |= std::uint64_t{1} << e;
+    } else if (element == static_cast<std::uint32_t>(c)) {
+      next |= std::uint64_t{1} << (e + 1);
+    }
+  }
+  return star_closure(next | 1u, elements);
+}
+
 bool wildcard_match(const std::vector<std::uint32_t>& elements, std::string_view name, char32_t separator) {
-  const std::size_t n = elements.size();
-  const std::uint64_t done = std::uint64_t{1} << n;
+  const std::uint64_t done = std::uint64_t{1} << elements.size();
   std::uint64_t set = star_closure(1, elements);
   if (set & done) return true;
   for (std::size_t i = 0; i < name.size();) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      set = wildcard_step(elements, set, static_cast<char32_t>(filter_ascii_lower(name[i])), separator);
+      ++i;
+      if (set & done) return true;
+      continue;
+    }
     const std::size_t length = std::max<std::size_t>(utf8::decode_at(name, i).length, 1);
     // Each character is lower-cased on its own; a mapping to several
     // characters is read one after the other.
@@ -51,21 +77,7 @@ bool wildcard_match(const std::vector<std::uint32_t>& elements, std::string_view
     for (std::size_t k = 0; k < lowered.size();) {
       const utf8::Decoded c = utf8::decode_at(lowered, k);
       k += c.length ? c.length : 1;
-      std::uint64_t next = 0;
-      for (std::size_t e = 0; e < n; ++e) {
-        if (!(set >> e & 1u)) continue;
-        const std::uint32_t element = elements[e];
-        if (element == kAnyChar) {
-          if (c.code_point != separator) next |= std::uint64_t{1} << (e + 1);
-        } else if (element == kAnyRun) {
-          if (c.code_point != separator) next |= std::uint64_t{1} << e;
-        } else if (element == kAnyDeep) {
-          next |= std::uint64_t{1} << e;
-        } else if (element == static_cast<std::uint32_t>(c.code_point)) {
-          next |= std::uint64_t{1} << (e + 1);
-        }
-      }
-      set = star_closure(next | 1u, elements);
+      set = wildcard_step(elements, set, c.code_point, separator);
       if (set & done) return true;
     }
   }
