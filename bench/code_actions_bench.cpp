@@ -11,10 +11,7 @@
 // answered in all.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,18 +20,14 @@
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
 #include "server/spawn.h"
+#include "seeded_positions.h"
 #include "written_corpus.h"
 
 namespace {
 
-struct ActionCursor {
-  std::string uri;
-  zandrel::server::Position position;
-};
-
 struct CodeActionTarget {
   std::shared_ptr<const zandrel::world::World> world;
-  std::vector<ActionCursor> cursors;
+  std::vector<zandrel::bench::SeededCursor> cursors;
 };
 
 constexpr std::size_t kActionCursors = 1'000;
@@ -49,26 +42,7 @@ const CodeActionTarget& code_action_target() {
     const bench::WrittenCorpus& corpus = bench::written_corpus_with_uvm("zandrel-code-actions-bench");
     out.world = std::make_shared<const world::World>(
         world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project));
-    const world::World& w = *out.world;
-    std::vector<FileId> files;
-    std::vector<double> sizes;
-    for (FileId file : world::compiled_files(w)) {
-      const auto source = world::source_file(w, file);
-      if (!source || !source->text || source->text->empty() || world::is_builtin_path(w.vfs->path(file))) continue;
-      files.push_back(file);
-      sizes.push_back(static_cast<double>(source->text->size()));
-    }
-    if (files.empty()) std::abort();
-    std::mt19937_64 random(kActionSeed);
-    std::discrete_distribution<std::size_t> pick_file(sizes.begin(), sizes.end());
-    while (out.cursors.size() < kActionCursors) {
-      const std::size_t f = pick_file(random);
-      std::uniform_int_distribution<std::uint32_t> pick_offset(0, static_cast<std::uint32_t>(sizes[f]) - 1);
-      const std::uint32_t offset = pick_offset(random);
-      const auto range = ide::span_range(w, Span{files[f], offset, offset});
-      if (!range) continue;
-      out.cursors.push_back({ide::file_url(w.vfs->path(files[f])), {range->start.line, range->start.character}});
-    }
+    out.cursors = bench::seeded_cursors(*out.world, kActionCursors, kActionSeed);
     return out;
   }();
   return t;
@@ -86,7 +60,7 @@ void run_code_actions(benchmark::State& state, bool whole_line) {
     call_us.clear();
     answered = 0;
     actions = 0;
-    for (const ActionCursor& c : t.cursors) {
+    for (const bench::SeededCursor& c : t.cursors) {
       server::CodeActionParams params;
       params.text_document.uri = c.uri;
       params.range.start = whole_line ? server::Position{c.position.line, 0} : c.position;
@@ -109,12 +83,10 @@ void run_code_actions(benchmark::State& state, bool whole_line) {
       call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
   }
-  std::sort(call_us.begin(), call_us.end());
   state.counters["cursors"] = static_cast<double>(call_us.size());
   state.counters["answered_share"] = call_us.empty() ? 0.0 : static_cast<double>(answered) / call_us.size();
   state.counters["actions"] = static_cast<double>(actions);
-  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
-  state.counters["p95_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 95 / 100];
+  bench::set_percentiles(state, call_us, {50, 95});
 }
 
 void BM_CodeActionsAtSeededCursors(benchmark::State& state) { run_code_actions(state, false); }

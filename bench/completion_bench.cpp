@@ -17,6 +17,7 @@
 
 #include "analysis/ide/completion.h"
 #include "analysis/world.h"
+#include "seeded_positions.h"
 #include "written_corpus.h"
 
 namespace {
@@ -125,13 +126,11 @@ void BM_CompletionInClassMethods(benchmark::State& state) {
       call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
   }
-  std::sort(call_us.begin(), call_us.end());
   state.counters["positions"] = static_cast<double>(call_us.size());
   state.counters["mean_items"] = call_us.empty() ? 0.0 : static_cast<double>(items) / call_us.size();
   state.counters["member_listed_share"] =
       call_us.empty() ? 0.0 : static_cast<double>(members_listed) / ((call_us.size() + 1) / 2);
-  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
-  state.counters["p99_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 99 / 100];
+  zandrel::bench::set_percentiles(state, call_us, {50, 99});
 }
 
 BENCHMARK(BM_CompletionInClassMethods)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -154,11 +153,9 @@ void BM_SignatureHelpInArgumentLists(benchmark::State& state) {
       call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
   }
-  std::sort(call_us.begin(), call_us.end());
   state.counters["positions"] = static_cast<double>(call_us.size());
   state.counters["answered_share"] = call_us.empty() ? 0.0 : static_cast<double>(answered) / call_us.size();
-  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
-  state.counters["p99_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 99 / 100];
+  zandrel::bench::set_percentiles(state, call_us, {50, 99});
 }
 
 BENCHMARK(BM_SignatureHelpInArgumentLists)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -30,6 +30,7 @@
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
 #include "server/spawn.h"
+#include "seeded_positions.h"
 #include "written_corpus.h"
 
 namespace {
@@ -198,15 +199,13 @@ void run_completion_handler(benchmark::State& state, std::string_view method, co
       call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
   }
-  std::sort(call_us.begin(), call_us.end());
   const double n = static_cast<double>(call_us.size());
   state.counters["positions"] = n;
   state.counters["answered_share"] = n == 0 ? 0.0 : static_cast<double>(answered) / n;
   state.counters["mean_items"] = n == 0 ? 0.0 : static_cast<double>(items) / n;
   state.counters["incomplete_share"] = n == 0 ? 0.0 : static_cast<double>(incomplete) / n;
   state.counters["json_bytes"] = static_cast<double>(written_bytes);
-  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
-  state.counters["p95_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 95 / 100];
+  zandrel::bench::set_percentiles(state, call_us, {50, 95});
 }
 
 void BM_CompletionHandlerPlain(benchmark::State& state) {

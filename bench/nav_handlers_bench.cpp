@@ -8,10 +8,7 @@
 // null or [].
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,18 +17,14 @@
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
 #include "server/spawn.h"
+#include "seeded_positions.h"
 #include "written_corpus.h"
 
 namespace {
 
-struct EditorPosition {
-  std::string uri;
-  zandrel::server::Position position;
-};
-
 struct NavHandlersTarget {
   std::shared_ptr<const zandrel::world::World> world;
-  std::vector<EditorPosition> positions;
+  std::vector<zandrel::bench::SeededCursor> positions;
 };
 
 constexpr std::size_t kNavHandlerPositions = 1'000;
@@ -44,26 +37,7 @@ const NavHandlersTarget& nav_handlers_target() {
     const bench::WrittenCorpus& corpus = bench::written_corpus("zandrel-nav-handlers-bench");
     out.world = std::make_shared<const world::World>(
         world::build_uncancellable(std::make_shared<vfs::Vfs>(), corpus.project));
-    const world::World& w = *out.world;
-    std::vector<FileId> files;
-    std::vector<double> sizes;
-    for (FileId file : world::compiled_files(w)) {
-      const auto source = world::source_file(w, file);
-      if (!source || !source->text || source->text->empty() || world::is_builtin_path(w.vfs->path(file))) continue;
-      files.push_back(file);
-      sizes.push_back(static_cast<double>(source->text->size()));
-    }
-    if (files.empty()) std::abort();
-    std::mt19937_64 random(kNavHandlerSeed);
-    std::discrete_distribution<std::size_t> pick_file(sizes.begin(), sizes.end());
-    while (out.positions.size() < kNavHandlerPositions) {
-      const std::size_t f = pick_file(random);
-      std::uniform_int_distribution<std::uint32_t> pick_offset(0, static_cast<std::uint32_t>(sizes[f]) - 1);
-      const std::uint32_t offset = pick_offset(random);
-      const auto range = ide::span_range(w, Span{files[f], offset, offset});
-      if (!range) continue;
-      out.positions.push_back({ide::file_url(w.vfs->path(files[f])), {range->start.line, range->start.character}});
-    }
+    out.positions = bench::seeded_cursors(*out.world, kNavHandlerPositions, kNavHandlerSeed);
     return out;
   }();
   return t;
@@ -82,7 +56,7 @@ void run_nav_handler(benchmark::State& state, std::string_view method, Handler h
     call_us.clear();
     answered = 0;
     written_bytes = 0;
-    for (const EditorPosition& p : t.positions) {
+    for (const bench::SeededCursor& p : t.positions) {
       const auto start = std::chrono::steady_clock::now();
       server::HandlerOutcome outcome =
           handler(method, client, server::TextDocumentPositionParams{{p.uri}, p.position}, server::NoContext{}, t.world);
@@ -98,12 +72,10 @@ void run_nav_handler(benchmark::State& state, std::string_view method, Handler h
       call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
   }
-  std::sort(call_us.begin(), call_us.end());
   state.counters["positions"] = static_cast<double>(call_us.size());
   state.counters["answered_share"] = call_us.empty() ? 0.0 : static_cast<double>(answered) / call_us.size();
   state.counters["json_bytes"] = static_cast<double>(written_bytes);
-  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
-  state.counters["p95_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 95 / 100];
+  bench::set_percentiles(state, call_us, {50, 95});
 }
 
 void BM_HoverHandlerAtSeededPositions(benchmark::State& state) {

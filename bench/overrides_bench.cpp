@@ -12,6 +12,7 @@
 
 #include "analysis/ide/overrides.h"
 #include "analysis/world.h"
+#include "seeded_positions.h"
 #include "written_corpus.h"
 
 namespace {
@@ -69,11 +70,9 @@ void BM_ImplementActionsInClasses(benchmark::State& state) {
       call_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
   }
-  std::sort(call_us.begin(), call_us.end());
   state.counters["cursors"] = static_cast<double>(call_us.size());
   state.counters["offered"] = static_cast<double>(offered);
-  state.counters["p50_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() / 2];
-  state.counters["p99_us"] = call_us.empty() ? 0.0 : call_us[call_us.size() * 99 / 100];
+  zandrel::bench::set_percentiles(state, call_us, {50, 99});
 }
 
 BENCHMARK(BM_ImplementActionsInClasses)->Unit(benchmark::kMillisecond)->Iterations(1);
