@@ -1,0 +1,19 @@
+// The documentation texts of the lint rules, one table per family of rules.
+// Each family's topic file owns its table; docs.cpp looks texts up across
+// all of them.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace zandrel::docs {
+
+struct DocText {
+  std::string_view id;
+  std::string_view text;
+};
+
+// The rules about lint comments (waivers and suppressions).
+std::span<const DocText> comment_rule_docs();
+
+}  // namespace zandrel::docs

@@ -1,0 +1,334 @@
+// The rule documentation: lookup, the splitting of example blocks into
+// files, their rendering for the rule pages, the shape of every stored text,
+// and the check that every example behaves as its kind says when linted.
+#include "analysis/lint/rules/docs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/lint/lint.h"
+#include "analysis/lint/rules/rules.h"
+#include "base/utf8.h"
+#include "lint_fixture.h"
+#include "project/fs_fixture.h"
+
+namespace zandrel::docs {
+namespace {
+
+// The text of `program-block` as its documentation is written.
+constexpr std::string_view kProgramBlockModel =
+    "## What it finds\n"
+    "\n"
+    "A `program` declaration.\n"
+    "\n"
+    "## Why\n"
+    "\n"
+    "Program blocks change event scheduling, which hides races instead of fixing them; generate clocks\n"
+    "and resets in modules (style guide IFC-2).\n"
+    "\n"
+    "## Example\n"
+    "\n"
+    "```systemverilog bad\n"
+    "program test_prog;\n"
+    "endprogram\n"
+    "```\n"
+    "\n"
+    "```systemverilog good\n"
+    "module test_top;\n"
+    "endmodule\n"
+    "```\n";
+
+TEST(RuleDocs, LooksUpRegistryRulesByExactId) {
+  for (std::string_view id : {"no-such-rule", "LNG-10", "Line-Length", "", "waiver-unknown-id "})
+    EXPECT_FALSE(rule_doc(id).has_value()) << '"' << id << '"';
+  for (std::string_view id : {"suppression-not-waiver", "waiver-without-reason", "waiver-unknown-id",
+                              "waiver-unattached", "suppression-unmatched"}) {
+    ASSERT_TRUE(rule_doc(id).has_value()) << id;
+    EXPECT_TRUE(rule_doc(id)->starts_with("## What it finds\n")) << id;
+  }
+  const std::vector<std::string_view> ids = documented_rules();
+  EXPECT_GE(ids.size(), 5u);
+  std::size_t last = 0;
+  for (std::string_view id : ids) {
+    // Registry order, registry rules only.
+    std::size_t at = 0;
+    while (at < rules::kRuleCount && rules::registry_meta()[at].id != id) ++at;
+    ASSERT_LT(at, rules::kRuleCount) << id;
+    EXPECT_GE(at, last) << id;
+    last = at;
+  }
+  EXPECT_EQ(rule_examples(""), "");
+}
+
+TEST(RuleDocs, SingleUnnamedFilesRenderAsWritten) {
+  EXPECT_EQ(rule_examples(kProgramBlockModel), kProgramBlockModel);
+  // A fence indented or with trailing blanks is still a fence, and is written again in its own form.
+  EXPECT_EQ(rule_examples("  ```systemverilog good  \nmodule m;\nendmodule\n   ```\nafter\n"),
+            "```systemverilog good\nmodule m;\nendmodule\n```\nafter\n");
+  // Fences of other languages and plain code fences are prose.
+  const std::string other = "```json\n{\"a\": 1}\n```\n```\nx\n```\n";
+  EXPECT_EQ(rule_examples(other), other);
+}
+
+TEST(RuleDocs, SeveralFilesAreNamedAndJsonIsShownAsJson) {
+  const std::string text =
+      "## Example\n"
+      "\n"
+      "```systemverilog bad\n"
+      "module bus_top;\n"
+      "assign a = b;\n"
+      "endmodule\n"
+      "//@ file: .zandrel/lint.json\n"
+      "{\"formatter\": \"zandrel\"}\n"
+      "```\n"
+      "tail\n";
+  EXPECT_EQ(rule_examples(text),
+            "## Example\n"
+            "\n"
+            "`ex.sv`:\n"
+            "\n"
+            "```systemverilog bad\n"
+            "module bus_top;\n"
+            "assign a = b;\n"
+            "endmodule\n"
+            "```\n"
+            "\n"
+            "`.zandrel/lint.json`:\n"
+            "\n"
+            "```json bad\n"
+            "{\"formatter\": \"zandrel\"}\n"
+            "```\n"
+            "tail\n");
+}
+
+TEST(RuleDocs, EndOfFileMarkerBecomesANoteAndTrailingSpaceMarkerStays) {
+  const std::string text =
+      "```systemverilog bad\n"
+      "module m;@@\n"
+      "endmodule\n"
+      "@@EOF\n"
+      "```\n"
+      "\n"
+      "```systemverilog good\n"
+      "module m;\n"
+      "endmodule\n"
+      "```\n";
+  EXPECT_EQ(rule_examples(text),
+            "```systemverilog bad\n"
+            "module m;@@\n"
+            "endmodule\n"
+            "```\n"
+            "\n"
+            "(The file ends without a newline after its last line.)\n"
+            "\n"
+            "```systemverilog good\n"
+            "module m;\n"
+            "endmodule\n"
+            "```\n");
+  // The note follows the file that held the marker, before the next file.
+  EXPECT_EQ(rule_examples("```systemverilog bad\n//@ file: a.svh\nx\n  @@EOF \n//@ file: b.svh\ny\n```\n"),
+            "`a.svh`:\n\n```systemverilog bad\nx\n```\n\n(The file ends without a newline after its last line.)\n"
+            "\n`b.svh`:\n\n```systemverilog bad\ny\n```\n");
+}
+
+TEST(RuleDocs, SplitsBlocksIntoFiles) {
+  struct Case {
+    const char* what;
+    std::string_view block;
+    std::vector<ExampleFile> files;
+  };
+  const std::vector<Case> cases = {
+      {"no marker: one ex.sv", "module m;\nendmodule\n", {{"ex.sv", "module m;\nendmodule\n"}}},
+      {"lines before the first marker go to ex.sv",
+       "`include \"bus_cfg.svh\"\n  //@ file:   bus_cfg.svh  \n`define BUS_W 8\n",
+       {{"ex.sv", "`include \"bus_cfg.svh\"\n"}, {"bus_cfg.svh", "`define BUS_W 8\n"}}},
+      {"only a marker and code", "//@ file: a.svh\nclass a;\nendclass\n", {{"a.svh", "class a;\nendclass\n"}}},
+      {"spaces of example lines are kept", "  x = 1;  \n\t y;\n", {{"ex.sv", "  x = 1;  \n\t y;\n"}}},
+      {"a last line without a line feed gets one", "a\nb", {{"ex.sv", "a\nb\n"}}},
+      {"a marker with no code after it is an empty file", "x\n//@ file: empty.svh\n",
+       {{"ex.sv", "x\n"}, {"empty.svh", ""}}},
+      {"the empty block has no files", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_example_files(c.block), c.files) << c.what;
+}
+
+TEST(RuleDocs, NamesShownOnlyWhenNeeded) {
+  // One file named by a marker: shown; the one file named ex.sv by a marker: not shown.
+  EXPECT_EQ(rule_examples("```systemverilog good\n//@ file: a.svh\nclass a;\nendclass\n```\n"),
+            "`a.svh`:\n\n```systemverilog good\nclass a;\nendclass\n```\n");
+  EXPECT_EQ(rule_examples("```systemverilog good\n//@ file: ex.sv\nmodule m;\nendmodule\n```\n"),
+            "```systemverilog good\nmodule m;\nendmodule\n```\n");
+}
+
+TEST(RuleDocs, LineEndingsAndUnclosedBlocks) {
+  // A carriage return before a line feed is dropped; a lone one stays.
+  EXPECT_EQ(rule_examples("a\r\nb\rc\r\n"), "a\nb\rc\n");
+  // A last line without a line feed counts as a line.
+  EXPECT_EQ(rule_examples("## Why\nlast"), "## Why\nlast\n");
+  // Without a closing fence, the rest of the text is the example.
+  EXPECT_EQ(rule_examples("intro\r\n```systemverilog bad\r\nmodule m;\r\n\r\n## Why\r\nendmodule"),
+            "intro\n```systemverilog bad\nmodule m;\n\n## Why\nendmodule\n```\n");
+  const std::vector<ExampleBlock> blocks = example_blocks("```systemverilog good\nx\n```\n```systemverilog bad\ny");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].kind, ExampleKind::Good);
+  EXPECT_EQ(blocks[0].text, "x\n");
+  EXPECT_EQ(blocks[1].kind, ExampleKind::Bad);
+  EXPECT_EQ(blocks[1].text, "y\n");
+}
+
+// The shape every stored text keeps: the three sections first and in order,
+// then only the optional ones; a bad block, then a good block, separated by
+// one blank line, both in the example section; prose within the line width.
+void docs_expect_shape(std::string_view id, std::string_view text) {
+  SCOPED_TRACE(std::string(id));
+  std::vector<std::string> headings;
+  std::vector<std::string> block_kinds;
+  std::size_t line_no = 0;
+  bool in_block = false;
+  std::string previous;
+  std::size_t last_close_line = 0;
+  std::size_t at = 0;
+  ASSERT_TRUE(text.ends_with("\n"));
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line(text.substr(at, end - at));
+    at = end + 1;
+    ++line_no;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "line " << line_no;
+    if (in_block) {
+      if (line == "```") {
+        in_block = false;
+        last_close_line = line_no;
+      }
+      continue;
+    }
+    EXPECT_LE(line.size(), kDocLineWidth) << "line " << line_no << ": " << line;
+    if (line.starts_with("```")) {
+      ASSERT_TRUE(line == "```systemverilog bad" || line == "```systemverilog good") << line;
+      EXPECT_FALSE(headings.empty());
+      if (!headings.empty()) {
+        EXPECT_EQ(headings.back(), "## Example") << line;
+      }
+      if (!block_kinds.empty()) {
+        // The good block follows the bad one after exactly one blank line.
+        EXPECT_EQ(line_no, last_close_line + 2);
+        EXPECT_EQ(previous, "");
+      }
+      block_kinds.push_back(line.substr(17));
+      in_block = true;
+    } else if (line.starts_with("#")) {
+      headings.push_back(line);
+    }
+    previous = line;
+  }
+  EXPECT_FALSE(in_block) << "unclosed example block";
+  EXPECT_EQ(block_kinds, (std::vector<std::string>{"bad", "good"}));
+  ASSERT_GE(headings.size(), 3u);
+  EXPECT_EQ(headings[0], "## What it finds");
+  EXPECT_EQ(headings[1], "## Why");
+  EXPECT_EQ(headings[2], "## Example");
+  const std::vector<std::string> optional = {"## Fix", "## Not reported"};
+  std::size_t next_optional = 0;
+  for (std::size_t h = 3; h < headings.size(); ++h) {
+    while (next_optional < optional.size() && optional[next_optional] != headings[h]) ++next_optional;
+    EXPECT_LT(next_optional, optional.size()) << "unexpected or repeated section " << headings[h];
+    ++next_optional;
+  }
+  EXPECT_TRUE(text.starts_with("## What it finds\n\n"));
+}
+
+TEST(RuleDocs, EveryTextHasTheDocumentedShape) {
+  for (std::string_view id : documented_rules()) docs_expect_shape(id, *rule_doc(id));
+}
+
+// --- The example check ---
+
+bool docs_is_systemverilog(std::string_view path) {
+  for (std::string_view ext : {".sv", ".svh", ".v", ".vh"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
+// A file's content as it goes to disk: "@@" at a line end is a trailing
+// space; an "@@EOF" line removes the newline after the last line.
+std::string docs_disk_text(std::string_view content) {
+  std::string out;
+  bool no_final_newline = false;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    const std::size_t end = content.find('\n', at);
+    std::string line(content.substr(at, end - at));
+    at = end + 1;
+    if (utf8::trim_white_space(line) == "@@EOF") {
+      no_final_newline = true;
+      continue;
+    }
+    if (line.ends_with("@@")) line.replace(line.size() - 2, 2, " ");
+    out += line;
+    out += '\n';
+  }
+  if (no_final_newline && !out.empty()) out.pop_back();
+  return out;
+}
+
+TEST(RuleDocs, DiskTextOfExampleFiles) {
+  EXPECT_EQ(docs_disk_text("module m;@@\nendmodule\n"), "module m; \nendmodule\n");
+  EXPECT_EQ(docs_disk_text("module m;\nendmodule\n@@EOF\n"), "module m;\nendmodule");
+  EXPECT_EQ(docs_disk_text("a @@ b\n"), "a @@ b\n");
+}
+
+// Findings of `id` over every SystemVerilog file of the example, linted with
+// only that rule on at its default level in a project built as the lint
+// command builds one.
+std::vector<std::string> docs_example_findings(const rules::RuleMeta& meta, const ExampleBlock& block) {
+  zandrel::testing::TempDir dir;
+  std::set<std::string> written;
+  for (const ExampleFile& file : split_example_files(block.text)) {
+    const std::string path = dir.file(file.name, docs_disk_text(file.content));
+    if (docs_is_systemverilog(file.name)) written.insert(std::filesystem::weakly_canonical(path).string());
+  }
+  const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
+  const world::World w = lint::testing::load_folder(root);
+  const lint::FileScope scope = lint::testing::scope_with({meta.id}, meta.default_level);
+  std::vector<std::string> found;
+  std::set<std::string> linted;
+  for (FileId file : world::compiled_files(w)) {
+    const std::string path = world::store_path(w, file);
+    if (world::is_builtin_path(path) || !docs_is_systemverilog(path)) continue;
+    const lint::FileLintResult r = lint::lint_file(w, file, scope);
+    EXPECT_TRUE(r.linted) << path;
+    EXPECT_TRUE(r.incomplete.empty()) << path;
+    linted.insert(path);
+    for (const lint::Finding& f : r.findings) {
+      EXPECT_EQ(f.rule, meta.id);
+      // A finding that a waiver or suppression of the example covers is not reported.
+      if (!f.suppressed) found.push_back(path.substr(root.size()) + ": " + f.message);
+    }
+  }
+  // Every file of the example was compiled or included, so none escaped the check.
+  EXPECT_EQ(linted, written);
+  return found;
+}
+
+TEST(RuleDocs, BadExamplesAreReportedAndGoodOnesAreNot) {
+  for (std::string_view id : documented_rules()) {
+    SCOPED_TRACE(std::string(id));
+    const rules::RuleMeta* meta = rules::find_rule(id);
+    ASSERT_NE(meta, nullptr);
+    for (const ExampleBlock& block : example_blocks(*rule_doc(id))) {
+      const std::vector<std::string> found = docs_example_findings(*meta, block);
+      if (block.kind == ExampleKind::Bad) {
+        EXPECT_FALSE(found.empty()) << "the bad example gives no finding";
+      } else {
+        EXPECT_TRUE(found.empty()) << "the good example gives " << ::testing::PrintToString(found);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::docs
