@@ -71,7 +71,7 @@ std::string tokens_bench_text(zandrel::server::HandlerOutcome outcome) {
 }
 
 zandrel::server::TokenCache tokens_bench_cache(zandrel::FileId file) {
-  auto cache = std::make_shared<zandrel::SemanticTokenCache>();
+  auto cache = std::make_shared<zandrel::server::SemanticTokenCache>();
   cache->open.insert(file);
   return cache;
 }
@@ -122,7 +122,7 @@ void BM_DeltaAfterOneCharacterEdit(benchmark::State& state) {
   // The list the client holds: computed on the snapshot before the edit.
   const server::TokenCache seeded = tokens_bench_cache(t.file);
   (void)tokens_bench_full(t, client, seeded);
-  const SemanticTokenEntry held = seeded->entries.at(t.file);
+  const server::SemanticTokenEntry held = seeded->entries.at(t.file);
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
