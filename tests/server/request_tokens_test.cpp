@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <latch>
+#include <chrono>
 #include <random>
 #include <sstream>
 #include <string>
@@ -314,22 +314,35 @@ TEST_F(TokenHandlers, StoresKeepTheNewestRevisionAndTheFirstOfOne) {
 
   // Two misses at once on one snapshot: both compute (neither holds the
   // lock), each gets its own id, and the first store stays.
-  std::latch both_computing(2);
+  // Waits are bounded, so that a lock held while computing fails the test
+  // instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::atomic<int> computing{0};
   std::promise<void> first_answered;
   std::shared_future<void> first_done = first_answered.get_future().share();
   std::atomic<int> order{0};
   std::atomic<int> locked{0};
+  std::atomic<bool> checked{false};
+  std::atomic<bool> overlapped{false};
   const TokenComputation racing = [&](const world::World&, FileId) {
     tokens_race_order = order++;
-    both_computing.arrive_and_wait();
-    if (cache->lock.try_lock()) {
-      cache->lock.unlock();
-    } else {
-      ++locked;
+    ++computing;
+    while (computing < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (tokens_race_order == 1) {
+      // Both are computing: nothing may hold the lock now.
+      if (cache->lock.try_lock()) {
+        cache->lock.unlock();
+      } else {
+        ++locked;
+      }
+      checked = true;
+      // The second computation ends only after the first request answered.
+      first_done.wait_until(deadline);
+      return kTokFirstTwo;
     }
-    // The second computation ends only after the first request answered.
-    if (tokens_race_order == 1) first_done.wait();
-    return tokens_race_order == 0 ? kTokThree : kTokFirstTwo;
+    while (!checked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    overlapped = checked.load();
+    return kTokThree;
   };
   const auto snapshot = revised(6);
   SemanticTokensAnswer answers[2];
@@ -344,6 +357,7 @@ TEST_F(TokenHandlers, StoresKeepTheNewestRevisionAndTheFirstOfOne) {
   const bool a_first = *answers[0].tokens == kTokThree;
   const SemanticTokensAnswer& first = answers[a_first ? 0 : 1];
   const SemanticTokensAnswer& second = answers[a_first ? 1 : 0];
+  EXPECT_TRUE(overlapped);
   EXPECT_EQ(locked, 0);
   EXPECT_EQ(first.result_id, "3");
   EXPECT_EQ(*first.tokens, kTokThree);
