@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zandrel::utf8 {
 
@@ -123,36 +124,95 @@ locale_t unicode_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
+
+void append_lower(std::string& out, char32_t cp, locale_t loc) {
+  if (cp < 0x80) {
+    out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp);
+  } else if (cp == 0x130) {
+    // Capital I with dot above lower-cases to two code points.
+    out += 'i';
+    append_code_point(out, 0x307);
+  } else {
+    wint_t lower = loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
+    append_code_point(out, static_cast<char32_t>(lower));
+  }
+}
+
+// Characters that the final-sigma context passes over: the apostrophes,
+// full stop, colon and middle dot that join words, the soft hyphen, spacing
+// and combining diacritics, modifier letters and the zero-width format
+// characters. (A subset of Unicode's Case_Ignorable: the C library has no
+// table of it, and these are the ones that occur inside words.)
+bool is_case_ignorable(char32_t cp) {
+  switch (cp) {
+    case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF: case 0xB4:
+    case 0xB7: case 0xB8: case 0x387: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+      return true;
+    default:
+      return (cp >= 0x2B0 && cp <= 0x36F) || (cp >= 0x483 && cp <= 0x489) || (cp >= 0x200B && cp <= 0x200F) ||
+             (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+             (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F);
+  }
+}
+
+// A letter with case: it has a case mapping or is classed upper or lower.
+bool is_cased(char32_t cp, locale_t loc) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  if (!loc) return false;
+  const wint_t c = static_cast<wint_t>(cp);
+  return iswupper_l(c, loc) || iswlower_l(c, loc) || towlower_l(c, loc) != c || towupper_l(c, loc) != c;
+}
+
+// Whether the capital sigma at `at` ends a word: a cased letter before it
+// and none after it, case-ignorable characters passed over on both sides.
+bool ends_word_at(const std::vector<char32_t>& cps, std::size_t at, locale_t loc) {
+  std::size_t before = at;
+  while (before > 0 && is_case_ignorable(cps[before - 1])) --before;
+  if (before == 0 || !is_cased(cps[before - 1], loc)) return false;
+  std::size_t after = at + 1;
+  while (after < cps.size() && is_case_ignorable(cps[after])) ++after;
+  return after == cps.size() || !is_cased(cps[after], loc);
+}
+
+std::string_view repaired_view(std::string_view input, std::string& repaired) {
+  if (is_valid(input)) return input;
+  repaired = lossy(input);
+  return repaired;
+}
 }  // namespace
 
 std::string to_lower(std::string_view input) {
   std::string repaired;
-  std::string_view text = input;
-  if (!is_valid(text)) {
-    repaired = lossy(text);
-    text = repaired;
-  }
+  const std::string_view text = repaired_view(input, repaired);
   std::string out;
   out.reserve(text.size());
   locale_t loc = unicode_locale();
   for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t n = valid_sequence_length(text, i);
-    char32_t cp = decode(text, i, n);
-    if (cp == 0x130) {
-      // Capital I with dot above lower-cases to two code points.
-      out += 'i';
-      append_code_point(out, 0x307);
-    } else {
-      wint_t lower = loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
-      append_code_point(out, static_cast<char32_t>(lower));
-    }
+    const std::size_t n = valid_sequence_length(text, i);
+    append_lower(out, decode(text, i, n), loc);
     i += n;
+  }
+  return out;
+}
+
+std::string to_lower_text(std::string_view input) {
+  std::string repaired;
+  const std::string_view text = repaired_view(input, repaired);
+  std::vector<char32_t> cps;
+  cps.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = valid_sequence_length(text, i);
+    cps.push_back(decode(text, i, n));
+    i += n;
+  }
+  std::string out;
+  out.reserve(text.size());
+  locale_t loc = unicode_locale();
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    if (cps[k] == 0x3A3 && ends_word_at(cps, k, loc))
+      append_code_point(out, 0x3C2);
+    else
+      append_lower(out, cps[k], loc);
   }
   return out;
 }

@@ -23,8 +23,13 @@ std::string lossy(std::string_view text);
 }  // namespace zandrel::utf8
 
 namespace zandrel::utf8 {
-// Full Unicode lower-casing of a UTF-8 text (invalid parts become U+FFFD).
+// Full Unicode lower-casing of a UTF-8 text (invalid parts become U+FFFD),
+// each character mapped on its own: a capital sigma always becomes σ.
 std::string to_lower(std::string_view text);
+// The same lower-casing read as one string: a capital sigma that follows a
+// cased letter (case-ignorable characters between them passed over) and is
+// followed by no cased letter (likewise) becomes the final form ς.
+std::string to_lower_text(std::string_view text);
 }  // namespace zandrel::utf8
 
 namespace zandrel::utf8 {

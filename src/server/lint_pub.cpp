@@ -8,25 +8,6 @@
 
 namespace zandrel::lint_pub {
 
-std::string_view ruleset_name(Ruleset ruleset) {
-  switch (ruleset) {
-    case Ruleset::Recommended:
-      return "recommended";
-    case Ruleset::RecommendedPreview:
-      return "recommended-preview";
-    case Ruleset::Wuxo:
-      return "wuxo";
-  }
-  return "recommended";
-}
-
-std::optional<Ruleset> ruleset_named(std::string_view name) {
-  if (name == "recommended") return Ruleset::Recommended;
-  if (name == "recommended-preview") return Ruleset::RecommendedPreview;
-  if (name == "wuxo") return Ruleset::Wuxo;
-  return std::nullopt;
-}
-
 std::size_t BaselinePathHash::operator()(const std::string& path) const {
   return std::hash<std::string>{}(paths::comparison_key(path));
 }

@@ -16,6 +16,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "analysis/lint/rules/rules.h"
+
 namespace boost::json {
 class value;
 }
@@ -30,13 +32,10 @@ struct BaselineFile;
 
 namespace zandrel::lint_pub {
 
-// The three rulesets, in their order of comparison.
-enum class Ruleset : std::uint8_t { Recommended, RecommendedPreview, Wuxo };
-
-// "recommended", "recommended-preview", "wuxo".
-std::string_view ruleset_name(Ruleset ruleset);
-// The ruleset of an exact (case-sensitive) name.
-std::optional<Ruleset> ruleset_named(std::string_view name);
+// The rulesets belong to the lint rules.
+using rules::Ruleset;
+using rules::ruleset_name;
+using rules::ruleset_named;
 
 // The lint settings of the editor. Equal when `enable` is equal and both
 // ruleset lists are absent or hold the same elements in the same order (an

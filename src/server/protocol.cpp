@@ -8,6 +8,25 @@ namespace zandrel::server {
 
 namespace json = boost::json;
 
+namespace {
+
+// {kind: "markdown", value}: the protocol's markup content.
+json::object protocol_markdown(const std::string& text) {
+  json::object out;
+  out["kind"] = "markdown";
+  out["value"] = text;
+  return out;
+}
+
+json::array protocol_integers(std::span<const std::uint32_t> data) {
+  json::array out;
+  out.reserve(data.size());
+  for (const std::uint32_t n : data) out.emplace_back(n);
+  return out;
+}
+
+}  // namespace
+
 json::object position_to_json(span::Position position) {
   json::object out;
   out["character"] = position.character;
@@ -44,11 +63,8 @@ json::object document_highlight_to_json(const ide::Range& range) {
 }
 
 json::object hover_to_json(const world::World& world, const hover::HoverResult& hover) {
-  json::object contents;
-  contents["kind"] = "markdown";
-  contents["value"] = hover.text;
   json::object out;
-  out["contents"] = std::move(contents);
+  out["contents"] = protocol_markdown(hover.text);
   if (const std::optional<ide::Range> range = ide::span_range(world, hover.span)) out["range"] = range_to_json(*range);
   return out;
 }
@@ -91,17 +107,6 @@ json::object workspace_edit_to_json(const ide::WorkspaceEdit& edit) {
   return out;
 }
 
-namespace {
-
-json::array protocol_integers(std::span<const std::uint32_t> data) {
-  json::array out;
-  out.reserve(data.size());
-  for (const std::uint32_t n : data) out.emplace_back(n);
-  return out;
-}
-
-}  // namespace
-
 json::object semantic_tokens_to_json(std::string result_id, std::span<const std::uint32_t> data) {
   json::object out;
   out["data"] = protocol_integers(data);
@@ -132,6 +137,71 @@ json::object inlay_hint_to_json(span::Position position, std::string label) {
   out["paddingLeft"] = false;
   out["paddingRight"] = true;
   out["position"] = position_to_json(position);
+  return out;
+}
+
+json::object code_action_to_json(const CodeAction& action) {
+  json::object out;
+  out["title"] = action.title;
+  out["kind"] = action.kind;
+  if (action.diagnostic) out["diagnostics"] = json::array{*action.diagnostic};
+  out["edit"] = workspace_edit_to_json(action.edit);
+  // Absent rather than false: the client treats both alike.
+  if (action.preferred) out["isPreferred"] = true;
+  return out;
+}
+
+json::object completion_item_to_json(const completion::CompletionItem& item) {
+  json::object out;
+  out["label"] = item.label;
+  if (item.kind) out["kind"] = *item.kind;
+  if (item.detail) out["detail"] = *item.detail;
+  if (item.label_details) {
+    json::object details;
+    if (item.label_details->detail) details["detail"] = *item.label_details->detail;
+    if (item.label_details->description) details["description"] = *item.label_details->description;
+    out["labelDetails"] = std::move(details);
+  }
+  if (item.documentation) out["documentation"] = protocol_markdown(*item.documentation);
+  if (item.sort_text) out["sortText"] = *item.sort_text;
+  if (item.filter_text) out["filterText"] = *item.filter_text;
+  if (item.insert_text) out["insertText"] = *item.insert_text;
+  if (item.insert_text_format) out["insertTextFormat"] = *item.insert_text_format;
+  return out;
+}
+
+json::object completion_list_to_json(const std::vector<completion::CompletionItem>& items) {
+  json::array list;
+  list.reserve(items.size());
+  for (const completion::CompletionItem& item : items) list.push_back(completion_item_to_json(item));
+  json::object out;
+  out["isIncomplete"] = items.size() >= kIncompleteCompletionItems;
+  out["items"] = std::move(list);
+  return out;
+}
+
+json::object signature_help_to_json(const completion::SignatureHelp& help) {
+  json::array signatures;
+  signatures.reserve(help.signatures.size());
+  for (const completion::SignatureInformation& signature : help.signatures) {
+    json::array parameters;
+    parameters.reserve(signature.parameters.size());
+    for (const completion::ParameterInformation& parameter : signature.parameters) {
+      json::object entry;
+      entry["label"] = json::array{parameter.label.first, parameter.label.second};
+      parameters.push_back(std::move(entry));
+    }
+    json::object out;
+    out["label"] = signature.label;
+    if (signature.documentation) out["documentation"] = protocol_markdown(*signature.documentation);
+    out["parameters"] = std::move(parameters);
+    out["activeParameter"] = signature.active_parameter;
+    signatures.push_back(std::move(out));
+  }
+  json::object out;
+  out["signatures"] = std::move(signatures);
+  out["activeSignature"] = help.active_signature;
+  out["activeParameter"] = help.active_parameter;
   return out;
 }
 

@@ -1,7 +1,8 @@
 // The protocol's records as the request handlers answer them: positions,
 // ranges, locations, document highlights, hovers, the macro expansion object,
-// workspace edits, semantic tokens and their deltas, and inlay hints, each
-// written with the protocol's key names.
+// workspace edits, code actions, completion lists, signature help, semantic
+// tokens and their deltas, and inlay hints, each written with the protocol's
+// key names.
 //
 // Every writer is a pure function of its arguments. Absent optional members
 // are left out, except a text-document edit's `version`, which is written as
@@ -10,14 +11,18 @@
 // answers (`write_result`), so the writers need not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "analysis/ide/completion.h"
 #include "analysis/ide/hover.h"
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
@@ -59,5 +64,37 @@ boost::json::object semantic_tokens_delta_to_json(std::string result_id, const s
 // `InlayHint` {position, label, kind: 2, paddingLeft: false, paddingRight:
 // true}, nothing more.
 boost::json::object inlay_hint_to_json(span::Position position, std::string label);
+
+// The code-action kinds the server offers.
+inline constexpr std::string_view kQuickFixKind = "quickfix";
+inline constexpr std::string_view kRewriteKind = "refactor.rewrite";
+
+// One offered action: its edit always, never a command.
+struct CodeAction {
+  std::string title;
+  std::string_view kind;                        // `kQuickFixKind` or `kRewriteKind`
+  std::optional<boost::json::object> diagnostic;  // the fixed problem as a diagnostic
+  ide::WorkspaceEdit edit;
+  bool preferred = false;
+};
+
+// {title, kind, diagnostics: [diagnostic], edit, isPreferred: true}:
+// `diagnostics` only with a diagnostic, `isPreferred` only when preferred.
+boost::json::object code_action_to_json(const CodeAction& action);
+
+// A completion list holding this many items or more is marked incomplete:
+// the engine stops taking names once its list reaches that size, so the
+// editor has to ask again as the user types on.
+inline constexpr std::size_t kIncompleteCompletionItems = completion::kMaxCompletionItems;
+// {label, kind, detail, labelDetails {detail, description}, documentation
+// {kind: "markdown", value}, sortText, filterText, insertText,
+// insertTextFormat}, each only when the item has it.
+boost::json::object completion_item_to_json(const completion::CompletionItem& item);
+// {isIncomplete, items}: the items in the order given, none dropped.
+boost::json::object completion_list_to_json(const std::vector<completion::CompletionItem>& items);
+// {signatures: [{label, documentation {kind: "markdown", value}, parameters
+// [{label: [start, end]}], activeParameter}], activeSignature,
+// activeParameter}; a signature's documentation only when it has one.
+boost::json::object signature_help_to_json(const completion::SignatureHelp& help);
 
 }  // namespace zandrel::server

@@ -32,6 +32,10 @@
 #include "server/params.h"
 #include "server/server.h"
 
+namespace zandrel::actions {
+struct QuickFix;
+}
+
 namespace zandrel::hints {
 struct Hint;
 }
@@ -335,6 +339,24 @@ HandlerOutcome handle_inlay_hint(std::string_view method, const ClientSender& cl
 // paddingLeft: false, paddingRight: true}, in their order; a hint whose
 // position has no range in the snapshot is dropped.
 boost::json::array collect_inlay_hints(std::vector<hints::Hint> hints, const world::World& world, FileId file);
+// ---- Code actions ---------------------------------------------------------------------------
+
+// `textDocument/codeAction`, under the crash guard with the method as the
+// feature: the fixes of the problems touching the range, then the rewrites
+// offered at the range's start (the pure virtual methods to implement, then
+// the instance's connection rewrites), each kept only when the `only` kinds
+// admit it and every edit outside the request's document lands in a file the
+// user may edit. Null for a document that does not resolve. Edits are
+// answered as `documentChanges`; the job rewrites them for other clients.
+HandlerOutcome handle_code_action(std::string_view method, const ClientSender& client, CodeActionParams params,
+                                  CodeActionContext context, std::shared_ptr<const world::World> snapshot);
+// The `quickfix` action of one fix: none when its edits give no workspace
+// edit; without `diagnostics` when its problem cannot be placed.
+std::optional<boost::json::object> problem_for_code_action(const world::World& world, const actions::QuickFix& fix);
+// Whether a requested kind admits an action kind: the empty kind admits
+// every kind, any other kind itself and the kinds below it ("refactor"
+// admits "refactor.rewrite", "quick" admits nothing).
+bool code_action_kind_admits(std::string_view requested, std::string_view kind);
 
 // ---- Navigation, rename, hover and macro expansion handlers ---------------------------
 // Each runs its body under the crash guard with the method as the feature.
@@ -423,6 +445,30 @@ HandlerOutcome handle_workspace_symbol(std::string_view method, const ClientSend
 HandlerOutcome handle_folding_range(std::string_view method, const ClientSender& client, FoldingRangeParams params,
                                     NoContext context, std::shared_ptr<const world::World> snapshot);
 
+// ---- Completion and signature help handlers ----------------------------------------------
+// Each runs its body under the crash guard with the method as the feature.
+// The plain handlers read the document and position of their parameters; a
+// document or position that does not resolve answers null. The pending
+// handlers read no parameter: they answer from the context's editor line,
+// and null once the document's text is no longer the very text object the
+// context was taken from (a later edit overtook it, even one restoring the
+// same content). Trigger kinds, characters and retriggers are never read.
+
+// `textDocument/completion`: CompletionList {isIncomplete, items}, never the
+// bare array, also when empty; the engine's items in its order.
+HandlerOutcome handle_completion(std::string_view method, const ClientSender& client, CompletionParams params,
+                                 NoContext context, std::shared_ptr<const world::World> snapshot);
+HandlerOutcome handle_completion_pending(std::string_view method, const ClientSender& client,
+                                         CompletionParams params, PendingTextContext context,
+                                         std::shared_ptr<const world::World> snapshot);
+// `textDocument/signatureHelp`: the analysis's SignatureHelp, or null where
+// no call surrounds the cursor.
+HandlerOutcome handle_signature_help(std::string_view method, const ClientSender& client, SignatureHelpParams params,
+                                     NoContext context, std::shared_ptr<const world::World> snapshot);
+HandlerOutcome handle_signature_help_pending(std::string_view method, const ClientSender& client,
+                                             SignatureHelpParams params, PendingTextContext context,
+                                             std::shared_ptr<const world::World> snapshot);
+
 // ---- Spawn kinds ----------------------------------------------------------------------------
 
 // One spawn kind. `handler` stays empty until the request's handler exists.
@@ -494,11 +540,11 @@ inline constexpr SpawnKind<TypeDefinitionParams> kTypeDefinition{&decode_protoco
 inline constexpr SpawnKind<PrepareRenameParams> kPrepareRename{&decode_protocol<PrepareRenameParams>,
                                                                HoldScope::Document, &handle_prepare_rename};
 inline constexpr SpawnKind<CompletionParams> kCompletion{&decode_protocol<CompletionParams>, HoldScope::Document,
-                                                         nullptr};
+                                                         &handle_completion};
 inline constexpr SpawnKind<InlayHintParams, InlayHintOptions> kInlayHint{&decode_protocol<InlayHintParams>,
                                                                           HoldScope::Document, &handle_inlay_hint};
 inline constexpr SpawnKind<CodeActionParams, CodeActionContext> kCodeAction{&decode_protocol<CodeActionParams>,
-                                                                             HoldScope::Document, nullptr};
+                                                                             HoldScope::Document, &handle_code_action};
 inline constexpr SpawnKind<FoldingRangeParams> kFoldingRange{&decode_protocol<FoldingRangeParams>,
                                                              HoldScope::Document, &handle_folding_range};
 inline constexpr SpawnKind<CallHierarchyPrepareParams> kPrepareCallHierarchy{
@@ -506,7 +552,7 @@ inline constexpr SpawnKind<CallHierarchyPrepareParams> kPrepareCallHierarchy{
 inline constexpr SpawnKind<CallHierarchyOutgoingCallsParams> kOutgoingCalls{
     &decode_protocol<CallHierarchyOutgoingCallsParams>, HoldScope::Document, &handle_outgoing_calls};
 inline constexpr SpawnKind<SignatureHelpParams> kSignatureHelp{&decode_protocol<SignatureHelpParams>,
-                                                               HoldScope::Document, nullptr};
+                                                               HoldScope::Document, &handle_signature_help};
 inline constexpr SpawnKind<TypeHierarchyPrepareParams> kPrepareTypeHierarchy{
     &decode_protocol<TypeHierarchyPrepareParams>, HoldScope::Document, &handle_prepare_type_hierarchy};
 inline constexpr SpawnKind<SemanticTokensParams, TokenCache> kSemanticTokens{
@@ -526,9 +572,9 @@ inline constexpr SpawnKind<DefinitionParams> kDefinition{&decode_protocol<Defini
 
 // Started at once.
 inline constexpr SpawnKind<CompletionParams, PendingTextContext> kCompletionPending{
-    &decode_protocol<CompletionParams>, HoldScope::Never, nullptr};
+    &decode_protocol<CompletionParams>, HoldScope::Never, &handle_completion_pending};
 inline constexpr SpawnKind<SignatureHelpParams, PendingTextContext> kSignatureHelpPending{
-    &decode_protocol<SignatureHelpParams>, HoldScope::Never, nullptr};
+    &decode_protocol<SignatureHelpParams>, HoldScope::Never, &handle_signature_help_pending};
 inline constexpr SpawnKind<Raw> kServerInfo{&decode_raw, HoldScope::Never, &handle_server_info};
 inline constexpr SpawnKind<Raw, BuildConfigsContext> kBuildConfigs{&decode_raw, HoldScope::Never,
                                                                         &handle_build_configs};

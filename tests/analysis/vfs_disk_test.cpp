@@ -44,7 +44,9 @@ TEST(VfsDiskRead, SizeLimitAtAndOverTheBoundary) {
   EXPECT_EQ(error_of(read_source_file(huge)), huge + " is larger than 1024 MB");
 
   // Through the store: none, remembered, and nothing logged.
-  Vfs store(Vfs::Options{.max_file_size = 1048576});
+  Vfs::Options small_limit;
+  small_limit.max_file_size = 1048576;
+  Vfs store(small_limit);
   EXPECT_EQ(store.load_text(store.file_id(exact), false)->first->size(), 1048576u);
   const FileId too_big = store.file_id(over);
   EXPECT_EQ(store.load_text(too_big, false), std::nullopt);

@@ -182,13 +182,17 @@ TEST(VfsConcurrency, InterningReadingAndSettingTextsAtOnce) {
   for (int f = 0; f < kFiles; ++f) {
     const FileId expected = store.file_id("C:/proj/f" + std::to_string(f) + ".sv");
     for (int t = 0; t < kThreads; ++t)
-      if (seen[t][f] != kNoFile) EXPECT_EQ(seen[t][f], expected) << "file " << f << " thread " << t;
+      if (seen[t][f] != kNoFile) {
+        EXPECT_EQ(seen[t][f], expected) << "file " << f << " thread " << t;
+      }
   }
   for (FileId id = 0; id < kFiles; ++id) {
     EXPECT_EQ(store.file_id(store.path(id)), id);
     stamps += *store.stamp(id);
     // Whatever the last state, the tokens answered belong to the text answered.
-    if (auto pair = store.text_and_tokens(id)) EXPECT_EQ(*pair->tokens, lexer::lex(*pair->text, id));
+    if (auto pair = store.text_and_tokens(id)) {
+      EXPECT_EQ(*pair->tokens, lexer::lex(*pair->text, id));
+    }
   }
   EXPECT_EQ(store.revision(), stamps);
 }

@@ -195,7 +195,9 @@ TEST(OnceCellTest, ExactlyOneInitialiserRunsAndAFailureLetsAWaiterRetry) {
   EXPECT_EQ(runs.load(), 2);  // the failed one and exactly one more
   EXPECT_EQ(failures.load(), 1);
   for (int t = 0; t < kThreads; ++t)
-    if (got[t] != 0) EXPECT_EQ(got[t], 42);
+    if (got[t] != 0) {
+      EXPECT_EQ(got[t], 42);
+    }
   EXPECT_EQ(std::count(got.begin(), got.end(), 42), kThreads - 1);
   EXPECT_TRUE(cell.filled());
 }

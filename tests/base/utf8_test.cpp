@@ -32,6 +32,26 @@ TEST(Utf8Test, ToLowerCoversUnicodeAndRepairs) {
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Utf8Test, ToLowerTextEndsWordsWithTheFinalSigma) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ΟΔΟΣ", "οδος"},                // at the end of the text
+      {"ΟΔΟΣ ΑΣ", "οδος ας"},          // before a blank
+      {"ΑΣ.sv", "ασ.sv"},              // a full stop is passed over: a letter follows
+      {"ΑΣ*", "ας*"},
+      {"ΑΣ'", "ας'"},                  // nothing cased after the apostrophe
+      {"ΑΣΑ", "ασα"},                  // inside a word
+      {"Σ", "σ"},                      // no letter before
+      {" Σ", " σ"},
+      {"1Σ", "1σ"},                    // a digit has no case
+      {"Α'Σ", "α'ς"},                  // an apostrophe before is passed over
+      {"ΑΣ\u0301", "ας\u0301"},        // so is a combining accent after
+      {"ΑΣ\u0301Β", "ασ\u0301β"},
+      {"A\xFFΣ", "a\xEF\xBF\xBDσ"},    // the replacement character has no case
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(to_lower_text(in), want) << in;
+  EXPECT_EQ(to_lower_text("WSL$ \xC4\xB0"), to_lower("WSL$ \xC4\xB0"));
+}
+
 TEST(Utf8Test, CodePointClassesAndWhiteSpaceTrim) {
   EXPECT_EQ(decode_at("\xC3\xA9x", 0).code_point, U'\u00E9');
   EXPECT_EQ(decode_at("\xC3\xA9x", 0).length, 2u);

@@ -109,8 +109,12 @@ void expect_consistent(std::string_view input, const JinjaOutput& out) {
   EXPECT_EQ(out.offsets.back(), input.size());
   for (std::size_t k = 0; k < out.text.size(); ++k) {
     ASSERT_LE(out.offsets[k], input.size());
-    if (out.text[k] == '\n') EXPECT_EQ(input[k], '\n') << k;
-    if (out.text[k] != ' ' && out.text[k] != '\n') EXPECT_EQ(input[out.offsets[k]], out.text[k]) << k;
+    if (out.text[k] == '\n') {
+      EXPECT_EQ(input[k], '\n') << k;
+    }
+    if (out.text[k] != ' ' && out.text[k] != '\n') {
+      EXPECT_EQ(input[out.offsets[k]], out.text[k]) << k;
+    }
   }
 }
 

@@ -530,6 +530,52 @@ TEST_F(OwnScansTest, AnEditOfAContinuousAssignmentWaits) {
   EXPECT_FALSE(after_edit("assign q = r;", "assign q = rr;", 2, 15));
 }
 
+// Through the dispatcher with the server's own scans: one identifier
+// character typed inside the function body is answered from the snapshot
+// (and logged); a typed ";", a line break or an edit of a continuous
+// assignment takes the plain kinds, which wait for the update.
+TEST_F(OwnScansTest, TheDispatcherPicksTheKindFromTheEditorsLine) {
+  DispatchHooks own;
+  own.spawn = [this](ServerState&, Request request, const void* kind, std::any context) {
+    spawns.push_back({request.method, kind, std::move(context)});
+  };
+  set_dispatch_hooks(std::move(own));
+  const struct {
+    std::string_view why, from, to;
+    std::uint32_t line, character;
+    bool pending;
+  } cases[] = {
+      {"an identifier character", "t = a + a;", "t = a + ab;", 5, 14, true},
+      {"a semicolon", "t = a + a;", "t = a + a;;", 5, 15, false},
+      {"a line break", "t = a + a;", "t = a + a;\n    ", 6, 4, false},
+      {"a continuous assignment", "assign q = r;", "assign q = rr;", 2, 15, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string edited(kUnit);
+    edited.replace(edited.find(c.from), c.from.size(), c.to);
+    open("/w/acc.sv", edited);
+    zandrel::testing::LogCapture logs(logging::Level::Debug);
+    spawns.clear();
+    dispatch(1, "textDocument/completion", at("file:///w/acc.sv", c.line, c.character));
+    dispatch(2, "textDocument/signatureHelp", at("file:///w/acc.sv", c.line, c.character));
+    ASSERT_EQ(spawns.size(), 2u);
+    EXPECT_EQ(spawns[0].kind, c.pending ? static_cast<const void*>(&spawn_kinds::kCompletionPending)
+                                        : static_cast<const void*>(&spawn_kinds::kCompletion));
+    EXPECT_EQ(spawns[1].kind, c.pending ? static_cast<const void*>(&spawn_kinds::kSignatureHelpPending)
+                                        : static_cast<const void*>(&spawn_kinds::kSignatureHelp));
+    const auto lines = logs.matching("textDocument/completion: answered from revision");
+    if (c.pending) {
+      EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
+                           "textDocument/completion: answered from revision {} with the editor's line {}",
+                           snapshot_revision(*state.world), c.line + 1)});
+      EXPECT_EQ(std::any_cast<PendingTextContext>(spawns[0].context).prefix, "    t = a + ab");
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
 TEST(PrefixToColumnTest, CutsAtUtf16Columns) {
   const struct {
     std::string_view line;

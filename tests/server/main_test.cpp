@@ -129,7 +129,9 @@ TEST(UsageTest, TextIsByteExact) {
   std::string_view text = usage_text();
   ASSERT_TRUE(text.ends_with("\r\n\n"));
   for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == '\n') EXPECT_EQ(text[i - 1], '\r') << "at " << i;
+    if (text[i] == '\n') {
+      EXPECT_EQ(text[i - 1], '\r') << "at " << i;
+    }
   EXPECT_EQ(text.find("can see"), std::string_view::npos);
 }
 

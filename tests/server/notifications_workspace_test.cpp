@@ -253,7 +253,7 @@ TEST_F(WorkspaceTest, InlayRefreshNeedsTheClientsSupport) {
 
 TEST_F(WorkspaceTest, CancelAnswersAHeldRequestOrFlagsARunningOne) {
   load();
-  PendingRequest held{{}, message::RequestId(7)};
+  PendingRequest held{.waits_for = {}, .id = message::RequestId(7), .document = {}, .job = {}};
   state.pending_requests.push_back(std::move(held));
   auto running = std::make_shared<std::atomic<bool>>(false);
   auto text_running = std::make_shared<std::atomic<bool>>(false);

@@ -120,7 +120,7 @@ void expect_hierarchical(const json::value& symbols) {
 }
 
 TEST_F(SymbolHandlers, DocumentsThatCannotBeFoundAnswerNull) {
-  for (const std::string uri : std::vector<std::string>{"untitled:Untitled-1", "https://example.com/ws/tb/bus_if.sv",
+  for (const std::string& uri : std::vector<std::string>{"untitled:Untitled-1", "https://example.com/ws/tb/bus_if.sv",
                                 "file:///ws/tb/missing.sv"}) {
     EXPECT_EQ(document_symbols(uri), nullptr) << uri;
     EXPECT_EQ(folds(uri), nullptr) << uri;
@@ -178,7 +178,9 @@ TEST_F(SymbolHandlers, FoldingRangesCarryWholeLinesOnly) {
       EXPECT_EQ(fold.at("startLine"), want[i].start_line);
       EXPECT_EQ(fold.at("endLine"), want[i].end_line);
       EXPECT_EQ(fold.contains("kind"), want[i].kind.has_value());
-      if (want[i].kind) EXPECT_EQ(fold.at("kind"), json::value(*want[i].kind));
+      if (want[i].kind) {
+        EXPECT_EQ(fold.at("kind"), json::value(*want[i].kind));
+      }
       for (const char* absent : {"startCharacter", "endCharacter", "collapsedText"})
         EXPECT_FALSE(fold.contains(absent)) << path;
     }

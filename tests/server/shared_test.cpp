@@ -305,7 +305,9 @@ TEST(RegisterAddress, ReadsTheFormsUsersType) {
   for (const Case& c : cases) {
     auto got = parse_register_address(c.text);
     EXPECT_EQ(got.has_value(), c.want.has_value()) << "'" << c.text << "'";
-    if (got && c.want) EXPECT_TRUE(*got == *c.want) << "'" << c.text << "'";
+    if (got && c.want) {
+      EXPECT_TRUE(*got == *c.want) << "'" << c.text << "'";
+    }
   }
   EXPECT_TRUE(parse_register_address("'d340282366920938463463374607431768211455") == all_ones);
 }

@@ -108,7 +108,9 @@ TEST(FormatVerify, RejectsAnyTokenChange) {
   for (const auto& c : cases) {
     auto r = verify(in, c.out, false);
     ASSERT_TRUE(r.has_value()) << c.out;
-    if (!c.message.empty()) EXPECT_EQ(*r, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(*r, c.message);
+    }
   }
   // Blank lines may go when the line count may change.
   EXPECT_EQ(verify(in, "module m;\n  wire a; // c\n\nendmodule\n", true), std::nullopt);

@@ -98,7 +98,9 @@ struct MacroScan {
     }
     if (defs.size() < kMaxMacroStates) {
       defs.push_back(def);
-      u.seen.push_back(MacroState{.count = 1});
+      MacroState first;
+      first.count = 1;
+      u.seen.push_back(std::move(first));
     } else {
       ++u.states_cut;
     }

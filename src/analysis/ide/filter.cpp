@@ -26,7 +26,7 @@ bool contains_text(std::string_view name, std::string_view text) {
     }
     return false;
   }
-  return utf8::to_lower(name).find(text) != std::string::npos;
+  return utf8::to_lower_text(name).find(text) != std::string::npos;
 }
 
 // Adds i + 1 for every star element i in the set, in ascending order, so
@@ -77,11 +77,13 @@ bool wildcard_match(const std::vector<std::uint32_t>& elements, std::string_view
 std::optional<FilterPattern> compile_pattern(std::string_view input) {
   const std::string_view trimmed = utf8::trim_white_space(input);
   FilterPattern out;
-  out.text = utf8::to_lower(trimmed);
+  // The text is lower-cased as one string (a final capital sigma becomes
+  // the final form) for the substring test, which lower-cases names the
+  // same way. The elements lower-case one character at a time, as the
+  // wildcard matcher reads names, so that both sides of that match agree.
+  out.text = utf8::to_lower_text(trimmed);
   if (out.text.empty()) return std::nullopt;
-  // The elements lower-case one character at a time, as the matcher reads
-  // names.
-  const std::string& lowered = out.text;
+  const std::string lowered = utf8::to_lower(trimmed);
   for (std::size_t i = 0; i < lowered.size();) {
     const utf8::Decoded d = utf8::decode_at(lowered, i);
     const std::size_t length = d.length ? d.length : 1;

@@ -39,7 +39,9 @@ TEST_F(ClassTree, HierarchyItemOfAClass) {
   // A class of the built-in package has no item.
   const world::Unit& builtin = world::unit(w, 0);
   for (ast::ItemId id = 0; id < builtin.ast->items.size(); ++id)
-    if (resolve::is_class_kind(builtin.ast->items[id].kind)) EXPECT_FALSE(type_hierarchy_item(w, 0, id)) << id;
+    if (resolve::is_class_kind(builtin.ast->items[id].kind)) {
+      EXPECT_FALSE(type_hierarchy_item(w, 0, id)) << id;
+    }
 }
 
 TEST_F(ClassTree, PrepareFollowsTypedefsAndDeclaredTypes) {

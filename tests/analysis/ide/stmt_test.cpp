@@ -153,7 +153,9 @@ TEST(StatementRecogniser, RecordsOfBodies) {
     ASSERT_TRUE(table) << c.body;
     EXPECT_EQ(describe_records(t, *table), c.records) << c.body;
     for (std::size_t i = 0; i < table->records.size(); ++i)
-      if (table->records[i].parent) EXPECT_LT(*table->records[i].parent, i) << c.body;
+      if (table->records[i].parent) {
+        EXPECT_LT(*table->records[i].parent, i) << c.body;
+      }
   }
 }
 

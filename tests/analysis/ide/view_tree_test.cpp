@@ -151,9 +151,12 @@ TEST(FilterPatterns, CompileAndMatch) {
       {"a?c", "a.c", U'.', false},         {"ab?", "xaby", U'.', true},     {"ab?", "ab", U'.', false},
       {"UVM_TEST", "uvm_test_top", U'.', true},
       {"tb/*.sv", "tb/top.sv", U'/', true}, {"tb/*.sv", "tb/sub/top.sv", U'/', false},
-      // Per-character lower-casing: a final capital sigma becomes σ on both
-      // sides of a wildcard match.
-      {"ΑΣ*", "ΑΣ.sv", U'/', true},        {"αΣ", "xΑσy", U'.', true},
+      // A wildcard match lower-cases one character at a time: a final
+      // capital sigma becomes σ on both sides.
+      {"ΑΣ*", "ΑΣ.sv", U'/', true},
+      // A plain text and the name it is searched in are lower-cased as whole
+      // strings: a word-final Σ becomes ς, one inside a word σ.
+      {"αΣ", "xΑΣ", U'.', true},           {"αΣ", "xΑσy", U'.', false},          {"ΑΣ", "ΑΣ.sv", U'/', false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(filter::matches(*filter::compile_pattern(c.filter), c.name, c.separator), c.hit)

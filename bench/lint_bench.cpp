@@ -1,0 +1,140 @@
+// The lint engine over every compiled file of the generated corpus: the lint
+// facts of each file, and the full lint run with every rule on, each on one
+// thread and on all of them, each iteration from empty lint caches; the
+// comment scan (comments and lint comments) and the five rules about lint
+// comments on facts built beforehand, on one thread. Reported as files per
+// second.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "analysis/lint/facts.h"
+#include "analysis/lint/lint.h"
+#include "analysis/lint/rules/rules.h"
+#include "analysis/lint/waivers.h"
+#include "analysis/world.h"
+#include "written_corpus.h"
+
+namespace {
+
+struct LintCorpus {
+  std::optional<zandrel::world::World> world;
+  std::vector<std::pair<zandrel::FileId, zandrel::world::UnitId>> files;
+};
+
+const LintCorpus& lint_corpus() {
+  static const LintCorpus corpus = [] {
+    LintCorpus out;
+    const zandrel::bench::WrittenCorpus& written = zandrel::bench::written_corpus_with_uvm("zandrel-lint-bench");
+    out.world = zandrel::world::build_uncancellable(std::make_shared<zandrel::vfs::Vfs>(), written.project);
+    for (zandrel::FileId file : zandrel::world::compiled_files(*out.world)) {
+      if (zandrel::world::is_builtin_path(zandrel::world::store_path(*out.world, file))) continue;
+      if (auto unit = zandrel::world::unit_of_file(*out.world, file)) out.files.push_back({file, *unit});
+    }
+    if (out.files.empty()) std::abort();
+    return out;
+  }();
+  return corpus;
+}
+
+zandrel::lint::FileScope lint_bench_scope() {
+  zandrel::lint::FileScope scope;
+  for (const zandrel::rules::RuleMeta& meta : zandrel::rules::registry_meta())
+    scope.rules[std::string(meta.id)].level = meta.default_level;
+  return scope;
+}
+
+std::size_t lint_bench_threads(const benchmark::State& state) {
+  return state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                             : static_cast<std::size_t>(state.range(0));
+}
+
+void BM_LintFactsOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, lint_bench_threads(state));
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    const zandrel::world::World w = zandrel::world::copy_with_fresh_caches(*c.world);
+    std::atomic<std::size_t> seen{0};
+    tbb::parallel_for(std::size_t{0}, c.files.size(), [&](std::size_t i) {
+      seen += zandrel::facts::file_facts(w, c.files[i].second, c.files[i].first)->tokens.size();
+    });
+    tokens = seen.load();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["files"] = static_cast<double>(c.files.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["threads"] = static_cast<double>(lint_bench_threads(state));
+}
+
+void BM_LintRunOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  const zandrel::lint::FileScope scope = lint_bench_scope();
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, lint_bench_threads(state));
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    const zandrel::world::World w = zandrel::world::copy_with_fresh_caches(*c.world);
+    std::atomic<std::size_t> found{0};
+    tbb::parallel_for(std::size_t{0}, c.files.size(), [&](std::size_t i) {
+      found += zandrel::lint::lint_file(w, c.files[i].first, scope, c.files[i].second).findings.size();
+    });
+    findings = found.load();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["files"] = static_cast<double>(c.files.size());
+  state.counters["findings"] = static_cast<double>(findings);
+  state.counters["threads"] = static_cast<double>(lint_bench_threads(state));
+}
+
+void BM_LintCommentScanOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  std::vector<std::shared_ptr<const zandrel::facts::LintFacts>> facts;
+  for (const auto& [file, unit] : c.files) facts.push_back(zandrel::facts::file_facts(*c.world, unit, file));
+  std::size_t comments = 0;
+  std::size_t lint_comments = 0;
+  for (auto _ : state) {
+    comments = 0;
+    lint_comments = 0;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const auto [file, unit] = c.files[i];
+      const auto found = zandrel::waivers::attach_waivers(*c.world, unit, file, facts[i]->tokens);
+      const auto scan = zandrel::waivers::collect_waivers(*c.world, file, facts[i]->tokens, found);
+      comments += found.size();
+      lint_comments += scan.lint_comments.size();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["comments"] = static_cast<double>(comments);
+  state.counters["lint_comments"] = static_cast<double>(lint_comments);
+}
+
+void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  zandrel::lint::FileScope scope;
+  for (std::string_view id : {"suppression-not-waiver", "waiver-without-reason", "waiver-unknown-id",
+                              "waiver-unattached", "suppression-unmatched"})
+    scope.rules[std::string(id)].level = zandrel::lint::LintLevel::Warning;
+  for (const auto& [file, unit] : c.files) benchmark::DoNotOptimize(zandrel::facts::file_facts(*c.world, unit, file));
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    findings = 0;
+    for (const auto& [file, unit] : c.files)
+      findings += zandrel::lint::lint_file(*c.world, file, scope, unit).findings.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["findings"] = static_cast<double>(findings);
+}
+
+BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
+
+// Argument: threads (0: all).
+BENCHMARK(BM_LintFactsOfCorpus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LintRunOfCorpus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

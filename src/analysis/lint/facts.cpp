@@ -1,0 +1,318 @@
+#include "analysis/lint/facts.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zandrel::facts {
+
+namespace {
+
+// The snapshot's lint caches, created by their first user; null for a
+// snapshot without the cell (then nothing is cached).
+std::shared_ptr<LintCaches> facts_caches(const World& world) {
+  if (!world.file_classes) return nullptr;
+  std::lock_guard lock(world.file_classes->lock);
+  if (!world.file_classes->value) world.file_classes->value = std::make_shared<LintCaches>();
+  return world.file_classes->value;
+}
+
+std::uint64_t facts_key(UnitId unit, FileId file) { return (std::uint64_t{unit} << 32) | file; }
+
+// How many include records of the unit resolved to the file and entered it.
+std::size_t facts_entered_includes(const world::Unit& unit, FileId file) {
+  return static_cast<std::size_t>(std::count_if(unit.includes.begin(), unit.includes.end(), [&](const auto& inc) {
+    return inc.entered && inc.file && *inc.file == file;
+  }));
+}
+
+bool facts_directive(const lexer::Token& token, std::string_view text) {
+  return token.kind == lexer::TokenKind::Directive && token.text == text;
+}
+
+std::vector<lexer::Token> facts_active_tokens(const vfs::TokenList& all, const std::vector<Span>& inactive) {
+  std::vector<lexer::Token> out;
+  if (!all) return out;
+  out.reserve(all->size());
+  std::size_t r = 0;
+  for (const lexer::Token& t : *all) {
+    if (t.kind == lexer::TokenKind::Eof) continue;
+    while (r < inactive.size() && inactive[r].end <= t.span.start) ++r;
+    if (r < inactive.size() && inactive[r].start <= t.span.start) continue;
+    out.push_back(t);
+  }
+  return out;
+}
+
+void facts_subroutine_bodies(const ast::Ast& ast, FileId file, std::span<const lexer::Token> tokens,
+                             std::vector<StatementBody>& bodies) {
+  constexpr std::uint32_t kNoBody =
+      ast::ItemFlags::kNotInSource | ast::ItemFlags::kPrototype | ast::ItemFlags::kDpiImport;
+  for (ast::ItemId id = 0; id < ast.items.size(); ++id) {
+    const ast::Item& item = ast.items[id];
+    if (item.kind != ast::ItemKind::Function && item.kind != ast::ItemKind::Task) continue;
+    if (item.span.file != file || (item.flags & kNoBody) != 0) continue;
+    StatementBody body;
+    body.kind = 1;
+    body.item = id;
+    body.first = first_token_at(tokens, item.span.start);
+    body.end = std::max(body.first, first_token_at(tokens, item.span.end));
+    if (auto records = stmt::subroutine_statements(tokens.subspan(body.first, body.end - body.first))) {
+      for (stmt::StatementExtent& e : *records) {
+        e.start += body.first;
+        e.end += body.first;
+      }
+      body.statements = std::move(records);
+    }
+    bodies.push_back(std::move(body));
+  }
+}
+
+void facts_process_bodies(const ast::Ast& ast, FileId file, std::span<const lexer::Token> tokens,
+                          std::vector<StatementBody>& bodies) {
+  for (const ast::ProcessBlock& block : ast.processes) {
+    if (block.keyword.file != file || block.last.file != file) continue;
+    StatementBody body;
+    body.first = first_token_at(tokens, block.keyword.start);
+    body.end = first_token_at(tokens, block.last.end);
+    if (body.first >= body.end) continue;
+    const std::span<const lexer::Token> slice = tokens.subspan(body.first, body.end - body.first);
+    // Records only when the read ends exactly at the block's end: a block
+    // read in part has no structure the rules could trust.
+    if (auto read = stmt::statement_records(slice, 1); read && read->second == slice.size()) {
+      for (stmt::StatementExtent& e : read->first) {
+        e.start += body.first;
+        e.end += body.first;
+      }
+      body.statements = std::move(read->first);
+    }
+    bodies.push_back(std::move(body));
+  }
+}
+
+std::vector<TokenRange> facts_define_ranges(std::span<const lexer::Token> tokens) {
+  std::vector<TokenRange> out;
+  std::size_t i = 0;
+  while (i < tokens.size()) {
+    if (!facts_directive(tokens[i], "define")) {
+      ++i;
+      continue;
+    }
+    std::size_t k = i + 1;
+    while (k < tokens.size() &&
+           !((tokens[k].flags & lexer::NEWLINE_BEFORE) != 0 && (tokens[k].flags & lexer::CONTINUATION) == 0))
+      ++k;
+    out.push_back({i, k});
+    i = k;
+  }
+  return out;
+}
+
+bool facts_protected(const ast::Ast& ast, FileId file, std::span<const lexer::Token> tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (facts_directive(tokens[i], "protected")) return true;
+    if (!facts_directive(tokens[i], "pragma") || i + 1 >= tokens.size() || tokens[i + 1].text != "protect") continue;
+    for (std::size_t k = i + 1; k < tokens.size(); ++k) {
+      if (k > i + 1 && (tokens[k].flags & lexer::NEWLINE_BEFORE) != 0) break;
+      if (tokens[k].text == "begin_protected") return true;
+    }
+  }
+  return std::any_of(ast.items.begin(), ast.items.end(), [&](const ast::Item& item) {
+    return item.span.file == file && (item.flags & ast::ItemFlags::kSkipChecks) != 0;
+  });
+}
+
+std::vector<ClassExtent> facts_class_extents(const ast::Ast& ast, FileId file) {
+  std::vector<ClassExtent> out;
+  for (ast::ItemId id = 0; id < ast.items.size(); ++id) {
+    const ast::Item& item = ast.items[id];
+    if (item.kind == ast::ItemKind::Class && item.span.file == file)
+      out.push_back({item.span.start, item.span.end, id, std::nullopt});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ClassExtent& a, const ClassExtent& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<std::uint32_t> open;
+  for (std::uint32_t i = 0; i < out.size(); ++i) {
+    while (!open.empty() && out[open.back()].end <= out[i].start) open.pop_back();
+    if (!open.empty()) out[i].parent = open.back();
+    open.push_back(i);
+  }
+  return out;
+}
+
+LintFacts compute_file_facts(const World& world, UnitId unit_id, FileId file) {
+  const world::Unit& unit = world::unit(world, unit_id);
+  const ast::Ast& ast = *unit.ast;
+  LintFacts f;
+  f.file = file;
+  const vfs::TokenList all = world::file_tokens(world, file);
+  f.tokens = facts_active_tokens(all, inactive_ranges(world, unit_id, file));
+
+  facts_subroutine_bodies(ast, file, f.tokens, f.bodies);
+  facts_process_bodies(ast, file, f.tokens, f.bodies);
+  std::stable_sort(f.bodies.begin(), f.bodies.end(),
+                   [](const StatementBody& a, const StatementBody& b) { return a.first < b.first; });
+  f.defines = facts_define_ranges(f.tokens);
+  f.comments = waivers::attach_waivers(world, unit_id, file, f.tokens);
+  f.waiver_scan = waivers::collect_waivers(world, file, f.tokens, f.comments);
+
+  if (facts_entered_includes(unit, file) >= 2) {
+    std::span<const lexer::Token> full;
+    if (all) full = *all;
+    f.repeated_inclusion = !has_include_guard(full);
+  }
+  f.has_syntax_errors = std::any_of(ast.problems.begin(), ast.problems.end(), [&](const Problem& p) {
+    return p.code == "SYNTAX_ERROR" && p.span.file == file;
+  });
+  f.is_protected = facts_protected(ast, file, f.tokens);
+  f.classes = facts_class_extents(ast, file);
+  return f;
+}
+
+MacroUseIndex compute_macro_use_index(const world::Unit& unit) {
+  MacroUseIndex index;
+  for (const preproc::MacroUse& use : unit.macro_uses)
+    index.by_file[use.use_span.file].push_back({use.use_span.start, use.use_span.end, 0});
+  for (auto& [file, list] : index.by_file) {
+    std::stable_sort(list.begin(), list.end(), [](const MacroUseIndex::Entry& a, const MacroUseIndex::Entry& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    std::uint32_t reach = 0;
+    for (MacroUseIndex::Entry& e : list) {
+      reach = std::max(reach, e.end);
+      e.reach = reach;
+    }
+  }
+  return index;
+}
+
+ProjectFacts compute_project_facts(const World& world) {
+  ProjectFacts out;
+  if (!world.indexes) return out;
+  auto it = world.indexes->packages.find(std::string_view("uvm_pkg"));
+  if (it == world.indexes->packages.end()) return out;
+  for (const world::ItemRef& ref : it->second) {
+    const world::Unit* unit = world::present_unit(world, ref.unit);
+    if (unit == nullptr || ref.item >= unit->ast->items.size()) continue;
+    const FileId package_file = unit->ast->items[ref.item].name_span.file;
+    out.uvm_files.insert(package_file);
+    std::vector<bool> marked(unit->includes.size(), false);
+    for (std::size_t r = 0; r < unit->includes.size(); ++r) {
+      const preproc::Include& inc = unit->includes[r];
+      const bool under_marked = inc.parent && *inc.parent < r && marked[*inc.parent];
+      bool read_from_package = false;
+      if (!under_marked) {
+        if (inc.parent) {
+          const auto& parent = unit->includes.at(*inc.parent);
+          read_from_package = parent.file && *parent.file == package_file;
+        } else {
+          read_from_package = unit->root == package_file;
+        }
+      }
+      marked[r] = under_marked || read_from_package;
+      if (marked[r] && inc.file) out.uvm_files.insert(*inc.file);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t first_token_at(std::span<const lexer::Token> tokens, std::uint32_t offset) {
+  return static_cast<std::size_t>(
+      std::partition_point(tokens.begin(), tokens.end(), [&](const lexer::Token& t) { return t.span.start < offset; }) -
+      tokens.begin());
+}
+
+std::shared_ptr<const LintFacts> file_facts(const World& world, UnitId unit, FileId file) {
+  const std::shared_ptr<LintCaches> caches = facts_caches(world);
+  const std::uint64_t key = facts_key(unit, file);
+  if (caches) {
+    std::lock_guard lock(caches->file_facts_lock);
+    if (auto it = caches->file_facts.find(key); it != caches->file_facts.end()) return it->second;
+  }
+  auto made = std::make_shared<const LintFacts>(compute_file_facts(world, unit, file));
+  if (!caches) return made;
+  std::lock_guard lock(caches->file_facts_lock);
+  // A value another thread stored meanwhile wins, so every caller of one key
+  // shares one value.
+  return caches->file_facts.try_emplace(key, std::move(made)).first->second;
+}
+
+std::shared_ptr<const ProjectFacts> project_facts(const World& world) {
+  const std::shared_ptr<LintCaches> caches = facts_caches(world);
+  if (caches) {
+    std::lock_guard lock(caches->project_lock);
+    if (caches->project) return caches->project;
+  }
+  auto made = std::make_shared<const ProjectFacts>(compute_project_facts(world));
+  if (!caches) return made;
+  std::lock_guard lock(caches->project_lock);
+  caches->project = made;  // equal to any value stored meanwhile
+  return made;
+}
+
+bool in_macro_use(const World& world, UnitId unit, Span span) {
+  const std::shared_ptr<LintCaches> caches = facts_caches(world);
+  std::shared_ptr<const MacroUseIndex> index;
+  if (caches) {
+    std::lock_guard lock(caches->macro_uses_lock);
+    if (auto it = caches->macro_uses.find(unit); it != caches->macro_uses.end()) index = it->second;
+  }
+  if (!index) {
+    auto made = std::make_shared<const MacroUseIndex>(compute_macro_use_index(world::unit(world, unit)));
+    if (caches) {
+      std::lock_guard lock(caches->macro_uses_lock);
+      index = caches->macro_uses.try_emplace(unit, std::move(made)).first->second;
+    } else {
+      index = std::move(made);
+    }
+  }
+  auto it = index->by_file.find(span.file);
+  if (it == index->by_file.end()) return false;
+  const std::vector<MacroUseIndex::Entry>& list = it->second;
+  const auto past = std::partition_point(list.begin(), list.end(),
+                                         [&](const MacroUseIndex::Entry& e) { return e.start <= span.start; });
+  const auto k = static_cast<std::size_t>(past - list.begin());
+  return k > 0 && list[k - 1].reach >= span.end;
+}
+
+std::vector<Span> inactive_ranges(const World& world, UnitId unit_id, FileId file) {
+  const world::Unit& unit = world::unit(world, unit_id);
+  std::size_t n = facts_entered_includes(unit, file) + (unit.root == file ? 1 : 0);
+  if (n == 0) n = 1;
+  struct Event {
+    std::uint32_t offset;
+    int change;
+  };
+  std::vector<Event> events;
+  for (const Span& s : unit.inactive_ranges) {
+    if (s.file != file || s.start >= s.end) continue;
+    events.push_back({s.start, +1});
+    events.push_back({s.end, -1});
+  }
+  // Ends before starts at one offset, so adjacent regions stay apart.
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.change < b.change;
+  });
+  std::vector<Span> out;
+  const auto needed = static_cast<std::int64_t>(n);
+  std::int64_t depth = 0;
+  std::uint32_t start = 0;
+  for (const Event& e : events) {
+    const std::int64_t next = depth + e.change;
+    if (depth < needed && next >= needed) start = e.offset;
+    if (depth >= needed && next < needed && start < e.offset) out.push_back({file, start, e.offset});
+    depth = next;
+  }
+  return out;
+}
+
+bool has_include_guard(std::span<const lexer::Token> tokens) {
+  while (!tokens.empty() && tokens.back().kind == lexer::TokenKind::Eof) tokens = tokens.first(tokens.size() - 1);
+  if (tokens.size() < 4) return false;
+  return facts_directive(tokens[0], "ifndef") && facts_directive(tokens[2], "define") &&
+         tokens[1].text == tokens[3].text && facts_directive(tokens.back(), "endif");
+}
+
+}  // namespace zandrel::facts

@@ -1,0 +1,153 @@
+// The lint rule interface, the registry of the 52 rules and the operations
+// through which a rule reports findings, counts the places it cannot decide
+// and reads its parameters.
+//
+// The registry's order is the order in which a lint run executes the rules
+// and in which everything that lists rules walks them. Rules are stateless:
+// one static instance of each stands in the registry and may run on many
+// threads at once; a rule's state lives only in the `LintContext` of one run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/lint/lint.h"
+
+namespace zandrel::rules {
+
+// Also the names used in configuration files and reports.
+enum class Ruleset : std::uint8_t { Recommended = 0, RecommendedPreview = 1, Wuxo = 2 };
+
+// "recommended", "recommended-preview", "wuxo".
+std::string_view ruleset_name(Ruleset ruleset);
+// The ruleset of an exact (case-sensitive) name.
+std::optional<Ruleset> ruleset_named(std::string_view name);
+
+// One integer parameter of a rule; configurations may set it to a whole
+// number from `min` to `max`.
+struct RuleParam {
+  std::string_view name;
+  std::string_view doc;  // one line describing the value
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+  std::int64_t fallback = 0;  // the value when no configuration sets one
+};
+
+// A rule's static metadata. Every text and list is static.
+struct RuleMeta {
+  std::string_view id;  // lower-case words joined by "-"
+  std::span<const std::string_view> guide;  // style-guide references such as "FMT-2"
+  std::span<const Ruleset> rulesets;
+  std::span<const std::string_view> subchecks;
+  std::string_view summary;
+  std::string_view rationale;
+  std::span<const RuleParam> params;
+  lint::LintLevel default_level = lint::LintLevel::Warning;
+  bool text_only = false;  // reads only the file's text and tokens
+};
+
+// A lint rule: static metadata and a check over one file.
+class Rule {
+ public:
+  virtual ~Rule() = default;
+  virtual const RuleMeta& meta() const = 0;
+  virtual void check(lint::LintContext& context) const = 0;
+};
+
+inline constexpr std::size_t kRuleCount = 52;
+
+// The 52 rules in registry order.
+std::span<const Rule* const> registry();
+// The registry's metadata rows, in registry order.
+std::span<const RuleMeta> registry_meta();
+
+// The rule whose ID equals `id` byte for byte; null for none (style-guide
+// references are not rule IDs).
+const RuleMeta* find_rule(std::string_view id);
+
+// Appends a finding of the running rule, unless the span lies outside the
+// linted file. Fixes with an edit in another file are dropped; related
+// locations stay wherever they point.
+void report(lint::LintContext& context, std::optional<std::string_view> subcheck, Span span,
+            std::string_view message, std::vector<lint::RelatedLocation> related = {},
+            std::vector<lint::LintFix> fixes = {});
+// The same with a message built by the caller.
+void report_with(lint::LintContext& context, std::optional<std::string_view> subcheck, Span span,
+                 std::string message, std::vector<lint::RelatedLocation> related = {},
+                 std::vector<lint::LintFix> fixes = {});
+
+// Counts one place the rule cannot decide, under a static reason text.
+void count_unknown(lint::LintContext& context, std::string_view reason);
+// The same, keeping the place as a sample while fewer than
+// `lint::kMaxUnknownSamples` are kept and it lies in the linted file.
+void count_unknown_at(lint::LintContext& context, std::string_view reason, Span span);
+
+// The configured value of a parameter, else its default, else 0.
+std::int64_t param(const lint::LintContext& context, std::string_view name);
+
+// The rule types, named after their IDs. Each answers its registry row.
+#define ZANDREL_LINT_RULE(Type)                                     \
+  class Type final : public Rule {                                  \
+   public:                                                          \
+    const RuleMeta& meta() const override;                          \
+    void check(lint::LintContext& context) const override;          \
+  };
+ZANDREL_LINT_RULE(RandomizeResultDiscardedRule)
+ZANDREL_LINT_RULE(RandomizeInAssertRule)
+ZANDREL_LINT_RULE(UvmRegistrationMismatchRule)
+ZANDREL_LINT_RULE(FactoryIncompatibleConstructorRule)
+ZANDREL_LINT_RULE(UvmOverrideSignatureRule)
+ZANDREL_LINT_RULE(UvmDeprecatedApiRule)
+ZANDREL_LINT_RULE(UvmClassNotRegisteredRule)
+ZANDREL_LINT_RULE(MissingSuperPhaseCallRule)
+ZANDREL_LINT_RULE(ComponentCreatedWithNewRule)
+ZANDREL_LINT_RULE(UvmInternalMemberRule)
+ZANDREL_LINT_RULE(DirectReportCallRule)
+ZANDREL_LINT_RULE(MessageIdGetNameRule)
+ZANDREL_LINT_RULE(ObjectionWithoutDescriptionRule)
+ZANDREL_LINT_RULE(DefaultSequenceRule)
+ZANDREL_LINT_RULE(PreDoOverrideRule)
+ZANDREL_LINT_RULE(VirtualOnOverrideRule)
+ZANDREL_LINT_RULE(ConstraintNameRule)
+ZANDREL_LINT_RULE(CreateNameCharsRule)
+ZANDREL_LINT_RULE(CreateNameMatchesRule)
+ZANDREL_LINT_RULE(CompilationUnitImportRule)
+ZANDREL_LINT_RULE(ClassOutsidePackageRule)
+ZANDREL_LINT_RULE(IncludeGuardRule)
+ZANDREL_LINT_RULE(DelayWithoutUnitRule)
+ZANDREL_LINT_RULE(TimeunitFirstRule)
+ZANDREL_LINT_RULE(FileExtensionRule)
+ZANDREL_LINT_RULE(NamingCaseRule)
+ZANDREL_LINT_RULE(NamingPrefixRule)
+ZANDREL_LINT_RULE(CoverageWeightGoalRule)
+ZANDREL_LINT_RULE(ProgramBlockRule)
+ZANDREL_LINT_RULE(TimescaleRule)
+ZANDREL_LINT_RULE(ExternMethodRule)
+ZANDREL_LINT_RULE(IllegalBinsRule)
+ZANDREL_LINT_RULE(ExtendsUvmTransactionRule)
+ZANDREL_LINT_RULE(FieldMacrosInComponentRule)
+ZANDREL_LINT_RULE(UvmDoMacrosRule)
+ZANDREL_LINT_RULE(PSequencerRule)
+ZANDREL_LINT_RULE(CastAsTaskRule)
+ZANDREL_LINT_RULE(RandomizeVoidCastRule)
+ZANDREL_LINT_RULE(DisplayInUvmClassRule)
+ZANDREL_LINT_RULE(SuppressionNotWaiverRule)
+ZANDREL_LINT_RULE(TrailingWhitespaceRule)
+ZANDREL_LINT_RULE(FormatterDriftRule)
+ZANDREL_LINT_RULE(AsciiOnlyRule)
+ZANDREL_LINT_RULE(FinalNewlineRule)
+ZANDREL_LINT_RULE(LineLengthRule)
+ZANDREL_LINT_RULE(EndLabelRule)
+ZANDREL_LINT_RULE(EndCommentRule)
+ZANDREL_LINT_RULE(TodoFormatRule)
+ZANDREL_LINT_RULE(WaiverWithoutReasonRule)
+ZANDREL_LINT_RULE(WaiverUnknownIdRule)
+ZANDREL_LINT_RULE(WaiverUnattachedRule)
+ZANDREL_LINT_RULE(SuppressionUnmatchedRule)
+#undef ZANDREL_LINT_RULE
+
+}  // namespace zandrel::rules
