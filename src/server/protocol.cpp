@@ -18,6 +18,13 @@ json::object protocol_markdown(const std::string& text) {
   return out;
 }
 
+json::array protocol_integers(std::span<const std::uint32_t> data) {
+  json::array out;
+  out.reserve(data.size());
+  for (const std::uint32_t n : data) out.emplace_back(n);
+  return out;
+}
+
 }  // namespace
 
 json::object position_to_json(span::Position position) {
@@ -97,6 +104,39 @@ json::object workspace_edit_to_json(const ide::WorkspaceEdit& edit) {
   }
   json::object out;
   out["documentChanges"] = std::move(changes);
+  return out;
+}
+
+json::object semantic_tokens_to_json(std::string result_id, std::span<const std::uint32_t> data) {
+  json::object out;
+  out["data"] = protocol_integers(data);
+  out["resultId"] = std::move(result_id);
+  return out;
+}
+
+json::object semantic_tokens_delta_to_json(std::string result_id, const std::vector<SemanticTokensEdit>& edits) {
+  json::array written;
+  written.reserve(edits.size());
+  for (const SemanticTokensEdit& edit : edits) {
+    json::object e;
+    e["data"] = protocol_integers(edit.data);
+    e["deleteCount"] = edit.delete_count;
+    e["start"] = edit.start;
+    written.push_back(std::move(e));
+  }
+  json::object out;
+  out["edits"] = std::move(written);
+  out["resultId"] = std::move(result_id);
+  return out;
+}
+
+json::object inlay_hint_to_json(span::Position position, std::string label) {
+  json::object out;
+  out["kind"] = kInlayHintParameter;
+  out["label"] = std::move(label);
+  out["paddingLeft"] = false;
+  out["paddingRight"] = true;
+  out["position"] = position_to_json(position);
   return out;
 }
 

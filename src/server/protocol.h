@@ -1,7 +1,8 @@
 // The protocol's records as the request handlers answer them: positions,
 // ranges, locations, document highlights, hovers, the macro expansion object,
-// workspace edits, code actions, completion lists and signature help, each
-// written with the protocol's key names.
+// workspace edits, code actions, completion lists, signature help, semantic
+// tokens and their deltas, and inlay hints, each written with the protocol's
+// key names.
 //
 // Every writer is a pure function of its arguments. Absent optional members
 // are left out, except a text-document edit's `version`, which is written as
@@ -11,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +26,15 @@
 #include "analysis/ide/hover.h"
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
+#include "server/shared.h"
 #include "syntax/span.h"
 
 namespace zandrel::server {
 
 // The highlight kind "Text", the only one the server gives.
 inline constexpr int kHighlightText = 1;
+// The inlay-hint kind "Parameter", the only one the server gives.
+inline constexpr int kInlayHintParameter = 2;
 
 // {line, character}; characters in UTF-16 code units.
 boost::json::object position_to_json(span::Position position);
@@ -50,6 +56,14 @@ boost::json::object text_edit_to_json(const ide::TextEdit& edit);
 // {documentChanges: [{textDocument: {uri, version}, edits}]}, the entries in
 // order; `version` is null for a text without an editor version.
 boost::json::object workspace_edit_to_json(const ide::WorkspaceEdit& edit);
+// `SemanticTokens` {resultId, data}: the integers copied flat.
+boost::json::object semantic_tokens_to_json(std::string result_id, std::span<const std::uint32_t> data);
+// `SemanticTokensDelta` {resultId, edits: [{start, deleteCount, data}]};
+// every edit's `data` is written, also when empty.
+boost::json::object semantic_tokens_delta_to_json(std::string result_id, const std::vector<SemanticTokensEdit>& edits);
+// `InlayHint` {position, label, kind: 2, paddingLeft: false, paddingRight:
+// true}, nothing more.
+boost::json::object inlay_hint_to_json(span::Position position, std::string label);
 
 // The code-action kinds the server offers.
 inline constexpr std::string_view kQuickFixKind = "quickfix";

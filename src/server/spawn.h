@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/result.h"
@@ -33,6 +34,10 @@
 
 namespace zandrel::actions {
 struct QuickFix;
+}
+
+namespace zandrel::hints {
+struct Hint;
 }
 
 namespace zandrel::server {
@@ -290,6 +295,67 @@ boost::json::object server_info_json(std::uint64_t pid, std::string host, const 
 // A guarded handler body's JSON value as the outcome: none is a failure.
 HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
 
+// ---- Semantic tokens and inlay hints ---------------------------------------------------
+// Each handler runs its body under the crash guard with the method as the
+// feature; a document the store does not know answers null.
+
+// A token list as the client gets it: five integers per token
+// (`kTokenWidth`), shared between the cache and the answers.
+using SharedTokens = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+// Computes the token list of a file on a snapshot, flat.
+using TokenComputation = std::function<std::vector<std::uint32_t>(const world::World&, FileId)>;
+
+// The token list of the semantic-token analysis, flattened.
+std::vector<std::uint32_t> flat_semantic_tokens(const world::World& world, FileId file);
+
+// The tokens of a file with their result id. `previous` is the entry the
+// cache held for the file when the call began, when the call computed the
+// tokens again; none when that entry was current and is the answer itself.
+struct SemanticTokensAnswer {
+  struct Previous {
+    std::string result_id;
+    SharedTokens tokens;
+  };
+  std::string result_id;
+  SharedTokens tokens;
+  std::optional<Previous> previous;
+};
+
+// The tokens of `file` on the snapshot: the cached entry when it was
+// computed on this snapshot's revision, else a new computation with the
+// next result id. A new list is kept only for an open document, and only
+// over an entry of a lower revision. The cache's lock is never held while
+// `compute` runs, so two requests missing at once both compute.
+SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const world::World& snapshot, FileId file,
+                                            const TokenComputation& compute = flat_semantic_tokens);
+
+// `textDocument/semanticTokens/full`: {resultId, data}.
+HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,
+                                      TokenCache cache, std::shared_ptr<const world::World> snapshot);
+// `textDocument/semanticTokens/full/delta`: {resultId, edits} against the
+// list the client names by `previousResultId` when the cache still knows it,
+// else the full {resultId, data}.
+HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const ClientSender& client,
+                                            SemanticTokensDeltaParams params, TokenCache cache,
+                                            std::shared_ptr<const world::World> snapshot);
+// The same two with the token computation given.
+HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,
+                                      TokenCache cache, std::shared_ptr<const world::World> snapshot,
+                                      const TokenComputation& compute);
+HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const ClientSender& client,
+                                            SemanticTokensDeltaParams params, TokenCache cache,
+                                            std::shared_ptr<const world::World> snapshot,
+                                            const TokenComputation& compute);
+
+// `textDocument/inlayHint`: the hints of the range (both ends included) with
+// the editor's switches; [] when every switch is off.
+HandlerOutcome handle_inlay_hint(std::string_view method, const ClientSender& client, InlayHintParams params,
+                                 InlayHintOptions options, std::shared_ptr<const world::World> snapshot);
+// The hints of `file` as `InlayHint` records {position, label, kind: 2,
+// paddingLeft: false, paddingRight: true}, in their order; a hint whose
+// position has no range in the snapshot is dropped.
+boost::json::array collect_inlay_hints(std::vector<hints::Hint> hints, const world::World& world, FileId file);
 // ---- Code actions ---------------------------------------------------------------------------
 
 // `textDocument/codeAction`, under the crash guard with the method as the
@@ -494,7 +560,7 @@ inline constexpr SpawnKind<PrepareRenameParams> kPrepareRename{&decode_protocol<
 inline constexpr SpawnKind<CompletionParams> kCompletion{&decode_protocol<CompletionParams>, HoldScope::Document,
                                                          &handle_completion};
 inline constexpr SpawnKind<InlayHintParams, InlayHintOptions> kInlayHint{&decode_protocol<InlayHintParams>,
-                                                                          HoldScope::Document, nullptr};
+                                                                          HoldScope::Document, &handle_inlay_hint};
 inline constexpr SpawnKind<CodeActionParams, CodeActionContext> kCodeAction{&decode_protocol<CodeActionParams>,
                                                                              HoldScope::Document, &handle_code_action};
 inline constexpr SpawnKind<FoldingRangeParams> kFoldingRange{&decode_protocol<FoldingRangeParams>,
@@ -508,9 +574,9 @@ inline constexpr SpawnKind<SignatureHelpParams> kSignatureHelp{&decode_protocol<
 inline constexpr SpawnKind<TypeHierarchyPrepareParams> kPrepareTypeHierarchy{
     &decode_protocol<TypeHierarchyPrepareParams>, HoldScope::Document, &handle_prepare_type_hierarchy};
 inline constexpr SpawnKind<SemanticTokensParams, TokenCache> kSemanticTokens{
-    &decode_protocol<SemanticTokensParams>, HoldScope::Document, nullptr};
+    &decode_protocol<SemanticTokensParams>, HoldScope::Document, &handle_semantic_tokens};
 inline constexpr SpawnKind<SemanticTokensDeltaParams, TokenCache> kSemanticTokensDelta{
-    &decode_protocol<SemanticTokensDeltaParams>, HoldScope::Document, nullptr};
+    &decode_protocol<SemanticTokensDeltaParams>, HoldScope::Document, &handle_semantic_tokens_delta};
 inline constexpr SpawnKind<DocumentSymbolParams> kDocumentSymbol{&decode_protocol<DocumentSymbolParams>,
                                                                  HoldScope::Document, &handle_document_symbol};
 inline constexpr SpawnKind<DocumentHighlightParams> kDocumentHighlight{&decode_protocol<DocumentHighlightParams>,

@@ -173,8 +173,10 @@ class HintScan {
     return arguments_.emplace(key, std::move(names)).first->second;
   }
 
-  // The start of the first ";" at parenthesis depth 0 within the
-  // declaration's span, among the tokens of its file.
+  // The start of the ";" that ends the declaration's header: the first one
+  // at parenthesis depth 0 within its span, among the tokens of its file,
+  // that does not end a package import written in the header
+  // ("module m import p::*; #(...) (...);").
   std::optional<std::uint32_t> header_end_of(const ast::Item& decl) {
     const vfs::TokenList& list = tokens_of(decl.span.file);
     if (!list) return std::nullopt;
@@ -182,14 +184,19 @@ class HintScan {
     auto it = std::lower_bound(t.begin(), t.end(), decl.span.start,
                                [](const lexer::Token& x, std::uint32_t at) { return x.span.start < at; });
     int depth = 0;
+    bool in_import = false;
     for (; it != t.end() && it->span.start < decl.span.end; ++it) {
+      if (depth == 0 && it->is(TokenKind::Keyword, "import")) {
+        in_import = true;
+        continue;
+      }
       if (it->kind != TokenKind::Punct) continue;
       if (it->text == "(") {
         ++depth;
       } else if (it->text == ")") {
         --depth;
       } else if (it->text == ";" && depth == 0) {
-        return it->span.start;
+        if (!std::exchange(in_import, false)) return it->span.start;
       }
     }
     return std::nullopt;

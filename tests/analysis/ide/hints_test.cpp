@@ -213,6 +213,40 @@ TEST_F(InlayHintsOfDesign, RangeSettingsAndCancellation) {
                                {static_cast<std::uint32_t>(package.find("1);")), "kind:"}}));
 }
 
+// A header that imports packages before its parameter and port lists: the
+// imports end with ";" inside the header, which must not end it early.
+TEST(InlayHintsOfHeaders, PackageImportsInTheHeaderKeepThePortNames) {
+  diagnostics::testing::Fixture f;
+  const std::string pkgs =
+      "package cfg_pkg;\n"
+      "  parameter int DEPTH = 4;\n"
+      "  typedef logic [7:0] word_t;\n"
+      "endpackage\n"
+      "package dbg_pkg;\n"
+      "  parameter bit TRACE = 0;\n"
+      "endpackage\n";
+  const std::string fifo =
+      "module sync_fifo\n"
+      "  import cfg_pkg::*;\n"
+      "  import dbg_pkg::TRACE;\n"
+      "#(parameter int unsigned Depth = DEPTH)\n"
+      "(input logic clk, input word_t wdata, output logic full);\n"
+      "  localparam int AW = $clog2(Depth);\n"
+      "endmodule\n";
+  const std::string top =
+      "module top;\n"
+      "  logic clk, f;\n"
+      "  logic [7:0] d;\n"
+      "  sync_fifo #(16) u0 (clk, d, f);\n"
+      "endmodule\n";
+  const world::World w = f.build({{"/ws/pkgs.sv", pkgs}, {"/ws/fifo.sv", fifo}, {"/ws/top.sv", top}});
+  Shown shown;
+  for (const Hint& h : inlay_hints(w, f.file("/ws/top.sv"), 0, 0xFFFFFFFFu, {}))
+    shown.push_back(h.label + top.substr(h.offset, top.find_first_of(",)", h.offset) - h.offset));
+  // clk is connected to its own name and needs no hint.
+  EXPECT_EQ(shown, (Shown{"Depth:16", "wdata:d", "full:f"}));
+}
+
 // Checks that the hints of the whole file equal the union of the hints of
 // its 200-line windows; answers the number of hints.
 std::size_t check_hint_windows(const world::World& w, FileId file) {
