@@ -268,6 +268,11 @@ HandlerOutcome debug_fail(std::string_view method, const ClientSender& client, b
 boost::json::object server_info_json(std::uint64_t pid, std::string host, const char* home);
 // A guarded handler body's JSON value as the outcome: none is a failure.
 HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
+// Runs a handler body that answers a JSON value (null for none) under the
+// crash guard with the method as the feature, reporting a failure to the
+// client; the body's value as the outcome.
+HandlerOutcome guarded_answer(std::string_view method, const ClientSender& client,
+                              const std::function<boost::json::value()>& body);
 
 // ---- Navigation, rename, hover and macro expansion handlers ---------------------------
 // Each runs its body under the crash guard with the method as the feature.
