@@ -3,7 +3,8 @@
 // resolve), drawn with a fixed seed. Completion: every other position is a
 // member place (just after the "." of a "name." written in the method), the
 // others a general place (two characters into a name written there).
-// Signature help: just after the "(" or a "," of a call's argument list.
+// Signature help: just after the "(" or a "," of a call's argument list
+// (constructor calls included, the method's own argument list not).
 // One call each on one thread, as the editor asks while typing; reports the
 // 50th and 99th percentile of one call, and the mean item count or the share
 // of positions answered.
@@ -61,19 +62,25 @@ MethodPlaces method_places(const zandrel::world::World& w) {
       auto it = std::partition_point(tokens->begin(), tokens->end(),
                                      [&](const Token& t) { return t.span.start < item.name_span.end; });
       std::vector<bool> open_calls;  // per open bracket: whether it is a call's "("
+      bool in_header = true;          // the method's own argument list, up to its ";"
       for (; it != tokens->end() && it->span.end <= item.span.end; ++it) {
         const bool after_name = it != tokens->begin() && std::prev(it)->kind == TokenKind::Ident;
+        // A constructor call ("super.new(", "= new(") is a call too.
+        const bool after_callee =
+            after_name || (it != tokens->begin() && std::prev(it)->is(TokenKind::Keyword, "new"));
+        const bool header = in_header;
+        if (it->is(TokenKind::Punct, ";")) in_header = false;
         if (it->kind == TokenKind::Ident && it->text.size() >= 2)
           out.general.push_back({item.span.file, it->span.start + 2});
         if (it->is(TokenKind::Punct, ".") && after_name) out.member.push_back({item.span.file, it->span.end});
         if (it->kind != TokenKind::Punct) continue;
         const std::string_view p = it->view();
         if (p == "(" || p == "[" || p == "{") {
-          open_calls.push_back(p == "(" && after_name);
-          if (open_calls.back()) out.arguments.push_back({item.span.file, it->span.end});
+          open_calls.push_back(p == "(" && after_callee);
+          if (open_calls.back() && !header) out.arguments.push_back({item.span.file, it->span.end});
         } else if ((p == ")" || p == "]" || p == "}") && !open_calls.empty()) {
           open_calls.pop_back();
-        } else if (p == "," && !open_calls.empty() && open_calls.back()) {
+        } else if (p == "," && !open_calls.empty() && open_calls.back() && !header) {
           out.arguments.push_back({item.span.file, it->span.end});
         }
       }

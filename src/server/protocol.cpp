@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zandrel::server {
 
@@ -54,6 +55,98 @@ json::array locations_to_json(const std::vector<ide::Location>& locations) {
   for (const ide::Location& location : locations) out.push_back(location_to_json(location));
   return out;
 }
+
+// ---- Hierarchy, outline, symbol search and folding records ----------------------------
+
+namespace {
+
+json::array protocol_ranges_json(const std::vector<ide::Range>& ranges) {
+  json::array out;
+  out.reserve(ranges.size());
+  for (const ide::Range& range : ranges) out.push_back(range_to_json(range));
+  return out;
+}
+
+}  // namespace
+
+json::object call_hierarchy_item_to_json(const calls::CallHierarchyItem& item) {
+  json::object out;
+  if (!item.detail.empty()) out["detail"] = item.detail;
+  out["kind"] = item.kind;
+  out["name"] = item.name;
+  out["range"] = range_to_json(item.range);
+  out["selectionRange"] = range_to_json(item.selection_range);
+  out["uri"] = item.uri;
+  return out;
+}
+
+json::object incoming_call_to_json(const calls::IncomingCall& call) {
+  json::object out;
+  out["from"] = call_hierarchy_item_to_json(call.from);
+  out["fromRanges"] = protocol_ranges_json(call.from_ranges);
+  return out;
+}
+
+json::object outgoing_call_to_json(const calls::OutgoingCall& call) {
+  json::object out;
+  out["fromRanges"] = protocol_ranges_json(call.from_ranges);
+  out["to"] = call_hierarchy_item_to_json(call.to);
+  return out;
+}
+
+json::object type_hierarchy_item_to_json(const nav::TypeHierarchyItem& item) {
+  json::object out;
+  out["data"] = json::array{item.data.unit, item.data.item};
+  if (!item.detail.empty()) out["detail"] = item.detail;
+  out["kind"] = item.kind;
+  out["name"] = item.name;
+  out["range"] = range_to_json(item.range);
+  out["selectionRange"] = range_to_json(item.selection_range);
+  out["uri"] = item.uri;
+  return out;
+}
+
+json::array type_hierarchy_items_to_json(const std::vector<nav::TypeHierarchyItem>& items) {
+  json::array out;
+  out.reserve(items.size());
+  for (const nav::TypeHierarchyItem& item : items) out.push_back(type_hierarchy_item_to_json(item));
+  return out;
+}
+
+json::object document_symbol_to_json(const symbols::DocumentSymbol& symbol) {
+  json::object out;
+  if (symbol.children) {
+    json::array children;
+    children.reserve(symbol.children->size());
+    for (const symbols::DocumentSymbol& child : *symbol.children) children.push_back(document_symbol_to_json(child));
+    out["children"] = std::move(children);
+  }
+  if (symbol.detail) out["detail"] = *symbol.detail;
+  out["kind"] = symbol.kind;
+  out["name"] = symbol.name;
+  out["range"] = range_to_json(symbol.range);
+  out["selectionRange"] = range_to_json(symbol.selection_range);
+  return out;
+}
+
+json::object symbol_information_to_json(const symbols::SymbolInformation& symbol) {
+  json::object out;
+  if (symbol.container_name) out["containerName"] = *symbol.container_name;
+  out["kind"] = symbol.kind;
+  out["location"] = location_to_json(symbol.location);
+  out["name"] = symbol.name;
+  return out;
+}
+
+json::object folding_range_to_json(const ide::FoldingRange& fold) {
+  json::object out;
+  out["endLine"] = fold.end_line;
+  if (fold.kind) out["kind"] = *fold.kind;
+  out["startLine"] = fold.start_line;
+  return out;
+}
+
+// ---- End of hierarchy, outline, symbol search and folding records ---------------------
 
 json::object document_highlight_to_json(const ide::Range& range) {
   json::object out;

@@ -21,37 +21,15 @@
 #include "analysis/ide/nav.h"
 #include "analysis/ide/reference.h"
 #include "analysis/resolve_session.h"
-#include "server/crash.h"
+#include "server/protocol.h"
 #include "server/shared.h"
 #include "server/spawn.h"
-#include "server/transport.h"
 
 namespace zandrel::server {
 
 namespace json = boost::json;
 
 namespace {
-
-json::object hierarchy_position_json(const span::Position& p) {
-  json::object o;
-  o["character"] = p.character;
-  o["line"] = p.line;
-  return o;
-}
-
-json::object hierarchy_range_json(const ide::Range& r) {
-  json::object o;
-  o["end"] = hierarchy_position_json(r.end);
-  o["start"] = hierarchy_position_json(r.start);
-  return o;
-}
-
-json::array hierarchy_ranges_json(const std::vector<ide::Range>& ranges) {
-  json::array out;
-  out.reserve(ranges.size());
-  for (const ide::Range& r : ranges) out.push_back(hierarchy_range_json(r));
-  return out;
-}
 
 // A located follow-up item: the file and byte offset of its name.
 std::optional<std::pair<FileId, std::uint32_t>> locate_item(const world::World& world, const HierarchyItem& item) {
@@ -71,61 +49,6 @@ std::optional<world::ItemRef> call_item_declaration(const world::World& world, F
   return resolve::prototype_of(world, item->unit, item->item);
 }
 
-// Runs a hierarchy body under the crash guard with the method as feature.
-template <class Body>
-HandlerOutcome guarded_hierarchy(std::string_view method, const ClientSender& client, Body&& body) {
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, std::forward<Body>(body)));
-}
-
-// ---- Records --------------------------------------------------------------------------
-// The protocol's records with its key names; `detail` is left out when empty,
-// call-hierarchy items never carry `data` or `tags`.
-
-json::object call_hierarchy_item_json(const calls::CallHierarchyItem& item) {
-  json::object o;
-  if (!item.detail.empty()) o["detail"] = item.detail;
-  o["kind"] = item.kind;
-  o["name"] = item.name;
-  o["range"] = hierarchy_range_json(item.range);
-  o["selectionRange"] = hierarchy_range_json(item.selection_range);
-  o["uri"] = item.uri;
-  return o;
-}
-
-json::object incoming_call_json(const calls::IncomingCall& call) {
-  json::object o;
-  o["from"] = call_hierarchy_item_json(call.from);
-  o["fromRanges"] = hierarchy_ranges_json(call.from_ranges);
-  return o;
-}
-
-json::object outgoing_call_json(const calls::OutgoingCall& call) {
-  json::object o;
-  o["fromRanges"] = hierarchy_ranges_json(call.from_ranges);
-  o["to"] = call_hierarchy_item_json(call.to);
-  return o;
-}
-
-json::object type_hierarchy_item_json(const nav::TypeHierarchyItem& item) {
-  json::object o;
-  o["data"] = json::array{item.data.unit, item.data.item};
-  if (!item.detail.empty()) o["detail"] = item.detail;
-  o["kind"] = item.kind;
-  o["name"] = item.name;
-  o["range"] = hierarchy_range_json(item.range);
-  o["selectionRange"] = hierarchy_range_json(item.selection_range);
-  o["uri"] = item.uri;
-  return o;
-}
-
-json::array type_hierarchy_items_json(const std::vector<nav::TypeHierarchyItem>& items) {
-  json::array out;
-  out.reserve(items.size());
-  for (const nav::TypeHierarchyItem& item : items) out.push_back(type_hierarchy_item_json(item));
-  return out;
-}
-
 }  // namespace
 
 // ---- Call hierarchy ---------------------------------------------------------------------
@@ -133,7 +56,7 @@ json::array type_hierarchy_items_json(const std::vector<nav::TypeHierarchyItem>&
 HandlerOutcome handle_prepare_call_hierarchy(std::string_view method, const ClientSender& client,
                                              CallHierarchyPrepareParams params, NoContext,
                                              std::shared_ptr<const world::World> snapshot) {
-  return guarded_hierarchy(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
     const auto located =
         document_position(world, params.text_document.uri, params.position.line, params.position.character);
@@ -141,7 +64,7 @@ HandlerOutcome handle_prepare_call_hierarchy(std::string_view method, const Clie
     json::array out;
     if (const auto callable = calls::prepare_call_hierarchy(world, located->first, located->second)) {
       if (auto item = calls::call_hierarchy_item(world, callable->unit, callable->item)) {
-        out.push_back(call_hierarchy_item_json(*item));
+        out.push_back(call_hierarchy_item_to_json(*item));
       }
     }
     return out;
@@ -151,7 +74,7 @@ HandlerOutcome handle_prepare_call_hierarchy(std::string_view method, const Clie
 HandlerOutcome handle_incoming_calls(std::string_view method, const ClientSender& client,
                                      CallHierarchyIncomingCallsParams params, NoContext,
                                      std::shared_ptr<const world::World> snapshot) {
-  return guarded_hierarchy(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
     const auto located = locate_item(world, params.item);
     if (!located) return nullptr;
@@ -159,7 +82,7 @@ HandlerOutcome handle_incoming_calls(std::string_view method, const ClientSender
     if (!callable) return nullptr;
     json::array out;
     for (const calls::IncomingCall& call : calls::incoming_calls(world, callable->unit, callable->item)) {
-      out.push_back(incoming_call_json(call));
+      out.push_back(incoming_call_to_json(call));
     }
     return out;
   });
@@ -168,7 +91,7 @@ HandlerOutcome handle_incoming_calls(std::string_view method, const ClientSender
 HandlerOutcome handle_outgoing_calls(std::string_view method, const ClientSender& client,
                                      CallHierarchyOutgoingCallsParams params, NoContext,
                                      std::shared_ptr<const world::World> snapshot) {
-  return guarded_hierarchy(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
     const auto located = locate_item(world, params.item);
     if (!located) return nullptr;
@@ -176,7 +99,7 @@ HandlerOutcome handle_outgoing_calls(std::string_view method, const ClientSender
     if (!callable) return nullptr;
     json::array out;
     for (const calls::OutgoingCall& call : calls::outgoing_calls(world, callable->unit, callable->item)) {
-      out.push_back(outgoing_call_json(call));
+      out.push_back(outgoing_call_to_json(call));
     }
     return out;
   });
@@ -187,18 +110,18 @@ HandlerOutcome handle_outgoing_calls(std::string_view method, const ClientSender
 HandlerOutcome handle_prepare_type_hierarchy(std::string_view method, const ClientSender& client,
                                              TypeHierarchyPrepareParams params, NoContext,
                                              std::shared_ptr<const world::World> snapshot) {
-  return guarded_hierarchy(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
     const auto located =
         document_position(world, params.text_document.uri, params.position.line, params.position.character);
     if (!located) return nullptr;
-    return type_hierarchy_items_json(nav::prepare_type_hierarchy(world, located->first, located->second));
+    return type_hierarchy_items_to_json(nav::prepare_type_hierarchy(world, located->first, located->second));
   });
 }
 
 HandlerOutcome handle_type_hierarchy(std::string_view method, const ClientSender& client, TypeHierarchyParams params,
                                      TypeHierarchyDirection direction, std::shared_ptr<const world::World> snapshot) {
-  return guarded_hierarchy(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
     const auto located = locate_item(world, params.item);
     if (!located) return nullptr;
@@ -206,12 +129,12 @@ HandlerOutcome handle_type_hierarchy(std::string_view method, const ClientSender
     const auto cls = nav::hierarchy_class(world, located->first, located->second);
     if (!cls) return nullptr;
     if (direction == TypeHierarchyDirection::Supertypes) {
-      return type_hierarchy_items_json(nav::supertypes(world, cls->unit, cls->item));
+      return type_hierarchy_items_to_json(nav::supertypes(world, cls->unit, cls->item));
     }
     json::array out;
     for (const world::ItemRef& derived : nav::subtypes(world, cls->unit, cls->item)) {
       if (auto item = nav::type_hierarchy_item(world, derived.unit, derived.item)) {
-        out.push_back(type_hierarchy_item_json(*item));
+        out.push_back(type_hierarchy_item_to_json(*item));
       }
     }
     return out;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ constexpr std::string_view platform_arch() {
 HandlerOutcome guarded_outcome(std::optional<json::value> value) {
   if (!value) return {HandlerOutcome::Failed{}};
   return {HandlerOutcome::Success{std::move(*value)}};
+}
+
+HandlerOutcome guarded_answer(std::string_view method, const ClientSender& client,
+                              const std::function<json::value()>& body) {
+  transport::ConnectionSink sink(client);
+  return guarded_outcome(crash::guard(method, &sink, body));
 }
 
 json::object server_info_json(std::uint64_t pid, std::string host, const char* home) {

@@ -48,20 +48,12 @@ std::optional<NavPosition> nav_position(const std::shared_ptr<const world::World
   return document_position(*snapshot, document.uri, position.line, position.character);
 }
 
-// Runs a body that answers a JSON value (null for none) under the crash
-// guard, with the method as the feature.
-template <class Body>
-HandlerOutcome nav_guarded(std::string_view method, const ClientSender& client, Body&& body) {
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, std::forward<Body>(body)));
-}
-
 // A position request answered by a list of locations.
 using LocationAnalysis = std::vector<ide::Location> (*)(const world::World&, FileId, std::uint32_t);
 
 HandlerOutcome nav_locations(std::string_view method, const ClientSender& client, TextDocumentPositionParams params,
                              const std::shared_ptr<const world::World>& snapshot, LocationAnalysis analysis) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<NavPosition> at = nav_position(snapshot, params.text_document, params.position);
     params = {};
     if (!at) return nullptr;
@@ -92,7 +84,7 @@ HandlerOutcome handle_implementation(std::string_view method, const ClientSender
 
 HandlerOutcome handle_references(std::string_view method, const ClientSender& client, ReferenceParams params,
                                  NoContext, std::shared_ptr<const world::World> snapshot) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<NavPosition> at = nav_position(snapshot, params.text_document, params.position);
     const bool include_declaration = params.include_declaration;
     params = {};
@@ -104,7 +96,7 @@ HandlerOutcome handle_references(std::string_view method, const ClientSender& cl
 HandlerOutcome handle_document_highlight(std::string_view method, const ClientSender& client,
                                          DocumentHighlightParams params, NoContext,
                                          std::shared_ptr<const world::World> snapshot) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<NavPosition> at = nav_position(snapshot, params.text_document, params.position);
     params = {};
     if (!at) return nullptr;
@@ -121,7 +113,7 @@ HandlerOutcome handle_document_highlight(std::string_view method, const ClientSe
 HandlerOutcome handle_including_files(std::string_view method, const ClientSender& client,
                                       TextDocumentIdentifierParams params, NoContext,
                                       std::shared_ptr<const world::World> snapshot) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr && snapshot->vfs != nullptr, "request without a snapshot");
     const std::optional<std::string> path = uri_to_path(params.text_document.uri);
     params = {};
@@ -138,7 +130,7 @@ HandlerOutcome handle_including_files(std::string_view method, const ClientSende
 HandlerOutcome handle_prepare_rename(std::string_view method, const ClientSender& client,
                                      PrepareRenameParams params, NoContext,
                                      std::shared_ptr<const world::World> snapshot) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<NavPosition> at = nav_position(snapshot, params.text_document, params.position);
     params = {};
     if (!at) return nullptr;
@@ -174,7 +166,7 @@ HandlerOutcome handle_rename(std::string_view method, const ClientSender& client
 
 HandlerOutcome handle_hover(std::string_view method, const ClientSender& client, HoverParams params, NoContext,
                             std::shared_ptr<const world::World> snapshot) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<NavPosition> at = nav_position(snapshot, params.text_document, params.position);
     params = {};
     if (!at) return nullptr;
@@ -186,7 +178,7 @@ HandlerOutcome handle_hover(std::string_view method, const ClientSender& client,
 
 HandlerOutcome handle_expand_macro(std::string_view method, const ClientSender& client, ExpandParams params,
                                    NoContext, std::shared_ptr<const world::World> snapshot) {
-  return nav_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<NavPosition> at = nav_position(snapshot, params.text_document, params.position);
     // Only true asks for every level; absent, null and false are one level.
     const std::int64_t depth = params.all.value_or(false) ? kExpandAllLevels : kExpandOneLevel;

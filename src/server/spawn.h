@@ -294,6 +294,11 @@ HandlerOutcome handle_compile_context(std::string_view method, const ClientSende
 boost::json::object server_info_json(std::uint64_t pid, std::string host, const char* home);
 // A guarded handler body's JSON value as the outcome: none is a failure.
 HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
+// Runs a handler body that answers a JSON value (null for none) under the
+// crash guard with the method as the feature, reporting a failure to the
+// client; the body's value as the outcome.
+HandlerOutcome guarded_answer(std::string_view method, const ClientSender& client,
+                              const std::function<boost::json::value()>& body);
 
 // ---- Semantic tokens and inlay hints ---------------------------------------------------
 // Each handler runs its body under the crash guard with the method as the

@@ -665,5 +665,50 @@ TEST_F(NavSnapshot, AFileWithoutTextAnswersNullButStillHasItsIncluders) {
   EXPECT_NE(client_rx.try_recv().status, channel::RecvStatus::Ok);
 }
 
+// A family macro declares several sequence classes at once, each with the
+// registration macro's method; a name written by a macro stands at the
+// outermost macro use, so the implementations of the base's method are one
+// place per derived class, all the same, and the handler passes every one on.
+TEST(NavRepeats, RepeatedLocationsReachTheClientUnchanged) {
+  auto [client, client_rx] = channel::unbounded<message::Message>();
+  auto store = std::make_shared<vfs::Vfs>();
+  store->set_text("/ws/seq_macros.svh",
+                  std::make_shared<const std::string>(
+                      "`define seq_utils(T) \\\n"
+                      "  virtual function string type_name(); return `\"T`\"; endfunction\n"
+                      "`define seq_family(A, B) \\\n"
+                      "  class A extends seq_base; `seq_utils(A) endclass \\\n"
+                      "  class B extends seq_base; `seq_utils(B) endclass\n"),
+                  1);
+  store->set_text("/ws/seq_pkg.sv",
+                  std::make_shared<const std::string>("`include \"seq_macros.svh\"\n"
+                                                      "package seq_pkg;\n"
+                                                      "  virtual class seq_base;\n"
+                                                      "    virtual function string type_name();\n"
+                                                      "      return \"seq_base\";\n"
+                                                      "    endfunction\n"
+                                                      "  endclass\n"
+                                                      "  `seq_family(reset_seq, idle_seq)\n"
+                                                      "endpackage\n"),
+                  1);
+  project::Project p;
+  p.root = "/ws";
+  p.invocations.emplace_back().files = {"/ws/seq_pkg.sv"};
+  const auto world = std::make_shared<const world::World>(world::build_uncancellable(
+      store, std::make_shared<const world::LoadedProject>(world::build_define_tables("/ws", p, {}))));
+
+  HandlerOutcome outcome = handle_implementation("textDocument/implementation", client,
+                                                 TextDocumentPositionParams{{"file:///ws/seq_pkg.sv"}, {3, 28}}, {},
+                                                 world);
+  auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome);
+  ASSERT_NE(success, nullptr);
+  ASSERT_TRUE(success->value);
+  const json::object family_use{{"uri", "file:///ws/seq_pkg.sv"},
+                                {"range",
+                                 {{"start", {{"line", 7}, {"character", 2}}},
+                                  {"end", {{"line", 7}, {"character", 34}}}}}};
+  EXPECT_EQ(*success->value, (json::array{family_use, family_use}));
+}
+
 }  // namespace
 }  // namespace zandrel::server

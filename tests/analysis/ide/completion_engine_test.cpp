@@ -265,6 +265,9 @@ TEST_F(EngineTestbench, OverrideItemsOpenAClassBodyLine) {
   ASSERT_FALSE(derived.empty());
   EXPECT_EQ(derived.front().label, "convert2string");
   EXPECT_EQ(derived.front().detail, "override base_item::convert2string");
+  EXPECT_EQ(derived.front().label_details, (LabelDetails{std::nullopt, "override base_item"}));
+  EXPECT_EQ(derived.front().sort_text, "0convert2string");
+  EXPECT_EQ(derived.front().insert_text_format, kSnippetFormat);
   // Not the only word on its line: no override items.
   const std::vector<CompletionItem> statement = at_marker("/ws/pkt_pkg.sv", "// @burst", "    x = con");
   EXPECT_TRUE(statement.empty() || statement.front().sort_text == std::nullopt);
@@ -285,6 +288,29 @@ TEST(CompletionLimit, ExactNameSurvivesPastTheLimit) {
   EXPECT_FALSE(has_label(items, "semaphore"));  // no global name
   // Below the limit the same scope gives everything matching.
   EXPECT_EQ(complete_edited(w, file, here, "  sig_309").size(), 10u);
+}
+
+TEST(CompletionLimit, MacroListKeepsTheFirstNamesInByteOrder) {
+  // A register-model header defines one access macro per register, written
+  // from the last register down, so definition order is not name order.
+  std::string header = "`ifndef REG_ACCESS_SVH\n`define REG_ACCESS_SVH\n";
+  for (int i = 3099; i >= 0; --i) header += fmt::format("`define REG_{:04}_ADDR(base) ((base) + {})\n", i, 4 * i);
+  header += "`endif\n";
+  const std::string top = "`include \"reg_access.svh\"\nmodule regs;\n  // @here\nendmodule\n";
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/reg_access.svh", header, 0, false}, {"/ws/regs.sv", top}});
+  std::vector<std::string> all;
+  for (const auto& [name, defs] : w.indexes->macros)
+    if (!defs.empty()) all.emplace_back(name.view());
+  ASSERT_GT(all.size(), kMaxCompletionItems);
+  std::sort(all.begin(), all.end());
+  all.resize(kMaxCompletionItems);
+
+  const auto here = static_cast<std::uint32_t>(top.find("// @here"));
+  const std::vector<CompletionItem> items = complete_edited(w, f.file("/ws/regs.sv"), here, "  `RE");
+  EXPECT_EQ(engine_labels(items), all);
+  EXPECT_EQ(items.back().label, "REG_2999_ADDR") << "the names past the limit are the last in byte order";
+  EXPECT_EQ(items.back().insert_text, "REG_2999_ADDR(${1:base})");
 }
 
 }  // namespace

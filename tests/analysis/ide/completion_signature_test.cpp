@@ -20,6 +20,10 @@ const char* const kSignatureMacros = R"(`define sig_log(ID, MSG=1) $display(ID, 
 `define sig_flag 1
 )";
 
+// The qualifiers and return type shared by the package's helper functions.
+const char* const kSignatureHelperHead = R"(// The head of a helper function.
+function automatic int)";
+
 const char* const kSignaturePackage = R"(`include "sig_macros.svh"
 package sig_pkg;
   // Adds three numbers.
@@ -29,6 +33,11 @@ package sig_pkg;
   task automatic t(output int r, input int x = 0);
     r = x;
   endtask
+  `include "sig_helper_head.svh"
+  // Doubles a value.
+  twice(int x);
+    return 2 * x;
+  endfunction
   function automatic void emoji(string s = ")" "\xF0\x9F\x98\x80" R"(", int n);
   endfunction
   // Sends one frame; the comment sits above the qualifiers.
@@ -63,7 +72,9 @@ endmodule
 
 struct SignatureTestbench : ::testing::Test {
   diagnostics::testing::Fixture f;
-  world::World w = f.build({{"/ws/sig_macros.svh", kSignatureMacros, 0, false}, {"/ws/sig_pkg.sv", kSignaturePackage}});
+  world::World w = f.build({{"/ws/sig_macros.svh", kSignatureMacros, 0, false},
+                            {"/ws/sig_helper_head.svh", kSignatureHelperHead, 0, false},
+                            {"/ws/sig_pkg.sv", kSignaturePackage}});
   FileId file = f.file("/ws/sig_pkg.sv");
   std::string text = *world::source_file(w, file)->text;
 
@@ -141,6 +152,14 @@ TEST_F(SignatureTestbench, ParameterOffsetsDocumentationAndMacroLabels) {
   EXPECT_EQ(typed("// @top", "    send_frame(")->signatures.front().documentation,
             "Sends one frame; the comment sits above the qualifiers.");
 
+  // A declaration whose first words stand in another file than its name (an
+  // included head): the comment is the one above the name, not the one above
+  // the declaration's first word.
+  const std::optional<SignatureHelp> helper = typed("// @top", "    twice(");
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(helper->signatures.front().label, "twice(int x)");
+  EXPECT_EQ(helper->signatures.front().documentation, "Doubles a value.");
+
   // A macro: its parameter names, no documentation.
   const std::optional<SignatureHelp> macro = typed("// @top", "    `sig_log(");
   ASSERT_TRUE(macro);
@@ -154,6 +173,21 @@ TEST_F(SignatureTestbench, WindowLimits) {
   EXPECT_EQ(signature_text(typed("// @top", near)), "add3(int a, int b, int c) (active 1)");
   const std::string far = "    add3(" + std::string(kSignatureWindowBytes, ' ') + "1, ";
   EXPECT_EQ(signature_text(typed("// @top", far)), "none");
+
+  // Multi-byte text: the window holds the last 4000 bytes, not characters.
+  const auto accented = [](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "\xC3\xA9";  // two bytes, one character
+    return out;
+  };
+  EXPECT_EQ(signature_text(typed("// @top", "    add3(/*" + accented(1990) + "*/1, ")),
+            "add3(int a, int b, int c) (active 1)");
+  EXPECT_EQ(signature_text(typed("// @top", "    add3(/*" + accented(2000) + "*/1, ")), "none");
+  // The 4000th byte from the end is the second byte of a character (the end
+  // of the comment line above the call): the window starts after it.
+  const std::string split = "    // r" + accented(3) + "\n    add3(/*" + accented(1991) + "*/1, ";
+  ASSERT_EQ(split.size() - split.find("\n    add3("), kSignatureWindowBytes - 1);
+  EXPECT_EQ(signature_text(typed("// @top", split)), "add3(int a, int b, int c) (active 1)");
 
   // The analysed text: right after "(" of the constructor call, and the
   // offset checks.
