@@ -22,6 +22,8 @@
 //                    and the statement parser
 //   elab_calls.cpp   calls of constant functions and the statement
 //                    interpreter with its budget
+//   elab_bind.cpp    the parameter values of one instance or top: overrides,
+//                    defparams and defaults
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/resolve_session.h"
 #include "analysis/vfs.h"
@@ -698,5 +701,60 @@ StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement
 // Binds a variable in the innermost frame: a new frame replaces it in the
 // slot; enclosing frames never change.
 void set_variable(ParamEnv& env, const DeclarationKey& key, EvalResult value);
+
+// ---- Parameter binding ----
+
+// A defparam that elaboration follows: written directly in a design
+// element's body with a plain dotted path.
+struct FollowedDefparam {
+  std::vector<std::string> path;  // the last name is the parameter
+  DeclarationKey holder;          // the design element whose body holds it
+  std::optional<std::pair<Span, Span>> value;  // first and last token of its value
+  UnitId unit = 0;                             // the unit whose names the value uses
+};
+
+using NameSet = boost::unordered_flat_set<std::string>;
+using DeclKeySet = boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash>;
+
+// The state of one elaborating request: the evaluator's state, and the
+// design tables that binding reads (filled before elaboration starts).
+struct ElabContext : EvalContext {
+  std::vector<FollowedDefparam> defparams;
+  // The parameter names that a defparam this elaboration does not follow may set.
+  NameSet unfollowed_defparam_names;
+  // The design elements that make up the design of the current top.
+  DeclKeySet top_design;
+  // The instance whose body is being elaborated: the target of a bind
+  // directive's instances while they are bound.
+  std::optional<world::ItemRef> current_instance;
+};
+
+// One instance on the path above the one being bound, outermost first.
+struct EnteredInstance {
+  ParamEnv env;                 // the environment of its body
+  DeclarationKey definition;    // its design element's prototype
+  UnitId unit = 0;              // the design element's unit and item
+  ast::ItemId item = 0;
+  std::size_t segments = 0;     // path names up to and including its own
+};
+
+struct BoundParameters {
+  std::vector<BoundParameter> params;
+  ParamEnv env;  // one frame without parent binding every parameter
+};
+
+// The parameters, localparams and type parameters among the element's
+// children, in order.
+std::vector<ast::ItemId> collect_parameters_and_types(const world::World& world, UnitId unit,
+                                                      ast::ItemId element);
+
+// The value of every parameter of `definition` where it is used: at the
+// instance item `instance` written in a scope whose environment is `env`, or
+// at a top (no instance). `segments` is the instance path from the top down
+// to this instance; `entered` the instances above it. Every problem is the
+// reason of the parameters it concerns.
+BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> instance,
+                                world::ItemRef definition, const ParamEnv& env,
+                                std::span<const std::string> segments, std::span<const EnteredInstance> entered);
 
 }  // namespace zandrel::elab
