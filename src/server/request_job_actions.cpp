@@ -132,8 +132,7 @@ HandlerOutcome handle_code_action(std::string_view method, const ClientSender& c
                                   CodeActionContext, std::shared_ptr<const world::World> snapshot) {
   // The lint findings offer no fixes of their own yet, so the lint state in
   // the context is not read.
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr, "request without a snapshot");
     const world::World& world = *snapshot;
     const std::optional<std::pair<FileId, std::uint32_t>> start =
@@ -151,7 +150,7 @@ HandlerOutcome handle_code_action(std::string_view method, const ClientSender& c
     const std::optional<std::vector<std::string>> only = std::move(params.only);
     params = {};
     return actions_for_range(world, file, low, high, start->second, only);
-  }));
+  });
 }
 
 }  // namespace zandrel::server

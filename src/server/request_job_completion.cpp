@@ -58,14 +58,6 @@ bool completion_context_current(const std::shared_ptr<const world::World>& snaps
   return current && current->first != nullptr && current->first.get() == context.text.get();
 }
 
-// Runs a body that answers a JSON value (null for none) under the crash
-// guard, with the method as the feature.
-template <class Body>
-HandlerOutcome completion_guarded(std::string_view method, const ClientSender& client, Body&& body) {
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, std::forward<Body>(body)));
-}
-
 // Null without a call; a record without signatures would make the editor
 // show an empty box, so it is null as well.
 json::value signature_answer(const std::optional<completion::SignatureHelp>& help) {
@@ -79,7 +71,7 @@ json::value signature_answer(const std::optional<completion::SignatureHelp>& hel
 
 HandlerOutcome handle_completion(std::string_view method, const ClientSender& client, CompletionParams params,
                                  NoContext, std::shared_ptr<const world::World> snapshot) {
-  return completion_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<CompletionPosition> at = completion_position(snapshot, params);
     params = {};
     if (!at) return nullptr;
@@ -89,7 +81,7 @@ HandlerOutcome handle_completion(std::string_view method, const ClientSender& cl
 
 HandlerOutcome handle_completion_pending(std::string_view method, const ClientSender& client, CompletionParams,
                                          PendingTextContext context, std::shared_ptr<const world::World> snapshot) {
-  return completion_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     if (!completion_context_current(snapshot, context)) return nullptr;
     return completion_list_to_json(
         completion::complete_edited(*snapshot, context.file, context.line_start, context.prefix));
@@ -100,7 +92,7 @@ HandlerOutcome handle_completion_pending(std::string_view method, const ClientSe
 
 HandlerOutcome handle_signature_help(std::string_view method, const ClientSender& client, SignatureHelpParams params,
                                      NoContext, std::shared_ptr<const world::World> snapshot) {
-  return completion_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     const std::optional<CompletionPosition> at = completion_position(snapshot, params);
     params = {};
     if (!at) return nullptr;
@@ -111,7 +103,7 @@ HandlerOutcome handle_signature_help(std::string_view method, const ClientSender
 HandlerOutcome handle_signature_help_pending(std::string_view method, const ClientSender& client,
                                              SignatureHelpParams, PendingTextContext context,
                                              std::shared_ptr<const world::World> snapshot) {
-  return completion_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     if (!completion_context_current(snapshot, context)) return nullptr;
     return signature_answer(
         completion::signature_help_edited(*snapshot, context.file, context.line_start, context.prefix));

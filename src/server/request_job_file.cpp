@@ -43,8 +43,7 @@ std::optional<FileId> file_document_file(const world::World& world, const std::o
 
 HandlerOutcome handle_structure(std::string_view method, const ClientSender& client, StructureParams params,
                                 NoContext, std::shared_ptr<const world::World> snapshot) {
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr, "request without a snapshot");
     const world::World& world = *snapshot;
     const std::uint64_t revision = snapshot_revision(world);
@@ -66,13 +65,12 @@ HandlerOutcome handle_structure(std::string_view method, const ClientSender& cli
     out["status"] = outline.status;
     out["version"] = source && source->version ? json::value(*source->version) : json::value(nullptr);
     return out;
-  }));
+  });
 }
 
 HandlerOutcome handle_compile_contexts(std::string_view method, const ClientSender& client, ContextListParams params,
                                        NoContext, std::shared_ptr<const world::World> snapshot) {
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr, "request without a snapshot");
     const world::World& world = *snapshot;
     const std::optional<std::string> path = uri_to_path(params.text_document.uri);
@@ -86,7 +84,7 @@ HandlerOutcome handle_compile_contexts(std::string_view method, const ClientSend
     json::object out = reports::page_to_json(page);
     out["revision"] = snapshot_revision(world);
     return out;
-  }));
+  });
 }
 
 HandlerOutcome handle_compile_context(std::string_view method, const ClientSender& client,

@@ -41,12 +41,6 @@ std::optional<FileId> tokens_document(const world::World& world, const TextDocum
   return world.vfs->lookup(*path);
 }
 
-template <class Body>
-HandlerOutcome tokens_guarded(std::string_view method, const ClientSender& client, Body&& body) {
-  transport::ConnectionSink sink(client);
-  return guarded_outcome(crash::guard(method, &sink, std::forward<Body>(body)));
-}
-
 // The full answer: the list copied into the response.
 json::value tokens_full_json(SemanticTokensAnswer answer) {
   ZCHECK(answer.tokens != nullptr, "semantic tokens without a list");
@@ -115,7 +109,7 @@ SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const wor
 HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,
                                       TokenCache cache, std::shared_ptr<const world::World> snapshot,
                                       const TokenComputation& compute) {
-  return tokens_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr && cache != nullptr, "semantic tokens without a snapshot or cache");
     const std::optional<FileId> file = tokens_document(*snapshot, params.text_document);
     if (!file) return nullptr;
@@ -135,7 +129,7 @@ HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const Clien
                                             SemanticTokensDeltaParams params, TokenCache cache,
                                             std::shared_ptr<const world::World> snapshot,
                                             const TokenComputation& compute) {
-  return tokens_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr && cache != nullptr, "semantic tokens without a snapshot or cache");
     const std::optional<FileId> file = tokens_document(*snapshot, params.text_document);
     if (!file) return nullptr;
@@ -168,7 +162,7 @@ json::array collect_inlay_hints(std::vector<hints::Hint> hints, const world::Wor
 
 HandlerOutcome handle_inlay_hint(std::string_view method, const ClientSender& client, InlayHintParams params,
                                  InlayHintOptions options, std::shared_ptr<const world::World> snapshot) {
-  return tokens_guarded(method, client, [&]() -> json::value {
+  return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr, "inlay hints without a snapshot");
     const world::World& world = *snapshot;
     const auto start = document_position(world, params.text_document.uri, params.range.start.line,
