@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "project/auto.h"
 #include "syntax/parser.h"
+#include "syntax/token_buffers.h"
 
 namespace zandrel::world {
 
@@ -117,8 +118,8 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
   const auto start = Clock::now();
   Ast ast = parser::parse_unit(preproc::output_tokens(pre), root);
-  // The tokens are not kept once parsed.
-  std::vector<lexer::Token>().swap(pre.tokens);
+  // The tokens are not kept once parsed; their list serves the next unit.
+  token_buffers::give_back(std::move(pre.tokens));
   pre.shared_tokens.reset();
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
