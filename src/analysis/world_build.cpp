@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "project/auto.h"
 #include "syntax/parser.h"
+#include "syntax/token_buffers.h"
 
 namespace zandrel::world {
 
@@ -117,8 +118,8 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
   const auto start = Clock::now();
   Ast ast = parser::parse_unit(preproc::output_tokens(pre), root);
-  // The tokens are not kept once parsed.
-  std::vector<lexer::Token>().swap(pre.tokens);
+  // The tokens are not kept once parsed; their list serves the next unit.
+  token_buffers::give_back(std::move(pre.tokens));
   pre.shared_tokens.reset();
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
@@ -153,17 +154,24 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
     if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
     if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource)) index_of(it.name_span.file).named.push_back(i);
   }
+  // Sites by span start, then end; named items by the start of the name.
+  // Both lists were filled in row (item) order, so ties are broken by that
+  // order: the sort is stable without the merge buffer of a stable sort.
   const auto site_less = [](const RefSite& a, const RefSite& b) {
-    return a.span.start != b.span.start ? a.span.start < b.span.start : a.span.end < b.span.end;
+    if (a.span.start != b.span.start) return a.span.start < b.span.start;
+    if (a.span.end != b.span.end) return a.span.end < b.span.end;
+    return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
   };
   for (auto& [file, index] : *file_index) {
     if (!std::is_sorted(index.sites.begin(), index.sites.end(), site_less))
-      std::stable_sort(index.sites.begin(), index.sites.end(), site_less);
+      std::sort(index.sites.begin(), index.sites.end(), site_less);
     const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
-      return ast.items[a].name_span.start < ast.items[b].name_span.start;
+      const std::uint32_t sa = ast.items[a].name_span.start;
+      const std::uint32_t sb = ast.items[b].name_span.start;
+      return sa != sb ? sa < sb : a < b;
     };
     if (!std::is_sorted(index.named.begin(), index.named.end(), named_less))
-      std::stable_sort(index.named.begin(), index.named.end(), named_less);
+      std::sort(index.named.begin(), index.named.end(), named_less);
   }
 
   auto sources = std::make_shared<SourceMap>();

@@ -152,30 +152,10 @@ void build_name_index(Ast& ast) {
   ast.file_items.clear();
   const auto count = static_cast<ItemId>(ast.items.size());
 
-  // Items of one scope mostly follow each other: the last scope's map is
-  // kept (a new scope may move the entries, so it is looked up again then).
-  ItemId last_scope = kNoItem;
-  NameMap* last_names = nullptr;
-  auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
-    if (scope != last_scope || !last_names) {
-      last_names = &ast.name_index[scope];
-      last_scope = scope;
-    }
-    NameMap& names = *last_names;
-    auto it = names.find(name.view());
-    if (it == names.end()) it = names.emplace(name, std::vector<ItemId>()).first;
-    it->second.push_back(id);
-  };
-
-  for (ItemId id = 0; id < count; ++id) {
-    const Item& item = ast.items[id];
-    if (!item.has_parent() || item.parent >= count) continue;
-    if (item.flags & (ItemFlags::kOutOfBlock | ItemFlags::kBindInstance)) continue;
-    if (item.name.empty()) continue;
-    add(item.parent, item.name, id);
-    if (item.kind != ItemKind::EnumItem) continue;
-    // Enum items are visible where the enum type is declared: walk up from
-    // the enum through enclosing typedefs and enums.
+  // The scopes an item's name is entered in: its parent, and for an enum
+  // item also the scope that declares the enum (walking up from the enum
+  // through enclosing typedefs and enums).
+  auto enum_scope = [&](const Item& item) -> ItemId {
     ItemId at = item.parent;
     std::size_t steps = 0;
     while (steps++ < count) {
@@ -184,7 +164,49 @@ void build_name_index(Ast& ast) {
       if (!here.has_parent() || here.parent >= count) break;
       at = here.parent;
     }
-    if (at != item.parent) add(at, item.name, id);
+    return at;
+  };
+  auto indexed = [&](const Item& item) {
+    return item.has_parent() && item.parent < count &&
+           !(item.flags & (ItemFlags::kOutOfBlock | ItemFlags::kBindInstance)) && !item.name.empty();
+  };
+
+  // Every map is sized before it is filled, so that none is rehashed: the
+  // names each scope receives are counted first.
+  std::vector<std::uint32_t> names_per_scope(count, 0);
+  std::size_t scopes = 0;
+  auto count_name = [&](ItemId scope) {
+    if (names_per_scope[scope]++ == 0) ++scopes;
+  };
+  for (ItemId id = 0; id < count; ++id) {
+    const Item& item = ast.items[id];
+    if (!indexed(item)) continue;
+    count_name(item.parent);
+    if (item.kind != ItemKind::EnumItem) continue;
+    if (const ItemId at = enum_scope(item); at != item.parent) count_name(at);
+  }
+  ast.name_index.reserve(scopes);
+
+  // With the outer map reserved no entry moves: each scope's map is found
+  // once and kept by its id.
+  std::vector<NameMap*> maps(count, nullptr);
+  auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
+    NameMap*& names = maps[scope];
+    if (!names) {
+      names = &ast.name_index[scope];
+      names->reserve(names_per_scope[scope]);
+    }
+    auto it = names->find(name.view());
+    if (it == names->end()) it = names->emplace(name, std::vector<ItemId>()).first;
+    it->second.push_back(id);
+  };
+
+  for (ItemId id = 0; id < count; ++id) {
+    const Item& item = ast.items[id];
+    if (!indexed(item)) continue;
+    add(item.parent, item.name, id);
+    if (item.kind != ItemKind::EnumItem) continue;
+    if (const ItemId at = enum_scope(item); at != item.parent) add(at, item.name, id);
   }
 
   for (ItemId id = 1; id < count; ++id) {

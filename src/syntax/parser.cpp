@@ -33,9 +33,9 @@ void trim(std::vector<T>& table) {
 
 bool is_design_unit_keyword(const Parser& p, const Token& t) {
   const std::string_view w = t.view();
-  if (w == "package") return true;
-  const bool unit = w == "module" || w == "macromodule" || w == "program" ||
-                    (w == "interface" && !is_keyword(peek(p), "class"));
+  if (same_text(w, "package")) return true;
+  const bool unit = same_text(w, "module") || same_text(w, "macromodule") || same_text(w, "program") ||
+                    (same_text(w, "interface") && !is_keyword(peek(p), "class"));
   if (!unit) return false;
   // Modules, interfaces and programs may nest inside modules; they close the
   // list only when the nearest enclosing scope (blocks aside) is a package or
@@ -138,31 +138,11 @@ ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
 // ---------------------------------------------------------------------------
 // Cursor
 
-const Token& token_at(const Parser& p, std::size_t index) {
-  return index < p.tokens.size() ? p.tokens[index] : p.eof;
-}
-
-const Token& current(const Parser& p) { return token_at(p, p.pos); }
-
-const Token& peek(const Parser& p, std::size_t ahead) { return token_at(p, p.pos + ahead); }
-
 const Token& previous(const Parser& p) {
   if (p.tokens.empty()) return p.eof;
   if (p.pos == 0) return p.tokens.front();
   return token_at(p, p.pos - 1);
 }
-
-void advance(Parser& p) {
-  if (p.pos < p.tokens.size()) ++p.pos;
-}
-
-bool at_eof(const Parser& p) { return current(p).kind == TokenKind::Eof; }
-
-bool is_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
-
-bool is_keyword(const Token& t, std::string_view word) { return t.kind == TokenKind::Keyword && t.text == word; }
-
-bool at_keyword(const Parser& p, std::string_view word) { return is_keyword(current(p), word); }
 
 // ---------------------------------------------------------------------------
 // Items and scopes
@@ -232,11 +212,6 @@ void report_nesting(Parser& p, Span span, std::string_view message) {
 // ---------------------------------------------------------------------------
 // Small token tests
 
-bool at_punct(const Parser& p, char c) {
-  const Token& t = current(p);
-  return t.kind == TokenKind::Punct && t.text.size() == 1 && t.text[0] == c;
-}
-
 bool eat_colon(Parser& p) {
   if (!at_punct(p, ':')) return false;
   advance(p);
@@ -266,11 +241,11 @@ ast::Direction port_direction(const Parser& p) {
   const Token& t = current(p);
   if (t.kind != TokenKind::Keyword) return ast::Direction::None;
   const std::string_view w = t.view();
-  if (w == "input") return ast::Direction::Input;
-  if (w == "output") return ast::Direction::Output;
-  if (w == "inout") return ast::Direction::Inout;
-  if (w == "ref") return ast::Direction::Ref;
-  if (w == "const" && is_keyword(peek(p), "ref")) return ast::Direction::ConstRef;
+  if (same_text(w, "input")) return ast::Direction::Input;
+  if (same_text(w, "output")) return ast::Direction::Output;
+  if (same_text(w, "inout")) return ast::Direction::Inout;
+  if (same_text(w, "ref")) return ast::Direction::Ref;
+  if (same_text(w, "const") && is_keyword(peek(p), "ref")) return ast::Direction::ConstRef;
   return ast::Direction::None;
 }
 
@@ -313,7 +288,7 @@ bool ident_is_declared_name(const Parser& p) {
 
 bool at_wreal_declaration(const Parser& p) {
   const Token& t = current(p);
-  if (t.kind != TokenKind::Ident || t.text != "wreal") return false;
+  if (t.kind != TokenKind::Ident || !same_text(t.text, "wreal")) return false;
   std::size_t i = skip_select_groups(p, p.pos + 1);
   if (token_at(p, i).kind != TokenKind::Ident) return false;
   i = skip_select_groups(p, i + 1);

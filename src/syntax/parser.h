@@ -96,20 +96,38 @@ void start_unit(Parser& p, FileId file);
 // ---------------------------------------------------------------------------
 // Cursor
 
-const lexer::Token& current(const Parser& p);
+// The cursor and the token tests below run for every token: they are inline,
+// and texts are compared without a library call (operator and keyword texts
+// are a few bytes long).
+
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+// The token at an index (the end-of-input token at or beyond the end).
+inline const lexer::Token& token_at(const Parser& p, std::size_t index) {
+  return index < p.tokens.size() ? p.tokens[index] : p.eof;
+}
+inline const lexer::Token& current(const Parser& p) { return token_at(p, p.pos); }
 // The token `ahead` places after the current one (the end-of-input token
 // beyond the last).
-const lexer::Token& peek(const Parser& p, std::size_t ahead = 1);
+inline const lexer::Token& peek(const Parser& p, std::size_t ahead = 1) { return token_at(p, p.pos + ahead); }
 const lexer::Token& previous(const Parser& p);
-// The token at an index (the end-of-input token at or beyond the end).
-const lexer::Token& token_at(const Parser& p, std::size_t index);
 // Moves to the next token; never beyond the end.
-void advance(Parser& p);
+inline void advance(Parser& p) {
+  if (p.pos < p.tokens.size()) ++p.pos;
+}
 // The current token is the end of input (past the last token, or an Eof token).
-bool at_eof(const Parser& p);
-bool at_keyword(const Parser& p, std::string_view word);
-bool is_punct(const lexer::Token& t, std::string_view text);
-bool is_keyword(const lexer::Token& t, std::string_view word);
+inline bool at_eof(const Parser& p) { return current(p).kind == lexer::TokenKind::Eof; }
+inline bool is_punct(const lexer::Token& t, std::string_view text) {
+  return t.kind == lexer::TokenKind::Punct && same_text(t.text.view(), text);
+}
+inline bool is_keyword(const lexer::Token& t, std::string_view word) {
+  return t.kind == lexer::TokenKind::Keyword && same_text(t.text.view(), word);
+}
+inline bool at_keyword(const Parser& p, std::string_view word) { return is_keyword(current(p), word); }
 // The token was written in a macro body (a macro argument's tokens keep
 // their place at the use site and do not count).
 inline bool is_from_macro(const lexer::Token& t) { return (t.flags & lexer::ORIGIN_MASK) == lexer::FROM_MACRO; }
@@ -146,7 +164,10 @@ void report_nesting(Parser& p, Span span, std::string_view message);
 // ---------------------------------------------------------------------------
 // Small token tests
 
-bool at_punct(const Parser& p, char c);
+inline bool at_punct(const Parser& p, char c) {
+  const lexer::Token& t = current(p);
+  return t.kind == lexer::TokenKind::Punct && t.text.size() == 1 && t.text[0] == c;
+}
 bool eat_colon(Parser& p);
 bool eat_keyword(Parser& p, std::string_view word);
 bool at_disable(const Parser& p);

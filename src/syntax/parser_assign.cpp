@@ -135,19 +135,19 @@ void parse_procedural_continuous_assignment(Parser& p) {
   advance(p);
   const std::size_t first_token = p.pos;
   const ReferenceId first_reference = reference_count(p);
-  if (w == "assign" || w == "force") {
+  if (same_text(w, "assign") || same_text(w, "force")) {
     ExprStops stops;
     stops.equals = true;
     parse_expression(p, stops, ContextKind::kPlain, 0);
     std::vector<ReferenceId> targets =
         top_level_references(p, first_token, p.pos, first_reference, reference_count(p));
     parse_expressions_to_semicolon(p, ContextKind::kPlain);
-    record_assignment(p, w == "assign" ? AssignmentKind::ProceduralAssign : AssignmentKind::Force, keyword.span,
-                      std::move(targets));
+    record_assignment(p, same_text(w, "assign") ? AssignmentKind::ProceduralAssign : AssignmentKind::Force,
+                      keyword.span, std::move(targets));
     return;
   }
   parse_expressions_to_semicolon(p, ContextKind::kPlain);
-  record_assignment(p, w == "release" ? AssignmentKind::Release : AssignmentKind::Deassign, keyword.span,
+  record_assignment(p, same_text(w, "release") ? AssignmentKind::Release : AssignmentKind::Deassign, keyword.span,
                     top_level_references(p, first_token, p.pos, first_reference, reference_count(p)));
 }
 

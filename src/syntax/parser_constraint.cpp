@@ -25,7 +25,7 @@ void parse_solve_before(Parser& p) {
     if (is_punct(t, ";") || is_punct(t, "}") || is_end_keyword_token(t)) break;
     if (t.kind == TokenKind::Ident) {
       // «before b hard;»: `hard` is the solve-before modifier, not a name.
-      if (before_seen && t.text == "hard" && is_punct(peek(p), ";")) {
+      if (before_seen && same_text(t.text, "hard") && is_punct(peek(p), ";")) {
         advance(p);
         continue;
       }

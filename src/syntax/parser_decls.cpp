@@ -45,13 +45,13 @@ bool is_strength_keyword(const Token& t) {
 std::optional<std::uint32_t> declarator_qualifier(const Token& t) {
   if (t.kind != TokenKind::Keyword) return std::nullopt;
   const std::string_view w = t.view();
-  if (w == "static") return ItemFlags::kStatic;
-  if (w == "local") return ItemFlags::kLocal;
-  if (w == "protected") return ItemFlags::kProtected;
-  if (w == "rand" || w == "randc") return ItemFlags::kRand;
-  if (w == "const") return ItemFlags::kConst;
-  if (w == "automatic") return ItemFlags::kAutomatic;
-  if (w == "var") return 0u;
+  if (same_text(w, "static")) return ItemFlags::kStatic;
+  if (same_text(w, "local")) return ItemFlags::kLocal;
+  if (same_text(w, "protected")) return ItemFlags::kProtected;
+  if (same_text(w, "rand") || same_text(w, "randc")) return ItemFlags::kRand;
+  if (same_text(w, "const")) return ItemFlags::kConst;
+  if (same_text(w, "automatic")) return ItemFlags::kAutomatic;
+  if (same_text(w, "var")) return 0u;
   return std::nullopt;
 }
 

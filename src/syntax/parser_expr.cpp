@@ -41,8 +41,8 @@ bool is_assignment_operator(std::string_view op) {
 // Keywords that end a scan inside brackets: a missing closer must not carry
 // the scan into the next block or unit.
 bool stops_inside_brackets(std::string_view w) {
-  return w == "end" || w == "begin" || w == "endtask" || w == "endclass" || w == "endmodule" ||
-         w == "endpackage" || w == "endfunction";
+  return same_text(w, "end") || same_text(w, "begin") || same_text(w, "endtask") || same_text(w, "endclass") ||
+         same_text(w, "endmodule") || same_text(w, "endpackage") || same_text(w, "endfunction");
 }
 
 ReferenceId push_row(Parser& p, ast::ReferencePath row) {
@@ -199,14 +199,14 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
     switch (t.kind) {
       case TokenKind::Punct: {
         if (brackets.empty()) {
-          if (text == ")" || text == ";" || text == "]" || text == "}") return;
-          if (text == "," && stops.comma) return;
-          if (text == ":" && stops.colon) return;
-          if (text == "=" && (stops.equals || stops.assignment)) return;
-          if (text == "{" && stops.brace) return;
+          if (same_text(text, ")") || same_text(text, ";") || same_text(text, "]") || same_text(text, "}")) return;
+          if (same_text(text, ",") && stops.comma) return;
+          if (same_text(text, ":") && stops.colon) return;
+          if (same_text(text, "=") && (stops.equals || stops.assignment)) return;
+          if (same_text(text, "{") && stops.brace) return;
           if (stops.assignment && is_assignment_operator(text)) return;
-          if (text == "->" && stops.implication_brace && is_punct(peek(p), "{")) return;
-        } else if (text == ";") {
+          if (same_text(text, "->") && stops.implication_brace && is_punct(peek(p), "{")) return;
+        } else if (same_text(text, ";")) {
           if (brackets.back() != '{') return;
           advance(p);
           break;
@@ -231,7 +231,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
           } else {
             advance(p);
           }
-        } else if (text == "(*") {
+        } else if (same_text(text, "(*")) {
           skip_attribute_in_expression(p);
         } else {
           advance(p);
@@ -252,34 +252,35 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
       }
       case TokenKind::SysIdent: {
         advance(p);
-        if (text == "$unit" && is_punct(current(p), "::")) advance(p);
+        if (same_text(text, "$unit") && is_punct(current(p), "::")) advance(p);
         break;
       }
       case TokenKind::Keyword: {
         if (brackets.empty()) {
-          if (lexer::is_end_keyword(text) || is_item_start_keyword(text) || text == "begin" || text == "else" ||
-              text == "fork")
+          if (lexer::is_end_keyword(text) || is_item_start_keyword(text) || same_text(text, "begin") ||
+              same_text(text, "else") || same_text(text, "fork"))
             return;
         } else if (stops_inside_brackets(text)) {
           return;
         }
-        if (text == "iff") {
+        if (same_text(text, "iff")) {
           if (stops.iff && brackets.empty()) return;
           advance(p);
           break;
         }
         if (stops.declaration && brackets.empty() && at_declaration_start(p)) return;
-        if (text == "this" || text == "super" || (text == "local" && is_punct(peek(p), "::"))) {
+        if (same_text(text, "this") || same_text(text, "super") ||
+            (same_text(text, "local") && is_punct(peek(p), "::"))) {
           follow_name();
-        } else if (text == "type" && is_punct(peek(p), "(")) {
+        } else if (same_text(text, "type") && is_punct(peek(p), "(")) {
           advance(p);
-        } else if (text == "tagged" && peek(p).kind == TokenKind::Ident) {
-          advance(p);
-          advance(p);
-        } else if (text == "default" && is_punct(peek(p), ":")) {
+        } else if (same_text(text, "tagged") && peek(p).kind == TokenKind::Ident) {
           advance(p);
           advance(p);
-        } else if (text == "with") {
+        } else if (same_text(text, "default") && is_punct(peek(p), ":")) {
+          advance(p);
+          advance(p);
+        } else if (same_text(text, "with")) {
           const Span with_span = t.span;
           advance(p);
           parse_with_clause(p, kind, owner, last_row, with_span);
@@ -308,7 +309,7 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
     if (t.kind != TokenKind::Punct) break;
     const std::string_view text = t.view();
     const Token& next = peek(p);
-    if (text == "#" && is_punct(next, "(")) {
+    if (same_text(text, "#") && is_punct(next, "(")) {
       // Parameter values «#(...)»: scanned from their tokens, then passed over.
       const std::size_t open = p.pos + 1;
       const std::size_t after = skip_balanced(p, open);
@@ -317,20 +318,20 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       p.pos = std::max(after, p.pos);
       continue;
     }
-    if (text == "::" && (next.kind == TokenKind::Ident || is_keyword(next, "new"))) {
+    if (same_text(text, "::") && (next.kind == TokenKind::Ident || is_keyword(next, "new"))) {
       row.segments.push_back(segment_of(next, ast::kSeparatorScope));
       advance(p);
       advance(p);
       continue;
     }
-    if (text == "." &&
+    if (same_text(text, ".") &&
         (next.kind == TokenKind::Ident || is_keyword(next, "new") || is_keyword(next, "super"))) {
       row.segments.push_back(segment_of(next, ast::kSeparatorDot));
       advance(p);
       advance(p);
       continue;
     }
-    if (text == "[") {
+    if (same_text(text, "[")) {
       auto& selects = row.segments.back().selects;
       if (selects < 255) ++selects;
       advance(p);
@@ -339,13 +340,13 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       advance(p);
       continue;
     }
-    if (text == "(") {
+    if (same_text(text, "(")) {
       row.segments.back().called = true;
       Context args = context;
       const ast::Segment& last = row.segments.back();
       if (row.segments.size() > 1 && is_array_method(last.text.view())) {
         args = Context{ContextKind::kLenient, context.owner};
-      } else if (last.text == "randomize" && last.separator == ast::kSeparatorDot) {
+      } else if (same_text(last.text, "randomize") && last.separator == ast::kSeparatorDot) {
         args = Context{ContextKind::kRandomizeWith, push_randomize_target(p, row.segments)};
       }
       advance(p);
@@ -375,8 +376,8 @@ bool at_declaration_start(const Parser& p) {
   const std::string_view w = t.view();
   if (!lexer::is_net_type_keyword(w) && !lexer::is_data_type_keyword(w)) return false;
   if (is_apostrophe(peek(p))) return false;
-  if (w == "signed" || w == "unsigned") return false;
-  if (w != "type") return true;
+  if (same_text(w, "signed") || same_text(w, "unsigned")) return false;
+  if (!same_text(w, "type")) return true;
   // «type(expr) name»: a declaration only when a name follows the parentheses.
   if (!is_punct(peek(p), "(")) return false;
   int level = 0;

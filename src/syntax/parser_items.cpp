@@ -125,8 +125,8 @@ void parse_identifier_item(Parser& p) {
     advance(p);
     advance(p);
     const Token& next = current(p);
-    if (next.kind == TokenKind::Keyword &&
-        (next.text == "assert" || next.text == "assume" || next.text == "cover" || next.text == "restrict")) {
+    if (next.kind == TokenKind::Keyword && (same_text(next.text, "assert") || same_text(next.text, "assume") ||
+                                            same_text(next.text, "cover") || same_text(next.text, "restrict"))) {
       p.pending_label = t;
       const ItemId block = new_item(p, ItemKind::Block, &t, t.span);
       push_scope(p, block);
@@ -164,12 +164,12 @@ void parse_identifier_item(Parser& p) {
 }
 
 ast::ProcessKind process_kind(std::string_view w) {
-  if (w == "always") return ast::ProcessKind::Always;
-  if (w == "always_ff") return ast::ProcessKind::AlwaysFf;
-  if (w == "always_comb") return ast::ProcessKind::AlwaysComb;
-  if (w == "always_latch") return ast::ProcessKind::AlwaysLatch;
-  if (w == "initial") return ast::ProcessKind::Initial;
-  if (w == "final") return ast::ProcessKind::Final;
+  if (same_text(w, "always")) return ast::ProcessKind::Always;
+  if (same_text(w, "always_ff")) return ast::ProcessKind::AlwaysFf;
+  if (same_text(w, "always_comb")) return ast::ProcessKind::AlwaysComb;
+  if (same_text(w, "always_latch")) return ast::ProcessKind::AlwaysLatch;
+  if (same_text(w, "initial")) return ast::ProcessKind::Initial;
+  if (same_text(w, "final")) return ast::ProcessKind::Final;
   return ast::ProcessKind::None;
 }
 
@@ -204,21 +204,21 @@ std::optional<Qualifiers> qualifier_bit(const Parser& p) {
   const Token& t = current(p);
   if (t.kind != TokenKind::Keyword) return std::nullopt;
   const std::string_view w = t.view();
-  if (w == "static") return Qualifier::kStatic;
-  if (w == "local") return Qualifier::kLocal;
-  if (w == "protected") return Qualifier::kProtected;
-  if (w == "virtual") {
+  if (same_text(w, "static")) return Qualifier::kStatic;
+  if (same_text(w, "local")) return Qualifier::kLocal;
+  if (same_text(w, "protected")) return Qualifier::kProtected;
+  if (same_text(w, "virtual")) {
     // «virtual my_if vif;» and «virtual interface ...» are declarations.
     const Token& next = peek(p);
     if (next.kind == TokenKind::Ident || is_keyword(next, "interface")) return std::nullopt;
     return Qualifier::kVirtual;
   }
-  if (w == "pure") return Qualifier::kPure;
-  if (w == "extern") return Qualifier::kExtern;
-  if (w == "rand" || w == "randc") return Qualifier::kRand;
-  if (w == "const") return Qualifier::kConst;
-  if (w == "automatic") return Qualifier::kAutomatic;
-  if (w == "var") return 0u;
+  if (same_text(w, "pure")) return Qualifier::kPure;
+  if (same_text(w, "extern")) return Qualifier::kExtern;
+  if (same_text(w, "rand") || same_text(w, "randc")) return Qualifier::kRand;
+  if (same_text(w, "const")) return Qualifier::kConst;
+  if (same_text(w, "automatic")) return Qualifier::kAutomatic;
+  if (same_text(w, "var")) return 0u;
   return std::nullopt;
 }
 
@@ -230,25 +230,26 @@ void parse_qualified_item(Parser& p, const Token& first) {
   }
   const Token& t = current(p);
   const std::string_view w = t.kind == TokenKind::Keyword ? t.view() : std::string_view();
-  if (w == "task" || w == "function") {
+  if (same_text(w, "task") || same_text(w, "function")) {
     parse_subroutine(p, qualifiers, first.span);
-  } else if (w == "class") {
+  } else if (same_text(w, "class")) {
     parse_class(p, qualifiers, false, first.span);
-  } else if (w == "interface" && is_keyword(peek(p), "class")) {
+  } else if (same_text(w, "interface") && is_keyword(peek(p), "class")) {
     advance(p);
     parse_class(p, qualifiers, true, first.span);
-  } else if ((w == "module" || w == "program" || w == "interface" || w == "primitive") &&
+  } else if ((same_text(w, "module") || same_text(w, "program") || same_text(w, "interface") ||
+              same_text(w, "primitive")) &&
              (qualifiers & Qualifier::kExtern)) {
     // An extern header declares nothing the tree keeps.
     advance(p);
     skip_past_semicolon(p);
-  } else if (w == "typedef") {
+  } else if (same_text(w, "typedef")) {
     parse_typedef(p);
-  } else if (w == "parameter" || w == "localparam") {
+  } else if (same_text(w, "parameter") || same_text(w, "localparam")) {
     parse_parameters(p);
-  } else if (w == "constraint") {
+  } else if (same_text(w, "constraint")) {
     parse_constraint(p, qualifiers, first.span);
-  } else if (w == "covergroup") {
+  } else if (same_text(w, "covergroup")) {
     parse_covergroup(p);
   } else {
     parse_declarators(p, ItemKind::Variable, qualifiers, first.span);
@@ -259,9 +260,9 @@ void parse_default_route(Parser& p, const Token& keyword) {
   const std::string_view w = keyword.view();
   if (lexer::is_net_type_keyword(w) || lexer::is_data_type_keyword(w)) {
     parse_declarators(p, ItemKind::Variable, 0, keyword.span);
-  } else if (w == "this" || w == "super" || w == "null" || w == "new") {
+  } else if (same_text(w, "this") || same_text(w, "super") || same_text(w, "null") || same_text(w, "new")) {
     parse_expression_statement(p);
-  } else if (w == "else") {
+  } else if (same_text(w, "else")) {
     syntax_error_str(p, keyword.span, "Unexpected 'else'");
     advance(p);
   } else if (in_words(w, kGates)) {
@@ -309,49 +310,49 @@ void parse_keyword_item(Parser& p, const Token& keyword) {
   const std::string_view w = keyword.view();
   const Token& next = peek(p);
 
-  if (w == "module" || w == "macromodule") {
+  if (same_text(w, "module") || same_text(w, "macromodule")) {
     parse_design_unit(p, ItemKind::Module, "endmodule");
-  } else if (w == "interface") {
+  } else if (same_text(w, "interface")) {
     if (is_keyword(next, "class")) {
       advance(p);
       parse_class(p, 0, true, keyword.span);
     } else {
       parse_design_unit(p, ItemKind::Interface, "endinterface");
     }
-  } else if (w == "program") {
+  } else if (same_text(w, "program")) {
     parse_design_unit(p, ItemKind::Program, "endprogram");
-  } else if (w == "checker") {
+  } else if (same_text(w, "checker")) {
     parse_design_unit(p, ItemKind::Checker, "endchecker");
-  } else if (w == "package") {
+  } else if (same_text(w, "package")) {
     parse_design_unit(p, ItemKind::Package, "endpackage");
-  } else if (w == "primitive") {
+  } else if (same_text(w, "primitive")) {
     parse_skipped_declaration(p, ItemKind::Primitive, "endprimitive");
-  } else if (w == "config") {
+  } else if (same_text(w, "config")) {
     parse_skipped_declaration(p, ItemKind::Config, "endconfig");
-  } else if (w == "class") {
+  } else if (same_text(w, "class")) {
     parse_class(p, 0, false, keyword.span);
-  } else if (w == "task" || w == "function") {
+  } else if (same_text(w, "task") || same_text(w, "function")) {
     parse_subroutine(p, 0, keyword.span);
-  } else if (w == "typedef") {
+  } else if (same_text(w, "typedef")) {
     parse_typedef(p);
-  } else if (w == "nettype") {
+  } else if (same_text(w, "nettype")) {
     parse_nettype(p);
-  } else if (w == "parameter" || w == "localparam") {
+  } else if (same_text(w, "parameter") || same_text(w, "localparam")) {
     parse_parameters(p);
-  } else if (w == "constraint") {
+  } else if (same_text(w, "constraint")) {
     parse_constraint(p, 0, keyword.span);
-  } else if (w == "covergroup") {
+  } else if (same_text(w, "covergroup")) {
     parse_covergroup(p);
-  } else if (w == "property") {
+  } else if (same_text(w, "property")) {
     parse_sequence_or_property(p, ItemKind::Property, "endproperty");
-  } else if (w == "sequence") {
+  } else if (same_text(w, "sequence")) {
     parse_sequence_or_property(p, ItemKind::Sequence, "endsequence");
-  } else if (w == "clocking") {
+  } else if (same_text(w, "clocking")) {
     parse_clocking(p, keyword.span, false);
-  } else if (w == "global" && is_keyword(next, "clocking")) {
+  } else if (same_text(w, "global") && is_keyword(next, "clocking")) {
     advance(p);
     parse_clocking(p, keyword.span, false);
-  } else if (w == "default") {
+  } else if (same_text(w, "default")) {
     if (is_keyword(next, "clocking")) {
       advance(p);
       parse_clocking(p, keyword.span, true);
@@ -361,42 +362,46 @@ void parse_keyword_item(Parser& p, const Token& keyword) {
       advance(p);
       parse_expressions_to_semicolon(p, ContextKind::kLenient);
     }
-  } else if (w == "import") {
+  } else if (same_text(w, "import")) {
     parse_import(p);
-  } else if (w == "export") {
+  } else if (same_text(w, "export")) {
     parse_export(p);
-  } else if (w == "bind") {
+  } else if (same_text(w, "bind")) {
     parse_bind(p);
-  } else if (w == "modport") {
+  } else if (same_text(w, "modport")) {
     parse_modport(p);
-  } else if (w == "assign") {
+  } else if (same_text(w, "assign")) {
     advance(p);
     if (at_punct(p, '(') && is_strength(peek(p))) p.pos = std::max(p.pos + 1, skip_balanced(p, p.pos));
     skip_delay(p);
     parse_continuous_assign(p);
-  } else if (w == "input" || w == "output" || w == "inout" || w == "ref") {
+  } else if (same_text(w, "input") || same_text(w, "output") || same_text(w, "inout") || same_text(w, "ref")) {
     parse_port_declarations(p);
-  } else if (w == "defparam") {
+  } else if (same_text(w, "defparam")) {
     advance(p);
     scan_defparam(p, keyword.span, current_scope(p));
     parse_expressions_to_semicolon(p, ContextKind::kRandomizeTarget);
-  } else if (w == "generate" || w == "genvar" || w == "if" || w == "case" || w == "for" || w == "begin") {
+  } else if (same_text(w, "generate") || same_text(w, "genvar") || same_text(w, "if") || same_text(w, "case") ||
+             same_text(w, "for") || same_text(w, "begin")) {
     parse_generate_keyword(p, w);
-  } else if (w == "let") {
+  } else if (same_text(w, "let")) {
     parse_let(p, keyword);
-  } else if (w == "assert" || w == "assume" || w == "expect" || w == "cover" || w == "restrict") {
+  } else if (same_text(w, "assert") || same_text(w, "assume") || same_text(w, "expect") || same_text(w, "cover") ||
+             same_text(w, "restrict")) {
     nested_statement(p);
   } else if (const auto kind = process_kind(w); kind != ast::ProcessKind::None) {
     parse_process_block(p, keyword, kind);
-  } else if (w == "timeunit" || w == "timeprecision" || w == "alias" || w == "specparam") {
+  } else if (same_text(w, "timeunit") || same_text(w, "timeprecision") || same_text(w, "alias") ||
+             same_text(w, "specparam")) {
     advance(p);
     parse_expressions_to_semicolon(p, ContextKind::kLenient);
-  } else if (w == "table") {
+  } else if (same_text(w, "table")) {
     skip_to_end_keyword(p, "endtable");
-  } else if (w == "specify") {
+  } else if (same_text(w, "specify")) {
     skip_to_end_keyword(p, "endspecify");
-  } else if (w == "static" || w == "automatic" || w == "virtual" || w == "local" || w == "protected" ||
-             w == "pure" || w == "extern" || w == "rand" || w == "randc" || w == "const" || w == "var") {
+  } else if (same_text(w, "static") || same_text(w, "automatic") || same_text(w, "virtual") || same_text(w, "local") ||
+             same_text(w, "protected") || same_text(w, "pure") || same_text(w, "extern") || same_text(w, "rand") ||
+             same_text(w, "randc") || same_text(w, "const") || same_text(w, "var")) {
     parse_qualified_item(p, keyword);
   } else {
     parse_default_route(p, keyword);

@@ -19,7 +19,7 @@ bool at_for_declaration(const Parser& p) {
   const Token& t = current(p);
   if (t.kind == TokenKind::Keyword) {
     const std::string_view w = t.view();
-    return lexer::is_data_type_keyword(w) || w == "var" || w == "automatic";
+    return lexer::is_data_type_keyword(w) || same_text(w, "var") || same_text(w, "automatic");
   }
   if (t.kind != TokenKind::Ident) return false;
   std::size_t i = p.pos + 1;

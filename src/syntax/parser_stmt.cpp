@@ -26,8 +26,9 @@ constexpr std::array<std::string_view, 3> kForkEnd = {"join", "join_any", "join_
 // The keywords that end a block body because they start the next item: a
 // block left open before them is reported by its opener.
 bool ends_block_body(std::string_view w) {
-  return w == "task" || w == "class" || w == "module" || w == "package" || w == "program" || w == "function" ||
-         w == "interface" || w == "constraint" || w == "covergroup";
+  return same_text(w, "task") || same_text(w, "class") || same_text(w, "module") || same_text(w, "package") ||
+         same_text(w, "program") || same_text(w, "function") || same_text(w, "interface") ||
+         same_text(w, "constraint") || same_text(w, "covergroup");
 }
 
 bool contains(std::span<const std::string_view> words, std::string_view w) {
@@ -292,13 +293,13 @@ void parse_assertion(Parser& p) {
   }
 
   ast::CheckKind kind = ast::CheckKind::Assert;
-  if (w == "assume") {
+  if (same_text(w, "assume")) {
     kind = ast::CheckKind::Assume;
-  } else if (w == "cover") {
+  } else if (same_text(w, "cover")) {
     kind = sequence ? ast::CheckKind::CoverSequence : ast::CheckKind::Cover;
-  } else if (w == "restrict") {
+  } else if (same_text(w, "restrict")) {
     kind = ast::CheckKind::Restrict;
-  } else if (w == "expect") {
+  } else if (same_text(w, "expect")) {
     kind = ast::CheckKind::Expect;
   }
   const bool expect = kind == ast::CheckKind::Expect;
@@ -379,7 +380,9 @@ void parse_identifier_statement(Parser& p, const Token& t) {
       // A statement label; kept only as the label of an assertion.
       if (third.kind == TokenKind::Keyword) {
         const std::string_view w = third.view();
-        if (w == "cover" || w == "assert" || w == "assume" || w == "expect" || w == "restrict") p.pending_label = t;
+        if (same_text(w, "cover") || same_text(w, "assert") || same_text(w, "assume") || same_text(w, "expect") ||
+            same_text(w, "restrict"))
+          p.pending_label = t;
       }
       advance(p);
       advance(p);

@@ -154,7 +154,7 @@ void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start) {
   std::string_view type_text;
   if (return_type) {
     type_text = return_type->text.view();
-  } else if (!task && name.text != "new") {
+  } else if (!task && !same_text(name.text, "new")) {
     type_text = "logic";  // an implicit return type
   }
   p.ast.items[id].value_text =

@@ -159,16 +159,16 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
       break;
     case TokenKind::Keyword: {
       const std::string_view w = t.view();
-      if (w == "enum") {
+      if (same_text(w, "enum")) {
         result.type_ref.inline_type = parse_enum(p);
-      } else if (w == "struct" || w == "union") {
+      } else if (same_text(w, "struct") || same_text(w, "union")) {
         result.type_ref.inline_type = parse_struct(p);
-      } else if (w == "type") {
+      } else if (same_text(w, "type")) {
         advance(p);
         parse_paren_expression(p, ContextKind::kPlain);
-      } else if (w == "signed" || w == "unsigned") {
+      } else if (same_text(w, "signed") || same_text(w, "unsigned")) {
         advance(p);
-      } else if (w == "virtual") {
+      } else if (same_text(w, "virtual")) {
         advance(p);
         eat_keyword(p, "interface");
         if (current(p).kind == TokenKind::Ident) {
@@ -197,7 +197,7 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
       break;
     }
     case TokenKind::SysIdent:
-      if (t.text == "$unit" && is_punct(peek(p), "::")) {
+      if (same_text(t.text, "$unit") && is_punct(peek(p), "::")) {
         advance(p);
         advance(p);
         return parse_type(p, member_suffix, context);

@@ -6,6 +6,7 @@
 
 #include "base/allocator.h"
 #include "syntax/preproc_state.h"
+#include "syntax/token_buffers.h"
 
 namespace zandrel::preproc {
 
@@ -484,6 +485,7 @@ Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings,
     pp.output.shared_tokens = std::move(pp.sources.back().tokens);
     pp.sources.clear();
   } else {
+    if (pp.output.tokens.empty()) pp.output.tokens = token_buffers::take();
     reserve_for_files(pp);
   }
   run(pp);
