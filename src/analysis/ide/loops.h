@@ -28,7 +28,7 @@ using TokenSource = std::function<vfs::TokenList(FileId)>;
 struct LoopExpression;
 
 // The value of an identifier or a macro use met by the evaluation; none
-// when it has no constant value. The loop counts wire in `name_value`;
+// when it has no constant value. `eval_tokens` wires in `value_of_name`;
 // tests pass their own.
 using NameValue = std::function<std::optional<std::int64_t>(const LoopExpression&, const Token&)>;
 
