@@ -28,7 +28,7 @@ using TokenSource = std::function<vfs::TokenList(FileId)>;
 struct LoopExpression;
 
 // The value of an identifier or a macro use met by the evaluation; none
-// when it has no constant value. The loop counts wire in `name_value`;
+// when it has no constant value. `eval_tokens` wires in `value_of_name`;
 // tests pass their own.
 using NameValue = std::function<std::optional<std::int64_t>(const LoopExpression&, const Token&)>;
 
@@ -74,5 +74,45 @@ std::optional<std::size_t> group_end(std::span<const Token> tokens, std::size_t 
 // The slices between the punctuation tokens `separator` that stand outside
 // brackets; at least one, the last running to the end.
 std::vector<std::span<const Token>> split_top_level(std::span<const Token> tokens, std::string_view separator);
+
+// ---- Iteration counts ----
+// The counts below look names up themselves: a macro without arguments, a
+// localparam, or a parameter of a package or of the compilation unit has a
+// value, read from its declaration's tokens; nothing else does. Name values
+// nest at most kMaxNameLevel deep, and each top-level evaluation (a repeat
+// header, a for loop's start or bound, one foreach dimension) may look up at
+// most kMaxNameLookups names. The lookup count is kept per thread, so
+// concurrent counts on different threads do not interfere.
+
+inline constexpr unsigned kMaxNameLevel = 4;
+inline constexpr std::uint64_t kMaxNameLookups = 10'000;
+// The largest count answered; a loop that runs more often has no count.
+inline constexpr std::uint64_t kMaxIterationCount = std::uint64_t{1} << 20;
+
+// A token source over `world::file_tokens`, for callers that keep no memo.
+// The world must outlive it.
+TokenSource file_token_source(const world::World& world);
+
+// How often a loop runs: `keyword` is "for", "foreach" or "repeat" and
+// `header` the tokens between the parentheses after it. None when the count
+// is not a constant this evaluation can tell, when it is above
+// kMaxIterationCount, and for every other keyword ("while" included).
+std::optional<std::uint64_t> iteration_count(const world::World& world, std::string_view keyword,
+                                             std::span<const Token> header, world::UnitId unit,
+                                             const TokenSource& source);
+
+// The whole run as one integer expression, its names valued by
+// `value_of_name` at `level`. None for an empty run, a level above
+// kMaxNameLevel, a failed evaluation or tokens left over. At level 0 the
+// thread's name-lookup count starts again from 0.
+std::optional<std::int64_t> eval_tokens(const world::World& world, std::span<const Token> tokens,
+                                        world::UnitId unit, unsigned level, const TokenSource& source);
+
+// The value of an identifier or macro use met at `level` (one lookup of the
+// thread's count); its definition is evaluated at `level` + 1. A macro's
+// definitions must all be without arguments, non-empty and agree on the
+// value.
+std::optional<std::int64_t> value_of_name(const world::World& world, const Token& name, world::UnitId unit,
+                                          unsigned level, const TokenSource& source);
 
 }  // namespace zandrel::loops
