@@ -3,7 +3,7 @@
 // thread and on all of them, each iteration from empty lint caches; the
 // comment scan (comments and lint comments) and the five rules about lint
 // comments on facts built beforehand, on one thread. Reported as files per
-// second.
+// second. The reading of a lint.json that uses every key, in bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include "analysis/lint/config.h"
 #include "analysis/lint/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
@@ -130,6 +131,55 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
 }
 
+// A project's lint.json with every key in use.
+constexpr std::string_view kLintBenchConfig = R"json({
+  "$schema": "https://zandrel.dev/schema/lint.json",
+  "comment": "Lint setup of the bus agent testbench",
+  "extends": "none",
+  "rulesets": ["recommended", "wuxo"],
+  "rules": {
+    "line-length": {"level": "warning", "max": 110, "tab-width": 2, "comment": "wide monitors"},
+    "uvm-do-macros": "error",
+    "FMT-2": "info",
+    "todo-format": {"level": "off"},
+    "naming-prefix": "warning",
+    "LNG-10": {"level": "error", "comment": "every randomize() is checked"}
+  },
+  "overrides": [
+    {
+      "paths": ["tb/legacy/**", {"path": "tb/env/*_scoreboard.svh", "reason": "ported as is"}],
+      "rulesets": ["recommended"],
+      "rules": {"naming-prefix": "off", "LNG-10": "warning"},
+      "reason": "legacy environment kept as delivered",
+      "comment": "remove once the scoreboard is rewritten"
+    },
+    {
+      "paths": ["rtl/**/*_pkg.sv", "rtl/vendor"],
+      "rules": {"end-label": "off", "include-guard": "hint"},
+      "reason": "vendor packages follow their own layout"
+    }
+  ],
+  "owned": ["rtl", "tb", {"path": "../common/bus_if", "reason": "shared interface"}],
+  "exclude": [{"path": "tb/gen/**", "reason": "generated", "comment": "by regtool"}],
+  "include": ["tb/gen/bus_pkg.sv"],
+  "examples": ["docs/examples", "docs/style/**/*.sv"],
+  "uvm": "ieee",
+  "baseline": ".zandrel/baseline.json",
+  "formatter": "zandrel"
+}
+)json";
+
+void BM_LintConfigParse(benchmark::State& state) {
+  const std::string text(kLintBenchConfig);
+  for (auto _ : state) {
+    zandrel::config::LintConfig config = zandrel::config::parse_config("/proj/.zandrel/lint.json", text);
+    if (!config.problems.empty()) std::abort();
+    benchmark::DoNotOptimize(config);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+BENCHMARK(BM_LintConfigParse);
 BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
 
