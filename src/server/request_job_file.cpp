@@ -47,7 +47,7 @@ HandlerOutcome handle_structure(std::string_view method, const ClientSender& cli
     ZCHECK(snapshot != nullptr, "request without a snapshot");
     const world::World& world = *snapshot;
     const std::uint64_t revision = snapshot_revision(world);
-    const std::optional<FileId> file = file_document_file(world, uri_to_path(params.text_document.uri));
+    const std::optional<FileId> file = document_file(world, params.text_document.uri);
     if (!file) return json::object{{"nodes", json::array()}, {"revision", revision}, {"status", "none"}};
     // The filter is trimmed and lower-cased as it compiles; blanks are none.
     std::optional<filter::FilterPattern> filter;

@@ -115,11 +115,9 @@ HandlerOutcome handle_including_files(std::string_view method, const ClientSende
                                       std::shared_ptr<const world::World> snapshot) {
   return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr && snapshot->vfs != nullptr, "request without a snapshot");
-    const std::optional<std::string> path = uri_to_path(params.text_document.uri);
-    params = {};
-    if (!path) return json::array();
     // The file need not have a text: only the directives naming it count.
-    const std::optional<FileId> file = snapshot->vfs->lookup(*path);
+    const std::optional<FileId> file = document_file(*snapshot, params.text_document.uri);
+    params = {};
     if (!file) return json::array();
     return locations_to_json(context::including_files(*snapshot, *file));
   });

@@ -21,24 +21,12 @@ namespace zandrel::server {
 
 namespace json = boost::json;
 
-namespace {
-
-// The file a document request names: its `file:` URI as a path the store
-// already knows (nothing is added). No text is needed.
-std::optional<FileId> symbols_document(const world::World& world, const TextDocumentIdentifier& document) {
-  const std::optional<std::string> path = uri_to_path(document.uri);
-  if (!path) return std::nullopt;
-  return world.vfs->lookup(*path);
-}
-
-}  // namespace
-
 HandlerOutcome handle_document_symbol(std::string_view method, const ClientSender& client,
                                       DocumentSymbolParams params, NoContext,
                                       std::shared_ptr<const world::World> snapshot) {
   return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
-    const std::optional<FileId> file = symbols_document(world, params.text_document);
+    const std::optional<FileId> file = document_file(world, params.text_document.uri);
     if (!file) return nullptr;
     const std::vector<symbols::DocumentSymbol> outline = symbols::document_symbols(world, *file);
     json::array out;
@@ -66,7 +54,7 @@ HandlerOutcome handle_folding_range(std::string_view method, const ClientSender&
                                     NoContext, std::shared_ptr<const world::World> snapshot) {
   return guarded_answer(method, client, [&]() -> json::value {
     const world::World& world = *snapshot;
-    const std::optional<FileId> file = symbols_document(world, params.text_document);
+    const std::optional<FileId> file = document_file(world, params.text_document.uri);
     if (!file) return nullptr;
     const std::vector<ide::FoldingRange> folds = ide::folding_ranges(world, *file);
     json::array out;

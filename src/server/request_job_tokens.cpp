@@ -33,14 +33,6 @@ namespace json = boost::json;
 
 namespace {
 
-// The file a token request names: its `file:` URI as a path the store
-// already knows (nothing is added).
-std::optional<FileId> tokens_document(const world::World& world, const TextDocumentIdentifier& document) {
-  const std::optional<std::string> path = uri_to_path(document.uri);
-  if (!path) return std::nullopt;
-  return world.vfs->lookup(*path);
-}
-
 // The full answer: the list copied into the response.
 json::value tokens_full_json(SemanticTokensAnswer answer) {
   ZCHECK(answer.tokens != nullptr, "semantic tokens without a list");
@@ -111,7 +103,7 @@ HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSende
                                       const TokenComputation& compute) {
   return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr && cache != nullptr, "semantic tokens without a snapshot or cache");
-    const std::optional<FileId> file = tokens_document(*snapshot, params.text_document);
+    const std::optional<FileId> file = document_file(*snapshot, params.text_document.uri);
     if (!file) return nullptr;
     SemanticTokensAnswer answer = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     answer.previous.reset();
@@ -131,7 +123,7 @@ HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const Clien
                                             const TokenComputation& compute) {
   return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr && cache != nullptr, "semantic tokens without a snapshot or cache");
-    const std::optional<FileId> file = tokens_document(*snapshot, params.text_document);
+    const std::optional<FileId> file = document_file(*snapshot, params.text_document.uri);
     if (!file) return nullptr;
     SemanticTokensAnswer answer = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     const std::vector<std::uint32_t>* base = tokens_delta_base(answer, params.previous_result_id);

@@ -80,7 +80,11 @@ std::optional<FileId> request_document(const world::World& world, const json::va
   if (document == nullptr || !document->is_object()) return std::nullopt;
   const json::value* uri = document->as_object().if_contains("uri");
   if (uri == nullptr || !uri->is_string()) return std::nullopt;
-  auto path = uri_to_path(std::string_view(uri->as_string()));
+  return document_file(world, std::string_view(uri->as_string()));
+}
+
+std::optional<FileId> document_file(const world::World& world, std::string_view uri) {
+  const std::optional<std::string> path = uri_to_path(uri);
   if (!path || !world.vfs) return std::nullopt;
   return world.vfs->lookup(*path);
 }

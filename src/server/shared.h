@@ -48,6 +48,11 @@ std::optional<std::string> uri_to_path(std::string_view uri);
 std::optional<std::pair<FileId, std::uint32_t>> document_position(const world::World& world, std::string_view uri,
                                                                   std::uint32_t line, std::uint32_t character);
 
+// The file a document URI names: its `file:` URI as a path the store
+// already knows (nothing is added); the file need not have a text. None when
+// the URI does not convert or the store does not know the path.
+std::optional<FileId> document_file(const world::World& world, std::string_view uri);
+
 // The document a request is about: the "uri" of the params' "textDocument",
 // or, without that member, of its "item"; a top-level "uri" is never
 // consulted. None when the params are not an object, the members are missing
