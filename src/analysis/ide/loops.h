@@ -115,4 +115,11 @@ std::optional<std::int64_t> eval_tokens(const world::World& world, std::span<con
 std::optional<std::int64_t> value_of_name(const world::World& world, const Token& name, world::UnitId unit,
                                           unsigned level, const TokenSource& source);
 
+// The constant value of the parameter, localparam or macro that the name
+// denotes as seen from `unit`, looked up as a top-level name of its own
+// (a fresh lookup count, the world's own file tokens). None for any other
+// name, a name without a recorded reference at its span, or a value that
+// cannot be computed.
+std::optional<std::int64_t> constant_of_name(const world::World& world, const Token& name, world::UnitId unit);
+
 }  // namespace zandrel::loops

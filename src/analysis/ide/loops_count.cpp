@@ -293,6 +293,11 @@ std::optional<std::int64_t> value_of_name(const world::World& world, const Token
   return std::nullopt;
 }
 
+std::optional<std::int64_t> constant_of_name(const world::World& world, const Token& name, world::UnitId unit) {
+  loops_count_lookups = 0;
+  return value_of_name(world, name, unit, 0, file_token_source(world));
+}
+
 std::optional<std::uint64_t> iteration_count(const world::World& world, std::string_view keyword,
                                              std::span<const Token> header, world::UnitId unit,
                                              const TokenSource& source) {

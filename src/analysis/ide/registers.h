@@ -1,14 +1,322 @@
-// Lookups of the register view over the register model's classes.
+// The register model rebuilt from the build code of a register block class,
+// and the pieces its builder reads build code with.
+//
+// Layout: registers.cpp (class lookups), registers_values.cpp (values and
+// their texts), registers_scan.cpp (statement ends, widths, literals and
+// call arguments), registers_eval.cpp (the constant evaluator and the
+// values of locals).
+//
+// All objects of a model live in plain lists owned by the model or its
+// builder and refer to each other by index; nothing is ever removed, so an
+// index once handed out stays valid. A builder belongs to one build on one
+// thread; the finished `RegisterModel` is immutable and shared by reference
+// count.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "analysis/vfs.h"
 #include "analysis/world.h"
+#include "base/wide.h"
+#include "syntax/lexer.h"
 
 namespace zandrel::registers {
 
 // The first of the items that is a function named "new".
 std::optional<world::ItemRef> find_constructor(std::span<const world::ItemRef> items, const world::World& world);
+
+// ---- Values, objects and names ----
+
+using U128 = wide::U128;
+
+// The value of an argument or expression in build code: a constant number,
+// the text of a string literal without its quotes, or the source text of an
+// expression that is no constant (a missing argument reads as its own name,
+// such as "offset").
+struct ModelValue {
+  enum class Kind : std::uint8_t { Number, String, Text };
+  Kind kind = Kind::Text;
+  U128 number = 0;   // Number only
+  std::string text;  // String and Text
+
+  static ModelValue of_number(U128 n) { return {Kind::Number, n, {}}; }
+  static ModelValue of_string(std::string s) { return {Kind::String, 0, std::move(s)}; }
+  static ModelValue of_text(std::string s) { return {Kind::Text, 0, std::move(s)}; }
+  bool is_number() const { return kind == Kind::Number; }
+  friend bool operator==(const ModelValue&, const ModelValue&) = default;
+};
+
+enum class ObjectKind : std::uint8_t { Block, Register, Map, Field, RegFile };
+
+// A made object: its kind and its index in the list of that kind.
+struct ObjectRef {
+  ObjectKind kind = ObjectKind::Block;
+  std::uint32_t index = 0;
+  friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+};
+
+// What a name stands for in build code: a handle to a made object or a value.
+using Binding = std::variant<ObjectRef, ModelValue>;
+
+// Names (exact, case-sensitive) to their bindings; inserting a present name
+// replaces its binding.
+using NameTable = boost::unordered_flat_map<std::string, Binding, ast::NameHash, ast::NameEqual>;
+
+// One argument of a followed call as a value; `name` is set for a named
+// argument, .name(value).
+struct ArgValue {
+  std::optional<std::string> name;
+  ModelValue value;
+  friend bool operator==(const ArgValue&, const ArgValue&) = default;
+};
+
+// One argument of a followed call as the object it denotes, if any.
+struct ArgRef {
+  std::optional<std::string> name;
+  std::optional<ObjectRef> object;
+  friend bool operator==(const ArgRef&, const ArgRef&) = default;
+};
+
+// The object a walk runs on behalf of: it picks the member table that
+// assignments to members go to and the class of calls without receiver.
+enum class ScopeKind : std::uint8_t { Block, Register, RegFile };
+
+// ---- Model records ----
+
+struct ModelBlock {
+  std::optional<std::uint32_t> default_map;
+  std::string name;                     // block 0: the class name
+  std::vector<std::uint32_t> maps;      // made by create_map on this block
+  std::vector<std::uint32_t> registers;  // made in this block's scope
+  std::vector<std::string> notes;
+  std::optional<Span> location;  // none for block 0
+  NameTable members;
+  world::ItemRef class_ref;  // written `class`
+};
+
+struct ModelRegister {
+  ModelValue n_bits;
+  std::optional<ModelValue> size;  // memories only
+  std::string name;
+  std::vector<std::string> notes;
+  std::optional<std::string> regfile;
+  std::optional<std::vector<ArgValue>> build_args;  // of the last build call
+  std::optional<world::ItemRef> class_ref;
+  Span location;
+  bool is_memory = false;
+  bool built = false;
+};
+
+struct RegisterEntry {
+  ModelValue offset;
+  std::vector<std::string> notes;
+  std::string rights = "RW";
+  std::uint32_t index = 0;  // the register or memory
+  bool unmapped = false;
+  Span location;
+};
+
+struct SubmapEntry {
+  ModelValue offset;
+  std::uint32_t map = 0;  // the child map
+  Span location;
+};
+
+using MapEntry = std::variant<RegisterEntry, SubmapEntry>;
+
+struct ModelMap {
+  ModelValue base_addr;
+  ModelValue n_bytes;
+  ModelValue byte_addressing = ModelValue::of_number(1);
+  std::optional<std::pair<std::uint32_t, ModelValue>> parent;  // (parent map, offset)
+  std::string name;
+  std::vector<MapEntry> entries;
+  std::uint32_t block = 0;
+  Span location;
+  bool is_fifo = false;
+};
+
+// Exists only while a model is built.
+struct ModelRegFile {
+  std::string name;
+  NameTable members;
+  std::optional<world::ItemRef> class_ref;
+};
+
+// Exists only while a model (or one register's fields) is built. The tri-
+// states are unset until configured.
+struct ModelField {
+  std::optional<U128> size;
+  std::optional<U128> lsb_pos;
+  std::string name;
+  std::vector<std::string> notes;
+  std::optional<std::string> access;
+  std::optional<std::string> reset;  // "{:#x}", or the expression's text
+  Span location;
+  std::optional<bool> is_volatile;  // written `volatile`
+  std::optional<bool> has_reset;
+};
+
+// (parent map, block of the child map) to the number of such sub-maps.
+using SubmapCounts =
+    boost::unordered_flat_map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t,
+                              boost::hash<std::pair<std::uint32_t, std::uint32_t>>>;
+
+// The finished model of one top block; block 0 is the top block.
+struct RegisterModel {
+  std::vector<ModelBlock> blocks;
+  std::vector<ModelRegister> registers;  // registers and memories
+  std::vector<ModelMap> maps;
+  SubmapCounts submap_counts;
+  std::optional<std::string> stop_reason;  // "work", "depth" or "objects"
+};
+
+// The local state of one walked method.
+struct LocalTable {
+  NameTable bindings;
+  boost::unordered_flat_map<std::string, U128, ast::NameHash, ast::NameEqual> widths;  // declared bit widths
+};
+
+inline constexpr std::uint64_t kMaxSteps = 10'000'000;
+inline constexpr std::uint64_t kMaxLoopNesting = 32;
+inline constexpr std::uint32_t kMaxConstantNesting = 8;
+
+// The state of one build. Created with block 0 (the top block) in place;
+// the first five members become the `RegisterModel`.
+struct ModelBuilder {
+  ModelBuilder(const world::World& world, world::ItemRef top_class, std::string class_name);
+
+  std::vector<ModelBlock> blocks;
+  std::vector<ModelRegister> registers;
+  std::vector<ModelMap> maps;
+  SubmapCounts submap_counts;
+  std::optional<std::string> stop_reason;
+
+  std::vector<ModelRegFile> regfiles;
+  std::vector<ModelField> fields;
+  const world::World* world = nullptr;
+  boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash> token_cache;
+  NameTable register_members;  // shared by every register build scope
+  std::uint64_t steps = 0;
+  std::uint64_t nesting = 0;          // loop bodies being walked
+  std::uint64_t condition_depth = 0;  // followed calls made under a condition
+  bool locked = false;
+  std::uint32_t constant_nesting = 0;  // package constants and macros being evaluated
+
+  // The objects counted against the object limit: blocks, registers, maps
+  // and fields.
+  std::size_t object_count() const { return blocks.size() + registers.size() + maps.size() + fields.size(); }
+  // The file's tokens through the cache; null when the file has none.
+  const vfs::TokenList& tokens_of(FileId file);
+};
+
+// "{:#x}" for a number ("0xff", "0x0"); a string's or a text's own text.
+std::string value_text(const ModelValue& value);
+std::string value_into_text(ModelValue&& value);
+std::optional<U128> value_number(const ModelValue& value);
+// "{:#x}" of the number whose low `bits` bits are set; all 128 when `bits`
+// is 128 or more or `all` is set.
+std::string all_ones_text(U128 bits, bool all);
+
+// ---- Reading build code ----
+// Token lists are read by kind, text and flags only; a punctuation token
+// matches a character when its whole text is that character.
+
+struct NumberLiteral {
+  U128 value = 0;
+  std::optional<std::uint32_t> width;  // the size written before the "'"
+  friend bool operator==(const NumberLiteral&, const NumberLiteral&) = default;
+};
+
+// The index just past the statement that starts at `start`, never beyond
+// `limit` (at most the token count). A loop or if header belongs to the
+// statement of its body, an if's else chain to the if, a begin ... end block
+// with its label is one statement, and a macro use ends after its
+// arguments (or on its own at a line end).
+std::size_t statement_end(std::span<const lexer::Token> tokens, std::size_t start, std::size_t limit);
+
+// The first punctuation `c` outside bracket groups.
+std::optional<std::size_t> find_punct(std::span<const lexer::Token> tokens, char c);
+
+// The width in bits of a declared type: int/integer 32, shortint 16,
+// longint/time 64, byte 8, and bit/reg/logic by their first packed range
+// [a:b] of two number literals; none otherwise.
+std::optional<U128> type_width(std::span<const lexer::Token> tokens);
+
+// An integer literal: decimal, or [size]'[s]<base><digits>, with Unicode
+// white space and "_" ignored; a sized value is cut to its size. A bad size
+// leaves the literal unsized. None for x, z or ? digits, a missing digit
+// and a value above 128 bits.
+std::optional<NumberLiteral> parse_number(std::string_view text);
+
+// The value bound to formal `index` of `formals`: the argument named like
+// it, else the positional argument there unless a named argument stands at
+// or before that position. An empty positional argument is none.
+std::optional<ModelValue> argument_value(std::span<const ArgValue> args, std::span<const std::string> formals,
+                                         std::size_t index);
+// The object bound to formal `index`: the argument named like it (whose
+// object may be none), else the unnamed argument at that position.
+std::optional<ObjectRef> argument_object(std::span<const ArgRef> args, std::span<const std::string> formals,
+                                         std::size_t index);
+
+// "register", "memory", "map", "regfile", "block" or "field" for the six UVM
+// register base classes (uvm_reg ... uvm_reg_field); none for other names.
+std::optional<std::string_view> kind_of_base_name(std::string_view name);
+
+// ---- Constants of build code ----
+// Unsigned 128-bit arithmetic over literals, parameters, locals, package
+// constants and object-like macros with | ^ & << >> + - * / % and unary ~
+// and +. Overflow, a negative difference, division by zero, a shift above
+// 127 or anything else not understood leaves an expression as its text.
+
+// The state of one expression parse.
+struct ExprCursor {
+  ModelBuilder* builder = nullptr;
+  std::span<const lexer::Token> tokens;
+  std::size_t position = 0;
+  std::uint32_t calls = 0;  // operand parses open
+  world::UnitId unit = 0;
+  ast::ItemId item = 0;  // the walked method
+  const LocalTable* locals = nullptr;
+};
+
+inline constexpr std::uint32_t kMaxOperandCalls = 200;
+
+// The value of the tokens: a number when every token was read as one
+// constant expression, a string for one string literal, a local's copy for
+// one name bound locally, else the tokens' text.
+ModelValue evaluate(ModelBuilder& builder, std::span<const lexer::Token> tokens, world::UnitId unit,
+                    ast::ItemId item, const LocalTable& locals);
+// The expression written in `text` (its names carry no recorded spans, so
+// only locals, package constants and macros have values in it).
+ModelValue evaluate_text(ModelBuilder& builder, std::string_view text, world::UnitId unit, ast::ItemId item,
+                         const LocalTable& locals);
+
+std::optional<U128> parse_expression(ExprCursor& cursor, std::uint8_t min_precedence);
+std::optional<U128> parse_primary(ExprCursor& cursor);
+// A parameter or localparam of a package, evaluated in its own unit.
+std::optional<U128> package_constant(ExprCursor& cursor, std::string_view package, std::string_view name);
+
+inline constexpr std::size_t kMaxArrayIndices = 4096;
+// The index values of the declared unpacked dimension of the member `array`
+// of the walked method's class: 0 .. N-1 for a size, a .. b (either way) for
+// a range; none beyond kMaxArrayIndices values or without a constant one.
+std::optional<std::vector<U128>> array_indices(ModelBuilder& builder, std::string_view array, world::UnitId unit,
+                                               ast::ItemId item, const LocalTable& locals);
+
+// Stores a value under `key`. Under a condition only an equal number
+// survives; anything else leaves the key's own name (undetermined).
+void assign_value(LocalTable& locals, std::string_view key, ModelValue value, bool under_condition);
 
 }  // namespace zandrel::registers

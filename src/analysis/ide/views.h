@@ -56,6 +56,35 @@ std::size_t bracket_group_end(std::span<const lexer::Token> tokens, std::size_t 
 // comment or a line break before it in the source.
 std::string tokens_text(std::span<const lexer::Token> tokens);
 
+// A run of `length` tokens from `start`.
+struct TokenRange {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  friend bool operator==(const TokenRange&, const TokenRange&) = default;
+};
+
+// The arguments of the call whose "(" stands at `open`, in order: the runs
+// between the commas at depth 0 up to the token before the group's end. An
+// empty argument between two commas stays; an empty last one is dropped, so
+// "()" has none and "(a,)" one.
+std::vector<TokenRange> call_argument_ranges(std::span<const lexer::Token> tokens, std::size_t open);
+
+// Whether the run assigns the plain name: the name (not after a ".")
+// followed by "=", an operator-assignment or "++"/"--", or "++"/"--"
+// before it. A non-blocking "<=", "<<<=", ">>>=", an indexed or member
+// target do not count.
+bool is_assigned(std::span<const lexer::Token> tokens, std::string_view name);
+
+// The target of the assignment whose "=" stands at `equals`: where its text
+// starts and the index of the member it assigns (for m_env.agent = ... the
+// start is m_env and the name agent; for arr[i] = ... both are arr).
+struct AssignmentTarget {
+  std::size_t start = 0;
+  std::size_t name = 0;
+  friend bool operator==(const AssignmentTarget&, const AssignmentTarget&) = default;
+};
+std::optional<AssignmentTarget> assignment_target(std::span<const lexer::Token> tokens, std::size_t equals);
+
 }  // namespace zandrel::views
 
 namespace zandrel::views {

@@ -1,0 +1,50 @@
+#include "base/wide.h"
+
+#include <algorithm>
+
+namespace zandrel::wide {
+
+std::optional<U128> checked_add(U128 a, U128 b) {
+  U128 out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<U128> checked_mul(U128 a, U128 b) {
+  U128 out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<U128> checked_sub(U128 a, U128 b) {
+  if (b > a) return std::nullopt;
+  return a - b;
+}
+
+U128 low_bits(U128 value, unsigned __int128 bits) {
+  if (bits >= 128) return value;
+  if (bits == 0) return 0;
+  return value & ((U128{1} << static_cast<unsigned>(bits)) - 1);
+}
+
+std::string hex_text(U128 value) {
+  std::string digits;
+  do {
+    digits += "0123456789abcdef"[static_cast<unsigned>(value & 0xf)];
+    value >>= 4;
+  } while (value != 0);
+  std::reverse(digits.begin(), digits.end());
+  return "0x" + digits;
+}
+
+std::string decimal_text(U128 value) {
+  std::string digits;
+  do {
+    digits += static_cast<char>('0' + static_cast<unsigned>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+}  // namespace zandrel::wide
