@@ -1,5 +1,5 @@
 // The register model rebuilt from the build code of a register block class,
-// and the pieces its builder reads build code with.
+// and the routines its builder reads build code with.
 //
 // Layout: registers.cpp (class lookups), registers_values.cpp (values and
 // their texts), registers_scan.cpp (statement ends, widths, literals and
