@@ -1,0 +1,149 @@
+// The update fuzzer's shared pieces: the seeded generator, the text
+// operations that the fuzzer and the write check share, the records of one
+// fuzzed edit, and the printing of a reproducer with its line differences.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syntax/lexer.h"
+
+namespace zandrel::fuzz {
+
+// ---- Seeded generator ----
+
+// SplitMix64 over one 64-bit state that starts at the seed. Every caller's
+// order of draws is part of its contract: a seed and the project's texts fix
+// a whole run.
+class FuzzRng {
+ public:
+  explicit FuzzRng(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // The next output modulo `m` (the plain remainder; `m` is not 0).
+  std::uint64_t below(std::uint64_t m) { return next() % m; }
+  std::uint64_t roll() { return below(100); }
+  std::size_t index(std::size_t n) { return static_cast<std::size_t>(below(n)); }
+  bool coin() { return (next() & 1) != 0; }
+  std::uint64_t low2() { return next() & 3; }
+  std::uint64_t low3() { return next() & 7; }
+
+  std::uint64_t state() const { return state_; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// ---- Text operations ----
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// A text cut into lines, with what joins them back.
+struct EditLines {
+  std::vector<std::string> lines;  // without their terminators
+  std::string line_ending = "\n";  // "\n" or "\r\n"
+  bool ends_with_newline = false;
+};
+
+// CR LF when the pair appears anywhere, else LF; the empty text has no lines;
+// one trailing CR is dropped from every piece.
+EditLines split_lines(std::string_view text);
+std::string join_lines(const EditLines& lines);
+
+// Offsets of the whole-word occurrences of `name` (identifier bytes are
+// A-Z, a-z, 0-9, '_' and '$'), at most `limit` of them. Occurrences never
+// overlap: a rejected one still consumes its bytes.
+std::vector<std::uint32_t> word_positions(std::string_view text, std::string_view name,
+                                          std::uint32_t limit = std::numeric_limits<std::uint32_t>::max());
+
+// Appends the identifier bytes at the start of `text` to `into`.
+void identifier_prefix(std::string_view text, std::string& into);
+
+// `path` relative to `root` when the root's components lead the path's,
+// otherwise the whole path; as display text with every backslash turned "/".
+std::string slash_path(std::string_view root, std::string_view path);
+
+// The whole file as a shared text; the empty text when the file cannot be
+// read or is not valid UTF-8.
+SharedText read_shared_text(std::string_view path);
+
+// The byte span (start, end) of one token, drawn among those the predicate
+// accepts; none, and no draw taken, when it accepts none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pick_token_span(
+    std::span<const Token> tokens, const std::function<bool(const Token&)>& predicate, FuzzRng& rng);
+
+// ---- Records of a fuzzed edit ----
+
+// How a step reaches the analysis.
+enum class FuzzChannel : std::uint8_t {
+  Editor = 0,  // the editor sends the file's new text
+  Disk = 1,    // the file changes on disk
+  Close = 2,   // the editor closes the document
+};
+
+// "Editor", "Disk" or "Close": written into reproducers exactly so.
+std::string_view channel_name(FuzzChannel channel);
+
+// One change of one file.
+struct FuzzStep {
+  std::string path;
+  std::string_view kind;  // what produced the step (a static text)
+  FuzzChannel channel = FuzzChannel::Editor;
+  SharedText before;  // only printed; may be empty
+  SharedText after;
+};
+
+// Steps applied together and followed by one incremental update.
+using FuzzEdit = std::vector<FuzzStep>;
+
+// Appends to `into` the text between each two consecutive offsets (n offsets
+// give n - 1 pieces). An offset outside the text, off a character boundary
+// or not ascending is an internal error.
+void split_at_offsets(std::string_view text, std::span<const std::uint32_t> offsets, std::vector<std::string>& into);
+
+// ---- Line differences and the reproducer ----
+
+// One block of differing lines.
+struct DiffHunk {
+  std::vector<std::string> removed;
+  std::size_t start = 0;  // index in the old lines of the block (or of the line the new lines precede)
+  std::vector<std::string> added;
+
+  friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
+};
+
+// Middles whose length product passes this become one hunk without a table.
+inline constexpr std::uint64_t kMaxDiffTable = 4000000;
+
+std::vector<DiffHunk> line_diff(std::span<const std::string> old_lines, std::span<const std::string> new_lines);
+
+// Appends the hunks of the two texts' lines, at most 12 lines per side, and
+// "(line endings changed)" when the endings or the final newline differ.
+void print_text_diff(std::string_view old_text, std::string_view new_text, std::string& out);
+
+// Start texts ordered as paths compare, component by component.
+struct PathLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using OpenTexts = std::map<std::string, SharedText, PathLess>;
+
+// The whole reproducer of a finding as plain text.
+std::string print_reproducer(std::string_view root, std::uint64_t seed, std::uint64_t turn, const OpenTexts& start,
+                             std::span<const FuzzEdit> edits, std::span<const std::string> differences);
+
+}  // namespace zandrel::fuzz
