@@ -63,24 +63,31 @@ bool is_scope_kind(ast::ItemKind k) {
   }
 }
 
+// The innermost design unit, class or subroutine among the items from
+// `from` on whose span holds `range` (same file); the first of equally short
+// ones.
+std::optional<ast::ItemId> same_offset_declaration(const Ast& ast, ast::ItemId from, const Span& range) {
+  std::optional<ast::ItemId> best;
+  std::uint32_t best_len = 0;
+  for (ast::ItemId id = from; id < ast.items.size(); ++id) {
+    const ast::Item& it = ast.items[id];
+    if (!can_hold_protected(it.kind) || !contains(it.span, range)) continue;
+    const std::uint32_t len = it.span.end - it.span.start;
+    if (!best || len < best_len) {
+      best = id;
+      best_len = len;
+    }
+  }
+  return best;
+}
+
 // Marks the innermost design unit, class or subroutine around each region
 // (protected code, or code left out by conditional compilation), so that the
-// semantic checks pass over its members.
+// semantic checks pass over its members. The root item is never marked.
 void mark_skipped_scopes(Ast& ast, const std::vector<Span>& regions) {
-  for (const Span& region : regions) {
-    std::optional<ast::ItemId> best;
-    std::uint32_t best_len = 0;
-    for (ast::ItemId id = 1; id < ast.items.size(); ++id) {
-      const ast::Item& it = ast.items[id];
-      if (!can_hold_protected(it.kind) || !contains(it.span, region)) continue;
-      const std::uint32_t len = it.span.end - it.span.start;
-      if (!best || len < best_len) {
-        best = id;
-        best_len = len;
-      }
-    }
-    if (best) ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
-  }
+  for (const Span& region : regions)
+    if (const std::optional<ast::ItemId> best = same_offset_declaration(ast, 1, region))
+      ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
 }
 
 std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,

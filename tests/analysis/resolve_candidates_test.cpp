@@ -69,5 +69,42 @@ TEST(VisibleCandidates, EqualSharingKeepsIndexOrder) {
   EXPECT_EQ(visible_candidates(w, 6, list), list);
 }
 
+// Windows roots share components under the path rules: a drive prefix and
+// its root, a network share's \\host\share prefix as one component.
+TEST(VisibleCandidates, WindowsRootsCountPrefixRootAndFolders) {
+  struct Case {
+    const char* what;
+    std::string requesting;
+    std::vector<std::string> roots;  // units 2.., offered in this order
+    std::vector<world::UnitId> expected;
+  };
+  const std::vector<Case> cases = {
+      {"drive: 4 (same folder), 3 (prefix, root, a), 2 (prefix, root), 0 (other drive)",
+       "C:\\a\\b\\top.sv",
+       {"D:\\a\\b\\m.sv", "C:\\z\\m.sv", "C:\\a\\c\\m.sv", "C:\\a\\b\\m.sv"},
+       {5, 4, 3, 2}},
+      {"share: 3 (prefix, root, x), 2 (prefix, root), 0 (other share)",
+       "\\\\host\\share\\x\\top.sv",
+       {"\\\\host\\other\\x\\m.sv", "\\\\host\\share\\y\\m.sv", "\\\\host\\share\\x\\m.sv"},
+       {4, 3, 2}},
+      // A drive and a share have nothing in common: index order stays.
+      {"drive against share", "C:\\a\\top.sv", {"\\\\host\\share\\a\\m.sv", "D:\\a\\m.sv"}, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    world::World w = make_world(true);
+    w.units.resize(1);
+    w.units.push_back(unit_at(1, c.requesting, 0));
+    std::vector<ItemRef> offered;
+    for (const std::string& root : c.roots) {
+      const auto id = static_cast<UnitId>(w.units.size());
+      w.units.push_back(unit_at(id, root, 0));
+      offered.push_back({id, 1});
+    }
+    std::vector<UnitId> order;
+    for (const ItemRef& r : visible_candidates(w, 1, offered)) order.push_back(r.unit);
+    EXPECT_EQ(order, c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::resolve

@@ -299,6 +299,54 @@ TEST_F(BuildFixture, InnermostScopeAroundLeftOutCodeIsMarkedForTheChecks) {
   EXPECT_EQ(marked, (std::vector<std::string>{"top", "f"}));
 }
 
+TEST_F(BuildFixture, MarkedScopeIsTheShortestSubroutineOrClassAroundTheRegion) {
+  // The left-out code inside the task marks the task, not its class. The
+  // region before the second class (its other header) lies in no item.
+  auto a = add("/ws/agent_pkg.sv",
+               "package agent_pkg;\n"
+               "  class bus_monitor extends base_monitor;\n"
+               "    int seen;\n"
+               "    task run_phase(uvm_phase phase);\n"
+               "`ifdef BUS_TRACE\n"
+               "      $display(\"trace\");\n"
+               "`endif\n"
+               "    endtask\n"
+               "  endclass\n"
+               "endpackage\n"
+               "`ifdef OLD_BASE\n"
+               "class bus_scoreboard extends old_base;\n"
+               "`else\n"
+               "class bus_scoreboard extends base_scoreboard;\n"
+               "`endif\n"
+               "  int matched;\n"
+               "endclass\n");
+  World w = run({invocation({a})});
+  std::vector<std::string> marked;
+  for (const auto& it : unit(w, 1).ast->items)
+    if (it.flags & ast::ItemFlags::kSkipChecks) marked.emplace_back(it.name.view());
+  EXPECT_EQ(marked, std::vector<std::string>{"run_phase"});
+}
+
+TEST_F(BuildFixture, SourceVersionsComeFromTheOverlayOnlyForTheTextObjectItHolds) {
+  auto a = add("/ws/a.sv", "module a; endmodule\n");
+  World w = run({invocation({a})});
+  const FileId file = unit(w, 1).root;
+  const auto rebuilt = [&](const vfs::TextOverlay& overlay) {
+    auto pre = preproc::preprocess(*store, w.project->settings[0], file, MacroTable{});
+    return build_unit(*store, &overlay, 1, file, UnitKind::Build, 0, std::move(pre), MacroTable{});
+  };
+  const vfs::SharedText read = store->text_and_tokens(file)->text;
+  vfs::TextOverlay same;
+  same.texts[file] = {read, 7};
+  EXPECT_EQ(rebuilt(same).sources->at(file)->version, 7);
+  // Equal content in another object is another text: no version.
+  vfs::TextOverlay equal;
+  equal.texts[file] = {text(*read), 7};
+  EXPECT_EQ(rebuilt(equal).sources->at(file)->version, std::nullopt);
+  // A file the overlay does not hold has no version either.
+  EXPECT_EQ(rebuilt(vfs::TextOverlay{}).sources->at(file)->version, std::nullopt);
+}
+
 TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
   auto h = add("/ws/defs.svh", "`define NAME sig_from_macro\n");
   auto a = add("/ws/a.sv",

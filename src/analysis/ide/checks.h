@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "analysis/ide/brackets.h"
 #include "analysis/resolve_session.h"
 #include "analysis/world.h"
 
@@ -58,5 +61,13 @@ resolve::DeclarationKey declaration_key(const world::World& world, world::UnitId
 // the limit, so later searches of the query stop at their first candidate).
 ReferenceSearch find_references(const world::World& world, world::UnitId unit, ast::ItemId item,
                                 std::uint64_t& budget, std::uint64_t limit);
+
+// The name each argument or port declaration of a list declares, one text
+// per range: the last identifier at "[" "]" depth 0 before any "=" at that
+// depth ("input logic [7:0] a" gives a, "b = 1" gives b). Parentheses do
+// not count for depth. A range that is empty, holds no such identifier, or
+// starts with "." or "{" (a named or concatenated entry) gives "".
+std::vector<std::string> argument_names(std::span<const lexer::Token> tokens,
+                                        std::span<const ide::ArgumentRange> ranges);
 
 }  // namespace zandrel::checks

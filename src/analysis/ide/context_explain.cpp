@@ -8,9 +8,11 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "analysis/ide/context.h"
 #include "analysis/ide/diagnostics.h"
+#include "analysis/ide/ide.h"
 #include "analysis/resolve.h"
 #include "base/panic.h"
 #include "base/paths.h"
@@ -107,17 +109,22 @@ struct MacroScan {
   }
 };
 
+// The start offsets of the names that `undef directives of the tokens
+// name. A directive that ends the tokens names nothing.
+boost::unordered_flat_set<std::uint32_t> scan_directive_texts(std::span<const lexer::Token> tokens) {
+  boost::unordered_flat_set<std::uint32_t> names;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != lexer::TokenKind::Directive) continue;
+    std::string_view text = tokens[i].view();
+    while (!text.empty() && text.front() == '`') text.remove_prefix(1);
+    if (text == "undef") names.insert(tokens[i + 1].span.start);
+  }
+  return names;
+}
+
 void explain_macros(const World& world, const world::Unit& unit, FileId file, ContextDetail& out) {
   boost::unordered_flat_set<std::uint32_t> undef_names;
-  if (vfs::TokenList tokens = world::file_tokens(world, file)) {
-    const auto& list = *tokens;
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-      if (list[i].kind != lexer::TokenKind::Directive) continue;
-      std::string_view text = list[i].view();
-      while (!text.empty() && text.front() == '`') text.remove_prefix(1);
-      if (text == "undef") undef_names.insert(list[i + 1].span.start);
-    }
-  }
+  if (vfs::TokenList tokens = world::file_tokens(world, file)) undef_names = scan_directive_texts(*tokens);
   MacroScan scan;
   for (const preproc::MacroUse& use : unit.macro_uses)
     if (use.span.file == file) scan.add(use.name.view(), use.definition, true, false);
@@ -347,14 +354,7 @@ MacroState macro_entry(const World& world, const MacroDefPtr& definition, std::u
   s.defined = true;
   s.value = cut_text(d.text, kMaxValueChars);
   if (d.params) {
-    std::string formals;
-    for (std::size_t i = 0; i < d.params->size(); ++i) {
-      const macro_table::MacroParam& p = (*d.params)[i];
-      if (i) formals += ", ";
-      formals += p.name.view();
-      if (p.default_value) formals += "=" + preproc::tokens_to_text(*p.default_value);
-    }
-    s.params = fmt::format("({})", formals);
+    s.params = fmt::format("({})", fmt::join(ide::collect_item_texts(*d.params), ", "));
   }
   s.at = line_location(world, d.site);
   s.predefined = preproc::predefined_macro_doc(d).has_value();

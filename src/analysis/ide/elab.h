@@ -743,6 +743,10 @@ struct BoundParameters {
   ParamEnv env;  // one frame without parent binding every parameter
 };
 
+// The parameters and localparams among the element's children, in order;
+// type parameters are left out.
+std::vector<ast::ItemId> collect_parameters(const world::World& world, UnitId unit, ast::ItemId element);
+
 // The parameters, localparams and type parameters among the element's
 // children, in order.
 std::vector<ast::ItemId> collect_parameters_and_types(const world::World& world, UnitId unit,

@@ -129,6 +129,16 @@ class BindRegionGuard {
 
 }  // namespace
 
+std::vector<ast::ItemId> collect_parameters(const world::World& world, UnitId unit, ast::ItemId element) {
+  std::vector<ast::ItemId> out;
+  const Ast& ast = *world::unit(world, unit).ast;
+  for (ast::ItemId child : ast.items.at(element).children) {
+    const ast::ItemKind kind = ast.items.at(child).kind;
+    if (kind == ast::ItemKind::Parameter || kind == ast::ItemKind::Localparam) out.push_back(child);
+  }
+  return out;
+}
+
 std::vector<ast::ItemId> collect_parameters_and_types(const world::World& world, UnitId unit,
                                                       ast::ItemId element) {
   std::vector<ast::ItemId> out;

@@ -23,6 +23,9 @@ using UnitId = std::uint32_t;
 namespace zandrel::ast {
 using ItemId = std::uint32_t;
 }
+namespace zandrel::macro_table {
+struct MacroParam;
+}
 
 namespace zandrel::ide {
 
@@ -170,5 +173,10 @@ std::string leading_blanks(std::string_view text);
 
 // At most the first `n` characters (Unicode scalar values) of the text.
 std::string first_chars(std::string_view text, std::size_t n);
+
+// One display text per formal argument of a macro: its name, or "name =
+// default" with the default's tokens joined by single spaces (a directive
+// with its backquote), so that `define M(a, b = x+1) shows a and b = x + 1.
+std::vector<std::string> collect_item_texts(const std::vector<macro_table::MacroParam>& params);
 
 }  // namespace zandrel::ide

@@ -341,3 +341,39 @@ void fill_cut_text(std::vector<Node>& nodes, std::string_view text) {
 }
 
 }  // namespace zandrel::views
+
+// ---- Item lists and small tests of the views ----
+//
+// Single-pass filters and tests over the lists that the UVM model, the
+// design hierarchy and the lint run hold. Results keep the input order.
+
+namespace zandrel::views {
+
+// Hash of a (unit, item) pair, for sets of items of one snapshot.
+struct ItemRefHash {
+  std::size_t operator()(const world::ItemRef& ref) const noexcept {
+    return static_cast<std::size_t>((std::uint64_t{ref.unit} << 32) | ref.item);
+  }
+};
+using ItemRefSet = boost::unordered_flat_set<world::ItemRef, ItemRefHash>;
+
+// The functions and tasks among the items (a scope's members).
+std::vector<world::ItemRef> collect_subroutines(const world::World& world, std::span<const world::ItemRef> items);
+
+// The names of the arguments among the items of `unit` (a method's
+// children), in order.
+std::vector<SmallStr> collect_phase_methods(const world::World& world, world::UnitId unit,
+                                            std::span<const ast::ItemId> items);
+
+// Whether the item's name is exactly `name`.
+bool item_named(const world::World& world, world::ItemRef item, std::string_view name);
+
+// Whether `key` is in `first` and not in `second`.
+bool in_first_set_only(const ItemRefSet& first, const ItemRefSet& second, world::ItemRef key);
+
+// False for a keyword token that qualifies a declaration rather than naming
+// its type (direction, lifetime, net kind, `parameter`, `rand`, ...); true
+// for every other token, an identifier spelt like such a keyword included.
+bool not_qualifier_keyword(const lexer::Token& token);
+
+}  // namespace zandrel::views

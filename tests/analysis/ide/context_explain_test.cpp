@@ -84,6 +84,35 @@ TEST_F(ExplainFixture, InvocationSummaryKeepsTheFirstTwoHundred) {
   EXPECT_EQ(s.lib_files, 1u);
 }
 
+// A formal's default is shown token by token with single spaces, whatever
+// its spacing in the source; an `undef that ends the file names nothing.
+TEST_F(ExplainFixture, MacroFormalsAndATrailingUndef) {
+  add("/ws/m.sv",
+      "`define M(a, b = x+1, c=`W) a * b\n"
+      "`define W 4\n"
+      "`define N(first,second) first\n"
+      "`define GONE\n"
+      "module m;\n"
+      "  localparam P = `M(2) + `N(1, 2);\n"
+      "endmodule\n"
+      "`undef GONE\n"
+      "`ifdef GONE\n"
+      "`endif\n"
+      "`undef");
+  const ContextDetail d = explain(build({inv({"/ws/m.sv"})}), "/ws/m.sv");
+  const MacroUsage* m = usage(d, "M");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->seen.at(0).params, "(a, b = x + 1, c = `W)");
+  const MacroUsage* n = usage(d, "N");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->seen.at(0).params, "(first, second)");
+  const MacroUsage* gone = usage(d, "GONE");
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->undefined);
+  EXPECT_TRUE(gone->tested);
+  for (const MacroUsage& u : d.macros) EXPECT_EQ(u.undefined, u.name == "GONE") << u.name;
+}
+
 TEST_F(ExplainFixture, MacroUsagesAndStates) {
   add("/ws/m.sv",
       "`define W 8\n"                        // 0
@@ -133,7 +162,7 @@ TEST_F(ExplainFixture, MacroUsagesAndStates) {
 
   const MacroUsage* mf = usage(d, "F");
   ASSERT_TRUE(mf);
-  EXPECT_EQ(mf->seen.at(0).params, "(a, b=1)");
+  EXPECT_EQ(mf->seen.at(0).params, "(a, b = 1)");
 
   const MacroUsage* cmd = usage(d, "CMD");
   ASSERT_TRUE(cmd);

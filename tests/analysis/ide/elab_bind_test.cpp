@@ -324,6 +324,27 @@ TEST(ElabBind, DefparamWithoutValueAndCollectOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"T", "L", "P"}));
 }
 
+// The parameters an instance body elaborates leave type parameters out; the
+// binding takes them in. Header and body declarations keep their order.
+TEST(ElabBind, ParameterCollectorsByKind) {
+  testing::ElabWorld w{{"/ws/fifo.sv",
+                        "module fifo #(type T = logic [7:0], parameter int DEPTH = 16,\n"
+                        "              localparam type IDX_T = logic [$clog2(DEPTH)-1:0]) (input logic clk);\n"
+                        "  localparam int AW = $clog2(DEPTH);\n"
+                        "  parameter bit CHECKS = 1;\n"
+                        "  T mem [DEPTH];\n"
+                        "endmodule\n"}};
+  const world::ItemRef fifo = w.find("fifo", ast::ItemKind::Module);
+  const auto names = [&](const std::vector<ast::ItemId>& items) {
+    std::vector<std::string> out;
+    for (ast::ItemId p : items) out.emplace_back(world::item(w.w, fifo.unit, p).name.view());
+    return out;
+  };
+  EXPECT_EQ(names(collect_parameters(w.w, fifo.unit, fifo.item)), (std::vector<std::string>{"DEPTH", "AW", "CHECKS"}));
+  EXPECT_EQ(names(collect_parameters_and_types(w.w, fifo.unit, fifo.item)),
+            (std::vector<std::string>{"T", "DEPTH", "IDX_T", "AW", "CHECKS"}));
+}
+
 // The values of a bind directive's instance name the target's scope while
 // they are evaluated; the region is put back afterwards.
 TEST(ElabBind, BindInstanceOverridesReadTheTargetScope) {

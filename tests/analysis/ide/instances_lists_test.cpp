@@ -311,6 +311,27 @@ TEST(FormalParameters, HeaderAndBodyDeclarations) {
   }
 }
 
+// Only overridable parameters are collected: a localparam type is local even
+// though it is a type parameter, in a class header as in a body.
+TEST(CollectParameterItems, LocalparamTypesAreLeftOut) {
+  Snapshot s(
+      "class fifo_cfg #(type T = int, localparam type IDX_T = bit [3:0], parameter int DEPTH = 4);\n"
+      "  localparam type WORD_T = T;\n"
+      "  localparam int AW = 2;\n"
+      "endclass\n"
+      "module fifo #(parameter type T = logic, parameter int DEPTH = 8) (input logic clk);\n"
+      "  localparam type PTR_T = logic [$clog2(DEPTH)-1:0];\n"
+      "endmodule\n");
+  const auto collected = [&](std::string_view scope, ast::ItemKind kind) {
+    std::vector<std::string> out;
+    for (const ast::ItemId id : collect_parameter_items(s.world, 1, s.item(scope, kind)))
+      out.emplace_back(world::item(s.world, 1, id).name.view());
+    return out;
+  };
+  EXPECT_EQ(collected("fifo_cfg", ast::ItemKind::Class), (std::vector<std::string>{"T", "DEPTH"}));
+  EXPECT_EQ(collected("fifo", ast::ItemKind::Module), (std::vector<std::string>{"T", "DEPTH"}));
+}
+
 TEST(FormalLists, MacroMadeElementsAreIncomplete) {
   Snapshot s(
       "`define MK module mm #(parameter W = 1) (input a); endmodule\n"

@@ -219,5 +219,38 @@ TEST(NavRenameSets, LocalMethodsAndConstructorsStayAlone) {
   EXPECT_EQ(related.size(), 1u);
 }
 
+// Only methods and constraints that are not local take part in a class
+// member rename; a class of local members alone gives none.
+TEST(NavRenameSets, MethodItemsLeaveOutLocalMembers) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/mi_pkg.sv",
+                                   "package mi_pkg;\n"
+                                   "  class hidden_cfg;\n"
+                                   "    local function void check(); endfunction\n"
+                                   "    local task wait_ready(); endtask\n"
+                                   "  endclass\n"
+                                   "  class open_cfg;\n"
+                                   "    rand int unsigned size;\n"
+                                   "    constraint size_c { size < 64; }\n"
+                                   "    local function void check(); endfunction\n"
+                                   "    protected task wait_ready(); endtask\n"
+                                   "    function int get_size(); return size; endfunction\n"
+                                   "  endclass\n"
+                                   "endpackage\n"}});
+  const ast::Ast& ast = *world::unit(w, 1).ast;
+  const auto methods_of = [&](std::string_view cls) {
+    std::vector<world::ItemRef> children;
+    for (ast::ItemId i = 0; i < ast.items.size(); ++i)
+      if (ast.items[i].name.view() == cls)
+        for (const ast::ItemId c : ast.items[i].children) children.push_back({1, c});
+    EXPECT_FALSE(children.empty()) << cls;
+    Names out;
+    for (const world::ItemRef& r : collect_method_items(w, children)) out.emplace_back(ast.items[r.item].name.view());
+    return out;
+  };
+  EXPECT_EQ(methods_of("hidden_cfg"), Names{});
+  EXPECT_EQ(methods_of("open_cfg"), (Names{"size_c", "wait_ready", "get_size"}));
+}
+
 }  // namespace
 }  // namespace zandrel::nav

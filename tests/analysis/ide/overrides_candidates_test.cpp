@@ -1,6 +1,8 @@
 // Override candidates of classes and the parameter maps of specialised bases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/ide/overrides.h"
 #include "analysis/resolve_fixture.h"
 
@@ -103,6 +105,44 @@ TEST(OverrideCandidates, OverClassHierarchies) {
   for (const Case& c : cases)
     EXPECT_EQ(describe_candidates(w, override_candidates(w, 1, find_item(w, 1, c.cls, ast::ItemKind::Class))), c.want)
         << c.cls;
+}
+
+// A name counts when any class of the hierarchy declares it virtual or pure:
+// f is virtual in the base only, body is a pure virtual task.
+TEST(OverrideCandidates, ScopeMemberCandidatesOverAHierarchy) {
+  resolve::testing::WorldBuilder builder;
+  const world::World w = builder.build({{"/ws/seq_pkg.sv", R"(package seq_pkg;
+  virtual class base_seq;
+    int count;
+    constraint count_c { count < 4; }
+    virtual function void f(); endfunction
+    pure virtual task body();
+    function void plain(); endfunction
+  endclass
+  class derived_seq extends base_seq;
+    function void f(); endfunction
+    task body(); endtask
+    function void extra(); endfunction
+  endclass
+endpackage
+)"}});
+  const world::ItemRef base{1, find_item(w, 1, "base_seq", ast::ItemKind::Class)};
+  const world::ItemRef derived{1, find_item(w, 1, "derived_seq", ast::ItemKind::Class)};
+  const auto names_over = [&](std::vector<world::ItemRef> classes) {
+    NameSet names;
+    scope_member_candidates(w, classes, names);
+    std::vector<std::string> out;
+    for (const SmallStr& n : names) out.emplace_back(n.view());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names_over({derived, base}), (std::vector<std::string>{"body", "f"}));
+  EXPECT_EQ(names_over({base}), (std::vector<std::string>{"body", "f"}));
+  EXPECT_TRUE(names_over({derived}).empty());
+  // The caller's set collects: names already in it stay.
+  NameSet names{SmallStr("kept")};
+  scope_member_candidates(w, std::vector<world::ItemRef>{base}, names);
+  EXPECT_EQ(names.size(), 3u);
 }
 
 TEST(OverrideCandidates, ConstructorOfTheNearestBaseAndMapsOfSpecialisations) {
