@@ -24,6 +24,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/lint/lint.h"
+#include "server/changed.h"
 
 namespace zandrel::lint_out {
 
@@ -91,5 +92,55 @@ std::string rule_label(const ReportFinding& finding);
 // baselined findings are left out unless `show_suppressed`; then they carry
 // " (suppressed: {text})" or " (in the baseline)". Empty for no line.
 std::string write_text(std::span<const ReportFinding> findings, bool show_suppressed);
+
+// ---- JUnit XML (lint_out_ci.cpp) ----
+
+// The compile test case's failure: the number of compile errors plus unread
+// build inputs, and its body (the error lines, then "{n} build inputs not
+// read" when some were not read).
+struct CompileCase {
+  std::uint64_t count = 0;
+  std::string body;
+};
+
+// The text escaped for XML content and attribute values: the five markup
+// characters as entities; tab, line feed and carriage return kept; other
+// characters below U+0020, U+FFFE and U+FFFF (none of them allowed in XML)
+// as "&#xfffd;". Invalid UTF-8 parts become U+FFFD.
+std::string xml_escape(std::string_view text);
+
+// The JUnit report: a suite "zandrel" with the cases "compile" and
+// "incomplete", then one suite per registry rule with one case per linted
+// file (report paths, in the order linted). A rule's case fails when the file
+// has active findings of the rule at or above `fail_on` (none: never). The
+// compile and incomplete cases fail exactly when their data is given; the
+// incomplete body is the compact JSON of the incomplete entries, one a line.
+std::string write_junit(std::span<const ReportFinding> findings, std::span<const std::string> linted_files,
+                        std::optional<lint::LintLevel> fail_on, const std::optional<CompileCase>& compile,
+                        const std::optional<std::string>& incomplete);
+
+// ---- GitHub workflow annotations (lint_out_ci.cpp) ----
+
+// "%" as "%25", then CR as "%0D" and LF as "%0A".
+std::string escape_data(std::string_view text);
+// `escape_data`, then ":" as "%3A" and "," as "%2C".
+std::string escape_property(std::string_view text);
+
+// One "::{error|warning|notice} file=…,title=…[,line=…]::{message}" line per
+// active finding, at most ten per annotation level (hint and info share
+// "notice"), then a notice per level on how many more were left out. The file
+// is relative to `base_folder` with "/" when the finding's file lies inside
+// it, else the report path. Messages are cut to 4000 bytes on a character
+// boundary.
+std::string write_github(std::span<const ReportFinding> findings, const std::optional<std::string>& base_folder);
+
+// ---- Changed lines ----
+
+// Whether lines `first_line` to `last_line` (from 1) of `file_path` meet a
+// changed range. Keys and the path are compared with "\" read as "/" and
+// without regard to letter case; the first matching key decides. A file that
+// is not in the map has no changed line.
+bool in_changed_lines(const changed::ChangedLines& changed, std::string_view file_path, std::uint32_t first_line,
+                      std::uint32_t last_line);
 
 }  // namespace zandrel::lint_out
