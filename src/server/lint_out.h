@@ -11,6 +11,10 @@
 // path and appears only in the text report; `report_path` is relative to the
 // project folder with "/" separators when the file lies inside it and is the
 // form every other report uses.
+//
+// Layout: lint_out.cpp (the record's text report, labels and the console
+// escape), lint_out_ci.cpp (JUnit XML, GitHub annotations and the
+// changed-lines test that the run applies with changed.h's map).
 #pragma once
 
 #include <cstdint>
