@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   neovim  # the real-client test drives the server from headless Neovim
+  libxml2-utils  # xmllint: the tests validate the JUnit report against its schema
 )
 
 missing=()

@@ -1,0 +1,150 @@
+// The lint reports: the finding record that every report writer receives,
+// and the writers that turn a run's list of findings into one text.
+//
+// The list keeps the order in which the run produced the findings (files in
+// the order linted, a file's findings in the lint engine's order); every
+// writer keeps that order. A writer only formats: it never sorts, filters by
+// changed lines or matches a baseline, and it returns the whole report as one
+// text that the run writes unchanged.
+//
+// Two paths travel with each finding: `display_path` is the file store's full
+// path and appears only in the text report; `report_path` is relative to the
+// project folder with "/" separators when the file lies inside it and is the
+// form every other report uses.
+//
+// Layout: lint_out.cpp (the record's text report, labels and the console
+// escape), lint_out_ci.cpp (JUnit XML, GitHub annotations and the
+// changed-lines test that the run applies with changed.h's map).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "analysis/ide/ide.h"
+#include "analysis/lint/lint.h"
+#include "server/changed.h"
+
+namespace zandrel::lint_out {
+
+// Where a finding stands with respect to waivers, suppressions and the
+// baseline. `text` is set only for `InSource`: the waiver or suppression
+// that covered the finding, as the lint engine renders it.
+struct SuppressionState {
+  enum class Kind : std::uint8_t { None, InSource, Baseline };
+  Kind kind = Kind::None;
+  std::string text;
+
+  static SuppressionState none() { return {}; }
+  static SuppressionState in_source(std::string text) { return {Kind::InSource, std::move(text)}; }
+  static SuppressionState baseline() { return {Kind::Baseline, {}}; }
+  bool active() const { return kind == Kind::None; }
+  friend bool operator==(const SuppressionState&, const SuppressionState&) = default;
+};
+
+// A related location in report form: a related location without a range
+// never gets here.
+struct ReportRelated {
+  std::string report_path;
+  ide::Range range;
+  std::string message;
+  friend bool operator==(const ReportRelated&, const ReportRelated&) = default;
+};
+
+// One finding as the report writers receive it.
+struct ReportFinding {
+  std::string message;
+  std::string display_path;  // the file store's path, unchanged
+  std::string report_path;   // relative with "/" inside the project folder, else the full path
+  std::vector<ReportRelated> related;
+  // One object {before, invocation, nth, root} per compile context that
+  // reported this finding, in the order the contexts were linted.
+  std::vector<boost::json::value> contexts;
+  std::string fingerprint;          // "{16 hex digits}:{occurrence}"
+  std::string context_fingerprint;  // 16 hex digits summarising the lines around
+  SuppressionState suppression;
+  std::string_view rule;  // static: a registry ID, or a text that outlives the report
+  std::optional<std::string_view> subcheck;
+  std::optional<ide::Range> range;
+  bool outside_root = false;
+  lint::LintLevel level = lint::LintLevel::Warning;
+};
+
+// "off", "hint", "info", "warning", "error": the one spelling of levels in
+// every report.
+using lint::level_name;
+
+// The text with every character from U+0000 to U+001F and from U+007F to
+// U+009F written as "\u{h}" (lower-case hex, no leading zeros). The text is
+// decoded as UTF-8 first: each maximal invalid part becomes one U+FFFD, so a
+// stray byte 0x85 is a replacement character, never "\u{85}". Reports and
+// console lines pass paths and messages through it.
+std::string printable(std::string_view text);
+
+// The label shown in brackets by the text report: "{ID}/{first reference}"
+// for a registry rule with style-guide references, else the rule ID.
+std::string rule_label(const ReportFinding& finding);
+
+// The text report: one line per finding,
+//   "{display path}:{line}:{column}: {level}: {message} [{label}]{suffix}\n"
+// with the range's start counted from 1 (1:1 without a range). Suppressed and
+// baselined findings are left out unless `show_suppressed`; then they carry
+// " (suppressed: {text})" or " (in the baseline)". Empty for no line.
+std::string write_text(std::span<const ReportFinding> findings, bool show_suppressed);
+
+// ---- JUnit XML (lint_out_ci.cpp) ----
+
+// The compile test case's failure: the number of compile errors plus unread
+// build inputs, and its body (the error lines, then "{n} build inputs not
+// read" when some were not read).
+struct CompileCase {
+  std::uint64_t count = 0;
+  std::string body;
+};
+
+// The text escaped for XML content and attribute values: the five markup
+// characters as entities; tab, line feed and carriage return kept; other
+// characters below U+0020, U+FFFE and U+FFFF (none of them allowed in XML)
+// as "&#xfffd;". Invalid UTF-8 parts become U+FFFD.
+std::string xml_escape(std::string_view text);
+
+// The JUnit report: a suite "zandrel" with the cases "compile" and
+// "incomplete", then one suite per registry rule with one case per linted
+// file (report paths, in the order linted). A rule's case fails when the file
+// has active findings of the rule at or above `fail_on` (none: never). The
+// compile and incomplete cases fail exactly when their data is given; the
+// incomplete body is the compact JSON of the incomplete entries, one a line.
+std::string write_junit(std::span<const ReportFinding> findings, std::span<const std::string> linted_files,
+                        std::optional<lint::LintLevel> fail_on, const std::optional<CompileCase>& compile,
+                        const std::optional<std::string>& incomplete);
+
+// ---- GitHub workflow annotations (lint_out_ci.cpp) ----
+
+// "%" as "%25", then CR as "%0D" and LF as "%0A".
+std::string escape_data(std::string_view text);
+// `escape_data`, then ":" as "%3A" and "," as "%2C".
+std::string escape_property(std::string_view text);
+
+// One "::{error|warning|notice} file=…,title=…[,line=…]::{message}" line per
+// active finding, at most ten per annotation level (hint and info share
+// "notice"), then a notice per level on how many more were left out. The file
+// is relative to `base_folder` with "/" when the finding's file lies inside
+// it, else the report path. Messages are cut to 4000 bytes on a character
+// boundary.
+std::string write_github(std::span<const ReportFinding> findings, const std::optional<std::string>& base_folder);
+
+// ---- Changed lines ----
+
+// Whether lines `first_line` to `last_line` (from 1) of `file_path` meet a
+// changed range. Keys and the path are compared with "\" read as "/" and
+// without regard to letter case; the first matching key decides. A file that
+// is not in the map has no changed line.
+bool in_changed_lines(const changed::ChangedLines& changed, std::string_view file_path, std::uint32_t first_line,
+                      std::uint32_t last_line);
+
+}  // namespace zandrel::lint_out
