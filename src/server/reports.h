@@ -1,16 +1,30 @@
 // JSON forms of the analysis records that reach the editor: the statistics of
 // a snapshot as the `zandrel/status` notification and the status request
 // carry them, the structure outline of a file, and the compile contexts of a
-// file (a page of the list, and the report with its explanation).
+// file (a page of the list, and the report with its explanation); and the
+// pretty text in which the command-line tools print such values.
+//
+// Each record has one description: a JSON value whose objects hold their
+// keys in the record's own order. A protocol answer puts every object's keys
+// in byte order (`server::write_result`); the check command prints the value
+// as it stands (`write_value`); the lint reports and schema print a sorted
+// copy (`sorted_text`).
 //
 // Layout: reports.cpp (statistics), reports_structure.cpp,
-// reports_contexts.cpp.
+// reports_contexts.cpp, reports_text.cpp (the text writer, key sorting).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include "analysis/world.h"
 #include "base/result.h"
@@ -23,9 +37,95 @@ struct ContextPage;
 }
 namespace zandrel::context {
 struct ContextReport;
-}
+struct LineLocation;
+}  // namespace zandrel::context
+
+namespace zandrel::server {
+// Puts the members of every object in the value in ascending byte order of
+// their keys ("_" before the lower-case letters, a prefix before its
+// extensions).
+void sort_json_keys(boost::json::value& value);
+}  // namespace zandrel::server
 
 namespace zandrel::reports {
+
+// ---- Pretty text ----
+// A buffer of pretty JSON text: "{" or "[" opens a level; each member or
+// element stands on a line of its own, indented two spaces per level; ","
+// ends a line before the next one; ": " follows a key; the closing bracket
+// stands on its own line at the enclosing indentation; an empty object or
+// array is "{}" or "[]". Strings are escaped as Boost.JSON's serializer
+// escapes them (the quote, the backslash and the characters below U+0020;
+// DEL and non-ASCII bytes raw). The writer adds no final line feed.
+//
+// Open containers nest: a member writer writes into the innermost open
+// object, `element` starts the next element of the innermost open array. A
+// fresh writer is at level 0 with nothing open; its first value stands at the
+// start of the buffer.
+class TextWriter {
+ public:
+  void open_object();
+  void close_object();
+  void open_array();
+  void close_array();
+
+  // The line of the next member of the open object: the separator, the
+  // indentation, the key and ": "; the member's value follows.
+  void key(std::string_view key);
+  // The line of the next element of the open array; the element follows.
+  void element();
+
+  // One scalar value at the current place.
+  void string(std::string_view text);
+  void null();
+  void boolean(bool flag);
+  void integer(std::uint64_t number);
+  void integer(std::int64_t number);
+  // The records hold integers only; a fraction in a value is written as
+  // Boost.JSON writes it.
+  void real(double number);
+
+  // Members of the open object, one per kind of value in a record. An absent
+  // optional value is written as null; a record that leaves such a key out
+  // does not call its writer.
+  void text_member(std::string_view key, std::string_view text);
+  void optional_text_member(std::string_view key, const std::optional<std::string>& text);
+  void optional_fixed_text_member(std::string_view key, std::optional<std::string_view> text);
+  void count_member(std::string_view key, std::uint64_t count);
+  void number_member(std::string_view key, std::uint32_t number);
+  void optional_number_member(std::string_view key, std::optional<std::uint32_t> number);
+  void flag_member(std::string_view key, bool flag);
+  void texts_member(std::string_view key, const std::vector<std::string>& texts);
+  // An array of {uri, line} objects.
+  void places_member(std::string_view key, const std::vector<context::LineLocation>& places);
+  // The array [number, text].
+  void pair_member(std::string_view key, std::uint64_t number, std::string_view text);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+  // The indentation level of the innermost open container (0 when none).
+  std::size_t level() const { return open_.size(); }
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void next_line();
+
+  std::string out_;
+  // One entry per open container: whether nothing has been written into it.
+  std::vector<bool> open_;
+};
+
+// Writes the whole value at the current place, each object's members in
+// their stored order.
+void write_value(TextWriter& writer, const boost::json::value& value);
+
+// The pretty text of the value as it stands.
+std::string value_text(const boost::json::value& value);
+// The pretty text of a copy of the value with every object's keys sorted
+// (`server::sort_json_keys`): the form of the lint reports, the schema and
+// the rule list.
+std::string sorted_text(const boost::json::value& value);
 
 // The statistics as an object with its 13 keys in ascending order:
 // build_file (null when configured automatically), build_ms, classes,
@@ -46,18 +146,22 @@ boost::json::object structure_node_to_value(const structure::StructureNode& node
 boost::json::array structure_to_json(const std::vector<structure::StructureNode>& nodes);
 
 // ---- Compile contexts ----
-// Every key of these records is written; absent values are null. A pair
+// Every key of these records is written, in the record's order; absent
+// values are null. A pair
 // (the `order` of a report entry, an include directory, a define, a skip
 // match, a problem count) is a two-element array, a saved choice the array
 // [root, invocation_key, nth].
 
-// {chosen, default, items, matched, offset, state, total, unavailable}; each
-// entry {before, chosen, includer, invocation, invocation_key, mode, nth,
-// ordinal, root, root_role}. The caller adds the snapshot's `revision`.
+// {total, matched, offset, state, chosen, default, unavailable, items}; each
+// entry {root, invocation_key, nth, before, ordinal, invocation, mode,
+// root_role, includer, chosen}. The caller adds the snapshot's `revision`.
 boost::json::object page_to_json(const select::ContextPage& page);
-// {auto, build_file, choice, chosen_context, contexts, contexts_total,
-// detail, known, skip_matches, unavailable, uri}, with the explanation of
-// the context in use as `detail`.
+// {uri, known, auto, build_file, contexts, contexts_total, choice,
+// chosen_context, unavailable, skip_matches, detail}, with the explanation
+// of the context in use as `detail`.
 boost::json::object context_choice_to_json(const context::ContextReport& report);
+// The same choice as pretty text at the writer's current place, with the
+// members in the record's order at every level.
+void context_choice_to_json(TextWriter& writer, const context::ContextReport& report);
 
 }  // namespace zandrel::reports

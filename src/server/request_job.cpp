@@ -18,6 +18,7 @@
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/utf8.h"
+#include "server/reports.h"
 #include "server/shared.h"
 #include "server/spawn.h"
 
@@ -77,30 +78,6 @@ Result<void> check_writable(const json::value& value) {
 }
 
 }  // namespace
-
-void sort_json_keys(json::value& value) {
-  if (json::array* array = value.if_array()) {
-    for (json::value& element : *array) sort_json_keys(element);
-    return;
-  }
-  json::object* object = value.if_object();
-  if (object == nullptr) return;
-  for (json::key_value_pair& member : *object) sort_json_keys(member.value());
-  const bool sorted = std::is_sorted(object->begin(), object->end(),
-                                     [](const json::key_value_pair& a, const json::key_value_pair& b) {
-                                       return a.key() < b.key();
-                                     });
-  if (sorted) return;
-  std::vector<json::key_value_pair*> order;
-  order.reserve(object->size());
-  for (json::key_value_pair& member : *object) order.push_back(&member);
-  // Byte order: string_view compares as unsigned bytes.
-  std::sort(order.begin(), order.end(),
-            [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
-  json::object out(object->size(), object->storage());
-  for (json::key_value_pair* member : order) out.emplace(member->key(), std::move(member->value()));
-  *object = std::move(out);
-}
 
 Result<json::value> write_result(json::value value) {
   if (Result<void> writable = check_writable(value); !writable.ok()) return Error{writable.error()};

@@ -676,8 +676,6 @@ void run_request_job(RequestTask task, const JobClock& now);
 // ascending byte order of their keys. Fails on what a JSON reader cannot
 // take: a string or key that is not UTF-8, a number that is not finite.
 Result<boost::json::value> write_result(boost::json::value value);
-// Puts the members of every object in the value in ascending byte order.
-void sort_json_keys(boost::json::value& value);
 
 // The body that started jobs run instead of `run_request_job`, for tests;
 // an empty function puts `run_request_job` back. Taken when a job starts.
