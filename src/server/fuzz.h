@@ -49,6 +49,29 @@ class FuzzRng {
   std::uint64_t state_;
 };
 
+// Where the edit generator takes its draws: the run's `FuzzRng`, or a
+// scripted list in tests.
+class DrawSource {
+ public:
+  virtual ~DrawSource() = default;
+  virtual std::uint64_t next() = 0;
+  // The next output modulo `m` (the plain remainder; `m` is not 0).
+  std::uint64_t below(std::uint64_t m) { return next() % m; }
+  std::size_t index(std::size_t n) { return static_cast<std::size_t>(below(n)); }
+  std::uint64_t low2() { return next() & 3; }
+  std::uint64_t low3() { return next() & 7; }
+};
+
+// A `FuzzRng` seen as a draw source.
+class RngDraws final : public DrawSource {
+ public:
+  explicit RngDraws(FuzzRng& rng) : rng_(rng) {}
+  std::uint64_t next() override { return rng_.next(); }
+
+ private:
+  FuzzRng& rng_;
+};
+
 // ---- Text operations ----
 
 using SharedText = std::shared_ptr<const std::string>;
@@ -86,6 +109,8 @@ SharedText read_shared_text(std::string_view path);
 // accepts; none, and no draw taken, when it accepts none.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pick_token_span(
     std::span<const Token> tokens, const std::function<bool(const Token&)>& predicate, FuzzRng& rng);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pick_token_span(
+    std::span<const Token> tokens, const std::function<bool(const Token&)>& predicate, DrawSource& draws);
 
 // ---- Records of a fuzzed edit ----
 
@@ -115,6 +140,64 @@ using FuzzEdit = std::vector<FuzzStep>;
 // give n - 1 pieces). An offset outside the text, off a character boundary
 // or not ascending is an internal error.
 void split_at_offsets(std::string_view text, std::span<const std::uint32_t> offsets, std::vector<std::string>& into);
+
+// ---- Random edits ----
+
+// Names gathered from the project for the snippets; any list may be empty.
+struct NamePools {
+  std::vector<std::string> packages;
+  std::vector<std::string> macros;
+  std::vector<std::string> includes;  // as written between the quotes
+  std::vector<std::string> classes;
+};
+
+// What one edit draws from: the run's generator, its name pools and its
+// serial counter (the next number is the counter plus one).
+struct EditContext {
+  DrawSource& rng;
+  const NamePools& pools;
+  std::uint64_t& serial;
+};
+
+// One line (without terminator) for the insert-line edit; takes the next
+// serial number, then one draw below 12, then a pool pick where the snippet
+// names a project name.
+std::string snippet_line(EditContext& context);
+// A package or class name of the pools (one draw when the pool has names),
+// else the fallback ("fuzz_missing_pkg", "int").
+std::string pick_package(EditContext& context);
+std::string pick_class(EditContext& context);
+
+// The line index right after the header ";" of one of the keywords (drawn
+// among their occurrences); none, and no draw, without such a keyword.
+std::optional<std::size_t> line_after_header(std::string_view text, std::span<const std::string_view> keywords,
+                                             DrawSource& draws);
+
+// The fourteen kinds of random edit.
+inline constexpr std::string_view kInsertBlankLine = "insert-blank-line";
+inline constexpr std::string_view kInsertLine = "insert-line";
+inline constexpr std::string_view kDeleteLine = "delete-line";
+inline constexpr std::string_view kDuplicateLine = "duplicate-line";
+inline constexpr std::string_view kRenameInFile = "rename-in-file";
+inline constexpr std::string_view kChangeDefineValue = "change-define-value";
+inline constexpr std::string_view kRenameDefine = "rename-define";
+inline constexpr std::string_view kRemoveDirectiveOrImport = "remove-directive-or-import";
+inline constexpr std::string_view kAddClassMember = "add-class-member";
+inline constexpr std::string_view kAddElementItem = "add-element-item";
+inline constexpr std::string_view kBreakSyntax = "break-syntax";
+inline constexpr std::string_view kWrapInIfdef = "wrap-in-ifdef";
+inline constexpr std::string_view kMoveLines = "move-lines";
+inline constexpr std::string_view kPasteLines = "paste-lines";
+
+struct MadeEdit {
+  std::string_view kind;  // one of the fourteen kinds
+  std::string text;       // the whole new text
+};
+
+// One random change of `text` (at most 8 attempts); none when every attempt
+// failed. `paste_source` is only read.
+std::optional<MadeEdit> make_edit(EditContext& context, std::string_view text,
+                                  std::optional<std::string_view> paste_source);
 
 // ---- Line differences and the reproducer ----
 

@@ -111,12 +111,18 @@ SharedText read_shared_text(std::string_view path) {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pick_token_span(
-    std::span<const Token> tokens, const std::function<bool(const Token&)>& predicate, FuzzRng& rng) {
+    std::span<const Token> tokens, const std::function<bool(const Token&)>& predicate, DrawSource& draws) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
   for (const auto& token : tokens)
     if (predicate(token)) spans.emplace_back(token.span.start, token.span.end);
   if (spans.empty()) return std::nullopt;
-  return spans[rng.index(spans.size())];
+  return spans[draws.index(spans.size())];
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pick_token_span(
+    std::span<const Token> tokens, const std::function<bool(const Token&)>& predicate, FuzzRng& rng) {
+  RngDraws draws(rng);
+  return pick_token_span(tokens, predicate, draws);
 }
 
 std::string_view channel_name(FuzzChannel channel) {
