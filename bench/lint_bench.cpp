@@ -4,15 +4,21 @@
 // comment scan (comments and lint comments) and the five rules about lint
 // comments on facts built beforehand, on one thread. Reported as files per
 // second. The reading of a lint.json that uses every key, in bytes per second.
+// The baseline: the keys of the corpus's findings with every rule on, and
+// matching them against a baseline of those keys, consuming and shared, in
+// keys per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include "analysis/lint/baseline.h"
 #include "analysis/lint/config.h"
 #include "analysis/lint/facts.h"
 #include "analysis/lint/lint.h"
@@ -179,7 +185,73 @@ void BM_LintConfigParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+// The corpus's findings with every rule on, linted once.
+struct BaselineBenchFindings {
+  std::vector<std::pair<zandrel::world::UnitId, zandrel::lint::Finding>> findings;
+  std::vector<zandrel::baseline::Fingerprint> keys;
+  std::string root;
+};
+
+const BaselineBenchFindings& baseline_bench_findings() {
+  static const BaselineBenchFindings found = [] {
+    BaselineBenchFindings out;
+    const LintCorpus& c = lint_corpus();
+    out.root = zandrel::bench::written_corpus_with_uvm("zandrel-lint-bench").root;
+    const zandrel::lint::FileScope scope = lint_bench_scope();
+    for (const auto& [file, unit] : c.files) {
+      for (zandrel::lint::Finding& f : zandrel::lint::lint_file(*c.world, file, scope, unit).findings) {
+        out.keys.push_back(zandrel::baseline::finding_key(*c.world, unit, f, out.root));
+        out.findings.emplace_back(unit, std::move(f));
+      }
+    }
+    if (out.findings.empty()) std::abort();
+    return out;
+  }();
+  return found;
+}
+
+void BM_BaselineKeysOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  const BaselineBenchFindings& found = baseline_bench_findings();
+  for (auto _ : state) {
+    for (const auto& [unit, finding] : found.findings)
+      benchmark::DoNotOptimize(zandrel::baseline::finding_key(*c.world, unit, finding, found.root));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.findings.size()));
+  state.counters["keys"] = static_cast<double>(found.findings.size());
+}
+
+// A baseline of the corpus's keys in which every entry with an even index
+// has moved lines, so half of the keys match only loosely.
+zandrel::baseline::Baseline baseline_bench_table() {
+  zandrel::baseline::BaselineFile file = zandrel::baseline::count_entries(baseline_bench_findings().keys, "bench");
+  for (std::size_t i = 0; i < file.findings.size(); i += 2) file.findings[i].around = "0000000000000000";
+  return zandrel::baseline::index_entries(file.findings);
+}
+
+void BM_BaselineApply(benchmark::State& state) {
+  const BaselineBenchFindings& found = baseline_bench_findings();
+  const zandrel::baseline::Baseline table = baseline_bench_table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    zandrel::baseline::Baseline fresh = table;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(zandrel::baseline::apply_baseline(fresh, found.keys));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.keys.size()));
+}
+
+void BM_BaselineApplyPublished(benchmark::State& state) {
+  const BaselineBenchFindings& found = baseline_bench_findings();
+  const zandrel::baseline::Baseline table = baseline_bench_table();
+  for (auto _ : state) benchmark::DoNotOptimize(zandrel::baseline::apply_baseline_published(table, found.keys));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.keys.size()));
+}
+
 BENCHMARK(BM_LintConfigParse);
+BENCHMARK(BM_BaselineKeysOfCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineApplyPublished)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
 
