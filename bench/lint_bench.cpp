@@ -6,10 +6,14 @@
 // second. The reading of a lint.json that uses every key, in bytes per second.
 // The baseline: the keys of the corpus's findings with every rule on, and
 // matching them against a baseline of those keys, consuming and shared, in
-// keys per second.
+// keys per second. The file scope of every corpus file under a three-level
+// chain of lint.json files served from memory, in files per second.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +22,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include "analysis/disk_fs.h"
 #include "analysis/lint/baseline.h"
 #include "analysis/lint/config.h"
 #include "analysis/lint/facts.h"
@@ -25,6 +30,7 @@
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/waivers.h"
 #include "analysis/world.h"
+#include "base/paths.h"
 #include "written_corpus.h"
 
 namespace {
@@ -248,7 +254,51 @@ void BM_BaselineApplyPublished(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.keys.size()));
 }
 
+// Lint.json texts by path, counting reads.
+class BenchConfigFiles final : public zandrel::disk_fs::FileAccess {
+ public:
+  std::map<std::string, std::string, std::less<>> texts;
+  mutable std::atomic<std::size_t> reads{0};
+  std::optional<std::string> read_text(std::string_view path) const override {
+    ++reads;
+    const auto it = texts.find(path);
+    return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  bool is_file(std::string_view path) const override { return texts.find(path) != texts.end(); }
+};
+
+void BM_DecideFileOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  const std::string root = zandrel::bench::written_corpus_with_uvm("zandrel-lint-bench").root;
+  const std::string outer(zandrel::paths::parent(root).value_or("/"));
+  BenchConfigFiles files;
+  files.texts[outer + "/.zandrel/lint.json"] = R"({"rulesets": ["wuxo"], "rules": {"line-length": {"max": 120}}})";
+  files.texts[root + "/.zandrel/lint.json"] =
+      R"({"overrides": [{"paths": ["rtl/**"], "rules": {"naming-prefix": "off"}, "reason": "vendor names"}],)"
+      R"( "exclude": [{"path": "gen", "reason": "generated"}], "examples": ["tb/examples"]})";
+  std::vector<std::string> paths;
+  for (const auto& [file, unit] : c.files) {
+    paths.push_back(zandrel::world::store_path(*c.world, file));
+    if (auto folder = zandrel::paths::parent(paths.back()); folder && *folder != root)
+      files.texts[std::string(*folder) + "/.zandrel/lint.json"] = R"({"rules": {"end-label": "error"}})";
+  }
+  auto store = zandrel::config::new_store(outer, zandrel::config::default_settings());
+  std::size_t linted = 0;
+  for (auto _ : state) {
+    linted = 0;
+    for (const std::string& path : paths)
+      linted +=
+          std::holds_alternative<zandrel::lint::Linted>(zandrel::config::decide_file(*store, files, path).decision);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+  state.counters["files"] = static_cast<double>(paths.size());
+  state.counters["linted"] = static_cast<double>(linted);
+  state.counters["config_reads"] = static_cast<double>(files.reads.load());
+  state.counters["configs"] = static_cast<double>(zandrel::config::loaded_configs(*store).size());
+}
+
 BENCHMARK(BM_LintConfigParse);
+BENCHMARK(BM_DecideFileOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineKeysOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineApplyPublished)->Unit(benchmark::kMillisecond);
