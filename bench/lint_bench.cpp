@@ -191,11 +191,14 @@ void BM_LintConfigParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-// The corpus's findings with every rule on, linted once.
+// The corpus's findings with every rule on, linted once, plus one finding at
+// every recognised statement: the generated corpus is written clean, so the
+// rules alone find next to nothing there.
 struct BaselineBenchFindings {
   std::vector<std::pair<zandrel::world::UnitId, zandrel::lint::Finding>> findings;
   std::vector<zandrel::baseline::Fingerprint> keys;
   std::string root;
+  std::size_t from_rules = 0;
 };
 
 const BaselineBenchFindings& baseline_bench_findings() {
@@ -206,10 +209,23 @@ const BaselineBenchFindings& baseline_bench_findings() {
     const zandrel::lint::FileScope scope = lint_bench_scope();
     for (const auto& [file, unit] : c.files) {
       for (zandrel::lint::Finding& f : zandrel::lint::lint_file(*c.world, file, scope, unit).findings) {
-        out.keys.push_back(zandrel::baseline::finding_key(*c.world, unit, f, out.root));
         out.findings.emplace_back(unit, std::move(f));
+        ++out.from_rules;
+      }
+      const auto facts = zandrel::facts::file_facts(*c.world, unit, file);
+      for (const zandrel::facts::StatementBody& body : facts->bodies) {
+        if (!body.statements) continue;
+        for (const zandrel::stmt::StatementExtent& e : *body.statements) {
+          zandrel::lint::Finding f;
+          f.rule = "statement-check";
+          f.span = facts->tokens.at(e.start).span;
+          f.span.end = facts->tokens.at(e.end).span.end;
+          out.findings.emplace_back(unit, std::move(f));
+        }
       }
     }
+    for (const auto& [unit, f] : out.findings)
+      out.keys.push_back(zandrel::baseline::finding_key(*c.world, unit, f, out.root));
     if (out.findings.empty()) std::abort();
     return out;
   }();
@@ -225,6 +241,7 @@ void BM_BaselineKeysOfCorpus(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.findings.size()));
   state.counters["keys"] = static_cast<double>(found.findings.size());
+  state.counters["from_rules"] = static_cast<double>(found.from_rules);
 }
 
 // A baseline of the corpus's keys in which every entry with an even index
