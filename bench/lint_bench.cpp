@@ -4,21 +4,33 @@
 // comment scan (comments and lint comments) and the five rules about lint
 // comments on facts built beforehand, on one thread. Reported as files per
 // second. The reading of a lint.json that uses every key, in bytes per second.
+// The baseline: the keys of the corpus's findings with every rule on, and
+// matching them against a baseline of those keys, consuming and shared, in
+// keys per second. The file scope of every corpus file under a three-level
+// chain of lint.json files served from memory, in files per second.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include "analysis/disk_fs.h"
+#include "analysis/lint/baseline.h"
 #include "analysis/lint/config.h"
 #include "analysis/lint/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/waivers.h"
 #include "analysis/world.h"
+#include "base/paths.h"
 #include "written_corpus.h"
 
 namespace {
@@ -179,7 +191,134 @@ void BM_LintConfigParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+// The corpus's findings with every rule on, linted once, plus one finding at
+// every recognised statement: the generated corpus is written clean, so the
+// rules alone find next to nothing there.
+struct BaselineBenchFindings {
+  std::vector<std::pair<zandrel::world::UnitId, zandrel::lint::Finding>> findings;
+  std::vector<zandrel::baseline::Fingerprint> keys;
+  std::string root;
+  std::size_t from_rules = 0;
+};
+
+const BaselineBenchFindings& baseline_bench_findings() {
+  static const BaselineBenchFindings found = [] {
+    BaselineBenchFindings out;
+    const LintCorpus& c = lint_corpus();
+    out.root = zandrel::bench::written_corpus_with_uvm("zandrel-lint-bench").root;
+    const zandrel::lint::FileScope scope = lint_bench_scope();
+    for (const auto& [file, unit] : c.files) {
+      for (zandrel::lint::Finding& f : zandrel::lint::lint_file(*c.world, file, scope, unit).findings) {
+        out.findings.emplace_back(unit, std::move(f));
+        ++out.from_rules;
+      }
+      const auto facts = zandrel::facts::file_facts(*c.world, unit, file);
+      for (const zandrel::facts::StatementBody& body : facts->bodies) {
+        if (!body.statements) continue;
+        for (const zandrel::stmt::StatementExtent& e : *body.statements) {
+          zandrel::lint::Finding f;
+          f.rule = "statement-check";
+          f.span = facts->tokens.at(e.start).span;
+          f.span.end = facts->tokens.at(e.end).span.end;
+          out.findings.emplace_back(unit, std::move(f));
+        }
+      }
+    }
+    for (const auto& [unit, f] : out.findings)
+      out.keys.push_back(zandrel::baseline::finding_key(*c.world, unit, f, out.root));
+    if (out.findings.empty()) std::abort();
+    return out;
+  }();
+  return found;
+}
+
+void BM_BaselineKeysOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  const BaselineBenchFindings& found = baseline_bench_findings();
+  for (auto _ : state) {
+    for (const auto& [unit, finding] : found.findings)
+      benchmark::DoNotOptimize(zandrel::baseline::finding_key(*c.world, unit, finding, found.root));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.findings.size()));
+  state.counters["keys"] = static_cast<double>(found.findings.size());
+  state.counters["from_rules"] = static_cast<double>(found.from_rules);
+}
+
+// A baseline of the corpus's keys in which every entry with an even index
+// has moved lines, so half of the keys match only loosely.
+zandrel::baseline::Baseline baseline_bench_table() {
+  zandrel::baseline::BaselineFile file = zandrel::baseline::count_entries(baseline_bench_findings().keys, "bench");
+  for (std::size_t i = 0; i < file.findings.size(); i += 2) file.findings[i].around = "0000000000000000";
+  return zandrel::baseline::index_entries(file.findings);
+}
+
+void BM_BaselineApply(benchmark::State& state) {
+  const BaselineBenchFindings& found = baseline_bench_findings();
+  const zandrel::baseline::Baseline table = baseline_bench_table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    zandrel::baseline::Baseline fresh = table;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(zandrel::baseline::apply_baseline(fresh, found.keys));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.keys.size()));
+}
+
+void BM_BaselineApplyPublished(benchmark::State& state) {
+  const BaselineBenchFindings& found = baseline_bench_findings();
+  const zandrel::baseline::Baseline table = baseline_bench_table();
+  for (auto _ : state) benchmark::DoNotOptimize(zandrel::baseline::apply_baseline_published(table, found.keys));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found.keys.size()));
+}
+
+// Lint.json texts by path, counting reads.
+class BenchConfigFiles final : public zandrel::disk_fs::FileAccess {
+ public:
+  std::map<std::string, std::string, std::less<>> texts;
+  mutable std::atomic<std::size_t> reads{0};
+  std::optional<std::string> read_text(std::string_view path) const override {
+    ++reads;
+    const auto it = texts.find(path);
+    return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  bool is_file(std::string_view path) const override { return texts.find(path) != texts.end(); }
+};
+
+void BM_DecideFileOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  const std::string root = zandrel::bench::written_corpus_with_uvm("zandrel-lint-bench").root;
+  const std::string outer(zandrel::paths::parent(root).value_or("/"));
+  BenchConfigFiles files;
+  files.texts[outer + "/.zandrel/lint.json"] = R"({"rulesets": ["wuxo"], "rules": {"line-length": {"max": 120}}})";
+  files.texts[root + "/.zandrel/lint.json"] =
+      R"({"overrides": [{"paths": ["rtl/**"], "rules": {"naming-prefix": "off"}, "reason": "vendor names"}],)"
+      R"( "exclude": [{"path": "gen", "reason": "generated"}], "examples": ["tb/examples"]})";
+  std::vector<std::string> paths;
+  for (const auto& [file, unit] : c.files) {
+    paths.push_back(zandrel::world::store_path(*c.world, file));
+    if (auto folder = zandrel::paths::parent(paths.back()); folder && *folder != root)
+      files.texts[std::string(*folder) + "/.zandrel/lint.json"] = R"({"rules": {"end-label": "error"}})";
+  }
+  auto store = zandrel::config::new_store(outer, zandrel::config::default_settings());
+  std::size_t linted = 0;
+  for (auto _ : state) {
+    linted = 0;
+    for (const std::string& path : paths)
+      linted +=
+          std::holds_alternative<zandrel::lint::Linted>(zandrel::config::decide_file(*store, files, path).decision);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+  state.counters["files"] = static_cast<double>(paths.size());
+  state.counters["linted"] = static_cast<double>(linted);
+  state.counters["config_reads"] = static_cast<double>(files.reads.load());
+  state.counters["configs"] = static_cast<double>(zandrel::config::loaded_configs(*store).size());
+}
+
 BENCHMARK(BM_LintConfigParse);
+BENCHMARK(BM_DecideFileOfCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineKeysOfCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineApplyPublished)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
 

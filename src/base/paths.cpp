@@ -212,8 +212,6 @@ std::optional<std::string_view> parent(std::string_view path) {
   return path.substr(0, end);
 }
 
-namespace {
-
 bool same_component(const Component& a, const Component& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -231,8 +229,6 @@ bool same_component(const Component& a, const Component& b) {
       return a.text == b.text;
   }
 }
-
-}  // namespace
 
 bool equivalent(std::string_view a, std::string_view b) {
   auto ca = components(a);

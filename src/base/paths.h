@@ -81,6 +81,10 @@ std::string_view file_name(std::string_view path);
 // there is a last component.
 std::optional<std::string_view> parent(std::string_view path);
 
+// Whether two components name the same thing: names byte for byte, drive
+// letters without regard to case, any two root separators.
+bool same_component(const Component& a, const Component& b);
+
 // Component-wise equality: separators and repeated separators do not matter;
 // drive letters compare without regard to case.
 bool equivalent(std::string_view a, std::string_view b);

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +16,14 @@
 #include <variant>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
+
+namespace zandrel::disk_fs {
+class FileAccess;
+}
 
 namespace zandrel::json {
 struct JsonValue;
@@ -167,5 +175,96 @@ LintSettings default_settings();
 using LineLookup = std::function<std::uint32_t(std::string_view path, std::uint32_t offset)>;
 // "default", "editor settings", "command line", or "path:line" (line from 1).
 std::string setting_origin_text(const lint::SettingOrigin& origin, const LineLookup& line_of);
+
+// ---- Lookup and file scope ----
+
+// Lint.json paths compared and hashed component by component, drive letters
+// without regard to case.
+struct ConfigPathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const;
+};
+struct ConfigPathEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+using SharedConfig = std::shared_ptr<const LintConfig>;
+
+// The configurations of one lint run or one editor workspace, shared by every
+// thread that decides files. `root`, `settings` and `config_file` never
+// change (other settings need a new store). `lock` guards `generation` and
+// `cache` and is held for one lookup, insertion, listing or clearing only,
+// never while a file is read: two threads that miss one path both read it
+// and the later insertion wins; a load that began before `invalidate` is
+// answered but not cached.
+struct LintConfigStore {
+  std::string root;
+  LintSettings settings;
+  std::optional<std::string> config_file;  // when set, the only configuration of every file
+
+  mutable std::mutex lock;
+  std::uint64_t generation = 0;
+  // Per lint.json path its configuration; null records that no file is there.
+  boost::unordered_flat_map<std::string, SharedConfig, ConfigPathHash, ConfigPathEqual> cache;
+};
+
+// A store with an empty cache at generation 0.
+std::shared_ptr<LintConfigStore> new_store(std::string root, LintSettings settings,
+                                           std::optional<std::string> config_file = std::nullopt);
+
+// The configurations that govern a source file, outermost first: those of
+// the folders from `root` down to the file's, starting over at the nearest
+// "extends": "none"; or the store's `config_file` alone. A file outside
+// `root` gets the root's; the search never climbs above `root`.
+std::vector<SharedConfig> find_config(LintConfigStore& store, const disk_fs::FileAccess& files,
+                                      std::string_view path);
+
+// One lint.json through the cache; null when no regular file is there. An
+// unreadable file reads as "{}" with the problem "Cannot read this
+// configuration file"; a named baseline that is missing, unreadable or
+// invalid adds a problem over the "baseline" value.
+SharedConfig load_config(LintConfigStore& store, const disk_fs::FileAccess& files, std::string_view path);
+
+// The cached configurations, in path order.
+std::vector<SharedConfig> loaded_configs(const LintConfigStore& store);
+
+// Drops every cached file; loads already running are not cached either.
+void invalidate(LintConfigStore& store);
+
+// One hash over the loaded configurations (paths and texts) and the store's
+// settings, the same in every run and process for the same inputs.
+std::uint64_t configuration_hash(const LintConfigStore& store);
+
+// The lint scope of a source file: its configurations merged outermost
+// first over the store's settings, the command line's rulesets and levels
+// last. A file inside the owned folders is `NotLinted` with `preset_reason`
+// when one is given; the last matching "exclude" or "include" decides over
+// both.
+lint::FileScope decide_file(LintConfigStore& store, const disk_fs::FileAccess& files, std::string_view path,
+                            std::optional<std::string_view> preset_reason = std::nullopt);
+
+// A rule's setting while configurations are merged.
+struct PendingRule {
+  std::optional<lint::LintLevel> level;
+  lint::SettingOrigin origin;
+  lint::ParamValues params;
+};
+using PendingRules = std::map<std::string, PendingRule, std::less<>>;
+
+// Merges the entries of one lint.json (its "rules" or an override's) into
+// `rules`: a level replaces the level and its origin, parameters replace
+// those of the same name.
+void apply_rule_settings(PendingRules& rules, std::span<const RuleEntry> entries, std::string_view config_path);
+
+// The "config-without-reason" warnings of one configuration, where the
+// style guide's ruleset governs its folder: overrides that turn rules down
+// and exclusions, each without a usable reason.
+std::vector<ConfigProblem> config_without_reason(LintConfigStore& store, const disk_fs::FileAccess& files,
+                                                 const LintConfig& config);
+
+// Appends a warning of the configuration over the one byte at `offset`.
+void add_warning(std::vector<ConfigProblem>& problems, const LintConfig& config, std::uint32_t offset,
+                 std::string message);
 
 }  // namespace zandrel::config

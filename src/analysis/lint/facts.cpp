@@ -1,7 +1,11 @@
 #include "analysis/lint/facts.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "base/paths.h"
+#include "project/fsx.h"
 
 namespace zandrel::facts {
 
@@ -313,6 +317,48 @@ bool has_include_guard(std::span<const lexer::Token> tokens) {
   if (tokens.size() < 4) return false;
   return facts_directive(tokens[0], "ifndef") && facts_directive(tokens[2], "define") &&
          tokens[1].text == tokens[3].text && facts_directive(tokens.back(), "endif");
+}
+
+namespace {
+
+// The folder with its links resolved; none when it leads to a refused
+// network host or cannot be resolved.
+std::optional<std::string> facts_canonical_folder(std::string_view folder) {
+  if (fsx::forbidden_host(folder, fsx::kMaxLinkHops, true)) return std::nullopt;
+  fsx::IoResult<std::string> resolved = fsx::canonicalize(folder);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved).value();
+}
+
+bool facts_outside_link_uncached(const World& world, FileId file, const std::optional<std::string>& canonical) {
+  if (!canonical || !world.project) return false;
+  const std::string path = world::store_path(world, file);
+  if (path.empty() || !paths::starts_with(path, world.project->root)) return false;
+  const std::optional<std::string> resolved = facts_canonical_folder(path);
+  return resolved && !paths::starts_with(*resolved, *canonical);
+}
+
+}  // namespace
+
+bool outside_through_link(const World& world, FileId file) {
+  const std::shared_ptr<LintCaches> caches = facts_caches(world);
+  std::optional<std::string> canonical;
+  if (caches) {
+    std::lock_guard lock(caches->links_lock);
+    if (const auto it = caches->outside_links.find(file); it != caches->outside_links.end()) return it->second;
+    // Resolved once per snapshot, under the lock.
+    if (!caches->canonical_project)
+      caches->canonical_project.emplace(world.project ? facts_canonical_folder(world.project->root) : std::nullopt);
+    canonical = *caches->canonical_project;
+  } else if (world.project) {
+    canonical = facts_canonical_folder(world.project->root);
+  }
+  const bool outside = facts_outside_link_uncached(world, file, canonical);
+  if (caches) {
+    std::lock_guard lock(caches->links_lock);
+    caches->outside_links.insert_or_assign(file, outside);
+  }
+  return outside;
 }
 
 }  // namespace zandrel::facts

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -111,6 +112,11 @@ bool in_macro_use(const World& world, UnitId unit, Span span);
 // the unit, ascending. Not cached.
 std::vector<Span> inactive_ranges(const World& world, UnitId unit, FileId file);
 
+// Whether the file lies in the project folder by its path but outside it
+// once links are resolved; false when the project folder cannot be resolved
+// or leads to a refused network host. Kept per file in the lint caches.
+bool outside_through_link(const World& world, FileId file);
+
 // An ifndef X / define X pair at the top of the tokens and an endif last.
 bool has_include_guard(std::span<const lexer::Token> tokens);
 
@@ -129,6 +135,13 @@ struct FileClasses {
 
   std::mutex file_facts_lock;
   boost::unordered_flat_map<std::uint64_t, std::shared_ptr<const facts::LintFacts>> file_facts;  // unit << 32 | file
+
+  // The link test: per file whether links lead it out of the project; the
+  // project folder resolved once, under the lock (outer none: not yet; inner
+  // none: it cannot be resolved).
+  std::mutex links_lock;
+  std::optional<std::optional<std::string>> canonical_project;
+  boost::unordered_flat_map<FileId, bool, ast::IdHash> outside_links;
 
   std::mutex macro_uses_lock;
   boost::unordered_flat_map<UnitId, std::shared_ptr<const facts::MacroUseIndex>, ast::IdHash> macro_uses;

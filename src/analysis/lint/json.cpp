@@ -189,7 +189,9 @@ std::optional<JsonError> json_parse_object(JsonReader& reader, int depth, JsonVa
     if (auto error = parse_string(reader, member.key)) return error;
     member.key_end = static_cast<std::uint32_t>(reader.pos);
     bool repeated = false;
-    if (out.members.size() < kLinearKeys) {
+    if (reader.keep_duplicate_keys) {
+      // Left to the caller.
+    } else if (out.members.size() < kLinearKeys) {
       for (const JsonMember& earlier : out.members) {
         if (earlier.key == member.key) repeated = true;
       }
@@ -200,7 +202,7 @@ std::optional<JsonError> json_parse_object(JsonReader& reader, int depth, JsonVa
       repeated = !keys.insert(member.key).second;
     }
     if (repeated) {
-      JsonReader at{reader.text, member.key_start};
+      JsonReader at{reader.text, member.key_start, reader.keep_duplicate_keys};
       return error_at(at, "\"" + member.key + "\" is given twice");
     }
     json_skip_space(reader);
@@ -359,8 +361,8 @@ std::optional<JsonError> parse_value(JsonReader& reader, int depth, JsonValue& o
   return std::nullopt;
 }
 
-Document parse_document(std::string_view text) {
-  JsonReader reader{text, 0};
+Document parse_document(std::string_view text, bool keep_duplicate_keys) {
+  JsonReader reader{text, 0, keep_duplicate_keys};
   if (text.starts_with("\xEF\xBB\xBF")) reader.pos = 3;
   json_skip_space(reader);
   JsonValue value;

@@ -53,6 +53,9 @@ struct JsonError {
 struct JsonReader {
   std::string_view text;
   std::size_t pos = 0;
+  // Objects keep a repeated key as one more member instead of refusing it,
+  // for readers that report repeated keys in their own words.
+  bool keep_duplicate_keys = false;
 };
 
 // Containers nest at most this deep below the document's value.
@@ -61,7 +64,7 @@ inline constexpr int kMaxDepth = 64;
 using Document = std::variant<JsonValue, JsonError>;
 
 // Reads one UTF-8 document: its value or the first error.
-Document parse_document(std::string_view text);
+Document parse_document(std::string_view text, bool keep_duplicate_keys = false);
 
 // Reads one value at the reader's position (white space already skipped) at
 // the given nesting depth into `out`, leaving the reader just after it.

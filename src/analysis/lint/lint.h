@@ -37,6 +37,13 @@ struct RuleMeta;
 class Rule;
 }  // namespace zandrel::rules
 
+namespace zandrel::config {
+struct LintConfigStore;
+}
+namespace zandrel::disk_fs {
+class FileAccess;
+}
+
 namespace zandrel::lint {
 
 using world::UnitId;
@@ -125,6 +132,13 @@ struct NotLinted {
 };
 using FileDecision = std::variant<Linted, NotLinted>;
 
+// Why a file is not linted, fixed before its configuration is read.
+inline constexpr std::string_view kBuiltInReason = "built in";
+inline constexpr std::string_view kUvmLibraryReason = "part of the UVM library";
+inline constexpr std::string_view kOutsideLinkReason = "reached through a link to a folder outside the project";
+// Why a file is not linted when no owned folder holds it.
+inline constexpr std::string_view kOutsideOwnedReason = "outside the owned folders";
+
 // The lint settings and decision of one file.
 struct FileScope {
   std::vector<zandrel::rules::Ruleset> rulesets;
@@ -198,6 +212,13 @@ struct FileLintResult {
   std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> unknown;  // (rule, reason)
   bool linted = false;
 };
+
+// The scope of a file of the snapshot under the store's configurations: a
+// built-in file, a file of the UVM library or one that a folder link leads
+// out of the project comes with its fixed reason, which `config::decide_file`
+// keeps for a file inside the owned folders.
+FileScope file_decision(const World& world, config::LintConfigStore& store, const disk_fs::FileAccess& files,
+                        FileId file);
 
 // Runs the rules of the registry that the scope does not switch off over the
 // file, in the given unit or else the file's compile context. Safe to call
