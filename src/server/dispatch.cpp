@@ -13,7 +13,7 @@
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "server/background.h"
-#include "base/paths.h"
+#include "server/build_docs.h"
 #include "server/shared.h"
 
 namespace zandrel::server {
@@ -108,11 +108,6 @@ std::optional<std::string> build_document_key(const boost::json::value& params) 
   return ide::file_url(*path);
 }
 
-boost::json::value no_build_file_answer(std::string_view, const boost::json::value&, const BuildFileResult&) {
-  // Until the build-file help exists, hovers and links of build files are empty.
-  return nullptr;
-}
-
 // True when the request was answered or handed on as a build-document request.
 bool build_document_precheck(ServerState& state, message::Request& request) {
   constexpr std::string_view kPrefix = "textDocument/";
@@ -134,7 +129,7 @@ bool build_document_precheck(ServerState& state, message::Request& request) {
     const auto h = hooks();
     boost::json::value result = h->answer_build_file
                                     ? h->answer_build_file(request.method, request.params, *document.last_check)
-                                    : no_build_file_answer(request.method, request.params, *document.last_check);
+                                    : build_docs::answer_build_file(request.method, request.params, *document.last_check);
     answer(state, std::move(request.id), std::move(result));
     return true;
   }
@@ -326,13 +321,7 @@ BuildFileContext find_build_file_with_hooks(std::string_view path, const std::op
                                             const world::LoadedProject* project,
                                             const project::BuildVariables& environment) {
   if (const auto h = hooks(); h->find_build_file) return h->find_build_file(path, root, project, environment);
-  // Until the build-file help exists every build document is read as a file
-  // list that the project does not read: from the workspace folder (else the
-  // document's folder), without its problems.
-  BuildFileContext context;
-  context.root = root ? *root : std::string(paths::parent(path).value_or(std::string_view()));
-  context.keep_problems = false;
-  return context;
+  return build_docs::find_build_file(path, root, project, environment);
 }
 
 void dispatch_request(std::string_view method, ClientSender, ServerState& state, message::Request request) {

@@ -30,6 +30,10 @@
 #include "server/spawn.h"
 #include "syntax/format.h"
 
+namespace zandrel::build_docs {
+struct BuildFileFindings;
+}
+
 namespace zandrel::server {
 
 // The answer code of a refusal by a request's own handling.
@@ -175,9 +179,37 @@ std::optional<BuildFileRequest> build_file_request(ServerState& state, const std
                                                    std::uint64_t check_number);
 
 // The job that checks a build document and answers a hover or document-link
-// request from the result (null without an input); runs on the worker pool.
+// request from the result (null without an input or after a failed check);
+// the result is not kept. Runs on the worker pool.
 void run_build_file_request_job(std::optional<BuildFileRequest> input, ClientSender client, message::RequestId id,
                                 std::string method, boost::json::value params);
+
+// The input of a background check: the request, where its event goes, and
+// the document and check number the event loop recorded for it.
+struct BuildCheckJob {
+  BuildFileRequest request;
+  EventSender events;
+  std::string uri;
+  std::uint64_t check_number = 0;
+};
+
+// The feature name under which build-file checks run in the crash guard.
+inline constexpr std::string_view kBuildFileCheckFeature = "build file check";
+
+// What `build_docs::check_build_file` finds for the request, run under the
+// crash guard as `feature` (reporting to the request's client); none when it
+// failed.
+std::optional<build_docs::BuildFileFindings> run_build_file_check(std::string_view feature,
+                                                                  const BuildFileRequest& request);
+// The check's result over the request's text and version; none when it failed.
+std::optional<BuildFileResult> build_file_check(BuildFileRequest request);
+// Checks and sends `BuildFileChecked` on the event channel; sends nothing when
+// the check failed, so the document keeps its stored result.
+void run_build_check_job(BuildCheckJob job);
+
+// A function called at the start of every build-file check, for tests; an
+// empty one removes it.
+void set_build_file_check_test_hook(std::function<void()> hook);
 
 // ---- File operations ----------------------------------------------------------------------
 

@@ -162,6 +162,22 @@ json::object hover_to_json(const world::World& world, const hover::HoverResult& 
   return out;
 }
 
+json::object markdown_hover_to_json(std::string_view text, const ide::Range& range) {
+  json::object out;
+  out["contents"] = protocol_markdown(std::string(text));
+  out["range"] = range_to_json(range);
+  return out;
+}
+
+json::object document_link_to_json(const ide::Range& range, const std::optional<std::string>& target,
+                                   std::string_view tooltip) {
+  json::object out;
+  out["range"] = range_to_json(range);
+  if (target) out["target"] = *target;
+  out["tooltip"] = tooltip;
+  return out;
+}
+
 json::object expansion_to_json(std::string text) {
   json::object out;
   out["text"] = std::move(text);

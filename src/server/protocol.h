@@ -77,6 +77,11 @@ boost::json::object document_highlight_to_json(const ide::Range& range);
 // {contents: {kind: "markdown", value: text}, range}: the range of the
 // hover's span, left out when the snapshot has no text for its file.
 boost::json::object hover_to_json(const world::World& world, const hover::HoverResult& hover);
+// {contents: {kind: "markdown", value: text}, range}.
+boost::json::object markdown_hover_to_json(std::string_view text, const ide::Range& range);
+// `DocumentLink` {range, target, tooltip}: `target` left out when absent.
+boost::json::object document_link_to_json(const ide::Range& range, const std::optional<std::string>& target,
+                                          std::string_view tooltip);
 // {text}: the answer of a macro expansion.
 boost::json::object expansion_to_json(std::string text);
 // {range, newText}.

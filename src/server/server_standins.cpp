@@ -20,17 +20,6 @@ void run_fs_job(ClientSender client, std::string operation, message::RequestId i
   (void)client.send(std::move(response));
 }
 
-// Until the build-file check exists hovers and links of build files answer
-// null.
-void run_build_file_request_job(std::optional<BuildFileRequest>, ClientSender client, message::RequestId id,
-                                std::string, boost::json::value) {
-  (void)client.send(message::Response::ok(std::move(id), nullptr));
-}
-
-// Until the build-file checks exist no check starts (the loop has disarmed
-// the timer).
-void check_build_files(ServerState&) {}
-
 }  // namespace zandrel::server
 
 namespace zandrel::lint_pub {

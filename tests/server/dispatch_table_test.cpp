@@ -397,9 +397,11 @@ TEST_F(BuildDocumentTest, BuildFileRequestNeedsAnEntryAndRecordsNonZeroChecks) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(state.build_documents.begin()->second.check_number, 2u);
   EXPECT_EQ(zero->environment, env);
-  // A file list that the project does not read still gets an input, without
-  // its problems.
-  EXPECT_FALSE(zero->context.keep_problems);
+  // A build file outside any ".zandrel" folder is read from the workspace
+  // folder, with its problems.
+  EXPECT_TRUE(zero->context.keep_problems);
+  EXPECT_EQ(zero->context.root, "/w");
+  EXPECT_FALSE(zero->context.entry);
   auto seven = build_file_request(state, ide::file_url("/w/a.build"), env, 7);
   ASSERT_TRUE(seven);
   EXPECT_EQ(state.build_documents.begin()->second.check_number, 7u);
