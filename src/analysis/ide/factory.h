@@ -1,28 +1,86 @@
-// The UVM factory's override methods as the source calls them: for each
-// method and the form of the call, the names of its formal arguments in
-// positional order, so that a scan of override calls can bind positional and
-// named arguments alike. Pure tables; nothing here reads a snapshot.
+// UVM factory override calls read from a method body's tokens, the classes
+// that type handles such as T::get_type() denote, and the classes registered
+// with the factory under a type name.
+//
+// `overrides`, `resolve_create`, `argument` and `type_argument` keep no
+// state. `registrations` memoises its answers in the snapshot's registration
+// memo, shared by every thread that holds the snapshot; the memo's lock is
+// held only to look up and to insert, never while searching.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/ide/views.h"
+#include "analysis/world.h"
+#include "syntax/lexer.h"
 
 namespace zandrel::factory {
 
-// What an override call is made on; the caller decides it from the tokens
-// before the method name.
+// What an override call is made on.
 enum class OverrideReceiver : std::uint8_t {
-  Own = 0,       // a component's own method: no receiver, or `this`
-  Factory = 1,   // a uvm_factory object, or the one a get_factory call returns
-  Registry = 2,  // the static method of a type's registry: T::type_id::
+  Component = 0,  // no receiver, or this
+  Factory = 1,    // a uvm_factory handle, uvm_factory::get() or get_factory()
+  TypeId = 2,     // T::type_id::
 };
 
-// The argument names of `method` called in that form, in positional order;
-// none when the method has no override form of that shape. The method name
-// is compared whole and case-sensitively.
-std::optional<std::span<const std::string_view>> override_call_kind(OverrideReceiver receiver,
-                                                                     std::string_view method);
+// The formal argument names, in positional order, of a factory override
+// method called on that receiver; none for any other method or receiver.
+std::optional<std::vector<std::string_view>> override_call_kind(OverrideReceiver receiver, std::string_view method);
+
+// One recognised override call.
+struct OverrideCall {
+  std::size_t token = 0;  // the method-name token in the searched slice
+  std::string path;       // an instance override's path pattern, quotes removed
+  world::ItemRef overridden;
+  world::ItemRef replacement;
+  Span span;  // of the method-name token
+  bool instance = false;
+  bool relative = false;  // the path is relative to the calling component
+  bool replace = true;
+  bool replace_not_literal = false;
+  bool parameterized = false;  // a class was written with #(...)
+  bool by_name = false;        // the classes were given as type-name strings
+  friend bool operator==(const OverrideCall&, const OverrideCall&) = default;
+};
+
+// The override calls of one method body, in token order; names are
+// resolved in `unit`. Calls whose shape or classes cannot be read are left
+// out.
+std::vector<OverrideCall> overrides(const world::World& world, world::UnitId unit,
+                                    std::span<const lexer::Token> tokens);
+
+// The class of a type handle, T::get_type() or T::type_id::get() with T a
+// (scoped) class name, optionally with a parameter list; the flag tells
+// that the list was written.
+std::optional<std::pair<world::ItemRef, bool>> resolve_create(const world::World& world, world::UnitId unit,
+                                                              std::span<const lexer::Token> tokens);
+
+// The one class registered with the factory under `name` by a
+// uvm_object_utils or uvm_component_utils macro (or their _begin forms) in
+// its body; none when no class or two declarations register it.
+std::optional<world::ItemRef> registrations(const world::World& world, std::string_view name);
+
+// The tokens given for one parameter of a call: the value of .name(...)
+// when the arguments are named, else the argument at the parameter's
+// position.
+std::optional<views::TokenRange> argument(std::span<const lexer::Token> tokens,
+                                          std::span<const views::TokenRange> arguments,
+                                          std::span<const std::string_view> parameters, bool named,
+                                          std::string_view parameter);
+
+// The class given for one parameter: a type-name string (parameters ending
+// in "_name") looked up among the registrations, else a type handle; sets
+// `parameterized` when the handle had a parameter list.
+std::optional<world::ItemRef> type_argument(std::span<const lexer::Token> tokens,
+                                            std::span<const views::TokenRange> arguments,
+                                            std::span<const std::string_view> parameters, bool named,
+                                            const world::World& world, world::UnitId unit,
+                                            std::string_view parameter, bool& parameterized);
 
 }  // namespace zandrel::factory

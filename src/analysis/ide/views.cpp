@@ -21,6 +21,18 @@ std::optional<world::ItemRef> resolve_reference_at(const world::World& world, wo
   return resolve::resolve_path(world, unit, u.ast->references[site->reference], site->segment);
 }
 
+std::optional<world::ItemRef> resolve_macro_reference_at(const world::World& world, world::UnitId unit, Span span) {
+  const world::Unit& u = world::unit(world, unit);
+  if (!u.ast) return std::nullopt;
+  for (const ast::ReferencePath& row : u.ast->references) {
+    const bool made_here = std::any_of(row.segments.begin(), row.segments.end(), [&](const ast::Segment& seg) {
+      return seg.from_macro && seg.span == span;
+    });
+    if (made_here) return resolve::resolve_path(world, unit, row, row.segments.size() - 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace zandrel::views
 
 namespace zandrel::views {

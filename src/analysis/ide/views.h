@@ -23,6 +23,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/filter.h"
+#include "analysis/ide/loops.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
 
@@ -33,6 +34,13 @@ namespace zandrel::views {
 // the segment written at that span, so a span on a member name answers the
 // member. None when no segment was recorded there or it does not resolve.
 std::optional<world::ItemRef> resolve_reference_at(const world::World& world, world::UnitId unit, Span span);
+
+// The declaration named by a reference that a macro expansion made at the
+// use written at exactly `span` (the names of a macro body carry the span
+// of the use): the first such reference, resolved to its last segment.
+// `resolve_reference_at` leaves these out; this scan is for the rare caller
+// that reads a type written as a macro use.
+std::optional<world::ItemRef> resolve_macro_reference_at(const world::World& world, world::UnitId unit, Span span);
 
 // Whether the item lies inside the UVM library package: the first package
 // among its enclosing items (not the item itself) is named "uvm_pkg" or
@@ -375,5 +383,80 @@ bool in_first_set_only(const ItemRefSet& first, const ItemRefSet& second, world:
 // its type (direction, lifetime, net kind, `parameter`, `rand`, ...); true
 // for every other token, an identifier spelt like such a keyword included.
 bool not_qualifier_keyword(const lexer::Token& token);
+
+}  // namespace zandrel::views
+
+// ---- Class facts of the UVM views ----
+//
+// Small facts about classes and calls that the UVM views ask again and
+// again. Pure functions of the snapshot; walks over base classes stop after
+// kMaxClassWalk classes or at a base that does not resolve.
+
+namespace zandrel::views {
+
+inline constexpr std::size_t kMaxClassWalk = 32;
+
+// The identity of a class across units: the declaration key of the class a
+// reference names, a forward `typedef class` followed to the class.
+using ClassKey = world::DeclKey;
+ClassKey class_key(const world::World& world, world::ItemRef cls);
+
+// "register model", "adapter", "sequence" or "object" by the first UVM base
+// class met from the class up its extends chain; none for the component,
+// item, register and port families, for adapter and object classes inside
+// the UVM package, and when no UVM base is met within kMaxClassWalk classes.
+std::optional<std::string_view> class_role(const world::World& world, world::ItemRef cls);
+
+// The class and its bases while they resolve, lie outside the UVM package
+// and number fewer than kMaxClassWalk; empty for a class of the UVM package.
+std::vector<world::ItemRef> user_class_chain(const world::World& world, world::ItemRef cls);
+
+// The actual argument of a call for one formal. A call whose first argument
+// starts with "." is in named style: the value inside .formal(...), none
+// when no association names it. Otherwise the argument at the formal's
+// position (the whole argument, even when written as a named association).
+std::optional<TokenRange> argument_for(std::span<const lexer::Token> tokens, std::span<const TokenRange> arguments,
+                                       std::span<const std::string> formals, std::string_view formal);
+
+// Whether `a` sorts before `b` by name, byte-wise, a prefix first.
+bool name_order(const world::World& world, world::ItemRef a, world::ItemRef b);
+
+// Whether the class or one of its bases (kMaxClassWalk classes in all) is
+// named `name`.
+bool derives_from_named(const world::World& world, world::ItemRef cls, std::string_view name);
+
+// Whether the class declares a parameter or type parameter written in its
+// source (not made by a macro expansion).
+bool class_has_parameters(const world::World& world, world::ItemRef cls);
+
+// The declaration a type written as a name or a scoped name (a::b, ::c)
+// names, through the reference recorded at its last identifier; what
+// follows the name (a parameter list) is not read.
+std::optional<world::ItemRef> resolve_type_tokens(const world::World& world, world::UnitId unit,
+                                                  std::span<const lexer::Token> tokens);
+
+// The value given to a type parameter in a parameter value list #(...).
+struct SpecializationArgument {
+  enum class State : std::uint8_t { Found, NotResolved, NotGiven };
+  State state = State::NotGiven;
+  std::optional<world::ItemRef> type;  // Found only
+  friend bool operator==(const SpecializationArgument&, const SpecializationArgument&) = default;
+};
+SpecializationArgument specialization_argument(const world::World& world, world::UnitId unit,
+                                               std::span<const lexer::Token> tokens,
+                                               std::span<const TokenRange> arguments, world::ItemRef base,
+                                               world::ItemRef parameter);
+
+inline constexpr std::size_t kMaxTypePasses = 16;
+inline constexpr std::size_t kMaxSpecializationSearches = 8;
+
+// The declaration a type item finally stands for in a component of the
+// chain's first class: a type parameter takes the value that the class
+// extending its declaring class along the chain gives it (directly or
+// through typedefs of the specialised base), else its default; typedefs are
+// followed. None when a pass does not resolve or after kMaxTypePasses.
+std::optional<world::ItemRef> resolve_class_type(const world::World& world, world::ItemRef type,
+                                                 std::span<const world::ItemRef> chain,
+                                                 const loops::TokenSource& source);
 
 }  // namespace zandrel::views

@@ -27,31 +27,31 @@ TEST(FactoryOverrideCallKind, ArgumentNamesByMethodAndForm) {
     std::optional<Names> names;
   };
   const std::vector<Case> cases = {
-      {R::Own, "set_type_override_by_type", Names{"original_type", "override_type", "replace"}},
+      {R::Component, "set_type_override_by_type", Names{"original_type", "override_type", "replace"}},
       {R::Factory, "set_type_override_by_type", Names{"original_type", "override_type", "replace"}},
-      {R::Own, "set_inst_override_by_type", Names{"relative_inst_path", "original_type", "override_type"}},
+      {R::Component, "set_inst_override_by_type", Names{"relative_inst_path", "original_type", "override_type"}},
       {R::Factory, "set_inst_override_by_type", Names{"original_type", "override_type", "full_inst_path"}},
       {R::Factory, "set_type_override_by_name", Names{"original_type_name", "override_type_name", "replace"}},
       {R::Factory, "set_inst_override_by_name",
        Names{"original_type_name", "override_type_name", "full_inst_path"}},
-      {R::Own, "set_type_override", Names{"original_type_name", "override_type_name", "replace"}},
-      {R::Own, "set_inst_override", Names{"relative_inst_path", "original_type_name", "override_type_name"}},
-      {R::Registry, "set_type_override", Names{"override_type", "replace"}},
-      {R::Registry, "set_inst_override", Names{"override_type", "inst_path", "parent"}},
+      {R::Component, "set_type_override", Names{"original_type_name", "override_type_name", "replace"}},
+      {R::Component, "set_inst_override", Names{"relative_inst_path", "original_type_name", "override_type_name"}},
+      {R::TypeId, "set_type_override", Names{"override_type", "replace"}},
+      {R::TypeId, "set_inst_override", Names{"override_type", "inst_path", "parent"}},
       // The factory's set_type_override is no override form known here.
       {R::Factory, "set_type_override", std::nullopt},
       {R::Factory, "set_inst_override", std::nullopt},
       // A registry overrides by its own type only.
-      {R::Registry, "set_type_override_by_type", std::nullopt},
-      {R::Registry, "set_inst_override_by_type", std::nullopt},
+      {R::TypeId, "set_type_override_by_type", std::nullopt},
+      {R::TypeId, "set_inst_override_by_type", std::nullopt},
       // The by-name forms exist on the factory alone.
-      {R::Own, "set_type_override_by_name", std::nullopt},
-      {R::Registry, "set_inst_override_by_name", std::nullopt},
+      {R::Component, "set_type_override_by_name", std::nullopt},
+      {R::TypeId, "set_inst_override_by_name", std::nullopt},
       // Names are compared whole and case-sensitively.
-      {R::Own, "Set_Type_Override", std::nullopt},
-      {R::Own, "set_type_override_", std::nullopt},
-      {R::Own, "set_type", std::nullopt},
-      {R::Own, "", std::nullopt},
+      {R::Component, "Set_Type_Override", std::nullopt},
+      {R::Component, "set_type_override_", std::nullopt},
+      {R::Component, "set_type", std::nullopt},
+      {R::Component, "", std::nullopt},
       {R::Factory, "create_object_by_type", std::nullopt},
   };
   for (const Case& c : cases)
