@@ -29,6 +29,10 @@
 //                    instance array ranges
 //   elab_binds.cpp   bind directives: their tables, the elements they bring
 //                    into a design and the ones that apply to an instance
+//   elab_generate.cpp  generate constructs of a scope: branch statuses,
+//                    block names and the values of generate loops
+//   elab_walk.cpp    the instance walk from a top through generate blocks,
+//                    instances and bind-added instances
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
@@ -918,5 +922,98 @@ std::vector<ast::ItemId> collect_parameters_and_types(const world::World& world,
 BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> instance,
                                 world::ItemRef definition, const ParamEnv& env,
                                 std::span<const std::string> segments, std::span<const EnteredInstance> entered);
+
+// ---- Generate constructs ----
+
+enum class BranchState : std::uint8_t { Elaborated, ConditionFalse, Undetermined };
+
+// Whether a generate branch, and every item it covers, is elaborated.
+struct BranchStatus {
+  BranchState state = BranchState::Elaborated;
+  std::string why;  // for Undetermined
+  friend bool operator==(const BranchStatus&, const BranchStatus&) = default;
+};
+
+// The values of a generate loop's genvar, in iteration order, all different.
+struct LoopValues {
+  DeclarationKey genvar;
+  std::vector<__int128> values;
+  friend bool operator==(const LoopValues&, const LoopValues&) = default;
+};
+// Why a generate loop's values cannot be told.
+struct LoopFailed {
+  Undetermined why;
+  friend bool operator==(const LoopFailed&, const LoopFailed&) = default;
+};
+// The item is not the block of a generate loop.
+struct NotALoop {
+  friend bool operator==(const NotALoop&, const NotALoop&) = default;
+};
+using LoopOutcome = std::variant<NotALoop, LoopValues, LoopFailed>;
+
+// One child item of a scope as generate elaboration leaves it.
+struct GenerateChild {
+  LoopOutcome loop;
+  BranchStatus status;
+  SmallStr name;                 // "genblk{n}" for a generate block without a label
+  std::optional<SmallStr> block;  // the implicit block (a branch without begin-end) holding it
+  ast::ItemId item = 0;
+  friend bool operator==(const GenerateChild&, const GenerateChild&) = default;
+};
+
+// Genvar values a generate loop may take at most.
+inline constexpr std::size_t kMaxLoopValues = 1024;
+
+// One record per child of the scope, in child order, under `env`: if and
+// case constructs decided, loops run, blocks named. Never fails: every
+// problem is an undetermined status or a loop's reason.
+std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env);
+
+// The values of one generate loop's genvar under `env`.
+LoopOutcome run_generate_loop(ElabContext& ctx, UnitId unit, const ast::GenerateConstruct& loop, const ParamEnv& env);
+
+// The expression `variable op (expression)` of a compound or increment step;
+// the operator and the parentheses take the span and flags of `span_token`.
+std::vector<Token> loop_step_tokens(const Token& variable, const Token& span_token, std::string_view op,
+                                    std::span<const Token> expression);
+
+// ---- Instance walk ----
+
+// One elaborated instance of a design element.
+struct InstanceRecord {
+  std::string path;  // dotted, generate block labels included
+  ParamEnv env;      // the environment of its body
+  bool certain = false;  // every generate decision on the way was determined
+};
+
+inline constexpr std::uint64_t kMaxWalkSteps = 200'000;
+inline constexpr std::size_t kMaxWalkRecursion = 64;
+
+// The state of one walk over the design below the tops. The stacks are
+// empty again when a top's walk returns; `steps` and `complete` are never
+// reset within a walk.
+struct InstanceWalk {
+  explicit InstanceWalk(ElabContext& context) : context(context) {}
+
+  // Each design element's instances, in the order reached.
+  boost::unordered_flat_map<DeclarationKey, std::vector<InstanceRecord>, world::DeclKeyHash> instances;
+  // The elements on the current path with their parameters' fingerprints.
+  std::vector<std::pair<DeclarationKey, std::uint64_t>> recursion;
+  std::vector<EnteredInstance> entered;
+  std::vector<std::string> segments;  // instance names and generate block labels of the current path
+  ElabContext& context;
+  std::uint64_t steps = 0;
+  std::uint32_t bind_depth = 0;  // instances on the path that bind directives added
+  bool complete = true;          // false once the walk was cut anywhere
+};
+
+// Walks the items of one scope at `path`: generate blocks (once per loop
+// value), instances, and the instances that binds add to a design element.
+void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamEnv& env, const std::string& path,
+                bool certain);
+// Enters one instance item standing in a scope at `path` under `env`; a
+// bind target names the scope a bind directive adds the instance to.
+void walk_instance(InstanceWalk& walk, UnitId unit, ast::ItemId instance, std::optional<world::ItemRef> target,
+                   const ParamEnv& env, const std::string& path, bool certain);
 
 }  // namespace zandrel::elab
