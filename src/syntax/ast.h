@@ -455,10 +455,25 @@ struct BindTarget {
   friend bool operator==(const BindTarget&, const BindTarget&) = default;
 };
 
+// One name of a bind directive's target path with the selects written after
+// it: the first and last token of each index expression, and the selects'
+// text as written ("[1]", "[W - 1]"; empty when none).
+struct BindSegment {
+  std::vector<std::pair<Span, Span>> indices;
+  SmallStr name;
+  SmallStr index_text;
+
+  friend bool operator==(const BindSegment&, const BindSegment&) = default;
+};
+
 // The target instance paths of a bind directive and the bound instance.
+// `paths` holds each path as dotted names without selects (what name
+// resolution reads); `segments` the same paths name by name with their
+// selects, one list per path.
 struct BindInstances {
   std::vector<SmallStr> paths;
   ItemId instance = kNoItem;
+  std::vector<std::vector<BindSegment>> segments;
 
   friend bool operator==(const BindInstances&, const BindInstances&) = default;
 };

@@ -30,13 +30,31 @@ class ContextOverride {
 };
 
 // The names of a hierarchical name joined by ".", its selects left out.
-std::string hierarchical_text(Parser& p) {
+// A hierarchical name at the cursor: its dotted text without selects, and
+// its names with their selects.
+struct BindPathName {
   std::string text;
-  for (const auto& step : parse_hierarchical_name(p)) {
-    if (!text.empty()) text += '.';
-    text += step.name.view();
+  std::vector<ast::BindSegment> segments;
+};
+
+BindPathName bind_path_name(Parser& p) {
+  BindPathName out;
+  for (auto& step : parse_hierarchical_name(p)) {
+    if (!out.text.empty()) out.text += '.';
+    out.text += step.name.view();
+    ast::BindSegment segment;
+    segment.name = step.name;
+    segment.indices = std::move(step.select_spans);
+    std::string written;
+    for (std::size_t k = 0; k < step.select_tokens.size(); ++k) {
+      const Token& t = step.select_tokens[k];
+      if (k > 0 && (t.flags & (lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE))) written += ' ';
+      written += t.view();
+    }
+    segment.index_text = SmallStr(written);
+    out.segments.push_back(std::move(segment));
   }
-  return text;
+  return out;
 }
 
 // A port item of the current modport with the given direction.
@@ -156,18 +174,22 @@ void parse_bind(Parser& p) {
     parse_expressions_to_semicolon(p, ContextKind::kLenient);
     return;
   }
-  const std::string target = hierarchical_text(p);
+  BindPathName target = bind_path_name(p);
   std::vector<SmallStr> paths;
+  std::vector<std::vector<ast::BindSegment>> segments;
   const bool listed = at_punct(p, ':');
   if (listed) {
     advance(p);
     for (;;) {
-      paths.emplace_back(hierarchical_text(p));
+      BindPathName path = bind_path_name(p);
+      paths.emplace_back(path.text);
+      segments.push_back(std::move(path.segments));
       if (!at_punct(p, ',')) break;
       advance(p);
     }
   } else {
-    paths.emplace_back(target);
+    paths.emplace_back(target.text);
+    segments.push_back(std::move(target.segments));
   }
 
   if (current(p).kind != TokenKind::Ident) {
@@ -182,8 +204,8 @@ void parse_bind(Parser& p) {
     if (item.kind != ItemKind::Instance || item.parent != scope) continue;
     item.flags |= ItemFlags::kBindInstance;
     if (listed) item.flags |= ItemFlags::kBindInstanceList;
-    p.ast.bind_targets.push_back(ast::BindTarget{SmallStr(target), id});
-    p.ast.bind_instances.push_back(ast::BindInstances{paths, id});
+    p.ast.bind_targets.push_back(ast::BindTarget{SmallStr(target.text), id});
+    p.ast.bind_instances.push_back(ast::BindInstances{paths, id, segments});
   }
 }
 

@@ -65,7 +65,10 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
   ASSERT_EQ(ast.bind_targets.size(), 1u);
   EXPECT_EQ(ast.bind_targets[0], (ast::BindTarget{SmallStr("cpu"), id}));
   ASSERT_EQ(ast.bind_instances.size(), 1u);
-  EXPECT_EQ(ast.bind_instances[0], (ast::BindInstances{{SmallStr("u1"), SmallStr("u2")}, id}));
+  EXPECT_EQ(ast.bind_instances[0].paths, (std::vector<SmallStr>{SmallStr("u1"), SmallStr("u2")}));
+  EXPECT_EQ(ast.bind_instances[0].instance, id);
+  ASSERT_EQ(ast.bind_instances[0].segments.size(), 2u);
+  EXPECT_EQ(ast.bind_instances[0].segments[1], (std::vector<ast::BindSegment>{{{}, SmallStr("u2"), SmallStr("")}}));
   for (const auto& r : ast.references) EXPECT_EQ(r.context, ContextKind::kRandomizeTarget) << path_text(r);
   // The name index leaves bind instances out.
   EXPECT_TRUE(ast::lookup(ast, 1, "chk").empty());
@@ -79,6 +82,35 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
   EXPECT_EQ(hier.bind_instances[0].paths, (std::vector<SmallStr>{SmallStr("top.u1")}));
   // The override covers the whole directive, index names included.
   for (const auto& r : hier.references) EXPECT_EQ(r.context, ContextKind::kRandomizeTarget) << path_text(r);
+
+  // Each path keeps its names with their selects: the text as written and
+  // the first and last token of every index expression.
+  const std::string indexed_text = module("bind top.u_core.u_alu[1] chk c1 (); bind top.g[ W - 1 ][0].u chk c2 ();");
+  const auto indexed = parse(indexed_text);
+  EXPECT_TRUE(indexed.problems.empty()) << messages(indexed).front();
+  ASSERT_EQ(indexed.bind_instances.size(), 2u);
+  EXPECT_EQ(indexed.bind_instances[0].paths, (std::vector<SmallStr>{SmallStr("top.u_core.u_alu")}));
+  const auto span_text = [&](const Span& s) { return indexed_text.substr(s.start, s.end - s.start); };
+  struct Written {
+    std::string name;
+    std::string index_text;
+    std::vector<std::string> indices;  // "first..last" of each index expression
+  };
+  const auto written = [&](const std::vector<ast::BindSegment>& segments) {
+    std::vector<std::string> out;
+    for (const ast::BindSegment& s : segments) {
+      std::string row = std::string(s.name.view()) + " '" + std::string(s.index_text.view()) + "'";
+      for (const auto& [first, last] : s.indices) row += " " + span_text(first) + ".." + span_text(last);
+      out.push_back(row);
+    }
+    return out;
+  };
+  ASSERT_EQ(indexed.bind_instances[0].segments.size(), 1u);
+  EXPECT_EQ(written(indexed.bind_instances[0].segments[0]),
+            (std::vector<std::string>{"top ''", "u_core ''", "u_alu '[1]' 1..1"}));
+  ASSERT_EQ(indexed.bind_instances[1].segments.size(), 1u);
+  EXPECT_EQ(written(indexed.bind_instances[1].segments[0]),
+            (std::vector<std::string>{"top ''", "g '[ W - 1 ][0]' W..1 0..0", "u ''"}));
 
   // After the directive the override is gone.
   const auto after = parse(module("bind cpu checker_m chk (.*); assign a = b;"));

@@ -24,6 +24,15 @@
 //                    interpreter with its budget
 //   elab_bind.cpp    the parameter values of one instance or top: overrides,
 //                    defparams and defaults
+//   elab_context.cpp the context of an elaborating request: generate index,
+//                    defparams, design tops entered, scope environments and
+//                    instance array ranges
+//   elab_binds.cpp   bind directives: their tables, the elements they bring
+//                    into a design and the ones that apply to an instance
+//   elab_generate.cpp  generate constructs of a scope: branch statuses,
+//                    block names and the values of generate loops
+//   elab_walk.cpp    the instance walk from a top through generate blocks,
+//                    instances and bind-added instances
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
@@ -32,6 +41,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -716,19 +726,6 @@ struct FollowedDefparam {
 using NameSet = boost::unordered_flat_set<std::string>;
 using DeclKeySet = boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash>;
 
-// The state of one elaborating request: the evaluator's state, and the
-// design tables that binding reads (filled before elaboration starts).
-struct ElabContext : EvalContext {
-  std::vector<FollowedDefparam> defparams;
-  // The parameter names that a defparam this elaboration does not follow may set.
-  NameSet unfollowed_defparam_names;
-  // The design elements that make up the design of the current top.
-  DeclKeySet top_design;
-  // The instance whose body is being elaborated: the target of a bind
-  // directive's instances while they are bound.
-  std::optional<world::ItemRef> current_instance;
-};
-
 // One instance on the path above the one being bound, outermost first.
 struct EnteredInstance {
   ParamEnv env;                 // the environment of its body
@@ -737,6 +734,175 @@ struct EnteredInstance {
   ast::ItemId item = 0;
   std::size_t segments = 0;     // path names up to and including its own
 };
+
+// ---- Bind directives ----
+
+// One name of a bind target path with the selects written after it.
+using PathSegment = ast::BindSegment;
+
+// A bind directive naming a module or interface without an instance list:
+// it adds its instance to every instance of that element.
+struct ModuleBind {
+  world::ItemRef bind;      // the instance item the directive declares
+  bool in_element = false;  // written inside a design element, not at unit level
+  DeclarationKey holder;    // that element (meaningless at unit level)
+};
+
+// A bind directive aimed at one instance path, or at one instance of an
+// instance list written after a target scope (one record per listed path).
+struct PathBind {
+  std::vector<PathSegment> path;
+  world::ItemRef bind;
+  world::ItemRef scope;  // where the directive stands (the root at unit level)
+  bool in_element = false;
+  DeclarationKey holder;
+  bool has_target = false;  // a target module or interface with an instance list
+  DeclarationKey target;
+  // Inside a design element, the path's first name resolves from the
+  // directive's scope to an instance, generate block or block of its own.
+  bool first_is_local = false;
+};
+
+// The design elements that hold an instance of a bind holder, directly or
+// through further instances.
+struct HolderAncestors {
+  DeclKeySet elements;
+  bool cut = false;  // the walk stopped at a limit: the set may be incomplete
+};
+
+using ModuleBindMap = boost::unordered_flat_map<DeclarationKey, std::vector<ModuleBind>, world::DeclKeyHash>;
+
+// The bind directives of a snapshot as elaboration uses them; built once
+// per request.
+struct BindTables {
+  ModuleBindMap binds_by_target;  // module or interface → the binds naming it, in order met
+  // The last segment's name → the path binds whose path ends in it.
+  boost::unordered_flat_map<std::string, std::vector<PathBind>> path_binds_by_name;
+  DeclKeySet bind_holders;
+  boost::unordered_flat_map<DeclarationKey, HolderAncestors, world::DeclKeyHash> holder_ancestors;
+  // Each holder's prototype, and the holders in the order first met.
+  boost::unordered_flat_map<DeclarationKey, world::ItemRef, world::DeclKeyHash> holder_prototypes;
+  std::vector<DeclarationKey> holder_order;
+  // Each holder's environment with its default parameter values, made on first need.
+  boost::unordered_flat_map<DeclarationKey, ParamEnv, world::DeclKeyHash> holder_environments;
+
+  // No module bind and no path bind.
+  bool empty() const { return binds_by_target.empty() && path_binds_by_name.empty(); }
+};
+
+// ---- Elaboration context ----
+
+// A scope of one unit, as a map key.
+struct ScopeSlot {
+  UnitId unit = 0;
+  ast::ItemId item = 0;
+  friend bool operator==(const ScopeSlot&, const ScopeSlot&) = default;
+};
+struct ScopeSlotHash {
+  std::size_t operator()(const ScopeSlot& s) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{s.unit} << 32) | s.item);
+  }
+};
+
+// The state of one elaborating request (one thread): the evaluator's state,
+// whose budget counts hold for the whole request, the design tables built
+// once from the snapshot, and the state of the instance walk.
+struct ElabContext : EvalContext {
+  std::vector<FollowedDefparam> defparams;  // in unit order, then source order
+  // The parameter names that a defparam this elaboration does not follow may set.
+  NameSet unfollowed_defparam_names;
+  // Each scope's generate constructs (positions in the unit's table), in
+  // source order.
+  boost::unordered_flat_map<ScopeSlot, std::vector<std::uint32_t>, ScopeSlotHash> generate_index;
+  // The design elements that make up the design of the current top.
+  DeclKeySet top_design;
+  BindTables binds;
+  // The design elements whose bind directives apply: set by the caller
+  // before each top.
+  DeclKeySet top_keys;
+  // The instance whose body is being elaborated: the target of a bind
+  // directive's instances while they are bound.
+  std::optional<world::ItemRef> current_instance;
+
+  // The walk's state, owned by the instance walk: the scope names from the
+  // top down, the instances on the way down, the number of bind-added
+  // instances among them, and whether branches that are not elaborated are
+  // walked too.
+  std::vector<std::string> scope_names;
+  std::vector<EnteredInstance> entered;
+  std::uint32_t bind_depth = 0;
+  bool inactive = false;
+};
+
+// A design element: module, interface, program, checker, primitive or config.
+bool is_design_element(ast::ItemKind kind);
+
+// The design element that holds the item (the item itself when it is one),
+// through at most 1,000 parent links.
+std::optional<ast::ItemId> enclosing_design_element(const Ast& ast, ast::ItemId item);
+
+// The key of a declaration's prototype.
+DeclarationKey prototype_key(const world::World& world, world::ItemRef item);
+
+// The prototype of the design element an instance item instantiates; none
+// when its type does not resolve to a design element.
+std::optional<world::ItemRef> instance_definition(const world::World& world, world::ItemRef instance);
+
+// The definitions of the instances in an element's body that no bind
+// directive made, through generate blocks and blocks, in body order.
+std::vector<world::ItemRef> instantiated_elements(const world::World& world, world::ItemRef element);
+
+// The context of one request over `world`: the generate index, the followed
+// and unfollowed defparams and the bind tables. A cancel seen while the
+// bind tables are built leaves them partial.
+ElabContext new_context(const world::World& world);
+
+// Makes the top at `top` current: `top_design` becomes the elements of its
+// design (bind directives included) when the snapshot has defparams to
+// follow; left as it was otherwise.
+void enter_top(ElabContext& ctx, world::ItemRef top);
+
+// The environment of a scope's items (a generate block, or one iteration of
+// a generate loop): the genvar, then each parameter and localparam of the
+// scope in order, each evaluated where the earlier ones are bound.
+ParamEnv scope_environment(ElabContext& ctx, world::ItemRef scope, const ParamEnv& parent,
+                           std::optional<std::pair<DeclarationKey, std::uint32_t>> genvar);
+
+// The unpacked dimension written after an instance's name: none, the
+// bounds, or why they cannot be given.
+using ArrayRange = std::optional<Answer<RangeBounds>>;
+ArrayRange array_range(ElabContext& ctx, world::ItemRef instance, const ParamEnv& env);
+
+// ---- Bind directives in elaboration ----
+
+// Builds the bind tables of `world` into the context's.
+void index_binds(ElabContext& ctx, const world::World& world);
+// Files a path bind under its last segment's name.
+void add_path_bind(BindTables& tables, PathBind bind);
+// The design elements of the top's design, those that bind directives
+// bring in included.
+DeclKeySet bind_reach(const BindTables& tables, const world::World& world, world::ItemRef top);
+
+// A bind directive that adds its instance to the instance being elaborated;
+// a partial match (the instance is a whole array of which the path names
+// one element) carries the path as written.
+struct AppliedBind {
+  world::ItemRef bind;
+  std::optional<std::string> partial;
+  friend bool operator==(const AppliedBind&, const AppliedBind&) = default;
+};
+
+// The bind directives that add an instance to the instance at the end of
+// the walk's path, whose design element is `element`: module binds, then
+// path binds. `entered` and `names` are the walk's instance list and scope
+// names.
+std::vector<AppliedBind> apply_binds(ElabContext& ctx, const DeclarationKey& element,
+                                     std::span<const EnteredInstance> entered, std::span<const std::string> names);
+
+enum class PathMatch : std::uint8_t { None, Match, Partial };
+// Compares the path's segments after the first `matched` ones with `names`.
+PathMatch match_bind_path(const PathBind& bind, ElabContext& ctx, std::size_t matched,
+                          std::span<const std::string> names, const ParamEnv& env);
 
 struct BoundParameters {
   std::vector<BoundParameter> params;
@@ -760,5 +926,98 @@ std::vector<ast::ItemId> collect_parameters_and_types(const world::World& world,
 BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> instance,
                                 world::ItemRef definition, const ParamEnv& env,
                                 std::span<const std::string> segments, std::span<const EnteredInstance> entered);
+
+// ---- Generate constructs ----
+
+enum class BranchState : std::uint8_t { Elaborated, ConditionFalse, Undetermined };
+
+// Whether a generate branch, and every item it covers, is elaborated.
+struct BranchStatus {
+  BranchState state = BranchState::Elaborated;
+  std::string why;  // for Undetermined
+  friend bool operator==(const BranchStatus&, const BranchStatus&) = default;
+};
+
+// The values of a generate loop's genvar, in iteration order, all different.
+struct LoopValues {
+  DeclarationKey genvar;
+  std::vector<__int128> values;
+  friend bool operator==(const LoopValues&, const LoopValues&) = default;
+};
+// Why a generate loop's values cannot be told.
+struct LoopFailed {
+  Undetermined why;
+  friend bool operator==(const LoopFailed&, const LoopFailed&) = default;
+};
+// The item is not the block of a generate loop.
+struct NotALoop {
+  friend bool operator==(const NotALoop&, const NotALoop&) = default;
+};
+using LoopOutcome = std::variant<NotALoop, LoopValues, LoopFailed>;
+
+// One child item of a scope as generate elaboration leaves it.
+struct GenerateChild {
+  LoopOutcome loop;
+  BranchStatus status;
+  SmallStr name;                 // "genblk{n}" for a generate block without a label
+  std::optional<SmallStr> block;  // the implicit block (a branch without begin-end) holding it
+  ast::ItemId item = 0;
+  friend bool operator==(const GenerateChild&, const GenerateChild&) = default;
+};
+
+// Genvar values a generate loop may take at most.
+inline constexpr std::size_t kMaxLoopValues = 1024;
+
+// One record per child of the scope, in child order, under `env`: if and
+// case constructs decided, loops run, blocks named. Never fails: every
+// problem is an undetermined status or a loop's reason.
+std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env);
+
+// The values of one generate loop's genvar under `env`.
+LoopOutcome run_generate_loop(ElabContext& ctx, UnitId unit, const ast::GenerateConstruct& loop, const ParamEnv& env);
+
+// The expression `variable op (expression)` of a compound or increment step;
+// the operator and the parentheses take the span and flags of `span_token`.
+std::vector<Token> loop_step_tokens(const Token& variable, const Token& span_token, std::string_view op,
+                                    std::span<const Token> expression);
+
+// ---- Instance walk ----
+
+// One elaborated instance of a design element.
+struct InstanceRecord {
+  std::string path;  // dotted, generate block labels included
+  ParamEnv env;      // the environment of its body
+  bool certain = false;  // every generate decision on the way was determined
+};
+
+inline constexpr std::uint64_t kMaxWalkSteps = 200'000;
+inline constexpr std::size_t kMaxWalkRecursion = 64;
+
+// The state of one walk over the design below the tops. The stacks are
+// empty again when a top's walk returns; `steps` and `complete` are never
+// reset within a walk.
+struct InstanceWalk {
+  explicit InstanceWalk(ElabContext& context) : context(context) {}
+
+  // Each design element's instances, in the order reached.
+  boost::unordered_flat_map<DeclarationKey, std::vector<InstanceRecord>, world::DeclKeyHash> instances;
+  // The elements on the current path with their parameters' fingerprints.
+  std::vector<std::pair<DeclarationKey, std::uint64_t>> recursion;
+  std::vector<EnteredInstance> entered;
+  std::vector<std::string> segments;  // instance names and generate block labels of the current path
+  ElabContext& context;
+  std::uint64_t steps = 0;
+  std::uint32_t bind_depth = 0;  // instances on the path that bind directives added
+  bool complete = true;          // false once the walk was cut anywhere
+};
+
+// Walks the items of one scope at `path`: generate blocks (once per loop
+// value), instances, and the instances that binds add to a design element.
+void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamEnv& env, const std::string& path,
+                bool certain);
+// Enters one instance item standing in a scope at `path` under `env`; a
+// bind target names the scope a bind directive adds the instance to.
+void walk_instance(InstanceWalk& walk, UnitId unit, ast::ItemId instance, std::optional<world::ItemRef> target,
+                   const ParamEnv& env, const std::string& path, bool certain);
 
 }  // namespace zandrel::elab

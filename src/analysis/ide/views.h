@@ -458,5 +458,24 @@ inline constexpr std::size_t kMaxSpecializationSearches = 8;
 std::optional<world::ItemRef> resolve_class_type(const world::World& world, world::ItemRef type,
                                                  std::span<const world::ItemRef> chain,
                                                  const loops::TokenSource& source);
+}  // namespace zandrel::views
+
+namespace zandrel::views {
+
+// ---- Design tops ----
+
+using DeclKeySet = boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash>;
+
+// The design elements elaboration starts from: the tops the build
+// invocations name (each name in order, the first declaration under it,
+// whatever its kind), or else every module and program of a build unit that
+// nothing in the snapshot instantiates or names, by name in byte order.
+std::vector<world::ItemRef> design_tops(const world::World& world);
+
+// Of each name of the design-element index, its first declaration when it is
+// a module or program of a build unit whose key is not in `instantiated`; in
+// index order.
+std::vector<world::ItemRef> collect_uninstantiated(const world::ItemRefMap& design_elements,
+                                                   const DeclKeySet& instantiated, const world::World& world);
 
 }  // namespace zandrel::views
