@@ -21,18 +21,11 @@ json::object text_bench_finding(std::uint64_t n) {
   json::object f;
   f["rule"] = n % 3 == 0 ? "uvm-class-not-registered" : "naming-case";
   f["level"] = n % 5 == 0 ? "error" : "warning";
-  f["path"] = "tb/agents/agent_" + std::to_string(n % 97) + "/agent_" + std::to_string(n % 97) + "_driver.svh";
+  f["path"] = "tb/agent_" + std::to_string(n % 97) + "/driver.svh";
   f["line"] = n % 4000;
-  f["character"] = n % 80;
-  f["end_line"] = n % 4000;
-  f["end_character"] = n % 80 + 12;
-  f["message"] = "class agent_driver_" + std::to_string(n) +
-                 " is not registered with the factory: add `uvm_component_utils(agent_driver_" + std::to_string(n) +
-                 ") to its body\t(see FAC-1)";
-  f["symbol"] = "agent_pkg::agent_driver_" + std::to_string(n);
+  f["message"] = "class drv_" + std::to_string(n) + " not registered\t(FAC-2)";
   f["fingerprint"] = "0123456789abcdef";
-  f["suppressed"] = n % 7 == 0;
-  f["related"] = json::array{json::object{{"path", "tb/agents/agent_pkg.sv"}, {"line", n % 300}}};
+  f["related"] = json::array{json::object{{"line", n % 300}}};
   return f;
 }
 

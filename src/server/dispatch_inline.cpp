@@ -7,9 +7,11 @@
 #include <limits>
 
 #include "analysis/ide/ide.h"
+#include "analysis/lint/rules/rules.h"
 #include "analysis/select.h"
 #include "server/dispatch.h"
 #include "server/format.h"
+#include "server/lint_cmd.h"
 #include "server/shared.h"
 
 namespace zandrel::server {
@@ -200,9 +202,7 @@ std::optional<BuildFileRequest> build_file_request(ServerState& state, const std
 // ---- Lint rules ---------------------------------------------------------------------------
 
 json::value lint_rules_result() {
-  // The rule registry is empty until the lint rules exist.
-  const std::vector<json::value> registry;
-  return json::object{{"rules", lint_rules_json(registry, [](const json::value& rule) { return rule; })}};
+  return json::object{{"rules", lint_rules_json(rules::registry_meta(), lint_cmd::rule_to_json)}};
 }
 
 }  // namespace zandrel::server

@@ -1,19 +1,155 @@
-// The lint command: its command line, its modes and the lint run of a whole
-// project, which hands the run's findings to the writers of lint_out.h.
+// The `lint` command: its command line, the choice of one of six modes (the
+// JSON Schema of lint.json, the rule pages, the rule list, the explanation
+// of a rule, the configuration report, the lint run) and the texts of the
+// modes that describe the rules.
 //
-// Layout: lint_cmd.h (this header), lint_cmd_files.cpp (choosing the files
-// to lint and the findings that the baseline may match).
+// Messages for the user go to the error stream, one line each beginning
+// "lint: "; a mode's text goes to the `--output` file, replaced whole, or to
+// the output stream.
+//
+// Layout: lint_cmd.cpp (the driver, the mode order, output and the worker
+// pool), lint_cmd_args.cpp (the command line), lint_cmd_rules.cpp (rule
+// list, rule pages, explanation, rule JSON), lint_cmd_files.cpp (choosing the
+// files to lint and the findings that the baseline may match).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "analysis/lint/lint.h"
+#include "analysis/lint/rules/rules.h"
 #include "analysis/vfs.h"
+#include "server/check.h"
+
+namespace zandrel::config {
+struct LintSettings;
+}
 
 namespace zandrel::lint_cmd {
 
+// The identity of the tool in reports.
+inline constexpr std::string_view kToolName = "zandrel";
+inline constexpr std::string_view kToolVersion = "0.9.1";
+// Where the rule pages are published; a page is this address, the rule ID
+// and ".md".
+inline constexpr std::string_view kDocsBase = "https://github.com/zandrel-dev/zandrel/blob/main/docs/lint/";
+// The style guide whose references the rules carry.
+inline constexpr std::string_view kStyleGuideUrl =
+    "https://github.com/wuxo-dev/sv-uvm-style-guide/blob/main/STYLE_GUIDE.md";
+
+// Printed when the command line cannot be used, and for -h.
+inline constexpr std::string_view USAGE =
+    "usage: zandrel lint <dir> [PATH...] [--build FILE] [--env K=V] [--config FILE]\n"
+    "         [--rulesets r1,r2] [--rule ID=LEVEL]... [--format text|json|sarif|junit|github]\n"
+    "         [--output FILE] [--fail-on error|warning|info|hint|never] [--all-contexts] [--jobs N]\n"
+    "         [--output-sarif FILE] [--baseline FILE] [--write-baseline FILE]\n"
+    "         [--changed-since REF [--changed-exact]]\n"
+    "         [--allow-incomplete] [--no-fail-on-compile-errors] [--show-suppressed] [--stats]\n"
+    "       zandrel lint --list-rules [--format text|json|md]\n"
+    "       zandrel lint --explain ID\n"
+    "       zandrel lint --print-config FILE [<dir>] [--config FILE] [--rulesets ...] [--rule ...]";
+
+// `fail_on` of `--fail-on never`; other values are `lint::LintLevel` numbers.
+inline constexpr std::uint8_t kFailNever = 255;
+
+// The parsed command line. A path option given twice keeps the later value;
+// `--rule` and `--env` accumulate.
+struct LintOptions {
+  std::optional<std::string> dir;
+  std::vector<std::string> paths;
+  std::optional<std::string> build;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> config;
+  std::optional<std::vector<rules::Ruleset>> rulesets;
+  // The rules' own IDs, also for a style-guide reference given on the line.
+  std::vector<std::pair<std::string, lint::LintLevel>> rule_levels;
+  std::string format = "text";
+  std::optional<std::string> output;
+  std::uint8_t fail_on = static_cast<std::uint8_t>(lint::LintLevel::Warning);
+  bool all_contexts = false;
+  std::uint64_t jobs = 0;  // 0: the pool's default size
+  std::optional<std::string> output_sarif;
+  std::optional<std::string> baseline;
+  std::optional<std::string> write_baseline;
+  std::optional<std::string> changed_since;
+  bool changed_exact = false;
+  bool allow_incomplete = false;
+  bool fail_on_compile_errors = true;
+  bool show_suppressed = false;
+  bool stats = false;
+  bool list_rules = false;
+  std::optional<std::string> explain;
+  std::optional<std::string> print_config;
+  bool schema = false;
+  std::optional<std::string> docs;
+  friend bool operator==(const LintOptions&, const LintOptions&) = default;
+};
+
+// What the command line asks for: the options, the usage (-h, --help), or a
+// failure with its message (without "lint: ").
+struct ShowUsage {};
+struct ParseFailure {
+  std::string message;
+};
+using Parsed = std::variant<LintOptions, ShowUsage, ParseFailure>;
+
+// Reads the arguments from the first; the first failure stops.
+Parsed parse_options(std::span<const std::string> args);
+
+// The command: the arguments after `lint`; answers the exit code.
+int lint_main(const std::vector<std::string>& args);
+int lint_main(const std::vector<std::string>& args, const check::Console& console);
+
+// Replaces the `--output` file's content with `text`, or writes it to the
+// output stream. A failure prints "lint: cannot write the output: {}" and
+// answers 3; else 0.
+int write_output(const LintOptions& options, std::string_view text, const check::Console& console);
+
+// The settings of the command line: the defaults with `--rule` levels and a
+// `--rulesets` choice.
+config::LintSettings command_line_settings(const LintOptions& options);
+
+// Runs `run` on a worker of a dedicated pool of `jobs` threads (0: the
+// default size) while the calling thread waits, and answers its exit code. A
+// pool that cannot start prints "lint: cannot start {} threads: {}" and
+// answers 3; a failure escaping `run` is reported by the panic hook, then
+// "lint: internal error (see the message above)" is printed and 3 answered.
+int run_in_pool(std::uint64_t jobs, const std::function<int()>& run, std::FILE* err);
+
+// ---- Rules ----
+// The rule list in a format: "json" (the rule objects), "md" (a table), any
+// other the text columns. Ends with a line feed.
+std::string list_rules(std::string_view format);
+// Writes one page per rule and README.md into `dir`, created with its
+// parents. A failure prints "lint: cannot write the rule pages in {}: {}" and
+// answers 3; else 0.
+int write_rule_pages(const std::string& dir, std::FILE* err);
+// The page of one rule, as `write_rule_pages` writes it.
+std::string rule_page(const rules::RuleMeta& rule);
+// The rules whose ID equals `text` or whose style-guide references hold it,
+// in registry order; exact and case-sensitive.
+std::vector<const rules::RuleMeta*> matching_rules(std::string_view text);
+// The explanation of every matching rule, one block each; none when no rule
+// matches.
+std::optional<std::string> explain_rule(std::string_view id);
+// The JSON object of a rule, keys in byte order: defaultLevel, docs, guide,
+// id, params, rulesets, subchecks, summary, why.
+boost::json::object rule_to_json(const rules::RuleMeta& rule);
+// The address of a rule's page.
+std::string rule_docs_address(std::string_view id);
+
+// ---- Files and findings of a run ----
 // Removes, in place and keeping the order of the rest, every file whose
 // path in `store` lies in the built-in folder (compared component by
 // component: "/__zandrel_builtin__x/a.sv" stays). Built-in files are never

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "server/check.h"
 #include "server/crash.h"
+#include "server/lint_cmd.h"
 #include "server/server.h"
 #include "server/transport.h"
 
@@ -204,12 +205,6 @@ std::optional<std::string> determine_token(const std::optional<std::string>& fro
 
 namespace {
 
-int command_not_available(std::string_view what) {
-  std::fprintf(stderr, "%s: %.*s is not available yet\n", kProgram.data(), static_cast<int>(what.size()),
-               what.data());
-  return 3;
-}
-
 int run_server(const ServerOptions& options) {
   ignore_sigpipe();
   init_logging(options.log_level, options.log_file);
@@ -280,7 +275,7 @@ int main(int argc, char** argv) {
           return check::check_main(cmd.args);
         } else if constexpr (std::is_same_v<T, RunLint>) {
           init_logging(logging::Level::Warn, std::nullopt);
-          return command_not_available("the lint command");
+          return lint_cmd::lint_main(cmd.args);
         } else {
           return run_server(cmd.options);
         }

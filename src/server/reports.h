@@ -11,12 +11,14 @@
 // copy (`sorted_text`).
 //
 // Layout: reports.cpp (statistics), reports_structure.cpp,
-// reports_contexts.cpp, reports_text.cpp (the text writer, key sorting).
+// reports_contexts.cpp, reports_text.cpp (the text writer, key sorting),
+// reports_rules.cpp (rule metadata pieces).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,14 @@ namespace zandrel::context {
 struct ContextReport;
 struct LineLocation;
 }  // namespace zandrel::context
+
+namespace zandrel::rules {
+enum class Ruleset : std::uint8_t;
+struct RuleParam;
+}  // namespace zandrel::rules
+namespace zandrel::lint {
+enum class LintLevel : std::uint8_t;
+}
 
 namespace zandrel::server {
 // Puts the members of every object in the value in ascending byte order of
@@ -163,5 +173,18 @@ boost::json::object context_choice_to_json(const context::ContextReport& report)
 // The same choice as pretty text at the writer's current place, with the
 // members in the record's order at every level.
 void context_choice_to_json(TextWriter& writer, const context::ContextReport& report);
+
+// ---- Rule metadata ----
+// Pieces of a lint rule's JSON object (the rule list, the editor's rule list,
+// the schema of lint.json).
+
+// One string per text, in order.
+boost::json::array str_list_to_json(std::span<const std::string_view> texts);
+// One name per ruleset, in order.
+boost::json::array rulesets_to_json(std::span<const rules::Ruleset> rulesets);
+// One object {default, doc, max, min, name} per parameter, in order.
+boost::json::array rule_params_to_json(std::span<const rules::RuleParam> params);
+// The level's name; "off" for a number that names no level.
+boost::json::value level_to_json(lint::LintLevel level);
 
 }  // namespace zandrel::reports

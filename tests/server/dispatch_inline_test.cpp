@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "analysis/ide/ide.h"
+#include "analysis/lint/rules/rules.h"
 #include "analysis/select.h"
 #include "server/dispatch.h"
+#include "server/lint_cmd.h"
 #include "server_test_support.h"
 
 namespace zandrel::server {
@@ -205,7 +207,12 @@ TEST_F(InlineTest, RebuildForgetsDiskTextsResetsLintAndRestartsTheBuild) {
 
 TEST_F(InlineTest, LintRulesAndDocumentLinks) {
   dispatch(1, "zandrel/lintRules", json::object{{"ignored", true}});
-  EXPECT_EQ(response().at("result"), (json::object{{"rules", json::array{}}}));
+  // The registry's rules in its order, each as the rule list writes it.
+  const json::value rules_answer = response().at("result");
+  const json::array& listed = rules_answer.at("rules").as_array();
+  ASSERT_EQ(listed.size(), rules::kRuleCount);
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    EXPECT_EQ(listed.at(i), lint_cmd::rule_to_json(rules::registry_meta()[i])) << i;
 
   struct Rule {
     std::string code;

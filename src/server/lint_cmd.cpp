@@ -1,0 +1,176 @@
+// The lint command's driver: the usage, the order in which the modes are
+// tried, the writing of a mode's text, and the dedicated worker pool of a
+// lint run.
+#include "server/lint_cmd.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <tbb/task_arena.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "analysis/lint/config.h"
+#include "server/crash.h"
+
+namespace zandrel::lint_cmd {
+
+namespace {
+
+void cmd_print(std::FILE* err, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fputc('\n', err);
+  std::fflush(err);
+}
+
+// Whether the path names a symbolic link; a path that does not exist or
+// cannot be examined is none.
+bool cmd_is_link(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool cmd_is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Modes whose producers are not part of this program yet.
+int cmd_not_available(std::FILE* err, std::string_view what) {
+  cmd_print(err, fmt::format("lint: {} is not available yet", what));
+  return 3;
+}
+
+}  // namespace
+
+int write_output(const LintOptions& options, std::string_view text, const check::Console& console) {
+  const auto fail = [&](const char* error) {
+    cmd_print(console.err, fmt::format("lint: cannot write the output: {}", error));
+    return 3;
+  };
+  if (!options.output) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), console.out) == text.size();
+    if (std::fflush(console.out) != 0 || !written) return fail(std::strerror(errno));
+    return 0;
+  }
+  std::FILE* file = std::fopen(options.output->c_str(), "wb");
+  if (file == nullptr) return fail(std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_errno = errno;
+  if (std::fclose(file) != 0) return fail(std::strerror(errno));
+  if (!written) return fail(std::strerror(write_errno));
+  return 0;
+}
+
+config::LintSettings command_line_settings(const LintOptions& options) {
+  config::LintSettings settings = config::default_settings();
+  settings.rule_levels = options.rule_levels;
+  if (options.rulesets) {
+    settings.forced_rulesets = *options.rulesets;
+    settings.rulesets_origin.kind = lint::SettingOrigin::Kind::CommandLine;
+  }
+  return settings;
+}
+
+int run_in_pool(std::uint64_t jobs, const std::function<int()>& run, std::FILE* err) {
+  if (jobs > static_cast<std::uint64_t>(INT_MAX)) {
+    cmd_print(err, fmt::format("lint: cannot start {} threads: too many threads", jobs));
+    return 3;
+  }
+  std::unique_ptr<tbb::task_arena> arena;
+  try {
+    // No slot is kept for the calling thread: it only waits.
+    arena = std::make_unique<tbb::task_arena>(jobs == 0 ? tbb::task_arena::automatic : static_cast<int>(jobs), 0);
+    arena->initialize();
+  } catch (const std::exception& e) {
+    cmd_print(err, fmt::format("lint: cannot start {} threads: {}", jobs, e.what()));
+    return 3;
+  }
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool failed = false;
+  int code = 3;
+  // Enqueued, not executed: `execute` would run the whole lint on this
+  // thread, whose stack is not a worker's.
+  arena->enqueue([&] {
+    int answer = 3;
+    bool escaped = false;
+    try {
+      answer = run();
+    } catch (...) {
+      crash::panic_hook(std::current_exception());
+      escaped = true;
+    }
+    const std::lock_guard lock(mutex);
+    code = answer;
+    failed = escaped;
+    done = true;
+    finished.notify_one();
+  });
+  {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
+  }
+  arena.reset();
+  if (failed) {
+    cmd_print(err, "lint: internal error (see the message above)");
+    return 3;
+  }
+  return code;
+}
+
+int lint_main(const std::vector<std::string>& args) { return lint_main(args, check::Console{}); }
+
+int lint_main(const std::vector<std::string>& args, const check::Console& console) {
+  Parsed parsed = parse_options(args);
+  if (std::holds_alternative<ShowUsage>(parsed)) {
+    cmd_print(console.err, USAGE);
+    return 0;
+  }
+  if (const ParseFailure* failure = std::get_if<ParseFailure>(&parsed)) {
+    cmd_print(console.err, fmt::format("lint: {}", failure->message));
+    cmd_print(console.err, USAGE);
+    return 2;
+  }
+  const LintOptions& options = std::get<LintOptions>(parsed);
+
+  for (const std::optional<std::string>* path : {&options.output, &options.output_sarif, &options.write_baseline}) {
+    if (*path && cmd_is_link(**path)) {
+      cmd_print(console.err, fmt::format("lint: {} is a symbolic link: give the file itself", **path));
+      return 2;
+    }
+  }
+  if (options.schema) return cmd_not_available(console.err, "--schema");
+  if (options.docs) return write_rule_pages(*options.docs, console.err);
+  if (options.list_rules) return write_output(options, list_rules(options.format), console);
+  if (options.explain) {
+    const std::optional<std::string> text = explain_rule(*options.explain);
+    if (!text) {
+      cmd_print(console.err, fmt::format("lint: no rule {} (see --list-rules)", *options.explain));
+      return 2;
+    }
+    return write_output(options, *text, console);
+  }
+
+  // Handed to the configuration report and the run.
+  [[maybe_unused]] const config::LintSettings settings = command_line_settings(options);
+  if (options.config && !cmd_is_regular_file(*options.config)) {
+    cmd_print(console.err, fmt::format("lint: cannot read the configuration {}", *options.config));
+    return 2;
+  }
+  if (options.print_config) return cmd_not_available(console.err, "--print-config");
+  if (!options.dir) {
+    cmd_print(console.err, USAGE);
+    return 2;
+  }
+  return cmd_not_available(console.err, "the lint run");
+}
+
+}  // namespace zandrel::lint_cmd
