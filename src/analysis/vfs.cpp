@@ -47,7 +47,11 @@ std::optional<FileId> Vfs::intern(std::string_view raw, bool add) {
     if (auto it = s.path_index.find(key); it != s.path_index.end()) return it->second;
   }
   // A path seen in this written form never gets here.
-  const std::string path = normalized ? std::move(*normalized) : preproc::normalize_path(raw);
+  return intern_normalized(normalized ? std::move(*normalized) : preproc::normalize_path(raw), key, add);
+}
+
+std::optional<FileId> Vfs::intern_normalized(std::string path, const std::string& key, bool add) {
+  State& s = *state_;
   const std::string folded = folded_key(path);
   std::vector<Candidate> candidates;
   {
@@ -83,6 +87,28 @@ std::optional<FileId> Vfs::intern(std::string_view raw, bool add) {
 }
 
 FileId Vfs::file_id(std::string_view path) { return *intern(path, true); }
+
+std::optional<FileId> Vfs::find_file(std::string_view path, bool) { return existing_file(path, nullptr); }
+
+std::optional<FileId> Vfs::existing_file(std::string_view raw, const TextOverlay* overlay) {
+  State& s = *state_;
+  std::string path = preproc::normalize_path(raw);
+  const std::string key = paths::comparison_key(path);
+  std::optional<FileId> known;
+  bool open = false;
+  {
+    std::shared_lock lock(s.tables);
+    if (auto it = s.path_index.find(key); it != s.path_index.end()) {
+      known = it->second;
+      open = !overlay && s.files[it->second].editor_text != nullptr;
+    }
+  }
+  if (known && overlay) open = overlay->texts.contains(*known);
+  if (open) return known;
+  if (!normalized_exists_on_disk(path)) return std::nullopt;
+  if (known) return known;
+  return intern_normalized(std::move(path), key, true);
+}
 
 std::optional<FileId> Vfs::lookup(std::string_view path) { return intern(path, false); }
 

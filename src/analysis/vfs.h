@@ -233,6 +233,13 @@ class Vfs final : public preproc::SourceProvider {
   bool exists_on_disk(std::string_view path);
   // A known file with an editor text, or a regular file on disk.
   bool exists(std::string_view path) override;
+  // `exists` and `file_id` in one step, with one normalisation and one key
+  // of the path (the store interns normalised paths, so `as_written` changes
+  // nothing here).
+  std::optional<FileId> find_file(std::string_view path, bool as_written) override;
+  // The same with the editor texts of `overlay` in place of the store's (as
+  // `OverlayView` answers `exists`); the store's own when null.
+  std::optional<FileId> existing_file(std::string_view path, const TextOverlay* overlay);
   // Records a change on disk at a path: prunes the listings it can affect,
   // forgets the disk texts of the files it touches and answers their ids (the
   // file itself, its case variants, else the known files below it).
@@ -247,6 +254,11 @@ class Vfs final : public preproc::SourceProvider {
   };
 
   std::optional<FileId> intern(std::string_view path, bool add);
+  // Interning once `key` (the comparison key of the normalised `path`) was
+  // not found at a first look.
+  std::optional<FileId> intern_normalized(std::string path, const std::string& key, bool add);
+  // `exists_on_disk` for a path that is normalised already.
+  bool normalized_exists_on_disk(std::string_view path);
   // The case-fold candidates of a folded key: the ids filed under it, in
   // interning order, with their first paths. Runs under the caller's lock.
   std::vector<Candidate> path_key(const std::string& folded_key) const;
@@ -273,6 +285,7 @@ class OverlayView final : public preproc::SourceProvider {
   SharedText shared_text(FileId file) override;
   std::optional<TextAndTokens> text_and_tokens(FileId file) override;
   bool exists(std::string_view path) override;
+  std::optional<FileId> find_file(std::string_view path, bool as_written) override;
 
  private:
   SharedText text_of(FileId file);

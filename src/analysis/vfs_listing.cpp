@@ -25,10 +25,9 @@ struct Split {
   std::string_view name;
 };
 std::optional<Split> split(std::string_view path) {
-  auto parent = paths::parent(path);
-  std::string_view name = paths::file_name(path);
-  if (!parent || parent->empty() || name.empty()) return std::nullopt;
-  return Split{*parent, name};
+  auto parts = paths::parent_and_name(path);
+  if (!parts || parts->parent.empty() || parts->name.empty()) return std::nullopt;
+  return Split{parts->parent, parts->name};
 }
 
 // The component texts of a comparison key (each: a kind byte, the text, NUL).
@@ -128,8 +127,9 @@ void Vfs::clear_folder_cache() {
   state_->listings.clear();
 }
 
-bool Vfs::exists_on_disk(std::string_view raw) {
-  const std::string path = preproc::normalize_path(raw);
+bool Vfs::exists_on_disk(std::string_view raw) { return normalized_exists_on_disk(preproc::normalize_path(raw)); }
+
+bool Vfs::normalized_exists_on_disk(std::string_view path) {
   if (auto parts = split(path)) {
     switch (lookup_path(*folder_listing(parts->parent), parts->name)) {
       case kEntryFile:

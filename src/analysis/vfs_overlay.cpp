@@ -39,4 +39,8 @@ bool OverlayView::exists(std::string_view path) {
   return store_.exists_on_disk(path);
 }
 
+std::optional<FileId> OverlayView::find_file(std::string_view path, bool) {
+  return store_.existing_file(path, overlay_);
+}
+
 }  // namespace zandrel::vfs

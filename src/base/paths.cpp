@@ -41,6 +41,36 @@ bool has_physical_root(std::string_view path, const std::optional<Prefix>& prefi
   return at < path.size() && sep_for(path[at], verbatim);
 }
 
+// A path that normalising leaves as it is: "/" separators only, no prefix,
+// no empty, "." or ".." component, no trailing separator. Such paths are the
+// common case (joined include candidates, listed folders), and answering
+// them without rebuilding the text keeps normalisation cheap.
+bool plain_normal_form(std::string_view p) {
+  if (p == "/") return true;
+  if (p.size() >= 2 && ascii_alpha(p[0]) && p[1] == ':') return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] == '\\') return false;
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string_view comp = p.substr(start, i - start);
+    // Only the root of an absolute path stands for an empty component.
+    if (comp.empty() ? i != 0 : comp == "." || comp == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// Where the parent of `path` ends, given its components (the last a name).
+std::size_t parent_end(std::string_view path, const std::vector<Component>& comps) {
+  std::size_t end = static_cast<std::size_t>(comps.back().text.data() - path.data());
+  auto prefix = parse_prefix(path);
+  std::size_t floor = prefix ? prefix->length : 0;
+  if (has_physical_root(path, prefix)) ++floor;
+  bool verbatim = prefix && prefix->verbatim();
+  while (end > floor && sep_for(path[end - 1], verbatim)) --end;
+  return end;
+}
+
 }  // namespace
 
 std::optional<Prefix> parse_prefix(std::string_view p) {
@@ -73,6 +103,9 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
 
 std::vector<Component> components(std::string_view path) {
   std::vector<Component> out;
+  // One allocation: a path has at most one component more than separators
+  // (a prefix adds one).
+  out.reserve(static_cast<std::size_t>(std::count_if(path.begin(), path.end(), is_separator)) + 2);
   auto prefix = parse_prefix(path);
   bool verbatim = prefix && prefix->verbatim();
   std::size_t at = 0;
@@ -144,6 +177,7 @@ std::string join(std::string_view base, std::string_view rel) {
 }
 
 std::string normalize_components(std::string_view path, bool keep_parent_at_root) {
+  if (plain_normal_form(path)) return std::string(path);
   auto comps = components(path);
   bool drop_parent_at_root = !keep_parent_at_root && has_root(path);
   std::vector<Component> kept;
@@ -203,13 +237,13 @@ std::optional<std::string_view> parent(std::string_view path) {
   if (comps.empty()) return std::nullopt;
   const auto& last = comps.back();
   if (last.kind == ComponentKind::Prefix || last.kind == ComponentKind::RootDir) return std::nullopt;
-  std::size_t end = static_cast<std::size_t>(last.text.data() - path.data());
-  auto prefix = parse_prefix(path);
-  std::size_t floor = prefix ? prefix->length : 0;
-  if (has_physical_root(path, prefix)) ++floor;
-  bool verbatim = prefix && prefix->verbatim();
-  while (end > floor && sep_for(path[end - 1], verbatim)) --end;
-  return path.substr(0, end);
+  return path.substr(0, parent_end(path, comps));
+}
+
+std::optional<ParentAndName> parent_and_name(std::string_view path) {
+  auto comps = components(path);
+  if (comps.empty() || comps.back().kind != ComponentKind::Normal) return std::nullopt;
+  return ParentAndName{path.substr(0, parent_end(path, comps)), comps.back().text};
 }
 
 bool same_component(const Component& a, const Component& b) {
@@ -251,6 +285,24 @@ bool starts_with(std::string_view path, std::string_view base) {
 std::string comparison_key(std::string_view path) {
   std::string key;
   key.reserve(path.size() + 8);
+  if (plain_normal_form(path)) {
+    // The components are an optional root and names split at "/".
+    std::size_t at = 0;
+    if (!path.empty() && path[0] == '/') {
+      key += static_cast<char>('0' + static_cast<int>(ComponentKind::RootDir));
+      key += '\0';
+      at = 1;
+    }
+    while (at < path.size()) {
+      std::size_t end = path.find('/', at);
+      if (end == std::string_view::npos) end = path.size();
+      key += static_cast<char>('0' + static_cast<int>(ComponentKind::Normal));
+      key.append(path.substr(at, end - at));
+      key += '\0';
+      at = end + 1;
+    }
+    return key;
+  }
   for (const auto& c : components(path)) {
     key += static_cast<char>('0' + static_cast<int>(c.kind));
     if (c.kind == ComponentKind::Prefix) {

@@ -85,6 +85,14 @@ std::optional<std::string_view> parent(std::string_view path);
 // letters without regard to case, any two root separators.
 bool same_component(const Component& a, const Component& b);
 
+// `parent` and `file_name` from one pass over the components; none when the
+// last component is not a name.
+struct ParentAndName {
+  std::string_view parent;
+  std::string_view name;
+};
+std::optional<ParentAndName> parent_and_name(std::string_view path);
+
 // Component-wise equality: separators and repeated separators do not matter;
 // drive letters compare without regard to case.
 bool equivalent(std::string_view a, std::string_view b);

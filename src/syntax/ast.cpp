@@ -171,33 +171,19 @@ void build_name_index(Ast& ast) {
            !(item.flags & (ItemFlags::kOutOfBlock | ItemFlags::kBindInstance)) && !item.name.empty();
   };
 
-  // Every map is sized before it is filled, so that none is rehashed: the
-  // names each scope receives are counted first.
-  std::vector<std::uint32_t> names_per_scope(count, 0);
-  std::size_t scopes = 0;
-  auto count_name = [&](ItemId scope) {
-    if (names_per_scope[scope]++ == 0) ++scopes;
-  };
+  // The table is sized before it is filled, so that it is never rehashed.
+  std::size_t names = 0;
   for (ItemId id = 0; id < count; ++id) {
     const Item& item = ast.items[id];
     if (!indexed(item)) continue;
-    count_name(item.parent);
-    if (item.kind != ItemKind::EnumItem) continue;
-    if (const ItemId at = enum_scope(item); at != item.parent) count_name(at);
+    ++names;
+    if (item.kind == ItemKind::EnumItem && enum_scope(item) != item.parent) ++names;
   }
-  ast.name_index.reserve(scopes);
+  ast.name_index.reserve(names);
 
-  // With the outer map reserved no entry moves: each scope's map is found
-  // once and kept by its id.
-  std::vector<NameMap*> maps(count, nullptr);
   auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
-    NameMap*& names = maps[scope];
-    if (!names) {
-      names = &ast.name_index[scope];
-      names->reserve(names_per_scope[scope]);
-    }
-    auto it = names->find(name.view());
-    if (it == names->end()) it = names->emplace(name, std::vector<ItemId>()).first;
+    auto it = ast.name_index.find(ScopedNameView{scope, name.view()});
+    if (it == ast.name_index.end()) it = ast.name_index.emplace(ScopedName{scope, name}, ScopedIds()).first;
     it->second.push_back(id);
   };
 
@@ -219,11 +205,9 @@ void build_name_index(Ast& ast) {
 }
 
 std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view name) {
-  const auto outer = ast.name_index.find(scope);
-  if (outer == ast.name_index.end()) return {};
-  const auto inner = outer->second.find(name);
-  if (inner == outer->second.end()) return {};
-  return inner->second;
+  const auto found = ast.name_index.find(ScopedNameView{scope, name});
+  if (found == ast.name_index.end()) return {};
+  return {found->second.data(), found->second.size()};
 }
 
 }  // namespace zandrel::ast

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/small_str.h"
@@ -563,9 +564,41 @@ struct IdHash {
   }
 };
 
-using NameMap = boost::unordered_flat_map<SmallStr, std::vector<ItemId>, NameHash, NameEqual>;
-// Scope id to name to the ids declared under that name, in increasing order.
-using NameIndex = boost::unordered_flat_map<ItemId, NameMap, IdHash>;
+// A name declared in a scope, and the same without owning the text (for
+// probing).
+struct ScopedName {
+  ItemId scope = 0;
+  SmallStr name;
+};
+struct ScopedNameView {
+  ItemId scope = 0;
+  std::string_view name;
+};
+struct ScopedNameHash {
+  using is_transparent = void;
+  std::size_t operator()(const ScopedNameView& k) const noexcept {
+    return NameHash{}(k.name) ^ IdHash{}(k.scope);
+  }
+  std::size_t operator()(const ScopedName& k) const noexcept { return (*this)(ScopedNameView{k.scope, k.name.view()}); }
+};
+struct ScopedNameEqual {
+  using is_transparent = void;
+  static ScopedNameView view(const ScopedName& k) { return {k.scope, k.name.view()}; }
+  static ScopedNameView view(const ScopedNameView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const ScopedNameView x = view(a);
+    const ScopedNameView y = view(b);
+    return x.scope == y.scope && x.name == y.name;
+  }
+};
+// The ids declared under one name in one scope, in increasing order. Most
+// names are declared once in their scope: one id is held without an
+// allocation.
+using ScopedIds = boost::container::small_vector<ItemId, 1>;
+// (Scope id, name) to the ids declared under that name there: one table for
+// the whole tree, so that a name costs no allocation of its own.
+using NameIndex = boost::unordered_flat_map<ScopedName, ScopedIds, ScopedNameHash, ScopedNameEqual>;
 // File id to the items that begin that file's part of the tree.
 using FileItems = boost::unordered_flat_map<FileId, std::vector<ItemId>, IdHash>;
 

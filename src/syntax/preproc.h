@@ -82,6 +82,12 @@ class SourceProvider {
   virtual std::optional<TextAndTokens> text_and_tokens(FileId file) = 0;
   // A file whose text is loaded, or an existing regular file on disk.
   virtual bool exists(std::string_view path) = 0;
+  // The include search's question about one candidate path: the file's id
+  // when `exists` holds for the path, else none. The path is interned as
+  // given when `as_written` (an absolute include name), else normalised
+  // first. This default asks `exists` and then `file_id`; a provider that can
+  // answer both with one normalisation of the path overrides it.
+  virtual std::optional<FileId> find_file(std::string_view path, bool as_written);
 };
 
 // The include directories of an invocation, searched in order, then the

@@ -11,6 +11,11 @@ namespace zandrel::preproc {
 using lexer::Token;
 using lexer::TokenKind;
 
+std::optional<FileId> SourceProvider::find_file(std::string_view path, bool as_written) {
+  if (!exists(path)) return std::nullopt;
+  return file_id(as_written ? std::string(path) : normalize_path(path));
+}
+
 // ---- Candidates ----
 
 IncludeCandidates::IncludeCandidates(std::string_view name, std::optional<std::string_view> including_folder,
@@ -164,16 +169,23 @@ void include_directive(Preprocessor& pp, const Token& directive) {
   key += name;
   auto [cached, fresh] = pp.include_lookups.try_emplace(std::move(key));
   if (fresh) {
-    std::optional<std::string> folder;
+    const std::optional<std::string>* folder = nullptr;
     if (including) {
-      const std::string path = pp.file_source.path(std::get<FileSource>(including->source).file);
-      if (auto up = paths::parent(path)) folder.emplace(*up);
+      const FileId including_file = std::get<FileSource>(including->source).file;
+      auto [known, first] = pp.including_folders.try_emplace(including_file);
+      if (first) {
+        const std::string path = pp.file_source.path(including_file);
+        if (auto up = paths::parent(path)) known->second.emplace(*up);
+      }
+      folder = &known->second;
     }
-    IncludeCandidates candidates(name, folder ? std::optional<std::string_view>(*folder) : std::nullopt,
+    IncludeCandidates candidates(name,
+                                 folder && *folder ? std::optional<std::string_view>(**folder) : std::nullopt,
                                  pp.include_settings);
     while (auto c = candidates.next()) {
-      if (!pp.file_source.exists(c->path)) continue;
-      cached->second.file = pp.file_source.file_id(c->origin.kind == 0 ? c->path : normalize_path(c->path));
+      const std::optional<FileId> found = pp.file_source.find_file(c->path, c->origin.kind == 0);
+      if (!found) continue;
+      cached->second.file = found;
       cached->second.origin = c->origin;
       break;
     }

@@ -93,6 +93,9 @@ struct Preprocessor {
     std::optional<IncludeOrigin> origin;
   };
   boost::unordered_flat_map<std::string, IncludeLookup> include_lookups;
+  // The folder of each file that included something in this run (none: the
+  // path has no parent).
+  boost::unordered_flat_map<FileId, std::optional<std::string>> including_folders;
 
   bool active() const { return conditionals.empty() || conditionals.back().active; }
 };

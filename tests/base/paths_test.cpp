@@ -58,6 +58,17 @@ TEST(PathsTest, NormalizeLexically) {
       {R"(\\srv\share\..\b)", R"(\\srv\share\b)"},
       {R"(\\?\C:\a\..\b)", R"(\\?\C:\a\..\b)"},
       {"a/..", ""},
+      // Paths already in normal form come back unchanged; one step off it
+      // they are rebuilt.
+      {"/p/a.sv", "/p/a.sv"},
+      {"/", "/"},
+      {"", ""},
+      {"p/.a/..b", "p/.a/..b"},
+      {"/p//a.sv", "/p/a.sv"},
+      {"/p/a/", "/p/a"},
+      {"./a", "a"},
+      {"//srv/share/a", R"(//srv/share\a)"},
+      {"a:b/c", R"(a:b\c)"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize(in), want) << in;
 }
@@ -113,12 +124,34 @@ TEST(PathsTest, ComparisonKeyAgreesWithEquivalence) {
       {R"(\\?\C:\a)", R"(C:\a)"},          {"/a/./b/", "/a/b"},
       {R"(\\srv\share\x)", "//srv/share/x"}, {R"(\\srv\share\x)", R"(\\srv\other\x)"},
       {"a/b", "a/b/.."},                     {"/ab", "/a/b"},
+      {"/p/a.sv", R"(\p\a.sv)"},            {"/p/a.sv", "p/a.sv"},
+      {"/p/.a", "/p/a"},                     {"/", R"(\)"},
+      {"/p/a.sv", "/p/./a.sv"},
   };
   for (const auto& [a, b] : cases) {
     SCOPED_TRACE(std::string(a) + " vs " + b);
     EXPECT_EQ(comparison_key(a) == comparison_key(b), equivalent(a, b));
   }
   EXPECT_EQ(comparison_key("C:/p/a"), comparison_key(R"(c:\p\a)"));
+  // A folder's key begins every key below it, whatever the written form.
+  EXPECT_TRUE(comparison_key("/p/a.sv").starts_with(comparison_key("/p/")));
+  EXPECT_TRUE(comparison_key(R"(\p\a.sv)").starts_with(comparison_key("/p")));
+  EXPECT_FALSE(comparison_key("/pa/b").starts_with(comparison_key("/p")));
+}
+
+TEST(PathsTest, ParentAndNameInOnePass) {
+  const char* paths[] = {"/p/a.sv", "/a", R"(C:\a)", "a", "p//a/", "/", "/p/..", "C:", R"(\\srv\share\x)"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const auto both = parent_and_name(path);
+    const std::string_view name = file_name(path);
+    ASSERT_EQ(both.has_value(), !name.empty());
+    if (!both) continue;
+    EXPECT_EQ(both->name, name);
+    EXPECT_EQ(std::optional<std::string_view>(both->parent), parent(path));
+  }
+  EXPECT_EQ(parent_and_name("/p/a.sv")->parent, "/p");
+  EXPECT_EQ(parent_and_name("p//a/")->name, "a");
 }
 
 TEST(PathsTest, JoinNameAndComponentPrefix) {
