@@ -81,9 +81,11 @@ TEST(FsProgramTest, FileOperationsOverStandardStreams) {
   EXPECT_FALSE(std::filesystem::exists(copy));
 
   const std::string tree = scratch / "tree";
+  // Each request is a job of its own, run in no fixed order: the inner
+  // folder is asked for once the outer one exists.
   client.send(Request{RequestId(7), "zandrel/fs/createDirectory", json::object{{"path", tree}}});
-  client.send(Request{RequestId(8), "zandrel/fs/createDirectory", json::object{{"path", tree + "/inner"}}});
   EXPECT_TRUE(fs_answer(client, 7).is_null());
+  client.send(Request{RequestId(8), "zandrel/fs/createDirectory", json::object{{"path", tree + "/inner"}}});
   EXPECT_TRUE(fs_answer(client, 8).is_null());
   client.send(Request{RequestId(9), "zandrel/fs/writeFile", json::object{{"path", tree + "/inner/a.sv"}, {"content", "bW9kdWxl"}}});
   EXPECT_EQ(fs_answer(client, 9), json::parse(R"({"created":true})"));
