@@ -305,18 +305,6 @@ TEST_F(DispatchTest, UnknownMethodsAndFileOperations) {
   EXPECT_TRUE(state.in_flight->tokens.empty());
 }
 
-TEST(DispatchStandInTest, FileOperationsAreRefusedAsUnavailable) {
-  auto [tx, rx] = channel::unbounded<Message>();
-  run_fs_job(tx, "stat", RequestId("q"), json::object{{"path", "/"}});
-  auto got = rx.try_recv();
-  ASSERT_EQ(got.status, channel::RecvStatus::Ok);
-  const json::object answer = json::parse(message::encode(*got.value)).as_object();
-  EXPECT_EQ(answer.at("id"), "q");
-  EXPECT_EQ(answer.at("error").at("code"), -32803);
-  EXPECT_EQ(answer.at("error").at("message"), "unknown file system operation stat");
-  EXPECT_EQ(answer.at("error").at("data"), (json::object{{"code", "Unavailable"}}));
-}
-
 // ---- The build-document pre-check -------------------------------------------------------
 
 struct BuildDocumentTest : DispatchTest {
