@@ -185,8 +185,11 @@ void drivers_initializer_sites(DriversWalk& walk, world::UnitId unit, ast::ItemI
 
 struct ClassifyInput {
   const checks::ReferenceHit& hit;
+  world::UnitId unit = 0;
+  ast::ItemId item = 0;
   const std::string& context;
   std::optional<world::ItemRef> entered_through;
+  std::optional<world::ItemRef> came_up_from;
   bool class_typed = false;
   std::uint32_t depth = 0;
 };
@@ -230,7 +233,8 @@ std::optional<AccessSite> drivers_classify(DriversWalk& walk, const ClassifyInpu
                            [&](const lexer::Token& token) { return token.span.start < h.span.start; }) -
       tokens.begin());
   if (const auto paren = enclosing_paren(tokens, t)) {
-    GateAnswer answer = gates_and_arguments(walk, h, tokens, *paren, in.context, in.depth);
+    GateAnswer answer =
+        gates_and_arguments(walk, tokens, *paren, t, h, in.unit, in.item, in.context, in.came_up_from, in.depth);
     if (answer.kind == GateAnswer::Kind::Site) return std::move(answer.site);
     if (answer.kind == GateAnswer::Kind::Skip) return std::nullopt;
   }
@@ -292,11 +296,6 @@ AccessSite push_site(DriversWalk& walk, std::string_view kind, std::string_view 
   return site;
 }
 
-GateAnswer gates_and_arguments(DriversWalk&, const checks::ReferenceHit&, const std::vector<lexer::Token>&,
-                               std::size_t, const std::string&, std::uint32_t) {
-  return {};
-}
-
 std::optional<std::size_t> enclosing_paren(const std::vector<lexer::Token>& tokens, std::size_t t) {
   std::size_t count = 0;
   std::size_t examined = 0;
@@ -339,7 +338,6 @@ std::size_t statement_start(const std::vector<lexer::Token>& tokens, std::size_t
 std::vector<AccessSite> drivers_walk(DriversWalk& walk, world::UnitId unit, ast::ItemId item,
                                      const std::string& context, std::optional<world::ItemRef> entered_through,
                                      std::optional<world::ItemRef> came_up_from, std::uint32_t depth) {
-  (void)came_up_from;  // read by the outward port walk
   std::vector<AccessSite> sites;
   const resolve::DeclarationKey key = checks::declaration_key(walk.world, unit, item);
   for (const WalkEntry& entry : walk.path)
@@ -361,11 +359,13 @@ std::vector<AccessSite> drivers_walk(DriversWalk& walk, world::UnitId unit, ast:
 
   for (const checks::ReferenceHit& hit : search.hits) {
     if (should_stop(walk)) break;
-    if (auto site = drivers_classify(walk, ClassifyInput{hit, context, entered_through, class_typed, depth}))
+    if (auto site = drivers_classify(walk, ClassifyInput{hit, unit, item, context, entered_through, came_up_from, class_typed, depth}))
       sites.push_back(std::move(*site));
   }
 
+  scope_connection_sites(walk, unit, item, context, entered_through, came_up_from, depth, sites);
   drivers_initializer_sites(walk, unit, item, context, sites);
+  port_instance_sites(walk, unit, item, context, entered_through, depth, sites);
 
   walk.path.pop_back();
   return sites;

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/ide/checks.h"
+#include "analysis/ide/instances.h"
 #include "analysis/resolve_session.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
@@ -88,6 +91,26 @@ struct InstanceFilter {
   std::vector<resolve::DeclarationKey> keys;
 };
 
+// One bind directive of the design: the element it binds into, the directive's
+// own item and, for a directive that names instance paths, the keys of the
+// instances it binds into (absent: every instance of the element).
+struct BindEntry {
+  std::string name;
+  world::UnitId unit = 0;
+  ast::ItemId item = 0;
+  std::optional<std::vector<resolve::DeclarationKey>> named_instances;
+};
+using BindList = std::vector<BindEntry>;
+// A design element's key to its instance items (bind instances included), in
+// unit order and item order.
+using InstanceIndex =
+    boost::unordered_flat_map<resolve::DeclarationKey, std::vector<world::ItemRef>, world::DeclKeyHash>;
+// The name position (file, start) of every instance item of a unit.
+using InstanceNames = std::map<std::pair<FileId, std::uint32_t>, ast::ItemId>;
+// A connection list parsed at an opening parenthesis (file, token index);
+// none when no list closes there.
+using ConnectionLists = std::map<std::pair<FileId, std::size_t>, std::optional<instances::ConnectionList>>;
+
 // Reference-path index to the index of the unit's last access record that
 // writes it.
 using AccessIndex = boost::unordered_flat_map<ReferenceId, std::uint32_t, ast::IdHash>;
@@ -106,6 +129,10 @@ struct DriversWalk {
   boost::unordered_flat_map<world::UnitId, std::shared_ptr<const AccessIndex>, ast::IdHash> access_index;
   boost::unordered_flat_map<world::UnitId, std::shared_ptr<const SortedProcesses>, ast::IdHash> processes;
   boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash> tokens;  // null: the file has no tokens
+  ConnectionLists connection_lists;
+  boost::unordered_flat_map<world::UnitId, std::shared_ptr<const InstanceNames>, ast::IdHash> instance_names;
+  std::shared_ptr<const BindList> binds;               // null until built (or after a cancelled build)
+  std::shared_ptr<const InstanceIndex> instance_index;  // null until built (or after an abandoned build)
   std::uint64_t budget = 0;
   std::uint64_t sites_made = 0;
   std::uint64_t connections_followed = 0;
@@ -151,11 +178,75 @@ struct GateAnswer {
 };
 
 // The connection (gate terminal, subroutine argument or port) that the
-// reference `hit` makes inside the parenthesis at token `paren`. Connections
-// are not followed yet: always "not applicable".
-GateAnswer gates_and_arguments(DriversWalk& walk, const checks::ReferenceHit& hit,
-                               const std::vector<lexer::Token>& tokens, std::size_t paren,
-                               const std::string& context, std::uint32_t depth);
+// reference `hit` (at token `t`) makes inside the parenthesis at token
+// `paren`. The declaration walked is (`unit`, `item`); `came_up_from` is the
+// instance the walk climbed out of.
+GateAnswer gates_and_arguments(DriversWalk& walk, const std::vector<lexer::Token>& tokens, std::size_t paren,
+                               std::size_t t, const checks::ReferenceHit& hit, world::UnitId unit, ast::ItemId item,
+                               const std::string& context, std::optional<world::ItemRef> came_up_from,
+                               std::uint32_t depth);
+
+// The site the reference at token `t` makes in slot `slot` of the connection
+// list of the instance (`instance`); the slot's content is [first, end).
+std::optional<AccessSite> instance_port(DriversWalk& walk, const std::vector<lexer::Token>& tokens,
+                                        world::ItemRef instance, const instances::ConnectionList& list,
+                                        std::size_t slot, std::size_t first, std::size_t end, std::size_t t,
+                                        const checks::ReferenceHit& hit, world::UnitId unit, ast::ItemId item,
+                                        const std::string& context, std::uint32_t depth);
+
+// A "port" site for the connection of `instance` to `port`, with the port's
+// own sites (walked one level down) as children when `follow` is set; none
+// past the connection limit.
+std::optional<AccessSite> follow_connection(DriversWalk& walk, world::ItemRef instance, world::ItemRef port,
+                                            const Span& span, bool follow, std::string_view suffix,
+                                            const std::string& context, std::uint32_t depth);
+// A "port" site for a connection that cannot be followed, with the reason.
+AccessSite unfollowed_connection_site(DriversWalk& walk, const Span& span, const std::string& context,
+                                      world::ItemRef instance, std::string_view message);
+// Whether a connection expression (the reference at position `r`) passes the
+// signal through unchanged: a name with selects, or a dotted name ending at
+// the reference with selects.
+bool is_plain_connection(std::span<const lexer::Token> expression, std::size_t r);
+// Whether one identifier followed only by bracket groups "[...]".
+bool is_plain_select(std::span<const lexer::Token> expression);
+// Whether the system task writes its argument at `position` (from 0).
+bool system_task_writes(std::string_view name, std::size_t position);
+// The enclosing generate block names and the instance's name, joined by ".".
+std::string instance_text(const world::World& world, world::ItemRef instance);
+// The instance item of `unit` whose name span equals `name`, or none.
+std::optional<ast::ItemId> instance_named_at(DriversWalk& walk, world::UnitId unit, const Span& name);
+
+// ---- Connections of the declaration's scope ----
+
+// The bind directives of the design; none when the build was cancelled.
+std::shared_ptr<const BindList> bind_list(DriversWalk& walk);
+// The instances of every design element; none when the build was stopped.
+std::shared_ptr<const InstanceIndex> instance_index(DriversWalk& walk);
+// The port connection list of an instance item, or none.
+std::optional<instances::ConnectionList> instance_connections(DriversWalk& walk, world::ItemRef instance);
+
+// What a port connection of an instance reaches.
+struct ConnectionTarget {
+  enum class Kind : std::uint8_t { Unconnected, Expression, Signal, Unresolved };
+  Kind kind = Kind::Unconnected;
+  std::string text;        // Expression: the connection as written
+  world::ItemRef signal{};  // Signal: the declaration the name resolves to
+};
+// The target of the connection tokens [lo, hi), names looked up from `scope`.
+ConnectionTarget connection_target(const world::World& world, const std::vector<lexer::Token>& tokens,
+                                   world::ItemRef scope, std::size_t lo, std::size_t hi);
+
+// The sites of the ".*" instances and bind directives that connect the
+// declaration, in that order.
+void scope_connection_sites(DriversWalk& walk, world::UnitId unit, ast::ItemId item, const std::string& context,
+                            std::optional<world::ItemRef> entered_through,
+                            std::optional<world::ItemRef> came_up_from, std::uint32_t depth,
+                            std::vector<AccessSite>& out);
+// The sites of the instances of the port's module, for a port walked without
+// an instance it was entered through.
+void port_instance_sites(DriversWalk& walk, world::UnitId unit, ast::ItemId item, const std::string& context,
+                         std::optional<world::ItemRef> entered_through, std::uint32_t depth,
+                         std::vector<AccessSite>& out);
 
 // The index of the innermost unclosed "(" before token `t`, or none.
 std::optional<std::size_t> enclosing_paren(const std::vector<lexer::Token>& tokens, std::size_t t);

@@ -193,9 +193,10 @@ TEST_F(DriversQuery, WalkThroughAnInstanceAndItsGuards) {
   const ast::ItemId u1 = resolve::testing::find_item(w, unit, "u1", ast::ItemKind::Instance);
   resolve::session_guard session(w);
   {  // Entered through u1: the path through u2 reaches another instance.
+     // Its read is an argument of a system task.
     DriversWalk walk(w, false);
     const auto sites = drivers_walk(walk, unit, p, "top.u1", world::ItemRef{unit, u1}, std::nullopt, 1);
-    EXPECT_EQ(describe(sites), std::vector<std::string>{"read/reads/initial/read@8"});
+    EXPECT_EQ(describe(sites), std::vector<std::string>{"argument/reads/-/argument of $display@8"});
     EXPECT_EQ(sites.front().context, "top.u1");
     EXPECT_TRUE(walk.path.empty());
   }
