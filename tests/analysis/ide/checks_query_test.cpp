@@ -404,6 +404,22 @@ TEST(ChecksExample, BusInterface) {
   EXPECT_TRUE(std::any_of(rst_kinds.begin(), rst_kinds.end(),
                           [](const std::string& k) { return k.starts_with("default disable/checks/-/[reset]"); }))
       << ::testing::PrintToString(rst_kinds);
+
+  // Every named declaration of the interface and the top: no internal error,
+  // and no answer runs into a limit.
+  for (const char* name : {"/bus_if.sv", "/tb_top.sv"}) {
+    const FileId file = *store->lookup(root + name);
+    for (const world::UnitId unit : world::units_of_file(w, file)) {
+      for (const ast::Item& item : world::unit(w, unit).ast->items) {
+        if (item.name.empty() || item.name_span.file != file) continue;
+        std::optional<ChecksResult> answer;
+        EXPECT_NO_THROW(answer = checks_at(w, file, item.name_span.start)) << item.name.view();
+        if (answer) {
+          EXPECT_TRUE(answer->limits.empty()) << item.name.view();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
