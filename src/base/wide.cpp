@@ -47,4 +47,10 @@ std::string decimal_text(U128 value) {
   return digits;
 }
 
+std::string signed_decimal_text(__int128 value) {
+  if (value >= 0) return decimal_text(static_cast<U128>(value));
+  // The magnitude without overflow for the most negative value.
+  return "-" + decimal_text(static_cast<U128>(-(value + 1)) + 1);
+}
+
 }  // namespace zandrel::wide

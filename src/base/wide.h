@@ -26,5 +26,7 @@ std::string hex_text(U128 value);
 
 // The value in decimal, without sign or separators.
 std::string decimal_text(U128 value);
+// A signed value in decimal, with "-" before a negative one.
+std::string signed_decimal_text(__int128 value);
 
 }  // namespace zandrel::wide

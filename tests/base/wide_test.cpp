@@ -26,6 +26,10 @@ TEST(Wide, Texts) {
   EXPECT_EQ(decimal_text(0), "0");
   EXPECT_EQ(decimal_text(4294967296u), "4294967296");
   EXPECT_EQ(decimal_text(kAllOnes), "340282366920938463463374607431768211455");
+  const __int128 most_negative = -static_cast<__int128>(kAllOnes >> 1) - 1;
+  EXPECT_EQ(signed_decimal_text(-7), "-7");
+  EXPECT_EQ(signed_decimal_text(12), "12");
+  EXPECT_EQ(signed_decimal_text(most_negative), "-170141183460469231731687303715884105728");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "analysis/ide/elab.h"
 #include "analysis/ide/views.h"
 #include "analysis/resolve.h"
+#include "base/wide.h"
 
 namespace zandrel::elab {
 
@@ -203,20 +204,6 @@ __int128 generate_wide(const EvalValue& value) {
   return static_cast<__int128>(n->bits);
 }
 
-std::string generate_decimal(__int128 v) {
-  if (v == 0) return "0";
-  const bool negative = v < 0;
-  unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-  std::string out;
-  while (u != 0) {
-    out += static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  }
-  if (negative) out += '-';
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
 Number generate_genvar_number(__int128 v) {
   return Number{true, 32, static_cast<std::uint64_t>(static_cast<unsigned __int128>(v)) & 0xFFFFFFFFu};
 }
@@ -314,7 +301,8 @@ LoopOutcome run_generate_loop(ElabContext& ctx, UnitId unit, const ast::Generate
     const Str* s = std::get_if<Str>(&*condition);
     if ((n && n->bits == 0) || (s && s->text.empty())) return LoopOutcome(std::move(out));
     const auto at = std::lower_bound(seen.begin(), seen.end(), v);
-    if (at != seen.end() && *at == v) return failed("the loop repeats " + generate_decimal(v), UndeterminedKind::Cycle);
+    if (at != seen.end() && *at == v)
+      return failed("the loop repeats " + wide::signed_decimal_text(v), UndeterminedKind::Cycle);
     if (out.values.size() == kMaxLoopValues)
       return failed("more than " + std::to_string(kMaxLoopValues) + " iterations", UndeterminedKind::Stopped);
     seen.insert(at, v);

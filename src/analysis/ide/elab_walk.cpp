@@ -12,6 +12,7 @@
 
 #include "analysis/ide/elab.h"
 #include "analysis/resolve.h"
+#include "base/wide.h"
 
 namespace zandrel::elab {
 
@@ -71,20 +72,6 @@ std::string walk_join(std::string_view path, std::string_view name) {
   return out;
 }
 
-std::string walk_decimal(__int128 v) {
-  if (v == 0) return "0";
-  const bool negative = v < 0;
-  unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-  std::string out;
-  while (u != 0) {
-    out += static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  }
-  if (negative) out += '-';
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
 // A generate block or block, walked once with `label` (or not at all when
 // the label is empty for a block).
 void walk_block(InstanceWalk& walk, UnitId unit, ast::ItemId item, const ParamEnv& env, const std::string& path,
@@ -124,7 +111,8 @@ void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamE
           if (!walk_step(walk)) break;
           const std::uint32_t low = static_cast<std::uint32_t>(static_cast<unsigned __int128>(v));
           const ParamEnv inner = scope_environment(ctx, {unit, record.item}, env, std::pair{values->genvar, low});
-          walk_block(walk, unit, record.item, inner, here, record.name.str() + "[" + walk_decimal(v) + "]", definite);
+          walk_block(walk, unit, record.item, inner, here,
+                     record.name.str() + "[" + wide::signed_decimal_text(v) + "]", definite);
         }
       } else {
         if (std::holds_alternative<LoopFailed>(record.loop)) walk.complete = false;
