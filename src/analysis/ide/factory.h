@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ide/factory_call.h"
 #include "analysis/ide/views.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
@@ -32,22 +33,6 @@ enum class OverrideReceiver : std::uint8_t {
 // The formal argument names, in positional order, of a factory override
 // method called on that receiver; none for any other method or receiver.
 std::optional<std::vector<std::string_view>> override_call_kind(OverrideReceiver receiver, std::string_view method);
-
-// One recognised override call.
-struct OverrideCall {
-  std::size_t token = 0;  // the method-name token in the searched slice
-  std::string path;       // an instance override's path pattern, quotes removed
-  world::ItemRef overridden;
-  world::ItemRef replacement;
-  Span span;  // of the method-name token
-  bool instance = false;
-  bool relative = false;  // the path is relative to the calling component
-  bool replace = true;
-  bool replace_not_literal = false;
-  bool parameterized = false;  // a class was written with #(...)
-  bool by_name = false;        // the classes were given as type-name strings
-  friend bool operator==(const OverrideCall&, const OverrideCall&) = default;
-};
 
 // The override calls of one method body, in token order; names are
 // resolved in `unit`. Calls whose shape or classes cannot be read are left

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,11 +18,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "analysis/ide/factory_call.h"
 #include "analysis/ide/filter.h"
 #include "analysis/ide/loops.h"
 #include "analysis/world.h"
@@ -477,5 +480,381 @@ std::vector<world::ItemRef> design_tops(const world::World& world);
 // index order.
 std::vector<world::ItemRef> collect_uninstantiated(const world::ItemRefMap& design_elements,
                                                    const DeclKeySet& instantiated, const world::World& world);
+
+}  // namespace zandrel::views
+
+// ---- UVM model records and factory override chains ----
+//
+// The served records of the UVM model (what a tree request returns), the
+// working records the model build keeps, and the factory override table
+// with the chains that decide which class a factory creation makes. A
+// `ModelContext` belongs to one model run on one thread; its memos are
+// filled compute-then-insert and share their values as shared_ptr<const>.
+
+namespace zandrel::stmt {
+struct StatementTable;
+}
+
+namespace zandrel::views {
+
+struct MethodScan;
+
+// Conditions on the paths to a creation: one list of texts per path, all
+// of which must hold on it. Empty: one path is unconditional.
+using ConditionSets = std::vector<std::vector<std::string>>;
+
+// One factory override that affects a creation.
+struct OverrideEntry {
+  std::string from;
+  std::string to;  // "?" in the summary entries
+  bool instance = false;
+  std::optional<std::string> path;
+  std::string set_in;
+  std::optional<std::string> uri;
+  std::uint32_t line = 0;
+  ConditionSets conditions;
+  bool applied = false;
+  std::optional<Span> call;  // never written; absent in the summary entries
+  friend bool operator==(const OverrideEntry&, const OverrideEntry&) = default;
+};
+
+// One start of a sequence.
+struct StartEntry {
+  std::string on;
+  std::string phase;
+  ConditionSets conditions;
+  bool path = false;  // `on` is a resolved component path
+  friend bool operator==(const StartEntry&, const StartEntry&) = default;
+};
+
+// One more class the same instance may be created as.
+struct ClassRef {
+  std::string class_name;  // written "class"
+  ConditionSets conditions;
+  std::optional<std::string> uri;
+  std::optional<std::string> def_uri;
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  std::uint32_t def_line = 0;
+  friend bool operator==(const ClassRef&, const ClassRef&) = default;
+};
+
+// One node of the served component tree: a component, a port or an object.
+struct ComponentNode {
+  std::string name;
+  std::string path;
+  std::string class_name;  // written "class"
+  std::string kind;
+  std::optional<std::string> uri;
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  std::optional<std::string> def_uri;
+  std::uint32_t def_line = 0;
+  std::vector<ComponentNode> children;
+  bool truncated = false;
+  std::optional<std::uint32_t> dup;
+  ConditionSets conditions;
+  std::optional<std::string> count;  // absent outside loops
+  std::vector<std::string> loops;
+  std::vector<ClassRef> alternatives;
+  std::uint32_t ports_hidden = 0;
+  std::optional<std::string> connection;
+  std::vector<OverrideEntry> overrides;
+  bool object = false;
+  std::vector<StartEntry> starts;
+  std::optional<std::string> allocated;
+  std::vector<std::string> notes;
+  // Kept for the server's own use, never written.
+  std::optional<std::string> name_format;
+  std::optional<std::string> factory_path;
+  std::optional<std::string> requested_class_name;
+  std::optional<world::ItemRef> created_class;
+  std::optional<world::ItemRef> requested_class;
+  bool path_exact = false;
+  std::optional<bool> by_factory;  // absent for test roots, ports and objects
+  friend bool operator==(const ComponentNode&, const ComponentNode&) = default;
+};
+
+struct VerificationHierarchy {
+  std::vector<std::string> tests;
+  std::vector<ComponentNode> roots;
+  std::optional<std::string> test;
+  std::optional<std::string> configured;
+  std::optional<std::string> hint;
+  // For the callers, never written.
+  std::optional<std::string> stop;
+  std::uint64_t matches = 0;
+};
+
+// One statement that encloses a finding in a method body.
+struct IfContext {
+  std::string condition;
+  bool in_else = false;
+  friend bool operator==(const IfContext&, const IfContext&) = default;
+};
+struct CaseContext {
+  std::string text;  // "selector: label", "selector: default"
+  friend bool operator==(const CaseContext&, const CaseContext&) = default;
+};
+struct LoopContext {
+  std::vector<lexer::Token> header;
+  std::string_view keyword;  // "for", "foreach", "while", "repeat", "forever", "do"
+  world::UnitId unit = 0;
+  bool exits_early = false;        // break, continue or return in the body: may end early
+  bool variable_assigned = false;  // a for loop's variable changes in the body: count not trusted
+  friend bool operator==(const LoopContext&, const LoopContext&) = default;
+};
+struct UnstructuredContext {
+  friend bool operator==(const UnstructuredContext&, const UnstructuredContext&) = default;
+};
+using StatementContext = std::variant<IfContext, CaseContext, LoopContext, UnstructuredContext>;
+
+// The enclosing statements of one path to a creation, outermost first.
+using CreationSite = std::vector<StatementContext>;
+
+// At most 119 code points; a longer text keeps 119 and ends in "...".
+std::string shorten_text(std::string_view text);
+// "cond", "!(cond)", "case ...", "?" for an unstructured body; none for a loop.
+std::optional<std::string> condition_text(const StatementContext& context);
+// The condition sets of the alternatives, each once; [] as soon as one
+// alternative has no condition text.
+ConditionSets condition_texts(std::span<const CreationSite> alternatives);
+
+// The phase a method runs in: 0 constructor, 1 build, 2 connect-time, 3
+// run-time. The name is read for groups 2 and 3 only.
+struct PhaseTag {
+  std::uint32_t group = 0;
+  std::string name;
+  friend bool operator==(const PhaseTag&, const PhaseTag&) = default;
+};
+bool same_phase(const PhaseTag& a, const PhaseTag& b);
+
+// One factory override call found in a component class's phase methods.
+struct RecordedOverride {
+  PhaseTag phase;
+  factory::OverrideCall call;
+  CreationSite site;
+  world::ItemRef method;
+};
+
+// One statement that creates a component or object: a handle assigned from
+// T::type_id::create(...) or from new(...).
+struct CreationStatement {
+  std::string target;     // the assigned handle as written; empty after "return"
+  std::string type_name;  // the identifier before type_id; empty for new
+  std::string parent;     // "this", a handle name, or empty
+  std::optional<std::string> name;
+  std::optional<std::string> name_variable;
+  std::optional<std::string> name_format;
+  std::optional<std::string> context;
+  std::optional<Span> type_span;
+  std::optional<world::ItemRef> class_ref;  // filled for creations through creator functions
+  Span target_span;
+  bool factory = false;  // type_id::create rather than new
+  bool context_not_literal = false;
+  bool parameterized = false;
+  friend bool operator==(const CreationStatement&, const CreationStatement&) = default;
+};
+
+// One creation filed in a component class's phase activity.
+struct ActivityCreation {
+  PhaseTag phase;
+  world::ItemRef method;
+  CreationStatement creation;
+  std::vector<CreationSite> sites;
+  std::size_t overrides_before = 0;  // build-time factory overrides recorded before it
+  std::uint64_t ordinal = 0;
+};
+
+// What the phase methods of one component class do; built once per class
+// and model run, never changed afterwards.
+struct PhaseActivity {
+  std::vector<ActivityCreation> creations;
+  boost::unordered_flat_map<std::string, std::vector<std::size_t>> names;  // creation name key -> positions
+  std::vector<RecordedOverride> overrides;
+  std::uint64_t ordinal = 0;  // counts creations filed and overrides recorded
+  bool truncated = false;
+};
+
+// One override in force in a model.
+struct FactoryOverride {
+  std::string path;  // instance pattern; empty for a type override
+  ConditionSets conditions;
+  std::string set_in;
+  ClassKey overridden_key;
+  world::ItemRef overridden;
+  world::ItemRef replacement;
+  Span span;
+  bool instance = false;
+  bool replace = true;
+  bool certain = false;
+};
+
+inline constexpr std::size_t kMaxOverrideRecords = 200000;
+inline constexpr std::size_t kMaxChainSteps = 64;
+inline constexpr std::size_t kMaxChainCandidates = 256;
+inline constexpr std::size_t kMaxPossibleOverrides = 16;
+
+// The overrides of one test, indexed by the overridden class's key.
+struct OverrideTable {
+  world::KeyedList<FactoryOverride> list;
+  std::uint64_t matches = 0;  // records added
+  bool overflow = false;
+};
+
+// One object that a component's phase methods create, kept for the object
+// children of the component.
+struct ObjectCreation {
+  struct Further {
+    PhaseTag phase;
+    world::ItemRef method;
+    CreationStatement creation;
+    ConditionSets conditions;
+    world::UnitId unit = 0;
+    std::optional<world::ItemRef> created;
+    std::optional<world::ItemRef> requested;
+    std::vector<OverrideEntry> overrides;
+  };
+  PhaseTag phase;
+  world::ItemRef method;
+  CreationStatement creation;
+  ConditionSets conditions;  // one set per site, joined with those making the same class (16 at most)
+  std::vector<ClassRef> alternatives;
+  std::vector<Further> further;
+  world::UnitId unit = 0;
+  std::vector<OverrideEntry> overrides;
+  std::string_view role;  // class_role of the class: the node's kind
+  std::optional<world::ItemRef> created;
+  std::optional<world::ItemRef> requested;
+};
+
+// One component instance of the working model; owns its children.
+struct ComponentModel {
+  std::optional<CreationStatement> creation;  // absent for a test root
+  world::UnitId creation_unit = 0;
+  std::string name;
+  std::string path;
+  std::vector<OverrideEntry> overrides;
+  std::vector<ClassRef> alternatives;
+  std::vector<CreationSite> sites;  // one per path that creates it, at most 16
+  std::vector<ComponentModel> children;
+  std::vector<ObjectCreation> objects;
+  std::vector<world::ItemRef> class_chain;  // the created class, then its bases
+  std::optional<std::string> factory_path;
+  std::optional<std::uint32_t> dup;
+  std::string_view kind;
+  NameCounts child_names;
+  std::shared_ptr<const PhaseActivity> activity;
+  std::optional<world::ItemRef> created;
+  std::optional<world::ItemRef> requested;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> variable;  // name span of the receiving variable
+  std::optional<world::ItemRef> port;
+  bool path_exact = false;
+  bool certain = false;
+  bool truncated = false;
+};
+
+// A method call to dispatch: by name from a position of a class chain
+// (whose first class is `cls`), through super or not.
+struct MethodKey {
+  world::ItemRef cls;
+  std::string name;
+  std::size_t start = 0;
+  bool super_call = false;
+  friend bool operator==(const MethodKey&, const MethodKey&) = default;
+};
+struct MethodKeyHash {
+  std::size_t operator()(const MethodKey& key) const noexcept {
+    std::size_t h = ItemRefHash{}(key.cls) ^ (std::hash<std::string>{}(key.name) * 31);
+    return h ^ (key.start * 1099511628211ULL) ^ (key.super_call ? 0x9e3779b97f4a7c15ULL : 0);
+  }
+};
+// The method a dispatched call runs and the chain position of its class.
+using DispatchedMethod = std::optional<std::pair<world::ItemRef, std::size_t>>;
+
+// The working state of one model run.
+struct ModelContext {
+  boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash> tokens;
+  boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const MethodScan>, ItemRefHash> creations;
+  boost::unordered_flat_map<MethodKey, DispatchedMethod, MethodKeyHash> methods;
+  boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const stmt::StatementTable>, ItemRefHash> bodies;
+  boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const PhaseActivity>, ItemRefHash> phases;
+  std::uint64_t steps = 0;
+  std::uint64_t visits = 0;
+  bool stop = false;
+  bool truncated = false;
+  bool objects = false;
+  bool ports = true;
+};
+
+// The file's tokens through the context's memo; none when the file has none.
+vfs::TokenList cached_file_tokens(ModelContext& context, const world::World& world, FileId file);
+// A token source reading through the memo; the context must outlive it.
+loops::TokenSource model_token_source(ModelContext& context, const world::World& world);
+
+// The tokens of the method's own text, without those in inactive
+// conditional-compilation ranges; empty for a method named by a macro or a
+// prototype whose body lies outside its class.
+std::vector<lexer::Token> body_tokens(const world::World& world, world::ItemRef method, ModelContext& context);
+
+// How many instances the loops of a site make: the product of their counts,
+// "up to {}" when a loop may end early, "?" when a count is unknown or not
+// trusted or the product overflows; none without loops.
+std::optional<std::string> loop_count_text(const world::World& world, const CreationSite& site,
+                                           ModelContext& context);
+
+// The record an override call of the component at `component_path` puts in
+// force; none for a by-name override of a class by itself and for a call in
+// a loop that never runs.
+std::optional<FactoryOverride> override_record(const world::World& world, const RecordedOverride& entry,
+                                               std::string_view component_path, bool component_certain,
+                                               ModelContext& context);
+
+// Whether a table record (by position) counts as in force for one resolution.
+using OverrideAcceptance = std::function<bool(std::size_t, const FactoryOverride&)>;
+
+struct OverrideChain {
+  bool too_long = false;
+  world::ItemRef made;
+  std::vector<std::size_t> applied;  // table positions, in order
+};
+OverrideChain resolve_override_chain(const world::World& world, const OverrideTable& table, world::ItemRef cls,
+                                     std::optional<std::string_view> instance_path,
+                                     const OverrideAcceptance& accept);
+
+struct ChainResult {
+  world::ItemRef made;
+  std::vector<OverrideEntry> entries;
+};
+// The class a creation of `requested` makes and the overrides that apply
+// (certain ones first, then up to 16 possible ones that change the class).
+ChainResult override_chain(const world::World& world, const OverrideTable& table, world::ItemRef requested,
+                           std::optional<std::string_view> instance_path, bool uncertain);
+// One applied entry per table position.
+std::vector<OverrideEntry> override_chain_entries(const world::World& world, const OverrideTable& table,
+                                                  std::span<const std::size_t> positions);
+
+// The class a member creation of `component` requests and the class it finally makes with the
+// overrides that apply: the component's overrides of the creation's phase
+// from `cursor` are in force for the lookup only; the table is left as
+// found. A creation with new is not overridden.
+struct CreationClasses {
+  std::optional<world::ItemRef> made;
+  std::optional<world::ItemRef> requested;
+  std::vector<OverrideEntry> entries;
+};
+CreationClasses creation_class_and_chain(const world::World& world, const ComponentModel& component,
+                                         std::span<const RecordedOverride> overrides, std::size_t cursor,
+                                         const ActivityCreation& creation,
+                                         std::optional<std::string_view> instance_path, OverrideTable& table,
+                                         ModelContext& context);
+
+// Adds the records of the entries from `cursor` up to min(bound, count)
+// whose phase is `phase` to the table, moving the cursor past the entries
+// read. A full table sets its overflow flag.
+void apply_recorded_overrides(const world::World& world, std::span<const RecordedOverride> entries,
+                              std::size_t count, const PhaseTag& phase, std::size_t bound, std::size_t& cursor,
+                              std::string_view component_path, bool component_certain, OverrideTable& table,
+                              ModelContext& context);
 
 }  // namespace zandrel::views
