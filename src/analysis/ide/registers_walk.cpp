@@ -239,17 +239,106 @@ void walk_loop_once(WalkContext& c, std::size_t body, std::size_t end) {
   }
 }
 
-// A loop at `at`; the index after its body. Loops are walked once.
+// The values of a loop variable, when the header is one this walk can
+// unroll: "for (int i = A; i < B; i++)" with <, <=, >, >=, != and steps
+// ++, --, += k and -= k, or "foreach (arr[i])" over a declared dimension.
+struct WalkLoopPlan {
+  std::string variable;
+  std::vector<U128> values;
+};
+
+std::optional<__int128> walk_signed(WalkContext& c, std::span<const Token> expr) {
+  const ModelValue v = evaluate(c.builder, expr, c.method.unit, c.method.item, c.locals);
+  if (!v.is_number() || v.number >> 126) return std::nullopt;
+  return static_cast<__int128>(v.number);
+}
+
+std::optional<WalkLoopPlan> walk_for_plan(WalkContext& c, std::span<const Token> header) {
+  std::vector<std::span<const Token>> parts;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= header.size(); ++k)
+    if (k == header.size() || walk_punct(header[k], ";")) {
+      parts.push_back(header.subspan(from, k - from));
+      from = k + 1;
+    }
+  if (parts.size() != 3) return std::nullopt;
+  const auto eq = find_punct(parts[0], '=');
+  if (!eq || *eq == 0 || parts[0][*eq - 1].kind != TokenKind::Ident) return std::nullopt;
+  WalkLoopPlan plan;
+  plan.variable = std::string(parts[0][*eq - 1].view());
+  auto value = walk_signed(c, parts[0].subspan(*eq + 1));
+  const auto cond = parts[1];
+  if (!value || cond.size() < 3 || cond[0].view() != plan.variable || cond[1].kind != TokenKind::Punct) return std::nullopt;
+  const std::string_view op = cond[1].view();
+  const auto bound = walk_signed(c, cond.subspan(2));
+  const auto step_part = parts[2];
+  if (!bound || step_part.size() < 2 || step_part[0].view() != plan.variable) return std::nullopt;
+  __int128 step = 0;
+  const std::string_view sop = step_part[1].view();
+  if (step_part.size() == 2 && (sop == "++" || sop == "--")) {
+    step = sop == "++" ? 1 : -1;
+  } else if (sop == "+=" || sop == "-=") {
+    const auto k = walk_signed(c, step_part.subspan(2));
+    if (!k) return std::nullopt;
+    step = sop == "+=" ? *k : -*k;
+  } else {
+    return std::nullopt;
+  }
+  if (step == 0) return std::nullopt;
+  const auto holds = [&](__int128 v) {
+    if (op == "<") return v < *bound;
+    if (op == "<=") return v <= *bound;
+    if (op == ">") return v > *bound;
+    if (op == ">=") return v >= *bound;
+    if (op == "!=") return v != *bound;
+    return false;
+  };
+  if (op != "<" && op != "<=" && op != ">" && op != ">=" && op != "!=") return std::nullopt;
+  for (__int128 v = *value; v >= 0 && holds(v); v += step) {
+    if (plan.values.size() >= kMaxUnrolled) return std::nullopt;
+    plan.values.push_back(static_cast<U128>(v));
+  }
+  return plan;
+}
+
+std::optional<WalkLoopPlan> walk_foreach_plan(WalkContext& c, std::span<const Token> header) {
+  std::size_t open = 0;
+  while (open < header.size() && !walk_punct(header[open], "[")) ++open;
+  if (open == 0 || open + 3 != header.size() || header[open - 1].kind != TokenKind::Ident ||
+      header[open + 1].kind != TokenKind::Ident || !walk_punct(header[open + 2], "]"))
+    return std::nullopt;
+  auto values = array_indices(c.builder, header[open - 1].view(), c.method.unit, c.method.item, c.locals);
+  if (!values) return std::nullopt;
+  return WalkLoopPlan{std::string(header[open + 1].view()), std::move(*values)};
+}
+
+// A loop at `at`; the index after its body. A loop with constant values is
+// walked once per value with its variable bound; any other loop once, its
+// registers noted.
 std::size_t walk_loop(WalkContext& c, std::size_t at, std::size_t end) {
   const std::size_t close = views::bracket_group_end(c.tokens.first(end), at + 1);
-  if (close > end || close <= at + 1) return end;
-  const std::size_t body_end = std::max(close + 1, statement_end(c.tokens.first(end), close, end));
+  if (close > end || close <= at + 2) return end;
+  const std::size_t body_end = std::min(end, std::max(close + 1, statement_end(c.tokens.first(end), close, end)));
   if (c.builder.nesting >= kMaxLoopNesting) {
     walk_stop(c.builder, "depth");
     return end;
   }
   WalkNesting nest(c.builder);
-  walk_loop_once(c, close, std::min(body_end, end));
+  const auto header = c.tokens.subspan(at + 2, close - 1 - (at + 2));
+  const auto plan = walk_keyword(c.tokens[at], "for") ? walk_for_plan(c, header) : walk_foreach_plan(c, header);
+  if (!plan) {
+    walk_loop_once(c, close, body_end);
+    return body_end;
+  }
+  std::optional<Binding> saved;
+  if (const auto found = c.locals.bindings.find(plan->variable); found != c.locals.bindings.end()) saved = found->second;
+  for (const U128 v : plan->values) {
+    if (c.builder.locked || c.builder.stop_reason || walk_add_steps(c.builder, 1)) break;
+    c.locals.bindings.insert_or_assign(plan->variable, Binding(ModelValue::of_number(v)));
+    walk_range(c, close, body_end);
+  }
+  if (saved) c.locals.bindings.insert_or_assign(plan->variable, *saved);
+  else c.locals.bindings.erase(plan->variable);
   return body_end;
 }
 

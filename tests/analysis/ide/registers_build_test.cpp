@@ -372,6 +372,42 @@ TEST(RegisterBuild, LocalNumbersFollowDeclaredWidths) {
   EXPECT_TRUE(members.contains("maps[15]"));
 }
 
+TEST(RegisterBuild, LoopsUnrollWithConstantBounds) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class top_blk extends uvm_reg_block;
+    my_reg up[4], down[4], fe[8], rg[3:0], big[5000], zero[2];
+    function void build();
+      for (int i = 0; i <= 3; i++) up[i] = my_reg::type_id::create($sformatf("up%0d", i));
+      for (int i = 3; i >= 0; i--) begin
+        down[i] = my_reg::type_id::create("down");
+      end
+      foreach (fe[i]) fe[i] = my_reg::type_id::create("fe");
+      foreach (rg[j]) rg[j] = my_reg::type_id::create("rg");
+      for (int i = 0; i < 4097; i++) big[i] = my_reg::type_id::create("big");
+      for (int i = 0; i < 2; i += 0) zero[i] = my_reg::type_id::create("zero");
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "top_blk");
+  EXPECT_EQ(b.stop_reason, std::nullopt);
+  const NameTable& m = b.blocks[0].members;
+  for (const char* key : {"up[0]", "up[3]", "down[0]", "down[3]", "fe[0]", "fe[7]", "rg[3]", "rg[0]", "big[*]", "zero[*]"})
+    EXPECT_TRUE(m.contains(key)) << key;
+  EXPECT_FALSE(m.contains("up[4]"));
+  EXPECT_FALSE(m.contains("fe[8]"));
+  std::size_t big = 0;
+  for (const auto& r : b.registers)
+    if (r.name == "big") {
+      ++big;
+      // A single-statement body stands after ")": made under a condition too.
+      EXPECT_EQ(r.notes, (std::vector<std::string>{"made under a condition",
+                                                   "made in a loop whose bounds are not constant"}));
+    }
+  EXPECT_EQ(big, 1u);
+  // 4 + 4 + 8 + 4 unrolled, then one each for the loops walked once.
+  EXPECT_EQ(b.registers.size(), 22u);
+}
+
 TEST(RegisterBuild, BudgetsAndMissingBuild) {
   RegBuildFixture fx(R"(
   class no_build extends uvm_reg_block;
