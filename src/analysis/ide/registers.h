@@ -1,7 +1,9 @@
 // The register model rebuilt from the build code of a register block class,
 // and the routines its builder reads build code with.
 //
-// Layout: registers.cpp (class lookups), registers_values.cpp (values and
+// Layout: registers.cpp (class lookups), registers_walk.cpp (the build-code
+// walk, member paths, arguments and bindings), registers_calls.cpp
+// (creations, configure and map calls, class kinds), registers_values.cpp (values and
 // their texts), registers_scan.cpp (statement ends, widths, literals and
 // call arguments), registers_eval.cpp (the constant evaluator and the
 // values of locals).
@@ -318,5 +320,61 @@ std::optional<std::vector<U128>> array_indices(ModelBuilder& builder, std::strin
 // Stores a value under `key`. Under a condition only an equal number
 // survives; anything else leaves the key's own name (undetermined).
 void assign_value(LocalTable& locals, std::string_view key, ModelValue value, bool under_condition);
+
+// ---- The build-code walk ----
+
+// The left side of an assignment in build code.
+struct AssignTarget {
+  std::string key;   // one path segment with its indices, or a declared name
+  std::string name;  // the key before its first "["
+  std::optional<world::ItemRef> declaration;
+  bool is_local = false;
+};
+
+inline constexpr std::uint32_t kMaxCallDepth = 8;
+inline constexpr std::size_t kMaxObjects = 100'000;
+inline constexpr std::size_t kMaxUnrolled = 4096;
+
+// The source tokens of one item, inactive regions left out.
+std::vector<lexer::Token> item_tokens(ModelBuilder& builder, world::UnitId unit, ast::ItemId item);
+// The function or task `name` of the class or its nearest ancestor below
+// the register base classes.
+std::optional<world::ItemRef> find_method(const world::World& world, world::ItemRef cls, std::string_view name);
+// Runs the build (or build_phase) method of `cls` for block `block`.
+void build_of(ModelBuilder& builder, std::uint32_t block, world::ItemRef cls, std::span<const ArgValue> values,
+              std::span<const ArgRef> refs, std::uint32_t depth);
+// Walks one method for one scope.
+void walk_build(ModelBuilder& builder, world::ItemRef method, std::span<const ArgValue> values,
+                std::span<const ArgRef> refs, ScopeKind scope, std::uint32_t scope_index, std::uint32_t depth);
+// A dotted member path: segments with their indices, "[{}]" for a known
+// index and "[*]" for any other; a leading "this." dropped.
+std::optional<std::vector<std::string>> member_path(std::span<const lexer::Token> tokens, const LocalTable& locals);
+std::vector<ArgValue> argument_values(ModelBuilder& builder, std::span<const lexer::Token> tokens, std::size_t open,
+                                      world::UnitId unit, ast::ItemId item, const LocalTable& locals);
+std::vector<ArgRef> argument_refs(ModelBuilder& builder, std::span<const lexer::Token> tokens, std::size_t open,
+                                  const LocalTable& locals, ScopeKind scope, std::uint32_t scope_index);
+std::optional<ObjectRef> resolve_object(ModelBuilder& builder, std::span<const lexer::Token> tokens,
+                                        const LocalTable& locals, ScopeKind scope, std::uint32_t scope_index);
+void bind_target(ModelBuilder& builder, const AssignTarget& target, ScopeKind scope, std::uint32_t scope_index,
+                 LocalTable& locals, Binding binding);
+void assignment_statement(ModelBuilder& builder, const AssignTarget& target, std::span<const lexer::Token> right,
+                          world::UnitId unit, ast::ItemId item, LocalTable& locals, ScopeKind scope,
+                          std::uint32_t scope_index, bool under_condition, Span location);
+// (n_bits, size) of a register or memory class along its constructors.
+std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder& builder, world::ItemRef cls,
+                                                                   std::span<const ArgValue> args, bool is_memory,
+                                                                   std::uint32_t depth);
+void configure_call(ModelBuilder& builder, std::span<const lexer::Token> receiver, std::string_view method,
+                    std::span<const ArgValue> values, std::span<const ArgRef> refs, world::UnitId unit,
+                    ast::ItemId item, LocalTable& locals, ScopeKind scope, std::uint32_t scope_index,
+                    std::uint32_t depth, bool under_condition, Span location);
+
+// ---- Model classes ----
+
+// The register kind ("block", "register", ...) of the first register base
+// class on the class's resolved extends chain (33 classes at most).
+std::optional<std::string_view> class_kind(const world::World& world, world::ItemRef cls);
+// Rebuilds the model of the block class `top`.
+RegisterModel build_model(const world::World& world, world::ItemRef top);
 
 }  // namespace zandrel::registers

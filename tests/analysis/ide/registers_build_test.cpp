@@ -1,0 +1,459 @@
+// Rebuilding register models from build code over a small register base
+// library: creations by constructor and factory, maps and their entries,
+// field configuration, the walk's condition rule, locals, followed calls,
+// the budgets and the class kinds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/ide/registers.h"
+#include "diagnostics_fixture.h"
+
+namespace zandrel::registers {
+namespace {
+
+using diagnostics::testing::Fixture;
+using diagnostics::testing::Source;
+
+constexpr const char* kRegBaseLib = R"(
+`define uvm_object_utils(T) typedef uvm_object_registry #(T) type_id;
+package uvm_pkg;
+  typedef enum { UVM_NO_ENDIAN, UVM_LITTLE_ENDIAN, UVM_BIG_ENDIAN, UVM_LITTLE_FIFO, UVM_BIG_FIFO } uvm_endianness_e;
+  typedef enum { UVM_NO_COVERAGE } uvm_coverage_model_e;
+  class uvm_object;
+    function new(string name = ""); endfunction
+  endclass
+  class uvm_object_registry #(type T = uvm_object);
+    static function T create(string name = "", uvm_object parent = null, string contxt = "");
+    endfunction
+  endclass
+  class uvm_reg_map extends uvm_object;
+    function new(string name = "uvm_reg_map"); super.new(name); endfunction
+  endclass
+  class uvm_reg_field extends uvm_object;
+    function new(string name = "uvm_reg_field"); super.new(name); endfunction
+  endclass
+  class uvm_reg extends uvm_object;
+    function new(string name = "", int unsigned n_bits, int has_coverage); super.new(name); endfunction
+  endclass
+  class uvm_mem extends uvm_object;
+    function new(string name, longint unsigned size, int unsigned n_bits); super.new(name); endfunction
+  endclass
+  class uvm_reg_file extends uvm_object;
+    function new(string name = ""); super.new(name); endfunction
+  endclass
+  class uvm_reg_block extends uvm_object;
+    function new(string name = "", int has_coverage = 0); super.new(name); endfunction
+  endclass
+endpackage
+)";
+
+struct RegBuildFixture {
+  Fixture f;
+  world::World w;
+
+  explicit RegBuildFixture(const std::string& body)
+      : w(f.build({{"/ws/uvm_pkg.sv", kRegBaseLib},
+                   {"/ws/t_pkg.sv", "package t_pkg;\n import uvm_pkg::*;\n" + body + "\nendpackage\n"}})) {}
+
+  world::ItemRef cls(std::string_view name) const {
+    for (world::UnitId u = 0; u < w.units.size(); ++u) {
+      const auto& items = world::unit(w, u).ast->items;
+      for (ast::ItemId id = 0; id < items.size(); ++id)
+        if (items[id].kind == ast::ItemKind::Class && items[id].name == name) return {u, id};
+    }
+    ADD_FAILURE() << "no class " << name;
+    return {};
+  }
+  RegisterModel model(std::string_view top) const { return build_model(w, cls(top)); }
+};
+
+std::string rb_text(const ModelValue& v) {
+  if (v.is_number()) return wide::decimal_text(v.number);
+  return (v.kind == ModelValue::Kind::String ? "s:" : "t:") + v.text;
+}
+
+const ModelRegister* rb_reg(const RegisterModel& m, std::string_view name) {
+  for (const auto& r : m.registers)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+constexpr const char* kRegClasses = R"(
+  class my_reg extends uvm_reg;
+    `uvm_object_utils(my_reg)
+    uvm_reg_field f;
+    function new(string name = "my_reg"); super.new(name, 32, UVM_NO_COVERAGE); endfunction
+  endclass
+  class w_reg extends uvm_reg;
+    function new(string name, int unsigned w = 16); super.new(name, w, UVM_NO_COVERAGE); endfunction
+  endclass
+  class bare_reg extends uvm_reg;
+    function new(string name); endfunction
+  endclass
+  class my_mem extends uvm_mem;
+    `uvm_object_utils(my_mem)
+    function new(string name = "my_mem"); super.new(name, 1024, 32); endfunction
+  endclass
+  class p_reg #(int W = 8) extends uvm_reg;
+    `uvm_object_utils(p_reg)
+    function new(string name = "p_reg"); super.new(name, W, UVM_NO_COVERAGE); endfunction
+  endclass
+)";
+
+TEST(RegisterBuild, CreationsAndSizes) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class top_blk extends uvm_reg_block;
+    my_reg r_a; w_reg r1, r2, r3; bare_reg rb; my_mem m0; p_reg #(8) x; my_reg rn; my_reg rc;
+    uvm_reg_map default_map;
+    function void build();
+      r_a = my_reg::type_id::create("r_ctrl");
+      r1 = new("r1");
+      r2 = new("r2", 8);
+      r3 = new(.w(24), .name("r3"));
+      rb = new("rb");
+      m0 = my_mem::type_id::create("m0");
+      x = p_reg#(8)::type_id::create("x");
+      rn = new;
+      if (r1 != null) rc = new("rc");
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("top_blk");
+  EXPECT_EQ(m.stop_reason, std::nullopt);
+  struct Case {
+    const char* name;
+    std::string n_bits;
+    std::optional<std::string> size;
+    bool conditional = false;
+  };
+  const std::vector<Case> cases = {
+      {"r_ctrl", "32", std::nullopt}, {"r1", "16", std::nullopt}, {"r2", "8", std::nullopt},
+      {"r3", "24", std::nullopt},     {"rb", "t:n_bits", std::nullopt}, {"m0", "32", "1024"},
+      {"x", "t:W", std::nullopt},     {"rn", "32", std::nullopt},     {"rc", "32", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModelRegister* r = rb_reg(m, c.name);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rb_text(r->n_bits), c.n_bits);
+    EXPECT_EQ(r->size ? std::optional(rb_text(*r->size)) : std::nullopt, c.size);
+    EXPECT_EQ(r->notes.size(), c.conditional ? 1u : 0u);
+  }
+  ASSERT_EQ(m.blocks.size(), 1u);
+  EXPECT_EQ(m.blocks[0].registers.size(), 9u);
+  EXPECT_TRUE(rb_reg(m, "m0")->is_memory);
+  EXPECT_EQ(rb_reg(m, "x")->class_ref, fx.cls("p_reg"));
+}
+
+TEST(RegisterBuild, MapsEntriesAndSubmaps) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class sub_blk extends uvm_reg_block;
+    `uvm_object_utils(sub_blk)
+    uvm_reg_map default_map;
+    function void build();
+      default_map = create_map("sub_map", 0, 4, UVM_LITTLE_ENDIAN);
+    endfunction
+  endclass
+  class top_blk extends uvm_reg_block;
+    my_reg r0, r1, r2;
+    uvm_reg_map default_map, fifo_map, named_map;
+    sub_blk a, b;
+    function void build();
+      default_map = create_map("default_map", 0, 4, UVM_LITTLE_ENDIAN);
+      fifo_map = create_map("m", 'h100, 4, uvm_pkg::UVM_BIG_FIFO, 0);
+      named_map = create_map(.name("nm"), .n_bytes(8));
+      r0 = my_reg::type_id::create("r0");
+      r1 = my_reg::type_id::create("r1");
+      r2 = my_reg::type_id::create("r2");
+      default_map.add_reg(r0, 'h10);
+      default_map.add_reg(.rg(r1), .offset('h14), .rights("RO"));
+      if (r2 != null) default_map.add_reg(r2, 'h18, "RW", 1);
+      a = sub_blk::type_id::create("a");
+      a.build();
+      b = sub_blk::type_id::create("b");
+      b.build();
+      a.default_map.add_submap(b.default_map, 'h1000);
+      b.default_map.add_submap(a.default_map, 0);
+      default_map.add_submap(a.default_map, 'h2000);
+      a.default_map.set_base_addr('h3000);
+      fifo_map.set_base_addr('h200);
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("top_blk");
+  ASSERT_EQ(m.maps.size(), 5u);
+  const ModelMap& dm = m.maps[0];
+  EXPECT_EQ(m.blocks[0].default_map, 0u);
+  EXPECT_EQ(dm.name, "default_map");
+  EXPECT_EQ(rb_text(dm.base_addr), "0");
+  EXPECT_EQ(rb_text(dm.n_bytes), "4");
+  EXPECT_FALSE(dm.is_fifo);
+  EXPECT_EQ(rb_text(dm.byte_addressing), "1");
+  EXPECT_TRUE(m.maps[1].is_fifo);
+  EXPECT_EQ(rb_text(m.maps[1].byte_addressing), "0");
+  EXPECT_EQ(rb_text(m.maps[1].base_addr), "512");
+  EXPECT_EQ(m.maps[2].name, "nm");
+  EXPECT_EQ(rb_text(m.maps[2].base_addr), "t:base_addr");
+  EXPECT_EQ(rb_text(m.maps[2].n_bytes), "8");
+
+  // Register entries, then the sub-map entry.
+  ASSERT_EQ(dm.entries.size(), 4u);
+  const auto& e0 = std::get<RegisterEntry>(dm.entries[0]);
+  EXPECT_EQ(rb_text(e0.offset), "16");
+  EXPECT_EQ(e0.rights, "RW");
+  EXPECT_FALSE(e0.unmapped);
+  EXPECT_TRUE(e0.notes.empty());
+  EXPECT_EQ(std::get<RegisterEntry>(dm.entries[1]).rights, "RO");
+  const auto& e2 = std::get<RegisterEntry>(dm.entries[2]);
+  EXPECT_TRUE(e2.unmapped);
+  EXPECT_EQ(e2.notes, std::vector<std::string>{"added under a condition"});
+
+  // a's map holds b's; the reverse would close a cycle. a's map then goes
+  // under the top map, and set_base_addr moves it there.
+  const ModelMap& am = m.maps[3];
+  const ModelMap& bm = m.maps[4];
+  EXPECT_EQ(am.block, 1u);
+  EXPECT_EQ(bm.block, 2u);
+  ASSERT_TRUE(bm.parent);
+  EXPECT_EQ(bm.parent->first, 3u);
+  EXPECT_EQ(rb_text(bm.parent->second), "4096");
+  EXPECT_EQ(am.entries.size(), 1u);
+  EXPECT_EQ(bm.entries.size(), 0u);
+  ASSERT_TRUE(am.parent);
+  EXPECT_EQ(am.parent->first, 0u);
+  EXPECT_EQ(rb_text(am.parent->second), "12288");
+  EXPECT_EQ(rb_text(std::get<SubmapEntry>(dm.entries[3]).offset), "12288");
+  EXPECT_EQ(rb_text(am.base_addr), "0");
+}
+
+TEST(RegisterBuild, SubmapOffsetMovesWithSetBaseAddr) {
+  RegBuildFixture fx(R"(
+  class top_blk extends uvm_reg_block;
+    uvm_reg_map top_map, child;
+    function void build();
+      top_map = create_map("top", 0, 4, UVM_LITTLE_ENDIAN);
+      child = create_map("child", 0, 4, UVM_LITTLE_ENDIAN);
+      top_map.add_submap(child, 'h100);
+      child.set_base_addr('h200);
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("top_blk");
+  ASSERT_EQ(m.maps.size(), 2u);
+  EXPECT_EQ(rb_text(m.maps[1].parent->second), "512");
+  EXPECT_EQ(rb_text(std::get<SubmapEntry>(m.maps[0].entries[0]).offset), "512");
+  EXPECT_EQ(rb_text(m.maps[1].base_addr), "0");
+}
+
+// Walks the build of `top` on a builder, so that fields and locals that the
+// finished model drops can be read.
+ModelBuilder rb_walk(const RegBuildFixture& fx, std::string_view top) {
+  ModelBuilder b(fx.w, fx.cls(top), std::string(top));
+  build_of(b, 0, fx.cls(top), {}, {}, 0);
+  return b;
+}
+
+TEST(RegisterBuild, FieldConfiguration) {
+  RegBuildFixture fx(R"(
+  class f_reg extends uvm_reg;
+    uvm_reg_field a, b, c, d, e;
+    function new(string name = "f_reg"); super.new(name, 32, UVM_NO_COVERAGE); endfunction
+    function void build();
+      int n;
+      a = uvm_reg_field::type_id::create("a");
+      a.configure(this, 8, 0, "RW", 0, 'hAB, 1, 1, 0);
+      b = uvm_reg_field::type_id::create("b");
+      b.configure(this, 8, 8, "RO", 1, '1, 1, 1, 0);
+      c = uvm_reg_field::type_id::create("c");
+      c.configure(this, 4, 16, "RW", 0, 'h5, 0, 1, 0);
+      d = uvm_reg_field::type_id::create("d");
+      d.configure(this, n, n, "RW", 0, val, 1, 1, 0);
+      e = uvm_reg_field::type_id::create("e");
+      e.configure(this, 4, 20, "RW", 0, 0, 1, 1, 0);
+      e.set_reset(1);
+    endfunction
+  endclass
+)");
+  ModelBuilder b(fx.w, fx.cls("f_reg"), "f_reg");
+  walk_build(b, *find_method(fx.w, fx.cls("f_reg"), "build"), {}, {}, ScopeKind::Register, 0, 0);
+  ASSERT_EQ(b.fields.size(), 5u);
+  const ModelField& a = b.fields[0];
+  EXPECT_EQ(a.size, U128{8});
+  EXPECT_EQ(a.lsb_pos, U128{0});
+  EXPECT_EQ(a.access, "RW");
+  EXPECT_EQ(a.is_volatile, false);
+  EXPECT_EQ(a.has_reset, true);
+  EXPECT_EQ(a.reset, "0xab");
+  EXPECT_EQ(b.fields[1].reset, "0xff");
+  EXPECT_EQ(b.fields[1].is_volatile, true);
+  EXPECT_EQ(b.fields[2].reset, std::nullopt);
+  EXPECT_EQ(b.fields[3].notes, (std::vector<std::string>{"reset not constant", "size or position not constant"}));
+  EXPECT_EQ(b.fields[3].reset, "val");
+  EXPECT_EQ(b.fields[4].notes, std::vector<std::string>{"changed later by set_reset"});
+}
+
+TEST(RegisterBuild, WalkConditionsLocalsAndCalls) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class sub_blk extends uvm_reg_block;
+    `uvm_object_utils(sub_blk)
+    my_reg s0;
+    function void build();
+      s0 = my_reg::type_id::create("s0");
+    endfunction
+  endclass
+  class top_blk extends uvm_reg_block;
+    my_reg r_if, r_else, r_plain, r_for, r_single, k[4];
+    sub_blk sub;
+    int x;
+    function void build();
+      int c;
+      if (c) r_if = my_reg::type_id::create("r_if");
+      else r_else = my_reg::type_id::create("r_else");
+      r_plain = my_reg::type_id::create("r_plain");
+      sub = sub_blk::type_id::create("sub");
+      sub.build();
+      this.add_regs(3);
+      lock_model();
+      r_single = my_reg::type_id::create("late");
+    endfunction
+    function void add_regs(int n, int m = n + 1);
+      k[n] = my_reg::type_id::create($sformatf("k%0d", n));
+      x = m;
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "top_blk");
+  EXPECT_EQ(b.stop_reason, std::nullopt);
+  EXPECT_TRUE(b.locked);
+  const auto notes_of = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (const auto& r : b.registers)
+      if (r.name == name) return r.notes.size();
+    return std::nullopt;
+  };
+  EXPECT_EQ(notes_of("r_if"), 1u);
+  EXPECT_EQ(notes_of("r_else"), 1u);
+  EXPECT_EQ(notes_of("r_plain"), 0u);
+  EXPECT_EQ(notes_of("s0"), 0u);
+  EXPECT_EQ(notes_of("late"), std::nullopt);
+  // The followed call bound its formal: k[3] names the register made there.
+  ASSERT_TRUE(b.blocks[0].members.contains("k[3]"));
+  // A member value is no local: the plain assignment stores nothing.
+  EXPECT_FALSE(b.blocks[0].members.contains("x"));
+  // The sub-block's register is its own.
+  ASSERT_EQ(b.blocks.size(), 2u);
+  ASSERT_EQ(b.blocks[1].registers.size(), 1u);
+  EXPECT_EQ(b.registers[b.blocks[1].registers[0]].name, "s0");
+}
+
+TEST(RegisterBuild, LocalNumbersFollowDeclaredWidths) {
+  RegBuildFixture fx(R"(
+  class top_blk extends uvm_reg_block;
+    uvm_reg_map maps[8];
+    function void build();
+      int x = 5;
+      logic [3:0] y;
+      bit [3:0] z;
+      x += 3;
+      y = 15;
+      y++;
+      z = 'h1F;
+      maps[x] = create_map("mx", 0, 4, UVM_LITTLE_ENDIAN);
+      maps[y] = create_map("my", 0, 4, UVM_LITTLE_ENDIAN);
+      maps[z] = create_map("mz", 0, 4, UVM_LITTLE_ENDIAN);
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "top_blk");
+  const NameTable& members = b.blocks[0].members;
+  EXPECT_TRUE(members.contains("maps[8]"));
+  EXPECT_TRUE(members.contains("maps[0]"));
+  EXPECT_TRUE(members.contains("maps[15]"));
+}
+
+TEST(RegisterBuild, LoopsUnrollWithConstantBounds) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class top_blk extends uvm_reg_block;
+    my_reg up[4], down[4], fe[8], rg[3:0], big[5000], zero[2];
+    function void build();
+      for (int i = 0; i <= 3; i++) up[i] = my_reg::type_id::create($sformatf("up%0d", i));
+      for (int i = 3; i >= 0; i--) begin
+        down[i] = my_reg::type_id::create("down");
+      end
+      foreach (fe[i]) fe[i] = my_reg::type_id::create("fe");
+      foreach (rg[j]) rg[j] = my_reg::type_id::create("rg");
+      for (int i = 0; i < 4097; i++) big[i] = my_reg::type_id::create("big");
+      for (int i = 0; i < 2; i += 0) zero[i] = my_reg::type_id::create("zero");
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "top_blk");
+  EXPECT_EQ(b.stop_reason, std::nullopt);
+  const NameTable& m = b.blocks[0].members;
+  for (const char* key : {"up[0]", "up[3]", "down[0]", "down[3]", "fe[0]", "fe[7]", "rg[3]", "rg[0]", "big[*]", "zero[*]"})
+    EXPECT_TRUE(m.contains(key)) << key;
+  EXPECT_FALSE(m.contains("up[4]"));
+  EXPECT_FALSE(m.contains("fe[8]"));
+  std::size_t big = 0;
+  for (const auto& r : b.registers)
+    if (r.name == "big") {
+      ++big;
+      // A single-statement body stands after ")": made under a condition too.
+      EXPECT_EQ(r.notes, (std::vector<std::string>{"made under a condition",
+                                                   "made in a loop whose bounds are not constant"}));
+    }
+  EXPECT_EQ(big, 1u);
+  // 4 + 4 + 8 + 4 unrolled, then one each for the loops walked once.
+  EXPECT_EQ(b.registers.size(), 22u);
+}
+
+TEST(RegisterBuild, BudgetsAndMissingBuild) {
+  RegBuildFixture fx(R"(
+  class no_build extends uvm_reg_block;
+  endclass
+  class self_call extends uvm_reg_block;
+    function void build();
+      build();
+    endfunction
+  endclass
+  class chain extends uvm_reg_block;
+    function void build(); c1(); endfunction
+    function void c1(); c2(); endfunction
+    function void c2(); c3(); endfunction
+    function void c3(); c4(); endfunction
+    function void c4(); c5(); endfunction
+    function void c5(); c6(); endfunction
+    function void c6(); c7(); endfunction
+    function void c7(); c8(); endfunction
+    function void c8(); c9(); endfunction
+    function void c9(); endfunction
+  endclass
+  class short_chain extends uvm_reg_block;
+    function void build(); c1(); endfunction
+    function void c1(); c2(); endfunction
+    function void c2(); endfunction
+  endclass
+)");
+  const RegisterModel none = fx.model("no_build");
+  ASSERT_EQ(none.blocks.size(), 1u);
+  EXPECT_EQ(none.blocks[0].notes, std::vector<std::string>{"no build method found"});
+  EXPECT_EQ(fx.model("self_call").stop_reason, "depth");
+  EXPECT_EQ(fx.model("chain").stop_reason, "depth");
+  EXPECT_EQ(fx.model("short_chain").stop_reason, std::nullopt);
+}
+
+TEST(RegisterBuild, ClassKindsAlongExtends) {
+  RegBuildFixture fx(R"(
+  class b_blk extends uvm_reg_block; endclass
+  class a_blk extends b_blk; endclass
+  class c_blk extends a_blk; endclass
+  class plain; endclass
+)");
+  EXPECT_EQ(class_kind(fx.w, fx.cls("c_blk")), "block");
+  EXPECT_EQ(class_kind(fx.w, fx.cls("uvm_mem")), "memory");
+  EXPECT_EQ(class_kind(fx.w, fx.cls("plain")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zandrel::registers
