@@ -10,6 +10,7 @@
 #include "analysis/world.h"
 #include "project/fs_fixture.h"
 #include "server/check.h"
+#include "server/check_test_support.h"
 
 namespace zandrel::check {
 namespace {
