@@ -22,22 +22,10 @@ using zandrel::testing::run_program;
 
 // Writes one line per answer to the result file; line breaks inside the
 // hover's text are written as "\n".
-constexpr const char* kBuildDocsNeovimClient = R"lua(
-local server = os.getenv("ZANDREL_SERVER")
-local project = os.getenv("ZANDREL_PROJECT")
-local result_file = os.getenv("ZANDREL_RESULT")
+const std::string kBuildDocsNeovimClient = zandrel::testing::neovim_client_prelude(90000) + R"lua(
 local target = project .. "/.zandrel/default.build"
 local target_uri = vim.uri_from_fname(target)
 
-local lines = {}
-local function note(text) table.insert(lines, text) end
-local function finish()
-  local f = io.open(result_file, "w")
-  f:write(table.concat(lines, "\n") .. "\n")
-  f:close()
-  vim.cmd("qall!")
-end
-vim.defer_fn(function() note("timeout") finish() end, 90000)
 
 local client_id
 local function client() return vim.lsp.get_client_by_id(client_id) end

@@ -148,21 +148,9 @@ TEST(BuildSessionTest, TheFirstBuildOfAFolderWithABuildFile) {
 // Headless Neovim as the client: waits for the status of the first build,
 // then for the diagnostics of the target file, and writes both as lines:
 // "status <top_files>" and "<line>:<column> <message>" (1-based).
-constexpr const char* kStatusClient = R"lua(
-local server = os.getenv("ZANDREL_SERVER")
-local project = os.getenv("ZANDREL_PROJECT")
-local result_file = os.getenv("ZANDREL_RESULT")
+const std::string kStatusClient = zandrel::testing::neovim_client_prelude(90000) + R"lua(
 local target_uri = vim.uri_from_fname(os.getenv("ZANDREL_TARGET"))
 
-local lines = {}
-local function note(text) table.insert(lines, text) end
-local function finish()
-  local f = io.open(result_file, "w")
-  f:write(table.concat(lines, "\n") .. "\n")
-  f:close()
-  vim.cmd("qall!")
-end
-vim.defer_fn(function() note("timeout") finish() end, 90000)
 
 local client_id
 local got_status = false

@@ -26,25 +26,13 @@ using zandrel::testing::on_path;
 using zandrel::testing::read_file;
 using zandrel::testing::run_program;
 
-constexpr const char* kEditorSessionClient = R"lua(
-local server = os.getenv("ZANDREL_SERVER")
-local project = os.getenv("ZANDREL_PROJECT")
-local result_file = os.getenv("ZANDREL_RESULT")
+const std::string kEditorSessionClient = zandrel::testing::neovim_client_prelude(150000) + R"lua(
 local target = project .. "/tb/fifo_tb_pkg.sv"
 local target_uri = vim.uri_from_fname(target)
 local library = project .. "/lib/mini_uvm_pkg.sv"
 local top = project .. "/tb/tb_top.sv"
 local build = project .. "/.zandrel/default.build"
 
-local lines = {}
-local function note(text) table.insert(lines, text) end
-local function finish()
-  local f = io.open(result_file, "w")
-  f:write(table.concat(lines, "\n") .. "\n")
-  f:close()
-  vim.cmd("qall!")
-end
-vim.defer_fn(function() note("timeout") finish() end, 150000)
 
 local client_id
 local function client() return vim.lsp.get_client_by_id(client_id) end

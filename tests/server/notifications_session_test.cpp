@@ -124,22 +124,10 @@ TEST(NotificationSessionTest, AnOpenedDocumentGetsAnAdHocUnitAndItsDiagnostics) 
 // The client: opens the testbench top, types a line that assigns a name
 // nothing declares, waits for that problem, undoes the line and waits for the
 // list to clear. Each step is written to the result file.
-constexpr const char* kNeovimClient = R"lua(
-local server = os.getenv("ZANDREL_SERVER")
-local project = os.getenv("ZANDREL_PROJECT")
-local result_file = os.getenv("ZANDREL_RESULT")
+const std::string kNeovimClient = zandrel::testing::neovim_client_prelude(90000) + R"lua(
 local target = project .. "/tb/tb_top.sv"
 local target_uri = vim.uri_from_fname(target)
 
-local lines = {}
-local function note(text) table.insert(lines, text) end
-local function finish()
-  local f = io.open(result_file, "w")
-  f:write(table.concat(lines, "\n") .. "\n")
-  f:close()
-  vim.cmd("qall!")
-end
-vim.defer_fn(function() note("timeout") finish() end, 90000)
 
 local step = "opened"
 local client_id

@@ -20,6 +20,27 @@ extern char** environ;
 
 namespace zandrel::testing {
 
+// The start every scripted Neovim client shares: `server`, `project` and
+// `result_file` from ZANDREL_SERVER, ZANDREL_PROJECT and ZANDREL_RESULT;
+// `note` adds one line to the result, `finish` writes the lines and quits;
+// a session still running after `limit_ms` notes "timeout" and finishes.
+inline std::string neovim_client_prelude(int limit_ms) {
+  return R"lua(local server = os.getenv("ZANDREL_SERVER")
+local project = os.getenv("ZANDREL_PROJECT")
+local result_file = os.getenv("ZANDREL_RESULT")
+
+local lines = {}
+local function note(text) table.insert(lines, text) end
+local function finish()
+  local f = io.open(result_file, "w")
+  f:write(table.concat(lines, "\n") .. "\n")
+  f:close()
+  vim.cmd("qall!")
+end
+vim.defer_fn(function() note("timeout") finish() end, )lua" +
+         std::to_string(limit_ms) + ")\n";
+}
+
 // Whether an executable of that name is on the PATH.
 inline bool on_path(const std::string& name) {
   const char* path = std::getenv("PATH");

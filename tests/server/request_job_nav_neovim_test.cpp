@@ -23,23 +23,11 @@ using zandrel::testing::run_program;
 // own) marks the publication of each state of the package: first before the
 // rename, then after it, renamed so that the two publications differ. Every
 // answer is written to the result file as one line.
-constexpr const char* kNavNeovimClient = R"lua(
-local server = os.getenv("ZANDREL_SERVER")
-local project = os.getenv("ZANDREL_PROJECT")
-local result_file = os.getenv("ZANDREL_RESULT")
+const std::string kNavNeovimClient = zandrel::testing::neovim_client_prelude(90000) + R"lua(
 local target = project .. "/tb/fifo_tb_pkg.sv"
 local target_uri = vim.uri_from_fname(target)
 local library = project .. "/lib/mini_uvm_pkg.sv"
 
-local lines = {}
-local function note(text) table.insert(lines, text) end
-local function finish()
-  local f = io.open(result_file, "w")
-  f:write(table.concat(lines, "\n") .. "\n")
-  f:close()
-  vim.cmd("qall!")
-end
-vim.defer_fn(function() note("timeout") finish() end, 90000)
 
 local client_id
 local function client() return vim.lsp.get_client_by_id(client_id) end
