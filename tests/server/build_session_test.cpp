@@ -225,12 +225,8 @@ TEST(BuildSessionTest, NeovimGetsTheStatusAndTheDiagnosticsTheCheckPrints) {
   const std::string script = scratch.file("client.lua", kStatusClient);
   const std::string result = scratch / "result.txt";
   const std::string log = scratch / "nvim.log";
-  const int status = run_program(
-      {"nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "luafile " + script},
-      {std::string("ZANDREL_SERVER=") + program, "ZANDREL_PROJECT=" + project, "ZANDREL_TARGET=" + target,
-       "ZANDREL_RESULT=" + result, "XDG_CACHE_HOME=" + scratch.path(), "XDG_STATE_HOME=" + scratch.path(),
-       "XDG_DATA_HOME=" + scratch.path(), "XDG_CONFIG_HOME=" + scratch.path()},
-      log, 120s);
+  const int status = zandrel::testing::run_neovim_client(script, program, project, result,
+                                                         scratch.path(), log, 120s, {"ZANDREL_TARGET=" + target});
   EXPECT_EQ(status, 0) << read_file(log);
   std::string expected = "status 6\n";
   for (const auto& w : want) expected += w + "\n";

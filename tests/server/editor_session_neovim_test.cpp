@@ -449,12 +449,8 @@ TEST(EditorSessionNeovim, EveryAdvertisedCapabilityIsAnsweredAtARealisticPlace) 
   const std::string script = scratch.file("client.lua", kEditorSessionClient);
   const std::string result = scratch / "result.txt";
   const std::string log = scratch / "nvim.log";
-  const int status = run_program(
-      {"nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "luafile " + script},
-      {std::string("ZANDREL_SERVER=") + program, "ZANDREL_PROJECT=" + project, "ZANDREL_RESULT=" + result,
-       "XDG_CACHE_HOME=" + scratch.path(), "XDG_STATE_HOME=" + scratch.path(), "XDG_DATA_HOME=" + scratch.path(),
-       "XDG_CONFIG_HOME=" + scratch.path()},
-      log, std::chrono::seconds(180));
+  const int status = zandrel::testing::run_neovim_client(script, program, project, result,
+                                                         scratch.path(), log, std::chrono::seconds(180));
   EXPECT_EQ(status, 0) << read_file(log);
   EXPECT_EQ(read_file(result),
             "hover markdown shows the expansion true\n"

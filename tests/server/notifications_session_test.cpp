@@ -183,13 +183,8 @@ TEST(NotificationSessionTest, NeovimTypesAnUndeclaredNameAndUndoesIt) {
   const std::string script = scratch.file("client.lua", kNeovimClient);
   const std::string result = scratch / "result.txt";
   const std::string log = scratch / "nvim.log";
-  const int status = run_program(
-      {"nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "luafile " + script},
-      {std::string("ZANDREL_SERVER=") + program,
-       "ZANDREL_PROJECT=" + std::filesystem::weakly_canonical(examples).string(), "ZANDREL_RESULT=" + result,
-       "XDG_CACHE_HOME=" + scratch.path(), "XDG_STATE_HOME=" + scratch.path(), "XDG_DATA_HOME=" + scratch.path(),
-       "XDG_CONFIG_HOME=" + scratch.path()},
-      log, 120s);
+  const std::string project = std::filesystem::weakly_canonical(examples).string();
+  const int status = zandrel::testing::run_neovim_client(script, program, project, result, scratch.path(), log, 120s);
   std::stringstream got, output;
   got << std::ifstream(result).rdbuf();
   output << std::ifstream(log).rdbuf();

@@ -85,6 +85,22 @@ inline int run_program(const std::vector<std::string>& args, const std::vector<s
   return -1;
 }
 
+// Runs headless Neovim with `script` as its start-up file, the client's
+// environment (ZANDREL_SERVER, ZANDREL_PROJECT, ZANDREL_RESULT and `extra_env`)
+// and Neovim's own cache, state, data and configuration folders in `home`;
+// answers as `run_program` does.
+inline int run_neovim_client(const std::string& script, const std::string& program, const std::string& project,
+                             const std::string& result, const std::string& home, const std::string& log,
+                             std::chrono::seconds limit, const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env = {"ZANDREL_SERVER=" + program, "ZANDREL_PROJECT=" + project,
+                                  "ZANDREL_RESULT=" + result,  "XDG_CACHE_HOME=" + home,
+                                  "XDG_STATE_HOME=" + home,    "XDG_DATA_HOME=" + home,
+                                  "XDG_CONFIG_HOME=" + home};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return run_program({"nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "luafile " + script}, env, log,
+                     limit);
+}
+
 // The whole content of a file; empty when it cannot be read.
 inline std::string read_file(const std::string& path) {
   std::stringstream text;
