@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "neovim_fifo_session.h"
 #include "program_support.h"
 #include "project/fs_fixture.h"
 #include "server/build_docs.h"
@@ -106,15 +107,10 @@ std::string loader_hover(const std::string& project, const std::string& text, st
   return out;
 }
 
-TEST(BuildDocsNeovimSession, DiagnosticsHoverAndLinksOfTheBuildFile) {
-  const char* program = std::getenv("ZANDREL_TEST_BINARY");
-  if (program == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
-  if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
-  const std::filesystem::path examples = std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
+using BuildDocsNeovimSession = zandrel::testing::NeovimFifoSession;
+
+TEST_F(BuildDocsNeovimSession, DiagnosticsHoverAndLinksOfTheBuildFile) {
   ASSERT_TRUE(std::filesystem::exists(examples / ".zandrel" / "default.build"));
-  zandrel::testing::TempDir scratch;
-  const std::string project = scratch / "fifo";
-  std::filesystem::copy(examples, project, std::filesystem::copy_options::recursive);
 
   // One listed source that does not exist, after the testbench's top.
   const std::string build = project + "/.zandrel/default.build";

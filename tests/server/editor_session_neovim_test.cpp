@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "neovim_fifo_session.h"
 #include "program_support.h"
 #include "project/fs_fixture.h"
 
@@ -423,15 +424,10 @@ bool editor_session_replace(const std::string& path, const std::string& from, co
   return true;
 }
 
-TEST(EditorSessionNeovim, EveryAdvertisedCapabilityIsAnsweredAtARealisticPlace) {
-  const char* program = std::getenv("ZANDREL_TEST_BINARY");
-  if (program == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
-  if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
-  const std::filesystem::path examples = std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
+using EditorSessionNeovim = zandrel::testing::NeovimFifoSession;
+
+TEST_F(EditorSessionNeovim, EveryAdvertisedCapabilityIsAnsweredAtARealisticPlace) {
   ASSERT_TRUE(std::filesystem::exists(examples / "tb" / "fifo_tb_pkg.sv"));
-  zandrel::testing::TempDir scratch;
-  const std::string project = scratch / "fifo";
-  std::filesystem::copy(examples, project, std::filesystem::copy_options::recursive);
 
   // A comment with a two-byte, a three-byte and two four-byte characters
   // before the monitor's check call (the last two take two UTF-16 units

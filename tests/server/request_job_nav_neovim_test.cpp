@@ -10,6 +10,7 @@
 #include <string>
 
 #include "project/fs_fixture.h"
+#include "neovim_fifo_session.h"
 #include "program_support.h"
 
 namespace zandrel::server {
@@ -177,15 +178,10 @@ vim.cmd("edit " .. vim.fn.fnameescape(target))
 vim.lsp.buf_attach_client(0, client_id)
 )lua";
 
-TEST(NavNeovimSession, HoverDefinitionReferencesAndAnAppliedRename) {
-  const char* program = std::getenv("ZANDREL_TEST_BINARY");
-  if (program == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
-  if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
-  const std::filesystem::path examples = std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
+using NavNeovimSession = zandrel::testing::NeovimFifoSession;
+
+TEST_F(NavNeovimSession, HoverDefinitionReferencesAndAnAppliedRename) {
   ASSERT_TRUE(std::filesystem::exists(examples / "tb" / "fifo_tb_pkg.sv"));
-  zandrel::testing::TempDir scratch;
-  const std::string project = scratch / "fifo";
-  std::filesystem::copy(examples, project, std::filesystem::copy_options::recursive);
   const std::string script = scratch.file("client.lua", kNavNeovimClient);
   const std::string result = scratch / "result.txt";
   const std::string log = scratch / "nvim.log";

@@ -1,0 +1,35 @@
+// A headless-Neovim session over a fresh copy of the FIFO example: the
+// server program named by ZANDREL_TEST_BINARY and Neovim on the PATH are both
+// required (a test fails without them, it never skips).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "program_support.h"
+#include "project/fs_fixture.h"
+
+namespace zandrel::testing {
+
+class NeovimFifoSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* from_env = std::getenv("ZANDREL_TEST_BINARY");
+    if (from_env == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
+    if (!on_path("nvim")) FAIL() << "nvim is not installed (scripts/setup.sh installs it)";
+    program = from_env;
+    project = scratch / "fifo";
+    std::filesystem::copy(examples, project, std::filesystem::copy_options::recursive);
+  }
+
+  const std::filesystem::path examples =
+      std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
+  TempDir scratch;
+  std::string program;  // the server
+  std::string project;  // the copy of the example
+};
+
+}  // namespace zandrel::testing
