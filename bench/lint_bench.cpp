@@ -1,8 +1,9 @@
 // The lint engine over every compiled file of the generated corpus: the lint
 // facts of each file, and the full lint run with every rule on, each on one
 // thread and on all of them, each iteration from empty lint caches; the
-// comment scan (comments and lint comments) and the five rules about lint
-// comments on facts built beforehand, on one thread. Reported as files per
+// comment scan (comments and lint comments), the five rules about lint
+// comments and the five statement rules (randomize, $cast, reporting tasks)
+// on facts built beforehand, on one thread. Reported as files per
 // second. The reading of a lint.json that uses every key, in bytes per second.
 // The baseline: the keys of the corpus's findings with every rule on, and
 // matching them against a baseline of those keys, consuming and shared, in
@@ -141,6 +142,39 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
   state.counters["findings"] = static_cast<double>(findings);
+}
+
+// The statement rules about randomize(), $cast and reporting tasks, on facts
+// built beforehand, on one thread. Argument: the rule's index in
+// `kStatementBenchRules`, or its size for all of them together.
+constexpr std::string_view kStatementBenchRules[] = {"randomize-result-discarded", "randomize-in-assert",
+                                                     "cast-as-task", "randomize-void-cast", "display-in-uvm-class"};
+
+void BM_StatementRulesOfCorpus(benchmark::State& state) {
+  const LintCorpus& c = lint_corpus();
+  const auto which = static_cast<std::size_t>(state.range(0));
+  zandrel::lint::FileScope scope;
+  for (std::size_t i = 0; i < std::size(kStatementBenchRules); ++i)
+    if (which == std::size(kStatementBenchRules) || i == which)
+      scope.rules[std::string(kStatementBenchRules[i])].level = zandrel::lint::LintLevel::Warning;
+  state.SetLabel(which < std::size(kStatementBenchRules) ? std::string(kStatementBenchRules[which]) : "all five");
+  // Facts and class ancestries are cached by the first pass, as in a lint run
+  // where other rules have asked first.
+  for (const auto& [file, unit] : c.files) benchmark::DoNotOptimize(zandrel::lint::lint_file(*c.world, file, scope, unit));
+  std::size_t findings = 0;
+  std::size_t unknown = 0;
+  for (auto _ : state) {
+    findings = 0;
+    unknown = 0;
+    for (const auto& [file, unit] : c.files) {
+      const zandrel::lint::FileLintResult r = zandrel::lint::lint_file(*c.world, file, scope, unit);
+      findings += r.findings.size();
+      for (const auto& [key, count] : r.unknown) unknown += count;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.counters["findings"] = static_cast<double>(findings);
+  state.counters["unknown"] = static_cast<double>(unknown);
 }
 
 // A project's lint.json with every key in use.
@@ -321,6 +355,7 @@ BENCHMARK(BM_BaselineApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineApplyPublished)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatementRulesOfCorpus)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // Argument: threads (0: all).
 BENCHMARK(BM_LintFactsOfCorpus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,16 +9,16 @@
 
 namespace zandrel::facts {
 
-namespace {
-
-// The snapshot's lint caches, created by their first user; null for a
-// snapshot without the cell (then nothing is cached).
-std::shared_ptr<LintCaches> facts_caches(const World& world) {
+std::shared_ptr<LintCaches> lint_caches(const World& world) {
   if (!world.file_classes) return nullptr;
   std::lock_guard lock(world.file_classes->lock);
   if (!world.file_classes->value) world.file_classes->value = std::make_shared<LintCaches>();
   return world.file_classes->value;
 }
+
+namespace {
+
+std::shared_ptr<LintCaches> facts_caches(const World& world) { return lint_caches(world); }
 
 std::uint64_t facts_key(UnitId unit, FileId file) { return (std::uint64_t{unit} << 32) | file; }
 

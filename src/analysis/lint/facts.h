@@ -13,6 +13,10 @@
 // project slot the last. Stored values are immutable.
 //
 // Token indexes in these records refer to `LintFacts::tokens`.
+//
+// The class ancestry (`class_ancestry`, facts_ancestry.cpp) is cached in the
+// same record, one value per (unit, class), with the same first-stored-wins
+// rule.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -31,6 +37,14 @@
 #include "analysis/lint/waivers.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
+
+namespace zandrel::views {
+struct ComponentNode;
+}
+
+namespace zandrel::world {
+struct FileClasses;
+}
 
 namespace zandrel::facts {
 
@@ -124,6 +138,79 @@ bool has_include_guard(std::span<const lexer::Token> tokens);
 // token count when none does), by bisection over tokens sorted by start.
 std::size_t first_token_at(std::span<const lexer::Token> tokens, std::uint32_t offset);
 
+// The snapshot's lint caches, made by their first user; null for a snapshot
+// without the cell (then nothing is cached).
+std::shared_ptr<world::FileClasses> lint_caches(const World& world);
+
+// ---- Class ancestry ----
+
+// The UVM root class a class derives from.
+enum class UvmRootKind : std::uint8_t { None = 0, Object = 1, Component = 2, Port = 3 };
+
+// Why a walk up the extends clauses failed.
+inline constexpr std::string_view kUnresolvedBaseClass = "unresolved base class";
+inline constexpr std::string_view kCyclicBaseClasses = "cyclic base classes";
+inline constexpr std::string_view kBasesTooDeep = "base classes nested too deeply";
+
+// A chain holds at most this many classes, the class itself included.
+inline constexpr std::size_t kMaxAncestryChain = 1000;
+
+// The ancestry of one class: its chain of base classes and the UVM root met
+// on the way. Immutable and shared.
+struct ClassAncestry {
+  // The class itself first, then its base, that class's base and so on; or
+  // the failure text of the walk.
+  std::variant<std::vector<world::ItemRef>, std::string_view> chain;
+  // The root found; the failure text when the walk failed before finding one
+  // (the root is then undetermined).
+  std::variant<UvmRootKind, std::string_view> uvm_root;
+  bool parameterized = false;  // a parameter port list with at least one entry
+  bool is_virtual = false;
+
+  // The root, or none when it is undetermined.
+  std::optional<UvmRootKind> root() const {
+    if (const auto* kind = std::get_if<UvmRootKind>(&uvm_root)) return *kind;
+    return std::nullopt;
+  }
+  // The chain, or null when the walk failed.
+  const std::vector<world::ItemRef>* classes() const { return std::get_if<std::vector<world::ItemRef>>(&chain); }
+};
+
+// Computed once per snapshot and (unit, class); counts no steps.
+std::shared_ptr<const ClassAncestry> class_ancestry(const World& world, UnitId unit, ast::ItemId cls);
+
+// The class a method belongs to: its parent class, else the class named by
+// the prefix of an out-of-block body.
+std::optional<world::ItemRef> method_class(const World& world, UnitId unit, ast::ItemId item);
+
+enum class PhaseKind : std::uint8_t { Function = 0, Task = 1, None = 2 };
+
+// The kind of the UVM phase method of that exact name; `None` for any other
+// name.
+PhaseKind uvm_phase(std::string_view name);
+
+// ---- Component paths by class ----
+
+// One instance path of a component tree filed under a class.
+struct ClassPathEntry {
+  std::string path;
+  bool flag = false;  // the node had no count and its path is exact
+  friend bool operator==(const ClassPathEntry&, const ClassPathEntry&) = default;
+};
+
+using ClassPathTable =
+    boost::unordered_flat_map<world::DeclKey, std::vector<ClassPathEntry>, world::DeclKeyHash>;
+
+// A key of `ClassPathTable` takes no more than this many entries.
+inline constexpr std::size_t kMaxPathsPerClass = 256;
+
+// Files the path of the node and of every node below it under the node's
+// created class and each of its base classes (at most 32 above it), keyed by
+// the declaration of the class's prototype. A full list takes nothing more
+// and sets `truncated`, as does a node marked truncated. No lock, no steps.
+void class_flag_with_bases(const World& world, const views::ComponentNode& node, ClassPathTable& table,
+                           bool& truncated);
+
 }  // namespace zandrel::facts
 
 namespace zandrel::world {
@@ -145,6 +232,9 @@ struct FileClasses {
 
   std::mutex macro_uses_lock;
   boost::unordered_flat_map<UnitId, std::shared_ptr<const facts::MacroUseIndex>, ast::IdHash> macro_uses;
+
+  std::mutex ancestry_lock;
+  boost::unordered_flat_map<std::uint64_t, std::shared_ptr<const facts::ClassAncestry>> ancestry;  // unit << 32 | item
 };
 
 }  // namespace zandrel::world

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +33,8 @@ struct Source {
 // including file.
 struct LintWorld {
   std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
+  // Searched after the including file's folder, as +incdir folders are.
+  std::vector<std::string> include_dirs;
 
   world::World build(const std::vector<Source>& sources) {
     std::vector<world::SharedUnit> slots;
@@ -41,6 +46,7 @@ struct LintWorld {
       const FileId root = *store->lookup(s.path);
       world::PreprocessSettings settings;
       settings.project_folder = "/ws";
+      settings.include_dirs = include_dirs;
       auto pre = preproc::preprocess(*store, settings, root, MacroTable{});
       world::Unit u = world::build_unit(*store, nullptr, id++, root, world::UnitKind::Build, 0, std::move(pre),
                                         MacroTable{});
@@ -70,6 +76,40 @@ inline world::World load_folder(const std::string& root) {
 
 inline std::string lint_fixture_path(std::string_view name) {
   return std::filesystem::weakly_canonical(std::filesystem::path(ZANDREL_FIXTURES) / "lint" / name).string();
+}
+
+// The stand-in UVM library of the lint fixtures as sources under "/ws/uvm":
+// uvm_pkg.sv compiled, the files it includes only included. Put them first
+// so that the package is unit 1, and give the LintWorld the include folder
+// `kFixtureUvmFolder` so that other files find uvm_macros.svh.
+inline constexpr std::string_view kFixtureUvmFolder = "/ws/uvm";
+inline std::vector<Source> fixture_uvm_sources() {
+  std::vector<Source> out;
+  const std::filesystem::path folder = std::filesystem::path(ZANDREL_FIXTURES) / "lint" / "uvm";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string name = file.filename().string();
+    Source source{"/ws/uvm/" + name, text.str(), name == "uvm_pkg.sv"};
+    if (source.compiled) {
+      out.insert(out.begin(), std::move(source));
+    } else {
+      out.push_back(std::move(source));
+    }
+  }
+  return out;
+}
+
+// The first item of the unit with that kind and name; kNoItem when none.
+inline ast::ItemId find_item(const world::World& w, world::UnitId unit, ast::ItemKind kind, std::string_view name) {
+  const std::vector<ast::Item>& items = world::unit(w, unit).ast->items;
+  for (ast::ItemId id = 0; id < items.size(); ++id)
+    if (items[id].kind == kind && items[id].name == name) return id;
+  return ast::kNoItem;
 }
 
 // A linted scope with the named rules at `level` and no other rule.

@@ -16,4 +16,7 @@ struct DocText {
 // The rules about lint comments (waivers and suppressions).
 std::span<const DocText> comment_rule_docs();
 
+// The statement rules: randomize() and $cast results, reporting tasks in classes.
+std::span<const DocText> statement_rule_docs();
+
 }  // namespace zandrel::docs

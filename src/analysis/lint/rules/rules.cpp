@@ -450,9 +450,8 @@ const RuleMeta& WaiverUnattachedRule::meta() const { return kRegistryMeta[50]; }
 const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51]; }
 
 // Rules whose checks are not written yet find nothing. The checks of the
-// rules about lint comments are in waiver_rules.cpp.
-void RandomizeResultDiscardedRule::check(lint::LintContext&) const {}
-void RandomizeInAssertRule::check(lint::LintContext&) const {}
+// rules about lint comments are in waiver_rules.cpp, the randomize rules in
+// randomize.cpp and the simple statement rules in wuxo_simple.cpp.
 void UvmRegistrationMismatchRule::check(lint::LintContext&) const {}
 void FactoryIncompatibleConstructorRule::check(lint::LintContext&) const {}
 void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
@@ -487,9 +486,6 @@ void ExtendsUvmTransactionRule::check(lint::LintContext&) const {}
 void FieldMacrosInComponentRule::check(lint::LintContext&) const {}
 void UvmDoMacrosRule::check(lint::LintContext&) const {}
 void PSequencerRule::check(lint::LintContext&) const {}
-void CastAsTaskRule::check(lint::LintContext&) const {}
-void RandomizeVoidCastRule::check(lint::LintContext&) const {}
-void DisplayInUvmClassRule::check(lint::LintContext&) const {}
 void TrailingWhitespaceRule::check(lint::LintContext&) const {}
 void FormatterDriftRule::check(lint::LintContext&) const {}
 void AsciiOnlyRule::check(lint::LintContext&) const {}
