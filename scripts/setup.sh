@@ -9,6 +9,7 @@ packages=(
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   neovim  # the real-client test drives the server from headless Neovim
   libxml2-utils  # xmllint: the tests validate the JUnit report against its schema
+  python3-jsonschema  # the tests validate lint.json files against the printed JSON Schema
 )
 
 missing=()

@@ -16,8 +16,10 @@
 #include <memory>
 #include <mutex>
 
+#include "analysis/disk_fs.h"
 #include "analysis/lint/config.h"
 #include "server/crash.h"
+#include "server/reports.h"
 
 namespace zandrel::lint_cmd {
 
@@ -45,6 +47,25 @@ bool cmd_is_regular_file(const std::string& path) {
 int cmd_not_available(std::FILE* err, std::string_view what) {
   cmd_print(err, fmt::format("lint: {} is not available yet", what));
   return 3;
+}
+
+// The configuration report of `--print-config` FILE, for the folder `dir` or
+// ".": 3 when the text cannot be written, else 2 when a loaded configuration
+// holds a problem that is not a warning, else 0.
+int cmd_print_config(const LintOptions& options, const config::LintSettings& settings, const check::Console& console) {
+  const std::string folder = check::strip_verbatim_prefix(options.dir.value_or("."));
+  const std::string file = check::strip_verbatim_prefix(*options.print_config);
+  std::optional<std::string> config_file;
+  if (options.config) config_file = check::strip_verbatim_prefix(*options.config);
+  const std::shared_ptr<config::LintConfigStore> store = config::new_store(folder, settings, config_file);
+  const disk_fs::Disk disk;
+  const lint::FileScope scope = config::decide_file(*store, disk, file);
+  const std::string text = print_config(*store, file, scope, disk);
+  if (write_output(options, text, console) != 0) return 3;
+  for (const config::SharedConfig& loaded : config::loaded_configs(*store))
+    for (const config::ConfigProblem& problem : loaded->problems)
+      if (!problem.warning) return 2;
+  return 0;
 }
 
 }  // namespace
@@ -147,7 +168,7 @@ int lint_main(const std::vector<std::string>& args, const check::Console& consol
       return 2;
     }
   }
-  if (options.schema) return cmd_not_available(console.err, "--schema");
+  if (options.schema) return write_output(options, reports::sorted_text(config_schema()) + "\n", console);
   if (options.docs) return write_rule_pages(*options.docs, console.err);
   if (options.list_rules) return write_output(options, list_rules(options.format), console);
   if (options.explain) {
@@ -160,12 +181,12 @@ int lint_main(const std::vector<std::string>& args, const check::Console& consol
   }
 
   // Handed to the configuration report and the run.
-  [[maybe_unused]] const config::LintSettings settings = command_line_settings(options);
+  const config::LintSettings settings = command_line_settings(options);
   if (options.config && !cmd_is_regular_file(*options.config)) {
     cmd_print(console.err, fmt::format("lint: cannot read the configuration {}", *options.config));
     return 2;
   }
-  if (options.print_config) return cmd_not_available(console.err, "--print-config");
+  if (options.print_config) return cmd_print_config(options, settings, console);
   if (!options.dir) {
     cmd_print(console.err, USAGE);
     return 2;

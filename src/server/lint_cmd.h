@@ -10,13 +10,16 @@
 // Layout: lint_cmd.cpp (the driver, the mode order, output and the worker
 // pool), lint_cmd_args.cpp (the command line), lint_cmd_rules.cpp (rule
 // list, rule pages, explanation, rule JSON), lint_cmd_files.cpp (choosing the
-// files to lint and the findings that the baseline may match).
+// files to lint and the findings that the baseline may match),
+// lint_cmd_config.cpp (the JSON Schema of lint.json, the configuration report
+// and positions in configuration texts).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +37,12 @@
 
 namespace zandrel::config {
 struct LintSettings;
+struct LintConfigStore;
+struct StyleGuideRule;
+}  // namespace zandrel::config
+
+namespace zandrel::disk_fs {
+class FileAccess;
 }
 
 namespace zandrel::lint_cmd {
@@ -161,5 +170,48 @@ void drop_builtin_paths(std::vector<FileId>& files, vfs::Vfs& store);
 // cut to the list's end; an empty range gives none.
 std::vector<std::size_t> unsuppressed_findings(std::span<const lint::Finding> findings, std::size_t start,
                                                std::size_t end);
+
+// ---- Configuration tooling ----
+// The zero-based line (line feeds before the offset) and column (characters,
+// not bytes, since the last line feed) of a byte offset. The offset is first
+// cut to the text's length and moved back to the start of its character.
+struct LineColumn {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const LineColumn&, const LineColumn&) = default;
+};
+LineColumn line_column(std::string_view text, std::size_t offset);
+
+// The texts of loaded configuration files by their paths (exact text).
+using ConfigTexts = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+// The zero-based line of `offset` in the text of the configuration `path`;
+// 0 when the map does not hold it.
+std::uint32_t config_position(const ConfigTexts& texts, std::string_view path, std::uint32_t offset);
+
+// The rules of the style guide, each with its category: a view of the one
+// table the configuration reader checks IDs against.
+std::span<const config::StyleGuideRule> style_guide();
+
+// The lowest minimum and highest maximum of the parameter `name` over the
+// rules that list the style-guide ID `guide_id` (each rule counted once),
+// starting from `start`: the intersection of their ranges. Signed.
+std::pair<std::int64_t, std::int64_t> parameter_bounds(std::span<const rules::RuleMeta> rules,
+                                                       std::string_view guide_id, std::string_view name,
+                                                       std::pair<std::int64_t, std::int64_t> start);
+
+// The JSON Schema (draft-07) of .zandrel/lint.json: every rule ID and every
+// style-guide ID is a key of "rules" with its level and parameters. Objects
+// are printed with sorted keys (`reports::sorted_text`).
+boost::json::object config_schema();
+
+// The configuration report of one file: the configurations that govern it,
+// the problems of every loaded configuration, the decision, rulesets,
+// overrides, examples, every rule's level, parameters and origin, and the
+// count of style-guide rules that no lint rule checks. `file` is canonical;
+// `scope` is its `config::decide_file` answer over the same store. Reads the
+// configuration chain through `files` (the disk in the 3-argument form).
+std::string print_config(config::LintConfigStore& store, std::string_view file, const lint::FileScope& scope,
+                         const disk_fs::FileAccess& files);
+std::string print_config(config::LintConfigStore& store, std::string_view file, const lint::FileScope& scope);
 
 }  // namespace zandrel::lint_cmd

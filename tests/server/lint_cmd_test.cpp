@@ -243,9 +243,6 @@ TEST(LintCommandModes, OrderAndOutput) {
 }
 
 TEST(LintCommandModes, ModesWhoseProducersAreMissingSayItAfterTheirChecks) {
-  EXPECT_EQ(cmd_run({"--schema"}).err, "lint: --schema is not available yet\n");
-  EXPECT_EQ(cmd_run({"--schema"}).code, 3);
-  EXPECT_EQ(cmd_run({"--print-config", "a.sv"}).code, 3);
   EXPECT_EQ(cmd_run({"proj"}).err, "lint: the lint run is not available yet\n");
 }
 
