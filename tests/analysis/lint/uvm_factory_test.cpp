@@ -7,7 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -628,6 +633,59 @@ TEST(FactoryRules, CleanProjects) {
     if (world::is_builtin_path(path)) continue;
     EXPECT_TRUE(lint::lint_file(ex, file, scope).findings.empty()) << path;
   }
+}
+
+// A copy of the bus testbench with one fault for each rule: one finding each.
+TEST(FactoryRules, OneFaultPerRuleInACopyOfTheTestbench) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("zandrel-factory-tb-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::copy(lint::testing::lint_fixture_path(""), root, fs::copy_options::recursive);
+  const auto edit = [&](const char* file, std::string_view from, std::string_view to) {
+    const fs::path path = root / "tb" / file;
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    std::string s = text.str();
+    const std::size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << file << ": " << from;
+    s.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
+  };
+  edit("bus_seq.svh", "`uvm_object_utils(bus_seq)", "`uvm_object_utils(bus_item)");
+  edit("bus_item.svh", "function new(string name = \"bus_item\");", "function new(string name);");
+  edit("bus_monitor.svh", "`uvm_component_utils(bus_monitor)", "");
+  edit("bus_agent.svh", "monitor = bus_monitor::type_id::create(\"monitor\", this);", "monitor = new(\"monitor\", this);");
+
+  const world::World w = lint::testing::load_folder(fs::weakly_canonical(root).string());
+  std::map<std::string, std::vector<std::string>> found;
+  for (const rules::RuleMeta& meta : rules::registry_meta()) {
+    if (meta.id != "uvm-registration-mismatch" && meta.id != "factory-incompatible-constructor" &&
+        meta.id != "uvm-class-not-registered" && meta.id != "component-created-with-new")
+      continue;
+    const lint::FileScope scope = lint::testing::scope_with({meta.id});
+    for (FileId file : world::compiled_files(w)) {
+      const std::string path = world::store_path(w, file);
+      if (path.find("/tb/") == std::string::npos || path.find("/scoped/") != std::string::npos) continue;
+      for (const lint::Finding& f : lint::lint_file(w, file, scope).findings)
+        found[std::string(meta.id)].push_back(fs::path(path).filename().string() + ": " + f.message);
+    }
+  }
+  EXPECT_EQ(found, (std::map<std::string, std::vector<std::string>>{
+                       {"component-created-with-new",
+                        {"bus_agent.svh: bus_monitor is a component: create it with "
+                         "bus_monitor::type_id::create(\"monitor\", this)"}},
+                       {"factory-incompatible-constructor",
+                        {"bus_item.svh: the constructor of bus_item cannot be called as both new() and new(name), "
+                         "which is how the factory creates an object: give every argument a default value"}},
+                       {"uvm-class-not-registered",
+                        {"bus_monitor.svh: bus_monitor is not registered with the factory: add "
+                         "`uvm_component_utils(bus_monitor)"}},
+                       {"uvm-registration-mismatch",
+                        {"bus_seq.svh: `uvm_object_utils registers class bus_item, but it is written in class "
+                         "bus_seq: the factory will create bus_item where bus_seq is asked for"}},
+                   }));
+  fs::remove_all(root, ec);
 }
 
 }  // namespace
