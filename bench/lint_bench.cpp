@@ -2,7 +2,7 @@
 // facts of each file, and the full lint run with every rule on, each on one
 // thread and on all of them, each iteration from empty lint caches; the
 // comment scan (comments and lint comments), the five rules about lint
-// comments and the five statement rules (randomize, $cast, reporting tasks)
+// comments, and single rules (the statement rules and the UVM factory rules)
 // on facts built beforehand, on one thread. Reported as files per
 // second. The reading of a lint.json that uses every key, in bytes per second.
 // The baseline: the keys of the corpus's findings with every rule on, and
@@ -144,20 +144,23 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
 }
 
-// The statement rules about randomize(), $cast and reporting tasks, on facts
-// built beforehand, on one thread. Argument: the rule's index in
-// `kStatementBenchRules`, or its size for all of them together.
-constexpr std::string_view kStatementBenchRules[] = {"randomize-result-discarded", "randomize-in-assert",
-                                                     "cast-as-task", "randomize-void-cast", "display-in-uvm-class"};
+// Single rules on facts built beforehand, on one thread: the statement
+// rules about randomize(), $cast and reporting tasks, and the UVM factory
+// rules. Argument: the rule's index in `kRuleBenchIds`, or its size for all
+// of them together.
+constexpr std::string_view kRuleBenchIds[] = {
+    "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
+    "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
+    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new"};
 
-void BM_StatementRulesOfCorpus(benchmark::State& state) {
+void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();
   const auto which = static_cast<std::size_t>(state.range(0));
   zandrel::lint::FileScope scope;
-  for (std::size_t i = 0; i < std::size(kStatementBenchRules); ++i)
-    if (which == std::size(kStatementBenchRules) || i == which)
-      scope.rules[std::string(kStatementBenchRules[i])].level = zandrel::lint::LintLevel::Warning;
-  state.SetLabel(which < std::size(kStatementBenchRules) ? std::string(kStatementBenchRules[which]) : "all five");
+  for (std::size_t i = 0; i < std::size(kRuleBenchIds); ++i)
+    if (which == std::size(kRuleBenchIds) || i == which)
+      scope.rules[std::string(kRuleBenchIds[i])].level = zandrel::lint::LintLevel::Warning;
+  state.SetLabel(which < std::size(kRuleBenchIds) ? std::string(kRuleBenchIds[which]) : "all of them");
   // Facts and class ancestries are cached by the first pass, as in a lint run
   // where other rules have asked first.
   for (const auto& [file, unit] : c.files) benchmark::DoNotOptimize(zandrel::lint::lint_file(*c.world, file, scope, unit));
@@ -355,7 +358,7 @@ BENCHMARK(BM_BaselineApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineApplyPublished)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentScanOfCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintCommentRulesOfCorpus)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatementRulesOfCorpus)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuleOfCorpus)->DenseRange(0, static_cast<int>(std::size(kRuleBenchIds)))->Unit(benchmark::kMillisecond);
 
 // Argument: threads (0: all).
 BENCHMARK(BM_LintFactsOfCorpus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

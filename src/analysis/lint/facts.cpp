@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/paths.h"
 #include "project/fsx.h"
 
@@ -359,6 +361,104 @@ bool outside_through_link(const World& world, FileId file) {
     caches->outside_links.insert_or_assign(file, outside);
   }
   return outside;
+}
+
+namespace {
+
+// The innermost class extent of the file whose span holds [start, end).
+std::optional<ast::ItemId> facts_innermost_class(const LintFacts& f, std::uint32_t start, std::uint32_t end) {
+  const auto past = std::partition_point(f.classes.begin(), f.classes.end(),
+                                         [&](const ClassExtent& c) { return c.start <= start; });
+  if (past == f.classes.begin()) return std::nullopt;
+  std::optional<std::uint32_t> at = static_cast<std::uint32_t>(past - f.classes.begin() - 1);
+  while (at) {
+    const ClassExtent& c = f.classes[*at];
+    if (c.end >= end) return c.item;
+    at = c.parent;
+  }
+  return std::nullopt;
+}
+
+struct RegistrationShape {
+  bool component = false;
+  bool param = false;
+  bool abstract = false;
+  bool begin = false;
+};
+
+std::optional<RegistrationShape> facts_registration_shape(std::string_view name) {
+  RegistrationShape shape;
+  if (name.starts_with("uvm_component_")) {
+    shape.component = true;
+    name.remove_prefix(std::string_view("uvm_component_").size());
+  } else if (name.starts_with("uvm_object_")) {
+    name.remove_prefix(std::string_view("uvm_object_").size());
+  } else {
+    return std::nullopt;
+  }
+  if (name.starts_with("abstract_")) {
+    shape.abstract = true;
+    name.remove_prefix(9);
+  }
+  if (name.starts_with("param_")) {
+    shape.param = true;
+    name.remove_prefix(6);
+  }
+  if (!name.starts_with("utils")) return std::nullopt;
+  name.remove_prefix(5);
+  if (name == "_begin") {
+    shape.begin = true;
+  } else if (!name.empty()) {
+    return std::nullopt;
+  }
+  return shape;
+}
+
+bool facts_defined_in_library(const ProjectFacts& project, const preproc::MacroUse& use) {
+  return use.definition && !project.uvm_files.empty() && project.uvm_files.contains(use.definition->site.file);
+}
+
+}  // namespace
+
+std::vector<RegistrationMacro> registration_macros(lint::LintContext& context, const world::Unit& unit) {
+  const std::shared_ptr<const ProjectFacts> project = project_facts(*context.world);
+  const std::shared_ptr<const LintFacts> facts = context.facts;
+  std::vector<RegistrationMacro> out;
+  for (const preproc::MacroUse& use : unit.macro_uses) {
+    if (use.span.file != context.file) continue;
+    if (!context.step()) continue;
+    const std::optional<RegistrationShape> shape = facts_registration_shape(use.name.view());
+    if (!shape || !facts_defined_in_library(*project, use)) continue;
+    const std::optional<ast::ItemId> cls = facts_innermost_class(*facts, use.span.start, use.span.end);
+    if (!cls) continue;
+    out.push_back({&use, world::ItemRef{context.unit, *cls}, shape->component, shape->param, shape->abstract,
+                   shape->begin});
+  }
+  return out;
+}
+
+lint::LintFix registration_fix(Span span, std::string_view name, bool preferred) {
+  lint::LintFix fix;
+  fix.title = fmt::format("Use `{}", name);
+  fix.edits.push_back({span, fmt::format("`{}", name)});
+  fix.preferred = preferred;
+  return fix;
+}
+
+std::vector<MacroUseInClass> macro_uses_in_classes(const lint::LintContext& context,
+                                                   std::span<const preproc::MacroUse> uses,
+                                                   const std::function<bool(std::string_view)>& wanted) {
+  const std::shared_ptr<const ProjectFacts> project = project_facts(*context.world);
+  std::vector<MacroUseInClass> out;
+  for (const preproc::MacroUse& use : uses) {
+    if (use.span.file != context.file || !wanted(use.name.view()) || !facts_defined_in_library(*project, use))
+      continue;
+    MacroUseInClass found{&use, std::nullopt};
+    if (const std::optional<ast::ItemId> cls = facts_innermost_class(*context.facts, use.span.start, use.span.end))
+      found.cls = world::ItemRef{context.unit, *cls};
+    out.push_back(found);
+  }
+  return out;
 }
 
 }  // namespace zandrel::facts

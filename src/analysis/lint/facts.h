@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/stmt.h"
+#include "analysis/lint/lint.h"
 #include "analysis/lint/waivers.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
@@ -141,6 +143,41 @@ std::size_t first_token_at(std::span<const lexer::Token> tokens, std::uint32_t o
 // The snapshot's lint caches, made by their first user; null for a snapshot
 // without the cell (then nothing is cached).
 std::shared_ptr<world::FileClasses> lint_caches(const World& world);
+
+// ---- Factory registration macros ----
+
+// One use, in the linted file, of a UVM library factory registration macro
+// (uvm_object_utils, uvm_component_utils and their abstract_, param_ and
+// _begin forms) inside a class of the file.
+struct RegistrationMacro {
+  const preproc::MacroUse* use = nullptr;  // borrowed from the unit
+  world::ItemRef cls;                      // the innermost class holding the macro's name
+  bool component = false;                  // uvm_component_… rather than uvm_object_…
+  bool param = false;
+  bool abstract = false;
+  bool begin = false;
+};
+
+// One macro use of the linted file with the innermost class holding its name.
+struct MacroUseInClass {
+  const preproc::MacroUse* use = nullptr;  // borrowed from the given list
+  std::optional<world::ItemRef> cls;
+};
+
+// The registration macro uses of the context's file, in the unit's order;
+// one step of the context's rule per use of the file (a refused step skips
+// the use). Only macros defined in the UVM library's files count.
+std::vector<RegistrationMacro> registration_macros(lint::LintContext& context, const world::Unit& unit);
+
+// "Use `<name>", replacing `span` with "`<name>".
+lint::LintFix registration_fix(Span span, std::string_view name, bool preferred);
+
+// The uses of the list in the context's file whose name passes `wanted` and
+// whose definition lies in the UVM library, each with the innermost class of
+// the file that holds its name (none outside every class). No steps.
+std::vector<MacroUseInClass> macro_uses_in_classes(const lint::LintContext& context,
+                                                   std::span<const preproc::MacroUse> uses,
+                                                   const std::function<bool(std::string_view)>& wanted);
 
 // ---- Class ancestry ----
 

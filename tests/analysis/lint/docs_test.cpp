@@ -284,14 +284,27 @@ TEST(RuleDocs, DiskTextOfExampleFiles) {
 // Findings of `id` over every SystemVerilog file of the example, linted with
 // only that rule on at its default level in a project built as the lint
 // command builds one.
+//
+// An example that imports uvm_pkg is built as a testbench is: the fixture's
+// stand-in UVM library is copied beside it into "uvm/" and compiled first,
+// with its folder searched for includes; only the example's files are linted.
 std::vector<std::string> docs_example_findings(const rules::RuleMeta& meta, const ExampleBlock& block) {
   zandrel::testing::TempDir dir;
   std::set<std::string> written;
+  bool uses_uvm = false;
+  std::string build = "+incdir+uvm\nuvm/uvm_pkg.sv\n";
   for (const ExampleFile& file : split_example_files(block.text)) {
     const std::string path = dir.file(file.name, docs_disk_text(file.content));
     if (docs_is_systemverilog(file.name)) written.insert(std::filesystem::weakly_canonical(path).string());
+    uses_uvm = uses_uvm || file.content.find("uvm_pkg") != std::string::npos;
+    if (file.name.ends_with(".sv")) build += file.name + "\n";
   }
   const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
+  if (uses_uvm) {
+    std::filesystem::copy(std::filesystem::path(ZANDREL_FIXTURES) / "lint" / "uvm", dir.path() + "/uvm",
+                          std::filesystem::copy_options::recursive);
+    dir.file(".zandrel/default.build", build);
+  }
   const world::World w = lint::testing::load_folder(root);
   const lint::FileScope scope = lint::testing::scope_with({meta.id}, meta.default_level);
   std::vector<std::string> found;
@@ -299,6 +312,7 @@ std::vector<std::string> docs_example_findings(const rules::RuleMeta& meta, cons
   for (FileId file : world::compiled_files(w)) {
     const std::string path = world::store_path(w, file);
     if (world::is_builtin_path(path) || !docs_is_systemverilog(path)) continue;
+    if (uses_uvm && path.starts_with(root + "/uvm/")) continue;
     const lint::FileLintResult r = lint::lint_file(w, file, scope);
     EXPECT_TRUE(r.linted) << path;
     EXPECT_TRUE(r.incomplete.empty()) << path;

@@ -20,7 +20,9 @@ constexpr std::string_view kDocsDefaultFile = "ex.sv";
 constexpr std::string_view kDocsEofNote = "(The file ends without a newline after its last line.)";
 
 // Every family's table; a family joins by adding its table here.
-std::array<std::span<const DocText>, 2> docs_families() { return {comment_rule_docs(), statement_rule_docs()}; }
+std::array<std::span<const DocText>, 3> docs_families() {
+  return {comment_rule_docs(), statement_rule_docs(), factory_rule_docs()};
+}
 
 // The lines of a text: a line feed ends a line, a carriage return right
 // before it is dropped, and a last line without a line feed still counts.

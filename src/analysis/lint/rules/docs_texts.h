@@ -19,4 +19,7 @@ std::span<const DocText> comment_rule_docs();
 // The statement rules: randomize() and $cast results, reporting tasks in classes.
 std::span<const DocText> statement_rule_docs();
 
+// The UVM factory rules: registration macros, constructors, components made with new.
+std::span<const DocText> factory_rule_docs();
+
 }  // namespace zandrel::docs

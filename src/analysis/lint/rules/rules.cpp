@@ -451,14 +451,11 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 
 // Rules whose checks are not written yet find nothing. The checks of the
 // rules about lint comments are in waiver_rules.cpp, the randomize rules in
-// randomize.cpp and the simple statement rules in wuxo_simple.cpp.
-void UvmRegistrationMismatchRule::check(lint::LintContext&) const {}
-void FactoryIncompatibleConstructorRule::check(lint::LintContext&) const {}
+// randomize.cpp, the simple statement rules in wuxo_simple.cpp, the factory
+// rules in uvm_factory.cpp and wuxo_uvm.cpp.
 void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
 void UvmDeprecatedApiRule::check(lint::LintContext&) const {}
-void UvmClassNotRegisteredRule::check(lint::LintContext&) const {}
 void MissingSuperPhaseCallRule::check(lint::LintContext&) const {}
-void ComponentCreatedWithNewRule::check(lint::LintContext&) const {}
 void UvmInternalMemberRule::check(lint::LintContext&) const {}
 void DirectReportCallRule::check(lint::LintContext&) const {}
 void MessageIdGetNameRule::check(lint::LintContext&) const {}

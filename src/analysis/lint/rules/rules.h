@@ -89,6 +89,11 @@ void count_unknown_at(lint::LintContext& context, std::string_view reason, Span 
 // The configured value of a parameter, else its default, else 0.
 std::int64_t param(const lint::LintContext& context, std::string_view name);
 
+// The checks of the UVM factory registration rules (uvm_factory.cpp).
+void check_uvm_registration_mismatch(lint::LintContext& context);
+void check_factory_incompatible_constructor(lint::LintContext& context);
+void check_uvm_class_not_registered(lint::LintContext& context);
+
 // The rule types, named after their IDs. Each answers its registry row.
 #define ZANDREL_LINT_RULE(Type)                                     \
   class Type final : public Rule {                                  \
