@@ -659,6 +659,80 @@ SyntheticProject generate_small_files(std::size_t count) {
   return project;
 }
 
+SyntheticProject generate_register_blocks(std::size_t blocks, std::size_t registers) {
+  SyntheticProject project;
+  Writer lib;
+  lib.line("// The UVM register base classes, reduced to their constructors.");
+  lib.line("package uvm_pkg;");
+  lib.in();
+  lib.line("typedef enum {{ UVM_NO_ENDIAN, UVM_LITTLE_ENDIAN, UVM_BIG_ENDIAN }} uvm_endianness_e;");
+  lib.line("typedef enum {{ UVM_NO_COVERAGE }} uvm_coverage_model_e;");
+  lib.line("class uvm_object;");
+  lib.line("  function new(string name = \"\"); endfunction");
+  lib.line("endclass");
+  lib.line("class uvm_object_registry #(type T = uvm_object);");
+  lib.line("  static function T create(string name = \"\", uvm_object parent = null, string contxt = \"\");");
+  lib.line("  endfunction");
+  lib.line("endclass");
+  lib.line("class uvm_reg_map extends uvm_object; endclass");
+  lib.line("class uvm_reg_field extends uvm_object; endclass");
+  lib.line("class uvm_reg extends uvm_object;");
+  lib.line("  function new(string name = \"\", int unsigned n_bits, int has_coverage); endfunction");
+  lib.line("endclass");
+  lib.line("class uvm_reg_block extends uvm_object;");
+  lib.line("  uvm_reg_map default_map;");
+  lib.line("endclass");
+  lib.out();
+  lib.line("endpackage");
+  project.files.push_back({"uvm/uvm_pkg.sv", lib.take()});
+
+  Writer pkg;
+  pkg.line("`define ral_utils(T) typedef uvm_object_registry #(T) type_id;");
+  pkg.line("package ral_pkg;");
+  pkg.in();
+  pkg.line("import uvm_pkg::*;");
+  for (std::size_t b = 0; b < blocks; ++b) {
+    Writer w;
+    w.raw(header_comment("Register block", b));
+    for (unsigned kind = 0; kind < 4; ++kind) {
+      w.line("class ral_reg_b{}_k{} extends uvm_reg;", b, kind);
+      w.in();
+      w.line("`ral_utils(ral_reg_b{}_k{})", b, kind);
+      w.line("rand uvm_reg_field lo, hi;");
+      w.line("function new(string name = \"reg_{}_{}\");", b, kind);
+      w.line("  super.new(name, {}, UVM_NO_COVERAGE);", 8u * (kind + 1));
+      w.line("endfunction");
+      w.out();
+      w.line("endclass");
+    }
+    w.line("class ral_block_{} extends uvm_reg_block;", b);
+    w.in();
+    w.line("`ral_utils(ral_block_{})", b);
+    for (std::size_t r = 0; r < registers; ++r) w.line("rand ral_reg_b{}_k{} r{};", b, r % 4, r);
+    w.line("function new(string name = \"block_{}\"); endfunction", b);
+    w.line("virtual function void build();");
+    w.in();
+    w.line("this.default_map = create_map(\"\", 0, 4, UVM_LITTLE_ENDIAN);");
+    for (std::size_t r = 0; r < registers; ++r) {
+      w.line("this.r{} = ral_reg_b{}_k{}::type_id::create(\"r{}\",,get_full_name());", r, b, r % 4, r);
+      w.line("this.r{}.configure(this, null, \"R{}\");", r, r);
+      w.line("this.r{}.build();", r);
+      w.line("this.default_map.add_reg(this.r{}, 'h{:x}, \"RW\", 0);", r, r * 4);
+    }
+    w.out();
+    w.line("endfunction");
+    w.out();
+    w.line("endclass");
+    project.files.push_back({fmt::format("ral/ral_block_{}.svh", b), w.take()});
+    pkg.line("`include \"ral/ral_block_{}.svh\"", b);
+  }
+  pkg.out();
+  pkg.line("endpackage");
+  project.files.push_back({"ral/ral_pkg.sv", pkg.take()});
+  project.build_file = "+incdir+.\nuvm/uvm_pkg.sv\nral/ral_pkg.sv\n";
+  return project;
+}
+
 bool write_project(const SyntheticProject& project, const std::string& root) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -51,6 +51,11 @@ SyntheticProject generate_big_package(const SyntheticOptions& options = {});
 // the per-file overheads (reservations from estimates must not over-allocate).
 SyntheticProject generate_small_files(std::size_t count);
 
+// A package of `blocks` register block classes, each in an included file
+// with four register classes and a build method that creates, configures
+// and maps `registers` registers, over a reduced UVM register library.
+SyntheticProject generate_register_blocks(std::size_t blocks, std::size_t registers);
+
 // Writes every file and .zandrel/default.build below `root` (created when
 // missing). Returns false when a file cannot be written.
 bool write_project(const SyntheticProject& project, const std::string& root);

@@ -343,6 +343,9 @@ std::optional<world::ItemRef> find_method(const world::World& world, world::Item
 // Runs the build (or build_phase) method of `cls` for block `block`.
 void build_of(ModelBuilder& builder, std::uint32_t block, world::ItemRef cls, std::span<const ArgValue> values,
               std::span<const ArgRef> refs, std::uint32_t depth);
+// Whether a loop goes on with `value`: "<", "<=", ">", ">=" and "!=" compare
+// value with bound as signed 128-bit numbers; any other operator is false.
+bool loop_condition_holds(std::string_view op, U128 bound, U128 value);
 // Walks one method for one scope.
 void walk_build(ModelBuilder& builder, world::ItemRef method, std::span<const ArgValue> values,
                 std::span<const ArgRef> refs, ScopeKind scope, std::uint32_t scope_index, std::uint32_t depth);
@@ -376,5 +379,22 @@ void configure_call(ModelBuilder& builder, std::span<const lexer::Token> receive
 std::optional<std::string_view> class_kind(const world::World& world, world::ItemRef cls);
 // Rebuilds the model of the block class `top`.
 RegisterModel build_model(const world::World& world, world::ItemRef top);
+
+// The register block classes of a snapshot, each declaration once, and the
+// tops among them (the classes no block class holds as a member), both
+// sorted by class name.
+struct ModelClasses {
+  std::vector<world::ItemRef> classes;
+  std::vector<world::ItemRef> tops;
+};
+ModelClasses model_classes(const world::World& world);
+
+struct BlockChoice {
+  ModelClasses classes;
+  std::optional<world::ItemRef> block;
+};
+// The block a request names: the first class called `name`, else the first
+// top, else the first class; nothing when there are no block classes.
+BlockChoice find_block(const world::World& world, std::optional<std::string_view> name);
 
 }  // namespace zandrel::registers

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "analysis/ide/completion.h"
+#include "analysis/ide/loops.h"
 #include "analysis/ide/registers.h"
 #include "analysis/ide/stmt.h"
 #include "analysis/ide/views.h"
@@ -227,30 +228,60 @@ class WalkNesting {
   ModelBuilder& b_;
 };
 
-// Walks a loop body once, marking the registers it made as made in a loop
-// whose bounds are not constant.
+// Walks a loop body once, marking the registers it made (in methods it
+// called too) as standing for many: the note, and "[*]" after the name.
 void walk_loop_once(WalkContext& c, std::size_t body, std::size_t end) {
   const std::size_t before = c.builder.registers.size();
   walk_range(c, body, end);
+  static constexpr std::string_view kNote = "made in a loop whose bounds are not constant";
   for (std::size_t r = before; r < c.builder.registers.size(); ++r) {
-    auto& notes = c.builder.registers[r].notes;
-    const std::string note = "made in a loop whose bounds are not constant";
-    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+    ModelRegister& reg = c.builder.registers[r];
+    if (std::find(reg.notes.begin(), reg.notes.end(), kNote) == reg.notes.end()) reg.notes.emplace_back(kNote);
+    if (!reg.name.ends_with("[*]")) reg.name += "[*]";
   }
 }
 
-// The values of a loop variable, when the header is one this walk can
-// unroll: "for (int i = A; i < B; i++)" with <, <=, >, >=, != and steps
-// ++, --, += k and -= k, or "foreach (arr[i])" over a declared dimension.
+// The variable of a loop with constant iteration values, and the values.
 struct WalkLoopPlan {
   std::string variable;
   std::vector<U128> values;
 };
 
-std::optional<__int128> walk_signed(WalkContext& c, std::span<const Token> expr) {
+constexpr U128 kWalkLoopValueLimit = U128{1} << 127;
+
+std::optional<U128> walk_loop_number(WalkContext& c, std::span<const Token> expr) {
+  if (expr.empty()) return std::nullopt;
   const ModelValue v = evaluate(c.builder, expr, c.method.unit, c.method.item, c.locals);
-  if (!v.is_number() || v.number >> 126) return std::nullopt;
-  return static_cast<__int128>(v.number);
+  if (!v.is_number() || v.number >= kWalkLoopValueLimit) return std::nullopt;
+  return v.number;
+}
+
+bool walk_is_variable(const Token& t, std::string_view variable) {
+  return t.kind == TokenKind::Ident && t.view() == variable;
+}
+
+// The step of a for header's third part, as a two's complement addend.
+std::optional<U128> walk_for_step(WalkContext& c, std::span<const Token> s, std::string_view variable) {
+  const auto unit_step = [](std::string_view op) -> std::optional<U128> {
+    if (op == "++") return U128{1};
+    if (op == "--") return ~U128{0};
+    return std::nullopt;
+  };
+  const auto signed_step = [&](std::string_view sign, const Token& amount) -> std::optional<U128> {
+    const auto k = walk_loop_number(c, std::span<const Token>(&amount, 1));
+    if (!k) return std::nullopt;
+    if (sign == "+" || sign == "+=") return *k;
+    if (sign == "-" || sign == "-=") return U128{0} - *k;
+    return std::nullopt;
+  };
+  if (s.size() == 2 && walk_is_variable(s[0], variable) && s[1].kind == TokenKind::Punct) return unit_step(s[1].view());
+  if (s.size() == 2 && walk_is_variable(s[1], variable) && s[0].kind == TokenKind::Punct) return unit_step(s[0].view());
+  if (s.size() == 3 && walk_is_variable(s[0], variable) && s[1].kind == TokenKind::Punct)
+    return signed_step(s[1].view(), s[2]);
+  if (s.size() == 5 && walk_is_variable(s[0], variable) && walk_punct(s[1], "=") && walk_is_variable(s[2], variable) &&
+      s[3].kind == TokenKind::Punct)
+    return signed_step(s[3].view(), s[4]);
+  return std::nullopt;
 }
 
 std::optional<WalkLoopPlan> walk_for_plan(WalkContext& c, std::span<const Token> header) {
@@ -266,37 +297,18 @@ std::optional<WalkLoopPlan> walk_for_plan(WalkContext& c, std::span<const Token>
   if (!eq || *eq == 0 || parts[0][*eq - 1].kind != TokenKind::Ident) return std::nullopt;
   WalkLoopPlan plan;
   plan.variable = std::string(parts[0][*eq - 1].view());
-  auto value = walk_signed(c, parts[0].subspan(*eq + 1));
+  const auto start = walk_loop_number(c, parts[0].subspan(*eq + 1));
   const auto cond = parts[1];
-  if (!value || cond.size() < 3 || cond[0].view() != plan.variable || cond[1].kind != TokenKind::Punct) return std::nullopt;
-  const std::string_view op = cond[1].view();
-  const auto bound = walk_signed(c, cond.subspan(2));
-  const auto step_part = parts[2];
-  if (!bound || step_part.size() < 2 || step_part[0].view() != plan.variable) return std::nullopt;
-  __int128 step = 0;
-  const std::string_view sop = step_part[1].view();
-  if (step_part.size() == 2 && (sop == "++" || sop == "--")) {
-    step = sop == "++" ? 1 : -1;
-  } else if (sop == "+=" || sop == "-=") {
-    const auto k = walk_signed(c, step_part.subspan(2));
-    if (!k) return std::nullopt;
-    step = sop == "+=" ? *k : -*k;
-  } else {
+  if (!start || cond.size() < 3 || !walk_is_variable(cond[0], plan.variable) || cond[1].kind != TokenKind::Punct)
     return std::nullopt;
-  }
-  if (step == 0) return std::nullopt;
-  const auto holds = [&](__int128 v) {
-    if (op == "<") return v < *bound;
-    if (op == "<=") return v <= *bound;
-    if (op == ">") return v > *bound;
-    if (op == ">=") return v >= *bound;
-    if (op == "!=") return v != *bound;
-    return false;
-  };
+  const std::string_view op = cond[1].view();
   if (op != "<" && op != "<=" && op != ">" && op != ">=" && op != "!=") return std::nullopt;
-  for (__int128 v = *value; v >= 0 && holds(v); v += step) {
-    if (plan.values.size() >= kMaxUnrolled) return std::nullopt;
-    plan.values.push_back(static_cast<U128>(v));
+  const auto bound = walk_loop_number(c, cond.subspan(2));
+  const auto step = walk_for_step(c, parts[2], plan.variable);
+  if (!bound || !step || *step == 0) return std::nullopt;
+  for (U128 v = *start; loop_condition_holds(op, *bound, v); v += *step) {
+    if (plan.values.size() >= kMaxUnrolled || v >= kWalkLoopValueLimit) return std::nullopt;
+    plan.values.push_back(v);
   }
   return plan;
 }
@@ -304,20 +316,34 @@ std::optional<WalkLoopPlan> walk_for_plan(WalkContext& c, std::span<const Token>
 std::optional<WalkLoopPlan> walk_foreach_plan(WalkContext& c, std::span<const Token> header) {
   std::size_t open = 0;
   while (open < header.size() && !walk_punct(header[open], "[")) ++open;
-  if (open == 0 || open + 3 != header.size() || header[open - 1].kind != TokenKind::Ident ||
-      header[open + 1].kind != TokenKind::Ident || !walk_punct(header[open + 2], "]"))
+  if (open == 0 || open + 3 != header.size() || header[open + 1].kind != TokenKind::Ident ||
+      !walk_punct(header[open + 2], "]"))
     return std::nullopt;
-  auto values = array_indices(c.builder, header[open - 1].view(), c.method.unit, c.method.item, c.locals);
-  if (!values) return std::nullopt;
-  return WalkLoopPlan{std::string(header[open + 1].view()), std::move(*values)};
+  WalkLoopPlan plan{std::string(header[open + 1].view()), {}};
+  const auto array = header.first(open);
+  const bool plain = array.size() == 1 && array[0].kind == TokenKind::Ident;
+  const bool own = array.size() == 3 && walk_keyword(array[0], "this") && walk_punct(array[1], ".") &&
+                   array[2].kind == TokenKind::Ident;
+  if (plain || own) {
+    if (auto values = array_indices(c.builder, array.back().view(), c.method.unit, c.method.item, c.locals)) {
+      if (values->size() > kMaxUnrolled) return std::nullopt;
+      plan.values = std::move(*values);
+      return plan;
+    }
+  }
+  const world::World& w = *c.builder.world;
+  const auto count = loops::iteration_count(w, "foreach", header, c.method.unit, loops::file_token_source(w));
+  if (!count || *count > kMaxUnrolled) return std::nullopt;
+  for (std::uint64_t i = 0; i < *count; ++i) plan.values.push_back(i);
+  return plan;
 }
 
 // A loop at `at`; the index after its body. A loop with constant values is
 // walked once per value with its variable bound; any other loop once, its
-// registers noted.
+// registers marked.
 std::size_t walk_loop(WalkContext& c, std::size_t at, std::size_t end) {
   const std::size_t close = views::bracket_group_end(c.tokens.first(end), at + 1);
-  if (close > end || close <= at + 2) return end;
+  if (close > end || close <= at + 2 || !walk_punct(c.tokens[close - 1], ")")) return end;
   const std::size_t body_end = std::min(end, std::max(close + 1, statement_end(c.tokens.first(end), close, end)));
   if (c.builder.nesting >= kMaxLoopNesting) {
     walk_stop(c.builder, "depth");
@@ -337,7 +363,7 @@ std::size_t walk_loop(WalkContext& c, std::size_t at, std::size_t end) {
     c.locals.bindings.insert_or_assign(plan->variable, Binding(ModelValue::of_number(v)));
     walk_range(c, close, body_end);
   }
-  if (saved) c.locals.bindings.insert_or_assign(plan->variable, *saved);
+  if (saved) c.locals.bindings.insert_or_assign(plan->variable, std::move(*saved));
   else c.locals.bindings.erase(plan->variable);
   return body_end;
 }
@@ -392,6 +418,17 @@ void walk_range(WalkContext& c, std::size_t start, std::size_t end) {
 }
 
 }  // namespace
+
+bool loop_condition_holds(std::string_view op, U128 bound, U128 value) {
+  const auto b = static_cast<__int128>(bound);
+  const auto v = static_cast<__int128>(value);
+  if (op == "<") return v < b;
+  if (op == "<=") return v <= b;
+  if (op == ">") return v > b;
+  if (op == ">=") return v >= b;
+  if (op == "!=") return v != b;
+  return false;
+}
 
 std::vector<Token> item_tokens(ModelBuilder& builder, world::UnitId unit, ast::ItemId item) {
   const world::World& w = *builder.world;

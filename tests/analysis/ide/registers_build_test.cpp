@@ -4,6 +4,7 @@
 // the budgets and the class kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct RegBuildFixture {
 std::string rb_text(const ModelValue& v) {
   if (v.is_number()) return wide::decimal_text(v.number);
   return (v.kind == ModelValue::Kind::String ? "s:" : "t:") + v.text;
+}
+
+std::size_t rb_count(const std::vector<ModelRegister>& regs, std::string_view name) {
+  return static_cast<std::size_t>(
+      std::count_if(regs.begin(), regs.end(), [&](const ModelRegister& r) { return r.name == name; }));
 }
 
 const ModelRegister* rb_reg(const RegisterModel& m, std::string_view name) {
@@ -397,15 +403,167 @@ TEST(RegisterBuild, LoopsUnrollWithConstantBounds) {
   EXPECT_FALSE(m.contains("fe[8]"));
   std::size_t big = 0;
   for (const auto& r : b.registers)
-    if (r.name == "big") {
+    if (r.name == "big[*]") {
       ++big;
       // A single-statement body stands after ")": made under a condition too.
       EXPECT_EQ(r.notes, (std::vector<std::string>{"made under a condition",
                                                    "made in a loop whose bounds are not constant"}));
     }
   EXPECT_EQ(big, 1u);
+  EXPECT_NE(rb_count(b.registers, "zero[*]"), 0u);
   // 4 + 4 + 8 + 4 unrolled, then one each for the loops walked once.
   EXPECT_EQ(b.registers.size(), 22u);
+}
+
+TEST(RegisterBuild, LoopConditionComparesSigned) {
+  const U128 minus_one = ~U128{0};
+  struct Case {
+    const char* op;
+    U128 bound;
+    U128 value;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {"<", 4, 3, true},        {"<", 4, 4, false},   {"<=", 4, 4, true},   {">", 0, 1, true},
+      {">", 0, 0, false},       {">=", 0, 0, true},   {">=", 0, minus_one, false},
+      {"<", 4, minus_one, true}, {"!=", 4, 3, true},  {"!=", 4, 4, false},  {"==", 4, 4, false},
+      {"", 4, 3, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(loop_condition_holds(c.op, c.bound, c.value), c.holds)
+        << c.op << " " << wide::decimal_text(c.bound) << " " << (c.value == minus_one ? "-1" : wide::decimal_text(c.value));
+}
+
+TEST(RegisterBuild, LoopStepsRestoreAndMarks) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class top_blk extends uvm_reg_block;
+    my_reg pre[4], thirds[8], evens[8], full[4096], post[4], nest[4], called[2], two[2][2], neg[4];
+    uvm_reg_map kept[8];
+    function void build();
+      int i = 7;
+      int n;
+      for (i = 0; i < 2; ++i) pre[i] = my_reg::type_id::create("pre");
+      kept[i] = create_map("kept", 0, 4, UVM_LITTLE_ENDIAN);
+      for (int k = 0; k < 8; k = k + 3) thirds[k] = my_reg::type_id::create("thirds");
+      for (int k = 6; k > 0; k -= 2) evens[k] = my_reg::type_id::create("evens");
+      for (int k = 0; k < 4096; k++) begin
+        full[k] = my_reg::type_id::create("full");
+      end
+      post[k] = my_reg::type_id::create("post");
+      for (int k = 0; k < n; k++) begin
+        for (int m = 0; m < n; m++) nest[m] = my_reg::type_id::create("nest[*]");
+        add_called();
+      end
+      foreach (two[a, b]) two[a][b] = my_reg::type_id::create("two");
+      for (int k = 1; k < 3; k -= 1) neg[k] = my_reg::type_id::create("neg");
+    endfunction
+    function void add_called();
+      called[0] = my_reg::type_id::create("called");
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "top_blk");
+  EXPECT_EQ(b.stop_reason, std::nullopt);
+  const NameTable& m = b.blocks[0].members;
+  for (const char* key : {"pre[0]", "pre[1]", "kept[7]", "thirds[0]", "thirds[3]", "thirds[6]", "evens[6]", "evens[4]",
+                          "evens[2]", "full[0]", "full[4095]", "post[*]", "nest[*]", "called[0]", "two[*][*]"})
+    EXPECT_TRUE(m.contains(key)) << key;
+  for (const char* key : {"pre[2]", "kept[2]", "thirds[1]", "evens[0]", "evens[8]"}) EXPECT_FALSE(m.contains(key)) << key;
+  EXPECT_EQ(rb_count(b.registers, "full"), 4096u);
+  // A count that leaves the values below 2^127 is not constant: walked once.
+  EXPECT_EQ(rb_count(b.registers, "neg[*]"), 1u);
+  // Registers of a loop walked once carry one suffix and one note, also
+  // when made in a method the body calls or in a nested such loop.
+  const std::string note = "made in a loop whose bounds are not constant";
+  for (const char* name : {"nest[*]", "called[*]", "two[*]"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rb_count(b.registers, name), 1u);
+    for (const auto& r : b.registers) {
+      if (r.name == name) {
+        EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), 1);
+      }
+    }
+  }
+  EXPECT_EQ(rb_count(b.registers, "post"), 1u);
+}
+
+// `levels` loops, each running once, around one register creation.
+std::string rb_nested_loops(int levels) {
+  std::string body = "r0 = my_reg::type_id::create(\"deep\");";
+  for (int i = levels; i > 0; --i) {
+    const std::string v = "i" + std::to_string(i);
+    body = "for (int " + v + " = 0; " + v + " < 1; " + v + "++) begin " + body + " end";
+  }
+  return std::string(kRegClasses) + "class top_blk extends uvm_reg_block; my_reg r0;\n function void build();\n" +
+         body + "\n endfunction\n endclass\n";
+}
+
+TEST(RegisterBuild, LoopNestingLimit) {
+  RegBuildFixture ok(rb_nested_loops(32));
+  const RegisterModel m = ok.model("top_blk");
+  EXPECT_EQ(m.stop_reason, std::nullopt);
+  EXPECT_EQ(rb_count(m.registers, "deep"), 1u);
+  RegBuildFixture deep(rb_nested_loops(33));
+  const RegisterModel d = deep.model("top_blk");
+  EXPECT_EQ(d.stop_reason, "depth");
+  EXPECT_EQ(rb_count(d.registers, "deep"), 0u);
+}
+
+TEST(RegisterBuild, ObjectLimitKeepsWhatWasMade) {
+  RegBuildFixture fx(R"(
+  class many extends uvm_reg_block;
+    uvm_reg_field f[100][1100];
+    function void build();
+      for (int i = 0; i < 100; i++)
+        for (int j = 0; j < 1100; j++)
+          f[i][j] = uvm_reg_field::type_id::create("f");
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "many");
+  EXPECT_EQ(b.stop_reason, "objects");
+  EXPECT_EQ(b.object_count(), kMaxObjects + 1);
+  EXPECT_EQ(b.fields.size(), kMaxObjects);
+  EXPECT_TRUE(b.blocks[0].members.contains("f[90][999]"));
+  EXPECT_FALSE(b.blocks[0].members.contains("f[99][1099]"));
+}
+
+TEST(RegisterBuild, RegisterFileScope) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class chan_file extends uvm_reg_file;
+    my_reg a;
+    function void build();
+      a = my_reg::type_id::create("rf_a");
+    endfunction
+    function void map(uvm_reg_map mp, int offset);
+      mp.add_reg(a, offset + 'h4);
+    endfunction
+  endclass
+  class top_blk extends uvm_reg_block;
+    chan_file file0;
+    my_reg b;
+    uvm_reg_map default_map;
+    function void build();
+      default_map = create_map("default_map", 0, 4, UVM_LITTLE_ENDIAN);
+      file0 = chan_file::type_id::create("file0");
+      file0.build();
+      file0.map(default_map, 'h100);
+      b = my_reg::type_id::create("b");
+      b.configure(this, file0);
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("top_blk");
+  const ModelRegister* a = rb_reg(m, "rf_a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->regfile, "file0");
+  EXPECT_EQ(rb_reg(m, "b")->regfile, "file0");
+  // Only the register made in the block's own scope is the block's.
+  ASSERT_EQ(m.blocks[0].registers.size(), 1u);
+  EXPECT_EQ(m.registers[m.blocks[0].registers[0]].name, "b");
+  ASSERT_EQ(m.maps.size(), 1u);
+  ASSERT_EQ(m.maps[0].entries.size(), 1u);
+  EXPECT_EQ(rb_text(std::get<RegisterEntry>(m.maps[0].entries[0]).offset), "260");
 }
 
 TEST(RegisterBuild, BudgetsAndMissingBuild) {
