@@ -12,7 +12,8 @@
 //
 // Layout: reports.cpp (statistics), reports_structure.cpp,
 // reports_contexts.cpp, reports_text.cpp (the text writer, key sorting),
-// reports_rules.cpp (rule metadata pieces).
+// reports_rules.cpp (rule metadata pieces), reports_checks.cpp (the checks
+// tree of a declaration).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,9 @@
 
 namespace zandrel::structure {
 struct StructureNode;
+}
+namespace zandrel::checks {
+struct CheckNode;
 }
 namespace zandrel::select {
 struct ContextPage;
@@ -173,6 +177,18 @@ boost::json::object context_choice_to_json(const context::ContextReport& report)
 // The same choice as pretty text at the writer's current place, with the
 // members in the record's order at every level.
 void context_choice_to_json(TextWriter& writer, const context::ContextReport& report);
+
+// ---- Checks of a declaration ----
+// A node of the checks tree, keys in the record's order: kind, group, form
+// (only when present), roles (always, "[]" when none), label (only when
+// present), detail, uri, line and character (each null on its own when
+// absent), children (always), notes (only when not empty). The merge key of
+// the node is not written. Children are written depth first in the order the
+// query sorted them. Nothing in a node can fail to convert: every number is
+// 32 bits.
+boost::json::object check_item_to_json(const checks::CheckNode& item);
+// The roots of a checks tree, in order.
+boost::json::array checks_to_json(const std::vector<checks::CheckNode>& items);
 
 // ---- Rule metadata ----
 // Pieces of a lint rule's JSON object (the rule list, the editor's rule list,

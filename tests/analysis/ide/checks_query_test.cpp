@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,22 +405,147 @@ TEST(ChecksExample, BusInterface) {
   EXPECT_TRUE(std::any_of(rst_kinds.begin(), rst_kinds.end(),
                           [](const std::string& k) { return k.starts_with("default disable/checks/-/[reset]"); }))
       << ::testing::PrintToString(rst_kinds);
+}
 
-  // Every named declaration of the interface and the top: no internal error,
-  // and no answer runs into a limit.
+std::size_t count_nodes(const std::vector<CheckNode>& nodes) {
+  std::size_t n = nodes.size();
+  for (const CheckNode& node : nodes) n += count_nodes(node.children);
+  return n;
+}
+
+// Every named declaration of the interface and the top, as "parent.name",
+// with its answer: "top/all" node counts, or "-" when the name is no
+// searchable declaration. The counts follow from the fixtures by hand:
+// - bus_if.clk: default clocking mon_cb (two concurrent assertions without a
+//   clock: a_valid_stable and a_no_x_valid), the macro-made a_kind_known, the
+//   cover c_handshake, the covergroup event of bus_pkg's cg_clocked through
+//   vif.clk, the unused sequence s_stable, and the properties p_valid_stable
+//   and p_no_x with one assertion each; the clocking block drv_cb has no
+//   default clocking, and modport lists and the always block are no checks.
+// - A clocking block's signal is a declaration of its own: only the
+//   coverpoints on vif.mon_cb.valid and vif.mon_cb.ready use one; the block
+//   mon_cb is named by both. A modport port answers as the interface signal
+//   it names; an expression port (.word(data)) declares its own.
+// - dut.clk reaches bus_checker's default clocking through both binds (the
+//   named .clk(clk) and the .* of u_chk2); dut.bus through .valid(bus.valid)
+//   and .ready(bus.ready) of the named bind, each to p_ready_follows and its
+//   assertion; dut.rst_n meets no port of bus_checker.
+// - tb_top.clk reaches bus_if.clk's seven nodes (nine with their children)
+//   through "clk of bus", and dut.clk's four through "clk of u_dut";
+//   tb_top.rst_n reaches bus_if.rst_n's three (four) through "rst_n of bus";
+//   .rst_n of u_dut leads to a port without checks, which makes no node.
+// - The bind's own connection lists (bus.valid, clk) are not instances of the
+//   top's instance table, so they make no node at the top.
+TEST(ChecksExample, NodeCountsOfEveryDeclaration) {
+  const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/uvm").string();
+  auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = ide::testing::build_folder(root, store);
+  const std::map<std::string, std::string> expected = {
+      // bus_if.sv
+      {"$unit.$unit", "-"},
+      {"$unit.bus_if", "-"},
+      {"bus_if.WIDTH", "0/0"},
+      {"bus_if.clk", "7/9"},
+      {"bus_if.rst_n", "3/4"},
+      {"bus_if.valid", "4/6"},
+      {"bus_if.ready", "2/4"},
+      {"bus_if.data", "3/4"},
+      {"bus_if.kind", "1/1"},
+      {"bus_if.drv_cb", "0/0"},
+      {"drv_cb.valid", "0/0"},
+      {"drv_cb.data", "0/0"},
+      {"drv_cb.kind", "0/0"},
+      {"drv_cb.ready", "0/0"},
+      {"bus_if.mon_cb", "2/2"},
+      {"mon_cb.valid", "2/2"},
+      {"mon_cb.ready", "1/1"},
+      {"mon_cb.data", "0/0"},
+      {"mon_cb.kind", "0/0"},
+      {"mon_cb.sampled_data", "0/0"},
+      {"bus_if.drv", "-"},
+      {"drv.drv_cb", "0/0"},
+      {"drv.rst_n", "3/4"},
+      {"drv.reset_bus", "-"},
+      {"bus_if.mon", "-"},
+      {"mon.mon_cb", "2/2"},
+      {"mon.clk", "7/9"},
+      {"mon.rst_n", "3/4"},
+      {"bus_if.dut", "-"},
+      {"dut.valid", "4/6"},
+      {"dut.data", "3/4"},
+      {"dut.kind", "1/1"},
+      {"dut.ready", "2/4"},
+      {"dut.word", "0/0"},
+      {"bus_if.reset_bus", "-"},
+      {"bus_if.s_handshake", "1/1"},
+      {"s_handshake.max_wait", "0/0"},
+      {"s_handshake.count", "1/2"},
+      {"bus_if.s_stable", "0/0"},
+      {"bus_if.p_valid_stable", "1/1"},
+      {"bus_if.p_no_x", "1/1"},
+      {"p_no_x.sig", "1/2"},
+      {"bus_if.a_valid_stable", "-"},  // assertion labels
+      {"bus_if.a_no_x_valid", "-"},
+      {"bus_if.c_handshake", "-"},
+      {"bus_if.a_kind_known", "-"},
+      // tb_top.sv
+      {"$unit.tb_cfg_pkg", "-"},
+      {"tb_cfg_pkg.TIMEOUT", "0/0"},
+      {"$unit.bus_checker", "-"},
+      {"bus_checker.clk", "1/1"},
+      {"bus_checker.valid", "1/2"},
+      {"bus_checker.ready", "1/2"},
+      {"bus_checker.cb", "0/0"},
+      {"bus_checker.p_ready_follows", "1/1"},
+      {"$unit.dut", "-"},
+      {"dut.W", "0/0"},
+      {"dut.clk", "2/4"},
+      {"dut.rst_n", "0/0"},
+      {"dut.bus", "2/6"},
+      {"dut.regs", "0/0"},
+      {"dut.sel", "0/0"},
+      {"dut.g", "0/0"},
+      {"dut.gen_regs", "-"},
+      {"$unit.tb_top", "-"},
+      {"tb_top.clk", "2/15"},
+      {"tb_top.rst_n", "1/5"},
+      {"tb_top.bus", "-"},
+      {"tb_top.u_dut", "-"},
+      {"tb_top.u_chk", "-"},
+      {"tb_top.u_chk2", "-"},
+  };
+  std::map<std::string, std::string> found;
   for (const char* name : {"/bus_if.sv", "/tb_top.sv"}) {
     const FileId file = *store->lookup(root + name);
     for (const world::UnitId unit : world::units_of_file(w, file)) {
-      for (const ast::Item& item : world::unit(w, unit).ast->items) {
+      const ast::Ast& ast = *world::unit(w, unit).ast;
+      for (const ast::Item& item : ast.items) {
         if (item.name.empty() || item.name_span.file != file) continue;
+        const std::string parent =
+            item.has_parent() && !ast.items[item.parent].name.empty() ? std::string(ast.items[item.parent].name.view())
+                                                                      : "$unit";
+        const std::string key = parent + "." + std::string(item.name.view());
         std::optional<ChecksResult> answer;
-        EXPECT_NO_THROW(answer = checks_at(w, file, item.name_span.start)) << item.name.view();
+        EXPECT_NO_THROW(answer = checks_at(w, file, item.name_span.start)) << key;
+        std::string counts = "-";
         if (answer) {
-          EXPECT_TRUE(answer->limits.empty()) << item.name.view();
+          EXPECT_TRUE(answer->limits.empty()) << key;
+          counts = std::to_string(answer->hits.size()) + "/" + std::to_string(count_nodes(answer->hits));
         }
+        found.emplace(key, counts);
       }
     }
   }
+  for (const auto& [key, counts] : expected) {
+    const auto it = found.find(key);
+    if (it == found.end()) {
+      ADD_FAILURE() << key << " is not declared in the fixture";
+    } else {
+      EXPECT_EQ(it->second, counts) << key;
+    }
+  }
+  for (const auto& [key, counts] : found)
+    if (!expected.contains(key)) ADD_FAILURE() << key << " answers " << counts << " and has no row";
 }
 
 }  // namespace
