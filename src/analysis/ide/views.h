@@ -782,7 +782,7 @@ struct ComponentModel {
   std::optional<world::ItemRef> requested;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> variable;  // name span of the receiving variable
   std::optional<world::ItemRef> port;
-  std::vector<DefaultSequenceSet> default_sequences;  // set on this sequencer
+  std::vector<DefaultSequenceSet> default_sequences;  // made by this component's class
   bool path_exact = false;
   bool certain = false;
   bool truncated = false;
@@ -1026,5 +1026,89 @@ bool all_start_with(std::span<const CreationSite> front, std::span<const Activit
 // "for (header)", "do ... while (header)", "forever"; none for a record
 // that is no loop.
 std::optional<std::string> loop_text(const StatementContext& context);
+
+}  // namespace zandrel::views
+
+// ---- Phase walk and class model ----
+//
+// A component class's phase methods are walked once per model run (the
+// context's phase memo): the constructor, the build phase, the connect-time
+// phases when objects or ports are asked for and the run-time phases when
+// objects are, following calls with virtual dispatch and carrying text
+// arguments into the callee. The class model then turns the creations of
+// one phase group into the component's children, and the closure grows the
+// model from every component's build phase. Limits mark what they cut:
+// steps and the stop flag count for the model run, visits and the
+// truncated flag for one class.
+
+namespace zandrel::views {
+
+inline constexpr std::uint64_t kMaxModelSteps = 2000000;
+inline constexpr std::uint64_t kMaxClassVisits = 20000;
+inline constexpr std::uint64_t kMaxCallDepth = 8;
+inline constexpr std::size_t kMaxCallStack = 64;
+inline constexpr std::uint64_t kMaxModelWork = 200000;  // creations taken into one test's model
+inline constexpr std::size_t kMaxClassStack = 64;
+
+// A method's formal argument names bound to the text values of one call.
+using ArgumentMap = boost::unordered_flat_map<std::string, std::string>;
+
+// The classes being expanded on the current path, by the span of their
+// names.
+using ClassStack = std::vector<Span>;
+
+// What one test's model build shares: its override table, the count of
+// creations taken in, and the class stack.
+struct ModelRun {
+  OverrideTable& table;
+  std::uint64_t work = 0;
+  ClassStack stack;
+};
+
+// The names of the method's arguments, in declaration order.
+std::vector<std::string> argument_names(const world::World& world, world::ItemRef method);
+
+// The first function or task of that name in the scopes of the chain's
+// classes from `start` on, as declared, with its class's position.
+DispatchedMethod first_subroutine_from(const world::World& world, std::span<const world::ItemRef> chain,
+                                       std::size_t start, std::string_view name);
+// The same, answering the out-of-block body of a prototype.
+DispatchedMethod first_body_from(const world::World& world, std::string_view name, std::size_t start,
+                                 std::span<const world::ItemRef> chain);
+
+// The method (its body) that a call of `name` made from chain position
+// `start` runs, with SystemVerilog's virtual dispatch: a super call looks
+// from start + 1 and falls back to the old phase names (build, connect,
+// run); a virtual method, a UVM component phase method of a component, or
+// a sequence callback of a sequence runs from the most derived class.
+// Memoised in the context, none included.
+DispatchedMethod dispatch_method(const world::World& world, std::string_view name, std::size_t start,
+                                 bool super_call, std::span<const world::ItemRef> chain, ModelContext& context);
+
+// Walks one method of the chain's class at chain position `position` and
+// what it calls, filing its events into `activity` under `tag`.
+void phase_methods(const world::World& world, world::ItemRef method, std::size_t position,
+                   std::span<const world::ItemRef> chain, const ArgumentMap& arguments, const CreationSite& outer,
+                   std::uint64_t depth, std::vector<world::ItemRef>& stack, ModelContext& context,
+                   PhaseActivity& activity, const PhaseTag& tag);
+
+// The phase activity of the class chain's first class, through the phase
+// memo; a fresh empty one for an empty chain.
+std::shared_ptr<const PhaseActivity> phase_activity(const world::World& world, std::span<const world::ItemRef> chain,
+                                                    ModelContext& context);
+
+// Gives the component its class chain and phase activity, then its
+// constructor-made children.
+void class_phases(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context);
+
+// The children the component's class creates in the selector's phase:
+// components (when the parent is this, never in connect-time phases) and,
+// with the objects switch, object creations.
+void class_model(const world::World& world, ComponentModel& component, const PhaseActivity& activity,
+                 const PhaseTag& selector, ModelRun& run, ModelContext& context);
+
+// The whole model below a component with a phase activity: its build-phase
+// children, then theirs, children visited by name.
+void class_closure(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context);
 
 }  // namespace zandrel::views
