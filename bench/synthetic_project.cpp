@@ -574,6 +574,59 @@ SyntheticProject generate_project(const SyntheticOptions& options) {
   return project;
 }
 
+SyntheticProject generate_uvm_testbench(std::size_t agents, std::uint64_t seed) {
+  Rng rng(seed);
+  SyntheticProject project;
+  project.files.push_back({"common/bench_common.svh", common_header()});
+  std::vector<std::string> names, sources;
+  for (std::size_t block = 0; block < agents; ++block) {
+    const std::string agent = fmt::format("{}{}", rng.pick(kProtocols), block);
+    const auto fields = make_fields(rng, rng.between(3, 10));
+    project.files.push_back({fmt::format("{}/{}_transaction.svh", agent, agent), transaction_class(rng, agent, fields)});
+    project.files.push_back({fmt::format("{}/{}_sequences.svh", agent, agent), sequence_classes(rng, agent, fields)});
+    project.files.push_back({fmt::format("{}/{}_components.svh", agent, agent), component_classes(rng, agent, fields)});
+    project.files.push_back({fmt::format("{}/{}_pkg.sv", agent, agent), agent_package(agent, block)});
+    sources.push_back(project.files.back().path);
+    names.push_back(agent);
+  }
+  Writer w;
+  w.raw(header_comment("Environment and tests", 0));
+  w.line("package bench_tb_pkg;");
+  w.in();
+  w.line("import uvm_pkg::*;");
+  for (const std::string& agent : names) w.line("import {}_pkg::*;", agent);
+  w.blank();
+  w.line("class bench_env extends uvm_env;");
+  w.in();
+  for (const std::string& agent : names) w.line("{0}_agent m_{0};", agent);
+  w.line("function new(string name, uvm_component parent); super.new(name, parent); endfunction");
+  w.line("virtual function void build_phase(uvm_phase phase);");
+  w.in();
+  for (const std::string& agent : names) w.line("m_{0} = {0}_agent::type_id::create(\"m_{0}\", this);", agent);
+  w.out();
+  w.line("endfunction");
+  w.out();
+  w.line("endclass");
+  for (const char* test : {"bench_test_a", "bench_test_b"}) {
+    w.blank();
+    w.line("class {} extends uvm_test;", test);
+    w.in();
+    w.line("bench_env env;");
+    w.line("function new(string name, uvm_component parent); super.new(name, parent); endfunction");
+    w.line("virtual function void build_phase(uvm_phase phase); env = bench_env::type_id::create(\"env\", this); endfunction");
+    w.out();
+    w.line("endclass");
+  }
+  w.out();
+  w.line("endpackage");
+  project.files.push_back({"tb/bench_tb_pkg.sv", w.take()});
+  sources.push_back("tb/bench_tb_pkg.sv");
+  std::string build = "// Build description of the generated UVM testbench\n+incdir+.\n";
+  for (const auto& file : sources) build += file + "\n";
+  project.build_file = std::move(build);
+  return project;
+}
+
 SyntheticProject generate_big_module(std::size_t min_bytes) {
   static const char* const kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
   std::string text = header_comment("One large module", 0);

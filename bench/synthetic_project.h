@@ -38,6 +38,12 @@ SyntheticProject generate_project(const SyntheticOptions& options = {});
 // One module file of at least `min_bytes` bytes (about 18 bytes a line):
 // a few declarations, then one `assign` of a two-operand expression per line;
 // the build file names only it.
+// A UVM testbench of `agents` generated agents (transaction, sequences,
+// driver, monitor, sequencer and agent each, as in `generate_project`), an
+// environment that creates every agent and two tests that create the
+// environment: bench_test_a and bench_test_b. No RTL.
+SyntheticProject generate_uvm_testbench(std::size_t agents, std::uint64_t seed = 1);
+
 SyntheticProject generate_big_module(std::size_t min_bytes);
 
 // One package of at least `min_lines` lines made of `include`d class files:

@@ -95,6 +95,39 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
 
 const WrittenCorpus& written_corpus_with_uvm(const std::string& folder) { return write_corpus(folder, 200000, true); }
 
+const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_t agents) {
+  static std::mutex lock;
+  static std::map<std::string, WrittenCorpus> made;
+  std::lock_guard guard(lock);
+  auto [it, fresh] = made.try_emplace(folder);
+  if (!fresh) return it->second;
+  WrittenCorpus& out = it->second;
+  out.root = (std::filesystem::temp_directory_path() / folder).string();
+  std::error_code ec;
+  std::filesystem::remove_all(out.root, ec);
+  SyntheticProject generated = generate_uvm_testbench(agents);
+  std::string uvm = kUvmStandIn;
+  const std::size_t end = uvm.rfind("endpackage");
+  if (end == std::string::npos) std::abort();
+  uvm.insert(end,
+             "  class uvm_sequencer_base extends uvm_component;\n  endclass\n"
+             "  class uvm_sequencer #(type REQ = uvm_sequence_item, type RSP = REQ) extends uvm_sequencer_base;\n"
+             "  endclass\n"
+             "  class uvm_port_base #(type IF = uvm_void);\n  endclass\n"
+             "  class uvm_analysis_port #(type T = int) extends uvm_port_base #(T);\n  endclass\n");
+  generated.files.insert(generated.files.begin(), SyntheticFile{"uvm/uvm_pkg.sv", std::move(uvm)});
+  const std::size_t at = generated.build_file.find("+incdir+.\n");
+  if (at == std::string::npos) std::abort();
+  generated.build_file.insert(at + 10, "uvm/uvm_pkg.sv\n");
+  if (!write_project(generated, out.root)) std::abort();
+  out.files = std::move(generated.files);
+  project::BuildProgress progress;
+  project::Project p = project::load_project(out.root, std::nullopt, {}, progress);
+  if (p.invocations.empty()) std::abort();
+  out.project = std::make_shared<const world::LoadedProject>(world::build_define_tables(out.root, std::move(p), {}));
+  return out;
+}
+
 LargestFile largest_compiled_file(const world::World& w) {
   LargestFile out;
   for (FileId file : world::compiled_files(w)) {

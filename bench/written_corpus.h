@@ -25,6 +25,11 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
 // first, so that the corpus's classes have bases and its method calls resolve.
 const WrittenCorpus& written_corpus_with_uvm(const std::string& folder);
 
+// The generated UVM testbench of `agents` agents (generate_uvm_testbench)
+// over the UVM stand-in, which then also declares the sequencer and port
+// classes.
+const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_t agents);
+
 // The largest compiled file of a snapshot outside the built-in package, with
 // its size in bytes; aborts when there is none.
 struct LargestFile {

@@ -27,6 +27,9 @@
 #include "analysis/ide/factory_call.h"
 #include "analysis/ide/filter.h"
 #include "analysis/ide/loops.h"
+#include "analysis/ide/objects.h"
+#include "analysis/ide/statement_context.h"
+#include "analysis/ide/tlm.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
 
@@ -586,31 +589,7 @@ struct VerificationHierarchy {
   std::uint64_t matches = 0;
 };
 
-// One statement that encloses a finding in a method body.
-struct IfContext {
-  std::string condition;
-  bool in_else = false;
-  friend bool operator==(const IfContext&, const IfContext&) = default;
-};
-struct CaseContext {
-  std::string text;  // "selector: label", "selector: default"
-  friend bool operator==(const CaseContext&, const CaseContext&) = default;
-};
-struct LoopContext {
-  std::vector<lexer::Token> header;
-  std::string_view keyword;  // "for", "foreach", "while", "repeat", "forever", "do"
-  world::UnitId unit = 0;
-  bool exits_early = false;        // break, continue or return in the body: may end early
-  bool variable_assigned = false;  // a for loop's variable changes in the body: count not trusted
-  friend bool operator==(const LoopContext&, const LoopContext&) = default;
-};
-struct UnstructuredContext {
-  friend bool operator==(const UnstructuredContext&, const UnstructuredContext&) = default;
-};
-using StatementContext = std::variant<IfContext, CaseContext, LoopContext, UnstructuredContext>;
-
-// The enclosing statements of one path to a creation, outermost first.
-using CreationSite = std::vector<StatementContext>;
+// StatementContext and CreationSite: analysis/ide/statement_context.h.
 
 // At most 119 code points; a longer text keeps 119 and ends in "...".
 std::string shorten_text(std::string_view text);
@@ -661,9 +640,40 @@ struct ActivityCreation {
   PhaseTag phase;
   world::ItemRef method;
   CreationStatement creation;
-  std::vector<CreationSite> sites;
+  std::vector<CreationSite> sites;   // the condition alternatives, at most kMaxAlternatives
   std::size_t overrides_before = 0;  // build-time factory overrides recorded before it
-  std::uint64_t ordinal = 0;
+  std::uint64_t ordinal = 0;         // numbered by add_creation
+  // Creations of the same handle that hold under other conditions, at most
+  // kMaxNestedCreations; the model reads them as further creations.
+  std::vector<ActivityCreation> nested;
+  bool hidden = false;  // replaced by a later creation of the handle: skipped
+};
+
+inline constexpr std::size_t kMaxAlternatives = 16;
+inline constexpr std::size_t kMaxNestedCreations = 16;
+
+// One uvm_config_db set call of a class's methods.
+struct ConfigSetting {
+  objects::ConfigDbSet call;
+  CreationSite conditions;
+  world::ItemRef method;
+};
+
+// One thing a run-time phase does: a creation, a factory override or a
+// sequence start, with the run-time phase's name.
+struct RunEvent {
+  std::variant<CreationStatement, factory::OverrideCall, objects::SequenceStart> what;
+  std::string phase;
+  CreationSite conditions;  // of the whole call path
+  world::ItemRef method;
+};
+
+// One connect call of a class's phase methods; the call carries its
+// conditions, method name and unit.
+struct PhaseConnection {
+  tlm::ConnectCall call;
+  world::ItemRef method;
+  std::string phase;  // "new", "build_phase" (also for build), or the connect-time phase
 };
 
 // What the phase methods of one component class do; built once per class
@@ -672,7 +682,13 @@ struct PhaseActivity {
   std::vector<ActivityCreation> creations;
   boost::unordered_flat_map<std::string, std::vector<std::size_t>> names;  // creation name key -> positions
   std::vector<RecordedOverride> overrides;
-  std::uint64_t ordinal = 0;  // counts creations filed and overrides recorded
+  // Counts the creations filed (add_creation numbers them with it) and the
+  // build-time overrides recorded, so that creations are ordered against
+  // overrides.
+  std::uint64_t ordinal = 0;
+  std::vector<ConfigSetting> settings;
+  std::vector<RunEvent> run_time;
+  std::vector<PhaseConnection> connections;
   bool truncated = false;
 };
 
@@ -728,6 +744,23 @@ struct ObjectCreation {
   std::optional<world::ItemRef> requested;
 };
 
+// A default sequence configured for a sequencer's phase, by the component
+// at the setter path.
+struct DefaultSequenceSet {
+  std::string setter_path;
+  CreationSite conditions;
+  std::vector<lexer::Token> type;
+  std::vector<lexer::Token> context;
+  std::vector<lexer::Token> value;
+  std::optional<std::string> instance;
+  std::optional<std::string> field;
+  world::ItemRef method;
+  std::string target_path;  // may hold the instance name's wildcards
+  std::string phase;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> sequence;
+  bool flag = false;
+};
+
 // One component instance of the working model; owns its children.
 struct ComponentModel {
   std::optional<CreationStatement> creation;  // absent for a test root
@@ -749,6 +782,7 @@ struct ComponentModel {
   std::optional<world::ItemRef> requested;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> variable;  // name span of the receiving variable
   std::optional<world::ItemRef> port;
+  std::vector<DefaultSequenceSet> default_sequences;  // made by this component's class
   bool path_exact = false;
   bool certain = false;
   bool truncated = false;
@@ -772,10 +806,19 @@ struct MethodKeyHash {
 // The method a dispatched call runs and the chain position of its class.
 using DispatchedMethod = std::optional<std::pair<world::ItemRef, std::size_t>>;
 
+// A creator function: its argument names in order and the one creation
+// whose parent is one of them.
+struct FollowedFunction {
+  std::vector<std::string> arguments;
+  CreationStatement creation;
+};
+
 // The working state of one model run.
 struct ModelContext {
   boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash> tokens;
   boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const MethodScan>, ItemRefHash> creations;
+  // Every function examined as a creator; null when it is none.
+  boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const FollowedFunction>, ItemRefHash> followed;
   boost::unordered_flat_map<MethodKey, DispatchedMethod, MethodKeyHash> methods;
   boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const stmt::StatementTable>, ItemRefHash> bodies;
   boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const PhaseActivity>, ItemRefHash> phases;
@@ -784,7 +827,7 @@ struct ModelContext {
   bool stop = false;
   bool truncated = false;
   bool objects = false;
-  bool ports = true;
+  bool ports = true;  // connect calls wanted
 };
 
 // The file's tokens through the context's memo; none when the file has none.
@@ -851,10 +894,221 @@ CreationClasses creation_class_and_chain(const world::World& world, const Compon
 
 // Adds the records of the entries from `cursor` up to min(bound, count)
 // whose phase is `phase` to the table, moving the cursor past the entries
-// read. A full table sets its overflow flag.
+// read. Every entry of the phase counts as a match; past kMaxOverrideRecords
+// matches or records the overflow flag is set and the cursor jumps to
+// `count`.
 void apply_recorded_overrides(const world::World& world, std::span<const RecordedOverride> entries,
                               std::size_t count, const PhaseTag& phase, std::size_t bound, std::size_t& cursor,
                               std::string_view component_path, bool component_certain, OverrideTable& table,
                               ModelContext& context);
+
+}  // namespace zandrel::views
+
+// ---- Method body scan ----
+//
+// What a component method's body makes and does, in token order, each
+// finding with the if, case and loop statements around it: creations (also
+// through creator functions), factory override calls, sequence starts,
+// uvm_config_db sets, calls of the object's own methods and, when the walk
+// wants connections, TLM connect calls. A scan is computed once per method
+// and model run (the context's memo) and shared.
+
+namespace zandrel::views {
+
+// The value of a call argument: one string literal (quotes removed), one
+// identifier, or anything else.
+struct ArgumentValue {
+  enum class Kind : std::uint8_t { Literal, Name, Other };
+  Kind kind = Kind::Other;
+  std::string text;  // empty for Other
+  friend bool operator==(const ArgumentValue&, const ArgumentValue&) = default;
+};
+
+struct CallArgument {
+  std::optional<std::string> parameter;  // of a named binding .p(v)
+  ArgumentValue value;
+  friend bool operator==(const CallArgument&, const CallArgument&) = default;
+};
+
+// A call of one of the object's own methods: plain, through this or
+// through super ("new" for super.new).
+struct MethodCall {
+  std::string name;
+  std::size_t token = 0;  // the name token
+  bool through_super = false;
+  std::vector<CallArgument> arguments;
+  friend bool operator==(const MethodCall&, const MethodCall&) = default;
+};
+
+using FindingKind = std::variant<CreationStatement, factory::OverrideCall, objects::SequenceStart,
+                                 objects::ConfigDbSet, MethodCall, tlm::ConnectCall>;
+
+struct ScanFinding {
+  CreationSite contexts;  // outermost first; empty at the body's top level
+  FindingKind what;
+};
+
+struct MethodScan {
+  std::vector<ScanFinding> findings;  // in token order
+  // The names the body assigns (a two-token test: an identifier followed by
+  // an assignment operator, also after a "."); a method parameter among
+  // them no longer holds the caller's value.
+  boost::unordered_flat_set<std::string> assigned;
+};
+
+// The scan of the method (unit, item), through the context's memo.
+std::shared_ptr<const MethodScan> creations_in(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                               ModelContext& context);
+
+// The own-method calls of a token list, in token order; a call through
+// another object's handle or a scope ("::") is not one.
+std::vector<MethodCall> method_calls(std::span<const lexer::Token> tokens);
+
+// ---- Creation statements ----
+
+// The creation whose right-hand side starts at `start` (after "=" or
+// "return"): T::type_id::create(name, parent[, context]) or new(...).
+// None when the shape does not fit or the parent is not one token.
+std::optional<CreationStatement> parse_creation(std::span<const lexer::Token> tokens, std::size_t start,
+                                                std::string target, Span target_span);
+
+// The value of a $sformatf/$psprintf name with constant arguments: %d (no
+// width or 0) of a decimal number, %s (no width) of a string, %%; every
+// argument must be used. None otherwise.
+std::optional<std::string> evaluate_name_format(std::string_view format, std::span<const lexer::Token> arguments);
+
+struct IndexedCreation {
+  std::size_t token = 0;
+  CreationStatement creation;
+};
+
+// The assignment creations of a list, by the first token of their target.
+std::vector<IndexedCreation> body_creations(std::span<const lexer::Token> tokens);
+
+// The creations right after a "return" within [start, start + length), by
+// the "return" token.
+std::vector<IndexedCreation> collect_creations(std::span<const lexer::Token> tokens, TokenRange range);
+
+// Whether the name (not after ".") is assigned with a plain "=".
+bool assigns_with_equals(std::span<const lexer::Token> tokens, std::string_view name);
+
+// The creations made by calls of creator functions (a function whose one
+// creation has one of its arguments as parent), attributed to the call
+// sites whose parent argument is `this`. Each function is examined once per
+// model run.
+std::vector<IndexedCreation> creator_creations(const world::World& world, world::UnitId unit,
+                                               std::span<const lexer::Token> tokens, ModelContext& context);
+
+// ---- Merging the creations of a class ----
+
+// Files one creation (which carries at least one condition list) into the
+// activity: merged into the record numbered just before it when it is the
+// same creation reached again, nested under the first earlier record of
+// the handle when some list of theirs does not start with its conditions,
+// else replacing that record and hiding the others; a new handle is
+// appended.
+void add_creation(PhaseActivity& activity, ActivityCreation record);
+
+// Whether an earlier record may merge with a new one: shown, same phase,
+// and instance names equal or one absent.
+bool creation_candidate(const ActivityCreation& earlier, const ActivityCreation& record);
+
+// Adds one more condition list: an empty list makes the record
+// unconditional; an unconditional or full record and a list it holds
+// already change nothing.
+void add_condition_alternative(ActivityCreation& record, CreationSite conditions);
+
+// Whether every list of `front`, of each record's alternatives and of
+// `back` starts with `prefix`; stops at the first that does not.
+bool all_start_with(std::span<const CreationSite> front, std::span<const ActivityCreation> records,
+                    std::span<const CreationSite> back, std::span<const StatementContext> prefix);
+
+// "for (header)", "do ... while (header)", "forever"; none for a record
+// that is no loop.
+std::optional<std::string> loop_text(const StatementContext& context);
+
+}  // namespace zandrel::views
+
+// ---- Phase walk and class model ----
+//
+// A component class's phase methods are walked once per model run (the
+// context's phase memo): the constructor, the build phase, the connect-time
+// phases when objects or ports are asked for and the run-time phases when
+// objects are, following calls with virtual dispatch and carrying text
+// arguments into the callee. The class model then turns the creations of
+// one phase group into the component's children, and the closure grows the
+// model from every component's build phase. Limits mark what they cut:
+// steps and the stop flag count for the model run, visits and the
+// truncated flag for one class.
+
+namespace zandrel::views {
+
+inline constexpr std::uint64_t kMaxModelSteps = 2000000;
+inline constexpr std::uint64_t kMaxClassVisits = 20000;
+inline constexpr std::uint64_t kMaxCallDepth = 8;
+inline constexpr std::size_t kMaxCallStack = 64;
+inline constexpr std::uint64_t kMaxModelWork = 200000;  // creations taken into one test's model
+inline constexpr std::size_t kMaxClassStack = 64;
+
+// A method's formal argument names bound to the text values of one call.
+using ArgumentMap = boost::unordered_flat_map<std::string, std::string>;
+
+// The classes being expanded on the current path, by the span of their
+// names.
+using ClassStack = std::vector<Span>;
+
+// What one test's model build shares: its override table, the count of
+// creations taken in, and the class stack.
+struct ModelRun {
+  OverrideTable& table;
+  std::uint64_t work = 0;
+  ClassStack stack;
+};
+
+// The names of the method's arguments, in declaration order.
+std::vector<std::string> argument_names(const world::World& world, world::ItemRef method);
+
+// The first function or task of that name in the scopes of the chain's
+// classes from `start` on, as declared, with its class's position.
+DispatchedMethod first_subroutine_from(const world::World& world, std::span<const world::ItemRef> chain,
+                                       std::size_t start, std::string_view name);
+// The same, answering the out-of-block body of a prototype.
+DispatchedMethod first_body_from(const world::World& world, std::string_view name, std::size_t start,
+                                 std::span<const world::ItemRef> chain);
+
+// The method (its body) that a call of `name` made from chain position
+// `start` runs, with SystemVerilog's virtual dispatch: a super call looks
+// from start + 1 and falls back to the old phase names (build, connect,
+// run); a virtual method, a UVM component phase method of a component, or
+// a sequence callback of a sequence runs from the most derived class.
+// Memoised in the context, none included.
+DispatchedMethod dispatch_method(const world::World& world, std::string_view name, std::size_t start,
+                                 bool super_call, std::span<const world::ItemRef> chain, ModelContext& context);
+
+// Walks one method of the chain's class at chain position `position` and
+// what it calls, filing its events into `activity` under `tag`.
+void phase_methods(const world::World& world, world::ItemRef method, std::size_t position,
+                   std::span<const world::ItemRef> chain, const ArgumentMap& arguments, const CreationSite& outer,
+                   std::uint64_t depth, std::vector<world::ItemRef>& stack, ModelContext& context,
+                   PhaseActivity& activity, const PhaseTag& tag);
+
+// The phase activity of the class chain's first class, through the phase
+// memo; a fresh empty one for an empty chain.
+std::shared_ptr<const PhaseActivity> phase_activity(const world::World& world, std::span<const world::ItemRef> chain,
+                                                    ModelContext& context);
+
+// Gives the component its class chain and phase activity, then its
+// constructor-made children.
+void class_phases(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context);
+
+// The children the component's class creates in the selector's phase:
+// components (when the parent is this, never in connect-time phases) and,
+// with the objects switch, object creations.
+void class_model(const world::World& world, ComponentModel& component, const PhaseActivity& activity,
+                 const PhaseTag& selector, ModelRun& run, ModelContext& context);
+
+// The whole model below a component with a phase activity: its build-phase
+// children, then theirs, children visited by name.
+void class_closure(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context);
 
 }  // namespace zandrel::views

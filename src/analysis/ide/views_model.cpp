@@ -84,7 +84,7 @@ bool same_phase(const PhaseTag& a, const PhaseTag& b) {
 vfs::TokenList cached_file_tokens(ModelContext& context, const world::World& world, FileId file) {
   if (const auto found = context.tokens.find(file); found != context.tokens.end()) return found->second;
   vfs::TokenList tokens = world::file_tokens(world, file);
-  context.tokens.emplace(file, tokens);
+  if (tokens) context.tokens.emplace(file, tokens);
   return tokens;
 }
 
@@ -324,16 +324,17 @@ void apply_recorded_overrides(const world::World& world, std::span<const Recorde
                               std::string_view component_path, bool component_certain, OverrideTable& table,
                               ModelContext& context) {
   const std::size_t end = std::min({bound, count, entries.size()});
-  for (; cursor < end; ++cursor) {
-    const RecordedOverride& entry = entries[cursor];
+  while (cursor < end) {
+    const RecordedOverride& entry = entries[cursor++];
     if (!same_phase(entry.phase, phase)) continue;
-    std::optional<FactoryOverride> record = override_record(world, entry, component_path, component_certain, context);
-    if (!record || table.overflow) continue;
-    if (table.matches >= kMaxOverrideRecords || table.list.records.size() >= kMaxOverrideRecords) {
-      table.overflow = true;
-      continue;
-    }
     ++table.matches;
+    if (table.matches > kMaxOverrideRecords || table.list.records.size() >= kMaxOverrideRecords) {
+      table.overflow = true;
+      cursor = std::max(cursor, count);
+      return;
+    }
+    std::optional<FactoryOverride> record = override_record(world, entry, component_path, component_certain, context);
+    if (!record) continue;
     const ClassKey key = record->overridden_key;
     world::keyed_list_push(table.list, key, std::move(*record));
   }

@@ -493,7 +493,11 @@ TEST(OverrideChain, MemberCreationOfASpecialisedEnvironment) {
   const std::vector<RecordedOverride> overrides = {
       {{1, {}}, back, {}, build}, {{2, "connect_phase"}, later, {}, build}, {{1, {}}, later, {}, build}};
 
-  ActivityCreation creation{{1, {}}, build, {}, {}, 2, 1};
+  ActivityCreation creation;
+  creation.phase = {1, {}};
+  creation.method = build;
+  creation.overrides_before = 2;
+  creation.ordinal = 1;
   creation.creation.factory = true;
   creation.creation.type_span = token("T");
   creation.creation.target_span = token("m_agent");
