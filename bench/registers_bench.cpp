@@ -1,7 +1,9 @@
 // Register models rebuilt from build code: 20 generated register blocks of
 // 500 registers each (create, configure, build and add_reg per register).
 // `registers::build_model` on every block: time per block and the peak
-// resident size while the models are built.
+// resident size while the models are built; the block tree of every model
+// (nodes per second); the register at every second byte address of every
+// model (lookups per second).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -69,16 +71,73 @@ void BM_RegisterBuildModel(benchmark::State& state) {
     }
   }
   const double peak = registers_bench_status_mb("VmHWM");
+  // items_per_second: blocks built per second.
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.blocks.size()));
   state.counters["blocks"] = static_cast<double>(in.blocks.size());
   state.counters["registers"] = static_cast<double>(made);
-  state.counters["ms_per_block"] = benchmark::Counter(static_cast<double>(in.blocks.size()) / 1000.0,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
   state.counters["rss_before_mb"] = before;
   state.counters["peak_over_before_mb"] = peak - before;
 }
 
 BENCHMARK(BM_RegisterBuildModel)->Unit(benchmark::kMillisecond);
+
+const std::vector<zandrel::registers::RegisterModel>& registers_bench_models() {
+  static const std::vector<zandrel::registers::RegisterModel> models = [] {
+    const RegistersBenchInput& in = registers_bench_input();
+    std::vector<zandrel::registers::RegisterModel> out;
+    for (const zandrel::world::ItemRef& block : in.blocks) out.push_back(zandrel::registers::build_model(in.world, block));
+    return out;
+  }();
+  return models;
+}
+
+std::size_t registers_bench_node_count(const zandrel::ide::ViewNode& node) {
+  std::size_t n = 1;
+  for (const auto& c : node.children) n += registers_bench_node_count(c);
+  return n;
+}
+
+void BM_RegisterBlockTree(benchmark::State& state) {
+  const RegistersBenchInput& in = registers_bench_input();
+  const auto& models = registers_bench_models();
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    nodes = 0;
+    for (const auto& m : models) {
+      const auto tree = zandrel::registers::block_tree(in.world, m, 1'000'000);
+      nodes += registers_bench_node_count(tree.root);
+      benchmark::DoNotOptimize(tree);
+    }
+  }
+  if (nodes < kRegistersBenchBlocks * kRegistersBenchPerBlock) state.SkipWithError("tree incomplete");
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_RegisterBlockTree)->Unit(benchmark::kMillisecond);
+
+void BM_RegisterAtAddress(benchmark::State& state) {
+  const RegistersBenchInput& in = registers_bench_input();
+  const auto& models = registers_bench_models();
+  std::size_t lookups = 0, hits = 0;
+  for (auto _ : state) {
+    lookups = hits = 0;
+    for (const auto& m : models) {
+      // Every register's word address, and one byte inside it.
+      for (zandrel::wide::U128 a = 0; a < kRegistersBenchPerBlock * 4; a += 2) {
+        const auto found = zandrel::registers::register_at(in.world, m, a);
+        ++lookups;
+        hits += found.size();
+      }
+    }
+  }
+  if (hits != lookups) state.SkipWithError("addresses missed");
+  state.counters["lookups"] = static_cast<double>(lookups);
+  state.counters["lookups_per_s"] =
+      benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_RegisterAtAddress)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,9 @@
 
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
+#include "analysis/ide/view_tree.h"
 #include "analysis/vfs.h"
 #include "analysis/world.h"
 #include "base/wide.h"
@@ -396,5 +399,118 @@ struct BlockChoice {
 // The block a request names: the first class called `name`, else the first
 // top, else the first class; nothing when there are no block classes.
 BlockChoice find_block(const world::World& world, std::optional<std::string_view> name);
+
+// ---- Address map layout ----
+// Addresses are relative to the root map (the top of the parent chain); the
+// root's base_addr is added only when an address is shown or compared.
+
+// Addresses and the index of the root map they are relative to.
+struct AddressList {
+  std::vector<U128> addresses;
+  std::uint32_t root = 0;
+};
+
+// Where one register entry lies.
+struct RegisterPlacement {
+  bool byte_granular = false;  // the root map is byte addressed with words of 2 bytes or more
+  U128 word_bytes = 0;         // the root map's n_bytes
+  U128 low = 0;                // of the first element
+  U128 high = 0;               // of the last element
+  std::vector<U128> word_addresses;  // of the first element, in computation order
+  std::uint32_t root = 0;
+};
+
+struct SpanPosition {
+  std::string uri;
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+};
+
+// The addresses of `size` bytes at `offset` (element `element` of an
+// array) in `map`, through its parent maps; none on a map that cannot be
+// computed, past 16 parent levels, when the shared budget runs out, or on
+// overflow.
+std::optional<AddressList> physical_addresses(const RegisterModel& model, std::uint32_t map, U128 offset,
+                                              U128 element, U128 size, std::uint32_t depth, std::uint64_t& budget);
+// The address of offset 0 of the map and its root map.
+std::optional<std::pair<U128, std::uint32_t>> map_start(const RegisterModel& model, std::uint32_t map);
+std::optional<RegisterPlacement> register_placement(const RegisterModel& model, std::uint32_t map,
+                                                    std::uint32_t reg, const RegisterEntry& entry);
+// "0x10", or "0x10–0x13" (an en dash) for a range.
+std::string offset_range_text(U128 low, U128 high);
+// The range shown with the root map's base added: "BASE + 0x10" when the
+// base is no number, "0x... + 0x10" when the sum overflows.
+std::string address_text(const RegisterModel& model, std::uint32_t root, U128 low, U128 high);
+// The block name of the child map, "{block} ({map})" when the parent holds
+// two or more maps of that block.
+std::string submap_segment(const RegisterModel& model, std::uint32_t parent, std::uint32_t child);
+std::optional<SpanPosition> span_position(const world::World& world, const Span& span);
+ide::ViewNode node_location(const world::World& world, std::string name, std::string_view kind,
+                            const std::optional<Span>& location, const std::optional<world::ItemRef>& cls);
+ide::ViewNode register_node(const world::World& world, std::span<const ModelRegister> registers, std::uint32_t index,
+                            const std::optional<ModelValue>& offset, const std::optional<std::string>& rights,
+                            const std::optional<std::pair<U128, U128>>& range);
+// The node of a map with one row per entry, sorted by address; the node
+// budget and the truncated flag are shared by a whole tree.
+ide::ViewNode address_map_layout(const world::World& world, const RegisterModel& model, std::uint32_t map,
+                                 std::uint64_t& budget, bool& truncated, std::uint32_t depth);
+// Appends the notes that are exactly "word addressing".
+void keep_word_addressing_notes(std::vector<std::string>& target, const std::vector<std::string>& notes);
+
+// ---- Register views ----
+
+struct BlockTree {
+  ide::ViewNode root;
+  bool truncated = false;  // the node budget ran out somewhere
+};
+// Block 0 with its maps laid out, then the group "not in a map" of block 0's
+// registers that no map entry names.
+BlockTree block_tree(const world::World& world, const RegisterModel& model, std::uint64_t budget);
+
+// One register or memory an address reaches.
+struct RegisterHit {
+  std::vector<std::string> path;  // top block, top map, sub-map segments, register
+  std::string map;                // the map holding the entry
+  std::string address;            // the absolute range
+  std::optional<std::string> note;
+  friend bool operator==(const RegisterHit&, const RegisterHit&) = default;
+};
+
+// (path with the register's name, map, register index, entry).
+using MapRegisterVisitor =
+    std::function<void(const std::vector<std::string>&, std::uint32_t, std::uint32_t, const RegisterEntry&)>;
+// Visits every register entry not marked unmapped of the map and of its
+// sub-maps (16 levels at most), in entry order.
+void walk_map_registers(const RegisterModel& model, std::uint32_t map, const std::vector<std::string>& path,
+                        std::uint32_t depth, const MapRegisterVisitor& visit);
+
+// The visitor of `register_at`: exact hits (a word address, or inside a
+// memory) and byte hits (inside a word of a byte-addressed map).
+struct RegisterAtClosure {
+  const RegisterModel& model;
+  U128 address = 0;
+  std::vector<RegisterHit> exact;
+  std::vector<RegisterHit> bytes;
+  void operator()(const std::vector<std::string>& path, std::uint32_t map, std::uint32_t reg,
+                  const RegisterEntry& entry);
+};
+RegisterHit register_hit(const std::vector<std::string>& path, const RegisterModel& model, std::uint32_t map, U128 low,
+                         U128 high, std::optional<std::string> note);
+// The registers and memories at an absolute address: the exact hits, or
+// when there are none the byte hits.
+std::vector<RegisterHit> register_at(const world::World& world, const RegisterModel& model, U128 address);
+
+// The fields of a register, rebuilt from its class's build method with the
+// arguments of its build call, with width and overlap notes; empty for a
+// register without class or never built.
+std::vector<ModelField> register_fields(const world::World& world, const RegisterModel& model, std::uint32_t index);
+// Every register that some map entry names (unmapped entries included).
+boost::unordered_flat_set<std::uint32_t> mapped_registers(const RegisterModel& model);
+// "[hi:lo]" for a size of 2 or more, "[lo]" for 0 or 1; none when size or
+// position is missing or the highest bit overflows.
+std::optional<std::string> field_range_text(const ModelField& field);
+// True for a memory, a register without class, or one never built: no
+// fields are asked for them.
+bool fields_skipped(const RegisterModel& model, std::uint32_t index);
 
 }  // namespace zandrel::registers

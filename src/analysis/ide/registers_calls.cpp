@@ -262,6 +262,8 @@ void calls_on_field(ModelBuilder& b, std::uint32_t index, std::string_view metho
       f.reset = wide::hex_text(v);
     } else if (reset->kind == ModelValue::Kind::Text && reset->text == "'1") {
       if (f.size) f.reset = all_ones_text(*f.size, false);
+    } else if (reset->kind == ModelValue::Kind::Text && reset->text == "'0") {
+      f.reset = wide::hex_text(0);
     } else {
       f.notes.emplace_back("reset not constant");
       f.reset = value_text(*reset);

@@ -264,7 +264,7 @@ ModelBuilder rb_walk(const RegBuildFixture& fx, std::string_view top) {
 TEST(RegisterBuild, FieldConfiguration) {
   RegBuildFixture fx(R"(
   class f_reg extends uvm_reg;
-    uvm_reg_field a, b, c, d, e;
+    uvm_reg_field a, b, c, d, e, g;
     function new(string name = "f_reg"); super.new(name, 32, UVM_NO_COVERAGE); endfunction
     function void build();
       int n;
@@ -279,12 +279,14 @@ TEST(RegisterBuild, FieldConfiguration) {
       e = uvm_reg_field::type_id::create("e");
       e.configure(this, 4, 20, "RW", 0, 0, 1, 1, 0);
       e.set_reset(1);
+      g = uvm_reg_field::type_id::create("g");
+      g.configure(this, 4, 24, "RW", 0, '0, 1, 1, 0);
     endfunction
   endclass
 )");
   ModelBuilder b(fx.w, fx.cls("f_reg"), "f_reg");
   walk_build(b, *find_method(fx.w, fx.cls("f_reg"), "build"), {}, {}, ScopeKind::Register, 0, 0);
-  ASSERT_EQ(b.fields.size(), 5u);
+  ASSERT_EQ(b.fields.size(), 6u);
   const ModelField& a = b.fields[0];
   EXPECT_EQ(a.size, U128{8});
   EXPECT_EQ(a.lsb_pos, U128{0});
@@ -298,6 +300,8 @@ TEST(RegisterBuild, FieldConfiguration) {
   EXPECT_EQ(b.fields[3].notes, (std::vector<std::string>{"reset not constant", "size or position not constant"}));
   EXPECT_EQ(b.fields[3].reset, "val");
   EXPECT_EQ(b.fields[4].notes, std::vector<std::string>{"changed later by set_reset"});
+  EXPECT_EQ(b.fields[5].reset, "0x0");
+  EXPECT_TRUE(b.fields[5].notes.empty());
 }
 
 TEST(RegisterBuild, WalkConditionsLocalsAndCalls) {
@@ -564,6 +568,82 @@ TEST(RegisterBuild, RegisterFileScope) {
   ASSERT_EQ(m.maps.size(), 1u);
   ASSERT_EQ(m.maps[0].entries.size(), 1u);
   EXPECT_EQ(rb_text(std::get<RegisterEntry>(m.maps[0].entries[0]).offset), "260");
+}
+
+TEST(RegisterBuild, FieldsOfRegisters) {
+  RegBuildFixture fx(R"(
+  class r16 extends uvm_reg;
+    uvm_reg_field lo, hi;
+    function new(string name = "r16"); super.new(name, 16, UVM_NO_COVERAGE); endfunction
+    function void build();
+      lo = uvm_reg_field::type_id::create("lo");
+      lo.configure(this, 8, 0, "RW", 0, 0, 1, 1, 0);
+      hi = uvm_reg_field::type_id::create("hi");
+      hi.configure(this, 8, 8, "RO", 0, 0, 1, 1, 0);
+    endfunction
+  endclass
+  class r16_mid extends r16;
+    uvm_reg_field mid;
+    function new(string name = "r16_mid"); super.new(name); endfunction
+    function void build();
+      super.build();
+      mid = uvm_reg_field::type_id::create("mid");
+      mid.configure(this, 8, 4, "RW", 0, 0, 1, 1, 0);
+    endfunction
+  endclass
+  class odd16 extends r16;
+    uvm_reg_field wide, empty, top;
+    function new(string name = "odd16"); super.new(name); endfunction
+    function void build(int at = 0);
+      wide = uvm_reg_field::type_id::create("wide");
+      wide.configure(this, 4, 14, "RW", 0, 0, 1, 1, 0);
+      empty = uvm_reg_field::type_id::create("empty");
+      empty.configure(this, 0, 3, "RW", 0, 0, 1, 1, 0);
+      top = uvm_reg_field::type_id::create("top");
+      top.configure(this, 2, at, "RW", 0, 0, 1, 1, 0);
+    endfunction
+  endclass
+  class bare extends uvm_reg;
+    function new(string name = "bare"); super.new(name, 8, UVM_NO_COVERAGE); endfunction
+  endclass
+  class top_blk extends uvm_reg_block;
+    r16 plain, never; r16_mid with_mid; odd16 odd; bare b;
+    function void build();
+      plain = r16::type_id::create("plain");
+      plain.build();
+      with_mid = r16_mid::type_id::create("with_mid");
+      with_mid.build();
+      odd = odd16::type_id::create("odd");
+      odd.build(.at(6));
+      b = bare::type_id::create("b");
+      b.build();
+      never = r16::type_id::create("never");
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("top_blk");
+  ASSERT_EQ(m.registers.size(), 5u);
+  const auto fields_of = [&](std::uint32_t index) {
+    std::vector<std::string> out;
+    for (const ModelField& f : register_fields(fx.w, m, index)) {
+      std::string line = f.name + " " + field_range_text(f).value_or("-");
+      for (const auto& n : f.notes) line += "; " + n;
+      out.push_back(line);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(fields_of(0), (V{"lo [7:0]", "hi [15:8]"}));
+  EXPECT_EQ(fields_of(1), (V{"lo [7:0]; overlaps another field", "hi [15:8]; overlaps another field",
+                             "mid [11:4]; overlaps another field"}));
+  // The build call's arguments reach the fields.
+  EXPECT_EQ(fields_of(2), (V{"wide [17:14]; beyond the register's width", "empty [3]; zero width", "top [7:6]"}));
+  EXPECT_EQ(fields_of(3), V{});  // no build method below the base class
+  EXPECT_EQ(fields_of(4), V{});  // never built
+  EXPECT_EQ(fields_of(5), V{});  // no such register
+  EXPECT_FALSE(fields_skipped(m, 0));
+  EXPECT_TRUE(fields_skipped(m, 4));
+  EXPECT_TRUE(fields_skipped(m, 9));
 }
 
 TEST(RegisterBuild, BudgetsAndMissingBuild) {

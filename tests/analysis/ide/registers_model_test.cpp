@@ -2,6 +2,7 @@
 // generated register package rebuilt end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -267,6 +268,70 @@ TEST(RegisterModelSoc, GeneratedPackageBuildsWhole) {
                                                                         {7, "0x48 RW"},
                                                                         {8, "0x1000 RW"}}));
   EXPECT_EQ(m.maps[3].entries.size(), 3u);
+}
+
+
+// Every register node of a tree, depth first.
+void rm_register_nodes(const ide::ViewNode& node, std::vector<const ide::ViewNode*>& out) {
+  if (node.kind == "register" || node.kind == "memory") out.push_back(&node);
+  for (const ide::ViewNode& c : node.children) rm_register_nodes(c, out);
+}
+
+TEST(RegisterModelSoc, ViewsOfTheGeneratedPackage) {
+  SocModel fx;
+  const auto choice = find_block(fx.w, "ral_block_soc");
+  ASSERT_TRUE(choice.block);
+  const RegisterModel m = build_model(fx.w, *choice.block);
+  const BlockTree tree = block_tree(fx.w, m, 1'000'000);
+  EXPECT_FALSE(tree.truncated);
+  std::vector<const ide::ViewNode*> nodes;
+  rm_register_nodes(tree.root, nodes);
+  // Every register is mapped (none in the group), each with an address and
+  // the position of its add_reg call; the apb map shows up twice, under the
+  // top map and as a top map of block 0.
+  ASSERT_EQ(nodes.size(), m.registers.size() + 3);
+  std::size_t with_fields = 0;
+  for (const ide::ViewNode* n : nodes) {
+    SCOPED_TRACE(n->name);
+    ASSERT_TRUE(n->address);
+    EXPECT_TRUE(n->uri && n->uri->ends_with(".svh"));
+    EXPECT_TRUE(n->class_name && n->def_uri);
+    if (n->register_index) {
+      const auto fields = register_fields(fx.w, m, static_cast<std::uint32_t>(*n->register_index));
+      for (const ModelField& f : fields) EXPECT_EQ(f.notes, std::vector<std::string>{}) << f.name;
+      with_fields += !fields.empty();
+    }
+  }
+  // ctrl, status and the four cfg registers of dma; ctrl and status of
+  // uart, twice.
+  EXPECT_EQ(with_fields, 10u);
+  // The first address of every register finds it.
+  for (std::uint32_t r = 0; r < m.registers.size(); ++r) {
+    SCOPED_TRACE(m.registers[r].name);
+    std::optional<U128> first;
+    std::string map;
+    for (std::uint32_t mi = 0; mi < m.maps.size() && !first; ++mi)
+      for (const MapEntry& e : m.maps[mi].entries)
+        if (const auto* re = std::get_if<RegisterEntry>(&e); re && re->index == r) {
+          const auto p = register_placement(m, mi, r, *re);
+          ASSERT_TRUE(p);
+          first = m.maps[p->root].base_addr.number + p->low;
+          break;
+        }
+    ASSERT_TRUE(first);
+    const auto note = m.registers[r].is_memory ? std::optional<std::string>("in this memory") : std::nullopt;
+    const auto hits = register_at(fx.w, m, *first);
+    EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const RegisterHit& h) {
+      return h.path.back() == m.registers[r].name && h.note == note;
+    }));
+  }
+  // The apb map is reached from the top map and as a top map of its own.
+  const auto uart_ctrl = register_at(fx.w, m, 0x2'0000);
+  ASSERT_EQ(uart_ctrl.size(), 2u);
+  EXPECT_EQ(uart_ctrl[0].path, (std::vector<std::string>{"ral_block_soc", "", "ral_block_soc", "uart", "ctrl"}));
+  EXPECT_EQ(uart_ctrl[1].path, (std::vector<std::string>{"ral_block_soc", "apb_map", "uart", "ctrl"}));
+  EXPECT_EQ(uart_ctrl[0].map, "");
+  EXPECT_EQ(uart_ctrl[0].address, "0x20000");
 }
 
 }  // namespace
