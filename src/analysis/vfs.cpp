@@ -90,14 +90,35 @@ FileId Vfs::file_id(std::string_view path) { return *intern(path, true); }
 
 std::optional<FileId> Vfs::find_file(std::string_view path, bool) { return existing_file(path, nullptr); }
 
+bool Vfs::open_in(FileId file, const TextOverlay* overlay) {
+  if (overlay) return overlay->texts.contains(file);
+  std::shared_lock lock(state_->tables);
+  return file < state_->files.size() && state_->files[file].editor_text != nullptr;
+}
+
 std::optional<FileId> Vfs::existing_file(std::string_view raw, const TextOverlay* overlay) {
   State& s = *state_;
+  std::uint64_t generation = 0;
+  std::optional<FoundPath> seen;
+  {
+    std::shared_lock lock(s.found_lock);
+    generation = s.found_generation;
+    if (auto it = s.found.find(raw); it != s.found.end()) seen = it->second;
+  }
+  if (seen) {
+    if (seen->id) return seen->on_disk || open_in(*seen->id, overlay) ? seen->id : std::nullopt;
+    std::shared_lock lock(s.tables);
+    if (s.path_index.size() == seen->known_forms) return std::nullopt;
+  }
+
   std::string path = preproc::normalize_path(raw);
   const std::string key = paths::comparison_key(path);
   std::optional<FileId> known;
+  std::size_t known_forms = 0;
   bool open = false;
   {
     std::shared_lock lock(s.tables);
+    known_forms = s.path_index.size();
     if (auto it = s.path_index.find(key); it != s.path_index.end()) {
       known = it->second;
       open = !overlay && s.files[it->second].editor_text != nullptr;
@@ -105,9 +126,17 @@ std::optional<FileId> Vfs::existing_file(std::string_view raw, const TextOverlay
   }
   if (known && overlay) open = overlay->texts.contains(*known);
   if (open) return known;
-  if (!normalized_exists_on_disk(path)) return std::nullopt;
-  if (known) return known;
-  return intern_normalized(std::move(path), key, true);
+  const std::optional<bool> listed = listed_as_file(path);
+  const bool on_disk = listed ? *listed : normalized_exists_on_disk(path);
+  std::optional<FileId> id = known;
+  if (on_disk && !known) id = intern_normalized(std::move(path), key, true);
+  if (listed) {
+    // Only what a listing answered is kept: a direct look at the disk is
+    // repeated each time, as before.
+    std::unique_lock lock(s.found_lock);
+    if (s.found_generation == generation) s.found.insert_or_assign(std::string(raw), FoundPath{id, on_disk, known_forms});
+  }
+  return on_disk ? id : std::nullopt;
 }
 
 std::optional<FileId> Vfs::lookup(std::string_view path) { return intern(path, false); }

@@ -238,7 +238,10 @@ class Vfs final : public preproc::SourceProvider {
   // nothing here).
   std::optional<FileId> find_file(std::string_view path, bool as_written) override;
   // The same with the editor texts of `overlay` in place of the store's (as
-  // `OverlayView` answers `exists`); the store's own when null.
+  // `OverlayView` answers `exists`); the store's own when null. What the
+  // folder listings answered is remembered by the written path until the
+  // listings change (`clear_folder_cache`, `files_under`); whether a file is
+  // open is asked anew each time.
   std::optional<FileId> existing_file(std::string_view path, const TextOverlay* overlay);
   // Records a change on disk at a path: prunes the listings it can affect,
   // forgets the disk texts of the files it touches and answers their ids (the
@@ -259,6 +262,11 @@ class Vfs final : public preproc::SourceProvider {
   std::optional<FileId> intern_normalized(std::string path, const std::string& key, bool add);
   // `exists_on_disk` for a path that is normalised already.
   bool normalized_exists_on_disk(std::string_view path);
+  // Whether the cached listing of a normalised path's folder shows a regular
+  // file there; none when the listing cannot tell (the disk must be asked).
+  std::optional<bool> listed_as_file(std::string_view path);
+  // Whether a known file is open: in `overlay`, or in the store when null.
+  bool open_in(FileId file, const TextOverlay* overlay);
   // The case-fold candidates of a folded key: the ids filed under it, in
   // interning order, with their first paths. Runs under the caller's lock.
   std::vector<Candidate> path_key(const std::string& folded_key) const;

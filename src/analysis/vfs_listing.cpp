@@ -125,22 +125,29 @@ void Vfs::clear_folder_cache() {
   std::unique_lock lock(state_->folder);
   ++state_->listing_generation;
   state_->listings.clear();
+  std::unique_lock found(state_->found_lock);
+  ++state_->found_generation;
+  state_->found.clear();
+}
+
+std::optional<bool> Vfs::listed_as_file(std::string_view path) {
+  auto parts = split(path);
+  if (!parts) return std::nullopt;
+  switch (lookup_path(*folder_listing(parts->parent), parts->name)) {
+    case kEntryFile:
+      return true;
+    case kEntryFolder:
+    case kEntryAbsent:
+      return false;
+    default:
+      return std::nullopt;
+  }
 }
 
 bool Vfs::exists_on_disk(std::string_view raw) { return normalized_exists_on_disk(preproc::normalize_path(raw)); }
 
 bool Vfs::normalized_exists_on_disk(std::string_view path) {
-  if (auto parts = split(path)) {
-    switch (lookup_path(*folder_listing(parts->parent), parts->name)) {
-      case kEntryFile:
-        return true;
-      case kEntryFolder:
-      case kEntryAbsent:
-        return false;
-      default:
-        break;
-    }
-  }
+  if (auto listed = listed_as_file(path)) return *listed;
   return regular_file(path);
 }
 
@@ -171,6 +178,9 @@ std::vector<FileId> Vfs::files_under(std::string_view raw) {
     std::unique_lock lock(s.folder);
     ++s.listing_generation;
     drop_stale_listings(s.listings, key);
+    std::unique_lock found(s.found_lock);
+    ++s.found_generation;
+    s.found.clear();
   }
 
   std::vector<FileId> affected;

@@ -1,8 +1,11 @@
 // The tables of the file store, shared by its topic files.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -17,6 +20,26 @@ namespace zandrel::vfs {
 using KeyMap = boost::unordered_flat_map<std::string, FileId>;
 using ListingMap = boost::unordered_flat_map<std::string, SharedListing>;
 
+// What `existing_file` learnt about one path as its caller wrote it: the
+// file's id when the path is known, whether the folder listing shows a file
+// there, and the number of known written forms then (a path that was neither
+// known nor on disk stays so while no written form is added).
+struct FoundPath {
+  std::optional<FileId> id;
+  bool on_disk = false;
+  std::size_t known_forms = 0;
+};
+
+struct FoundPathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+struct FoundPathEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+using FoundPathMap = boost::unordered_flat_map<std::string, FoundPath, FoundPathHash, FoundPathEqual>;
+
 struct Vfs::State {
   // Guards `paths`, `files`, `path_index` and `case_index`.
   std::shared_mutex tables;
@@ -29,6 +52,14 @@ struct Vfs::State {
   std::shared_mutex folder;
   ListingMap listings;
   std::uint64_t listing_generation = 0;
+
+  // Guards `found` and `found_generation`. Every change of the listings
+  // empties `found` and raises `found_generation` (after the listings
+  // changed, so an answer worked out from an old listing is either refused
+  // or dropped).
+  std::shared_mutex found_lock;
+  FoundPathMap found;
+  std::uint64_t found_generation = 0;
 };
 
 // The comparison key of a path's case-folded form.

@@ -520,7 +520,11 @@ bool parse_constraint_block(Parser& p) {
 
 SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to) {
   to = std::min(to, p.tokens.size());
-  std::string out;
+  // Most texts are one name (a type, a value): its text as it stands.
+  if (to == from + 1 && p.tokens[from].kind != TokenKind::Directive) return SmallStr(p.tokens[from].view());
+  // Longer texts are put together in one buffer per thread, kept between calls.
+  thread_local std::string out;
+  out.clear();
   for (std::size_t i = from; i < to; ++i) {
     const Token& t = p.tokens[i];
     if (i > from && (t.flags & (lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE)) &&
@@ -533,7 +537,9 @@ SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to) {
     if (t.kind == TokenKind::Directive) out += '`';
     out += t.view();
   }
-  return SmallStr(out);
+  SmallStr text(out);
+  if (out.capacity() > 4096) std::string().swap(out);  // after one very long token
+  return text;
 }
 
 // ---------------------------------------------------------------------------

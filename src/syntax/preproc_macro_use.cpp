@@ -16,6 +16,8 @@ using lexer::TokenKind;
 namespace {
 
 constexpr lexer::TokenFlags kUseLineBits = lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE;
+constexpr std::string_view kUndefinedHead = "Macro `";
+constexpr std::string_view kUndefinedTail = " is not defined";
 
 // The next token of the source stack: the first frame from the top that still
 // has tokens.
@@ -70,7 +72,7 @@ std::size_t macro_frame_count(const Preprocessor& pp) {
   return n;
 }
 
-std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const Token& name) {
+std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const Token& name, bool keep) {
   MacroArguments out;
   out.args.emplace_back();
   std::size_t depth = 1;
@@ -94,11 +96,11 @@ std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const Token
         }
         --depth;
       } else if (c == ',' && depth == 1) {
-        out.args.emplace_back();
+        if (keep) out.args.emplace_back();
         continue;
       }
     }
-    out.args.back().push_back(std::move(*t));
+    if (keep) out.args.back().push_back(std::move(*t));
   }
 }
 
@@ -114,11 +116,17 @@ void macro_use(Preprocessor& pp, const Token& use) {
   const Span problem_span = (from_macro_frame && body_token && outer) ? *outer : use.span;
 
   if (!def) {
-    add_problem(pp, fmt::format("Macro `{} is not defined", name), UNDEFINED_MACRO, problem_span);
+    // Common in projects read without their libraries' macros: the message
+    // is put together without a format pass, and the arguments are read
+    // past without being kept.
+    std::string message;
+    message.reserve(kUndefinedHead.size() + name.size() + kUndefinedTail.size());
+    message.append(kUndefinedHead).append(name).append(kUndefinedTail);
+    add_problem(pp, std::move(message), UNDEFINED_MACRO, problem_span);
     if (recorded) pp.output.macro_uses.push_back(MacroUse{use.text, nullptr, use.span, use.span});
     if (const Token* next = peek_stack(pp);
         next && is_single_punct(*next, '(') && (next->flags & lexer::NEWLINE_BEFORE) == 0) {
-      if (read_token(pp)) read_macro_arguments(pp, use);
+      if (read_token(pp)) read_macro_arguments(pp, use, false);
     }
     return;
   }

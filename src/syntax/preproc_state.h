@@ -178,8 +178,9 @@ struct MacroArguments {
 
 // Reads an actual argument list after its "(" (already consumed) through the
 // token reader; none, after an "Unterminated arguments" problem, when the
-// input ends first.
-std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const lexer::Token& name);
+// input ends first. Without `keep` the tokens are read past and not stored
+// (the result then holds one empty argument and the closing span).
+std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const lexer::Token& name, bool keep = true);
 
 // The token list that replaces a use of `def`: arguments substituted, quoted
 // parts turned into strings, pastes resolved, every token marked with its

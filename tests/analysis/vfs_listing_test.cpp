@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "analysis/vfs.h"
 #include "project/fs_fixture.h"
@@ -177,6 +178,58 @@ TEST(VfsChanges, FilesUnderFoldersFilesAndUnknownPaths) {
   EXPECT_TRUE(store.files_under(t / "docs").empty());
   EXPECT_EQ(store.first_file_under(t / "tb/none.sv"), std::nullopt);
   EXPECT_EQ(store.revision(), revision + 3);
+}
+
+// `existing_file` remembers what the listings answered; every way a file can
+// appear or go away must show in its next answer.
+TEST(VfsChanges, ExistingFileFollowsChangesOnDiskAndEditorTexts) {
+  TempDir t;
+  const std::string item = t.file("tb/inc/item.svh", "class item; endclass\n");
+  const std::string added = t / "tb/inc/added.svh";
+  const std::string opened = t / "tb/inc/opened.svh";
+  const std::string unsaved = t / "tb/inc/unsaved.svh";
+  const std::string later = t / "tb/inc/later.svh";
+  Vfs store;
+  const FileId item_id = store.file_id(item);
+  for (int round = 0; round < 2; ++round) {  // the second round answers from what the first learnt
+    EXPECT_EQ(store.existing_file(item, nullptr), item_id);
+    for (const std::string* p : {&added, &opened, &unsaved, &later})
+      EXPECT_EQ(store.existing_file(*p, nullptr), std::nullopt) << *p;
+  }
+
+  // Created on disk: found once the change is reported, under the id that
+  // its other written forms get.
+  t.file("tb/inc/added.svh", "class added; endclass\n");
+  store.files_under(added);
+  const auto added_id = store.existing_file(added, nullptr);
+  ASSERT_TRUE(added_id.has_value());
+  EXPECT_EQ(store.existing_file(t / "tb/inc/../inc/added.svh", nullptr), added_id);
+  EXPECT_EQ(store.file_id(added), *added_id);
+
+  // Opened in the editor without a file on disk: found while open, in the
+  // store and through an overlay taken meanwhile.
+  const FileId opened_id = store.set_text(opened, listing_text("class opened; endclass\n"), 1);
+  EXPECT_EQ(store.existing_file(opened, nullptr), opened_id);
+  store.set_text(unsaved, listing_text("class unsaved; endclass\n"), 1);
+  const auto overlay = store.open_files();
+  store.close(opened);
+  store.close(unsaved);
+  EXPECT_EQ(store.existing_file(opened, nullptr), std::nullopt);
+  EXPECT_EQ(store.existing_file(unsaved, nullptr), std::nullopt);
+  EXPECT_EQ(store.existing_file(unsaved, overlay.get()), store.file_id(unsaved));
+  EXPECT_EQ(store.existing_file(opened, overlay.get()), opened_id);
+
+  // Removed from disk: missed once reported, unless open.
+  std::filesystem::remove(item);
+  store.files_under(item);
+  EXPECT_EQ(store.existing_file(item, nullptr), std::nullopt);
+  store.set_text(item, listing_text("class item2; endclass\n"), 2);
+  EXPECT_EQ(store.existing_file(item, nullptr), item_id);
+
+  // A cleared listing cache (as every full build starts) is as good as a report.
+  t.file("tb/inc/later.svh", "class later; endclass\n");
+  store.clear_folder_cache();
+  EXPECT_TRUE(store.existing_file(later, nullptr).has_value());
 }
 
 TEST(VfsChanges, ChangeInsideAFolderPrunesOnlyTheListingsItCanAffect) {

@@ -107,6 +107,54 @@ TEST_F(UpdateFixture, TheSnapshotsOverlayDecidesTheTextsAnUpdateReads) {
   EXPECT_EQ(next.overlay, w.overlay);
 }
 
+// Include searches are remembered between updates; opening or closing an
+// included file in the editor must still change what the next update finds.
+TEST_F(UpdateFixture, AnIncludedFileOpenedOrClosedInTheEditorIsFoundOrMissedByTheNextUpdate) {
+  const auto found = [](const World& w, const std::string& name) -> std::optional<bool> {
+    const Unit& u = rooted(w, "/ws/tb/agent_pkg.sv");
+    for (const preproc::Include& i : u.includes)
+      if (i.name == name) return i.file.has_value();
+    return std::nullopt;
+  };
+  const auto not_found_problems = [](const World& w) {
+    const Unit& u = rooted(w, "/ws/tb/agent_pkg.sv");
+    return std::count_if(u.problems.begin(), u.problems.end(),
+                         [](const Problem& p) { return p.code == preproc::INCLUDE_NOT_FOUND; });
+  };
+  const std::string pkg_text =
+      "package agent_pkg;\n"
+      "  `include \"agent_item.svh\"\n"
+      "  `include \"agent_driver.svh\"\n"
+      "endpackage\n";
+  put("/ws/tb/agent_item.svh", "class agent_item #(int W = 8);\n  rand bit [W-1:0] data;\nendclass\n");
+  const FileId pkg = put("/ws/tb/agent_pkg.sv", pkg_text);
+  World w = run({inv({"/ws/tb/agent_pkg.sv"})});
+  EXPECT_EQ(found(w, "agent_item.svh"), true);
+  EXPECT_EQ(found(w, "agent_driver.svh"), false);
+  EXPECT_EQ(not_found_problems(w), 1);
+
+  // An update that searches again without anything new answers as before.
+  put("/ws/tb/agent_pkg.sv", pkg_text + "// edited\n");
+  w = step(w, {pkg});
+  EXPECT_EQ(found(w, "agent_driver.svh"), false);
+
+  // The missing file is opened in the editor: the next update of the
+  // package finds it.
+  put("/ws/tb/agent_driver.svh", "class agent_driver;\n  agent_item #(16) item;\nendclass\n");
+  put("/ws/tb/agent_pkg.sv", pkg_text);
+  w = step(w, {pkg});
+  EXPECT_EQ(found(w, "agent_item.svh"), true);
+  EXPECT_EQ(found(w, "agent_driver.svh"), true);
+  EXPECT_EQ(not_found_problems(w), 0);
+
+  // Closed again (it exists nowhere else): missed again.
+  store->close("/ws/tb/agent_driver.svh");
+  put("/ws/tb/agent_pkg.sv", pkg_text + "// edited again\n");
+  w = step(w, {pkg});
+  EXPECT_EQ(found(w, "agent_driver.svh"), false);
+  EXPECT_EQ(not_found_problems(w), 1);
+}
+
 TEST_F(UpdateFixture, AnAddedDefineReachesLaterUnitsUntilTheEnvironmentCatchesUp) {
   const FileId first = put("/ws/a.sv", "module a; endmodule\n");
   put("/ws/b.sv", "module b; `ifdef NEW logic seen; `endif endmodule\n");

@@ -479,6 +479,9 @@ TEST(TokensText, BlanksDirectivesAndTheLengthCut) {
       {"`FOO ( x )", "`FOO ( x)"},
       {"a\nb", "a b"},
       {"a+b", "a+b"},
+      {"uvm_component", "uvm_component"},
+      {"`BENCH_WIDTH", "`BENCH_WIDTH"},
+      {"\"a string literal longer than an inline text\"", "\"a string literal longer than an inline text\""},
   };
   for (const auto& [text, expected] : cases) {
     Fixture f(text);
@@ -494,6 +497,9 @@ TEST(TokensText, BlanksDirectivesAndTheLengthCut) {
   const SmallStr cut = tokens_text(g.p, 0, g.tokens.size());
   EXPECT_TRUE(cut.view().ends_with(" ..."));
   EXPECT_EQ(cut.view(), long_text.substr(0, 165) + " ...");
+  // A shorter text after a long one holds nothing of the long one.
+  EXPECT_EQ(tokens_text(f.p, 0, 2), "a b");
+  EXPECT_EQ(tokens_text(f.p, 2, 3), "c");
 }
 
 TEST(Assignments, TopLevelReferencesSkipNamesInsideBrackets) {
