@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/disk_fs.h"
+#include "analysis/lint/baseline.h"
 #include "analysis/lint/config.h"
+#include "analysis/lint/lint.h"
+#include "analysis/world.h"
 #include "server/lint_cmd.h"
 #include "server/lint_out.h"
 #include "server/reports.h"
@@ -372,6 +376,54 @@ TEST(LintRun, RepeatedKeyTextsCountTheirOccurrences) {
   EXPECT_EQ(first.substr(0, 17), second.substr(0, 17));
   EXPECT_TRUE(first.ends_with(":1")) << first;
   EXPECT_TRUE(second.ends_with(":2")) << second;
+}
+
+// The keys of the findings of one file, as the run computes them.
+std::vector<baseline::Fingerprint> run_file_keys(const fs::path& root, const fs::path& file) {
+  Result<check::ProjectLoad> load = check::load_project("lint", root.string(), std::nullopt, {}, stderr);
+  if (!load) return {};
+  const world::World world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), load->project);
+  const auto store = config::new_store(root.string(), config::default_settings());
+  const disk_fs::Disk disk;
+  std::vector<baseline::Fingerprint> keys;
+  for (const FileId id : world::compiled_files(world)) {
+    if (world.vfs->path(id) != file.string()) continue;
+    const lint::FileLintResult result = lint::lint_file(world, id, lint::file_decision(world, *store, disk, id));
+    for (const lint::Finding& finding : result.findings)
+      keys.push_back(baseline::finding_key(world, result.unit.value_or(0), finding, root.string()));
+  }
+  return keys;
+}
+
+TEST(LintRun, BaselineEntryCoversAsManyFindingsAsItsCount) {
+  std::vector<std::pair<std::string, std::string>> files = run_agent_files();
+  files[1].second = std::string("class bus_driver;\n  int count;\n  task drive();\n") + kRunUnknownWaiver +
+                    "    count++;\n" + kRunUnknownWaiver + "    count++;\n  endtask\nendclass\n";
+  const fs::path dir = run_project("baseline_count", files, kRunLintJson);
+  const std::vector<baseline::Fingerprint> keys = run_file_keys(dir, dir / "tb" / "bus_driver.svh");
+  ASSERT_EQ(keys.size(), 2u);
+  const baseline::Fingerprint& key = keys[0];
+  json::object entry{{"rule", key.rule}, {"path", key.path}, {"text", key.text}, {"around", key.around}, {"count", 1}};
+  if (!key.symbol.empty()) entry["symbol"] = key.symbol;
+  run_write(dir / "baseline.json", json::serialize(json::object{{"version", 1},
+                                                                {"fingerprint", 1},
+                                                                {"tool", "zandrel 0.9.1"},
+                                                                {"findings", json::array{entry}}}));
+  const LintRunCapture run = run_capture({dir.string(), "--format", "json", "--baseline", (dir / "baseline.json").string()});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("1 finding(s) (0 errors, 1 warnings, 0 info, 0 hints), 0 suppressed, 1 in the baseline"),
+            std::string::npos)
+      << run.err;
+  const json::array findings = run_json(run.out).at("findings").as_array();
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].at("suppressed"), "baseline");
+  EXPECT_TRUE(findings[1].at("suppressed").is_null());
+
+  // A baseline that is no baseline stops the run.
+  run_write(dir / "broken.json", R"({"version": 1})");
+  const LintRunCapture broken = run_capture({dir.string(), "--baseline", (dir / "broken.json").string()});
+  EXPECT_EQ(broken.code, 2);
+  EXPECT_TRUE(broken.err.starts_with("lint: the baseline " + (dir / "broken.json").string() + ": ")) << broken.err;
 }
 
 // ---- Internal errors, incomplete analyses and statistics ---------------------------------------
