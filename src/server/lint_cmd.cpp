@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include <cerrno>
@@ -41,12 +43,6 @@ bool cmd_is_link(const std::string& path) {
 bool cmd_is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Modes whose producers are not part of this program yet.
-int cmd_not_available(std::FILE* err, std::string_view what) {
-  cmd_print(err, fmt::format("lint: {} is not available yet", what));
-  return 3;
 }
 
 // The configuration report of `--print-config` FILE, for the folder `dir` or
@@ -104,10 +100,15 @@ int run_in_pool(std::uint64_t jobs, const std::function<int()>& run, std::FILE* 
     cmd_print(err, fmt::format("lint: cannot start {} threads: too many threads", jobs));
     return 3;
   }
+  const int slots = jobs == 0 ? tbb::info::default_concurrency() : static_cast<int>(jobs);
+  std::unique_ptr<tbb::global_control> workers;
   std::unique_ptr<tbb::task_arena> arena;
   try {
-    // No slot is kept for the calling thread: it only waits.
-    arena = std::make_unique<tbb::task_arena>(jobs == 0 ? tbb::task_arena::automatic : static_cast<int>(jobs), 0);
+    // No slot is kept for the calling thread: it only waits, so every slot
+    // is a worker, and the process must allow that many beside it.
+    workers = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                    static_cast<std::size_t>(slots) + 1);
+    arena = std::make_unique<tbb::task_arena>(slots, 0);
     arena->initialize();
   } catch (const std::exception& e) {
     cmd_print(err, fmt::format("lint: cannot start {} threads: {}", jobs, e.what()));
@@ -191,7 +192,9 @@ int lint_main(const std::vector<std::string>& args, const check::Console& consol
     cmd_print(console.err, USAGE);
     return 2;
   }
-  return cmd_not_available(console.err, "the lint run");
+  const std::string folder = *options.dir;
+  return run_in_pool(
+      options.jobs, [&] { return run_lint(options, folder, settings, console); }, console.err);
 }
 
 }  // namespace zandrel::lint_cmd

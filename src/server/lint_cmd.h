@@ -12,7 +12,8 @@
 // list, rule pages, explanation, rule JSON), lint_cmd_files.cpp (choosing the
 // files to lint and the findings that the baseline may match),
 // lint_cmd_config.cpp (the JSON Schema of lint.json, the configuration report
-// and positions in configuration texts).
+// and positions in configuration texts), lint_cmd_run.cpp (the lint run's
+// steps), lint_cmd_report.cpp (its outputs, summary and exit code).
 #pragma once
 
 #include <cstddef>
@@ -30,10 +31,13 @@
 
 #include <boost/json/object.hpp>
 
+#include "analysis/lint/baseline.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/vfs.h"
+#include "base/result.h"
 #include "server/check.h"
+#include "server/lint_out.h"
 
 namespace zandrel::config {
 struct LintSettings;
@@ -213,5 +217,98 @@ boost::json::object config_schema();
 std::string print_config(config::LintConfigStore& store, std::string_view file, const lint::FileScope& scope,
                          const disk_fs::FileAccess& files);
 std::string print_config(config::LintConfigStore& store, std::string_view file, const lint::FileScope& scope);
+
+// ---- The lint run (lint_cmd_run.cpp, lint_cmd_report.cpp) ----
+
+// Test seams of a run.
+struct RunHooks {
+  // Called on the worker before each lint of a file in one context; a throw
+  // stands for a failure inside the lint engine.
+  std::function<void(FileId)> before_lint;
+};
+
+// Lints the project in `folder` (as typed) with the command line's settings:
+// loads it, reports configuration problems and compile errors, lints the
+// selected files on the calling pool, applies suppressions, the baseline and
+// the changed-lines filter, writes the report and the summary, and answers
+// the exit code 0 to 4. Runs on a worker of the command's pool.
+int run_lint(const LintOptions& options, std::string_view folder, config::LintSettings settings,
+             const check::Console& console, const RunHooks& hooks = {});
+
+// One lint of the file per entry of `contexts` (no unit: the engine chooses
+// the file's unit), in order. A failure inside one lint ends that entry
+// alone: its result is empty but for the incomplete note ("lint", "internal
+// error").
+std::vector<lint::FileLintResult> lint_file_per_context(const world::World& world, FileId file,
+                                                        const lint::FileScope& scope,
+                                                        std::vector<std::optional<world::UnitId>> contexts,
+                                                        const RunHooks& hooks = {});
+
+// "zandrel 0.9.1", the writer named in a baseline file.
+std::string tool_version();
+// Why a file that gave no bytes cannot serve as a baseline.
+std::string_view unreadable_reason();
+// The text when the bytes are UTF-8, else the error "not UTF-8".
+Result<std::string> text_from_bytes(std::string bytes);
+// The baseline of a text, or the reader's error text.
+Result<baseline::Baseline> parse_baseline_text(std::string text);
+// Baselines read by a run, by path; none records a file that could not be
+// read, was not UTF-8 or was no baseline. The empty path holds `--baseline`.
+using BaselineCache = std::map<std::string, std::optional<baseline::Baseline>, std::less<>>;
+// The cached baseline of `path`, read and cached on first use; failures are
+// cached as none without a message.
+std::optional<baseline::Baseline>& read_baseline_file(BaselineCache& cache, std::string_view path);
+// Whether an incomplete object has the reason "internal error".
+bool has_internal_error(std::span<const boost::json::value> incomplete);
+// The path relative to `root` when `root` is a component prefix of it, else
+// the whole path; invalid UTF-8 replaced, every "\" written as "/".
+std::string report_path(std::string_view root, std::string_view path);
+// The canonical path of each file, without the verbatim prefix, in order.
+std::vector<std::string> file_labels(std::span<const FileId> files, const world::World& world);
+// `check::strip_verbatim_prefix` of the path.
+std::string canonical_owned(std::string path);
+// The JUnit compile case: one "{path}:{line}:{column}: error: {message}" line
+// per first compile error, then "{n} build inputs not read" when some were
+// not read; the count is the unread inputs plus the compile error total.
+lint_out::CompileCase compile_problem_text(std::span<const boost::json::value> first, std::uint64_t unread,
+                                           std::uint64_t total);
+// The compact JSON texts of the values, joined by a line feed.
+std::string join_display(std::span<const boost::json::value> values);
+// Copies of the keys at the indices, in order.
+std::vector<baseline::Fingerprint> keys_at(std::span<const std::size_t> indices,
+                                           std::span<const baseline::Fingerprint> keys);
+
+// What a lint run gathered, handed to its outputs.
+struct RunOutcome {
+  std::vector<lint_out::ReportFinding> findings;
+  std::vector<std::string> linted;            // report paths, in the order linted
+  std::vector<boost::json::value> incomplete;  // {path, reason, rule}
+  std::map<std::string, std::uint32_t> unknown;  // "{rule}: {reason}" → count
+  std::vector<std::string> unknown_places;     // at most 200
+  std::vector<boost::json::value> first_compile_errors;  // at most 100
+  std::string root;                            // the project folder
+  std::uint64_t compile_errors = 0;
+  std::uint64_t unread_inputs = 0;
+  std::uint64_t owned = 0;
+  std::uint64_t build_ms = 0;
+  std::uint64_t lint_ms = 0;
+  std::uint64_t config_hash = 0;
+  bool complete = true;
+  bool internal_error = false;
+};
+
+// The JSON report: compile, complete, config, files, findings, incomplete,
+// tool, unknown, version.
+boost::json::object json_report(const RunOutcome& outcome);
+// "zandrel lint: {} finding(s) (…), …; compile: {} errors…".
+std::string summary_line(const RunOutcome& outcome);
+// The `--stats` lines, each ended by a line feed.
+std::string stats_lines(const RunOutcome& outcome);
+// The report text of `options.format`.
+std::string report_text(const LintOptions& options, const RunOutcome& outcome);
+// The run's last steps: the report through `write_output` (3 on failure, no
+// summary), the summary and statistics, the internal-error line, and the
+// exit code.
+int finish_run(const LintOptions& options, const RunOutcome& outcome, const check::Console& console);
 
 }  // namespace zandrel::lint_cmd

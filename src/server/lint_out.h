@@ -14,7 +14,8 @@
 //
 // Layout: lint_out.cpp (the record's text report, labels and the console
 // escape), lint_out_ci.cpp (JUnit XML, GitHub annotations and the
-// changed-lines test that the run applies with changed.h's map).
+// changed-lines test that the run applies with changed.h's map),
+// lint_out_json.cpp (the finding objects of the JSON report).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "analysis/ide/ide.h"
@@ -96,6 +98,18 @@ std::string rule_label(const ReportFinding& finding);
 // baselined findings are left out unless `show_suppressed`; then they carry
 // " (suppressed: {text})" or " (in the baseline)". Empty for no line.
 std::string write_text(std::span<const ReportFinding> findings, bool show_suppressed);
+
+// ---- The JSON report's findings (lint_out_json.cpp) ----
+
+// Appends one object per finding, in order: contexts, fingerprint, level,
+// message, path, range ({end, start} of {character, line}, or null),
+// related, rule, subcheck (or null), suppressed (null, "baseline" or the
+// waiver or suppression text).
+void finding_to_json(std::span<const ReportFinding> findings, boost::json::array& out);
+// Appends one object {message, path, range} per related location, in order.
+void related_to_json(std::span<const ReportRelated> related, boost::json::array& out);
+// The finding objects of the findings, in order.
+boost::json::array write_json(std::span<const ReportFinding> findings);
 
 // ---- JUnit XML (lint_out_ci.cpp) ----
 

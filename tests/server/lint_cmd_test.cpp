@@ -242,10 +242,6 @@ TEST(LintCommandModes, OrderAndOutput) {
   fs::remove_all(dir);
 }
 
-TEST(LintCommandModes, ModesWhoseProducersAreMissingSayItAfterTheirChecks) {
-  EXPECT_EQ(cmd_run({"proj"}).err, "lint: the lint run is not available yet\n");
-}
-
 // ---- The rule list -----------------------------------------------------------------------------
 
 TEST(LintRuleList, ThreeFormats) {
