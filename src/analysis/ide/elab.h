@@ -33,6 +33,8 @@
 //                    block names and the values of generate loops
 //   elab_walk.cpp    the instance walk from a top through generate blocks,
 //                    instances and bind-added instances
+//   elab_design_values.cpp  the snapshot's memo of the elaborated design and
+//                    the hover section of a declaration's values across it
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
@@ -1020,4 +1022,58 @@ void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamE
 void walk_instance(InstanceWalk& walk, UnitId unit, ast::ItemId instance, std::optional<world::ItemRef> target,
                    const ParamEnv& env, const std::string& path, bool certain);
 
+// ---- Values across the design hierarchy ----
+
+// The design as elaborated from every top, once per snapshot. Immutable once
+// stored in the snapshot's slot; shared by every request on that snapshot.
+struct ValuesMemo {
+  std::vector<std::string> tops;  // the tops' names, in design-top order
+  // Each design element's instances (by the key of its prototype), in the
+  // order the walk reached them.
+  boost::unordered_flat_map<DeclarationKey, std::vector<InstanceRecord>, world::DeclKeyHash> instances;
+  // The tops and the holders of bind directives found in the design: the
+  // elements whose bind directives applied in the last pass.
+  DeclKeySet design_keys;
+  bool complete = true;  // false when the last pass was cut anywhere
+};
+
+// Passes over the design at most: each pass may reveal bind holders whose
+// binds bring in further holders.
+inline constexpr std::size_t kMaxValuesPasses = 8;
+// Value lines and listed paths in the hover section at most.
+inline constexpr std::size_t kMaxShownValues = 10;
+inline constexpr std::size_t kMaxShownPaths = 20;
+// Records evaluated between two polls of the cancel flag.
+inline constexpr std::size_t kValuesCancelPoll = 256;
+
+// Inserts the key of each item's prototype into `keys`.
+void collect_declaration_keys(std::span<const world::ItemRef> items, const world::World& world, DeclKeySet& keys);
+
+// The snapshot's memo: the stored one, or else computed without holding the
+// slot's lock and stored (replacing whatever another request stored
+// meanwhile). Null when the snapshot's cancel flag stopped the computation;
+// the slot is then left as it was.
+std::shared_ptr<const ValuesMemo> instance_values(const world::World& world);
+
+// The Markdown section listing the values a parameter, localparam or type
+// parameter takes in every instance of its design element, or the widths of
+// a signal whose packed range names something. None when the declaration
+// does not stand directly in a design element, the design holds no instance
+// of that element, or the request was cancelled.
+std::optional<std::string> hover_design_values(const world::World& world, UnitId unit, ast::ItemId item);
+
+// The word shown for a value without a value: "unresolved", "not evaluated",
+// "invalid" or "incomplete".
+std::string_view hover_state_text(UndeterminedKind kind);
+
 }  // namespace zandrel::elab
+
+namespace zandrel::world {
+
+// The value of the snapshot's slot `instance_values_memo`: the stored memo,
+// or null.
+struct InstanceValues {
+  std::shared_ptr<const elab::ValuesMemo> memo;
+};
+
+}  // namespace zandrel::world

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "analysis/ide/context.h"
+#include "analysis/ide/elab.h"
 #include "analysis/ide/hover_internal.h"
 #include "analysis/ide/ide.h"
 #include "analysis/ide/reference.h"
@@ -19,12 +20,10 @@ namespace zandrel::hover {
 namespace {
 
 // The hovers of the verification views: the uvm_config_db call at the
-// offset, the factory override site, and the values a declaration takes
-// across the design hierarchy. None of these analyses exists in this build,
-// so each answers nothing and the hover falls through to the next kind.
+// offset and the factory override site. Neither analysis exists in this
+// build, so each answers nothing and the hover falls through to the next kind.
 std::optional<HoverResult> config_db_call_hover(const world::World&, FileId, std::uint32_t) { return std::nullopt; }
 std::optional<HoverResult> override_site_hover(const world::World&, FileId, std::uint32_t) { return std::nullopt; }
-std::optional<std::string> design_values_hover(const world::World&, const world::ItemRef&) { return std::nullopt; }
 
 HoverResult include_hover(const context::IncludeResolution& include) {
   const std::string code = code_span(fmt::format("`include \"{}\"", include.name));
@@ -36,7 +35,7 @@ std::optional<std::string> target_hover_text(const world::World& world, const id
                                              const ide::Declaration& target) {
   if (const auto* item = std::get_if<world::ItemRef>(&target)) {
     std::string text = declaration_hover(world, item->unit, item->item);
-    if (auto values = design_values_hover(world, *item)) text += "\n\n" + *values;
+    if (auto values = elab::hover_design_values(world, item->unit, item->item)) text += "\n\n" + *values;
     return text;
   }
   if (const auto* def = std::get_if<MacroDefPtr>(&target)) {
