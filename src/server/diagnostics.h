@@ -97,6 +97,8 @@ struct ProblemCheckJob {
   // Runs inside the guarded problem computation of each file, before it;
   // tests use it to make the computation fail.
   std::function<void(FileId)> before_problems;
+  // The same inside the guarded lint of each file.
+  std::function<void(FileId)> before_lint;
 };
 
 // The first 500 problems of a file under the crash guard ("problem check");
@@ -106,9 +108,12 @@ std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, 
                                                       const std::function<void(FileId)>& before = {});
 
 // The job body: publishes the problems of every file (open documents first,
-// not cut; closed ones within the `max_problems` share), then, after a full
-// recheck, clears the documents that no longer show anything. Catches every
-// exception; calls the `check_published` hook when it is done.
+// not cut and with their lint findings; closed ones within the
+// `max_problems` share), then the lint findings of the closed files within
+// what is left of the share and the problems of the loaded lint.json files,
+// then, after a full recheck, clears the documents that no longer show
+// anything. Catches every exception; calls the `check_published` hook when
+// it is done.
 void run_problem_check_job(ProblemCheckJob job);
 
 }  // namespace zandrel::server

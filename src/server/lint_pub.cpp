@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "analysis/lint/baseline.h"
+#include "analysis/lint/config.h"
 #include "base/paths.h"
 
 namespace zandrel::lint_pub {
@@ -16,10 +18,40 @@ bool BaselinePathEqual::operator()(const std::string& a, const std::string& b) c
   return paths::equivalent(a, b);
 }
 
+std::shared_ptr<config::LintConfigStore> update_settings(LintPublisher& publisher, std::string_view root,
+                                                         const LintClientSettings& settings) {
+  // Switched off: the store and the caches wait for lint to come back.
+  if (!settings.enable) return nullptr;
+  std::lock_guard store_guard(publisher.store_lock);
+  if (publisher.configs_stale.exchange(false) && publisher.store) config::invalidate(*publisher.store);
+
+  const std::vector<Ruleset> wanted = settings.rulesets.value_or(std::vector<Ruleset>{Ruleset::Recommended});
+  if (publisher.store && paths::equivalent(publisher.store->root, root) &&
+      publisher.store->settings.rulesets == wanted) {
+    return publisher.store;
+  }
+
+  config::LintSettings lint_settings = config::default_settings();
+  lint_settings.rulesets = wanted;
+  lint_settings.rulesets_origin.kind =
+      settings.rulesets ? lint::SettingOrigin::Kind::EditorSettings : lint::SettingOrigin::Kind::Default;
+  // Jobs holding the old store go on with it.
+  publisher.store = config::new_store(std::string(root), std::move(lint_settings));
+  {
+    // The baselines were read for the old store's configurations.
+    std::lock_guard baseline_guard(publisher.baseline_lock);
+    publisher.baselines.clear();
+  }
+  return publisher.store;
+}
+
 void reset(LintPublisher& publisher) {
-  // No lint configuration store is ever created yet, so the store lock guards
-  // nothing to drop; the baseline cache is emptied under its own lock.
-  std::lock_guard guard(publisher.baseline_lock);
+  // One lock after the other, never both at once.
+  {
+    std::lock_guard store_guard(publisher.store_lock);
+    if (publisher.store) config::invalidate(*publisher.store);
+  }
+  std::lock_guard baseline_guard(publisher.baseline_lock);
   publisher.baselines.clear();
 }
 

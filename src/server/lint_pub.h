@@ -1,11 +1,20 @@
-// The lint settings the editor gives (the `lint` member of its settings) and
-// the server's lint publisher: the lint configuration store in use, the cache
-// of lint baseline files and the flag that marks cached configurations stale.
+// The lint settings the editor gives (the `lint` member of its settings),
+// the server's lint publisher (the lint configuration store in use, the cache
+// of lint baseline files and the flag that marks cached configurations stale)
+// and the lint diagnostics of one file: findings, notes on findings not shown
+// or a run that did not finish, and the problems of the lint.json files.
+//
+// Every diagnostic made here has the source "zandrel-lint". A document's lint
+// diagnostics follow its problems and are capped so that both together stay
+// within `kLintDiagnosticCap`.
+//
+// Layout: lint_pub.cpp (settings, the store and the caches), lint_pub_file.cpp
+// (the lint of one file and its diagnostics).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,9 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/lint/rules/rules.h"
+#include "analysis/world.h"
 
 namespace boost::json {
 class value;
@@ -25,9 +37,14 @@ class value;
 // Records of the lint engine, defined there.
 namespace zandrel::config {
 struct LintConfigStore;
-}
+struct LintConfig;
+struct ConfigProblem;
+}  // namespace zandrel::config
 namespace zandrel::baseline {
-struct BaselineFile;
+struct Baseline;
+}
+namespace zandrel::lint {
+struct Finding;
 }
 
 namespace zandrel::lint_pub {
@@ -52,12 +69,13 @@ struct BaselineCacheEntry {
   // system gave no metadata.
   struct Stamp {
     std::uint64_t size = 0;
-    std::filesystem::file_time_type modified;
+    std::uint64_t modified_ns = 0;  // since the Unix epoch
     bool operator==(const Stamp&) const = default;
   };
   std::optional<Stamp> stamp;
   // None when the file was unreadable, not UTF-8 or no valid baseline.
-  std::shared_ptr<const baseline::BaselineFile> baseline;
+  // Shared: matching findings against it copies nothing.
+  std::shared_ptr<const baseline::Baseline> baseline;
 };
 
 // Baseline paths compared component by component.
@@ -84,10 +102,69 @@ struct LintPublisher {
 std::shared_ptr<config::LintConfigStore> update_settings(LintPublisher& publisher, std::string_view root,
                                                          const LintClientSettings& settings);
 
-// Drops every cached baseline file, so that the next lint reads them again.
-// The store and `configs_stale` stay as they are. (The store's cached
-// configurations join this once the lint configuration store exists.)
+// Drops the store's cached configurations (the store itself stays, its
+// generation rises) and every cached baseline file, so that the next lint
+// reads them again. `configs_stale` stays as it is.
 void reset(LintPublisher& publisher);
+
+// ---- Lint diagnostics of one file ------------------------------------------------------
+
+// The lint diagnostics of a document and its problems together stay within
+// this; never more lint diagnostics than this either.
+inline constexpr std::uint64_t kLintDiagnosticCap = 500;
+inline constexpr std::string_view kLintSource = "zandrel-lint";
+// The code of every lint note, and of every lint.json problem.
+inline constexpr std::string_view kNoteCode = "lint-incomplete";
+inline constexpr std::string_view kConfigProblemCode = "lint-config";
+// Appended to the documentation address and the rule ID.
+inline constexpr std::string_view kDocsSuffix = ".md";
+inline constexpr std::string_view kLintFailedNote = "Lint failed on this file (see the Zandrel log)";
+// The crash guard's feature name for the lint of one file.
+inline constexpr std::string_view kLintFeature = "lint";
+
+// The lint result of one document: the findings shown in display order,
+// notes on the run (that it did not finish, or failed) and how many visible
+// findings the cap left out.
+struct LintPublishResult {
+  boost::json::array diagnostics;
+  boost::json::array notes;
+  std::uint64_t hidden = 0;
+};
+
+// Lints one file under `store` and turns at most min(`limit`, the cap)
+// visible findings into diagnostics: waived and suppressed findings are
+// dropped, findings the file's baseline lists come last with severity hint.
+// A file that is not linted gives an empty result. Reads the baseline through
+// the publisher's cache; a baseline found changed on disk sets
+// `configs_stale`.
+LintPublishResult publish_file(const world::World& world, LintPublisher& publisher,
+                               const std::shared_ptr<config::LintConfigStore>& store, FileId file,
+                               std::uint64_t limit);
+
+// The diagnostic of a finding; none when its span has no editor range, its
+// rule is not registered or its level is off. The message carries the rule's
+// first style-guide reference, when it has one, in parentheses.
+std::optional<boost::json::object> finding_diagnostic(const world::World& world, const lint::Finding& finding);
+
+// An information diagnostic at the start of the file with code
+// "lint-incomplete".
+boost::json::object note_diagnostic(std::string_view message);
+
+// The result as one list: its diagnostics, then the note on hidden findings
+// when there are any (naming the problem limit when `limit_reached`), then
+// its notes.
+boost::json::array limit_note(LintPublishResult result, bool limit_reached);
+
+// The URI of a lint.json and its problems as diagnostics: those found when it
+// was read, then the config-without-reason warnings.
+std::pair<std::string, boost::json::array> config_problems(config::LintConfigStore& store,
+                                                           const config::LintConfig& config);
+
+// Each problem over the configuration's own text, in order.
+boost::json::array config_problems_to_diagnostics(const std::vector<config::ConfigProblem>& problems,
+                                                  std::string_view text);
+boost::json::object config_problem_diagnostic(const config::ConfigProblem& problem, const span::LineIndex& index,
+                                              std::string_view text);
 
 }  // namespace zandrel::lint_pub
 
@@ -101,5 +178,24 @@ lint_pub::LintClientSettings lint_settings_from_json(const boost::json::value& v
 // directly in a folder named ".zandrel" (exactly): a lint or format
 // configuration file.
 bool is_config_json_path(std::string_view path);
+
+// What a problem check hands to the lint of each file.
+struct LintContextRef {
+  std::shared_ptr<config::LintConfigStore> store;  // none: lint is off
+  std::shared_ptr<const world::World> world;
+  std::shared_ptr<lint_pub::LintPublisher> publisher;
+  // Runs inside the guarded lint of each file, before it; tests use it to
+  // make the lint fail.
+  std::function<void(FileId)> before_lint;
+};
+
+// The lint diagnostics of a document that already holds `used` diagnostics:
+// empty when lint is off; when the lint failed, only the note that says so.
+lint_pub::LintPublishResult lint_one_file(const LintContextRef& context, FileId file, std::uint64_t used);
+
+// `lint_pub::publish_file` under the crash guard ("lint"), which only logs:
+// no internal-error report reaches the editor. None when it failed.
+std::optional<lint_pub::LintPublishResult> run_lint(const LintContextRef& context, FileId file,
+                                                    std::uint64_t limit);
 
 }  // namespace zandrel::server

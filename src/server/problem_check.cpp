@@ -1,6 +1,9 @@
 // The background problem check: computes the problems of a list of files on
-// one snapshot and publishes each file's list through the ledger, then, after
-// a full recheck, clears the documents that nothing published any more.
+// one snapshot and publishes each file's list through the ledger, open
+// documents with their lint findings; then lints the closed files within what
+// is left of the problem limit, publishes the problems of the loaded lint.json
+// files and, after a full recheck, clears the documents that nothing
+// published any more.
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -8,9 +11,11 @@
 
 #include "analysis/ide/diagnostics.h"
 #include "analysis/ide/ide.h"
+#include "analysis/lint/config.h"
 #include "base/logging.h"
 #include "server/crash.h"
 #include "server/diagnostics.h"
+#include "server/lint_pub.h"
 #include "server/senders.h"
 #include "server/transport.h"
 
@@ -32,6 +37,76 @@ std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, 
 
 namespace {
 
+// A closed file whose lint waits until every file's problems are out.
+struct PendingLint {
+  std::string uri;
+  boost::json::array diagnostics;  // the problems published for it
+  FileId file = 0;
+};
+
+// Whether the ledger still records `generation` for the URI.
+bool check_is_current(DiagnosticsLedger& ledger, const std::string& uri, std::uint64_t generation) {
+  std::lock_guard lock(ledger.lock);
+  const auto it = ledger.generations.find(uri);
+  return it != ledger.generations.end() && it->second == generation;
+}
+
+// The lint of the closed files, in file order, each within what is left of
+// the limit; a file is published again only when lint adds something.
+void lint_closed_files(ProblemCheckJob& job, const LintContextRef& lint, std::vector<PendingLint>& pending,
+                       std::uint64_t& taken) {
+  bool earlier_cut = false;
+  for (PendingLint& record : pending) {
+    if (!check_is_current(*job.ledger, record.uri, job.generation)) continue;
+    lint_pub::LintPublishResult result = lint_one_file(lint, record.file, record.diagnostics.size());
+    bool limit_reached = false;
+    if (job.max_problems != 0) {
+      const std::uint64_t share = taken >= job.max_problems ? 0 : job.max_problems - taken;
+      const bool cut = result.diagnostics.size() > share;
+      if (cut) {
+        result.hidden += result.diagnostics.size() - share;
+        result.diagnostics.resize(static_cast<std::size_t>(share));
+      }
+      // Only the first cut file names the limit; later ones get the short note.
+      if (cut && earlier_cut) {
+        result.notes.clear();
+      } else {
+        earlier_cut = earlier_cut || cut;
+        limit_reached = cut;
+      }
+    }
+    taken += result.diagnostics.size();
+    boost::json::array added = lint_pub::limit_note(std::move(result), limit_reached);
+    if (added.empty()) continue;
+    boost::json::array diagnostics = std::move(record.diagnostics);
+    for (boost::json::value& d : added) diagnostics.push_back(std::move(d));
+    publish_diagnostics(*job.ledger, job.client, *job.world, job.generation, record.file, record.uri,
+                        std::move(diagnostics));
+  }
+}
+
+// The problems of every loaded lint.json, outside the limit, unless a newer
+// check covers the file.
+void publish_lint_configs(ProblemCheckJob& job, UriSet& published) {
+  DiagnosticsLedger& ledger = *job.ledger;
+  for (const config::SharedConfig& config : config::loaded_configs(*job.lint_store)) {
+    if (!config) continue;
+    auto [uri, diagnostics] = lint_pub::config_problems(*job.lint_store, *config);
+    std::lock_guard lock(ledger.lock);
+    if (ledger.full_check_generation > job.generation) continue;
+    if (const auto it = ledger.generations.find(uri); it != ledger.generations.end() && it->second > job.generation)
+      continue;
+    ledger.generations.insert_or_assign(uri, job.generation);
+    if (diagnostics.empty()) {
+      ledger.published.erase(uri);
+    } else {
+      ledger.published.insert_or_assign(uri, diagnostics.size());
+    }
+    published.insert(uri);
+    send_publish_diagnostics(job.client, PublishDiagnosticsParams{std::move(uri), std::move(diagnostics), std::nullopt});
+  }
+}
+
 void run_job(ProblemCheckJob& job) {
   const world::World& world = *job.world;
   DiagnosticsLedger& ledger = *job.ledger;
@@ -48,6 +123,8 @@ void run_job(ProblemCheckJob& job) {
   // URIs whose problems could not be computed: the editor keeps what it
   // showed, so the clearing pass must not empty them either.
   UriSet failed;
+  std::vector<PendingLint> pending;
+  const LintContextRef lint{job.lint_store, job.world, job.publisher, job.before_lint};
 
   for (FileId file : job.files) {
     const std::string path = world.vfs->path(file);
@@ -79,13 +156,21 @@ void run_job(ProblemCheckJob& job) {
 
     boost::json::array diagnostics = problems_to_diagnostics(*problems, world);
     std::uint64_t count = diagnostics.size();
-    // Open documents show all their problems; closed ones share the limit.
-    if (!open && job.max_problems != 0) {
-      const std::uint64_t share = taken >= job.max_problems ? 0 : job.max_problems - taken;
-      if (count >= share) {
-        diagnostics.resize(static_cast<std::size_t>(share));
-        count = share;
+    if (open) {
+      // Open documents show all their problems and their lint at once; only
+      // the problems count toward the limit.
+      for (boost::json::value& d : lint_pub::limit_note(lint_one_file(lint, file, count), false))
+        diagnostics.push_back(std::move(d));
+    } else {
+      // Closed ones share the limit, and their lint waits.
+      if (job.max_problems != 0) {
+        const std::uint64_t share = taken >= job.max_problems ? 0 : job.max_problems - taken;
+        if (count >= share) {
+          diagnostics.resize(static_cast<std::size_t>(share));
+          count = share;
+        }
       }
+      if (job.lint_store) pending.push_back(PendingLint{uri, diagnostics, file});
     }
 
     if (publish_diagnostics(ledger, job.client, world, job.generation, file, uri, std::move(diagnostics))) {
@@ -93,6 +178,9 @@ void run_job(ProblemCheckJob& job) {
     }
     taken += count;
   }
+
+  lint_closed_files(job, lint, pending, taken);
+  if (job.lint_store) publish_lint_configs(job, published);
 
   if (!job.full) return;
 

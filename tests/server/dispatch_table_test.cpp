@@ -195,11 +195,13 @@ TEST_F(DispatchTest, TableRoutesEveryMethodToItsKindAndExtraInput) {
       spawn("textDocument/references", kReferences, H::All),
       inline_route("textDocument/formatting"),
       spawn("textDocument/codeAction", kCodeAction, H::Document, Route::Spawn,
-            [](const std::any& value, const ServerState&) {
+            [](const std::any& value, const ServerState& state) {
               const auto* got = std::any_cast<CodeActionContext>(&value);
               ASSERT_NE(got, nullptr);
               EXPECT_TRUE(got->select_reason);
-              EXPECT_EQ(got->lint_state, nullptr) << "lint is off while there is no lint engine";
+              // Lint is on unless the editor turns it off.
+              EXPECT_EQ(got->lint_state, state.lint_state);
+              EXPECT_NE(got->lint_state, nullptr);
             }),
       spawn("zandrel/designHierarchy", kDesignHierarchy, H::All),
       spawn("zandrel/compileContexts", kCompileContexts, H::Document),
