@@ -256,6 +256,13 @@ TEST(DesignHierarchy, Budgets) {
   rooted.max_nodes = 100;
   EXPECT_EQ(deep.dump(rooted), "top (module top)\n  a (module l1)\n    x (module l2)\n      x (module l3)\n");
 
+  // A reveal path through a cut tree: its nodes stay, their siblings past the budget do not.
+  ViewQuery reveal = design_test_query(1);
+  reveal.path = {"top", "b", "x", "x"};
+  EXPECT_EQ(deep.dump(reveal),
+            "top (module top)\n  a (module l1) truncated cut=nodes\n  b (module l1)\n    x (module l2)\n"
+            "      x (module l3)\n");
+
   // A filter that matches nothing, and a top that does not exist.
   const DesignTree none = deep.tree(design_test_query(100, "nothing_like_this"));
   EXPECT_TRUE(none.tops.empty());
