@@ -24,12 +24,13 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/elab.h"
 #include "analysis/ide/factory_call.h"
 #include "analysis/ide/filter.h"
 #include "analysis/ide/loops.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
+// The design hierarchy records hold elaboration values and environments.
+#include "analysis/ide/elab.h"
 
 namespace zandrel::views {
 
