@@ -32,6 +32,8 @@
 #include "analysis/ide/tlm.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
+// The design hierarchy records hold elaboration values and environments.
+#include "analysis/ide/elab.h"
 
 namespace zandrel::views {
 
@@ -355,6 +357,174 @@ void fill_cut_text(std::vector<Node>& nodes, std::string_view text) {
 }
 
 }  // namespace zandrel::views
+
+// ---- Design hierarchy ----
+//
+// The tree of the design as it would be elaborated: each top, the instances
+// of its body with their parameter values, the generate blocks that hold
+// instances, and so on down, with a mark wherever the walk cut it. Without
+// a filter and a target, bodies are deferred and walked body by body, so
+// that a spent node budget still leaves every instance of the bodies on the
+// way down; otherwise the walk goes depth first.
+
+namespace zandrel::views {
+
+// One node of the design hierarchy. The field order is the record order of
+// the check command's text form.
+struct DesignNode {
+  std::string name;        // own name; "{label}[{value}]" for a loop iteration
+  std::string definition;  // the element instantiated; empty for a generate node
+  std::string kind;        // the element's kind name, "unresolved" or "generate"
+  std::optional<std::string> uri;  // where the node's name stands
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;  // UTF-16 units
+  std::optional<std::string> def_uri;  // where the definition's name stands
+  std::uint32_t def_line = 0;
+  std::vector<DesignNode> children;
+  bool truncated = false;  // children were left out or not followed
+  std::optional<std::uint32_t> dup;  // its count among siblings of one name, from 2
+  std::vector<elab::BoundParameter> params;
+  std::optional<std::string> presence;
+  std::optional<std::string> array;
+  std::optional<std::string> bound;  // "{file}:{line}" of the bind directive that made it
+  std::optional<std::string> cut;
+  std::optional<std::uint64_t> deferred;  // placeholder of a body walked later; never answered
+  friend bool operator==(const DesignNode&, const DesignNode&) = default;
+};
+
+struct DesignTree {
+  std::vector<DesignNode> tops;
+  std::optional<StopReason> stop;
+  std::uint64_t matches = 0;
+};
+
+// A design element on the path from the top, with the fingerprint of its
+// parameters: an instance that meets its own mark again is not followed.
+struct InstanceMark {
+  resolve::DeclarationKey key;
+  std::uint64_t hash = 0;
+  friend bool operator==(const InstanceMark&, const InstanceMark&) = default;
+};
+using InstanceMarks = std::vector<InstanceMark>;
+
+// Instance levels below a top that the walk follows at most.
+inline constexpr std::size_t kMaxInstanceLevels = 64;
+
+// An instance whose body waits to be elaborated, with the walk state to
+// restore around it.
+struct PendingInstance {
+  std::uint64_t key = 0;  // the placeholder its node carries
+  std::string path;       // dotted path of the instance
+  world::ItemRef definition;
+  elab::ParamEnv env;
+  std::vector<elab::BoundParameter> params;
+  std::vector<std::string> scope_names;
+  std::vector<elab::EnteredInstance> entered;
+  InstanceMarks marks;  // the instance's own mark included
+  // The query's path below the instance when the instance is on it.
+  std::optional<std::vector<std::string>> path_rest;
+  std::uint32_t bind_depth = 0;
+};
+
+// The state of one hierarchy walk, shared by every body it walks.
+struct HierarchyWalk {
+  elab::ElabContext& ctx;
+  const world::World& world;
+  WalkBudget& budget;
+};
+
+// One scope whose body is walked: a design element's body, or one
+// iteration or group of a generate block.
+struct BodyScope {
+  world::UnitId unit = 0;
+  ast::ItemId item = 0;
+  std::string_view element;  // the name of the design element whose body this is
+  std::string path;          // dotted path text
+  std::vector<std::string> path_rest;  // the query's path below this scope; empty: none
+  elab::ParamEnv env;
+  const InstanceMarks* marks = nullptr;
+  NameCounts* names = nullptr;
+  std::vector<PendingInstance>* pending = nullptr;
+  std::optional<std::string> presence;  // the enclosing iteration's, taken by entries without one
+};
+
+// Where a bind directive placed an instance: the directive's unit and the
+// node's `bound` text.
+struct BindOrigin {
+  world::UnitId unit = 0;
+  std::string text;
+};
+
+// The entries of one generate block collected under a "generate" node.
+struct GenerateGroup {
+  std::string name;
+  std::uint32_t count = 0;
+  std::string path;
+  std::vector<std::string> path_rest;
+  std::optional<std::string> presence;
+  std::vector<DesignNode> children;
+  NameCounts names;
+  bool truncated = false;
+  bool skipped = false;  // off a root path: its entries are not walked
+};
+
+// The hierarchy below the tops (`top` names one, else every design top).
+// Never fails: limits end as the stop reason and truncated nodes.
+DesignTree design_hierarchy(const world::World& world, std::optional<std::string_view> top, const ViewQuery& query);
+
+// The children of one design element's body, with every deferred instance
+// filled in.
+std::vector<DesignNode> hierarchy_node(HierarchyWalk& walk, world::ItemRef definition, std::string_view name,
+                                       const std::string& path, std::vector<std::string> path_rest,
+                                       const InstanceMarks& marks, bool& truncated, const elab::ParamEnv& env);
+
+// Hands an instance's body to the walk: deferred under a fresh placeholder
+// without filter and target, else elaborated at once into the node.
+void defer_instance(HierarchyWalk& walk, DesignNode& node, PendingInstance pending,
+                    std::vector<PendingInstance>& list);
+
+// The children of a pending instance's body and whether they were cut,
+// with the walk state of the record in place for the call.
+std::pair<std::vector<DesignNode>, bool> elaborate_instance(HierarchyWalk& walk, const PendingInstance& pending);
+
+// The nodes one entry of a body gives (several when a block's iterations
+// are spliced in), and whether the rest of the body is to be left.
+std::pair<std::vector<DesignNode>, bool> instance_subtree(HierarchyWalk& walk, const BodyScope& scope,
+                                                          const elab::GenerateChild& entry,
+                                                          std::optional<std::string> presence,
+                                                          const std::optional<BindOrigin>& origin,
+                                                          NameCounts& names, bool& truncated);
+
+// ---- Compiled files ----
+
+// Whether the unit's root file is one of the `-v` library files.
+bool is_library_file_unit(std::span<const std::string> library_files, const world::World& world,
+                          world::UnitId unit);
+
+struct CompiledFiles {
+  std::vector<FileNode> trees;
+  std::optional<StopReason> stop;
+  std::uint64_t matches = 0;
+};
+
+// One file tree per compilation unit, labelled "top", "library" or
+// "non-top", under the query's budget.
+CompiledFiles compiled_files_view(const world::World& world, const ViewQuery& query);
+
+}  // namespace zandrel::views
+
+namespace zandrel::elab {
+
+// The design-hierarchy children of one scope's body: its entries grouped
+// under their generate blocks, then the instances bind directives add.
+std::vector<views::DesignNode> generate_children(views::HierarchyWalk& walk, const views::BodyScope& scope,
+                                                 bool& truncated);
+
+// Appends the group's node when it has children or a presence text; else
+// answers the group's truncated flag, for the caller to take over.
+bool flush_generate_group(views::GenerateGroup& group, std::vector<views::DesignNode>& out);
+
+}  // namespace zandrel::elab
 
 // ---- Item lists and small tests of the views ----
 //
