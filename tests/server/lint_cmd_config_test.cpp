@@ -235,8 +235,10 @@ TEST(LintConfigSchema, StyleGuideIsTheConfigurationTable) {
   EXPECT_EQ(style_guide().size(), 190u);
 }
 
-// Runs the draft-07 validator of python3-jsonschema over each document;
-// answers one line per document: its name and "ok" or the first error.
+// Runs the draft-07 validator of python3-jsonschema over each document, with
+// the system interpreter the package installs into rather than the first
+// python3 on the PATH; answers one line per document: its name and "ok" or
+// "invalid".
 std::string pcfg_validate(const std::string& schema, const std::vector<std::pair<std::string, std::string>>& docs) {
   const fs::path dir = pcfg_project("validate");
   pcfg_write(dir / "schema.json", schema);
@@ -260,7 +262,7 @@ with open(folder + "/result.txt", "w") as out:
         out.write("%s %s\n" % (name, "ok" if not errors else "invalid"))
 )");
   const std::string command =
-      fmt::format("python3 '{}/check.py' '{}' >'{}/log.txt' 2>&1", dir.string(), dir.string(), dir.string());
+      fmt::format("/usr/bin/python3 '{}/check.py' '{}' >'{}/log.txt' 2>&1", dir.string(), dir.string(), dir.string());
   if (std::system(command.c_str()) != 0) return "validator failed: " + pcfg_read(dir / "log.txt");
   return pcfg_read(dir / "result.txt");
 }
