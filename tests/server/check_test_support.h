@@ -21,20 +21,28 @@ struct CheckRun {
   std::string err;
 };
 
-// check_main in this process, with its output captured.
-inline CheckRun run_check(const std::vector<std::string>& args) {
+// Runs `command` with a console whose two streams are captured in memory;
+// `command` answers the exit code.
+template <typename Command>
+CheckRun capture_console(Command&& command) {
   char *out_data = nullptr, *err_data = nullptr;
   std::size_t out_size = 0, err_size = 0;
   std::FILE* out = open_memstream(&out_data, &out_size);
   std::FILE* err = open_memstream(&err_data, &err_size);
   CheckRun r;
-  r.code = check_main(args, Console{out, err});
+  r.code = command(Console{out, err});
   std::fclose(out);
   std::fclose(err);
   r.out.assign(out_data, out_size);
   r.err.assign(err_data, err_size);
   std::free(out_data);
   std::free(err_data);
+  return r;
+}
+
+// check_main in this process, with its output captured.
+inline CheckRun run_check(const std::vector<std::string>& args) {
+  CheckRun r = capture_console([&](const Console& console) { return check_main(args, console); });
   netpath::set_allowed_hosts(std::nullopt);
   return r;
 }

@@ -21,6 +21,7 @@
 
 #include "analysis/lint/config.h"
 #include "analysis/lint/rules/rules.h"
+#include "server/check_test_support.h"
 #include "server/lint_cmd.h"
 #include "server/reports.h"
 
@@ -30,26 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-struct PcfgRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using PcfgRun = check::CheckRun;
 
 PcfgRun pcfg_run(const std::vector<std::string>& args) {
-  char *out_data = nullptr, *err_data = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  std::FILE* out = open_memstream(&out_data, &out_size);
-  std::FILE* err = open_memstream(&err_data, &err_size);
-  PcfgRun r;
-  r.code = lint_main(args, check::Console{out, err});
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(out_data, out_size);
-  r.err.assign(err_data, err_size);
-  std::free(out_data);
-  std::free(err_data);
-  return r;
+  return check::capture_console([&](const check::Console& console) { return lint_main(args, console); });
 }
 
 std::string pcfg_read(const fs::path& path) {

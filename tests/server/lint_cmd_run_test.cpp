@@ -22,6 +22,7 @@
 #include "analysis/lint/config.h"
 #include "analysis/lint/lint.h"
 #include "analysis/world.h"
+#include "server/check_test_support.h"
 #include "server/lint_cmd.h"
 #include "server/lint_out.h"
 #include "server/reports.h"
@@ -32,34 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-struct LintRunCapture {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using LintRunCapture = check::CheckRun;
 
 // The command line as the program runs it, or `run_lint` itself with hooks.
 LintRunCapture run_capture(const std::vector<std::string>& args, const RunHooks* hooks = nullptr) {
-  char *out_data = nullptr, *err_data = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  std::FILE* out = open_memstream(&out_data, &out_size);
-  std::FILE* err = open_memstream(&err_data, &err_size);
-  LintRunCapture r;
-  const check::Console console{out, err};
-  if (hooks == nullptr) {
-    r.code = lint_main(args, console);
-  } else {
+  return check::capture_console([&](const check::Console& console) {
+    if (hooks == nullptr) return lint_main(args, console);
     const Parsed parsed = parse_options(args);
     const LintOptions& options = std::get<LintOptions>(parsed);
-    r.code = run_lint(options, *options.dir, command_line_settings(options), console, *hooks);
-  }
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(out_data, out_size);
-  r.err.assign(err_data, err_size);
-  std::free(out_data);
-  std::free(err_data);
-  return r;
+    return run_lint(options, *options.dir, command_line_settings(options), console, *hooks);
+  });
 }
 
 void run_write(const fs::path& path, const std::string& text) {
