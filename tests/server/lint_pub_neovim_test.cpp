@@ -57,24 +57,7 @@ local function on_diagnostics(err, result, ctx)
     client().stop()
   end
 end
-
-client_id = vim.lsp.start_client({
-  name = "zandrel",
-  cmd = { server },
-  root_dir = project,
-  handlers = { ["textDocument/publishDiagnostics"] = on_diagnostics },
-  on_exit = function(code, signal)
-    note("exit " .. tostring(code) .. " " .. tostring(signal))
-    vim.schedule(finish)
-  end,
-})
-if not client_id then
-  note("could not start the client")
-  finish()
-end
-vim.cmd("edit " .. vim.fn.fnameescape(target))
-vim.lsp.buf_attach_client(0, client_id)
-)lua";
+)lua" + std::string(zandrel::testing::kNeovimDiagnosticsClientStart);
 
 // A sequence of bursts put before the package's end. The first randomize()
 // result is dropped; the second is waived. `burst_total` is declared nowhere:

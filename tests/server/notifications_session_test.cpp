@@ -154,24 +154,7 @@ local function on_diagnostics(err, result, ctx)
     vim.schedule(function() vim.lsp.get_client_by_id(client_id).stop() end)
   end
 end
-
-client_id = vim.lsp.start_client({
-  name = "zandrel",
-  cmd = { server },
-  root_dir = project,
-  handlers = { ["textDocument/publishDiagnostics"] = on_diagnostics },
-  on_exit = function(code, signal)
-    note("exit " .. tostring(code) .. " " .. tostring(signal))
-    vim.schedule(finish)
-  end,
-})
-if not client_id then
-  note("could not start the client")
-  finish()
-end
-vim.cmd("edit " .. vim.fn.fnameescape(target))
-vim.lsp.buf_attach_client(0, client_id)
-)lua";
+)lua" + std::string(zandrel::testing::kNeovimDiagnosticsClientStart);
 
 TEST(NotificationSessionTest, NeovimTypesAnUndeclaredNameAndUndoesIt) {
   const char* program = std::getenv("ZANDREL_TEST_BINARY");

@@ -41,6 +41,29 @@ vim.defer_fn(function() note("timeout") finish() end, )lua" +
          std::to_string(limit_ms) + ")\n";
 }
 
+// The end of a client script that follows the published diagnostics: starts
+// the server with `on_diagnostics` (defined by the script) as the handler of
+// textDocument/publishDiagnostics, notes the server's exit and finishes, and
+// opens `target` attached to the client.
+inline constexpr const char* kNeovimDiagnosticsClientStart = R"lua(
+client_id = vim.lsp.start_client({
+  name = "zandrel",
+  cmd = { server },
+  root_dir = project,
+  handlers = { ["textDocument/publishDiagnostics"] = on_diagnostics },
+  on_exit = function(code, signal)
+    note("exit " .. tostring(code) .. " " .. tostring(signal))
+    vim.schedule(finish)
+  end,
+})
+if not client_id then
+  note("could not start the client")
+  finish()
+end
+vim.cmd("edit " .. vim.fn.fnameescape(target))
+vim.lsp.buf_attach_client(0, client_id)
+)lua";
+
 // Whether an executable of that name is on the PATH.
 inline bool on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
