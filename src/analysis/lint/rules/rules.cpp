@@ -452,7 +452,8 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 // Rules whose checks are not written yet find nothing. The checks of the
 // rules about lint comments are in waiver_rules.cpp, the randomize rules in
 // randomize.cpp, the simple statement rules in wuxo_simple.cpp, the factory
-// rules in uvm_factory.cpp and wuxo_uvm.cpp.
+// rules in uvm_factory.cpp and wuxo_uvm.cpp, the class-declaration rules in
+// naming.cpp and the file-layout rules in layout.cpp.
 void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
 void UvmDeprecatedApiRule::check(lint::LintContext&) const {}
 void MissingSuperPhaseCallRule::check(lint::LintContext&) const {}
