@@ -22,4 +22,7 @@ std::span<const DocText> statement_rule_docs();
 // The UVM factory rules: registration macros, constructors, components made with new.
 std::span<const DocText> factory_rule_docs();
 
+// The naming, class-declaration and file-layout rules.
+std::span<const DocText> layout_rule_docs();
+
 }  // namespace zandrel::docs

@@ -452,7 +452,8 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 // Rules whose checks are not written yet find nothing. The checks of the
 // rules about lint comments are in waiver_rules.cpp, the randomize rules in
 // randomize.cpp, the simple statement rules in wuxo_simple.cpp, the factory
-// rules in uvm_factory.cpp and wuxo_uvm.cpp.
+// rules in uvm_factory.cpp and wuxo_uvm.cpp, the class-declaration rules in
+// naming.cpp and the file-layout rules in layout.cpp.
 void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
 void UvmDeprecatedApiRule::check(lint::LintContext&) const {}
 void MissingSuperPhaseCallRule::check(lint::LintContext&) const {}
@@ -463,21 +464,14 @@ void ObjectionWithoutDescriptionRule::check(lint::LintContext&) const {}
 void DefaultSequenceRule::check(lint::LintContext&) const {}
 void PreDoOverrideRule::check(lint::LintContext&) const {}
 void VirtualOnOverrideRule::check(lint::LintContext&) const {}
-void ConstraintNameRule::check(lint::LintContext&) const {}
 void CreateNameCharsRule::check(lint::LintContext&) const {}
 void CreateNameMatchesRule::check(lint::LintContext&) const {}
-void CompilationUnitImportRule::check(lint::LintContext&) const {}
-void ClassOutsidePackageRule::check(lint::LintContext&) const {}
-void IncludeGuardRule::check(lint::LintContext&) const {}
 void DelayWithoutUnitRule::check(lint::LintContext&) const {}
 void TimeunitFirstRule::check(lint::LintContext&) const {}
-void FileExtensionRule::check(lint::LintContext&) const {}
 void NamingCaseRule::check(lint::LintContext&) const {}
 void NamingPrefixRule::check(lint::LintContext&) const {}
 void CoverageWeightGoalRule::check(lint::LintContext&) const {}
-void ProgramBlockRule::check(lint::LintContext&) const {}
 void TimescaleRule::check(lint::LintContext&) const {}
-void ExternMethodRule::check(lint::LintContext&) const {}
 void IllegalBinsRule::check(lint::LintContext&) const {}
 void ExtendsUvmTransactionRule::check(lint::LintContext&) const {}
 void FieldMacrosInComponentRule::check(lint::LintContext&) const {}
@@ -492,6 +486,13 @@ void EndLabelRule::check(lint::LintContext&) const {}
 void EndCommentRule::check(lint::LintContext&) const {}
 void TodoFormatRule::check(lint::LintContext&) const {}
 
+void ConstraintNameRule::check(lint::LintContext& context) const { check_constraint_name(context); }
+void ExternMethodRule::check(lint::LintContext& context) const { check_extern_method(context); }
+void CompilationUnitImportRule::check(lint::LintContext& context) const { check_compilation_unit_import(context); }
+void ClassOutsidePackageRule::check(lint::LintContext& context) const { check_class_outside_package(context); }
+void ProgramBlockRule::check(lint::LintContext& context) const { check_program_block(context); }
+void IncludeGuardRule::check(lint::LintContext& context) const { check_include_guard(context); }
+void FileExtensionRule::check(lint::LintContext& context) const { check_file_extension(context); }
 namespace {
 
 const RandomizeResultDiscardedRule kRuleInstanceRandomizeResultDiscarded{};

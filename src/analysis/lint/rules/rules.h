@@ -94,6 +94,25 @@ void check_uvm_registration_mismatch(lint::LintContext& context);
 void check_factory_incompatible_constructor(lint::LintContext& context);
 void check_uvm_class_not_registered(lint::LintContext& context);
 
+// The class-declaration rules (naming.cpp).
+void check_constraint_name(lint::LintContext& context);
+void check_extern_method(lint::LintContext& context);
+
+// The file-layout rules (layout.cpp).
+void check_compilation_unit_import(lint::LintContext& context);
+void check_class_outside_package(lint::LintContext& context);
+void check_program_block(lint::LintContext& context);
+void check_include_guard(lint::LintContext& context);
+void check_file_extension(lint::LintContext& context);
+// The last component of a path, none when the path ends in a separator.
+std::optional<std::string_view> path_file_name(std::string_view path);
+// The include guard a file name asks for: its runs of ASCII letters and
+// digits, upper-cased and joined with "_" (bus_driver.sv: BUS_DRIVER_SV).
+std::string expected_guard_name(std::string_view file_name);
+// The extension of a file name in lower case; empty for none, for ".." and
+// for a name whose only "." is its first character.
+std::string file_name_extension(std::string_view file_name);
+
 // The rule types, named after their IDs. Each answers its registry row.
 #define ZANDREL_LINT_RULE(Type)                                     \
   class Type final : public Rule {                                  \
