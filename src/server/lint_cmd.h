@@ -13,7 +13,8 @@
 // files to lint and the findings that the baseline may match),
 // lint_cmd_config.cpp (the JSON Schema of lint.json, the configuration report
 // and positions in configuration texts), lint_cmd_run.cpp (the lint run's
-// steps), lint_cmd_report.cpp (its outputs, summary and exit code).
+// steps), lint_cmd_report.cpp (its outputs, summary and exit code),
+// lint_cmd_baseline.cpp (writing the baseline through a temporary file).
 #pragma once
 
 #include <cstddef>

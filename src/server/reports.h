@@ -13,7 +13,7 @@
 // Layout: reports.cpp (statistics), reports_structure.cpp,
 // reports_contexts.cpp, reports_text.cpp (the text writer, key sorting),
 // reports_rules.cpp (rule metadata pieces), reports_checks.cpp (the checks
-// tree of a declaration).
+// tree of a declaration), reports_baseline.cpp (the lint baseline file).
 #pragma once
 
 #include <cstddef>
