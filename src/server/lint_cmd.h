@@ -13,7 +13,8 @@
 // files to lint and the findings that the baseline may match),
 // lint_cmd_config.cpp (the JSON Schema of lint.json, the configuration report
 // and positions in configuration texts), lint_cmd_run.cpp (the lint run's
-// steps), lint_cmd_report.cpp (its outputs, summary and exit code).
+// steps), lint_cmd_report.cpp (its outputs, summary and exit code),
+// lint_cmd_baseline.cpp (writing the baseline through a temporary file).
 #pragma once
 
 #include <cstddef>
@@ -225,6 +226,8 @@ struct RunHooks {
   // Called on the worker before each lint of a file in one context; a throw
   // stands for a failure inside the lint engine.
   std::function<void(FileId)> before_lint;
+  // The process id in the names of temporary files; none: the process's own.
+  std::optional<std::uint64_t> process_id;
 };
 
 // Lints the project in `folder` (as typed) with the command line's settings:
@@ -277,6 +280,33 @@ std::string join_display(std::span<const boost::json::value> values);
 // Copies of the keys at the indices, in order.
 std::vector<baseline::Fingerprint> keys_at(std::span<const std::size_t> indices,
                                            std::span<const baseline::Fingerprint> keys);
+
+// ---- Writing the baseline (lint_cmd_baseline.cpp) ----
+
+// Creates the path's parent folder with all its missing ancestors; nothing
+// to do when the path has no parent. The error is the system's text.
+Result<void> create_parent_folder(std::string_view path);
+// The name of attempt `attempt` of a temporary file for `target`:
+// ".{name}.{pid}.{attempt}.tmp" in the target's folder, the name as text
+// with invalid sequences replaced (empty when the path has none).
+std::string temp_file_path(std::string_view target, std::uint64_t pid, std::uint32_t attempt);
+// Writes `bytes` to a fresh temporary file next to `target` (created
+// exclusively; a taken name moves to the next of 100 attempts, any other
+// failure to create answers at once), flushes it to the disk and renames it
+// onto the target. On a failure after creation the temporary file is
+// removed and the target left as it was. All 100 names taken: "no free
+// temporary name".
+Result<void> create_temp_file(std::string_view target, std::string_view bytes, std::uint64_t pid);
+// The id of this process.
+std::uint64_t current_process_id();
+// The pretty text of a baseline file, ended by a line feed.
+std::string baseline_text(const baseline::BaselineFile& file);
+// Step 16 of a run with `--write-baseline`: with an incomplete analysis
+// prints that nothing is written and answers 0 (the run goes on and answers
+// 4); else writes the open keys' entries and prints the count, or prints the
+// failure and answers 3.
+int write_baseline(const LintOptions& options, std::vector<baseline::Fingerprint> keys, bool complete,
+                   std::uint64_t pid, std::FILE* err);
 
 // What a lint run gathered, handed to its outputs.
 struct RunOutcome {

@@ -329,8 +329,7 @@ std::vector<lint::FileLintResult> lint_file_per_context(const world::World& worl
 int run_lint(const LintOptions& options, std::string_view folder, config::LintSettings settings,
              const check::Console& console, const RunHooks& hooks) {
   std::FILE* err = console.err;
-  for (const auto& [set, what] : {std::pair{options.write_baseline.has_value(), "--write-baseline"},
-                                  std::pair{options.format == "sarif", "--format sarif"},
+  for (const auto& [set, what] : {std::pair{options.format == "sarif", "--format sarif"},
                                   std::pair{options.output_sarif.has_value(), "--output-sarif"}}) {
     if (!set) continue;
     run_print(err, fmt::format("lint: {} is not available yet", what));
@@ -478,6 +477,11 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
   outcome.compile_errors = totals.compile_errors;
   outcome.unread_inputs = totals.unread_inputs;
   outcome.owned = totals.owned;
+
+  // 16: the baseline of the open keys.
+  if (write_baseline(options, std::move(totals.baseline_keys), outcome.complete,
+                     hooks.process_id.value_or(current_process_id()), err) != 0)
+    return 3;
   return finish_run(options, outcome, console);
 }
 

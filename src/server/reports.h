@@ -13,7 +13,7 @@
 // Layout: reports.cpp (statistics), reports_structure.cpp,
 // reports_contexts.cpp, reports_text.cpp (the text writer, key sorting),
 // reports_rules.cpp (rule metadata pieces), reports_checks.cpp (the checks
-// tree of a declaration).
+// tree of a declaration), reports_baseline.cpp (the lint baseline file).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +54,10 @@ namespace zandrel::lint {
 enum class LintLevel : std::uint8_t;
 }
 
+namespace zandrel::baseline {
+struct BaselineFile;
+struct Entry;
+}  // namespace zandrel::baseline
 namespace zandrel::server {
 // Puts the members of every object in the value in ascending byte order of
 // their keys ("_" before the lower-case letters, a prefix before its
@@ -150,6 +154,15 @@ Result<boost::json::object> status_to_json(const world::WorldStatistics& statist
 // The same with the build time given as a 128-bit count of milliseconds; a
 // count beyond 64 bits fails with "number out of range".
 Result<boost::json::object> status_to_json(const world::WorldStatistics& statistics, unsigned __int128 build_ms);
+
+// ---- Lint baseline file ----
+// The file at the writer's current place, members in their declared order:
+// version, fingerprint, tool, findings (one object per entry, in the order
+// given; "[]" when there are none).
+void baseline_file_to_json(TextWriter& writer, const baseline::BaselineFile& file);
+// One entry: rule, subcheck (left out when empty), path, symbol (left out
+// when empty), text, around, count.
+void baseline_entry_to_json(TextWriter& writer, const baseline::Entry& entry);
 
 // ---- Structure outline ----
 // A node: id, name, kind and children always ("[]" for a leaf); detail,
