@@ -145,13 +145,15 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 }
 
 // Single rules on facts built beforehand, on one thread: the statement
-// rules about randomize(), $cast and reporting tasks, and the UVM factory
-// rules. Argument: the rule's index in `kRuleBenchIds`, or its size for all
-// of them together.
+// rules about randomize(), $cast and reporting tasks, the UVM factory rules,
+// and the naming, class-declaration and file-layout rules. Argument: the
+// rule's index in `kRuleBenchIds`, or its size for all of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
-    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new"};
+    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new",
+    "naming-case", "naming-prefix", "constraint-name", "extern-method", "compilation-unit-import",
+    "class-outside-package", "include-guard", "file-extension", "program-block"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();

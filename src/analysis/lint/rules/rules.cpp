@@ -468,8 +468,6 @@ void CreateNameCharsRule::check(lint::LintContext&) const {}
 void CreateNameMatchesRule::check(lint::LintContext&) const {}
 void DelayWithoutUnitRule::check(lint::LintContext&) const {}
 void TimeunitFirstRule::check(lint::LintContext&) const {}
-void NamingCaseRule::check(lint::LintContext&) const {}
-void NamingPrefixRule::check(lint::LintContext&) const {}
 void CoverageWeightGoalRule::check(lint::LintContext&) const {}
 void TimescaleRule::check(lint::LintContext&) const {}
 void IllegalBinsRule::check(lint::LintContext&) const {}
@@ -487,6 +485,8 @@ void EndCommentRule::check(lint::LintContext&) const {}
 void TodoFormatRule::check(lint::LintContext&) const {}
 
 void ConstraintNameRule::check(lint::LintContext& context) const { check_constraint_name(context); }
+void NamingCaseRule::check(lint::LintContext& context) const { check_naming_case(context); }
+void NamingPrefixRule::check(lint::LintContext& context) const { check_naming_prefix(context); }
 void ExternMethodRule::check(lint::LintContext& context) const { check_extern_method(context); }
 void CompilationUnitImportRule::check(lint::LintContext& context) const { check_compilation_unit_import(context); }
 void ClassOutsidePackageRule::check(lint::LintContext& context) const { check_class_outside_package(context); }
