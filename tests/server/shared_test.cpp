@@ -312,6 +312,22 @@ TEST(RegisterAddress, ReadsTheFormsUsersType) {
   EXPECT_TRUE(parse_register_address("'d340282366920938463463374607431768211455") == all_ones);
 }
 
+TEST(StripUnderscores, DropsOnlyTheSeparators) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"32'h1000_0000", "32'h10000000"},
+      {"abc", "abc"},
+      {"___", ""},
+      {"", ""},
+      {"ä_b", "äb"},      // a two-byte character stays whole
+      {"_–_1_", "–1"},  // and a three-byte one
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_underscores(c.text), c.want) << "'" << c.text << "'";
+}
+
 TEST(BuildEnvironment, UvmHomeOverridesTheSameNamedEntry) {
   Settings s;
   s.env = {{"A", "1"}, {"ZANDREL_UVM_HOME", "/from/env"}};
