@@ -2,13 +2,14 @@
 // facts of each file, and the full lint run with every rule on, each on one
 // thread and on all of them, each iteration from empty lint caches; the
 // comment scan (comments and lint comments), the five rules about lint
-// comments, and single rules (the statement rules and the UVM factory rules)
-// on facts built beforehand, on one thread. Reported as files per
-// second. The reading of a lint.json that uses every key, in bytes per second.
-// The baseline: the keys of the corpus's findings with every rule on, and
-// matching them against a baseline of those keys, consuming and shared, in
-// keys per second. The file scope of every corpus file under a three-level
-// chain of lint.json files served from memory, in files per second.
+// comments, and single rules (the statement rules, the UVM factory rules,
+// the time-unit and the coverage rules) on facts built beforehand, on one
+// thread. Reported as files per second. The reading of a lint.json that
+// uses every key, in bytes per second. The baseline: the keys of the
+// corpus's findings with every rule on, and matching them against a
+// baseline of those keys, consuming and shared, in keys per second. The
+// file scope of every corpus file under a three-level chain of lint.json
+// files served from memory, in files per second.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -146,14 +147,17 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 
 // Single rules on facts built beforehand, on one thread: the statement
 // rules about randomize(), $cast and reporting tasks, the UVM factory rules,
-// and the naming, class-declaration and file-layout rules. Argument: the
-// rule's index in `kRuleBenchIds`, or its size for all of them together.
+// the naming, class-declaration and file-layout rules, the time-unit rules
+// and the coverage rules. Argument: the rule's index in `kRuleBenchIds`, or
+// its size for all of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
     "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new",
     "naming-case", "naming-prefix", "constraint-name", "extern-method", "compilation-unit-import",
-    "class-outside-package", "include-guard", "file-extension", "program-block"};
+    "class-outside-package", "include-guard", "file-extension", "program-block",
+    "timescale",                  "delay-without-unit",        "timeunit-first",
+    "coverage-weight-goal",       "illegal-bins"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();

@@ -25,4 +25,7 @@ std::span<const DocText> factory_rule_docs();
 // The naming, class-declaration and file-layout rules.
 std::span<const DocText> layout_rule_docs();
 
+// The time-unit rules and the coverage rules.
+std::span<const DocText> time_coverage_rule_docs();
+
 }  // namespace zandrel::docs

@@ -466,11 +466,6 @@ void PreDoOverrideRule::check(lint::LintContext&) const {}
 void VirtualOnOverrideRule::check(lint::LintContext&) const {}
 void CreateNameCharsRule::check(lint::LintContext&) const {}
 void CreateNameMatchesRule::check(lint::LintContext&) const {}
-void DelayWithoutUnitRule::check(lint::LintContext&) const {}
-void TimeunitFirstRule::check(lint::LintContext&) const {}
-void CoverageWeightGoalRule::check(lint::LintContext&) const {}
-void TimescaleRule::check(lint::LintContext&) const {}
-void IllegalBinsRule::check(lint::LintContext&) const {}
 void ExtendsUvmTransactionRule::check(lint::LintContext&) const {}
 void FieldMacrosInComponentRule::check(lint::LintContext&) const {}
 void UvmDoMacrosRule::check(lint::LintContext&) const {}

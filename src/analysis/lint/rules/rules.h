@@ -122,6 +122,13 @@ std::string expected_guard_name(std::string_view file_name);
 // for a name whose only "." is its first character.
 std::string file_name_extension(std::string_view file_name);
 
+// The time-unit rules (time_units.cpp) and illegal-bins (coverage.cpp); the
+// checks of delay-without-unit and coverage-weight-goal are in
+// wuxo_files.h and coverage.h.
+void check_timescale(lint::LintContext& context);
+void check_timeunit_first(lint::LintContext& context);
+void check_illegal_bins(lint::LintContext& context);
+
 // The rule types, named after their IDs. Each answers its registry row.
 #define ZANDREL_LINT_RULE(Type)                                     \
   class Type final : public Rule {                                  \

@@ -198,4 +198,23 @@ ArgumentLookup call_argument(std::span<const lexer::Token> tokens, std::span<con
   return ArgumentAbsent{};
 }
 
+int zero_literal(std::string_view text) {
+  if (const std::size_t quote = text.find('\''); quote != std::string_view::npos) {
+    text.remove_prefix(quote + 1);
+    while (!text.empty() && (text.front() == 's' || text.front() == 'S')) text.remove_prefix(1);
+    if (text.empty()) return 2;
+    text.remove_prefix(1);  // the base letter
+  }
+  bool any = false;
+  bool zero = true;
+  for (const char c : text) {
+    if (c == '_') continue;
+    any = true;
+    if (c == '?' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') return 2;
+    if (c != '0' && c != '.') zero = false;
+  }
+  if (!any) return 2;
+  return zero ? 1 : 0;
+}
+
 }  // namespace zandrel::util

@@ -91,4 +91,9 @@ std::optional<std::vector<TokenRange>> call_arguments(std::span<const lexer::Tok
 ArgumentLookup call_argument(std::span<const lexer::Token> tokens, std::span<const TokenRange> arguments,
                              std::size_t position, std::string_view name);
 
+// Whether the text of a Number token is zero: 1 when it is (0, 0.0, 'b0,
+// 4'h0_0), 0 when it is not (10, 1.5, 'h1, 1e3), 2 when it cannot be told
+// (x, z or ? digits, a base without digits).
+int zero_literal(std::string_view text);
+
 }  // namespace zandrel::util
