@@ -25,4 +25,7 @@ std::span<const DocText> factory_rule_docs();
 // The naming, class-declaration and file-layout rules.
 std::span<const DocText> layout_rule_docs();
 
+// The UVM API, macro-use, reporting and sequence rules.
+std::span<const DocText> uvm_api_rule_docs();
+
 }  // namespace zandrel::docs
