@@ -145,13 +145,17 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 }
 
 // Single rules on facts built beforehand, on one thread: the statement
-// rules about randomize(), $cast and reporting tasks, and the UVM factory
-// rules. Argument: the rule's index in `kRuleBenchIds`, or its size for all
-// of them together.
+// rules about randomize(), $cast and reporting tasks, the UVM factory rules,
+// and the UVM API, macro-use, reporting and sequence rules. Argument: the
+// rule's index in `kRuleBenchIds`, or its size for all of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
-    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new"};
+    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new",
+    "uvm-deprecated-api",         "uvm-internal-member",       "direct-report-call",
+    "message-id-get-name",        "objection-without-description", "default-sequence",
+    "extends-uvm-transaction",    "field-macros-in-component", "uvm-do-macros",
+    "p-sequencer"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();
