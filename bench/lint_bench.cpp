@@ -147,9 +147,10 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 
 // Single rules on facts built beforehand, on one thread: the statement
 // rules about randomize(), $cast and reporting tasks, the UVM factory rules,
-// the naming, class-declaration and file-layout rules, the time-unit rules
-// and the coverage rules. Argument: the rule's index in `kRuleBenchIds`, or
-// its size for all of them together.
+// the naming, class-declaration and file-layout rules, the time-unit rules,
+// the coverage rules and the UVM API, macro-use, reporting and sequence
+// rules. Argument: the rule's index in `kRuleBenchIds`, or its size for all
+// of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
@@ -157,7 +158,11 @@ constexpr std::string_view kRuleBenchIds[] = {
     "naming-case", "naming-prefix", "constraint-name", "extern-method", "compilation-unit-import",
     "class-outside-package", "include-guard", "file-extension", "program-block",
     "timescale",                  "delay-without-unit",        "timeunit-first",
-    "coverage-weight-goal",       "illegal-bins"};
+    "coverage-weight-goal",       "illegal-bins",
+    "uvm-deprecated-api",         "uvm-internal-member",       "direct-report-call",
+    "message-id-get-name",        "objection-without-description", "default-sequence",
+    "extends-uvm-transaction",    "field-macros-in-component", "uvm-do-macros",
+    "p-sequencer"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();

@@ -141,7 +141,8 @@ TEST(ClassAncestry, RootsChainsAndFailures) {
   const std::vector<Case> cases = {
       // A root of the library is found on itself and the walk goes on to its bases.
       {1, "uvm_component", "uvm_component > uvm_report_object > uvm_object > uvm_void", "component"},
-      {1, "uvm_sequence", "uvm_sequence > uvm_sequence_base > uvm_sequence_item > uvm_object > uvm_void", "object"},
+      {1, "uvm_sequence",
+       "uvm_sequence > uvm_sequence_base > uvm_sequence_item > uvm_transaction > uvm_object > uvm_void", "object"},
       {3, "bus_env", "bus_env > uvm_env > uvm_component > uvm_report_object > uvm_object > uvm_void", "component"},
       // uvm_port_base ends the walk; its parameter is never resolved.
       {3, "bus_port", "bus_port > uvm_port_base", "port"},

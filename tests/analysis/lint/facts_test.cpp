@@ -191,7 +191,9 @@ TEST(ProjectFacts, UvmFilesAreThePackageAndItsIncludes) {
   std::set<std::string> names;
   for (FileId f : p->uvm_files) names.insert(std::filesystem::path(world::store_path(w, f)).filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"uvm_pkg.sv", "uvm_macros.svh", "uvm_object_base.svh",
-                                          "uvm_components.svh", "uvm_config_db.svh"}));
+                                          "uvm_components.svh", "uvm_config_db.svh", "uvm_resource_db.svh",
+                                          "uvm_objection.svh", "uvm_root.svh", "uvm_sequence_defines.svh",
+                                          "uvm_deprecated_defines.svh"}));
   EXPECT_EQ(project_facts(w).get(), p.get());
 
   LintWorld lw;

@@ -27,5 +27,7 @@ std::span<const DocText> layout_rule_docs();
 
 // The time-unit rules and the coverage rules.
 std::span<const DocText> time_coverage_rule_docs();
+// The UVM API, macro-use, reporting and sequence rules.
+std::span<const DocText> uvm_api_rule_docs();
 
 }  // namespace zandrel::docs

@@ -455,21 +455,19 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 // rules in uvm_factory.cpp and wuxo_uvm.cpp, the class-declaration rules in
 // naming.cpp and the file-layout rules in layout.cpp.
 void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
-void UvmDeprecatedApiRule::check(lint::LintContext&) const {}
+void UvmDeprecatedApiRule::check(lint::LintContext& context) const { check_uvm_deprecated_api(context); }
 void MissingSuperPhaseCallRule::check(lint::LintContext&) const {}
-void UvmInternalMemberRule::check(lint::LintContext&) const {}
-void DirectReportCallRule::check(lint::LintContext&) const {}
-void MessageIdGetNameRule::check(lint::LintContext&) const {}
-void ObjectionWithoutDescriptionRule::check(lint::LintContext&) const {}
-void DefaultSequenceRule::check(lint::LintContext&) const {}
+void UvmInternalMemberRule::check(lint::LintContext& context) const { check_uvm_internal_member(context); }
 void PreDoOverrideRule::check(lint::LintContext&) const {}
 void VirtualOnOverrideRule::check(lint::LintContext&) const {}
 void CreateNameCharsRule::check(lint::LintContext&) const {}
 void CreateNameMatchesRule::check(lint::LintContext&) const {}
-void ExtendsUvmTransactionRule::check(lint::LintContext&) const {}
-void FieldMacrosInComponentRule::check(lint::LintContext&) const {}
-void UvmDoMacrosRule::check(lint::LintContext&) const {}
-void PSequencerRule::check(lint::LintContext&) const {}
+void ExtendsUvmTransactionRule::check(lint::LintContext& context) const { check_extends_uvm_transaction(context); }
+void FieldMacrosInComponentRule::check(lint::LintContext& context) const {
+  check_field_macros_in_component(context);
+}
+void UvmDoMacrosRule::check(lint::LintContext& context) const { check_uvm_do_macros(context); }
+void PSequencerRule::check(lint::LintContext& context) const { check_p_sequencer(context); }
 void TrailingWhitespaceRule::check(lint::LintContext&) const {}
 void FormatterDriftRule::check(lint::LintContext&) const {}
 void AsciiOnlyRule::check(lint::LintContext&) const {}

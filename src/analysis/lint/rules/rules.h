@@ -94,6 +94,17 @@ void check_uvm_registration_mismatch(lint::LintContext& context);
 void check_factory_incompatible_constructor(lint::LintContext& context);
 void check_uvm_class_not_registered(lint::LintContext& context);
 
+// The UVM API rules (uvm_api.cpp): deprecated API and UVM internals, found
+// through the file's references and macro uses that resolve into the UVM
+// library.
+void check_uvm_deprecated_api(lint::LintContext& context);
+void check_uvm_internal_member(lint::LintContext& context);
+// The rules on UVM macro uses and transaction classes (macro_use.cpp).
+void check_field_macros_in_component(lint::LintContext& context);
+void check_uvm_do_macros(lint::LintContext& context);
+void check_p_sequencer(lint::LintContext& context);
+void check_extends_uvm_transaction(lint::LintContext& context);
+
 // The class-declaration rules (naming.cpp).
 void check_constraint_name(lint::LintContext& context);
 void check_extern_method(lint::LintContext& context);
