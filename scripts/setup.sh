@@ -9,7 +9,8 @@ packages=(
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   neovim  # the real-client test drives the server from headless Neovim
   libxml2-utils  # xmllint: the tests validate the JUnit report against its schema
-  python3-jsonschema  # the tests validate lint.json files against the printed JSON Schema
+  python3-jsonschema  # the tests validate lint.json files against the printed JSON Schema and the SARIF logs
+                      # against the SARIF 2.1.0 schema (tests/fixtures/lint/sarif)
 )
 
 missing=()

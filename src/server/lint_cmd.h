@@ -13,7 +13,8 @@
 // files to lint and the findings that the baseline may match),
 // lint_cmd_config.cpp (the JSON Schema of lint.json, the configuration report
 // and positions in configuration texts), lint_cmd_run.cpp (the lint run's
-// steps), lint_cmd_report.cpp (its outputs, summary and exit code),
+// steps), lint_cmd_report.cpp (its outputs, the SARIF file, summary and
+// exit code),
 // lint_cmd_baseline.cpp (writing the baseline through a temporary file).
 #pragma once
 
@@ -58,6 +59,10 @@ inline constexpr std::string_view kToolVersion = "0.9.1";
 // Where the rule pages are published; a page is this address, the rule ID
 // and ".md".
 inline constexpr std::string_view kDocsBase = "https://github.com/zandrel-dev/zandrel/blob/main/docs/lint/";
+// The project's home, named by the SARIF log's tool driver.
+inline constexpr std::string_view kInformationUri = "https://github.com/zandrel-dev/zandrel";
+// The published JSON schema that a SARIF log names.
+inline constexpr std::string_view kSarifSchema = "https://json.schemastore.org/sarif-2.1.0.json";
 // The style guide whose references the rules carry.
 inline constexpr std::string_view kStyleGuideUrl =
     "https://github.com/wuxo-dev/sv-uvm-style-guide/blob/main/STYLE_GUIDE.md";
@@ -336,9 +341,18 @@ std::string summary_line(const RunOutcome& outcome);
 std::string stats_lines(const RunOutcome& outcome);
 // The report text of `options.format`.
 std::string report_text(const LintOptions& options, const RunOutcome& outcome);
+// The SARIF log of the findings as pretty text with sorted keys and a final
+// line feed; the folder's file URL, with one "/" at its end, is the base of
+// the relative locations.
+std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete);
+// Replaces the whole content of the file at `path` (created when missing,
+// written in place) with `sarif_text`. The error is the system's text.
+Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::ReportFinding> findings,
+                              std::string_view folder, bool complete);
 // The run's last steps: the report through `write_output` (3 on failure, no
-// summary), the summary and statistics, the internal-error line, and the
-// exit code.
+// summary), the `--output-sarif` file (a failure prints "lint: cannot write
+// {path}: {error}" and answers 3, no summary), the summary and statistics,
+// the internal-error line, and the exit code.
 int finish_run(const LintOptions& options, const RunOutcome& outcome, const check::Console& console);
 
 }  // namespace zandrel::lint_cmd

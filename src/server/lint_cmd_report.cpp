@@ -1,12 +1,15 @@
 // The outputs of a lint run: the JSON report, the report text chosen by
-// `--format`, the summary and statistics lines and the exit code, with the
-// small path, baseline and text helpers the run uses.
+// `--format`, the SARIF file, the summary and statistics lines and the exit
+// code, with the small path, baseline and text helpers the run uses.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -230,11 +233,49 @@ std::string report_text(const LintOptions& options, const RunOutcome& outcome) {
     return lint_out::write_junit(outcome.findings, outcome.linted, fail_on, compile, incomplete);
   }
   if (options.format == "json") return reports::sorted_text(json_report(outcome)) + "\n";
+  if (options.format == "sarif") return sarif_text(outcome.findings, outcome.root, outcome.complete);
   return lint_out::write_text(outcome.findings, options.show_suppressed);
+}
+
+std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete) {
+  std::string base = ide::file_url(folder);
+  if (!base.ends_with('/')) base += '/';
+  return reports::sorted_text(lint_out::write_sarif(findings, base, complete, kToolVersion)) + "\n";
+}
+
+Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::ReportFinding> findings,
+                              std::string_view folder, bool complete) {
+  const std::string text = sarif_text(findings, folder, complete);
+  const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(std::strerror(errno));
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < text.size()) {
+    const ::ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return make_error(std::strerror(failure));
+  return {};
 }
 
 int finish_run(const LintOptions& options, const RunOutcome& outcome, const check::Console& console) {
   if (write_output(options, report_text(options, outcome), console) != 0) return 3;
+  if (options.output_sarif) {
+    const std::string& path = *options.output_sarif;
+    Result<void> written = create_parent_folder(path);
+    if (written) written = write_sarif_file(path, outcome.findings, outcome.root, outcome.complete);
+    if (!written) {
+      report_print(console.err, fmt::format("lint: cannot write {}: {}\n", lint_out::printable(path),
+                                            lint_out::printable(written.error())));
+      return 3;
+    }
+  }
   std::string tail = lint_out::printable(summary_line(outcome)) + "\n";
   if (options.stats) tail += stats_lines(outcome);
   if (outcome.internal_error) tail += "lint: internal error while linting some files (see the messages above)\n";

@@ -286,8 +286,9 @@ void run_file_findings(const world::World& world, const LintOptions& options, st
     for (const lint::RelatedLocation& related : u.finding.related) {
       const std::optional<ide::Range> related_range = ide::span_range(world, related.span);
       if (!related_range) continue;
-      record.related.push_back(lint_out::ReportRelated{
-          report_path(root, world.vfs->path(related.span.file)), *related_range, related.message});
+      const std::string related_path = world.vfs->path(related.span.file);
+      record.related.push_back(lint_out::ReportRelated{report_path(root, related_path), *related_range,
+                                                       related.message, !paths::starts_with(related_path, root)});
     }
     record.contexts = std::move(u.contexts);
     record.fingerprint = fmt::format("{:016x}:{}", hash, seen);
@@ -329,13 +330,6 @@ std::vector<lint::FileLintResult> lint_file_per_context(const world::World& worl
 int run_lint(const LintOptions& options, std::string_view folder, config::LintSettings settings,
              const check::Console& console, const RunHooks& hooks) {
   std::FILE* err = console.err;
-  for (const auto& [set, what] : {std::pair{options.format == "sarif", "--format sarif"},
-                                  std::pair{options.output_sarif.has_value(), "--output-sarif"}}) {
-    if (!set) continue;
-    run_print(err, fmt::format("lint: {} is not available yet", what));
-    return 3;
-  }
-
   // 1-3: the project and its snapshot.
   const RunClock::time_point start = RunClock::now();
   const project::BuildVariables env(options.env.begin(), options.env.end());

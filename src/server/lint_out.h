@@ -15,7 +15,8 @@
 // Layout: lint_out.cpp (the record's text report, labels and the console
 // escape), lint_out_ci.cpp (JUnit XML, GitHub annotations and the
 // changed-lines test that the run applies with changed.h's map),
-// lint_out_json.cpp (the finding objects of the JSON report).
+// lint_out_json.cpp (the finding objects of the JSON report),
+// lint_out_sarif.cpp (the SARIF 2.1.0 log).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@
 #include "analysis/ide/ide.h"
 #include "analysis/lint/lint.h"
 #include "server/changed.h"
+
+namespace zandrel::rules {
+struct RuleMeta;
+}
 
 namespace zandrel::lint_out {
 
@@ -50,11 +55,13 @@ struct SuppressionState {
 };
 
 // A related location in report form: a related location without a range
-// never gets here.
+// never gets here. `outside_root` is set as the finding's is, by the same
+// test of the location's own file against the project folder.
 struct ReportRelated {
   std::string report_path;
   ide::Range range;
   std::string message;
+  bool outside_root = false;
   friend bool operator==(const ReportRelated&, const ReportRelated&) = default;
 };
 
@@ -110,6 +117,41 @@ void finding_to_json(std::span<const ReportFinding> findings, boost::json::array
 void related_to_json(std::span<const ReportRelated> related, boost::json::array& out);
 // The finding objects of the findings, in order.
 boost::json::array write_json(std::span<const ReportFinding> findings);
+
+// ---- The SARIF 2.1.0 log (lint_out_sarif.cpp) ----
+//
+// Every object is built with its keys in any order: the log is printed
+// through a sorted copy, so the keys come in byte order at every level.
+
+// The SARIF level of a lint level: "none" for off, "note" for hint and info,
+// "warning", "error".
+std::string_view sarif_level(lint::LintLevel level);
+// {endColumn, endLine, startColumn, startLine}: the range counted from 1 in
+// 32-bit arithmetic (the largest value wraps to 0); the end stays exclusive.
+boost::json::object sarif_region(const ide::Range& range);
+// Absolute: {uri: the path's file URL ("file:///" when it has none)}.
+// Otherwise {uri: the path with every byte but ASCII letters, digits, "-",
+// ".", "/", "_" and "~" written as "%XX", uriBaseId: "%SRCROOT%"}.
+boost::json::object sarif_artifact_location(std::string_view path, bool absolute);
+// One rule descriptor per rule, in order: defaultConfiguration,
+// fullDescription, help, helpUri, id, name, properties (tags: the rulesets,
+// then the style-guide references), shortDescription.
+boost::json::array sarif_rules(std::span<const rules::RuleMeta> rules);
+// One result per finding, in order, none dropped: level, locations (one,
+// without region when the finding has no range), message,
+// partialFingerprints, relatedLocations (when there are some), ruleId,
+// ruleIndex (the position of the first rule of `rules` with that ID, when
+// there is one), suppressions (when the finding is not active).
+boost::json::array sarif_results(std::span<const ReportFinding> findings, std::span<const rules::RuleMeta> rules);
+// One location per related location, numbered from 0 ("id"), absolute
+// exactly when its `outside_root` is set.
+boost::json::array sarif_location(std::span<const ReportRelated> related);
+// The log of a run: "$schema", "version" 2.1.0 and one run with the tool
+// driver (every registered rule), the folder URL `base_url` (ending in "/")
+// as "%SRCROOT%", "columnKind", whether the analysis was complete, and the
+// results.
+boost::json::object write_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
+                                std::string_view version);
 
 // ---- JUnit XML (lint_out_ci.cpp) ----
 
