@@ -843,7 +843,7 @@ struct RunEvent {
 struct PhaseConnection {
   tlm::ConnectCall call;
   world::ItemRef method;
-  std::string phase;  // "new", "build_phase" (also for build), or the connect-time phase
+  std::string phase;  // "new", "build_phase" (also for build), or the connect-time or run-time phase
 };
 
 // What the phase methods of one component class do; built once per class
@@ -951,7 +951,11 @@ struct ComponentModel {
   std::optional<world::ItemRef> created;
   std::optional<world::ItemRef> requested;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> variable;  // name span of the receiving variable
+  // An endpoint that a UVM library class declares (tlm::endpoints): the
+  // property holding it; `variable` is where its name stands, and the
+  // names of the other properties aliasing it follow (file, start).
   std::optional<world::ItemRef> port;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> other_locations;
   std::vector<DefaultSequenceSet> default_sequences;  // made by this component's class
   bool path_exact = false;
   bool certain = false;

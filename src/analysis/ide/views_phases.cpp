@@ -176,7 +176,8 @@ void phases_event(PhasesWalk& walk, world::ItemRef method, std::size_t position,
   } else if (const auto* set = std::get_if<objects::ConfigDbSet>(&finding.what)) {
     if (!run_time) activity.settings.push_back({*set, std::move(conditions), method});
   } else if (const auto* connect = std::get_if<tlm::ConnectCall>(&finding.what)) {
-    if (run_time) return;
+    // Kept in run-time phases too (walked when objects are asked for): the
+    // connection checks tell that UVM ignores them there.
     tlm::ConnectCall kept = *connect;
     kept.conditions = std::move(conditions);
     kept.method = std::string(world::item(walk.world, method.unit, method.item).name.view());

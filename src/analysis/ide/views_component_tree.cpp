@@ -1,0 +1,219 @@
+// The component tree walk of the verification hierarchy, and the test that
+// tells whether two condition lists may hold together.
+#include <algorithm>
+#include <string_view>
+
+#include "analysis/ide/ide.h"
+#include "analysis/ide/views_components.h"
+
+namespace zandrel::views {
+
+namespace {
+
+std::string_view component_tree_before_colon(std::string_view text) {
+  const std::size_t at = text.find(": ");
+  return at == std::string_view::npos ? text : text.substr(0, at);
+}
+
+std::string component_tree_name_of(const world::World& world, const std::optional<world::ItemRef>& ref) {
+  return ref ? std::string(world::item(world, ref->unit, ref->item).name.view()) : std::string();
+}
+
+std::string component_tree_type_text(const world::World& world, const std::optional<world::ItemRef>& ref) {
+  if (!ref) return {};
+  const ast::Item& item = world::item(world, ref->unit, ref->item);
+  return item.declared_type ? std::string(item.declared_type->text.view()) : std::string();
+}
+
+void component_tree_place(const world::World& world, const Span& span, ComponentNode& node) {
+  if (const std::optional<ide::Location> at = ide::span_location(world, span)) {
+    node.uri = at->uri;
+    node.line = at->range.start.line;
+    node.character = at->range.start.character;
+  }
+}
+
+void component_tree_define(const world::World& world, const std::optional<world::ItemRef>& cls, ComponentNode& node) {
+  if (!cls) return;
+  if (const std::optional<ide::Location> at =
+          ide::span_location(world, world::item(world, cls->unit, cls->item).name_span)) {
+    node.def_uri = at->uri;
+    node.def_line = at->range.start.line;
+  }
+}
+
+ComponentNode component_tree_component(const world::World& world, const ComponentModel& child, ModelContext& context) {
+  const CreationStatement& creation = *child.creation;
+  ComponentNode node;
+  node.name = child.name;
+  node.path = child.path;
+  node.kind = std::string(child.kind);
+  node.dup = child.dup;
+  component_tree_place(world, creation.target_span, node);
+  component_tree_define(world, child.created, node);
+  if (child.created)
+    node.class_name = component_tree_name_of(world, child.created);
+  else if (!creation.type_name.empty())
+    node.class_name = creation.type_name;
+  else
+    node.class_name =
+        component_tree_type_text(world, resolve_reference_at(world, child.creation_unit, creation.target_span));
+  if (child.requested && child.created &&
+      world::item(world, child.requested->unit, child.requested->item).name_span !=
+          world::item(world, child.created->unit, child.created->item).name_span)
+    node.requested_class_name = component_tree_name_of(world, child.requested);
+  node.conditions = condition_texts(child.sites);
+  if (!child.sites.empty()) {
+    node.count = loop_count_text(world, child.sites.front(), context);
+    for (const StatementContext& record : child.sites.front())
+      if (std::optional<std::string> text = loop_text(record)) node.loops.push_back(std::move(*text));
+  }
+  node.alternatives = child.alternatives;
+  node.overrides = child.overrides;
+  if (!creation.name) node.name_format = creation.name_format;
+  node.factory_path = child.factory_path;
+  node.created_class = child.created;
+  node.requested_class = child.requested;
+  node.path_exact = child.path_exact;
+  node.by_factory = creation.factory;
+  return node;
+}
+
+ComponentNode component_tree_port(const world::World& world, const ComponentModel& child) {
+  ComponentNode node;
+  node.name = child.name;
+  node.path = child.path;
+  node.kind = "port";
+  component_tree_place(world, world::item(world, child.port->unit, child.port->item).name_span, node);
+  component_tree_define(world, child.created, node);
+  node.class_name =
+      child.created ? component_tree_name_of(world, child.created) : component_tree_type_text(world, child.port);
+  node.factory_path = child.factory_path;
+  node.created_class = child.created;
+  node.path_exact = child.path_exact;
+  return node;
+}
+
+// Whether the child may be built (step by step: visits, then nodes); sets
+// `took_node` when it used a node.
+bool component_tree_admit(WalkBudget& budget, bool on_path, bool& took_node) {
+  took_node = false;
+  const bool halted = budget.stop == StopReason::Visits || budget.stop == StopReason::Matches;
+  if (halted) {
+    if (!on_path) return false;
+  } else if (budget.visits > 0) {
+    --budget.visits;
+  } else {
+    budget.stop = StopReason::Visits;
+    if (!on_path) return false;
+  }
+  if (budget.nodes > 0) {
+    --budget.nodes;
+    took_node = true;
+    return true;
+  }
+  if (!budget.stop) budget.stop = StopReason::Nodes;
+  return on_path;
+}
+
+bool component_tree_matches(WalkBudget& budget, const ComponentNode& node, bool component) {
+  const ViewQuery& query = *budget.query;
+  if (!query.target) {
+    const std::string requested = node.requested_class_name.value_or("");
+    std::vector<NameEntry> names{{node.name}, {node.class_name}, {node.path}};
+    if (component) names.push_back({requested});
+    return filter_matches(budget, names);
+  }
+  const Target& target = *query.target;
+  const std::optional<std::string>& wanted =
+      target.class_name ? target.class_name : (target.definition ? target.definition : target.instance);
+  if (!wanted) return false;
+  const bool hit = node.class_name == *wanted || (component && node.requested_class_name == *wanted);
+  if (hit) {
+    ++budget.matches;
+    if (budget.matches >= query.max_matches) budget.stop = StopReason::Matches;
+  }
+  return hit;
+}
+
+}  // namespace
+
+bool conditions_compatible(std::span<const StatementContext> a, std::span<const StatementContext> b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < common; ++k) {
+    if (node_keys_equal(a.subspan(k, 1), b.subspan(k, 1), 1)) continue;
+    const auto* if_a = std::get_if<IfContext>(&a[k]);
+    const auto* if_b = std::get_if<IfContext>(&b[k]);
+    if (if_a && if_b) return !(if_a->condition == if_b->condition && if_a->in_else != if_b->in_else);
+    const auto* case_a = std::get_if<CaseContext>(&a[k]);
+    const auto* case_b = std::get_if<CaseContext>(&b[k]);
+    if (case_a && case_b)
+      return !(case_a->text != case_b->text &&
+               component_tree_before_colon(case_a->text) == component_tree_before_colon(case_b->text));
+    return true;
+  }
+  return true;
+}
+
+std::vector<ComponentNode> component_tree(const world::World& world, const ComponentModel& parent,
+                                          std::span<const std::string> reveal, WalkBudget& budget, ParentMarks& marks,
+                                          ModelContext& context, const tlm::TlmModel* tlm) {
+  std::vector<ComponentNode> out;
+  if (world.cancel && world.cancel->load(std::memory_order_relaxed)) return out;
+  if (parent.truncated) {
+    marks.truncated = true;
+    if (!budget.stop) budget.stop = StopReason::Nodes;
+  }
+  const ViewQuery& query = *budget.query;
+  const bool everything = !query.filter && !query.target;
+  for (const ComponentModel& child : parent.children) {
+    const bool component = child.creation.has_value();
+    if (!component && !child.port) continue;
+    if (child.kind == "port" && !query.ports) {
+      ++marks.ports_hidden;
+      continue;
+    }
+    const std::string key = child.dup ? child.name + "#" + std::to_string(*child.dup) : child.name;
+    const bool on_path = !reveal.empty() && reveal.front() == key;
+    const std::span<const std::string> rest = on_path ? reveal.subspan(1) : std::span<const std::string>{};
+    bool took_node = false;
+    if (!component_tree_admit(budget, on_path, took_node)) {
+      marks.truncated = true;
+      if (!reveal.empty()) continue;
+      break;
+    }
+    ComponentNode node =
+        component ? component_tree_component(world, child, context) : component_tree_port(world, child);
+    const bool matched = component_tree_matches(budget, node, component);
+    if (node.kind == "port") {
+      if (tlm) {
+        auto [text, nodes] = tlm::connection_text(world, node.path, *tlm);
+        node.connection = std::move(text);
+        if (matched || everything) {
+          std::vector<std::optional<ComponentNode>> offered(nodes.begin(), nodes.end());
+          node.children = walk_stop(budget, std::move(offered), node.truncated);
+        }
+      }
+    } else {
+      ParentMarks below;
+      node.children = component_tree(world, child, rest, budget, below, context, tlm);
+      node.truncated = node.truncated || below.truncated;
+      node.ports_hidden = below.ports_hidden;
+      if (tlm && (matched || everything)) {
+        std::vector<ComponentNode> made = tlm::connection_graph(world, node.path, *tlm);
+        std::vector<std::optional<ComponentNode>> offered(made.begin(), made.end());
+        for (ComponentNode& extra : walk_stop(budget, std::move(offered), node.truncated))
+          node.children.push_back(std::move(extra));
+      }
+    }
+    const bool listed = matched || on_path || (component && !node.children.empty());
+    if (!listed) {
+      if (took_node) ++budget.nodes;
+      continue;
+    }
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+}  // namespace zandrel::views

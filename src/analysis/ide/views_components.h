@@ -1,0 +1,47 @@
+// The served component tree of a test's UVM model: the components and TLM
+// endpoints below one `ComponentModel`, turned into `ComponentNode`s under
+// the request's walk budget, with the connection texts and nodes of the
+// test's `TlmModel`. Kept beside views.h so that the tree walk's users do
+// not rebuild with every change of the model records.
+//
+// A walk belongs to the one request (and thread) that owns its budget.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/ide/statement_context.h"
+#include "analysis/ide/tlm.h"
+#include "analysis/ide/views.h"
+
+namespace zandrel::views {
+
+// Whether two condition lists can hold together: compared position by
+// position up to the shorter length, they contradict each other only where
+// they first differ, and only as a condition and its negation (same text,
+// one in the else branch) or as two case items of one selector ("mode: A"
+// and "mode: B"). An empty list contradicts nothing.
+bool conditions_compatible(std::span<const StatementContext> a, std::span<const StatementContext> b);
+
+// What a tree walk writes back to the node of the parent it walked.
+struct ParentMarks {
+  bool truncated = false;
+  std::uint32_t ports_hidden = 0;
+};
+
+// The nodes of the parent's component children and endpoint members, in
+// model order, under the budget: hidden ports counted when the query does
+// not show them; each child admitted by visits and nodes (a child on the
+// reveal path is built past the limits); listed when it matched the filter
+// or target, lies on the reveal path or (a component) kept children; a
+// dropped child gives back the node it took. With a connection model,
+// endpoints carry their connection text and nodes, and components the
+// nodes of their unresolved connections. Object children are not built
+// here.
+std::vector<ComponentNode> component_tree(const world::World& world, const ComponentModel& parent,
+                                          std::span<const std::string> reveal, WalkBudget& budget,
+                                          ParentMarks& marks, ModelContext& context, const tlm::TlmModel* tlm);
+
+}  // namespace zandrel::views

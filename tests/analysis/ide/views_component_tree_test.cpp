@@ -1,0 +1,205 @@
+// The served component tree of a test's model: listing under the walk
+// budget, reveal paths, filters and targets, hidden ports, the connection
+// texts of endpoints; and the compatibility of two condition lists.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/ide/views_components.h"
+#include "tlm_fixture.h"
+
+namespace zandrel::views {
+namespace {
+
+using tlm::testing::read_fixture;
+using tlm::testing::Source;
+using tlm::testing::TlmWorld;
+
+const char* const kTwoPorts =
+    "package two_pkg;\n"
+    "  import uvm_pkg::*;\n"
+    "  class two_port_agent extends uvm_agent;\n"
+    "    uvm_analysis_port #(int) a, b;\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "    function void build_phase(uvm_phase phase);\n"
+    "      a = new(\"a\", this);\n"
+    "      b = new(\"b\", this);\n"
+    "    endfunction\n"
+    "  endclass\n"
+    "  class two_test extends uvm_test;\n"
+    "    two_port_agent agent;\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "    function void build_phase(uvm_phase phase); agent = two_port_agent::type_id::create(\"agent\", this); "
+    "endfunction\n"
+    "  endclass\n"
+    "endpackage\n";
+
+std::vector<Source> ct_sources() {
+  std::vector<Source> out;
+  for (const char* name : {"dut_pkg.sv", "bus_if.sv", "tb_pkg.sv"})
+    out.push_back({"/ws/" + std::string(name), read_fixture(name)});
+  out.push_back({"/ws/two_pkg.sv", kTwoPorts});
+  return out;
+}
+
+// "path kind class [connection] [truncated]" of every node, depth first.
+void ct_flatten(const std::vector<ComponentNode>& nodes, std::vector<std::string>& out) {
+  for (const ComponentNode& n : nodes) {
+    std::string line = n.path + " " + n.kind + " " + n.class_name;
+    if (n.connection) line += " | " + *n.connection;
+    if (n.truncated) line += " truncated";
+    out.push_back(std::move(line));
+    ct_flatten(n.children, out);
+  }
+}
+
+struct TreeRun {
+  std::vector<std::string> lines;
+  ParentMarks marks;
+  WalkBudget budget;
+};
+
+struct ComponentTreeTest : ::testing::Test {
+  TlmWorld fx{ct_sources()};
+  ModelContext context;
+  ComponentModel root = fx.model("alu_base_test", context);
+  tlm::TlmModel model = tlm::connection_model(fx.w, root, context);
+
+  TreeRun run(ViewQuery query, const ComponentModel& from, bool with_tlm = true) {
+    TreeRun out{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(query)))};
+    ct_flatten(
+        component_tree(fx.w, from, out.budget.query->path, out.budget, out.marks, context, with_tlm ? &model : nullptr),
+        out.lines);
+    return out;
+  }
+};
+
+ViewQuery ct_query(std::uint64_t nodes) {
+  ViewQuery q = query_with({nodes, kMatchLimit, kVisitLimit});
+  return q;
+}
+
+TEST_F(ComponentTreeTest, WholeTreeWithConnections) {
+  const TreeRun all = run(ct_query(100), root);
+  EXPECT_EQ(all.lines,
+            (std::vector<std::string>{
+                "uvm_test_top.env env alu_env",
+                "uvm_test_top.env.agent agent alu_agent",
+                "uvm_test_top.env.agent.mon monitor alu_monitor",
+                "uvm_test_top.env.agent.mon.ap port uvm_analysis_port | analysis port · → "
+                "env.sb.actual_fifo.analysis_export",
+                "uvm_test_top.env connection ",
+                "uvm_test_top.env.agent.drv driver alu_driver",
+                "uvm_test_top.env.agent.drv.seq_item_port port uvm_seq_item_pull_port | seq_item_pull port · "
+                "possibly → env.agent.sqr.seq_item_export",
+                "uvm_test_top.env.agent connection only when `get_is_active() == UVM_ACTIVE`",
+                "uvm_test_top.env.agent.drv.rsp_port port uvm_analysis_port | analysis port · no connection found",
+                "uvm_test_top.env.agent.sqr sequencer alu_sequencer",
+                "uvm_test_top.env.agent.sqr.seq_item_export port uvm_seq_item_pull_export | seq_item_pull export · "
+                "handled inside the UVM library",
+                "uvm_test_top.env.agent connection only when `get_is_active() == UVM_ACTIVE`",
+                "uvm_test_top.env.sb scoreboard alu_scoreboard",
+                "uvm_test_top.env.sb.expected_imp port uvm_analysis_imp_expected | analysis imp · nothing found "
+                "connecting to it",
+                "uvm_test_top.env.sb.actual_fifo component uvm_tlm_analysis_fifo",
+                "uvm_test_top.env.sb.actual_fifo.analysis_export port uvm_analysis_export | analysis export · "
+                "handled inside the UVM library",
+                "uvm_test_top.env connection ",
+            }));
+  EXPECT_FALSE(all.budget.stop);
+  EXPECT_EQ(all.budget.nodes, 100u - all.lines.size());
+}
+
+TEST_F(ComponentTreeTest, BudgetRevealFilterAndTarget) {
+  // One node: the environment's first child only.
+  const TreeRun one = run(ct_query(1), root.children.at(0), false);
+  EXPECT_EQ(one.lines, std::vector<std::string>{"uvm_test_top.env.agent agent alu_agent truncated"});
+  EXPECT_TRUE(one.marks.truncated);
+  EXPECT_EQ(one.budget.stop, StopReason::Nodes);
+
+  // A reveal path builds its ancestors past the limit, not their siblings.
+  ViewQuery reveal = ct_query(1);
+  reveal.path = {"env", "sb", "expected_imp"};
+  const TreeRun deep = run(reveal, root, false);
+  EXPECT_EQ(deep.lines, (std::vector<std::string>{
+                            "uvm_test_top.env env alu_env truncated",
+                            "uvm_test_top.env.sb scoreboard alu_scoreboard truncated",
+                            "uvm_test_top.env.sb.expected_imp port uvm_analysis_imp_expected",
+                        }));
+
+  // A filter matching nothing answers nothing and gives every node back.
+  ViewQuery none = ct_query(50);
+  none.filter = filter::compile_pattern("no_such_thing");
+  ASSERT_TRUE(none.filter);
+  const TreeRun empty = run(none, root);
+  EXPECT_TRUE(empty.lines.empty());
+  EXPECT_EQ(empty.budget.nodes, 50u);
+
+  // A target class keeps the branch leading to it.
+  ViewQuery target = ct_query(50);
+  target.target = Target{std::nullopt, std::nullopt, "alu_driver"};
+  const TreeRun found = run(target, root);
+  EXPECT_EQ(found.lines, (std::vector<std::string>{
+                             "uvm_test_top.env env alu_env",
+                             "uvm_test_top.env.agent agent alu_agent",
+                             "uvm_test_top.env.agent.drv driver alu_driver",
+                         }));
+  EXPECT_EQ(found.budget.matches, 1u);
+  EXPECT_FALSE(found.budget.stop);
+  // At the match limit the walk stops and cuts what is left.
+  target.max_matches = 1;
+  const TreeRun limited = run(target, root);
+  EXPECT_EQ(limited.lines, (std::vector<std::string>{
+                               "uvm_test_top.env env alu_env truncated",
+                               "uvm_test_top.env.agent agent alu_agent truncated",
+                               "uvm_test_top.env.agent.drv driver alu_driver truncated",
+                           }));
+  EXPECT_EQ(limited.budget.stop, StopReason::Matches);
+}
+
+TEST_F(ComponentTreeTest, HiddenPorts) {
+  ModelContext own;
+  const ComponentModel two = fx.model("two_test", own);
+  ViewQuery q = ct_query(50);
+  q.ports = false;
+  TreeRun out{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(q))};
+  const std::vector<ComponentNode> nodes = component_tree(fx.w, two, {}, out.budget, out.marks, own, nullptr);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].ports_hidden, 2u);
+  EXPECT_TRUE(nodes[0].children.empty());
+}
+
+TEST(ConditionsCompatible, Table) {
+  const StatementContext c = IfContext{"c", false};
+  const StatementContext not_c = IfContext{"c", true};
+  const StatementContext d = IfContext{"d", false};
+  const StatementContext mode_a = CaseContext{"mode: A"};
+  const StatementContext mode_b = CaseContext{"mode: B"};
+  const StatementContext kind_a = CaseContext{"kind: A"};
+  LoopContext loop;
+  loop.keyword = "for";
+  struct Case {
+    std::vector<StatementContext> a, b;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {{c}, {not_c}, false},
+      {{mode_a}, {mode_b}, false},
+      {{c}, {c}, true},
+      {{c}, {d}, true},            // different conditions may both hold
+      {{mode_a}, {kind_a}, true},  // different selectors
+      {{c}, {mode_a}, true},       // different variants
+      {{c}, {StatementContext{loop}}, true},
+      {{}, {not_c}, true},                // one list empty
+      {{c, mode_a}, {c, mode_b}, false},  // the first difference decides
+      {{d, c}, {c, not_c}, true},
+      {{c}, {c, not_c}, true},  // compared up to the shorter
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(conditions_compatible(cases[k].a, cases[k].b), cases[k].expected) << k;
+}
+
+}  // namespace
+}  // namespace zandrel::views
