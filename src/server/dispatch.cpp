@@ -156,9 +156,8 @@ void code_action(ServerState& state, message::Request request) {
   context.select_reason = state.client_select_reason;
   if (state.lint_state) {
     const std::string root = state.world && state.world->project ? state.world->project->root : std::string();
-    // The store handed back is none while lint is switched off; the job then
-    // gets no lint state.
-    if (lint_pub::update_settings(*state.lint_state, root, state.lint_settings)) context.lint_state = state.lint_state;
+    // None while lint is switched off: the job then offers no lint fixes.
+    context.lint_store = lint_pub::update_settings(*state.lint_state, root, state.lint_settings);
   }
   spawn_kind(state, std::move(request), spawn_kinds::kCodeAction, std::move(context));
 }

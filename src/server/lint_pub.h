@@ -9,7 +9,8 @@
 // within `kLintDiagnosticCap`.
 //
 // Layout: lint_pub.cpp (settings, the store and the caches), lint_pub_file.cpp
-// (the lint of one file and its diagnostics).
+// (the lint of one file and its diagnostics), lint_pub_actions.cpp (the quick
+// fixes offered on findings: the rule's own, a waiver, a file suppression).
 #pragma once
 
 #include <atomic>
@@ -165,6 +166,31 @@ boost::json::array config_problems_to_diagnostics(const std::vector<config::Conf
                                                   std::string_view text);
 boost::json::object config_problem_diagnostic(const config::ConfigProblem& problem, const span::LineIndex& index,
                                               std::string_view text);
+
+// ---- Quick fixes of findings -------------------------------------------------------------
+
+// The lint quick fixes of the byte range [start, end] of a document, for every
+// visible finding that touches it (an empty range at either end of a finding
+// selects it), in the lint result's order: the rule's own fixes, then "Waive
+// {} here" (once per rule and line of the finding's start, only when the
+// result names its unit and the line has a waiver place), then "Turn {} off
+// in this file" (once per rule). Findings of the rules about waivers and
+// suppressions offer only their own fixes; a rule that is not registered
+// offers nothing. Each action is a protocol `CodeAction` of kind "quickfix";
+// with `select_reason` the waiver and the suppression carry
+// `select_reason_command`. Empty for a file that is not linted or has no text.
+// Anything whose workspace edit cannot be built is left out on its own.
+std::vector<boost::json::object> code_actions(const world::World& world, config::LintConfigStore& store, FileId file,
+                                              std::uint32_t start, std::uint32_t end, bool select_reason);
+
+// The run of spaces and tabs that starts `text` (a form feed or any other
+// character ends it).
+std::string leading_indent(std::string_view text);
+
+// {title: "Select the reason", command: "zandrel.lint.selectReason",
+// arguments: [uri, line]}: lets the editor select the "<reason>" placeholder
+// the waiver or suppression just inserted on that 0-based line.
+boost::json::object select_reason_command(std::string_view uri, std::uint32_t line);
 
 }  // namespace zandrel::lint_pub
 

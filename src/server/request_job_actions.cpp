@@ -3,7 +3,9 @@
 // protocol's `CodeAction` records.
 //
 // The sources are asked once each: the fixes of the problems that touch the
-// whole range first, then the rewrites offered at the range's start (the
+// whole range first, then the lint fixes of the findings there (when the job
+// got a lint configuration store), then the rewrites offered at the range's
+// start (the
 // class's pure virtual methods to implement, then the connection rewrites of
 // the instance there). Both rewrite sources are computed before either is
 // used. An action survives only when its kind is asked for, every edit
@@ -29,6 +31,7 @@
 #include "base/panic.h"
 #include "server/crash.h"
 #include "server/diagnostics.h"
+#include "server/lint_pub.h"
 #include "server/protocol.h"
 #include "server/shared.h"
 #include "server/spawn.h"
@@ -88,12 +91,22 @@ void actions_add_rewrite(const world::World& world, std::string title, std::vect
 // The actions of a resolved range [low, high] whose start, the cursor, is
 // `cursor`, in their order.
 json::array actions_for_range(const world::World& world, FileId file, std::uint32_t low, std::uint32_t high,
-                              std::uint32_t cursor, const std::optional<std::vector<std::string>>& only) {
+                              std::uint32_t cursor, const std::optional<std::vector<std::string>>& only,
+                              const CodeActionContext& context) {
   json::array out;
   if (actions_kind_wanted(only, kQuickFixKind)) {
     for (const actions::QuickFix& fix : actions::quick_fixes(world, file, low, high)) {
       if (!actions_edits_allowed(world, file, fix.edits, &actions_source_span)) continue;
       if (std::optional<json::object> action = problem_for_code_action(world, fix)) out.push_back(std::move(*action));
+    }
+    if (context.lint_store) {
+      // A failing lint is logged and costs only the lint fixes, as it costs
+      // a document only its lint diagnostics.
+      std::optional<std::vector<json::object>> lint_actions = crash::guard(lint_pub::kLintFeature, nullptr, [&] {
+        return lint_pub::code_actions(world, *context.lint_store, file, low, high, context.select_reason);
+      });
+      if (lint_actions)
+        for (json::object& action : *lint_actions) out.push_back(std::move(action));
     }
   }
   if (actions_kind_wanted(only, kRewriteKind)) {
@@ -129,9 +142,7 @@ std::optional<json::object> problem_for_code_action(const world::World& world, c
 }
 
 HandlerOutcome handle_code_action(std::string_view method, const ClientSender& client, CodeActionParams params,
-                                  CodeActionContext, std::shared_ptr<const world::World> snapshot) {
-  // The lint findings offer no fixes of their own yet, so the lint state in
-  // the context is not read.
+                                  CodeActionContext context, std::shared_ptr<const world::World> snapshot) {
   return guarded_answer(method, client, [&]() -> json::value {
     ZCHECK(snapshot != nullptr, "request without a snapshot");
     const world::World& world = *snapshot;
@@ -149,7 +160,7 @@ HandlerOutcome handle_code_action(std::string_view method, const ClientSender& c
     const std::uint32_t high = std::max(start->second, *end);
     const std::optional<std::vector<std::string>> only = std::move(params.only);
     params = {};
-    return actions_for_range(world, file, low, high, start->second, only);
+    return actions_for_range(world, file, low, high, start->second, only, context);
   });
 }
 

@@ -66,8 +66,11 @@ struct NoContext {};
 enum class TypeHierarchyDirection : std::uint8_t { Supertypes, Subtypes };
 
 // What the code-action handler gets besides its parameters.
+// The job holds its own reference to the lint configuration store, so a
+// settings change while it runs leaves it linting under the store it began
+// with.
 struct CodeActionContext {
-  std::shared_ptr<lint_pub::LintPublisher> lint_state;  // none without lint
+  std::shared_ptr<config::LintConfigStore> lint_store;  // none while lint is off
   bool select_reason = false;                           // the client offers the reason-picking command
 };
 

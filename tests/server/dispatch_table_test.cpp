@@ -200,8 +200,9 @@ TEST_F(DispatchTest, TableRoutesEveryMethodToItsKindAndExtraInput) {
               ASSERT_NE(got, nullptr);
               EXPECT_TRUE(got->select_reason);
               // Lint is on unless the editor turns it off.
-              EXPECT_EQ(got->lint_state, state.lint_state);
-              EXPECT_NE(got->lint_state, nullptr);
+              ASSERT_NE(state.lint_state, nullptr);
+              EXPECT_EQ(got->lint_store, state.lint_state->store);
+              EXPECT_NE(got->lint_store, nullptr);
             }),
       spawn("zandrel/designHierarchy", kDesignHierarchy, H::All),
       spawn("zandrel/compileContexts", kCompileContexts, H::Document),
