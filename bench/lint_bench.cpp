@@ -2,9 +2,10 @@
 // facts of each file, and the full lint run with every rule on, each on one
 // thread and on all of them, each iteration from empty lint caches; the
 // comment scan (comments and lint comments), the five rules about lint
-// comments, and single rules (the statement rules and the UVM factory rules)
-// on facts built beforehand, on one thread. Reported as files per
-// second. The reading of a lint.json that uses every key, in bytes per second.
+// comments, and single rules (the statement rules, the UVM factory rules and
+// the phase, override and create-name rules) on facts built beforehand, on
+// one thread. Reported as files per second. The reading of a lint.json that
+// uses every key, in bytes per second.
 // The baseline: the keys of the corpus's findings with every rule on, and
 // matching them against a baseline of those keys, consuming and shared, in
 // keys per second. The file scope of every corpus file under a three-level
@@ -145,13 +146,16 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 }
 
 // Single rules on facts built beforehand, on one thread: the statement
-// rules about randomize(), $cast and reporting tasks, and the UVM factory
-// rules. Argument: the rule's index in `kRuleBenchIds`, or its size for all
-// of them together.
+// rules about randomize(), $cast and reporting tasks, the UVM factory
+// rules, and the rules about phase methods, overrides and create names.
+// Argument: the rule's index in `kRuleBenchIds`, or its size for all of
+// them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
-    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new"};
+    "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new",
+    "uvm-override-signature",     "missing-super-phase-call",  "virtual-on-override",
+    "pre-do-override",            "create-name-chars",         "create-name-matches"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();

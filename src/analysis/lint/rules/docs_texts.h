@@ -25,4 +25,7 @@ std::span<const DocText> factory_rule_docs();
 // The naming, class-declaration and file-layout rules.
 std::span<const DocText> layout_rule_docs();
 
+// The rules about overrides of UVM methods and the names given to the factory's create.
+std::span<const DocText> override_rule_docs();
+
 }  // namespace zandrel::docs

@@ -454,18 +454,12 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 // randomize.cpp, the simple statement rules in wuxo_simple.cpp, the factory
 // rules in uvm_factory.cpp and wuxo_uvm.cpp, the class-declaration rules in
 // naming.cpp and the file-layout rules in layout.cpp.
-void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
 void UvmDeprecatedApiRule::check(lint::LintContext&) const {}
-void MissingSuperPhaseCallRule::check(lint::LintContext&) const {}
 void UvmInternalMemberRule::check(lint::LintContext&) const {}
 void DirectReportCallRule::check(lint::LintContext&) const {}
 void MessageIdGetNameRule::check(lint::LintContext&) const {}
 void ObjectionWithoutDescriptionRule::check(lint::LintContext&) const {}
 void DefaultSequenceRule::check(lint::LintContext&) const {}
-void PreDoOverrideRule::check(lint::LintContext&) const {}
-void VirtualOnOverrideRule::check(lint::LintContext&) const {}
-void CreateNameCharsRule::check(lint::LintContext&) const {}
-void CreateNameMatchesRule::check(lint::LintContext&) const {}
 void DelayWithoutUnitRule::check(lint::LintContext&) const {}
 void TimeunitFirstRule::check(lint::LintContext&) const {}
 void NamingCaseRule::check(lint::LintContext&) const {}

@@ -113,6 +113,11 @@ std::string expected_guard_name(std::string_view file_name);
 // for a name whose only "." is its first character.
 std::string file_name_extension(std::string_view file_name);
 
+// The UVM override rules: uvm-override-signature (overrides.cpp) and
+// pre-do-override (wuxo_uvm_phase.cpp).
+void check_uvm_override_signature(lint::LintContext& context);
+void check_pre_do_override(lint::LintContext& context);
+
 // The rule types, named after their IDs. Each answers its registry row.
 #define ZANDREL_LINT_RULE(Type)                                     \
   class Type final : public Rule {                                  \
