@@ -296,7 +296,10 @@ void signature_check_method(lint::LintContext& context, ast::ItemId id, world::I
                                        declared.name.view())}};
   const std::string_view name = method.name.view();
 
-  if (method.kind != declared.kind) {
+  const bool function_against_task =
+      (method.kind == ast::ItemKind::Function && declared.kind == ast::ItemKind::Task) ||
+      (method.kind == ast::ItemKind::Task && declared.kind == ast::ItemKind::Function);
+  if (function_against_task) {
     report_with(context, "kind", method.name_span,
                 fmt::format("{} is {} here but {} in UVM: it does not override UVM's {}, so UVM never calls it", name,
                             signature_kind_word(method.kind), signature_kind_word(declared.kind), name),
