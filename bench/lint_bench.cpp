@@ -2,9 +2,9 @@
 // facts of each file, and the full lint run with every rule on, each on one
 // thread and on all of them, each iteration from empty lint caches; the
 // comment scan (comments and lint comments), the five rules about lint
-// comments, and single rules (the statement rules, the UVM factory rules and
-// the phase, override and create-name rules) on facts built beforehand, on
-// one thread. Reported as files per second. The reading of a lint.json that
+// comments, and single rules (the statement, UVM factory, naming, layout,
+// phase, override and create-name rules) on facts built beforehand, on one
+// thread. Reported as files per second. The reading of a lint.json that
 // uses every key, in bytes per second.
 // The baseline: the keys of the corpus's findings with every rule on, and
 // matching them against a baseline of those keys, consuming and shared, in
@@ -146,14 +146,16 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 }
 
 // Single rules on facts built beforehand, on one thread: the statement
-// rules about randomize(), $cast and reporting tasks, the UVM factory
-// rules, and the rules about phase methods, overrides and create names.
-// Argument: the rule's index in `kRuleBenchIds`, or its size for all of
-// them together.
+// rules about randomize(), $cast and reporting tasks, the UVM factory rules,
+// the naming, class-declaration and file-layout rules, and the rules about
+// phase methods, overrides and create names. Argument: the rule's index in
+// `kRuleBenchIds`, or its size for all of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
     "factory-incompatible-constructor", "uvm-class-not-registered", "component-created-with-new",
+    "naming-case", "naming-prefix", "constraint-name", "extern-method", "compilation-unit-import",
+    "class-outside-package", "include-guard", "file-extension", "program-block",
     "uvm-override-signature",     "missing-super-phase-call",  "virtual-on-override",
     "pre-do-override",            "create-name-chars",         "create-name-matches"};
 

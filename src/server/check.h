@@ -5,7 +5,10 @@
 // Layout: check_args.cpp (the command line), check_load.cpp (the project load
 // shared with `lint`), check_run.cpp (the normal run, the query loop and its
 // watchdog), check_problems.cpp (the problem pass), check_queries.cpp (the
-// query runner), check.cpp (the driver).
+// query runner and the navigation queries), check_queries_signals.cpp (calls,
+// accesses and checks), check_queries_files.cpp (outline, structure, fixes,
+// symbols, files, compile contexts), check_forms.{h,cpp} (the display forms
+// every query prints with), check.cpp (the driver).
 #pragma once
 
 #include <chrono>
@@ -23,12 +26,28 @@
 
 #include "base/result.h"
 #include "project/project.h"
+#include "server/check_forms.h"
 #include "syntax/span.h"
 
 namespace zandrel::world {
 struct World;
 struct LoadedProject;
 }  // namespace zandrel::world
+namespace zandrel::drivers {
+struct AccessSite;
+struct Accesses;
+}  // namespace zandrel::drivers
+namespace zandrel::checks {
+struct CheckNode;
+struct ChecksResult;
+}  // namespace zandrel::checks
+namespace zandrel::symbols {
+struct DocumentSymbol;
+}  // namespace zandrel::symbols
+namespace zandrel::structure {
+struct StructureNode;
+struct FileStructure;
+}  // namespace zandrel::structure
 
 namespace zandrel::check {
 
@@ -197,9 +216,6 @@ void report_problems(const world::World& world, const CheckOptions& options, Pro
 // summary, queries; returns the exit code.
 int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console = {});
 
-// Whole milliseconds of a duration.
-std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
-
 // ---- Queries (check_queries.cpp) ----
 
 // A position "F:L:C" (line and column from 1; 0 stays 0 here).
@@ -215,9 +231,55 @@ struct QueryPosition {
 std::optional<QueryPosition> parse_position(std::string_view value);
 
 // Answers one query on `out`: the header "== {option} {value}", then the
-// query's answer.
+// query's answer; the timing lines of some queries go to `err`.
 void run_queries(const world::World& world, std::string_view option, std::string_view value, std::uint64_t max_nodes,
-                 std::FILE* out = stdout);
+                 std::FILE* out = stdout, std::FILE* err = stderr);
+
+// ---- Query answers (check_queries_signals.cpp, check_queries_files.cpp) ----
+// Each prints below the header that `run_queries` wrote. The position
+// queries get the file and byte offset of their position; the file queries
+// get the option's value.
+
+void print_calls(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
+void print_drivers(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
+void print_loads(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
+void print_checks(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
+
+void print_outline(const world::World& world, std::string_view value, std::FILE* out);
+// The timing line "structure: {} ms" goes to `err`.
+void print_structure(const world::World& world, std::string_view value, std::FILE* out, std::FILE* err = stderr);
+void print_fixes(const world::World& world, std::string_view value, std::FILE* out);
+void print_symbols(const world::World& world, std::string_view value, std::FILE* out);
+void print_files(const world::World& world, std::FILE* out);
+// The timing line "context: {} ms" goes to `err`.
+void print_context(const world::World& world, std::string_view value, std::FILE* out, std::FILE* err = stderr);
+
+// The texts those answers are made of, each line ending in a line feed.
+
+// "{name} ({kind}) {mode}: {n} sites, {ms} ms, limits [...], notes [...]",
+// then the sites at depth 1.
+std::string accesses_text(const drivers::Accesses& accesses, std::uint64_t ms);
+// A site at depth d (indented two spaces per level): "{group} {label}", then
+// " in {process}", " @{context}" and " ({notes joined by "; "})" where
+// present, " | ", the URL's last segment and ":{line}"; a second line with
+// the detail four spaces deeper; the children at depth d + 1.
+std::string access_site_text(const drivers::AccessSite& site, std::size_t depth);
+
+// "{name} ({kind}): {n} hits, {ms} ms, limits [...], notes [...]", then the
+// nodes at depth 1.
+std::string checks_text(const checks::ChecksResult& result, std::uint64_t ms);
+// A node at depth d: "{group} {kind} [{form}] {label or -}", the notes, " | ",
+// the file name and line as for a site; the detail line; the children.
+std::string check_node_text(const checks::CheckNode& node, std::size_t depth);
+
+// "{indent}{name} [{KIND}] {detail}" per symbol, children below their parent.
+std::string outline_text(const std::vector<symbols::DocumentSymbol>& symbols, std::size_t depth);
+
+// "status {}, context {} (+{}), incomplete {}" then the nodes at depth 0.
+std::string structure_text(const structure::FileStructure& structure);
+// "{indent}{name} [{kind}] {parts}" per node: detail, mark and "from {base}"
+// where present, joined by " · ".
+std::string structure_nodes_text(const std::vector<structure::StructureNode>& nodes, std::size_t depth);
 
 // ---- Driver (check.cpp) ----
 

@@ -1,5 +1,6 @@
 // The query runner of the check command: the header line, the dispatch on the
-// option, and the position "F:L:C" of the position queries.
+// option, the position "F:L:C" of the position queries, and the navigation,
+// hover, signature, completion and expansion answers.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -17,31 +18,14 @@ namespace zandrel::check {
 
 namespace {
 
-// A query that takes no position: the snapshot, the value, the node limit.
+// A query that takes no position: the snapshot, the value, the node limit,
+// the result stream and the stream of timing lines.
 using WholeQuery = void (*)(const world::World& world, std::string_view value, std::uint64_t max_nodes,
-                            std::FILE* out);
+                            std::FILE* out, std::FILE* err);
 // A query at a byte offset of a file.
 using PositionQuery = void (*)(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out);
 
 void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
-
-// The path component of a URL, as written (percent escapes kept): what
-// follows the scheme and, after "//", the authority.
-std::string_view url_path(std::string_view url) {
-  if (const std::size_t colon = url.find(':'); colon != std::string_view::npos) url.remove_prefix(colon + 1);
-  if (url.starts_with("//")) {
-    const std::size_t slash = url.find('/', 2);
-    url = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
-  }
-  return url;
-}
-
-// "path:line:character" of a location, line and character counted from 1
-// (characters in UTF-16 code units, as the protocol counts them).
-std::string location_text(const ide::Location& location) {
-  return fmt::format("{}:{}:{}", url_path(location.uri), location.range.start.line + 1,
-                     location.range.start.character + 1);
-}
 
 // One location text per line, in the analysis's order.
 void write_locations(std::FILE* out, const std::vector<ide::Location>& locations) {
@@ -66,12 +50,39 @@ struct Entry {
   F run;  // null while the query has no answer in this build
 };
 
+void outline_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_outline(world, value, out);
+}
+
+void structure_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out,
+                     std::FILE* err) {
+  print_structure(world, value, out, err);
+}
+
+void fixes_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_fixes(world, value, out);
+}
+
+void symbols_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_symbols(world, value, out);
+}
+
+void files_query(const world::World& world, std::string_view, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_files(world, out);
+}
+
+void context_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out,
+                   std::FILE* err) {
+  print_context(world, value, out, err);
+}
+
 // The queries that take no position. A null entry is recognised but answers
 // nothing yet: its call prints only the header.
 constexpr Entry<WholeQuery> kWholeQueries[] = {
-    {"--uvm", nullptr},       {"--hier", nullptr},      {"--uvm-tests", nullptr}, {"--registers", nullptr},
-    {"--regtree", nullptr},   {"--outline", nullptr},   {"--structure", nullptr}, {"--fixes", nullptr},
-    {"--symbols", nullptr},   {"--files", nullptr},     {"--context", nullptr},   {"--format", nullptr},
+    {"--uvm", nullptr},          {"--hier", nullptr},           {"--uvm-tests", nullptr},
+    {"--registers", nullptr},    {"--regtree", nullptr},        {"--outline", outline_query},
+    {"--structure", structure_query}, {"--fixes", fixes_query}, {"--symbols", symbols_query},
+    {"--files", files_query},    {"--context", context_query},  {"--format", nullptr},
     {"--format-twice", nullptr}, {"--format-check", nullptr},
 };
 
@@ -101,20 +112,10 @@ void expand_every_level(const world::World& world, FileId file, std::uint32_t of
   print_expansion(world, file, offset, -1, out);
 }
 
-// The protocol's completion item kind names, for the kinds 1 to 25.
-constexpr std::string_view kCompletionKindNames[] = {
-    "TEXT",     "METHOD",    "FUNCTION",   "CONSTRUCTOR", "FIELD",    "VARIABLE",    "CLASS",
-    "INTERFACE", "MODULE",   "PROPERTY",   "UNIT",        "VALUE",    "ENUM",        "KEYWORD",
-    "SNIPPET",  "COLOR",     "FILE",       "REFERENCE",   "FOLDER",   "ENUM_MEMBER", "CONSTANT",
-    "STRUCT",   "EVENT",     "OPERATOR",   "TYPE_PARAMETER",
-};
-
-// "Some(KIND)", "Some(CompletionItemKind(n))" outside the table, or "None".
-std::string completion_kind_text(std::optional<std::uint32_t> kind) {
-  if (!kind) return "None";
-  if (*kind >= 1 && *kind <= std::size(kCompletionKindNames))
-    return fmt::format("Some({})", kCompletionKindNames[*kind - 1]);
-  return fmt::format("Some(CompletionItemKind({}))", *kind);
+// "Some(KIND)", "Some(CompletionItemKind(n))" outside the protocol's table,
+// or "None".
+std::string completion_item_kind_form(std::optional<std::uint32_t> kind) {
+  return kind ? fmt::format("Some({})", completion_kind_name(*kind)) : std::string("None");
 }
 
 // How many items `--complete` prints.
@@ -127,7 +128,7 @@ void print_completions(const world::World& world, FileId file, std::uint32_t off
   const std::vector<completion::CompletionItem> items = completion::complete(world, file, offset);
   for (std::size_t i = 0; i < items.size() && i < kPrintedCompletions; ++i) {
     const completion::CompletionItem& item = items[i];
-    write(out, fmt::format("{} [{}] {}\n", item.label, completion_kind_text(item.kind), item.detail.value_or("")));
+    write(out, fmt::format("{} [{}] {}\n", item.label, completion_item_kind_form(item.kind), item.detail.value_or("")));
     if (item.insert_text_format != completion::kSnippetFormat || !item.sort_text || !item.sort_text->starts_with('0'))
       continue;
     std::string text = "    ";
@@ -143,7 +144,8 @@ void print_completions(const world::World& world, FileId file, std::uint32_t off
 void print_signature(const world::World& world, FileId file, std::uint32_t offset, std::FILE* out) {
   const std::optional<completion::SignatureHelp> help = completion::signature_help(world, file, offset);
   if (!help || help->signatures.empty()) return;
-  write(out, fmt::format("{} (active Some({}))\n", help->signatures.front().label, help->active_parameter));
+  write(out, fmt::format("{} (active {})\n", help->signatures.front().label,
+                         optional_form(std::optional<std::uint64_t>(help->active_parameter))));
 }
 
 // The queries at a position; any other option (`--tokens`, a misspelt
@@ -151,8 +153,8 @@ void print_signature(const world::World& world, FileId file, std::uint32_t offse
 constexpr Entry<PositionQuery> kPositionQueries[] = {
     {"--goto", goto_query},          {"--impl", implementations_query},   {"--refs", references_query},
     {"--hover", print_hover},        {"--sig", print_signature},          {"--complete", print_completions},
-    {"--expand", expand_one_level},  {"--expandall", expand_every_level}, {"--calls", nullptr},
-    {"--drivers", nullptr},          {"--loads", nullptr},                {"--checks", nullptr},
+    {"--expand", expand_one_level},  {"--expandall", expand_every_level}, {"--calls", print_calls},
+    {"--drivers", print_drivers},    {"--loads", print_loads},            {"--checks", print_checks},
 };
 
 template <class F, std::size_t N>
@@ -183,11 +185,11 @@ std::optional<QueryPosition> parse_position(std::string_view value) {
 }
 
 void run_queries(const world::World& world, std::string_view option, std::string_view value, std::uint64_t max_nodes,
-                 std::FILE* out) {
+                 std::FILE* out, std::FILE* err) {
   write(out, fmt::format("== {} {}\n", option, value));
 
   if (const auto* whole = find_entry(kWholeQueries, option)) {
-    if (whole->run) whole->run(world, value, max_nodes, out);
+    if (whole->run) whole->run(world, value, max_nodes, out, err);
     else ZLOG_DEBUG("{} has no answer in this build", option);
     return;
   }

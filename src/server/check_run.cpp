@@ -51,11 +51,6 @@ void count_code(ProblemTally& tally, std::string_view code) {
 
 }  // namespace
 
-std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
-  if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 std::string_view severity_name(Severity severity) {
   switch (severity) {
     case Severity::Error:
@@ -188,7 +183,7 @@ int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const
   write_line(console.err, summary_line(tally, whole_ms(std::chrono::steady_clock::now() - diagnostics_start)));
 
   run_query_loop(options.queries, options.queries_from_file, options.query_timeout, console,
-                 [&](const Query& q) { run_queries(world, q.option, q.value, options.max_nodes, console.out); });
+                 [&](const Query& q) { run_queries(world, q.option, q.value, options.max_nodes, console.out, console.err); });
   std::fflush(console.out);
   return normal_exit_code(tally, blocking);
 }

@@ -13,7 +13,9 @@
 // Layout: reports.cpp (statistics), reports_structure.cpp,
 // reports_contexts.cpp, reports_text.cpp (the text writer, key sorting),
 // reports_rules.cpp (rule metadata pieces), reports_checks.cpp (the checks
-// tree of a declaration), reports_baseline.cpp (the lint baseline file).
+// tree of a declaration), reports_signals.cpp (the target of a signal query
+// and the accesses tree), reports_registers.cpp (register trees, hits and
+// fields), reports_baseline.cpp (the lint baseline file).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,16 @@ struct StructureNode;
 }
 namespace zandrel::checks {
 struct CheckNode;
+}
+namespace zandrel::drivers {
+struct SignalTarget;
+struct AccessSite;
+}  // namespace zandrel::drivers
+namespace zandrel::ide {
+struct ViewNode;
+}
+namespace zandrel::registers {
+struct RegisterHit;
 }
 namespace zandrel::select {
 struct ContextPage;
@@ -203,12 +215,42 @@ boost::json::object check_item_to_json(const checks::CheckNode& item);
 // The roots of a checks tree, in order.
 boost::json::array checks_to_json(const std::vector<checks::CheckNode>& items);
 
+// ---- Signal queries ----
+// The declaration a checks or accesses answer is about: name, kind, uri,
+// line, character, each always present (the last three null when unknown).
+boost::json::object target_to_json(const drivers::SignalTarget& target);
+// A node of the accesses tree, keys in the record's order: kind, group,
+// process (only when present), label, detail (always, "" when empty),
+// context (only when not empty), uri, line and character (each null on its
+// own when absent), children (always), notes (only when not empty). Children
+// are written depth first in the query's order.
+boost::json::object access_item_to_json(const drivers::AccessSite& item);
+// The roots of an accesses tree, in order.
+boost::json::array accesses_to_json(const std::vector<drivers::AccessSite>& items);
+
+// ---- Register views ----
+// A node of a register tree, keys in the record's order (the order of the
+// check command's text): name, kind, class, offset, address, rights, bits,
+// range, access, reset, notes, register, uri, line, character, def_uri,
+// def_line, children, truncated. Only name, kind and children are always
+// there; an absent value leaves its key out (never null), notes are left out
+// when empty and truncated is written only as true.
+boost::json::object register_node_to_json(const ide::ViewNode& node);
+// A register found at an address: path, map, address, and note only when
+// present.
+boost::json::object register_hit_to_json(const registers::RegisterHit& hit);
+// The hits in order.
+boost::json::array register_hits_to_json(const std::vector<registers::RegisterHit>& hits);
+
 // ---- Rule metadata ----
 // Pieces of a lint rule's JSON object (the rule list, the editor's rule list,
 // the schema of lint.json).
 
 // One string per text, in order.
 boost::json::array str_list_to_json(std::span<const std::string_view> texts);
+// The same, under the name the signal answers use for their lists of fixed
+// texts (roles, limits).
+inline boost::json::array strings_to_json(std::span<const std::string_view> texts) { return str_list_to_json(texts); }
 // One name per ruleset, in order.
 boost::json::array rulesets_to_json(std::span<const rules::Ruleset> rulesets);
 // One object {default, doc, max, min, name} per parameter, in order.

@@ -25,7 +25,7 @@ json::object check_item_to_json(const checks::CheckNode& item) {
   out["kind"] = item.kind;
   out["group"] = item.group;
   if (item.form) out["form"] = *item.form;
-  out["roles"] = str_list_to_json(item.roles);
+  out["roles"] = strings_to_json(item.roles);
   if (item.label) out["label"] = *item.label;
   out["detail"] = item.detail;
   if (item.uri) {

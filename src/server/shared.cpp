@@ -196,13 +196,19 @@ std::optional<RegisterAddress> read_digits(std::string_view digits, unsigned bas
 
 }  // namespace
 
+std::string strip_underscores(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
 std::optional<RegisterAddress> parse_register_address(std::string_view text) {
-  text = utf8::trim_white_space(text);
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (char c : text) {
-    if (c == '_') continue;
-    cleaned.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string cleaned = strip_underscores(utf8::trim_white_space(text));
+  for (char& c : cleaned) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   std::string_view rest = cleaned;
   if (auto quote = rest.find('\''); quote != std::string_view::npos) {

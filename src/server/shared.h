@@ -29,6 +29,9 @@
 namespace boost::json {
 class value;
 }
+namespace zandrel::registers {
+struct ModelField;
+}
 
 namespace zandrel::server {
 
@@ -118,6 +121,18 @@ using RegisterAddress = unsigned __int128;
 // reads as 256). One "+" may precede the digits. None for any other base,
 // character or sign, no digits, or a value beyond 128 bits.
 std::optional<RegisterAddress> parse_register_address(std::string_view text);
+
+// The text without its "_" characters; every other byte is kept, so
+// multi-byte characters stay whole.
+std::string strip_underscores(std::string_view text);
+
+// One object per field, in order, with the keys access, character, kind
+// ("field"), line, name, notes, range, reset, uri and volatile. "range" is
+// the model's bit-range text; it and the copied optional values are null
+// when absent, and the location members are all null when the field's span
+// has no protocol position in the snapshot (a file the store lacks).
+std::vector<boost::json::value> register_fields_json(std::vector<registers::ModelField> fields,
+                                                     const world::World& world);
 
 // ---- Builds --------------------------------------------------------------------------------
 

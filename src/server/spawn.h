@@ -290,6 +290,33 @@ HandlerOutcome handle_compile_contexts(std::string_view method, const ClientSend
 HandlerOutcome handle_compile_context(std::string_view method, const ClientSender& client,
                                       TextDocumentIdentifierParams params, NoContext context,
                                       std::shared_ptr<const world::World> snapshot);
+// ---- Signal and register handlers ------------------------------------------------------
+// Each runs its body under the crash guard with the method as the feature.
+// Every answer object carries the snapshot's `revision`.
+
+// `zandrel/checksOf`: {revision, target, hits, limits, notes} for the
+// declaration at the position; null for a document position the snapshot
+// cannot place or a name the checks query does not answer.
+HandlerOutcome handle_checks_of(std::string_view method, const ClientSender& client, LocateParams params,
+                                NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/accessesOf`: {revision, target, mode, sites, limits, notes}; null
+// as for checksOf, judged before the mode; then refused "unknown mode {}"
+// unless `mode` is exactly "writes" or "reads".
+HandlerOutcome handle_accesses_of(std::string_view method, const ClientSender& client, AccessesParams params,
+                                  NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/registerAt`: {revision, top, hits, cut}, `top` naming the block
+// used and `cut` the model's stop reason or null; refused "not an address:
+// {}" (the text as sent) before any model work; null without a register
+// block.
+HandlerOutcome handle_register_at(std::string_view method, const ClientSender& client, RegisterAtParams params,
+                                  RegisterCache context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/registerFields`: {revision, stale: true} at once when the request
+// names another revision (or a negative one); else {revision, fields} of the
+// register, [] for an index past the model's; null without a register block.
+HandlerOutcome handle_register_fields(std::string_view method, const ClientSender& client,
+                                      RegisterFieldsParams params, RegisterCache context,
+                                      std::shared_ptr<const world::World> snapshot);
+
 // The server-information object; `home` is "" when absent or not UTF-8.
 boost::json::object server_info_json(std::uint64_t pid, std::string host, const char* home);
 // A guarded handler body's JSON value as the outcome: none is a failure.
@@ -520,13 +547,14 @@ using Raw = boost::json::value;
 
 // Held until every edit noted before them is analysed.
 inline constexpr SpawnKind<TreeParams, RegisterCache> kTree{&decode_own<TreeParams>, HoldScope::All, nullptr};
-inline constexpr SpawnKind<LocateParams> kChecksOf{&decode_own<LocateParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<LocateParams> kChecksOf{&decode_own<LocateParams>, HoldScope::All, &handle_checks_of};
 inline constexpr SpawnKind<LocateParams> kLocate{&decode_own<LocateParams>, HoldScope::All, nullptr};
-inline constexpr SpawnKind<AccessesParams> kAccessesOf{&decode_own<AccessesParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<AccessesParams> kAccessesOf{&decode_own<AccessesParams>, HoldScope::All,
+                                                         &handle_accesses_of};
 inline constexpr SpawnKind<RegisterAtParams, RegisterCache> kRegisterAt{&decode_own<RegisterAtParams>,
-                                                                          HoldScope::All, nullptr};
-inline constexpr SpawnKind<RegisterFieldsParams, RegisterCache> kRegisterFields{&decode_own<RegisterFieldsParams>,
-                                                                                  HoldScope::All, nullptr};
+                                                                          HoldScope::All, &handle_register_at};
+inline constexpr SpawnKind<RegisterFieldsParams, RegisterCache> kRegisterFields{
+    &decode_own<RegisterFieldsParams>, HoldScope::All, &handle_register_fields};
 inline constexpr SpawnKind<TextDocumentIdentifierParams> kIncludingFiles{
     &decode_own<TextDocumentIdentifierParams>, HoldScope::All, &handle_including_files};
 inline constexpr SpawnKind<TextDocumentIdentifierParams> kCompileContext{

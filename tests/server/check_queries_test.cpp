@@ -62,7 +62,7 @@ TEST_F(CheckQueriesRunTest, HeaderThenAnswerOrBadLocation) {
   const std::string top = top_;
   const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
       // Queries without a position.
-      {{"--files", ""}, "== --files \n"},
+      {{"--files", ""}, "== --files \n" + top + "\n"},
       {{"--uvm", "-"}, "== --uvm -\n"},
       {{"--format-check", ""}, "== --format-check \n"},
       // Position queries: the value must be a position of a readable file.

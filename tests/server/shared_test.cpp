@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 
 #include "analysis/ide/ide.h"
+#include "analysis/ide/registers.h"
 #include "base/paths.h"
 #include "project/fs_fixture.h"
 
@@ -312,6 +313,22 @@ TEST(RegisterAddress, ReadsTheFormsUsersType) {
   EXPECT_TRUE(parse_register_address("'d340282366920938463463374607431768211455") == all_ones);
 }
 
+TEST(StripUnderscores, DropsOnlyTheSeparators) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"32'h1000_0000", "32'h10000000"},
+      {"abc", "abc"},
+      {"___", ""},
+      {"", ""},
+      {"ä_b", "äb"},      // a two-byte character stays whole
+      {"_–_1_", "–1"},  // and a three-byte one
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_underscores(c.text), c.want) << "'" << c.text << "'";
+}
+
 TEST(BuildEnvironment, UvmHomeOverridesTheSameNamedEntry) {
   Settings s;
   s.env = {{"A", "1"}, {"ZANDREL_UVM_HOME", "/from/env"}};
@@ -322,37 +339,61 @@ TEST(BuildEnvironment, UvmHomeOverridesTheSameNamedEntry) {
 
 // ---- Register-view cache ---------------------------------------------------------------------------
 
-// A stand-in register model and block: the cache only keys by name and revision.
-struct FakeModel {
-  std::string block;
-  int build = 0;
-};
-struct FakeBlock {
-  std::string name;
-};
+// Two register blocks over the register base classes: regs_a (the default
+// top, one register at 0x0) and regs_b.
+constexpr const char* kCacheRegs = R"(package uvm_pkg;
+  class uvm_object; function new(string name = ""); endfunction endclass
+  class uvm_reg_map extends uvm_object;
+    function void add_reg(uvm_object rg, longint offset, string rights = "RW"); endfunction
+  endclass
+  class uvm_reg extends uvm_object;
+    function void configure(uvm_object blk, uvm_object rf = null, string path = ""); endfunction
+  endclass
+  class uvm_reg_block extends uvm_object;
+    uvm_reg_map default_map;
+    function uvm_reg_map create_map(string name, longint base, int n_bytes, int endian); return null; endfunction
+  endclass
+endpackage
+package regs_pkg;
+  import uvm_pkg::*;
+  class cfg_reg extends uvm_reg;
+    function new(string name = "cfg"); super.new(name); endfunction
+  endclass
+  class regs_a extends uvm_reg_block;
+    rand cfg_reg cfg;
+    virtual function void build();
+      default_map = create_map("map_a", 'h100, 4, 0);
+      cfg = new("cfg");
+      cfg.configure(this);
+      default_map.add_reg(cfg, 'h0);
+    endfunction
+  endclass
+  class regs_b extends uvm_reg_block;
+    virtual function void build();
+      default_map = create_map("map_b", 'h200, 4, 0);
+    endfunction
+  endclass
+endpackage
+)";
 
 struct RegisterCacheFixture : SnapshotFixture {
-  RegisterTopCache<FakeModel> cache;
+  using Model = registers::RegisterModel;
+  RegisterTopCache<Model> cache;
   std::atomic<int> builds{0};
-  std::optional<std::string> present = "regs_a";  // the block find_block finds without a name
 
-  std::optional<FakeBlock> find(const world::World&, std::optional<std::string_view> name) {
-    if (name && !name->empty()) {
-      if (*name == "missing") return std::nullopt;
-      return FakeBlock{std::string(*name)};
-    }
-    if (!present) return std::nullopt;
-    return FakeBlock{*present};
-  }
+  RegisterCacheFixture() { open("/ws/regs.sv", kCacheRegs); }
+
   auto resolve(const world::World& w, std::optional<std::string_view> name) {
-    return resolve_register_top<FakeModel>(
-        w, name, cache, [&](const world::World& ww, std::optional<std::string_view> n) { return find(ww, n); },
-        [&](const world::World&, const FakeBlock& b) {
-          return std::make_shared<const FakeModel>(FakeModel{b.name, ++builds});
+    return resolve_register_top<Model>(
+        w, name, cache,
+        [](const world::World& ww, std::optional<std::string_view> n) { return registers::find_block(ww, n).block; },
+        [&](const world::World& ww, const world::ItemRef& block) {
+          ++builds;
+          return std::make_shared<const Model>(registers::build_model(ww, block));
         });
   }
   world::World at_revision(std::uint64_t revision) {
-    world::World w = world::assemble({}, store, nullptr);
+    world::World w = build({"/ws/regs.sv"});
     w.spare_word = revision;
     return w;
   }
@@ -363,18 +404,28 @@ TEST_F(RegisterCacheFixture, BuildsOncePerRevisionAndBlock) {
   auto first = resolve(r1, std::nullopt);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->first, "regs_a");
+  ASSERT_EQ(first->second->maps.size(), 1u);
+  EXPECT_EQ(first->second->maps[0].name, "map_a");
+  EXPECT_EQ(first->second->registers.size(), 1u);
   auto second = resolve(r1, "regs_a");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->second, first->second);  // the cached model itself
+  // A name that is no block chooses the default, keyed by its own name.
+  EXPECT_EQ(resolve(r1, "regs_missing")->second, first->second);
   EXPECT_EQ(builds.load(), 1);
 
   // Another block, or a later snapshot, builds again and replaces the entry.
-  EXPECT_EQ(resolve(r1, "regs_b")->second->build, 2);
-  EXPECT_EQ(resolve(at_revision(2), "regs_b")->second->build, 3);
+  auto other = resolve(r1, "regs_b");
+  EXPECT_EQ(other->second->maps.at(0).name, "map_b");
+  EXPECT_EQ(builds.load(), 2);
+  EXPECT_NE(resolve(at_revision(2), "regs_b")->second, other->second);
+  EXPECT_EQ(builds.load(), 3);
   EXPECT_EQ(cache.entry()->revision, 2u);
+  EXPECT_EQ(cache.entry()->block, "regs_b");
 
-  // No block found: none, and the cache is emptied.
-  EXPECT_FALSE(resolve(r1, "missing"));
+  // No block in the design: none, and the cache is emptied.
+  open("/ws/regs.sv", "module regs; endmodule\n");
+  EXPECT_FALSE(resolve(at_revision(3), "regs_a"));
   EXPECT_FALSE(cache.entry());
 }
 
@@ -396,31 +447,19 @@ TEST_F(RegisterCacheFixture, AModelOfAnOlderSnapshotNeverReplacesANewerEntry) {
 TEST_F(RegisterCacheFixture, TheLockIsFreeWhileAModelIsBuilt) {
   const world::World w = at_revision(1);
   bool other_job_got_through = false;
-  auto got = resolve_register_top<FakeModel>(
-      w, std::nullopt, cache, [&](const world::World& ww, std::optional<std::string_view> n) { return find(ww, n); },
-      [&](const world::World&, const FakeBlock& b) {
+  auto got = resolve_register_top<Model>(
+      w, std::nullopt, cache,
+      [](const world::World& ww, std::optional<std::string_view> n) { return registers::find_block(ww, n).block; },
+      [&](const world::World& ww, const world::ItemRef& block) {
         // Another job reads the cache meanwhile; it must not wait for this build.
         auto other = std::async(std::launch::async, [&] { return cache.entry().has_value(); });
         other_job_got_through = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         other.wait();
-        return std::make_shared<const FakeModel>(FakeModel{b.name, 1});
+        return std::make_shared<const Model>(registers::build_model(ww, block));
       });
   ASSERT_TRUE(got);
   EXPECT_TRUE(other_job_got_through);
-}
-
-TEST_F(RegisterCacheFixture, ARealClassItemIsKeyedByItsName) {
-  open("/ws/regs.sv", "class top_block; endclass\n");
-  const world::World w = build({"/ws/regs.sv"});
-  auto found = w.indexes->unit_scope_names.find(SmallStr("top_block"));
-  ASSERT_NE(found, w.indexes->unit_scope_names.end());
-  const world::ItemRef block = found->second.front();
-  RegisterTopCache<FakeModel> items;
-  auto got = resolve_register_top<FakeModel>(
-      w, std::nullopt, items, [&](const world::World&, std::optional<std::string_view>) { return std::optional(block); },
-      [&](const world::World&, const world::ItemRef&) { return std::make_shared<const FakeModel>(); });
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->first, "top_block");
+  EXPECT_EQ(cache.entry()->block, "regs_a");
 }
 
 // ---- Path comparisons ----------------------------------------------------------------------------------

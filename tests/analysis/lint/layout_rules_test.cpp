@@ -1,6 +1,8 @@
 // The class-declaration rules (constraint-name, extern-method) and the
 // file-layout rules (compilation-unit-import, class-outside-package,
-// program-block): what each reports, where, and what it leaves alone.
+// program-block, include-guard, file-extension): what each reports, where,
+// and what it leaves alone; with the naming rules, the FIFO example and the
+// clean fixture testbench.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -305,18 +307,25 @@ TEST(LayoutRules, FifoExampleAndCleanTestbench) {
   const std::filesystem::path fifo =
       std::filesystem::weakly_canonical(std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo");
   const world::World ex = lint::testing::load_folder(fifo.string());
-  EXPECT_EQ(layout_project_findings(ex, lint::testing::scope_with({"constraint-name", "extern-method", "compilation-unit-import",
-                                                                 "class-outside-package", "include-guard",
-                                                                 "file-extension", "program-block"}), "/"),
-            (Lines{"fifo_tb_pkg.sv: constraint-name: mostly_push_c"}));
+  EXPECT_EQ(layout_project_findings(ex,
+                                    lint::testing::scope_with({"naming-case", "naming-prefix", "constraint-name",
+                                                               "extern-method", "compilation-unit-import",
+                                                               "class-outside-package", "include-guard",
+                                                               "file-extension", "program-block"}),
+                                    "/"),
+            (Lines{"mini_uvm_pkg.sv: naming-prefix: m_name", "mini_uvm_pkg.sv: naming-prefix: m_parent",
+                   "mini_uvm_pkg.sv: naming-prefix: m_children", "mini_uvm_pkg.sv: naming-prefix: m_box",
+                   "sync_fifo.sv: naming-case: Depth", "sync_fifo.sv: naming-case: AddrWidth",
+                   "fifo_tb_pkg.sv: constraint-name: mostly_push_c"}));
 
   // The fixture testbench keeps its classes in .svh files, which
   // file-extension reports by design; the other rules find nothing.
   const world::World tb = lint::testing::load_folder(lint::testing::lint_fixture_path(""));
   EXPECT_EQ(layout_project_findings(tb,
-                                    lint::testing::scope_with({"constraint-name", "extern-method",
-                                                               "compilation-unit-import", "class-outside-package",
-                                                               "include-guard", "program-block"}),
+                                    lint::testing::scope_with({"naming-case", "naming-prefix", "constraint-name",
+                                                               "extern-method", "compilation-unit-import",
+                                                               "class-outside-package", "include-guard",
+                                                               "program-block"}),
                                     "/lint/tb/"),
             Lines{});
 }

@@ -1,11 +1,93 @@
-// The documentation texts of the class-declaration and file-layout rules:
-// constraint names, extern methods, imports at compilation-unit scope,
-// classes outside packages and program blocks.
+// The documentation texts of the naming, class-declaration and file-layout
+// rules: letter case and prefixes of names, constraint names, extern
+// methods, imports at compilation-unit scope, classes outside packages,
+// include guards, file extensions and program blocks.
 #include "analysis/lint/rules/docs_texts.h"
 
 namespace zandrel::docs {
 
 namespace {
+
+constexpr std::string_view kDocNamingCase = R"md(## What it finds
+
+A declared name that is not in the letter case its kind asks for: lower_snake_case for modules,
+interfaces, programs, packages, classes, functions, tasks, variables, nets, ports, typedefs,
+arguments, constraints, covergroups, instances, modports and the like (subcheck `lower`);
+UPPER_SNAKE_CASE for parameters, localparams, type parameters and enum literals (subcheck
+`upper`). A constant macro, defined without arguments and with one number or string as its body,
+is held to UPPER_SNAKE_CASE too. Neither case allows a double underscore or an underscore at the
+start or the end.
+
+Escaped identifiers, the constructor `new` and names made by macro expansions are left alone, and
+so is a method, with its arguments, whose name is declared by a base class of the UVM library or
+of code outside the project, or by an implemented interface class.
+
+## Why
+
+One case for each kind of name, as in the UVM library, shows at a glance whether a name stands for
+a constant or for something that changes (style guide NAM-1, NAM-2).
+
+## Example
+
+```systemverilog bad
+`define BusWidth 32
+
+package bus_pkg;
+  localparam int MaxLen = 16;
+  class BusItem;
+    rand bit [`BusWidth-1:0] addr;
+    rand int unsigned len_;
+  endclass
+endpackage
+```
+
+```systemverilog good
+`define BUS_WIDTH 32
+
+package bus_pkg;
+  localparam int MAX_LEN = 16;
+  class bus_item;
+    rand bit [`BUS_WIDTH-1:0] addr;
+    rand int unsigned len;
+  endclass
+endpackage
+```
+)md";
+
+constexpr std::string_view kDocNamingPrefix = R"md(## What it finds
+
+A declared name that starts with `m_` or `uvm_`, and a macro defined in the file whose name starts
+with either. A method whose name is declared by a base class of the UVM library or of code outside
+the project, or by an implemented interface class, keeps that name and its arguments keep theirs;
+names made by macro expansions are skipped.
+
+## Why
+
+`uvm_` belongs to the UVM library and `m_` marks its internals; a project name with either prefix
+looks like part of the library and hides which code is whose (style guide NAM-3).
+
+## Example
+
+```systemverilog bad
+`define uvm_bus_note(msg) $display(msg)
+
+package bus_pkg;
+  class bus_monitor;
+    int unsigned m_count;
+  endclass
+endpackage
+```
+
+```systemverilog good
+`define BUS_NOTE(msg) $display(msg)
+
+package bus_pkg;
+  class bus_monitor;
+    int unsigned item_count;
+  endclass
+endpackage
+```
+)md";
 
 constexpr std::string_view kDocConstraintName = R"md(## What it finds
 
@@ -232,6 +314,8 @@ localparam int BUS_MAX_LEN = 16;
 )md";
 
 constexpr DocText kDocsLayoutRules[] = {
+    {"naming-case", kDocNamingCase},
+    {"naming-prefix", kDocNamingPrefix},
     {"constraint-name", kDocConstraintName},
     {"compilation-unit-import", kDocCompilationUnitImport},
     {"class-outside-package", kDocClassOutsidePackage},

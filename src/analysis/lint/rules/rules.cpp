@@ -462,8 +462,6 @@ void ObjectionWithoutDescriptionRule::check(lint::LintContext&) const {}
 void DefaultSequenceRule::check(lint::LintContext&) const {}
 void DelayWithoutUnitRule::check(lint::LintContext&) const {}
 void TimeunitFirstRule::check(lint::LintContext&) const {}
-void NamingCaseRule::check(lint::LintContext&) const {}
-void NamingPrefixRule::check(lint::LintContext&) const {}
 void CoverageWeightGoalRule::check(lint::LintContext&) const {}
 void TimescaleRule::check(lint::LintContext&) const {}
 void IllegalBinsRule::check(lint::LintContext&) const {}
@@ -481,6 +479,8 @@ void EndCommentRule::check(lint::LintContext&) const {}
 void TodoFormatRule::check(lint::LintContext&) const {}
 
 void ConstraintNameRule::check(lint::LintContext& context) const { check_constraint_name(context); }
+void NamingCaseRule::check(lint::LintContext& context) const { check_naming_case(context); }
+void NamingPrefixRule::check(lint::LintContext& context) const { check_naming_prefix(context); }
 void ExternMethodRule::check(lint::LintContext& context) const { check_extern_method(context); }
 void CompilationUnitImportRule::check(lint::LintContext& context) const { check_compilation_unit_import(context); }
 void ClassOutsidePackageRule::check(lint::LintContext& context) const { check_class_outside_package(context); }

@@ -98,6 +98,15 @@ void check_uvm_class_not_registered(lint::LintContext& context);
 void check_constraint_name(lint::LintContext& context);
 void check_extern_method(lint::LintContext& context);
 
+// The naming rules (naming.cpp).
+void check_naming_case(lint::LintContext& context);
+void check_naming_prefix(lint::LintContext& context);
+// Whether the name of a method, or of an argument of a method, is dictated by
+// a declaration of that name that the method's class inherits from a class
+// of the UVM library or of code outside the project, or finds in an
+// implemented interface class (or one of its bases).
+bool inherited_name(const world::World& world, world::UnitId unit, ast::ItemId item);
+
 // The file-layout rules (layout.cpp).
 void check_compilation_unit_import(lint::LintContext& context);
 void check_class_outside_package(lint::LintContext& context);
