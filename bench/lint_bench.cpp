@@ -2,14 +2,15 @@
 // facts of each file, and the full lint run with every rule on, each on one
 // thread and on all of them, each iteration from empty lint caches; the
 // comment scan (comments and lint comments), the five rules about lint
-// comments, and single rules (the statement rules, the UVM factory rules,
-// the time-unit and the coverage rules) on facts built beforehand, on one
-// thread. Reported as files per second. The reading of a lint.json that
-// uses every key, in bytes per second. The baseline: the keys of the
-// corpus's findings with every rule on, and matching them against a
-// baseline of those keys, consuming and shared, in keys per second. The
-// file scope of every corpus file under a three-level chain of lint.json
-// files served from memory, in files per second.
+// comments, and single rules (the statement, UVM factory, naming, layout,
+// time-unit, coverage, UVM API, macro-use, reporting, sequence, phase,
+// override and create-name rules) on facts built beforehand, on one thread.
+// Reported as files per second. The reading of a lint.json that uses every
+// key, in bytes per second. The baseline: the keys of the corpus's findings
+// with every rule on, and matching them against a baseline of those keys,
+// consuming and shared, in keys per second. The file scope of every corpus
+// file under a three-level chain of lint.json files served from memory, in
+// files per second.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -148,9 +149,9 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 // Single rules on facts built beforehand, on one thread: the statement
 // rules about randomize(), $cast and reporting tasks, the UVM factory rules,
 // the naming, class-declaration and file-layout rules, the time-unit rules,
-// the coverage rules and the UVM API, macro-use, reporting and sequence
-// rules. Argument: the rule's index in `kRuleBenchIds`, or its size for all
-// of them together.
+// the coverage rules, the UVM API, macro-use, reporting and sequence rules,
+// and the rules about phase methods, overrides and create names. Argument:
+// the rule's index in `kRuleBenchIds`, or its size for all of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
     "randomize-void-cast",        "display-in-uvm-class",      "uvm-registration-mismatch",
@@ -162,7 +163,9 @@ constexpr std::string_view kRuleBenchIds[] = {
     "uvm-deprecated-api",         "uvm-internal-member",       "direct-report-call",
     "message-id-get-name",        "objection-without-description", "default-sequence",
     "extends-uvm-transaction",    "field-macros-in-component", "uvm-do-macros",
-    "p-sequencer"};
+    "p-sequencer",
+    "uvm-override-signature",     "missing-super-phase-call",  "virtual-on-override",
+    "pre-do-override",            "create-name-chars",         "create-name-matches"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();

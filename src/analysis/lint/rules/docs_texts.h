@@ -29,5 +29,7 @@ std::span<const DocText> layout_rule_docs();
 std::span<const DocText> time_coverage_rule_docs();
 // The UVM API, macro-use, reporting and sequence rules.
 std::span<const DocText> uvm_api_rule_docs();
+// The rules about overrides of UVM methods and the names given to the factory's create.
+std::span<const DocText> override_rule_docs();
 
 }  // namespace zandrel::docs

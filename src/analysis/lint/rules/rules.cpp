@@ -454,14 +454,8 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 // randomize.cpp, the simple statement rules in wuxo_simple.cpp, the factory
 // rules in uvm_factory.cpp and wuxo_uvm.cpp, the class-declaration rules in
 // naming.cpp and the file-layout rules in layout.cpp.
-void UvmOverrideSignatureRule::check(lint::LintContext&) const {}
 void UvmDeprecatedApiRule::check(lint::LintContext& context) const { check_uvm_deprecated_api(context); }
-void MissingSuperPhaseCallRule::check(lint::LintContext&) const {}
 void UvmInternalMemberRule::check(lint::LintContext& context) const { check_uvm_internal_member(context); }
-void PreDoOverrideRule::check(lint::LintContext&) const {}
-void VirtualOnOverrideRule::check(lint::LintContext&) const {}
-void CreateNameCharsRule::check(lint::LintContext&) const {}
-void CreateNameMatchesRule::check(lint::LintContext&) const {}
 void ExtendsUvmTransactionRule::check(lint::LintContext& context) const { check_extends_uvm_transaction(context); }
 void FieldMacrosInComponentRule::check(lint::LintContext& context) const {
   check_field_macros_in_component(context);

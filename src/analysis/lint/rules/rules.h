@@ -140,6 +140,11 @@ void check_timescale(lint::LintContext& context);
 void check_timeunit_first(lint::LintContext& context);
 void check_illegal_bins(lint::LintContext& context);
 
+// The UVM override rules: uvm-override-signature (overrides.cpp) and
+// pre-do-override (wuxo_uvm_phase.cpp).
+void check_uvm_override_signature(lint::LintContext& context);
+void check_pre_do_override(lint::LintContext& context);
+
 // The rule types, named after their IDs. Each answers its registry row.
 #define ZANDREL_LINT_RULE(Type)                                     \
   class Type final : public Rule {                                  \
