@@ -3,6 +3,7 @@
 // sampling, and faults of the update path that the comparison must notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analysis/vfs.h"
@@ -203,6 +204,22 @@ TEST_F(FuzzStateTest, PublishedRecordsAreListedByMembershipAndCut) {
   state.published[path("rtl/top.sv")] = {shown, shown, shown};
   EXPECT_EQ(compare(state), std::vector<std::string>{
                                 "problems shown for rtl/top.sv are stale: shown only [], full build only []"});
+}
+
+TEST_F(FuzzStateTest, RecordsKeepAFilesFirstFiveHundredProblems) {
+  std::string text = "module top;\n";
+  for (int i = 0; i < 600; ++i) text += fmt::format("  initial u_{:03} = 1;\n", 599 - i);
+  text += "endmodule\n";
+  FuzzState state = start_state(project_, {});
+  apply_step(state, {step("rtl/top.sv", FuzzChannel::Editor, text)}, false);
+  const std::vector<ProblemRecord>& records = state.published.at(path("rtl/top.sv"));
+  ASSERT_EQ(records.size(), kMaxProblemRecords);
+  // The first 500 problems (lines 2 to 501), sorted.
+  EXPECT_EQ(records.front().start_line, 1u);
+  EXPECT_EQ(records.back().start_line, 500u);
+  EXPECT_TRUE(std::is_sorted(records.begin(), records.end()));
+  for (const auto& [shown, list] : state.published) EXPECT_FALSE(world::is_builtin_path(shown)) << shown;
+  EXPECT_EQ(problems_by_file(state.world, state.open), state.published);
 }
 
 TEST_F(FuzzStateTest, SamplingDrawsFromIdentifierMiddles) {
