@@ -9,6 +9,7 @@
 #include "analysis/vfs.h"
 #include "analysis/world.h"
 #include "analysis/world_update.h"
+#include "base/panic.h"
 #include "project/fs_fixture.h"
 #include "server/check.h"
 #include "server/fuzz.h"
@@ -220,6 +221,31 @@ TEST_F(FuzzStateTest, RecordsKeepAFilesFirstFiveHundredProblems) {
   EXPECT_TRUE(std::is_sorted(records.begin(), records.end()));
   for (const auto& [shown, list] : state.published) EXPECT_FALSE(world::is_builtin_path(shown)) << shown;
   EXPECT_EQ(problems_by_file(state.world, state.open), state.published);
+}
+
+TEST_F(FuzzStateTest, CompiledFilesDifferInOneText) {
+  const FuzzState state = start_state(project_, {});
+  // A full build of a project that compiles three more files.
+  dir_.file(".zandrel/default.build", "+incdir+inc\nrtl/pkg.sv\nrtl/top.sv\nx/a.sv\nx/b.sv\nx/c.sv\n");
+  for (const char* name : {"a", "b", "c"}) dir_.file(fmt::format("x/{}.sv", name), fmt::format("module {}; endmodule\n", name));
+  auto wider = check::load_project("check", root_, std::nullopt, {}, stderr);
+  ASSERT_TRUE(wider);
+  const world::World full = full_build(state.reference_store, wider->project, state.open);
+  CompareParams params;
+  params.root = root_;
+  EXPECT_EQ(compare_worlds(state, full, params),
+            std::vector<std::string>{"compiled files: incremental only [], full build only [x/a.sv, x/b.sv, x/c.sv]"});
+}
+
+TEST_F(FuzzStateTest, IncludedOnlyFiles) {
+  const FuzzState state = start_state(project_, {});
+  const std::vector<std::string> candidates{path("rtl/pkg.sv"), path("inc/defs.svh"), path("nowhere.sv")};
+  UnitCounts counts{{path("rtl/pkg.sv"), 1}, {path("inc/defs.svh"), 1}};
+  // A root file and a file the store does not know are skipped.
+  EXPECT_EQ(included_only_files(candidates, state.world, counts),
+            (std::vector<std::pair<std::string, std::size_t>>{{path("inc/defs.svh"), 1}}));
+  counts.erase(path("inc/defs.svh"));
+  EXPECT_THROW(included_only_files(candidates, state.world, counts), panic::InternalError);
 }
 
 TEST_F(FuzzStateTest, SamplingDrawsFromIdentifierMiddles) {
