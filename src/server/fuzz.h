@@ -1,6 +1,13 @@
 // The update fuzzer's shared pieces: the seeded generator, the text
 // operations that the fuzzer and the write check share, the records of one
-// fuzzed edit, and the printing of a reproducer with its line differences.
+// fuzzed edit, the printing of a reproducer with its line differences, the
+// editor state an edit is applied to, and the comparison of its incremental
+// world with a full build.
+//
+// Layout: fuzz_text.cpp (text operations), fuzz_edits.cpp and
+// fuzz_snippets.cpp (random edits), fuzz_diff.cpp (line differences and the
+// reproducer), fuzz_state.cpp (the state and applying an edit),
+// fuzz_compare.cpp (difference texts, position sampling, world comparison).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ide/ide.h"
+#include "analysis/world.h"
+#include "project/project.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::fuzz {
@@ -228,5 +238,143 @@ using OpenTexts = std::map<std::string, SharedText, PathLess>;
 // The whole reproducer of a finding as plain text.
 std::string print_reproducer(std::string_view root, std::uint64_t seed, std::uint64_t turn, const OpenTexts& start,
                              std::span<const FuzzEdit> edits, std::span<const std::string> differences);
+
+// ---- Fuzz state ----
+
+// One problem as the comparison sees it. The field order is the sort order;
+// texts order byte by byte, a prefix first.
+struct ProblemRecord {
+  // Editor positions of the problem's span; all 0 when it has no range.
+  std::uint32_t start_line = 0;
+  std::uint32_t start_character = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_character = 0;
+  Severity severity = Severity::Error;
+  std::string code;
+  std::string message;
+
+  friend bool operator==(const ProblemRecord&, const ProblemRecord&) = default;
+  friend auto operator<=>(const ProblemRecord&, const ProblemRecord&) = default;
+};
+
+// A file's path → its sorted records; a file without problems has no entry.
+using ProblemsByFile = std::map<std::string, std::vector<ProblemRecord>, PathLess>;
+
+// A file contributes at most this many problems (its first ones) to a table.
+inline constexpr std::size_t kMaxProblemRecords = 500;
+
+// What a language server would hold after a sequence of editor and disk
+// events. Owned by one thread; changed only by `apply_step`.
+struct FuzzState {
+  world::World world;  // the incremental snapshot
+  std::shared_ptr<const world::LoadedProject> project;
+  std::shared_ptr<vfs::Vfs> store;
+  // Receives the same texts, opens and closes as `store` and serves the full
+  // builds, which thus never see the incremental side's caches.
+  std::shared_ptr<vfs::Vfs> reference_store;
+  OpenTexts open;            // the documents open in the editor
+  ProblemsByFile published;  // the problems the editor shows
+};
+
+// Two fresh stores holding the open texts, a full build over the first, and
+// the problems it publishes.
+FuzzState start_state(std::shared_ptr<const world::LoadedProject> project, const OpenTexts& open);
+
+// A full build of everything the store holds, with ad-hoc units for the open
+// files that no build unit reads. A cancelled build or sync is an internal
+// error.
+world::World full_build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const world::LoadedProject> project,
+                        const OpenTexts& open);
+
+// The ids of the open paths, interned in the store, ascending.
+std::vector<FileId> open_file_ids(vfs::Vfs& store, const OpenTexts& open);
+
+// The update operation and the republishing step of `apply_step`; tests
+// replace them to show that the comparison notices a faulty one.
+struct ApplyHooks {
+  using Update = std::function<std::optional<world::World>(const world::World& old, std::span<const FileId> changed,
+                                                           project::BuildProgress& progress)>;
+  using Republish = std::function<void(FuzzState& state, world::World next, std::span<const FileId> changed)>;
+  Update update;        // null: `world::update`
+  Republish republish;  // null: `republish_problems`
+};
+
+// Applies the steps to both stores and `open`, then runs one incremental
+// update of the files they changed (each once, in first-appearance order),
+// syncs the open files' ad-hoc units and refreshes `published`. An edit that
+// changes no file runs nothing. With `write_disk` a Disk step writes the
+// file; without, it acts as an Editor step.
+void apply_step(FuzzState& state, const FuzzEdit& edit, bool write_disk, const ApplyHooks& hooks = {});
+
+// Installs `next` (the synced result of an update of `changed`) and refreshes
+// the published problems: all of them when declarations changed, else those
+// of the changed, rebuilt, open and design-element files.
+void republish_problems(FuzzState& state, world::World next, std::span<const FileId> changed);
+
+// The problems of the compiled files and of the open files the world's store
+// knows; built-in files never appear.
+ProblemsByFile problems_by_file(const world::World& world, const OpenTexts& open);
+
+// The sorted records of the file's first `kMaxProblemRecords` problems.
+std::vector<ProblemRecord> problem_records(const world::World& world, FileId file);
+
+// Path → the number of units that read the file.
+using UnitCounts = std::map<std::string, std::size_t, PathLess>;
+
+// The candidates, in order, that the world's store knows and that are the
+// root file of no unit, each with its entry of `counts` (a missing entry is
+// an internal error).
+std::vector<std::pair<std::string, std::size_t>> included_only_files(std::span<const std::string> candidates,
+                                                                     const world::World& world,
+                                                                     const UnitCounts& counts);
+
+// ---- Difference texts ----
+
+// "{path}:{line}:{column}" of a byte offset, the path relative to `root`;
+// line and column 1 when the offset has no range.
+std::string location_text(const world::World& world, FileId file, std::uint32_t offset, std::string_view root,
+                          std::string_view path);
+// "{file}:{l}:{c}-{l}:{c}" per location: a file URI's path relative to
+// `root`, any other URI whole.
+std::vector<std::string> location_texts(std::vector<ide::Location> locations, std::string_view root);
+// "{line}:{column} {code} {message}", counted from 1.
+std::string problem_line(const ProblemRecord& record);
+// Element-wise equality of two lists of the same length.
+bool records_equal(std::span<const ProblemRecord> a, std::span<const ProblemRecord> b);
+bool find_record(std::span<const ProblemRecord> list, const ProblemRecord& record);
+
+// ---- Position sampling ----
+
+struct SamplePosition {
+  std::string path;
+  std::uint32_t offset = 0;
+  friend bool operator==(const SamplePosition&, const SamplePosition&) = default;
+};
+
+// Draws min(candidates, samples) middles of the identifiers and directives
+// of the file's text (lexed afresh) and appends them under `focus_path`.
+void focus_positions(const world::World& world, FileId file, std::string_view focus_path, FuzzRng& rng,
+                     std::uint64_t samples, std::vector<SamplePosition>& out);
+
+// Draws min(candidates, samples) whole-word occurrences of `names` (at most 8
+// per name and file) in the compiled files other than built-in and focus
+// files; the scan stops after the file that passes 400 candidates.
+void name_positions(const world::World& world, vfs::Vfs& store, std::span<const std::string> focus,
+                    std::span<const std::string> names, FuzzRng& rng, std::uint64_t samples,
+                    std::vector<SamplePosition>& out);
+
+// ---- World comparison ----
+
+struct CompareParams {
+  std::vector<std::string> focus;  // outlines compared, positions sampled
+  std::vector<std::string> names;  // names whose occurrences are sampled
+  std::string root;                // paths are shown relative to it
+  std::uint64_t seed = 0;
+  std::uint64_t samples = 0;  // positions drawn per focus file, and from the names
+};
+
+// The differences between the state's incremental world and `full`, a full
+// build of the same texts; empty when they agree.
+std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params);
 
 }  // namespace zandrel::fuzz

@@ -1,0 +1,376 @@
+// The update fuzzer's editor state, the road of an edit through it, and the
+// comparison of its incremental world with a full build: difference texts,
+// sampling, and faults of the update path that the comparison must notice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "analysis/world_update.h"
+#include "base/panic.h"
+#include "project/fs_fixture.h"
+#include "server/check.h"
+#include "server/fuzz.h"
+
+namespace zandrel::fuzz {
+namespace {
+
+using zandrel::testing::TempDir;
+
+SharedText state_test_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+ProblemRecord state_test_record(std::uint32_t line, std::uint32_t character, std::string code, std::string message,
+                                Severity severity = Severity::Error) {
+  return ProblemRecord{line, character, line, character + 1, severity, std::move(code), std::move(message)};
+}
+
+TEST(FuzzDifferenceTextsTest, LocationsProblemLinesAndRecordEquality) {
+  const std::vector<ide::Location> locations{{"file:///proj/rtl/top.sv", {{0, 4}, {0, 9}}},
+                                             {"untitled:Untitled-1", {{2, 0}, {3, 1}}}};
+  EXPECT_EQ(location_texts(locations, "/proj"),
+            (std::vector<std::string>{"rtl/top.sv:1:5-1:10", "untitled:Untitled-1:3:1-4:2"}));
+  EXPECT_EQ(problem_line(state_test_record(9, 2, "UNDECLARED_IDENTIFIER", "'x' is not declared")),
+            "10:3 UNDECLARED_IDENTIFIER 'x' is not declared");
+
+  const ProblemRecord a = state_test_record(1, 1, "C", "m");
+  const ProblemRecord warning = state_test_record(1, 1, "C", "m", Severity::Warning);
+  EXPECT_FALSE(records_equal(std::vector{a}, std::vector{warning}));
+  EXPECT_TRUE(records_equal(std::vector{a, warning}, std::vector{a, warning}));
+  EXPECT_TRUE(find_record(std::vector{warning, a}, a));
+  EXPECT_FALSE(find_record(std::vector{warning}, a));
+  // Records sort by position first, then severity, code and message.
+  EXPECT_LT(state_test_record(0, 9, "Z", "z"), state_test_record(1, 0, "A", "a"));
+  EXPECT_LT(a, warning);
+}
+
+// A project of a package that includes a header and a module that imports it.
+class FuzzStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.file(".zandrel/default.build", "+incdir+inc\nrtl/pkg.sv\nrtl/top.sv\n");
+    dir_.file("inc/defs.svh", "`define WIDTH 8\ntypedef logic [`WIDTH-1:0] byte_t;\n");
+    dir_.file("rtl/pkg.sv", "package cfg_pkg;\n  `include \"defs.svh\"\n  parameter int Depth = 4;\nendpackage\n");
+    dir_.file("rtl/top.sv",
+              "module top;\n"
+              "  import cfg_pkg::*;\n"
+              "  byte_t data;\n"
+              "  initial data = Depth;\n"
+              "endmodule\n");
+    dir_.file("notes.sv", "module notes; endmodule\n");
+    root_ = std::filesystem::canonical(dir_.path()).string();
+    auto load = check::load_project("check", root_, std::nullopt, {}, stderr);
+    ASSERT_TRUE(load);
+    project_ = load->project;
+  }
+
+  std::string path(std::string_view relative) const { return root_ + "/" + std::string(relative); }
+
+  FuzzStep step(std::string_view relative, FuzzChannel channel, std::string text) const {
+    return FuzzStep{path(relative), "test", channel, nullptr, state_test_text(std::move(text))};
+  }
+
+  std::vector<std::string> compare(const FuzzState& state, std::uint64_t samples = 6) const {
+    const world::World full = full_build(state.reference_store, state.project, state.open);
+    CompareParams params;
+    params.focus = {path("rtl/top.sv"), path("rtl/pkg.sv")};
+    params.names = {"data", "Depth"};
+    params.root = root_;
+    params.seed = 7;
+    params.samples = samples;
+    return compare_worlds(state, full, params);
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::shared_ptr<const world::LoadedProject> project_;
+};
+
+TEST_F(FuzzStateTest, EditorStepUpdatesAndPublishes) {
+  FuzzState state = start_state(project_, {});
+  EXPECT_TRUE(state.published.empty());
+  const std::uint64_t before = state.world.id.value();
+
+  // An empty edit runs nothing.
+  apply_step(state, {}, false);
+  EXPECT_EQ(state.world.id.value(), before);
+
+  apply_step(state,
+             {step("rtl/top.sv", FuzzChannel::Editor, "module top;\n  import cfg_pkg::*;\n  initial missing = 1;\nendmodule\n")},
+             false);
+  ASSERT_EQ(state.published.size(), 1u);
+  EXPECT_EQ(state.published.begin()->first, path("rtl/top.sv"));
+  EXPECT_EQ(state.published.begin()->second.front().code, "UNDECLARED_IDENTIFIER");
+  EXPECT_TRUE(state.open.contains(path("rtl/top.sv")));
+  EXPECT_EQ(compare(state), std::vector<std::string>{});
+
+  // Disk without writing acts as Editor; two steps on one file: the last wins.
+  apply_step(state,
+             {step("rtl/top.sv", FuzzChannel::Disk, "module top; logic a; endmodule\n"),
+              step("rtl/top.sv", FuzzChannel::Editor, "module top;\n  import cfg_pkg::*;\n  byte_t b;\nendmodule\n")},
+             false);
+  EXPECT_TRUE(state.published.empty());
+  EXPECT_EQ(*state.open.at(path("rtl/top.sv")), "module top;\n  import cfg_pkg::*;\n  byte_t b;\nendmodule\n");
+  EXPECT_EQ(compare(state), std::vector<std::string>{});
+}
+
+TEST_F(FuzzStateTest, DiskStepsThatChangeNothingRunNoUpdate) {
+  OpenTexts open;
+  open.emplace(path("rtl/top.sv"), state_test_text("module top; endmodule\n"));
+  FuzzState state = start_state(project_, open);
+  const std::uint64_t before = state.world.id.value();
+  // The open file's editor text hides the disk change; no unit reads notes.sv.
+  apply_step(state,
+             {step("rtl/top.sv", FuzzChannel::Disk, "module top; wire w; endmodule\n"),
+              step("notes.sv", FuzzChannel::Disk, "module notes; wire w; endmodule\n")},
+             true);
+  EXPECT_EQ(state.world.id.value(), before);
+  EXPECT_EQ(compare(state), std::vector<std::string>{});
+  // A file a unit reads and no editor holds is updated from disk.
+  apply_step(state, {step("rtl/pkg.sv", FuzzChannel::Disk, "package cfg_pkg;\nendpackage\n")}, true);
+  EXPECT_NE(state.world.id.value(), before);
+  EXPECT_EQ(compare(state), std::vector<std::string>{});
+}
+
+TEST_F(FuzzStateTest, ClosingAnAdHocDocumentRemovesItsUnit) {
+  FuzzState state = start_state(project_, {});
+  apply_step(state, {step("notes.sv", FuzzChannel::Editor, "module notes;\n  initial gone = 1;\nendmodule\n")}, false);
+  EXPECT_TRUE(state.published.contains(path("notes.sv")));
+  EXPECT_EQ(compare(state), std::vector<std::string>{});
+  apply_step(state, {step("notes.sv", FuzzChannel::Close, "")}, false);
+  EXPECT_FALSE(state.published.contains(path("notes.sv")));
+  for (const world::SharedUnit& unit : state.world.units) {
+    if (unit) {
+      EXPECT_NE(unit->kind, world::UnitKind::AdHoc);
+    }
+  }
+  EXPECT_EQ(compare(state), std::vector<std::string>{});
+}
+
+TEST_F(FuzzStateTest, ComparisonNoticesAFaultyUpdatePath) {
+  const std::string broken = "module top;\n  import cfg_pkg::*;\n  initial undeclared_name = 1;\nendmodule\n";
+  {
+    // An update that ignores the files it is given.
+    FuzzState state = start_state(project_, {});
+    ApplyHooks hooks;
+    hooks.update = [](const world::World& old, std::span<const FileId>, project::BuildProgress& progress) {
+      return world::update(old, {}, progress);
+    };
+    apply_step(state, {step("rtl/top.sv", FuzzChannel::Editor, broken)}, false, hooks);
+    const std::vector<std::string> differences = compare(state, 0);
+    ASSERT_FALSE(differences.empty());
+    EXPECT_TRUE(differences.front().starts_with("problems of rtl/top.sv: incremental only [], full build only [3:11 "
+                                                "UNDECLARED_IDENTIFIER"))
+        << differences.front();
+  }
+  {
+    // A republishing step that installs the world but shows the old problems.
+    FuzzState state = start_state(project_, {});
+    ApplyHooks hooks;
+    hooks.republish = [](FuzzState& s, world::World next, std::span<const FileId>) { s.world = std::move(next); };
+    apply_step(state, {step("rtl/top.sv", FuzzChannel::Editor, broken)}, false, hooks);
+    const std::vector<std::string> differences = compare(state);
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_TRUE(differences.front().starts_with(
+        "problems shown for rtl/top.sv are stale: shown only [], full build only [3:11 UNDECLARED_IDENTIFIER"))
+        << differences.front();
+  }
+}
+
+TEST_F(FuzzStateTest, PublishedRecordsAreListedByMembershipAndCut) {
+  FuzzState state = start_state(project_, {});
+  // An extra shown record, and records repeated a different number of times.
+  const ProblemRecord extra = state_test_record(2, 4, "UNDECLARED_IDENTIFIER", "M");
+  state.published[path("rtl/top.sv")] = {extra};
+  EXPECT_EQ(compare(state), std::vector<std::string>{
+                                "problems shown for rtl/top.sv are stale: shown only [3:5 UNDECLARED_IDENTIFIER M], "
+                                "full build only []"});
+  state.published[path("rtl/top.sv")] = {extra, extra, extra, extra, extra, extra};
+  state.published[path("rtl/pkg.sv")] = {state_test_record(0, 0, "A", "1"), state_test_record(0, 1, "A", "2"),
+                                         state_test_record(0, 2, "A", "3"), state_test_record(0, 3, "A", "4"),
+                                         state_test_record(0, 4, "A", "5")};
+  EXPECT_EQ(compare(state), (std::vector<std::string>{
+                                "problems shown for rtl/pkg.sv are stale: shown only [1:1 A 1; 1:2 A 2; 1:3 A 3; "
+                                "1:4 A 4], full build only []",
+                                "problems shown for rtl/top.sv are stale: shown only [3:5 UNDECLARED_IDENTIFIER M; "
+                                "3:5 UNDECLARED_IDENTIFIER M; 3:5 UNDECLARED_IDENTIFIER M; 3:5 UNDECLARED_IDENTIFIER "
+                                "M], full build only []"}));
+
+  // The same record on both sides, repeated a different number of times.
+  state.published.clear();
+  apply_step(state, {step("rtl/top.sv", FuzzChannel::Editor, "module top;\n  initial gone = 1;\nendmodule\n")}, false);
+  ASSERT_EQ(state.published.at(path("rtl/top.sv")).size(), 1u);
+  const ProblemRecord shown = state.published.at(path("rtl/top.sv")).front();
+  state.published[path("rtl/top.sv")] = {shown, shown, shown};
+  EXPECT_EQ(compare(state), std::vector<std::string>{
+                                "problems shown for rtl/top.sv are stale: shown only [], full build only []"});
+}
+
+TEST_F(FuzzStateTest, RecordsKeepAFilesFirstFiveHundredProblems) {
+  std::string text = "module top;\n";
+  for (int i = 0; i < 600; ++i) text += fmt::format("  initial u_{:03} = 1;\n", 599 - i);
+  text += "endmodule\n";
+  FuzzState state = start_state(project_, {});
+  apply_step(state, {step("rtl/top.sv", FuzzChannel::Editor, text)}, false);
+  const std::vector<ProblemRecord>& records = state.published.at(path("rtl/top.sv"));
+  ASSERT_EQ(records.size(), kMaxProblemRecords);
+  // The first 500 problems (lines 2 to 501), sorted.
+  EXPECT_EQ(records.front().start_line, 1u);
+  EXPECT_EQ(records.back().start_line, 500u);
+  EXPECT_TRUE(std::is_sorted(records.begin(), records.end()));
+  for (const auto& [shown, list] : state.published) EXPECT_FALSE(world::is_builtin_path(shown)) << shown;
+  EXPECT_EQ(problems_by_file(state.world, state.open), state.published);
+}
+
+TEST_F(FuzzStateTest, CompiledFilesDifferInOneText) {
+  const FuzzState state = start_state(project_, {});
+  // A full build of a project that compiles three more files.
+  dir_.file(".zandrel/default.build", "+incdir+inc\nrtl/pkg.sv\nrtl/top.sv\nx/a.sv\nx/b.sv\nx/c.sv\n");
+  for (const char* name : {"a", "b", "c"}) dir_.file(fmt::format("x/{}.sv", name), fmt::format("module {}; endmodule\n", name));
+  auto wider = check::load_project("check", root_, std::nullopt, {}, stderr);
+  ASSERT_TRUE(wider);
+  const world::World full = full_build(state.reference_store, wider->project, state.open);
+  CompareParams params;
+  params.root = root_;
+  EXPECT_EQ(compare_worlds(state, full, params),
+            std::vector<std::string>{"compiled files: incremental only [], full build only [x/a.sv, x/b.sv, x/c.sv]"});
+}
+
+TEST_F(FuzzStateTest, IncludedOnlyFiles) {
+  const FuzzState state = start_state(project_, {});
+  const std::vector<std::string> candidates{path("rtl/pkg.sv"), path("inc/defs.svh"), path("nowhere.sv")};
+  UnitCounts counts{{path("rtl/pkg.sv"), 1}, {path("inc/defs.svh"), 1}};
+  // A root file and a file the store does not know are skipped.
+  EXPECT_EQ(included_only_files(candidates, state.world, counts),
+            (std::vector<std::pair<std::string, std::size_t>>{{path("inc/defs.svh"), 1}}));
+  counts.erase(path("inc/defs.svh"));
+  EXPECT_THROW(included_only_files(candidates, state.world, counts), panic::InternalError);
+}
+
+TEST_F(FuzzStateTest, SamplingDrawsFromIdentifierMiddles) {
+  FuzzState state = start_state(project_, {});
+  const FileId top = *state.store->lookup(path("rtl/top.sv"));
+  // "module top;\n  import cfg_pkg::*;\n  byte_t data;\n  initial data = Depth;\nendmodule\n": the
+  // identifiers top, cfg_pkg, byte_t, data, data, Depth.
+  const std::vector<std::uint32_t> middles{8, 24, 38, 44, 60, 67};
+  FuzzRng rng(3);
+  FuzzRng mirror(3);
+  std::vector<SamplePosition> samples;
+  focus_positions(state.world, top, "T", rng, 9, samples);
+  ASSERT_EQ(samples.size(), middles.size());  // min(candidates, samples) draws
+  for (const SamplePosition& sample : samples) {
+    EXPECT_EQ(sample.path, "T");
+    EXPECT_EQ(sample.offset, middles[mirror.index(middles.size())]);
+  }
+  EXPECT_EQ(rng.state(), mirror.state());
+  // No samples or no names: no draw.
+  focus_positions(state.world, top, "T", rng, 0, samples);
+  name_positions(state.world, *state.store, {}, {}, rng, 5, samples);
+  EXPECT_EQ(rng.state(), mirror.state());
+  // Focus files give no name candidates.
+  const std::vector<std::string> focus{path("rtl/top.sv"), path("rtl/pkg.sv"), path("inc/defs.svh")};
+  const std::vector<std::string> names{"data"};
+  name_positions(state.world, *state.store, focus, names, rng, 5, samples);
+  EXPECT_EQ(rng.state(), mirror.state());
+  EXPECT_EQ(samples.size(), middles.size());
+}
+
+TEST_F(FuzzStateTest, PositionTexts) {
+  OpenTexts open;
+  open.emplace(path("rtl/top.sv"), state_test_text("module top;\n\n\tinitial;\nendmodule\n"));
+  const FuzzState state = start_state(project_, open);
+  const FileId top = *state.store->lookup(path("rtl/top.sv"));
+  EXPECT_EQ(location_text(state.world, top, 0, root_, path("rtl/top.sv")), "rtl/top.sv:1:1");
+  // Right after the tab at the start of line 3.
+  EXPECT_EQ(location_text(state.world, top, 14, root_, path("rtl/top.sv")), "rtl/top.sv:3:2");
+  // A file the world has no text for.
+  EXPECT_EQ(location_text(state.world, 9999, 5, root_, path("gone.sv")), "gone.sv:1:1");
+}
+
+TEST(FuzzCompareTest, TwoBuildsOfTheExampleAgree) {
+  const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
+  auto load = check::load_project("check", root, std::nullopt, {}, stderr);
+  ASSERT_TRUE(load);
+  const FuzzState state = start_state(load->project, {});
+  const world::World full = full_build(state.reference_store, state.project, state.open);
+  CompareParams params;
+  params.root = root;
+  params.seed = 11;
+  params.names = {"count", "vif", "fifo_item"};
+  for (const FileId file : world::compiled_files(state.world)) params.focus.push_back(state.store->path(file));
+  for (const std::uint64_t samples : {0u, 6u}) {
+    params.samples = samples;
+    EXPECT_EQ(compare_worlds(state, full, params), std::vector<std::string>{}) << samples;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::fuzz
+
+namespace zandrel::fuzz {
+namespace {
+
+// 200 scripted editor events over a copy of the FIFO example: comment lines
+// inserted, an identifier renamed through one file, a line deleted, and
+// documents closed again; after each one the incremental world must answer
+// like a full build of the same texts.
+TEST(FuzzCompareTest, ScriptedEditsOfTheExampleMatchFullBuilds) {
+  TempDir dir;
+  const std::filesystem::path source = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo");
+  std::filesystem::copy(source, dir.path(), std::filesystem::copy_options::recursive);
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  auto load = check::load_project("check", root, std::nullopt, {}, stderr);
+  ASSERT_TRUE(load);
+  FuzzState state = start_state(load->project, {});
+  std::vector<std::string> files;
+  for (const FileId file : world::compiled_files(state.world)) files.push_back(state.store->path(file));
+  ASSERT_EQ(files.size(), 7u);
+
+  const std::string names[] = {"count", "vif", "item", "word_t", "push", "clk"};
+  FuzzRng rng(20);
+  CompareParams params;
+  params.root = root;
+  params.samples = 3;
+  params.names = {"count", "item"};
+  for (int turn = 0; turn < 200; ++turn) {
+    const std::string& path = files[rng.index(files.size())];
+    const SharedText current = state.store->shared_text(*state.store->lookup(path));
+    ASSERT_TRUE(current);
+    std::string text = *current;
+    FuzzStep step{path, "scripted", FuzzChannel::Editor, current, nullptr};
+    switch (rng.below(4)) {
+      case 0: {  // a comment line after a random line start
+        const std::size_t at = text.find('\n', rng.index(text.size()));
+        text.insert(at == std::string::npos ? text.size() : at + 1, fmt::format("// turn {}\n", turn));
+        break;
+      }
+      case 1: {  // one name renamed through the file
+        const std::string& name = names[rng.index(std::size(names))];
+        const std::vector<std::uint32_t> at = word_positions(text, name);
+        for (auto it = at.rbegin(); it != at.rend(); ++it) text.replace(*it, name.size(), name + "_r");
+        break;
+      }
+      case 2: {  // a line deleted
+        const std::size_t start = text.rfind('\n', rng.index(text.size()));
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::size_t end = text.find('\n', from);
+        text.erase(from, end == std::string::npos ? std::string::npos : end - from + 1);
+        break;
+      }
+      default:
+        step.channel = FuzzChannel::Close;
+    }
+    step.after = state_test_text(std::move(text));
+    apply_step(state, {step}, false);
+    params.seed = static_cast<std::uint64_t>(turn);
+    params.focus = {path};
+    const world::World full = full_build(state.reference_store, state.project, state.open);
+    const std::vector<std::string> differences = compare_worlds(state, full, params);
+    ASSERT_EQ(differences, std::vector<std::string>{}) << "turn " << turn << " " << channel_name(step.channel) << " "
+                                                        << path;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::fuzz
