@@ -1,8 +1,9 @@
 // The lint quick fixes asked at the findings of the largest file of the
-// generated corpus (with the UVM stand-in), one finding after the other, as
-// an editor asks for code actions on every cursor move: one call per
-// iteration on one warm snapshot, with the editor's default rulesets and with
-// every ruleset. Reports the median and the 95th percentile of the calls.
+// generated corpus (with the UVM stand-in), one finding after the other (at
+// cursor positions spread over the file when it has none), as an editor asks
+// for code actions on every cursor move: one call per iteration on one warm
+// snapshot, with the editor's default rulesets and with every ruleset.
+// Reports the median and the 95th percentile of the calls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,18 +56,23 @@ void BM_LintActionsAtFindings(benchmark::State& state) {
   const auto store =
       zandrel::lint_pub::update_settings(publisher, w.project ? w.project->root : std::string(), settings);
 
+  // The findings' starts; a file without findings is asked at 200 cursor
+  // positions spread over it (the editor asks on every cursor move).
   std::vector<std::uint32_t> positions;
+  std::size_t findings = 0;
   {
     const zandrel::disk_fs::Disk disk;
     const zandrel::lint::FileScope scope = zandrel::lint::file_decision(w, *store, disk, c.largest.file);
-    if (std::holds_alternative<zandrel::lint::Linted>(scope.decision)) {
-      for (const zandrel::lint::Finding& f : zandrel::lint::lint_file(w, c.largest.file, scope).findings)
-        if (!f.suppressed) positions.push_back(f.span.start);
+    if (const auto* skipped = std::get_if<zandrel::lint::NotLinted>(&scope.decision)) {
+      state.SkipWithError(("the largest file is not linted: " + skipped->reason).c_str());
+      return;
     }
+    for (const zandrel::lint::Finding& f : zandrel::lint::lint_file(w, c.largest.file, scope).findings)
+      if (!f.suppressed) positions.push_back(f.span.start);
+    findings = positions.size();
   }
   if (positions.empty()) {
-    state.SkipWithError("the largest file has no findings under these rulesets");
-    return;
+    for (std::size_t i = 0; i < 200; ++i) positions.push_back(static_cast<std::uint32_t>(c.largest.bytes * i / 200));
   }
 
   std::vector<double> ms;
@@ -81,7 +87,7 @@ void BM_LintActionsAtFindings(benchmark::State& state) {
     benchmark::DoNotOptimize(actions);
   }
   state.counters["bytes"] = static_cast<double>(c.largest.bytes);
-  state.counters["findings"] = static_cast<double>(positions.size());
+  state.counters["findings"] = static_cast<double>(findings);
   state.counters["actions_per_call"] = static_cast<double>(offered) / static_cast<double>(ms.size());
   state.counters["p50_ms"] = lint_actions_percentile(ms, 0.50);
   state.counters["p95_ms"] = lint_actions_percentile(ms, 0.95);

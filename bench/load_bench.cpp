@@ -12,7 +12,8 @@
 // BM_PackageEdit types one character in a class file that the large package
 // includes, 100 times in a row (each update from the snapshot the previous
 // one made), and reports the median and the 95th percentile of the update
-// time, and the CPU time of all threads per update.
+// time, and the CPU time of all threads per update (ZANDREL_BENCH_UPDATES
+// sets another number of edits, for a run under a profiler).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -154,7 +155,9 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
   edited.insert(edited.find('\n', edited.size() / 2), " ");
   const std::string texts[2] = {edited, original};
 
-  constexpr int kUpdates = 100;
+  // ZANDREL_BENCH_UPDATES shortens the run for a profiler (at least 2).
+  int updates = 100;
+  if (const char* wanted = std::getenv("ZANDREL_BENCH_UPDATES")) updates = std::max(2, std::atoi(wanted));
   for (auto _ : state) {
     state.PauseTiming();
     auto store = std::make_shared<vfs::Vfs>();
@@ -163,7 +166,7 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
     int version = 1;
     double cpu_s = 0;
     state.ResumeTiming();
-    for (int i = 0; i < kUpdates; ++i) {
+    for (int i = 0; i < updates; ++i) {
       const FileId id = store->set_text(path, std::make_shared<const std::string>(texts[i % 2]), ++version);
       project::BuildProgress progress;
       const std::vector<FileId> changed{id};
@@ -177,10 +180,10 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
     }
     // CPU time of all threads per update (the old snapshot's release not
     // counted): less at the mercy of other load than the wall percentiles.
-    state.counters["cpu_ms_per_update"] = cpu_s * 1e3 / kUpdates;
+    state.counters["cpu_ms_per_update"] = cpu_s * 1e3 / updates;
     std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = (ms[kUpdates / 2 - 1] + ms[kUpdates / 2]) / 2;
-    state.counters["p95_ms"] = ms[kUpdates * 95 / 100];
+    state.counters["p50_ms"] = (ms[updates / 2 - 1] + ms[updates / 2]) / 2;
+    state.counters["p95_ms"] = ms[updates * 95 / 100];
     state.counters["worst_ms"] = ms.back();
   }
 }

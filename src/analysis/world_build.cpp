@@ -5,6 +5,7 @@
 // It can be cancelled between files and between phases.
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -33,6 +34,28 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 
 bool is_cancelled(const project::BuildProgress& progress) {
   return progress.cancelled.load(std::memory_order_acquire);
+}
+
+// Sorts a list that the parser wrote mostly in order: the entries that fall
+// below the last one kept in place are taken out, sorted on their own and
+// merged back, so that a few late entries cost one pass and not a full sort.
+// `less` must be a strict total order, so the result is the full sort's.
+template <class T, class Less>
+void build_sort_nearly_sorted(std::vector<T>& list, Less less) {
+  const auto first_out = std::is_sorted_until(list.begin(), list.end(), less);
+  if (first_out == list.end()) return;
+  std::vector<T> late;
+  auto kept = first_out;
+  for (auto it = first_out; it != list.end(); ++it) {
+    if (less(*it, *(kept - 1))) {
+      late.push_back(std::move(*it));
+    } else {
+      *kept++ = std::move(*it);
+    }
+  }
+  std::sort(late.begin(), late.end(), less);
+  std::move(late.begin(), late.end(), kept);
+  std::inplace_merge(list.begin(), kept, list.end(), less);
 }
 
 bool contains(const Span& outer, const Span& inner) {
@@ -170,15 +193,13 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
     return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
   };
   for (auto& [file, index] : *file_index) {
-    if (!std::is_sorted(index.sites.begin(), index.sites.end(), site_less))
-      std::sort(index.sites.begin(), index.sites.end(), site_less);
+    build_sort_nearly_sorted(index.sites, site_less);
     const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
       const std::uint32_t sa = ast.items[a].name_span.start;
       const std::uint32_t sb = ast.items[b].name_span.start;
       return sa != sb ? sa < sb : a < b;
     };
-    if (!std::is_sorted(index.named.begin(), index.named.end(), named_less))
-      std::sort(index.named.begin(), index.named.end(), named_less);
+    build_sort_nearly_sorted(index.named, named_less);
   }
 
   auto sources = std::make_shared<SourceMap>();

@@ -23,6 +23,9 @@ std::optional<AssignmentKind> assignment_operator(const Token& t) {
       "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "<<<=", ">>>=",
   };
   const std::string_view s = t.view();
+  // Every assignment operator ends in "=": most punctuation is ruled out
+  // without a look at the list.
+  if (s.empty() || s.back() != '=') return std::nullopt;
   if (s == "=") return AssignmentKind::Blocking;
   if (s == "<=") return AssignmentKind::Nonblocking;
   if (std::find(kCompound.begin(), kCompound.end(), s) != kCompound.end()) return AssignmentKind::Compound;

@@ -3,6 +3,7 @@
 // per argument, the signature text shown by hovers and outlines, and the body
 // up to "endtask" or "endfunction" unless the declaration is a prototype.
 #include <array>
+#include <string>
 
 #include <fmt/core.h>
 
@@ -157,9 +158,16 @@ void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start) {
   } else if (!task && !same_text(name.text, "new")) {
     type_text = "logic";  // an implicit return type
   }
-  p.ast.items[id].value_text =
-      SmallStr(type_text.empty() ? fmt::format("{} {}{}", word, name.view(), args.view())
-                                 : fmt::format("{} {} {}{}", word, type_text, name.view(), args.view()));
+  {
+    // "task name(args)" or "function type name(args)", put together in a
+    // buffer the thread keeps: every subroutine of a package writes one.
+    thread_local std::string signature;
+    signature.clear();
+    signature.append(word).push_back(' ');
+    if (!type_text.empty()) signature.append(type_text).push_back(' ');
+    signature.append(name.view()).append(args.view());
+    p.ast.items[id].value_text = SmallStr(std::string_view(signature));
+  }
 
   if (flags & ItemFlags::kPrototype) {
     const ItemId parent = p.ast.items[id].parent;

@@ -3,6 +3,10 @@
 // progress, cancellation and results independent of the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <tbb/task_arena.h>
 
 #include "analysis/world.h"
@@ -345,6 +349,62 @@ TEST_F(BuildFixture, SourceVersionsComeFromTheOverlayOnlyForTheTextObjectItHolds
   EXPECT_EQ(rebuilt(equal).sources->at(file)->version, std::nullopt);
   // A file the overlay does not hold has no version either.
   EXPECT_EQ(rebuilt(vfs::TextOverlay{}).sources->at(file)->version, std::nullopt);
+}
+
+// A file's reference sites and named items come out as a full sort orders
+// them, also where references were written out of place (a macro that uses
+// its arguments in the other order).
+TEST_F(BuildFixture, ReferenceSitesAndNamedItemsAreInFullSortOrder) {
+  auto a = add("/ws/fifo_pkg.sv",
+               "`define FIFO_ASSIGN(src, dst) dst = src;\n"
+               "package fifo_pkg;\n"
+               "  typedef logic [7:0] byte_t;\n"
+               "  localparam int DefaultDepth = 4;\n"
+               "  class fifo #(type T = byte_t, int DEPTH = DefaultDepth);\n"
+               "    T items[$];\n"
+               "    function automatic fifo #(T, DEPTH) clone_with(int unsigned extra = DEPTH + 1);\n"
+               "      clone_with = new();\n"
+               "    endfunction\n"
+               "    function T pop();\n"
+               "      T head;\n"
+               "      `FIFO_ASSIGN(items[0], head)\n"
+               "      return items.pop_front();\n"
+               "    endfunction\n"
+               "  endclass\n"
+               "  class wide_fifo extends fifo #(logic [15:0], 2 * DefaultDepth);\n"
+               "    virtual function fifo #(logic [15:0], 2 * DefaultDepth) copy(fifo #(byte_t, 1) other);\n"
+               "      return null;\n"
+               "    endfunction\n"
+               "    extern function byte_t peek(int at = DefaultDepth - 1);\n"
+               "  endclass\n"
+               "  function byte_t wide_fifo::peek(int at = DefaultDepth - 1);\n"
+               "    return byte_t'(at);\n"
+               "  endfunction\n"
+               "endpackage\n");
+  World w = run({invocation({a})});
+  const Unit& u = unit(w, 1);
+  const FileIndex& fi = u.file_index->at(u.root);
+
+  const auto site_less = [](const RefSite& x, const RefSite& y) {
+    return std::tuple(x.span.start, x.span.end, x.reference, x.segment) <
+           std::tuple(y.span.start, y.span.end, y.reference, y.segment);
+  };
+  std::vector<RefSite> written;  // in the order of the reference table
+  for (std::uint32_t r = 0; r < u.ast->references.size(); ++r) {
+    const auto& segments = u.ast->references[r].segments;
+    for (std::size_t s = 0; s < segments.size(); ++s)
+      if (!segments[s].from_macro && segments[s].span.file == u.root)
+        written.push_back(RefSite{segments[s].span, r, static_cast<std::uint16_t>(s)});
+  }
+  ASSERT_FALSE(std::is_sorted(written.begin(), written.end(), site_less)) << "nothing here is written out of place";
+  std::sort(written.begin(), written.end(), site_less);
+  EXPECT_EQ(fi.sites, written);
+
+  std::vector<ast::ItemId> named(fi.named);
+  std::sort(named.begin(), named.end(), [&](ast::ItemId x, ast::ItemId y) {
+    return std::pair(u.ast->items[x].name_span.start, x) < std::pair(u.ast->items[y].name_span.start, y);
+  });
+  EXPECT_EQ(fi.named, named);
 }
 
 TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
