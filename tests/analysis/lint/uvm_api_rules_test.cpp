@@ -24,11 +24,11 @@ using Lines = std::vector<std::string>;
 
 // A UVM class other than uvm_component and uvm_root that declares names of
 // the deprecated API, and a member named just "m_"; written into uvm_pkg.
-constexpr std::string_view kApiCatcher = R"sv(
-  class uvm_report_catcher extends uvm_report_object;
+constexpr std::string_view kApiHandler = R"sv(
+  class uvm_report_handler extends uvm_report_object;
     protected int m_;
 
-    function new(string name = "uvm_report_catcher");
+    function new(string name = "uvm_report_handler");
       super.new(name);
     endfunction : new
 
@@ -38,7 +38,7 @@ constexpr std::string_view kApiCatcher = R"sv(
 
     function void stop_request();
     endfunction : stop_request
-  endclass : uvm_report_catcher
+  endclass : uvm_report_handler
 )sv";
 
 constexpr std::string_view kApiEnvPkg = R"sv(`include "uvm_macros.svh"
@@ -57,7 +57,7 @@ package api_pkg;
     `uvm_component_utils(api_env)
 
     api_helper helper;
-    uvm_report_catcher catcher;
+    uvm_report_handler catcher;
 
     function new(string name, uvm_component parent);
       super.new(name, parent);
@@ -118,7 +118,7 @@ endpackage : api_pkg
 )sv";
 
 TEST(UvmDeprecatedApi, NamesAndMacrosOfTheLibraryOnly) {
-  const UvmTestbench tb({{"/ws/tb/api_pkg.sv", std::string(kApiEnvPkg)}}, kApiCatcher);
+  const UvmTestbench tb({{"/ws/tb/api_pkg.sv", std::string(kApiEnvPkg)}}, kApiHandler);
   const std::string config_set =
       " is deprecated UVM API (removed in IEEE 1800.2): use uvm_config_db#(uvm_bitstream_t)::set";
   EXPECT_EQ(uvm_rule_run(tb.w, tb.file("/ws/tb/api_pkg.sv"), 2, "uvm-deprecated-api"),
@@ -195,16 +195,16 @@ package int_pkg;
     endfunction : clear
   endclass : int_item
 
-  class int_catcher extends uvm_report_catcher;
+  class int_handler extends uvm_report_handler;
     function int lowest();
       return m_;
     endfunction : lowest
-  endclass : int_catcher
+  endclass : int_handler
 endpackage : int_pkg
 )sv";
 
 TEST(UvmInternalMember, MembersOfUvmClassesOnly) {
-  const UvmTestbench tb({{"/ws/tb/int_pkg.sv", std::string(kInternalPkg)}}, kApiCatcher);
+  const UvmTestbench tb({{"/ws/tb/int_pkg.sv", std::string(kInternalPkg)}}, kApiHandler);
   // Not reported: the project's m_count, the documented m_sequencer, the
   // package-level m_uvm_core_state and the unresolved m_unknown (not counted).
   EXPECT_EQ(uvm_rule_run(tb.w, tb.file("/ws/tb/int_pkg.sv"), 2, "uvm-internal-member"),
