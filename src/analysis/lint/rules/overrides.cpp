@@ -8,6 +8,7 @@
 #include "analysis/ide/views.h"
 #include "analysis/lint/facts.h"
 #include "analysis/lint/rules/rules.h"
+#include "analysis/lint/rules/util.h"
 #include "analysis/resolve_session.h"
 
 namespace zandrel::overrides {
@@ -23,24 +24,6 @@ constexpr int kOverridesMaxRounds = 64;
 constexpr std::size_t kOverridesHeaderLookBack = 16;
 
 bool overrides_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
-
-// +1 for an opening bracket, -1 for a closing one, 0 otherwise; only
-// one-character punctuation counts, and all three shapes share one depth.
-int overrides_bracket(const Token& t) {
-  if (t.kind != TokenKind::Punct || t.text.size() != 1) return 0;
-  switch (t.view()[0]) {
-    case '(':
-    case '[':
-    case '{':
-      return 1;
-    case ')':
-    case ']':
-    case '}':
-      return -1;
-    default:
-      return 0;
-  }
-}
 
 std::string overrides_join(std::span<const Token> tokens) {
   std::string out;
@@ -182,7 +165,7 @@ std::optional<MethodSignature> method_signature(const world::World& world, std::
     if (i >= tokens.size()) return std::nullopt;
     const Token& t = tokens[i];
     if (t.kind == TokenKind::Directive) return std::nullopt;
-    depth += overrides_bracket(t);
+    depth += util::bracket_step(t);
     if (depth == 0) break;
     if (depth == 1 && overrides_punct(t, ",")) {
       if (i == start) return std::nullopt;

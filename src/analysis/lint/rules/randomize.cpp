@@ -9,6 +9,7 @@
 #include "analysis/ide/lookups.h"
 #include "analysis/lint/facts.h"
 #include "analysis/lint/rules/rules.h"
+#include "analysis/lint/rules/util.h"
 #include "analysis/resolve_session.h"
 #include "syntax/macro_table.h"
 
@@ -24,23 +25,6 @@ bool randomize_keyword(const Token& t, std::string_view text) {
   return t.kind == TokenKind::Keyword && t.text == text;
 }
 bool randomize_is_name(const Token& t) { return t.kind == TokenKind::Ident && t.text == "randomize"; }
-
-// +1 for an opening bracket, -1 for a closing one, 0 for anything else.
-int randomize_bracket(const Token& t) {
-  if (t.kind != TokenKind::Punct || t.text.size() != 1) return 0;
-  switch (t.view()[0]) {
-    case '(':
-    case '[':
-    case '{':
-      return 1;
-    case ')':
-    case ']':
-    case '}':
-      return -1;
-    default:
-      return 0;
-  }
-}
 
 // Steps 3 to 6 of the call test for the candidate at `b`; the call on success.
 std::optional<RandomizeCall> randomize_try_candidate(std::span<const Token> tokens, std::size_t b) {
@@ -289,7 +273,7 @@ void randomize_in_assert_record(lint::LintContext& context, const stmt::Statemen
 std::optional<std::size_t> skip_bracketed(std::span<const lexer::Token> tokens, std::size_t open) {
   int depth = 0;
   for (std::size_t i = open; i < tokens.size(); ++i) {
-    const int change = randomize_bracket(tokens[i]);
+    const int change = util::bracket_step(tokens[i]);
     if (change > 0) {
       ++depth;
     } else if (change < 0) {
@@ -304,7 +288,7 @@ std::optional<RandomizeCall> bare_randomize_call(std::span<const lexer::Token> t
   std::vector<std::size_t> candidates;
   int depth = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const int change = randomize_bracket(tokens[i]);
+    const int change = util::bracket_step(tokens[i]);
     if (change != 0) {
       depth += change;
       continue;

@@ -20,6 +20,7 @@
 
 #include "analysis/lint/facts.h"
 #include "analysis/lint/rules/rules.h"
+#include "analysis/lint/rules/util.h"
 #include "analysis/lint/rules/wuxo_files.h"
 #include "analysis/world.h"
 
@@ -53,22 +54,6 @@ struct TimeHeader {
 };
 
 bool time_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
-
-int time_bracket(const Token& t) {
-  if (t.kind != TokenKind::Punct || t.text.size() != 1) return 0;
-  switch (t.view()[0]) {
-    case '(':
-    case '[':
-    case '{':
-      return 1;
-    case ')':
-    case ']':
-    case '}':
-      return -1;
-    default:
-      return 0;
-  }
-}
 
 std::vector<TimeScope> time_scopes(const ast::Ast& ast, FileId file) {
   std::vector<TimeScope> scopes;
@@ -106,7 +91,7 @@ TimeHeader time_header(std::span<const Token> tokens, std::size_t first, std::si
       header.end = at;
       return header;
     }
-    depth += time_bracket(tokens[at]);
+    depth += util::bracket_step(tokens[at]);
   }
   return header;
 }

@@ -21,23 +21,6 @@ const std::vector<world::RefSite>* util_sites(const lint::LintContext& context) 
 
 bool util_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
 
-// +1 for "(", "[", "{"; -1 for ")", "]", "}"; 0 otherwise.
-int util_bracket(const Token& t) {
-  if (t.kind != TokenKind::Punct || t.text.size() != 1) return 0;
-  switch (t.view()[0]) {
-    case '(':
-    case '[':
-    case '{':
-      return 1;
-    case ')':
-    case ']':
-    case '}':
-      return -1;
-    default:
-      return 0;
-  }
-}
-
 int util_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -158,7 +141,7 @@ std::optional<std::vector<TokenRange>> call_arguments(std::span<const lexer::Tok
   int depth = 0;
   for (std::size_t i = open; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
-    const int change = util_bracket(t);
+    const int change = bracket_step(t);
     if (change > 0) {
       ++depth;
     } else if (change < 0) {
@@ -196,6 +179,22 @@ ArgumentLookup call_argument(std::span<const lexer::Token> tokens, std::span<con
   if (position < positional && arguments[position].start < arguments[position].end)
     return ArgumentFound{arguments[position]};
   return ArgumentAbsent{};
+}
+
+int bracket_step(const Token& t) {
+  if (t.kind != TokenKind::Punct || t.text.size() != 1) return 0;
+  switch (t.view()[0]) {
+    case '(':
+    case '[':
+    case '{':
+      return 1;
+    case ')':
+    case ']':
+    case '}':
+      return -1;
+    default:
+      return 0;
+  }
 }
 
 int zero_literal(std::string_view text) {

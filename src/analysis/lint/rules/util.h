@@ -96,4 +96,8 @@ ArgumentLookup call_argument(std::span<const lexer::Token> tokens, std::span<con
 // (x, z or ? digits, a base without digits).
 int zero_literal(std::string_view text);
 
+// +1 for "(", "[", "{"; -1 for ")", "]", "}"; 0 for any other token. The
+// three shapes share one depth: callers count nesting, not matching pairs.
+int bracket_step(const lexer::Token& token);
+
 }  // namespace zandrel::util
