@@ -1,4 +1,5 @@
-// The component tree walk of the verification hierarchy, and the test that
+// The component tree walk of the verification hierarchy, the object nodes
+// and their admission under the walk budget, and the test that
 // tells whether two condition lists may hold together.
 #include <algorithm>
 #include <string_view>
@@ -136,7 +137,74 @@ bool component_tree_matches(WalkBudget& budget, const ComponentNode& node, bool 
   return hit;
 }
 
+bool component_tree_object_matches(WalkBudget& budget, const ComponentNode& node) {
+  const ViewQuery& query = *budget.query;
+  const std::string requested = node.requested_class_name.value_or("");
+  if (!query.target) {
+    const std::vector<NameEntry> names{{node.name}, {node.class_name}, {node.path}, {requested}};
+    return filter_matches(budget, names);
+  }
+  const Target& target = *query.target;
+  const std::optional<std::string>& wanted =
+      target.class_name ? target.class_name : (target.definition ? target.definition : target.instance);
+  if (!wanted) return false;
+  const bool hit = node.class_name == *wanted || (node.requested_class_name && requested == *wanted);
+  if (hit && node.created_class) {
+    ++budget.matches;
+    if (budget.matches >= query.max_matches) budget.stop = StopReason::Matches;
+  }
+  return hit;
+}
+
 }  // namespace
+
+ComponentNode object_node(const world::World& world, std::string_view name, std::string_view parent_path,
+                          const std::optional<world::ItemRef>& created, const std::optional<world::ItemRef>& requested,
+                          std::string_view kind, const Span& span, std::span<const CreationSite> sites,
+                          std::vector<OverrideEntry> overrides, std::vector<std::string> notes, ModelContext& context) {
+  ComponentNode node;
+  node.name = std::string(name);
+  node.path = std::string(parent_path) + "." + std::string(name);
+  node.class_name = component_tree_name_of(world, created);
+  node.kind = std::string(kind);
+  component_tree_place(world, span, node);
+  component_tree_define(world, created, node);
+  node.conditions = condition_texts(sites);
+  if (!sites.empty()) {
+    node.count = loop_count_text(world, sites.front(), context);
+    for (const StatementContext& record : sites.front())
+      if (std::optional<std::string> text = loop_text(record)) node.loops.push_back(std::move(*text));
+  }
+  node.overrides = std::move(overrides);
+  node.notes = std::move(notes);
+  node.object = true;
+  if (requested && (!created || world::item(world, requested->unit, requested->item).name_span !=
+                                    world::item(world, created->unit, created->item).name_span))
+    node.requested_class_name = component_tree_name_of(world, requested);
+  node.created_class = created;
+  node.requested_class = requested;
+  return node;
+}
+
+ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                                  WalkBudget& budget, bool& parent_truncated) {
+  const InternedName counted = intern_name(names, node.name);
+  std::string key = node.name;
+  if (counted.count > 1) {
+    node.dup = counted.count;
+    key += "#" + std::to_string(counted.count);
+  }
+  ObjectAdmission out;
+  out.on_path = !reveal.empty() && reveal.front() == key;
+  bool took_node = false;
+  if (!component_tree_admit(budget, out.on_path, took_node)) {
+    parent_truncated = true;
+    return out;
+  }
+  out.kept = out.on_path || component_tree_object_matches(budget, node);
+  if (!out.kept && took_node) ++budget.nodes;
+  return out;
+}
 
 bool conditions_compatible(std::span<const StatementContext> a, std::span<const StatementContext> b) {
   const std::size_t common = std::min(a.size(), b.size());

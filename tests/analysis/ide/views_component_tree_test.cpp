@@ -171,6 +171,158 @@ TEST_F(ComponentTreeTest, HiddenPorts) {
   EXPECT_TRUE(nodes[0].children.empty());
 }
 
+// The object nodes of alu_base_test's build code, with objects modelled.
+struct ObjectNodeTest : ComponentTreeTest {
+  ModelContext with_objects = [] {
+    ModelContext c;
+    c.objects = true;
+    return c;
+  }();
+  ComponentModel full = fx.model("alu_base_test", with_objects);
+
+  const ObjectCreation& creation_of(std::string_view name) {
+    for (const ObjectCreation& made : full.objects)
+      if (made.creation.name == name) return made;
+    ADD_FAILURE() << "no object creation " << name;
+    return full.objects.at(0);
+  }
+
+  ComponentNode node_named(std::string_view name, const std::optional<world::ItemRef>& created,
+                           std::span<const CreationSite> sites = {}) {
+    const ObjectCreation& cfg = creation_of("cfg");
+    return object_node(fx.w, name, "uvm_test_top", created, created, "config", cfg.creation.target_span, sites, {},
+                       {}, with_objects);
+  }
+};
+
+TEST_F(ObjectNodeTest, FieldsOfAnObjectNode) {
+  const ObjectCreation& cfg = creation_of("cfg");
+  const ComponentNode node = object_node(fx.w, "cfg", "uvm_test_top", cfg.created, cfg.requested, cfg.role,
+                                         cfg.creation.target_span, {}, cfg.overrides,
+                                         {"set in config_db for uvm_test_top.env.* as \"cfg\""}, with_objects);
+  EXPECT_EQ(node.name, "cfg");
+  EXPECT_EQ(node.path, "uvm_test_top.cfg");
+  EXPECT_EQ(node.class_name, "alu_config");
+  EXPECT_EQ(node.kind, cfg.role);
+  EXPECT_TRUE(node.object);
+  EXPECT_EQ(node.uri, "file:///ws/tb_pkg.sv");
+  EXPECT_EQ(node.line, 259u);  // the `cfg = alu_config::type_id::create("cfg");` line
+  EXPECT_EQ(node.def_uri, "file:///ws/tb_pkg.sv");
+  EXPECT_EQ(node.def_line, 53u);
+  EXPECT_TRUE(node.conditions.empty());
+  EXPECT_FALSE(node.count);
+  EXPECT_EQ(node.notes, std::vector<std::string>{"set in config_db for uvm_test_top.env.* as \"cfg\""});
+  EXPECT_FALSE(node.requested_class_name);
+  EXPECT_FALSE(node.dup);
+  EXPECT_FALSE(node.by_factory);
+
+  // A requested base class differing from the created one stays hidden.
+  const ComponentNode seq = object_node(fx.w, "seq", "uvm_test_top", fx.cls("alu_burst_seq"), fx.cls("alu_base_seq"),
+                                        "sequence", cfg.creation.target_span, {}, {}, {}, with_objects);
+  EXPECT_EQ(seq.class_name, "alu_burst_seq");
+  EXPECT_EQ(seq.requested_class_name, "alu_base_seq");
+  EXPECT_EQ(seq.requested_class, fx.cls("alu_base_seq"));
+
+  // Conditions: one unconditional path drops them, equal paths count once.
+  const StatementContext c = IfContext{"c", false};
+  const std::vector<CreationSite> guarded{{c}, {c}};
+  EXPECT_EQ(node_named("cfg", cfg.created, guarded).conditions, ConditionSets{{"c"}});
+  const std::vector<CreationSite> either{{c}, {}};
+  EXPECT_TRUE(node_named("cfg", cfg.created, either).conditions.empty());
+}
+
+TEST_F(ObjectNodeTest, NameCountAndAdmission) {
+  const std::optional<world::ItemRef> cfg_class = fx.cls("alu_config");
+  const std::vector<std::string> second_cfg{"cfg#2"};
+  auto fresh = [&](std::uint64_t nodes, std::optional<filter::FilterPattern> filter = std::nullopt) {
+    ViewQuery q = ct_query(nodes);
+    q.filter = std::move(filter);
+    return start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(q)));
+  };
+
+  // The second cfg under one parent: dup 2, revealed as cfg#2.
+  {
+    WalkBudget budget = fresh(10);
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode first = node_named("cfg", cfg_class);
+    ComponentNode second = node_named("cfg", cfg_class);
+    EXPECT_EQ(admit_object_node(first, names, second_cfg, budget, truncated), (ObjectAdmission{true, false}));
+    EXPECT_EQ(admit_object_node(second, names, second_cfg, budget, truncated), (ObjectAdmission{true, true}));
+    EXPECT_FALSE(first.dup);
+    EXPECT_EQ(second.dup, 2u);
+    EXPECT_EQ(second.name, "cfg");
+    EXPECT_EQ(budget.nodes, 8u);
+    EXPECT_FALSE(truncated);
+  }
+  // Visits exhausted: the revealed node goes on without a visit, another is
+  // dropped and cuts its parent.
+  {
+    WalkBudget budget = fresh(10);
+    budget.visits = 0;
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode off = node_named("other", cfg_class);
+    EXPECT_EQ(admit_object_node(off, names, second_cfg, budget, truncated), (ObjectAdmission{false, false}));
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(budget.stop, StopReason::Visits);
+    names["cfg"] = 1;
+    ComponentNode on = node_named("cfg", cfg_class);
+    EXPECT_EQ(admit_object_node(on, names, second_cfg, budget, truncated), (ObjectAdmission{true, true}));
+    EXPECT_EQ(budget.visits, 0u);
+    EXPECT_EQ(budget.nodes, 9u);
+  }
+  // No node left: "nodes", the node dropped, the parent cut.
+  {
+    WalkBudget budget = fresh(0);
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode node = node_named("cfg", cfg_class);
+    EXPECT_FALSE(admit_object_node(node, names, {}, budget, truncated).kept);
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(budget.stop, StopReason::Nodes);
+  }
+  // The last node taken by a node the filter refuses is given back.
+  {
+    WalkBudget budget = fresh(1, filter::compile_pattern("no_such_thing"));
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode node = node_named("cfg", cfg_class);
+    EXPECT_FALSE(admit_object_node(node, names, {}, budget, truncated).kept);
+    EXPECT_EQ(budget.nodes, 1u);
+    EXPECT_FALSE(truncated);
+    EXPECT_FALSE(budget.stop);
+    // The filter offers the requested class too.
+    WalkBudget by_base = fresh(1, filter::compile_pattern("alu_base_seq"));
+    ComponentNode seq = object_node(fx.w, "seq", "uvm_test_top", fx.cls("alu_burst_seq"), fx.cls("alu_base_seq"),
+                                    "sequence", creation_of("cfg").creation.target_span, {}, {}, {}, with_objects);
+    EXPECT_TRUE(admit_object_node(seq, names, {}, by_base, truncated).kept);
+  }
+  // A target counts a hit only on a node with a created class and stops at
+  // the match limit.
+  {
+    ViewQuery q = ct_query(10);
+    q.target = Target{std::nullopt, std::nullopt, "alu_config"};
+    q.max_matches = 1;
+    WalkBudget budget = start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(q)));
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode unresolved = node_named("x", std::nullopt);
+    unresolved.class_name = "alu_config";
+    EXPECT_TRUE(admit_object_node(unresolved, names, {}, budget, truncated).kept);
+    EXPECT_EQ(budget.matches, 0u);
+    ComponentNode other = node_named("y", fx.cls("alu_item"));
+    EXPECT_FALSE(admit_object_node(other, names, {}, budget, truncated).kept);
+    ComponentNode hit = node_named("cfg", cfg_class);
+    EXPECT_TRUE(admit_object_node(hit, names, {}, budget, truncated).kept);
+    EXPECT_EQ(budget.matches, 1u);
+    EXPECT_EQ(budget.stop, StopReason::Matches);
+    ComponentNode after = node_named("cfg2", cfg_class);
+    EXPECT_FALSE(admit_object_node(after, names, {}, budget, truncated).kept);
+    EXPECT_TRUE(truncated);
+  }
+}
+
 TEST(ConditionsCompatible, Table) {
   const StatementContext c = IfContext{"c", false};
   const StatementContext not_c = IfContext{"c", true};
