@@ -206,6 +206,52 @@ ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::s
   return out;
 }
 
+std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
+                                           std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
+                                           bool& truncated, ModelContext& context) {
+  std::vector<ComponentNode> out;
+  if (!component.activity) return out;
+  for (const ObjectCreation& made : component.objects) {
+    if (made.role == "sequence") continue;
+    std::string_view name;
+    if (made.creation.name) {
+      name = *made.creation.name;
+    } else {
+      name = made.creation.target;
+      while (name.starts_with("this.")) name.remove_prefix(5);
+    }
+    std::vector<std::string> notes;
+    if (const std::optional<world::ItemRef> handle =
+            resolve_reference_at(world, made.unit, made.creation.target_span)) {
+      const Span declared = world::item(world, handle->unit, handle->item).name_span;
+      for (const ConfigSetting& setting : component.activity->settings) {
+        const objects::ConfigDbSet& call = setting.call;
+        if (call.value.size() != 1) continue;
+        const std::optional<world::ItemRef> value =
+            resolve_reference_at(world, setting.method.unit, call.value.front().span);
+        if (!value || world::item(world, value->unit, value->item).name_span != declared) continue;
+        const std::string instance = call.instance.value_or("?");
+        std::string where;
+        if (call.context.size() == 1 && call.context.front().view() == "this")
+          where = instance.empty() ? component.path : component.path + "." + instance;
+        else if (call.context.size() == 1 && call.context.front().view() == "null")
+          where = instance;
+        else
+          where = tokens_text(call.context) + " + " + instance;
+        notes.push_back("set in config_db for " + where + " as \"" + call.field.value_or("?") + "\"");
+      }
+    }
+    ComponentNode node = object_node(world, name, component.path, made.created, made.requested, made.role,
+                                     made.creation.target_span, {}, made.overrides, std::move(notes), context);
+    if (std::none_of(made.conditions.begin(), made.conditions.end(),
+                     [](const std::vector<std::string>& set) { return set.empty(); }))
+      node.conditions = made.conditions;
+    node.alternatives = made.alternatives;
+    if (admit_object_node(node, names, reveal, budget, truncated).kept) out.push_back(std::move(node));
+  }
+  return out;
+}
+
 bool conditions_compatible(std::span<const StatementContext> a, std::span<const StatementContext> b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t k = 0; k < common; ++k) {
@@ -280,6 +326,12 @@ std::vector<ComponentNode> component_tree(const world::World& world, const Compo
       continue;
     }
     out.push_back(std::move(node));
+  }
+  const bool halted = budget.stop == StopReason::Visits || budget.stop == StopReason::Matches;
+  if (context.objects && (!halted || !reveal.empty())) {
+    NameCounts names = parent.child_names;
+    for (ComponentNode& node : object_children(world, parent, reveal, names, budget, marks.truncated, context))
+      out.push_back(std::move(node));
   }
   return out;
 }

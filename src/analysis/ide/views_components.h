@@ -38,8 +38,9 @@ struct ParentMarks {
 // or target, lies on the reveal path or (a component) kept children; a
 // dropped child gives back the node it took. With a connection model,
 // endpoints carry their connection text and nodes, and components the
-// nodes of their unresolved connections. Object children are not built
-// here.
+// nodes of their unresolved connections. With the context's objects
+// switch, each parent's object children follow its components and ports,
+// unless the walk stopped on visits or matches and no reveal path is left.
 std::vector<ComponentNode> component_tree(const world::World& world, const ComponentModel& parent,
                                           std::span<const std::string> reveal, WalkBudget& budget,
                                           ParentMarks& marks, ModelContext& context, const tlm::TlmModel* tlm);
@@ -71,5 +72,15 @@ struct ObjectAdmission {
 // want of budget marks the parent truncated.
 ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
                                   WalkBudget& budget, bool& parent_truncated);
+
+// The nodes of the objects the component's build code creates (sequences
+// excepted), in creation order: named by their literal name or else by the
+// receiving handle without its leading "this.", of the class role's kind,
+// with a note for every config_db set call that hands that handle on, each
+// counted in `names` and admitted as `admit_object_node` does. Empty for a
+// component without phase activity.
+std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
+                                           std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
+                                           bool& truncated, ModelContext& context);
 
 }  // namespace zandrel::views

@@ -36,11 +36,45 @@ const char* const kTwoPorts =
     "  endclass\n"
     "endpackage\n";
 
+const char* const kBuildObjects =
+    "package cfg_pkg;\n"
+    "  import uvm_pkg::*;\n"
+    "  `include \"uvm_macros.svh\"\n"
+    "  class my_cfg extends uvm_object;\n"
+    "    `uvm_object_utils(my_cfg)\n"
+    "    my_cfg sub;\n"
+    "    function new(string name = \"my_cfg\"); super.new(name); endfunction\n"
+    "  endclass\n"
+    "  class cfg_env extends uvm_env;\n"
+    "    `uvm_component_utils(cfg_env)\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  endclass\n"
+    "  class cfg_test extends uvm_test;\n"
+    "    `uvm_component_utils(cfg_test)\n"
+    "    my_cfg cfg, other;\n"
+    "    cfg_env m_env;\n"
+    "    string where = \"env.agent\", field = \"cfg\";\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "    function void build_phase(uvm_phase phase);\n"
+    "      cfg = my_cfg::type_id::create(\"cfg\");\n"
+    "      uvm_config_db#(my_cfg)::set(this, \"env.agent\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(null, \"env.agent\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(m_env, \"env.agent\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(this, \"\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(this, where, field, cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(this, \"env.agent\", \"sub\", cfg.sub);\n"
+    "      this.this.other = my_cfg::type_id::create(where);\n"
+    "      m_env = cfg_env::type_id::create(\"m_env\", this);\n"
+    "    endfunction\n"
+    "  endclass\n"
+    "endpackage\n";
+
 std::vector<Source> ct_sources() {
   std::vector<Source> out;
   for (const char* name : {"dut_pkg.sv", "bus_if.sv", "tb_pkg.sv"})
     out.push_back({"/ws/" + std::string(name), read_fixture(name)});
   out.push_back({"/ws/two_pkg.sv", kTwoPorts});
+  out.push_back({"/ws/cfg_pkg.sv", kBuildObjects});
   return out;
 }
 
@@ -179,6 +213,7 @@ struct ObjectNodeTest : ComponentTreeTest {
     return c;
   }();
   ComponentModel full = fx.model("alu_base_test", with_objects);
+  tlm::TlmModel full_tlm = tlm::connection_model(fx.w, full, with_objects);  // adds the library's endpoints
 
   const ObjectCreation& creation_of(std::string_view name) {
     for (const ObjectCreation& made : full.objects)
@@ -321,6 +356,64 @@ TEST_F(ObjectNodeTest, NameCountAndAdmission) {
     EXPECT_FALSE(admit_object_node(after, names, {}, budget, truncated).kept);
     EXPECT_TRUE(truncated);
   }
+}
+
+// "path kind class [object] [notes]" of every node, depth first.
+void ct_flatten_objects(const std::vector<ComponentNode>& nodes, std::vector<std::string>& out) {
+  for (const ComponentNode& n : nodes) {
+    std::string line = n.path + " " + n.kind + " " + n.class_name;
+    if (n.object) line += " object";
+    for (const std::string& note : n.notes) line += " | " + note;
+    out.push_back(std::move(line));
+    ct_flatten_objects(n.children, out);
+  }
+}
+
+TEST_F(ObjectNodeTest, ObjectChildrenInTheTree) {
+  // alu_base_test: its configuration object follows the environment.
+  TreeRun all{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(100)))};
+  ct_flatten_objects(component_tree(fx.w, full, {}, all.budget, all.marks, with_objects, nullptr), all.lines);
+  EXPECT_EQ(all.lines, (std::vector<std::string>{
+                           "uvm_test_top.env env alu_env",
+                           "uvm_test_top.env.agent agent alu_agent",
+                           "uvm_test_top.env.agent.mon monitor alu_monitor",
+                           "uvm_test_top.env.agent.mon.ap port uvm_analysis_port",
+                           "uvm_test_top.env.agent.drv driver alu_driver",
+                           "uvm_test_top.env.agent.drv.seq_item_port port uvm_seq_item_pull_port",
+                           "uvm_test_top.env.agent.drv.rsp_port port uvm_analysis_port",
+                           "uvm_test_top.env.agent.sqr sequencer alu_sequencer",
+                           "uvm_test_top.env.agent.sqr.seq_item_export port uvm_seq_item_pull_export",
+                           "uvm_test_top.env.sb scoreboard alu_scoreboard",
+                           "uvm_test_top.env.sb.expected_imp port uvm_analysis_imp_expected",
+                           "uvm_test_top.env.sb.actual_fifo component uvm_tlm_analysis_fifo",
+                           "uvm_test_top.env.sb.actual_fifo.analysis_export port uvm_analysis_export",
+                           "uvm_test_top.cfg object alu_config object | set in config_db for uvm_test_top.env.* as \"cfg\"",
+                       }));
+  EXPECT_FALSE(all.budget.stop);
+
+  // The notes of each way of handing an object on, and a handle reached
+  // through this.this.
+  ModelContext own;
+  own.objects = true;
+  const ComponentModel test = fx.model("cfg_test", own);
+  TreeRun built{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(100)))};
+  ct_flatten_objects(component_tree(fx.w, test, {}, built.budget, built.marks, own, nullptr), built.lines);
+  EXPECT_EQ(built.lines, (std::vector<std::string>{
+                             "uvm_test_top.m_env env cfg_env",
+                             "uvm_test_top.cfg object my_cfg object"
+                             " | set in config_db for uvm_test_top.env.agent as \"cfg\""
+                             " | set in config_db for env.agent as \"cfg\""
+                             " | set in config_db for m_env + env.agent as \"cfg\""
+                             " | set in config_db for uvm_test_top as \"cfg\""
+                             " | set in config_db for uvm_test_top.? as \"?\"",
+                             "uvm_test_top.other object my_cfg object",
+                         }));
+
+  // Objects off: no object children.
+  TreeRun none{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(100)))};
+  ModelContext off;
+  ct_flatten_objects(component_tree(fx.w, test, {}, none.budget, none.marks, off, nullptr), none.lines);
+  EXPECT_EQ(none.lines, std::vector<std::string>{"uvm_test_top.m_env env cfg_env"});
 }
 
 TEST(ConditionsCompatible, Table) {
