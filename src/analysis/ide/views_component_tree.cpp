@@ -1,4 +1,5 @@
-// The component tree walk of the verification hierarchy, and the test that
+// The component tree walk of the verification hierarchy, the object nodes
+// and their admission under the walk budget, and the test that
 // tells whether two condition lists may hold together.
 #include <algorithm>
 #include <string_view>
@@ -136,7 +137,120 @@ bool component_tree_matches(WalkBudget& budget, const ComponentNode& node, bool 
   return hit;
 }
 
+bool component_tree_object_matches(WalkBudget& budget, const ComponentNode& node) {
+  const ViewQuery& query = *budget.query;
+  const std::string requested = node.requested_class_name.value_or("");
+  if (!query.target) {
+    const std::vector<NameEntry> names{{node.name}, {node.class_name}, {node.path}, {requested}};
+    return filter_matches(budget, names);
+  }
+  const Target& target = *query.target;
+  const std::optional<std::string>& wanted =
+      target.class_name ? target.class_name : (target.definition ? target.definition : target.instance);
+  if (!wanted) return false;
+  const bool hit = node.class_name == *wanted || (node.requested_class_name && requested == *wanted);
+  if (hit && node.created_class) {
+    ++budget.matches;
+    if (budget.matches >= query.max_matches) budget.stop = StopReason::Matches;
+  }
+  return hit;
+}
+
 }  // namespace
+
+ComponentNode object_node(const world::World& world, std::string_view name, std::string_view parent_path,
+                          const std::optional<world::ItemRef>& created, const std::optional<world::ItemRef>& requested,
+                          std::string_view kind, const Span& span, std::span<const CreationSite> sites,
+                          std::vector<OverrideEntry> overrides, std::vector<std::string> notes, ModelContext& context) {
+  ComponentNode node;
+  node.name = std::string(name);
+  node.path = std::string(parent_path) + "." + std::string(name);
+  node.class_name = component_tree_name_of(world, created);
+  node.kind = std::string(kind);
+  component_tree_place(world, span, node);
+  component_tree_define(world, created, node);
+  node.conditions = condition_texts(sites);
+  if (!sites.empty()) {
+    node.count = loop_count_text(world, sites.front(), context);
+    for (const StatementContext& record : sites.front())
+      if (std::optional<std::string> text = loop_text(record)) node.loops.push_back(std::move(*text));
+  }
+  node.overrides = std::move(overrides);
+  node.notes = std::move(notes);
+  node.object = true;
+  if (requested && (!created || world::item(world, requested->unit, requested->item).name_span !=
+                                    world::item(world, created->unit, created->item).name_span))
+    node.requested_class_name = component_tree_name_of(world, requested);
+  node.created_class = created;
+  node.requested_class = requested;
+  return node;
+}
+
+ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                                  WalkBudget& budget, bool& parent_truncated) {
+  const InternedName counted = intern_name(names, node.name);
+  std::string key = node.name;
+  if (counted.count > 1) {
+    node.dup = counted.count;
+    key += "#" + std::to_string(counted.count);
+  }
+  ObjectAdmission out;
+  out.on_path = !reveal.empty() && reveal.front() == key;
+  bool took_node = false;
+  if (!component_tree_admit(budget, out.on_path, took_node)) {
+    parent_truncated = true;
+    return out;
+  }
+  out.kept = out.on_path || component_tree_object_matches(budget, node);
+  if (!out.kept && took_node) ++budget.nodes;
+  return out;
+}
+
+std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
+                                           std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
+                                           bool& truncated, ModelContext& context) {
+  std::vector<ComponentNode> out;
+  if (!component.activity) return out;
+  for (const ObjectCreation& made : component.objects) {
+    if (made.role == "sequence") continue;
+    std::string_view name;
+    if (made.creation.name) {
+      name = *made.creation.name;
+    } else {
+      name = made.creation.target;
+      while (name.starts_with("this.")) name.remove_prefix(5);
+    }
+    std::vector<std::string> notes;
+    if (const std::optional<world::ItemRef> handle =
+            resolve_reference_at(world, made.unit, made.creation.target_span)) {
+      const Span declared = world::item(world, handle->unit, handle->item).name_span;
+      for (const ConfigSetting& setting : component.activity->settings) {
+        const objects::ConfigDbSet& call = setting.call;
+        if (call.value.size() != 1) continue;
+        const std::optional<world::ItemRef> value =
+            resolve_reference_at(world, setting.method.unit, call.value.front().span);
+        if (!value || world::item(world, value->unit, value->item).name_span != declared) continue;
+        const std::string instance = call.instance.value_or("?");
+        std::string where;
+        if (call.context.size() == 1 && call.context.front().view() == "this")
+          where = instance.empty() ? component.path : component.path + "." + instance;
+        else if (call.context.size() == 1 && call.context.front().view() == "null")
+          where = instance;
+        else
+          where = tokens_text(call.context) + " + " + instance;
+        notes.push_back("set in config_db for " + where + " as \"" + call.field.value_or("?") + "\"");
+      }
+    }
+    ComponentNode node = object_node(world, name, component.path, made.created, made.requested, made.role,
+                                     made.creation.target_span, {}, made.overrides, std::move(notes), context);
+    if (std::none_of(made.conditions.begin(), made.conditions.end(),
+                     [](const std::vector<std::string>& set) { return set.empty(); }))
+      node.conditions = made.conditions;
+    node.alternatives = made.alternatives;
+    if (admit_object_node(node, names, reveal, budget, truncated).kept) out.push_back(std::move(node));
+  }
+  return out;
+}
 
 bool conditions_compatible(std::span<const StatementContext> a, std::span<const StatementContext> b) {
   const std::size_t common = std::min(a.size(), b.size());
@@ -212,6 +326,12 @@ std::vector<ComponentNode> component_tree(const world::World& world, const Compo
       continue;
     }
     out.push_back(std::move(node));
+  }
+  const bool halted = budget.stop == StopReason::Visits || budget.stop == StopReason::Matches;
+  if (context.objects && (!halted || !reveal.empty())) {
+    NameCounts names = parent.child_names;
+    for (ComponentNode& node : object_children(world, parent, reveal, names, budget, marks.truncated, context))
+      out.push_back(std::move(node));
   }
   return out;
 }

@@ -38,10 +38,49 @@ struct ParentMarks {
 // or target, lies on the reveal path or (a component) kept children; a
 // dropped child gives back the node it took. With a connection model,
 // endpoints carry their connection text and nodes, and components the
-// nodes of their unresolved connections. Object children are not built
-// here.
+// nodes of their unresolved connections. With the context's objects
+// switch, each parent's object children follow its components and ports,
+// unless the walk stopped on visits or matches and no reveal path is left.
 std::vector<ComponentNode> component_tree(const world::World& world, const ComponentModel& parent,
                                           std::span<const std::string> reveal, WalkBudget& budget,
                                           ParentMarks& marks, ModelContext& context, const tlm::TlmModel* tlm);
+
+// The node of an object, sequence or default sequence found below the
+// component at `parent_path`: named `name`, of the created class (the
+// requested one kept hidden when it differs), placed at `span`, with the
+// conditions and loop count of its creation sites and the given overrides
+// and notes. `object` is set; children, starts and alternatives are empty.
+ComponentNode object_node(const world::World& world, std::string_view name, std::string_view parent_path,
+                          const std::optional<world::ItemRef>& created, const std::optional<world::ItemRef>& requested,
+                          std::string_view kind, const Span& span, std::span<const CreationSite> sites,
+                          std::vector<OverrideEntry> overrides, std::vector<std::string> notes, ModelContext& context);
+
+// What the admission of one object node decided.
+struct ObjectAdmission {
+  bool kept = false;
+  bool on_path = false;  // it took the first of the reveal segments
+  friend bool operator==(const ObjectAdmission&, const ObjectAdmission&) = default;
+};
+
+// Counts the node's name under its parent (a name used again gets `dup`
+// and the reveal key "name#dup"), then admits it: after "visits" or
+// "matches", or with no visit left, only a node on the reveal path goes on
+// (without a visit); else it uses a visit, then a node ("nodes" when none
+// is left, and only the reveal path goes on). It stays when on the path or
+// matched by the filter (name, class, path, requested class) or target; a
+// node that does not stay gives back the node it took. A node refused for
+// want of budget marks the parent truncated.
+ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                                  WalkBudget& budget, bool& parent_truncated);
+
+// The nodes of the objects the component's build code creates (sequences
+// excepted), in creation order: named by their literal name or else by the
+// receiving handle without its leading "this.", of the class role's kind,
+// with a note for every config_db set call that hands that handle on, each
+// counted in `names` and admitted as `admit_object_node` does. Empty for a
+// component without phase activity.
+std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
+                                           std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
+                                           bool& truncated, ModelContext& context);
 
 }  // namespace zandrel::views

@@ -36,11 +36,45 @@ const char* const kTwoPorts =
     "  endclass\n"
     "endpackage\n";
 
+const char* const kBuildObjects =
+    "package cfg_pkg;\n"
+    "  import uvm_pkg::*;\n"
+    "  `include \"uvm_macros.svh\"\n"
+    "  class my_cfg extends uvm_object;\n"
+    "    `uvm_object_utils(my_cfg)\n"
+    "    my_cfg sub;\n"
+    "    function new(string name = \"my_cfg\"); super.new(name); endfunction\n"
+    "  endclass\n"
+    "  class cfg_env extends uvm_env;\n"
+    "    `uvm_component_utils(cfg_env)\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  endclass\n"
+    "  class cfg_test extends uvm_test;\n"
+    "    `uvm_component_utils(cfg_test)\n"
+    "    my_cfg cfg, other;\n"
+    "    cfg_env m_env;\n"
+    "    string where = \"env.agent\", field = \"cfg\";\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "    function void build_phase(uvm_phase phase);\n"
+    "      cfg = my_cfg::type_id::create(\"cfg\");\n"
+    "      uvm_config_db#(my_cfg)::set(this, \"env.agent\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(null, \"env.agent\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(m_env, \"env.agent\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(this, \"\", \"cfg\", cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(this, where, field, cfg);\n"
+    "      uvm_config_db#(my_cfg)::set(this, \"env.agent\", \"sub\", cfg.sub);\n"
+    "      this.this.other = my_cfg::type_id::create(where);\n"
+    "      m_env = cfg_env::type_id::create(\"m_env\", this);\n"
+    "    endfunction\n"
+    "  endclass\n"
+    "endpackage\n";
+
 std::vector<Source> ct_sources() {
   std::vector<Source> out;
   for (const char* name : {"dut_pkg.sv", "bus_if.sv", "tb_pkg.sv"})
     out.push_back({"/ws/" + std::string(name), read_fixture(name)});
   out.push_back({"/ws/two_pkg.sv", kTwoPorts});
+  out.push_back({"/ws/cfg_pkg.sv", kBuildObjects});
   return out;
 }
 
@@ -169,6 +203,217 @@ TEST_F(ComponentTreeTest, HiddenPorts) {
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].ports_hidden, 2u);
   EXPECT_TRUE(nodes[0].children.empty());
+}
+
+// The object nodes of alu_base_test's build code, with objects modelled.
+struct ObjectNodeTest : ComponentTreeTest {
+  ModelContext with_objects = [] {
+    ModelContext c;
+    c.objects = true;
+    return c;
+  }();
+  ComponentModel full = fx.model("alu_base_test", with_objects);
+  tlm::TlmModel full_tlm = tlm::connection_model(fx.w, full, with_objects);  // adds the library's endpoints
+
+  const ObjectCreation& creation_of(std::string_view name) {
+    for (const ObjectCreation& made : full.objects)
+      if (made.creation.name == name) return made;
+    ADD_FAILURE() << "no object creation " << name;
+    return full.objects.at(0);
+  }
+
+  ComponentNode node_named(std::string_view name, const std::optional<world::ItemRef>& created,
+                           std::span<const CreationSite> sites = {}) {
+    const ObjectCreation& cfg = creation_of("cfg");
+    return object_node(fx.w, name, "uvm_test_top", created, created, "config", cfg.creation.target_span, sites, {},
+                       {}, with_objects);
+  }
+};
+
+TEST_F(ObjectNodeTest, FieldsOfAnObjectNode) {
+  const ObjectCreation& cfg = creation_of("cfg");
+  const ComponentNode node = object_node(fx.w, "cfg", "uvm_test_top", cfg.created, cfg.requested, cfg.role,
+                                         cfg.creation.target_span, {}, cfg.overrides,
+                                         {"set in config_db for uvm_test_top.env.* as \"cfg\""}, with_objects);
+  EXPECT_EQ(node.name, "cfg");
+  EXPECT_EQ(node.path, "uvm_test_top.cfg");
+  EXPECT_EQ(node.class_name, "alu_config");
+  EXPECT_EQ(node.kind, cfg.role);
+  EXPECT_TRUE(node.object);
+  EXPECT_EQ(node.uri, "file:///ws/tb_pkg.sv");
+  EXPECT_EQ(node.line, 259u);  // the `cfg = alu_config::type_id::create("cfg");` line
+  EXPECT_EQ(node.def_uri, "file:///ws/tb_pkg.sv");
+  EXPECT_EQ(node.def_line, 53u);
+  EXPECT_TRUE(node.conditions.empty());
+  EXPECT_FALSE(node.count);
+  EXPECT_EQ(node.notes, std::vector<std::string>{"set in config_db for uvm_test_top.env.* as \"cfg\""});
+  EXPECT_FALSE(node.requested_class_name);
+  EXPECT_FALSE(node.dup);
+  EXPECT_FALSE(node.by_factory);
+
+  // A requested base class differing from the created one stays hidden.
+  const ComponentNode seq = object_node(fx.w, "seq", "uvm_test_top", fx.cls("alu_burst_seq"), fx.cls("alu_base_seq"),
+                                        "sequence", cfg.creation.target_span, {}, {}, {}, with_objects);
+  EXPECT_EQ(seq.class_name, "alu_burst_seq");
+  EXPECT_EQ(seq.requested_class_name, "alu_base_seq");
+  EXPECT_EQ(seq.requested_class, fx.cls("alu_base_seq"));
+
+  // Conditions: one unconditional path drops them, equal paths count once.
+  const StatementContext c = IfContext{"c", false};
+  const std::vector<CreationSite> guarded{{c}, {c}};
+  EXPECT_EQ(node_named("cfg", cfg.created, guarded).conditions, ConditionSets{{"c"}});
+  const std::vector<CreationSite> either{{c}, {}};
+  EXPECT_TRUE(node_named("cfg", cfg.created, either).conditions.empty());
+}
+
+TEST_F(ObjectNodeTest, NameCountAndAdmission) {
+  const std::optional<world::ItemRef> cfg_class = fx.cls("alu_config");
+  const std::vector<std::string> second_cfg{"cfg#2"};
+  auto fresh = [&](std::uint64_t nodes, std::optional<filter::FilterPattern> filter = std::nullopt) {
+    ViewQuery q = ct_query(nodes);
+    q.filter = std::move(filter);
+    return start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(q)));
+  };
+
+  // The second cfg under one parent: dup 2, revealed as cfg#2.
+  {
+    WalkBudget budget = fresh(10);
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode first = node_named("cfg", cfg_class);
+    ComponentNode second = node_named("cfg", cfg_class);
+    EXPECT_EQ(admit_object_node(first, names, second_cfg, budget, truncated), (ObjectAdmission{true, false}));
+    EXPECT_EQ(admit_object_node(second, names, second_cfg, budget, truncated), (ObjectAdmission{true, true}));
+    EXPECT_FALSE(first.dup);
+    EXPECT_EQ(second.dup, 2u);
+    EXPECT_EQ(second.name, "cfg");
+    EXPECT_EQ(budget.nodes, 8u);
+    EXPECT_FALSE(truncated);
+  }
+  // Visits exhausted: the revealed node goes on without a visit, another is
+  // dropped and cuts its parent.
+  {
+    WalkBudget budget = fresh(10);
+    budget.visits = 0;
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode off = node_named("other", cfg_class);
+    EXPECT_EQ(admit_object_node(off, names, second_cfg, budget, truncated), (ObjectAdmission{false, false}));
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(budget.stop, StopReason::Visits);
+    names["cfg"] = 1;
+    ComponentNode on = node_named("cfg", cfg_class);
+    EXPECT_EQ(admit_object_node(on, names, second_cfg, budget, truncated), (ObjectAdmission{true, true}));
+    EXPECT_EQ(budget.visits, 0u);
+    EXPECT_EQ(budget.nodes, 9u);
+  }
+  // No node left: "nodes", the node dropped, the parent cut.
+  {
+    WalkBudget budget = fresh(0);
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode node = node_named("cfg", cfg_class);
+    EXPECT_FALSE(admit_object_node(node, names, {}, budget, truncated).kept);
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(budget.stop, StopReason::Nodes);
+  }
+  // The last node taken by a node the filter refuses is given back.
+  {
+    WalkBudget budget = fresh(1, filter::compile_pattern("no_such_thing"));
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode node = node_named("cfg", cfg_class);
+    EXPECT_FALSE(admit_object_node(node, names, {}, budget, truncated).kept);
+    EXPECT_EQ(budget.nodes, 1u);
+    EXPECT_FALSE(truncated);
+    EXPECT_FALSE(budget.stop);
+    // The filter offers the requested class too.
+    WalkBudget by_base = fresh(1, filter::compile_pattern("alu_base_seq"));
+    ComponentNode seq = object_node(fx.w, "seq", "uvm_test_top", fx.cls("alu_burst_seq"), fx.cls("alu_base_seq"),
+                                    "sequence", creation_of("cfg").creation.target_span, {}, {}, {}, with_objects);
+    EXPECT_TRUE(admit_object_node(seq, names, {}, by_base, truncated).kept);
+  }
+  // A target counts a hit only on a node with a created class and stops at
+  // the match limit.
+  {
+    ViewQuery q = ct_query(10);
+    q.target = Target{std::nullopt, std::nullopt, "alu_config"};
+    q.max_matches = 1;
+    WalkBudget budget = start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(q)));
+    NameCounts names;
+    bool truncated = false;
+    ComponentNode unresolved = node_named("x", std::nullopt);
+    unresolved.class_name = "alu_config";
+    EXPECT_TRUE(admit_object_node(unresolved, names, {}, budget, truncated).kept);
+    EXPECT_EQ(budget.matches, 0u);
+    ComponentNode other = node_named("y", fx.cls("alu_item"));
+    EXPECT_FALSE(admit_object_node(other, names, {}, budget, truncated).kept);
+    ComponentNode hit = node_named("cfg", cfg_class);
+    EXPECT_TRUE(admit_object_node(hit, names, {}, budget, truncated).kept);
+    EXPECT_EQ(budget.matches, 1u);
+    EXPECT_EQ(budget.stop, StopReason::Matches);
+    ComponentNode after = node_named("cfg2", cfg_class);
+    EXPECT_FALSE(admit_object_node(after, names, {}, budget, truncated).kept);
+    EXPECT_TRUE(truncated);
+  }
+}
+
+// "path kind class [object] [notes]" of every node, depth first.
+void ct_flatten_objects(const std::vector<ComponentNode>& nodes, std::vector<std::string>& out) {
+  for (const ComponentNode& n : nodes) {
+    std::string line = n.path + " " + n.kind + " " + n.class_name;
+    if (n.object) line += " object";
+    for (const std::string& note : n.notes) line += " | " + note;
+    out.push_back(std::move(line));
+    ct_flatten_objects(n.children, out);
+  }
+}
+
+TEST_F(ObjectNodeTest, ObjectChildrenInTheTree) {
+  // alu_base_test: its configuration object follows the environment.
+  TreeRun all{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(100)))};
+  ct_flatten_objects(component_tree(fx.w, full, {}, all.budget, all.marks, with_objects, nullptr), all.lines);
+  EXPECT_EQ(all.lines, (std::vector<std::string>{
+                           "uvm_test_top.env env alu_env",
+                           "uvm_test_top.env.agent agent alu_agent",
+                           "uvm_test_top.env.agent.mon monitor alu_monitor",
+                           "uvm_test_top.env.agent.mon.ap port uvm_analysis_port",
+                           "uvm_test_top.env.agent.drv driver alu_driver",
+                           "uvm_test_top.env.agent.drv.seq_item_port port uvm_seq_item_pull_port",
+                           "uvm_test_top.env.agent.drv.rsp_port port uvm_analysis_port",
+                           "uvm_test_top.env.agent.sqr sequencer alu_sequencer",
+                           "uvm_test_top.env.agent.sqr.seq_item_export port uvm_seq_item_pull_export",
+                           "uvm_test_top.env.sb scoreboard alu_scoreboard",
+                           "uvm_test_top.env.sb.expected_imp port uvm_analysis_imp_expected",
+                           "uvm_test_top.env.sb.actual_fifo component uvm_tlm_analysis_fifo",
+                           "uvm_test_top.env.sb.actual_fifo.analysis_export port uvm_analysis_export",
+                           "uvm_test_top.cfg object alu_config object | set in config_db for uvm_test_top.env.* as \"cfg\"",
+                       }));
+  EXPECT_FALSE(all.budget.stop);
+
+  // The notes of each way of handing an object on, and a handle reached
+  // through this.this.
+  ModelContext own;
+  own.objects = true;
+  const ComponentModel test = fx.model("cfg_test", own);
+  TreeRun built{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(100)))};
+  ct_flatten_objects(component_tree(fx.w, test, {}, built.budget, built.marks, own, nullptr), built.lines);
+  EXPECT_EQ(built.lines, (std::vector<std::string>{
+                             "uvm_test_top.m_env env cfg_env",
+                             "uvm_test_top.cfg object my_cfg object"
+                             " | set in config_db for uvm_test_top.env.agent as \"cfg\""
+                             " | set in config_db for env.agent as \"cfg\""
+                             " | set in config_db for m_env + env.agent as \"cfg\""
+                             " | set in config_db for uvm_test_top as \"cfg\""
+                             " | set in config_db for uvm_test_top.? as \"?\"",
+                             "uvm_test_top.other object my_cfg object",
+                         }));
+
+  // Objects off: no object children.
+  TreeRun none{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(100)))};
+  ModelContext off;
+  ct_flatten_objects(component_tree(fx.w, test, {}, none.budget, none.marks, off, nullptr), none.lines);
+  EXPECT_EQ(none.lines, std::vector<std::string>{"uvm_test_top.m_env env cfg_env"});
 }
 
 TEST(ConditionsCompatible, Table) {
