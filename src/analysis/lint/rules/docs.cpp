@@ -20,9 +20,10 @@ constexpr std::string_view kDocsDefaultFile = "ex.sv";
 constexpr std::string_view kDocsEofNote = "(The file ends without a newline after its last line.)";
 
 // Every family's table; a family joins by adding its table here.
-std::array<std::span<const DocText>, 7> docs_families() {
+std::array<std::span<const DocText>, 8> docs_families() {
   return {comment_rule_docs(), statement_rule_docs(), factory_rule_docs(), layout_rule_docs(),
-          time_coverage_rule_docs(), uvm_api_rule_docs(), override_rule_docs()};
+          time_coverage_rule_docs(), uvm_api_rule_docs(), override_rule_docs(),
+          text_rule_docs()};
 }
 
 // The lines of a text: a line feed ends a line, a carriage return right

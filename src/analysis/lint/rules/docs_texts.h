@@ -31,5 +31,7 @@ std::span<const DocText> time_coverage_rule_docs();
 std::span<const DocText> uvm_api_rule_docs();
 // The rules about overrides of UVM methods and the names given to the factory's create.
 std::span<const DocText> override_rule_docs();
+// The text and layout rules: whitespace, encoding, line length, end labels and comments, TODOs.
+std::span<const DocText> text_rule_docs();
 
 }  // namespace zandrel::docs

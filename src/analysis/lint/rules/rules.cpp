@@ -462,14 +462,7 @@ void FieldMacrosInComponentRule::check(lint::LintContext& context) const {
 }
 void UvmDoMacrosRule::check(lint::LintContext& context) const { check_uvm_do_macros(context); }
 void PSequencerRule::check(lint::LintContext& context) const { check_p_sequencer(context); }
-void TrailingWhitespaceRule::check(lint::LintContext&) const {}
 void FormatterDriftRule::check(lint::LintContext&) const {}
-void AsciiOnlyRule::check(lint::LintContext&) const {}
-void FinalNewlineRule::check(lint::LintContext&) const {}
-void LineLengthRule::check(lint::LintContext&) const {}
-void EndLabelRule::check(lint::LintContext&) const {}
-void EndCommentRule::check(lint::LintContext&) const {}
-void TodoFormatRule::check(lint::LintContext&) const {}
 
 void ConstraintNameRule::check(lint::LintContext& context) const { check_constraint_name(context); }
 void NamingCaseRule::check(lint::LintContext& context) const { check_naming_case(context); }
