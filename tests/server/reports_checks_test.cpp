@@ -15,22 +15,12 @@
 #include "analysis/ide/ide.h"
 #include "analysis/ide/loaded_folder.h"
 #include "server/reports.h"
+#include "server/report_json_support.h"
 
 namespace zandrel::reports {
 namespace {
 
 namespace json = boost::json;
-
-std::vector<std::string> check_item_keys(const json::object& object) {
-  std::vector<std::string> out;
-  for (const json::key_value_pair& member : object) out.emplace_back(member.key());
-  return out;
-}
-
-std::string check_item_wire(json::value value) {
-  server::sort_json_keys(value);
-  return json::serialize(value);
-}
 
 checks::CheckNode check_assertion_node() {
   checks::CheckNode node;
@@ -49,9 +39,9 @@ checks::CheckNode check_assertion_node() {
 
 TEST(CheckItemJson, EveryMemberInTheRecordOrderAndSortedOnTheWire) {
   const json::object item = check_item_to_json(check_assertion_node());
-  EXPECT_EQ(check_item_keys(item), (std::vector<std::string>{"kind", "group", "form", "roles", "label", "detail", "uri", "line",
+  EXPECT_EQ(object_keys(item), (std::vector<std::string>{"kind", "group", "form", "roles", "label", "detail", "uri", "line",
                                                      "character", "children", "notes"}));
-  EXPECT_EQ(check_item_wire(item),
+  EXPECT_EQ(sorted_wire(item),
             R"j({"character":2,"children":[],"detail":"`ASSERT_CLK(a_kind_known, clk, !rst_n, \"x\")",)j"
             R"j("form":"concurrent","group":"checks","kind":"assert","label":"a_kind_known","line":55,)j"
             R"j("notes":["not followed: a macro in the port list of u_chk"],"roles":["clock","checked"],)j"
@@ -89,7 +79,7 @@ TEST(CheckItemJson, AbsentMembersAreLeftOutOrNull) {
     node.character = c.character;
     const json::object item = check_item_to_json(node);
     EXPECT_EQ(item.size(), 8u) << c.name;
-    EXPECT_EQ(check_item_wire(item), c.expected) << c.name;
+    EXPECT_EQ(sorted_wire(item), c.expected) << c.name;
   }
 }
 
@@ -119,12 +109,12 @@ TEST(CheckItemJson, ChildrenNestInTheirOrderAtEveryLevel) {
   EXPECT_EQ(std::string(top.at("label").as_string()), "valid of u_chk (bind)");
   const json::array& middle = top.at("children").as_array();
   ASSERT_EQ(middle.size(), 1u);
-  EXPECT_EQ(check_item_keys(middle[0].as_object()), check_item_keys(check_item_to_json(helper)));
+  EXPECT_EQ(object_keys(middle[0].as_object()), object_keys(check_item_to_json(helper)));
   const json::array& bottom = middle[0].at("children").as_array();
   ASSERT_EQ(bottom.size(), 2u);
   EXPECT_EQ(std::string(bottom[0].at("label").as_string()), "a_first");
   EXPECT_EQ(std::string(bottom[1].at("label").as_string()), "a_second");
-  EXPECT_EQ(check_item_keys(bottom[1].as_object()), check_item_keys(check_item_to_json(leaf)));
+  EXPECT_EQ(object_keys(bottom[1].as_object()), object_keys(check_item_to_json(leaf)));
   EXPECT_EQ(roots[1].at("children").as_array().size(), 0u);
   EXPECT_TRUE(checks_to_json({}).empty());
 }
@@ -140,7 +130,7 @@ TEST(CheckItemJson, AnswerOfTheQueryOverTheUvmInterface) {
   ASSERT_FALSE(answer->hits.empty());
   // The default disable declaration sorts first: group "checks", line 22;
   // its excerpt runs to the end of the declaration.
-  EXPECT_EQ(check_item_wire(checks_to_json(answer->hits)[0]),
+  EXPECT_EQ(sorted_wire(checks_to_json(answer->hits)[0]),
             R"j({"character":2,"children":[],"detail":"default disable iff (!rst_n);","group":"checks",)j"
             R"j("kind":"default disable","line":22,)j"
             R"j("notes":["applies to 3 concurrent assertions without their own disable iff"],"roles":["reset"],)j"

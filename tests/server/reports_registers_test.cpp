@@ -17,6 +17,7 @@
 #include "analysis/ide/registers.h"
 #include "base/wide.h"
 #include "server/reports.h"
+#include "server/report_json_support.h"
 #include "server/shared.h"
 
 namespace zandrel::reports {
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 using diagnostics::testing::Fixture;
 using diagnostics::testing::Source;
 using registers::U128;
-
-std::vector<std::string> regs_keys(const json::object& object) {
-  std::vector<std::string> out;
-  for (const json::key_value_pair& member : object) out.emplace_back(member.key());
-  return out;
-}
-
-std::string regs_wire(json::value value) {
-  server::sort_json_keys(value);
-  return json::serialize(value);
-}
 
 std::string regs_read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -71,11 +61,11 @@ ide::ViewNode regs_full_node() {
 
 TEST(RegisterNodeJson, RecordOrderInTheValueByteOrderOnTheWire) {
   const json::object node = register_node_to_json(regs_full_node());
-  EXPECT_EQ(regs_keys(node), (std::vector<std::string>{"name", "kind", "class", "offset", "address", "rights", "bits",
+  EXPECT_EQ(object_keys(node), (std::vector<std::string>{"name", "kind", "class", "offset", "address", "rights", "bits",
                                                        "range", "access", "reset", "notes", "register", "uri", "line",
                                                        "character", "def_uri", "def_line", "children", "truncated"}));
   // The en dash stays UTF-8 on the wire.
-  EXPECT_EQ(regs_wire(node),
+  EXPECT_EQ(sorted_wire(node),
             "{\"access\":\"RO\",\"address\":\"0x10004\xE2\x80\x93"
             "0x10007\",\"bits\":\"32 bits\",\"character\":4,"
             "\"children\":[{\"children\":[],\"kind\":\"field\",\"name\":\"busy\"}],\"class\":\"ral_reg_status\","
@@ -89,7 +79,7 @@ TEST(RegisterNodeJson, RecordOrderInTheValueByteOrderOnTheWire) {
   EXPECT_LT(text.find("\"name\""), text.find("\"kind\""));
   EXPECT_LT(text.find("\"def_line\""), text.find("\"children\""));
   EXPECT_NE(text.find("\"address\": \"0x10004\xE2\x80\x93"), std::string::npos);
-  EXPECT_EQ(regs_wire(json::parse(text)), regs_wire(node));
+  EXPECT_EQ(sorted_wire(json::parse(text)), sorted_wire(node));
 }
 
 TEST(RegisterNodeJson, AbsentValuesLeaveTheirKeysOut) {
@@ -109,14 +99,14 @@ TEST(RegisterNodeJson, AbsentValuesLeaveTheirKeysOut) {
     ide::ViewNode node("r", "register");
     node.register_index = c.register_index;
     node.truncated = c.truncated;
-    EXPECT_EQ(regs_wire(register_node_to_json(node)), c.expected) << c.name;
+    EXPECT_EQ(sorted_wire(register_node_to_json(node)), c.expected) << c.name;
   }
   // A location with a line but no definition: only the present keys.
   ide::ViewNode placed("m", "map");
   placed.uri = "file:///ws/a.sv";
   placed.line = 0;
   placed.def_line = 3;
-  EXPECT_EQ(regs_wire(register_node_to_json(placed)),
+  EXPECT_EQ(sorted_wire(register_node_to_json(placed)),
             R"({"children":[],"def_line":3,"kind":"map","line":0,"name":"m","uri":"file:///ws/a.sv"})");
 }
 
@@ -141,11 +131,11 @@ TEST(RegisterNodeJson, ChildrenNestToAnyDepth) {
 TEST(RegisterHitJson, KeysAndNote) {
   registers::RegisterHit plain{{"soc", "default_map", "dma", "ctrl"}, "default_map", "0x10000", std::nullopt};
   const json::object object = register_hit_to_json(plain);
-  EXPECT_EQ(regs_keys(object), (std::vector<std::string>{"path", "map", "address"}));
+  EXPECT_EQ(object_keys(object), (std::vector<std::string>{"path", "map", "address"}));
   registers::RegisterHit byte = plain;
   byte.address = "0x10001";
   byte.note = "byte 1 of the word at 0x10000";
-  EXPECT_EQ(regs_wire(register_hits_to_json({plain, byte})),
+  EXPECT_EQ(sorted_wire(register_hits_to_json({plain, byte})),
             R"([{"address":"0x10000","map":"default_map","path":["soc","default_map","dma","ctrl"]},)"
             R"({"address":"0x10001","map":"default_map","note":"byte 1 of the word at 0x10000",)"
             R"("path":["soc","default_map","dma","ctrl"]}])");
@@ -272,7 +262,7 @@ TEST(RegisterReportsSoc, TreeTextMatchesTheGoldenFileAndFieldsWrite) {
   const fs::path golden = fs::path(ZANDREL_FIXTURES) / "registers" / "soc" / "regtree.json";
   EXPECT_EQ(text, regs_read(golden));
   // The wire form of the same tree carries the same value.
-  EXPECT_EQ(regs_wire(json::parse(text)), regs_wire(value));
+  EXPECT_EQ(sorted_wire(json::parse(text)), sorted_wire(value));
 
   // The fields of every register the tree names write with a range each.
   std::vector<std::uint64_t> indexes;

@@ -15,35 +15,25 @@
 #include "analysis/ide/drivers.h"
 #include "analysis/ide/loaded_folder.h"
 #include "server/reports.h"
+#include "server/report_json_support.h"
 
 namespace zandrel::reports {
 namespace {
 
 namespace json = boost::json;
 
-std::vector<std::string> signals_keys(const json::object& object) {
-  std::vector<std::string> out;
-  for (const json::key_value_pair& member : object) out.emplace_back(member.key());
-  return out;
-}
-
-std::string signals_wire(json::value value) {
-  server::sort_json_keys(value);
-  return json::serialize(value);
-}
-
 TEST(TargetJson, EveryKeyAlwaysPresent) {
   drivers::SignalTarget placed{"valid", "variable", "file:///ws/bus_if.sv", 5, 20};
-  EXPECT_EQ(signals_keys(target_to_json(placed)),
+  EXPECT_EQ(object_keys(target_to_json(placed)),
             (std::vector<std::string>{"name", "kind", "uri", "line", "character"}));
-  EXPECT_EQ(signals_wire(target_to_json(placed)),
+  EXPECT_EQ(sorted_wire(target_to_json(placed)),
             R"({"character":20,"kind":"variable","line":5,"name":"valid","uri":"file:///ws/bus_if.sv"})");
   // A declaration with a file but no known position.
   drivers::SignalTarget unplaced{"clk", "port of dut", "file:///ws/dut.sv", std::nullopt, std::nullopt};
-  EXPECT_EQ(signals_wire(target_to_json(unplaced)),
+  EXPECT_EQ(sorted_wire(target_to_json(unplaced)),
             R"({"character":null,"kind":"port of dut","line":null,"name":"clk","uri":"file:///ws/dut.sv"})");
   drivers::SignalTarget nowhere{"x", "net", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(signals_wire(target_to_json(nowhere)),
+  EXPECT_EQ(sorted_wire(target_to_json(nowhere)),
             R"({"character":null,"kind":"net","line":null,"name":"x","uri":null})");
 }
 
@@ -65,9 +55,9 @@ TEST(AccessItemJson, EveryMemberInTheRecordOrderAndSortedOnTheWire) {
   site.character = 6;
   site.notes = {"a \"quoted\" note"};
   const json::object item = access_item_to_json(site);
-  EXPECT_EQ(signals_keys(item), (std::vector<std::string>{"kind", "group", "process", "label", "detail", "context", "uri",
+  EXPECT_EQ(object_keys(item), (std::vector<std::string>{"kind", "group", "process", "label", "detail", "context", "uri",
                                                           "line", "character", "children", "notes"}));
-  EXPECT_EQ(signals_wire(item),
+  EXPECT_EQ(sorted_wire(item),
             R"j({"character":6,"children":[],"context":"u_fifo","detail":"count <= count + 1'b1;","group":"writes",)j"
             R"j("kind":"nonblocking","label":"nonblocking","line":39,"notes":["a \"quoted\" note"],)j"
             R"j("process":"always_ff","uri":"file:///ws/rtl/sync_fifo.sv"})j");
@@ -104,7 +94,7 @@ TEST(AccessItemJson, AbsentMembersAreLeftOutOrNull) {
     site.character = c.character;
     const json::object item = access_item_to_json(site);
     EXPECT_EQ(item.size(), 8u) << c.name;
-    EXPECT_EQ(signals_wire(item), c.expected) << c.name;
+    EXPECT_EQ(sorted_wire(item), c.expected) << c.name;
   }
 }
 
@@ -127,13 +117,13 @@ TEST(AccessItemJson, ChildrenNestInTheirOrderAtEveryLevel) {
   EXPECT_EQ(std::string(top.at("process").as_string()), "initial");
   const json::array& middle = top.at("children").as_array();
   ASSERT_EQ(middle.size(), 1u);
-  EXPECT_EQ(signals_keys(middle[0].as_object()), signals_keys(access_item_to_json(inner)));
+  EXPECT_EQ(object_keys(middle[0].as_object()), object_keys(access_item_to_json(inner)));
   EXPECT_FALSE(middle[0].as_object().contains("process"));
   const json::array& bottom = middle[0].at("children").as_array();
   ASSERT_EQ(bottom.size(), 2u);
   EXPECT_EQ(std::string(bottom[0].at("detail").as_string()), "assign y = a;");
   EXPECT_EQ(std::string(bottom[1].at("detail").as_string()), "assign y = b;");
-  EXPECT_EQ(signals_keys(bottom[1].as_object()), signals_keys(access_item_to_json(leaf)));
+  EXPECT_EQ(object_keys(bottom[1].as_object()), object_keys(access_item_to_json(leaf)));
   EXPECT_EQ(roots[1].at("children").as_array().size(), 0u);
   EXPECT_TRUE(accesses_to_json({}).empty());
 }
@@ -193,7 +183,7 @@ TEST(SignalAnswersJson, AccessesOfTheFifoAndTheBusInterfaceWriteWhole) {
       ASSERT_EQ(items.size(), answer->sites.size());
       for (std::size_t i = 0; i < items.size(); ++i) signals_mirror(answer->sites[i], items[i], sites);
       // The wire text parses back to the same value.
-      EXPECT_EQ(json::parse(signals_wire(items)), items);
+      EXPECT_EQ(json::parse(sorted_wire(items)), items);
     }
     EXPECT_GT(sites, 0u);
     const auto checks = checks::checks_at(w, file, offset);
