@@ -186,23 +186,30 @@ ComponentNode object_node(const world::World& world, std::string_view name, std:
   return node;
 }
 
-ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
-                                  WalkBudget& budget, bool& parent_truncated) {
+ObjectEntry enter_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                              WalkBudget& budget, bool& parent_truncated) {
   const InternedName counted = intern_name(names, node.name);
   std::string key = node.name;
   if (counted.count > 1) {
     node.dup = counted.count;
     key += "#" + std::to_string(counted.count);
   }
-  ObjectAdmission out;
+  ObjectEntry out;
   out.on_path = !reveal.empty() && reveal.front() == key;
-  bool took_node = false;
-  if (!component_tree_admit(budget, out.on_path, took_node)) {
+  if (!component_tree_admit(budget, out.on_path, out.took_node)) {
     parent_truncated = true;
     return out;
   }
-  out.kept = out.on_path || component_tree_object_matches(budget, node);
-  if (!out.kept && took_node) ++budget.nodes;
+  out.admitted = true;
+  out.matched = !out.on_path && component_tree_object_matches(budget, node);
+  return out;
+}
+
+ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                                  WalkBudget& budget, bool& parent_truncated) {
+  const ObjectEntry entry = enter_object_node(node, names, reveal, budget, parent_truncated);
+  ObjectAdmission out{entry.admitted && (entry.on_path || entry.matched), entry.on_path};
+  if (entry.admitted && !out.kept && entry.took_node) ++budget.nodes;
   return out;
 }
 

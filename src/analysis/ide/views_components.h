@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +63,23 @@ struct ObjectAdmission {
   friend bool operator==(const ObjectAdmission&, const ObjectAdmission&) = default;
 };
 
+// The budget side of one object node's admission, before it is known
+// whether the node stays.
+struct ObjectEntry {
+  bool admitted = false;   // it may be built (a refused node marked the parent truncated)
+  bool on_path = false;    // it took the first of the reveal segments
+  bool matched = false;    // the filter or target took it
+  bool took_node = false;  // it used one of the budget's nodes
+  friend bool operator==(const ObjectEntry&, const ObjectEntry&) = default;
+};
+
+// Counts the node's name and admits it as `admit_object_node` does, but
+// leaves the decision whether it stays to the caller: a node that ends up
+// listed neither for its path, its match nor its children must give its
+// node back (`took_node`).
+ObjectEntry enter_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                              WalkBudget& budget, bool& parent_truncated);
+
 // Counts the node's name under its parent (a name used again gets `dup`
 // and the reveal key "name#dup"), then admits it: after "visits" or
 // "matches", or with no visit left, only a node on the reveal path goes on
@@ -82,5 +100,43 @@ ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::s
 std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
                                            std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
                                            bool& truncated, ModelContext& context);
+
+// ---- Default sequences ----
+
+// The component of the model at exactly `path`, descending through the
+// first child whose path equals it or is a prefix of it followed by ".".
+const ComponentModel* model_at_path(const ComponentModel& root, std::string_view path);
+ComponentModel* model_at_path(ComponentModel& root, std::string_view path);
+
+inline constexpr std::size_t kMaxDefaultSequenceSets = 10000;
+
+// Moves the default-sequence settings that the components' classes make
+// (each component's own list, depth first, at most kMaxDefaultSequenceSets)
+// to the components they address: a target path without "*", "?" or "+"
+// naming a sequencer of the model takes it; else the setting stays with
+// its setter; one whose setter is not in the model is dropped. A setting
+// whose value is one handle of a sequence that the setter creates learns
+// that sequence's class. Runs once on a model whose objects are built;
+// answers whether the collection reached its limit.
+bool attach_default_sequences(const world::World& world, ComponentModel& root);
+
+// Expands a sequence node: the sequences that the body of `cls` starts,
+// run on the node's starts, with the reveal segments below the node.
+using SequenceExpansion =
+    std::function<std::vector<ComponentNode>(world::ItemRef cls, ComponentNode& node, std::span<const std::string> reveal)>;
+
+// The nodes of the default sequences attached to the component, in order:
+// a `null` value gives a "default_sequence" node saying the sequence is
+// disabled; a value naming a sequence class (a factory type handle with the
+// uvm_object_wrapper type, else one handle) gives a node of the class the
+// test's factory overrides finally make, with one start on the target and
+// phase and a note saying where it was set. Each is counted in `names` and
+// admitted under the budget; a sequence node stays when it lies on the
+// reveal path, matched the filter or target, or `expand` gave it children.
+// Settings of no sequence class give nothing.
+std::vector<ComponentNode> default_sequences(const world::World& world, const ComponentModel& component,
+                                             std::span<const std::string> reveal, NameCounts& names,
+                                             WalkBudget& budget, bool& truncated, ModelContext& context,
+                                             const OverrideTable& table, const SequenceExpansion& expand = {});
 
 }  // namespace zandrel::views
