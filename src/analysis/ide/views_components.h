@@ -122,8 +122,8 @@ bool attach_default_sequences(const world::World& world, ComponentModel& root);
 
 // Expands a sequence node: the sequences that the body of `cls` starts,
 // run on the node's starts, with the reveal segments below the node.
-using SequenceExpansion =
-    std::function<std::vector<ComponentNode>(world::ItemRef cls, ComponentNode& node, std::span<const std::string> reveal)>;
+using SequenceExpansion = std::function<std::vector<ComponentNode>(world::ItemRef cls, ComponentNode& node,
+                                                                    std::span<const std::string> reveal)>;
 
 // The nodes of the default sequences attached to the component, in order:
 // a `null` value gives a "default_sequence" node saying the sequence is

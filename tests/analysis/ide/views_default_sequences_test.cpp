@@ -46,7 +46,8 @@ void dseq_flatten(const std::vector<ComponentNode>& nodes, std::vector<std::stri
     if (!n.object) line += " (not an object)";
     for (const std::string& note : n.notes) line += " | " + note;
     for (const StartEntry& s : n.starts) line += " | start " + s.on + " " + s.phase + (s.path ? " path" : "");
-    for (const OverrideEntry& o : n.overrides) line += " | override " + o.from + " -> " + o.to + (o.applied ? " applied" : "");
+    for (const OverrideEntry& o : n.overrides)
+      line += " | override " + o.from + " -> " + o.to + (o.applied ? " applied" : "");
     for (const std::vector<std::string>& set : n.conditions)
       for (const std::string& c : set) line += " | if " + c;
     out.push_back(std::move(line));
@@ -234,8 +235,8 @@ TEST_F(DefaultSequencesTest, AdmissionAndExpansion) {
       return children;
     };
     NameCounts names;
-    out.lines = dseq_lines(
-        default_sequences(w, *sqr, out.budget.query->path, names, out.budget, out.truncated, context, m->table, expand));
+    out.lines = dseq_lines(default_sequences(w, *sqr, out.budget.query->path, names, out.budget, out.truncated,
+                                             context, m->table, expand));
     return out;
   };
 
