@@ -7,7 +7,8 @@
 // Layout: fuzz_text.cpp (text operations), fuzz_edits.cpp and
 // fuzz_snippets.cpp (random edits), fuzz_diff.cpp (line differences and the
 // reproducer), fuzz_state.cpp (the state and applying an edit),
-// fuzz_compare.cpp (difference texts, position sampling, world comparison).
+// fuzz_compare.cpp (difference texts, position sampling, world comparison),
+// fuzz_replay.cpp (replay, shrinking and reading a reproducer file).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
+#include "base/result.h"
 #include "project/project.h"
 #include "syntax/lexer.h"
 
@@ -376,5 +378,40 @@ struct CompareParams {
 // The differences between the state's incremental world and `full`, a full
 // build of the same texts; empty when they agree.
 std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params);
+
+// ---- Replay and shrinking (fuzz_replay.cpp) ----
+
+// The seam of the replay, the shrinking and the reproducer reader: the hooks
+// that every edit of a replay is applied with. Callers that do not test a
+// faulty update path pass this, the real operations.
+const ApplyHooks& real_operations();
+
+// Plays the edits from scratch: a fresh state opened with `start`, every edit
+// through `apply_step` without writing to disk (a Disk step becomes an
+// editor text), then a full build of the same texts compared with the
+// incremental world. Empty when they agree. A failure anywhere inside is the
+// one difference "internal error in replay: {message}".
+std::vector<std::string> replay_steps(std::shared_ptr<const world::LoadedProject> project, const OpenTexts& start,
+                                      std::span<const FuzzEdit> edits, const CompareParams& params,
+                                      const ApplyHooks& hooks = real_operations());
+
+// A shortened description that still shows a difference from scratch.
+struct ShrunkReproducer {
+  std::vector<FuzzEdit> tail;  // the kept edits, the last ones of the run
+  OpenTexts start_texts;       // the documents open before the first of them
+  std::vector<std::string> differences;  // of the last replay that showed one
+};
+
+// The longest tail tried by `shrink_reproducer`.
+inline constexpr std::size_t kMaxShrinkTail = 12;
+
+// The shortest tail of `edits` (at most `kMaxShrinkTail` of them, the earlier
+// edits folded into the start texts) that still shows a difference, then
+// without every start text the difference does not need. None when no such
+// tail shows one.
+std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::LoadedProject> project,
+                                                  const OpenTexts& start, std::span<const FuzzEdit> edits,
+                                                  const CompareParams& params,
+                                                  const ApplyHooks& hooks = real_operations());
 
 }  // namespace zandrel::fuzz
