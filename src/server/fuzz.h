@@ -22,8 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/fwd.hpp>
+
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
+#include "base/result.h"
 #include "project/project.h"
 #include "syntax/lexer.h"
 
@@ -376,5 +379,41 @@ struct CompareParams {
 // The differences between the state's incremental world and `full`, a full
 // build of the same texts; empty when they agree.
 std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params);
+
+// ---- Reproducer file (fuzz_reproducer.cpp) ----
+
+// The kind every step read back from a reproducer file carries.
+inline constexpr std::string_view kReplayedKind = "replayed";
+// The sample count of a reproducer file that gives none.
+inline constexpr std::uint64_t kReproducerSamples = 6;
+
+// Everything a replay needs apart from the project: the documents open at the
+// start, the edits, and the comparison's parameters (its root folder is the
+// loaded project's).
+struct ReproducerFile {
+  OpenTexts start_texts;
+  std::vector<FuzzEdit> edits;
+  std::vector<std::string> focus;
+  std::vector<std::string> names;
+  std::uint64_t samples = kReproducerSamples;
+  std::uint64_t seed = 0;
+};
+
+// The step object: "path", "kind", "channel" (the display name) and
+// "after" (a missing text is written as "").
+boost::json::object step_to_json(const FuzzStep& step);
+// Per edit, the array of its step objects.
+boost::json::array steps_to_json(std::span<const FuzzEdit> edits);
+// The whole document, its keys in byte order at every level.
+boost::json::value reproducer_to_json(const ReproducerFile& file);
+// The file's content: the document as pretty text, two spaces per level, with
+// no line break after the closing brace.
+std::string reproducer_text(const ReproducerFile& file);
+
+// Reads a reproducer document. Only text that is not JSON is an error (the
+// parser's message with the line and column where it stopped); every key
+// that is missing or of another type takes its default, and every step read
+// back has the kind `kReplayedKind` and an empty `before`.
+Result<ReproducerFile> parse_reproducer(std::string_view text);
 
 }  // namespace zandrel::fuzz
