@@ -8,7 +8,8 @@
 // fuzz_snippets.cpp (random edits), fuzz_diff.cpp (line differences and the
 // reproducer), fuzz_state.cpp (the state and applying an edit),
 // fuzz_compare.cpp (difference texts, position sampling, world comparison),
-// fuzz_replay.cpp (replay, shrinking and reading a reproducer file).
+// fuzz_replay.cpp (replay, shrinking and reading a reproducer file),
+// fuzz_reproducer.cpp (the reproducer file's document).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/json/fwd.hpp>
 
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
@@ -413,5 +416,41 @@ std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::L
                                                   const OpenTexts& start, std::span<const FuzzEdit> edits,
                                                   const CompareParams& params,
                                                   const ApplyHooks& hooks = real_operations());
+
+// ---- Reproducer file (fuzz_reproducer.cpp) ----
+
+// The kind every step read back from a reproducer file carries.
+inline constexpr std::string_view kReplayedKind = "replayed";
+// The sample count of a reproducer file that gives none.
+inline constexpr std::uint64_t kReproducerSamples = 6;
+
+// Everything a replay needs apart from the project: the documents open at the
+// start, the edits, and the comparison's parameters (its root folder is the
+// loaded project's).
+struct ReproducerFile {
+  OpenTexts start_texts;
+  std::vector<FuzzEdit> edits;
+  std::vector<std::string> focus;
+  std::vector<std::string> names;
+  std::uint64_t samples = kReproducerSamples;
+  std::uint64_t seed = 0;
+};
+
+// The step object: "path", "kind", "channel" (the display name) and
+// "after" (a missing text is written as "").
+boost::json::object step_to_json(const FuzzStep& step);
+// Per edit, the array of its step objects.
+boost::json::array steps_to_json(std::span<const FuzzEdit> edits);
+// The whole document, its keys in byte order at every level.
+boost::json::value reproducer_to_json(const ReproducerFile& file);
+// The file's content: the document as pretty text, two spaces per level, with
+// no line break after the closing brace.
+std::string reproducer_text(const ReproducerFile& file);
+
+// Reads a reproducer document. Only text that is not JSON is an error (the
+// parser's message with the line and column where it stopped); every key
+// that is missing or of another type takes its default, and every step read
+// back has the kind `kReplayedKind` and an empty `before`.
+Result<ReproducerFile> parse_reproducer(std::string_view text);
 
 }  // namespace zandrel::fuzz
