@@ -8,7 +8,8 @@
 // query runner and the navigation queries), check_queries_signals.cpp (calls,
 // accesses and checks), check_queries_files.cpp (outline, structure, fixes,
 // symbols, files, compile contexts), check_forms.{h,cpp} (the display forms
-// every query prints with), check.cpp (the driver).
+// every query prints with), check.cpp (the driver, its top-level guard and
+// the replay of a fuzz reproducer).
 #pragma once
 
 #include <chrono>

@@ -453,4 +453,12 @@ std::string reproducer_text(const ReproducerFile& file);
 // back has the kind `kReplayedKind` and an empty `before`.
 Result<ReproducerFile> parse_reproducer(std::string_view text);
 
+// Reads the reproducer file at `path` and replays it against the project
+// (the comparison's root folder is the project's): its differences, empty
+// when it shows none. An unreadable file, one that is not UTF-8 and text that
+// is not JSON are errors "{path}: {reason}"; a failure inside the replay is
+// one of its differences (fuzz_replay.cpp).
+Result<std::vector<std::string>> read_reproducer(std::shared_ptr<const world::LoadedProject> project,
+                                                 std::string_view path, const ApplyHooks& hooks = real_operations());
+
 }  // namespace zandrel::fuzz

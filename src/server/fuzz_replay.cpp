@@ -6,7 +6,10 @@
 
 #include <fmt/core.h>
 
+#include "analysis/disk_fs.h"
 #include "analysis/world.h"
+#include "base/utf8.h"
+#include "project/fsx.h"
 #include "server/check.h"
 #include "server/fuzz.h"
 
@@ -45,6 +48,25 @@ void replay_restart_from_disk(std::vector<FuzzEdit>& tail, const std::string& pa
       }
     }
   }
+}
+
+// The largest reproducer file read (256 MiB).
+inline constexpr std::uint64_t kReplayFileLimit = disk_fs::kConfigLimit;
+
+// The whole reproducer file as UTF-8 text, or why it cannot be read.
+Result<std::string> replay_read_file(std::string_view path) {
+  const fsx::IoResult<fsx::Metadata> meta = fsx::metadata(path);
+  if (!meta) return make_error(meta.error().message);
+  if (meta->type == fsx::FileType::Directory) return make_error("is a folder");
+  if (meta->type != fsx::FileType::File) return make_error("is not a regular file");
+  if (meta->size > kReplayFileLimit) return make_error("is larger than 256 MiB");
+  if (const std::optional<std::string> host = fsx::forbidden_host(path, fsx::kMaxLinkHops, true))
+    return make_error(fsx::forbidden_host_error(path, *host).message);
+  fsx::IoResult<std::string> bytes = disk_fs::read_bytes(std::string(path), meta->size, kReplayFileLimit + 1);
+  if (!bytes) return make_error(bytes.error().message);
+  if (bytes->size() > kReplayFileLimit) return make_error("is larger than 256 MiB");
+  if (!utf8::is_valid(*bytes)) return make_error("is not valid UTF-8 text");
+  return std::move(bytes).value();
 }
 
 }  // namespace
@@ -97,6 +119,21 @@ std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::L
     found->differences = std::move(differences);
   }
   return found;
+}
+
+Result<std::vector<std::string>> read_reproducer(std::shared_ptr<const world::LoadedProject> project,
+                                                 std::string_view path, const ApplyHooks& hooks) {
+  Result<std::string> text = replay_read_file(path);
+  if (!text) return make_error(fmt::format("{}: {}", path, text.error()));
+  Result<ReproducerFile> file = parse_reproducer(*text);
+  if (!file) return make_error(fmt::format("{}: {}", path, file.error()));
+  CompareParams params;
+  params.focus = std::move(file->focus);
+  params.names = std::move(file->names);
+  params.root = project->root;
+  params.seed = file->seed;
+  params.samples = file->samples;
+  return replay_steps(std::move(project), file->start_texts, file->edits, params, hooks);
 }
 
 }  // namespace zandrel::fuzz
