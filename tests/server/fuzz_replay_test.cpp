@@ -6,7 +6,10 @@
 // change of that file.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "analysis/world.h"
@@ -30,7 +33,8 @@ TEST_F(ArbiterBench, ReplaysOfCorrectUpdatesAgree) {
   start.emplace(path("tb/driver.svh"), text(disk("tb/driver.svh")));
   const std::vector<FuzzEdit> edits{
       {step("tb/txn.svh", FuzzChannel::Editor, kTxnWithId)},
-      {step("rtl/arbiter.sv", FuzzChannel::Editor, kArbiterUndeclaredA), step("tb/scratch.sv", FuzzChannel::Editor, "module scratch; endmodule\n")},
+      {step("rtl/arbiter.sv", FuzzChannel::Editor, kArbiterUndeclaredA),
+       step("tb/scratch.sv", FuzzChannel::Editor, "module scratch; endmodule\n")},
       {step("tb/scratch.sv", FuzzChannel::Close, "")},
       {step("tb/driver.svh", FuzzChannel::Close, "")},
   };
