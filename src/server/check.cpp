@@ -1,7 +1,10 @@
 // The driver of the check command: parse, load, run one mode, exit code.
 #include <fmt/core.h>
 
+#include <exception>
+
 #include "server/check.h"
+#include "server/fuzz.h"
 
 namespace zandrel::check {
 
@@ -15,24 +18,58 @@ int not_available(const Console& console, std::string_view what) {
 
 }  // namespace
 
-int check_main(const std::vector<std::string>& args, const Console& console) {
-  Result<CheckOptions> parsed = parse_check_args(args);
-  if (!parsed) {
-    std::string line = parsed.error() + "\n";
+int run_replay(const ProjectLoad& load, const CheckOptions& options, const Console& console,
+               const fuzz::ApplyHooks& hooks) {
+  const Result<std::vector<std::string>> differences =
+      fuzz::read_reproducer(load.project, options.fuzz_replay.value_or(""), hooks);
+  if (!differences) {
+    std::string line = fmt::format("check: {}\n", differences.error());
     std::fwrite(line.data(), 1, line.size(), console.err);
     return kExitUsage;
   }
-  const CheckOptions& options = *parsed;
+  if (differences->empty()) {
+    constexpr std::string_view kNone = "zandrel check: the reproducer shows no difference\n";
+    std::fwrite(kNone.data(), 1, kNone.size(), console.err);
+    return kExitClean;
+  }
+  for (const std::string& difference : *differences) {
+    std::fwrite(difference.data(), 1, difference.size(), console.out);
+    std::fputc('\n', console.out);
+  }
+  return kExitProblems;
+}
 
-  Result<ProjectLoad> load = load_project("check", options.folder, options.build, options.env, console.err);
-  if (!load) return kExitUsage;
+int run_guarded(const Console& console, const std::function<int()>& mode) {
+  try {
+    return mode();
+  } catch (...) {
+    std::string line = fmt::format("zandrel check: internal error: {}\n", failure_text(std::current_exception()));
+    std::fflush(console.out);
+    std::fwrite(line.data(), 1, line.size(), console.err);
+    return kExitInternalError;
+  }
+}
 
-  // Exactly one mode runs; the self-test modes are answered, never replaced
-  // by the normal check.
-  if (options.fuzz_replay) return not_available(console, "the replay of a reproducer (--fuzz-replay)");
-  if (options.write_check > 0) return not_available(console, "the write check (--write-check)");
-  if (options.fuzz_edits > 0) return not_available(console, "the update fuzzer (--fuzz-edits)");
-  return run_normal_check(*load, options, console);
+int check_main(const std::vector<std::string>& args, const Console& console) {
+  return run_guarded(console, [&] {
+    Result<CheckOptions> parsed = parse_check_args(args);
+    if (!parsed) {
+      std::string line = parsed.error() + "\n";
+      std::fwrite(line.data(), 1, line.size(), console.err);
+      return kExitUsage;
+    }
+    const CheckOptions& options = *parsed;
+
+    Result<ProjectLoad> load = load_project("check", options.folder, options.build, options.env, console.err);
+    if (!load) return kExitUsage;
+
+    // Exactly one mode runs; the self-test modes are answered, never replaced
+    // by the normal check.
+    if (options.fuzz_replay) return run_replay(*load, options, console);
+    if (options.write_check > 0) return not_available(console, "the write check (--write-check)");
+    if (options.fuzz_edits > 0) return not_available(console, "the update fuzzer (--fuzz-edits)");
+    return run_normal_check(*load, options, console);
+  });
 }
 
 }  // namespace zandrel::check

@@ -8,12 +8,14 @@
 // query runner and the navigation queries), check_queries_signals.cpp (calls,
 // accesses and checks), check_queries_files.cpp (outline, structure, fixes,
 // symbols, files, compile contexts), check_forms.{h,cpp} (the display forms
-// every query prints with), check.cpp (the driver).
+// every query prints with), check.cpp (the driver, its top-level guard and
+// the replay of a fuzz reproducer).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,10 @@ namespace zandrel::structure {
 struct StructureNode;
 struct FileStructure;
 }  // namespace zandrel::structure
+namespace zandrel::fuzz {
+struct ApplyHooks;
+const ApplyHooks& real_operations();
+}  // namespace zandrel::fuzz
 
 namespace zandrel::check {
 
@@ -59,6 +65,8 @@ inline constexpr int kExitProblems = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotAvailable = 3;
 inline constexpr int kExitQueryTimeout = 124;
+// A failure escaped a mode.
+inline constexpr int kExitInternalError = 101;
 
 inline constexpr std::string_view kUsageLine =
     "usage: zandrel-server check <dir> [--build FILE] [-q] [--max N] [--goto F:L:C] ...";
@@ -216,6 +224,10 @@ void report_problems(const world::World& world, const CheckOptions& options, Pro
 // summary, queries; returns the exit code.
 int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console = {});
 
+// The text a caught failure carries: a panic's message, an exception's text,
+// or nothing.
+std::string failure_text(const std::exception_ptr& error);
+
 // ---- Queries (check_queries.cpp) ----
 
 // A position "F:L:C" (line and column from 1; 0 stays 0 here).
@@ -282,6 +294,17 @@ std::string structure_text(const structure::FileStructure& structure);
 std::string structure_nodes_text(const std::vector<structure::StructureNode>& nodes, std::size_t depth);
 
 // ---- Driver (check.cpp) ----
+
+// The replay of the reproducer file of `--fuzz-replay` against the loaded
+// project: its differences one per line on `out` (exit code 1), "the
+// reproducer shows no difference" on `err` (0), or the file's error on `err`
+// (2). `hooks` are the edits' seam, the real operations outside tests.
+int run_replay(const ProjectLoad& load, const CheckOptions& options, const Console& console = {},
+               const fuzz::ApplyHooks& hooks = fuzz::real_operations());
+
+// Runs `mode`. A failure that escapes it prints "zandrel check: internal
+// error: {text}" on `err` and answers `kExitInternalError`.
+int run_guarded(const Console& console, const std::function<int()>& mode);
 
 // The arguments after `check` (without `--log-level`); returns the exit code.
 int check_main(const std::vector<std::string>& args, const Console& console = {});

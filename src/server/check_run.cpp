@@ -25,20 +25,6 @@ void write_line(std::FILE* stream, std::string_view text) {
   std::fputc('\n', stream);
 }
 
-// The text a caught failure carries: a panic's message, an exception's text,
-// or nothing.
-std::string failure_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const panic::InternalError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return {};
-  }
-}
-
 void count_code(ProblemTally& tally, std::string_view code) {
   for (auto& [name, n] : tally.codes) {
     if (name == code) {
@@ -50,6 +36,18 @@ void count_code(ProblemTally& tally, std::string_view code) {
 }
 
 }  // namespace
+
+std::string failure_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const panic::InternalError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
 
 std::string_view severity_name(Severity severity) {
   switch (severity) {

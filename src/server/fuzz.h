@@ -7,7 +7,9 @@
 // Layout: fuzz_text.cpp (text operations), fuzz_edits.cpp and
 // fuzz_snippets.cpp (random edits), fuzz_diff.cpp (line differences and the
 // reproducer), fuzz_state.cpp (the state and applying an edit),
-// fuzz_compare.cpp (difference texts, position sampling, world comparison).
+// fuzz_compare.cpp (difference texts, position sampling, world comparison),
+// fuzz_replay.cpp (replay, shrinking and reading a reproducer file),
+// fuzz_reproducer.cpp (the reproducer file's document).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/fwd.hpp>
+
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
+#include "base/result.h"
 #include "project/project.h"
 #include "syntax/lexer.h"
 
@@ -376,5 +381,84 @@ struct CompareParams {
 // The differences between the state's incremental world and `full`, a full
 // build of the same texts; empty when they agree.
 std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params);
+
+// ---- Replay and shrinking (fuzz_replay.cpp) ----
+
+// The seam of the replay, the shrinking and the reproducer reader: the hooks
+// that every edit of a replay is applied with. Callers that do not test a
+// faulty update path pass this, the real operations.
+const ApplyHooks& real_operations();
+
+// Plays the edits from scratch: a fresh state opened with `start`, every edit
+// through `apply_step` without writing to disk (a Disk step becomes an
+// editor text), then a full build of the same texts compared with the
+// incremental world. Empty when they agree. A failure anywhere inside is the
+// one difference "internal error in replay: {message}".
+std::vector<std::string> replay_steps(std::shared_ptr<const world::LoadedProject> project, const OpenTexts& start,
+                                      std::span<const FuzzEdit> edits, const CompareParams& params,
+                                      const ApplyHooks& hooks = real_operations());
+
+// A shortened description that still shows a difference from scratch.
+struct ShrunkReproducer {
+  std::vector<FuzzEdit> tail;  // the kept edits, the last ones of the run
+  OpenTexts start_texts;       // the documents open before the first of them
+  std::vector<std::string> differences;  // of the last replay that showed one
+};
+
+// The longest tail tried by `shrink_reproducer`.
+inline constexpr std::size_t kMaxShrinkTail = 12;
+
+// The shortest tail of `edits` (at most `kMaxShrinkTail` of them, the earlier
+// edits folded into the start texts) that still shows a difference, then
+// without every start text the difference does not need. None when no such
+// tail shows one.
+std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::LoadedProject> project,
+                                                  const OpenTexts& start, std::span<const FuzzEdit> edits,
+                                                  const CompareParams& params,
+                                                  const ApplyHooks& hooks = real_operations());
+
+// ---- Reproducer file (fuzz_reproducer.cpp) ----
+
+// The kind every step read back from a reproducer file carries.
+inline constexpr std::string_view kReplayedKind = "replayed";
+// The sample count of a reproducer file that gives none.
+inline constexpr std::uint64_t kReproducerSamples = 6;
+
+// Everything a replay needs apart from the project: the documents open at the
+// start, the edits, and the comparison's parameters (its root folder is the
+// loaded project's).
+struct ReproducerFile {
+  OpenTexts start_texts;
+  std::vector<FuzzEdit> edits;
+  std::vector<std::string> focus;
+  std::vector<std::string> names;
+  std::uint64_t samples = kReproducerSamples;
+  std::uint64_t seed = 0;
+};
+
+// The step object: "path", "kind", "channel" (the display name) and
+// "after" (a missing text is written as "").
+boost::json::object step_to_json(const FuzzStep& step);
+// Per edit, the array of its step objects.
+boost::json::array steps_to_json(std::span<const FuzzEdit> edits);
+// The whole document, its keys in byte order at every level.
+boost::json::value reproducer_to_json(const ReproducerFile& file);
+// The file's content: the document as pretty text, two spaces per level, with
+// no line break after the closing brace.
+std::string reproducer_text(const ReproducerFile& file);
+
+// Reads a reproducer document. Only text that is not JSON is an error (the
+// parser's message with the line and column where it stopped); every key
+// that is missing or of another type takes its default, and every step read
+// back has the kind `kReplayedKind` and an empty `before`.
+Result<ReproducerFile> parse_reproducer(std::string_view text);
+
+// Reads the reproducer file at `path` and replays it against the project
+// (the comparison's root folder is the project's): its differences, empty
+// when it shows none. An unreadable file, one that is not UTF-8 and text that
+// is not JSON are errors "{path}: {reason}"; a failure inside the replay is
+// one of its differences (fuzz_replay.cpp).
+Result<std::vector<std::string>> read_reproducer(std::shared_ptr<const world::LoadedProject> project,
+                                                 std::string_view path, const ApplyHooks& hooks = real_operations());
 
 }  // namespace zandrel::fuzz

@@ -52,7 +52,6 @@ TEST(CheckMainTest, MissingBuildFileFailsWithTheLoadersMessage) {
 
 TEST(CheckMainTest, SelfTestModesAreNotRunAsANormalCheck) {
   for (const auto& extra : std::vector<std::vector<std::string>>{
-           {"--fuzz-replay", "r.json", "--write-check", "3", "--fuzz-edits", "3"},
            {"--write-check", "2", "--goto", "top.sv:1:1"},
            {"--write-check", "0", "--fuzz-edits", "3"}}) {
     std::vector<std::string> args = {kFixtures + "/clean"};
