@@ -89,6 +89,20 @@ const char* const kSequenceLibrary =
     "    `uvm_do(leaf)\n"
     "  endtask\n"
     "endclass\n"
+    "class fast_seq extends leaf_seq;\n"
+    "  `uvm_object_utils(fast_seq)\n"
+    "  function new(string name = \"fast_seq\"); super.new(name); endfunction\n"
+    "endclass\n"
+    "class relay_seq extends uvm_sequence #(seq_item);\n"
+    "  `uvm_object_utils(relay_seq)\n"
+    "  `uvm_declare_p_sequencer(seq_sequencer)\n"
+    "  leaf_seq leaf;\n"
+    "  function new(string name = \"relay_seq\"); super.new(name); endfunction\n"
+    "  virtual task body();\n"
+    "    `uvm_create_on(leaf, p_sequencer)\n"
+    "    `uvm_send(leaf)\n"
+    "  endtask\n"
+    "endclass\n"
     "class self_seq extends uvm_sequence #(seq_item);\n"
     "  `uvm_object_utils(self_seq)\n"
     "  rand int unsigned depth;\n"
@@ -99,6 +113,19 @@ const char* const kSequenceLibrary =
     "  endtask\n"
     "endclass\n";
 
+// The sequence macros that the base test library leaves out.
+const char* const kSequenceMacros =
+    "`define uvm_create_on(SEQ_OR_ITEM, SEQR) \\\n"
+    "  begin \\\n"
+    "    SEQ_OR_ITEM = new(`\"SEQ_OR_ITEM`\"); \\\n"
+    "    SEQ_OR_ITEM.set_item_context(this, SEQR); \\\n"
+    "  end\n"
+    "`define uvm_send(SEQ_OR_ITEM) \\\n"
+    "  begin \\\n"
+    "    start_item(SEQ_OR_ITEM); \\\n"
+    "    finish_item(SEQ_OR_ITEM); \\\n"
+    "  end\n";
+
 // A sequencer inside an agent inside an environment, and tests starting
 // sequences on it in every way a run phase may.
 std::string ct_sequence_package() {
@@ -107,6 +134,7 @@ std::string ct_sequence_package() {
   return "package seq_pkg;\n"
          "  import uvm_pkg::*;\n"
          "  `include \"uvm_macros.svh\"\n"
+         "  `include \"seq_macros.svh\"\n"
          "  class seq_item extends uvm_sequence_item;\n"
          "    `uvm_object_utils(seq_item)\n"
          "    rand bit [7:0] data;\n"
@@ -136,10 +164,11 @@ std::string ct_sequence_package() {
          "  class seq_test extends uvm_test;\n"
          "    `uvm_component_utils(seq_test)\n"
          "    seq_env m_env;\n"
-         "    leaf_seq far;\n"
+         "    leaf_seq far, boot;\n"
          "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
          "    function void build_phase(uvm_phase phase);\n"
          "      m_env = seq_env::type_id::create(\"m_env\", this);\n"
+         "      boot = leaf_seq::type_id::create(\"boot\");\n"
          "    endfunction\n"
          "    function seq_sequencer get_sqr(); return m_env.m_agent.m_sqr; endfunction\n"
          "    task run_phase(uvm_phase phase);\n"
@@ -158,7 +187,26 @@ std::string ct_sequence_package() {
          "      loop = self_seq::type_id::create(\"loop\");\n"
          "      loop.start(m_env.m_agent.m_sqr);\n"
          "      far.start(m_env.m_agent.m_sqr);\n"
+         "      boot.start(m_env.m_agent.m_sqr);\n"
          "      phase.drop_objection(this);\n"
+         "    endtask\n"
+         "  endclass\n"
+         "  class mode_test extends uvm_test;\n"
+         "    `uvm_component_utils(mode_test)\n"
+         "    seq_env m_env;\n"
+         "    bit fast;\n"
+         "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+         "    function void build_phase(uvm_phase phase);\n"
+         "      m_env = seq_env::type_id::create(\"m_env\", this);\n"
+         "    endfunction\n"
+         "    task run_phase(uvm_phase phase);\n"
+         "      leaf_seq seq, tuned;\n"
+         "      if (fast) seq = fast_seq::type_id::create(\"seq\");\n"
+         "      else seq = leaf_seq::type_id::create(\"seq\");\n"
+         "      if (fast) seq.start(m_env.m_agent.m_sqr);\n"
+         "      leaf_seq::type_id::set_type_override(fast_seq::get_type());\n"
+         "      tuned = leaf_seq::type_id::create(\"tuned\");\n"
+         "      tuned.start(m_env.m_agent.m_sqr);\n"
          "    endtask\n"
          "  endclass\n"
          "  class many_test extends uvm_test;\n"
@@ -181,6 +229,7 @@ std::vector<Source> ct_sources() {
     out.push_back({"/ws/" + std::string(name), read_fixture(name)});
   out.push_back({"/ws/two_pkg.sv", kTwoPorts});
   out.push_back({"/ws/cfg_pkg.sv", kBuildObjects});
+  out.push_back({"/ws/seq_macros.svh", kSequenceMacros, 0, false});
   out.push_back({"/ws/seq_lib.svh", kSequenceLibrary, 0, false});
   out.push_back({"/ws/seq_pkg.sv", ct_sequence_package()});
   return out;
@@ -475,7 +524,13 @@ void ct_flatten_objects(const std::vector<ComponentNode>& nodes, std::vector<std
   for (const ComponentNode& n : nodes) {
     std::string line = n.path + " " + n.kind + " " + n.class_name;
     if (n.object) line += " object";
+    if (n.dup) line += " #" + std::to_string(*n.dup);
     if (n.allocated) line += " " + *n.allocated;
+    for (const std::vector<std::string>& set : n.object ? n.conditions : ConditionSets{}) {
+      line += " when";
+      for (std::size_t k = 0; k < set.size(); ++k) line += (k ? " && " : " ") + set[k];
+    }
+    for (const OverrideEntry& entry : n.overrides) line += " (" + entry.from + " -> " + entry.to + ")";
     if (n.truncated) line += " truncated";
     for (const std::string& note : n.notes) line += " | " + note;
     for (const StartEntry& start : n.starts) {
@@ -560,6 +615,8 @@ TEST_F(SequenceTreeTest, StartsOfARunPhase) {
                 "uvm_test_top.m_env env seq_env",
                 "uvm_test_top.m_env.m_agent agent seq_agent",
                 sqr + " sequencer seq_sequencer",
+                // Created by the build phase, started by the run phase.
+                "uvm_test_top.boot sequence leaf_seq object @ " + sqr + " run_phase path",
                 // null, a handle chain (with or without this., twice: one
                 // entry), and a call shown as written.
                 "uvm_test_top.seq sequence leaf_seq object @ null (no sequencer) run_phase @ " + sqr +
@@ -569,10 +626,24 @@ TEST_F(SequenceTreeTest, StartsOfARunPhase) {
                 "uvm_test_top.outer.leaf sequence leaf_seq object @ " + sqr + " body path",
                 // A sequence starting itself: expanded once, then cut.
                 "uvm_test_top.loop sequence self_seq object @ " + sqr + " run_phase path",
-                "uvm_test_top.loop.again sequence self_seq object truncated @ " + sqr + " body path if depth < 2",
+                "uvm_test_top.loop.again sequence self_seq object when depth < 2 truncated @ " + sqr +
+                    " body path if depth < 2",
                 // Started here, created elsewhere.
                 "uvm_test_top.far sequence leaf_seq object elsewhere @ " + sqr + " run_phase path",
             }));
+
+  // A start joins the creations of its handle that its conditions allow;
+  // a run-time override changes the creations after it.
+  EXPECT_EQ(tree_of("mode_test"),
+            (std::vector<std::string>{
+                "uvm_test_top.m_env env seq_env",
+                "uvm_test_top.m_env.m_agent agent seq_agent",
+                sqr + " sequencer seq_sequencer",
+                "uvm_test_top.seq sequence fast_seq object when fast @ " + sqr + " run_phase path if fast",
+                "uvm_test_top.seq sequence leaf_seq object #2 when !(fast)",
+                "uvm_test_top.tuned sequence fast_seq object (leaf_seq -> fast_seq) @ " + sqr + " run_phase path",
+            }));
+  EXPECT_TRUE(table.list.records.empty());
 
   // Seventeen different starts list the first sixteen.
   const std::vector<std::string> many = tree_of("many_test");
@@ -580,6 +651,38 @@ TEST_F(SequenceTreeTest, StartsOfARunPhase) {
   std::string expected = "uvm_test_top.many sequence leaf_seq object";
   for (int k = 0; k < 16; ++k) expected += " @ sqrs[" + std::to_string(k) + "] run_phase";
   EXPECT_EQ(many[0], expected);
+}
+
+TEST_F(SequenceTreeTest, FilterKeepsTheSequencesLeadingToAMatch) {
+  ModelContext own;
+  own.objects = true;
+  const ComponentModel model = fx.model("seq_test", own);
+  ViewQuery q = ct_query(100);
+  q.filter = filter::compile_pattern("leaf_seq");
+  ASSERT_TRUE(q.filter);
+  TreeRun walked{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(q)))};
+  ct_flatten_objects(component_tree(fx.w, model, {}, walked.budget, walked.marks, own, table, sequences, nullptr),
+                     walked.lines);
+  const std::string sqr = "uvm_test_top.m_env.m_agent.m_sqr";
+  // outer stays for its child; loop, matching nothing below, is dropped.
+  EXPECT_EQ(walked.lines, (std::vector<std::string>{
+                              "uvm_test_top.boot sequence leaf_seq object @ " + sqr + " run_phase path",
+                              "uvm_test_top.seq sequence leaf_seq object @ null (no sequencer) run_phase @ " + sqr +
+                                  " run_phase path @ get_sqr() run_phase",
+                              "uvm_test_top.outer sequence outer_seq object @ " + sqr + " run_phase path",
+                              "uvm_test_top.outer.leaf sequence leaf_seq object @ " + sqr + " body path",
+                              "uvm_test_top.far sequence leaf_seq object elsewhere @ " + sqr + " run_phase path",
+                          }));
+  EXPECT_EQ(walked.budget.nodes, 100u - walked.lines.size());
+
+  // One node: the first sequence only, its parent cut.
+  TreeRun one{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(4)))};
+  ct_flatten_objects(component_tree(fx.w, model, {}, one.budget, one.marks, own, table, sequences, nullptr),
+                     one.lines);
+  ASSERT_EQ(one.lines.size(), 4u);
+  EXPECT_EQ(one.lines.back().substr(0, 34), "uvm_test_top.boot sequence leaf_se");
+  EXPECT_TRUE(one.marks.truncated);
+  EXPECT_EQ(one.budget.stop, StopReason::Nodes);
 }
 
 TEST_F(SequenceTreeTest, BodyOfOneSequence) {
@@ -612,6 +715,15 @@ TEST_F(SequenceTreeTest, BodyOfOneSequence) {
                                     "uvm_test_top.outer.leaf sequence leaf_seq object"
                                     " @ uvm_test_top.env.agent.sqr body path @ p_sequencer body",
                                 }));
+  // A sequence created on a sequencer and sent later runs on that sequencer.
+  const world::ItemRef relay = fx.cls("relay_seq");
+  ComponentNode node = object_node(fx.w, "relay", "uvm_test_top", relay, relay, "sequence",
+                                   world::item(fx.w, relay.unit, relay.item).name_span, {}, {}, {}, with_objects);
+  WalkBudget budget = start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(10)));
+  std::vector<std::string> relayed;
+  ct_flatten_objects(sequence_body_calls(fx.w, relay, node, {}, {}, budget, stack, with_objects, table), relayed);
+  EXPECT_EQ(relayed, std::vector<std::string>{"uvm_test_top.relay.leaf sequence leaf_seq object @ p_sequencer body"});
+
   // A class being expanded, or one class too deep, is cut.
   ClassStack inside{world::item(fx.w, outer.unit, outer.item).name_span};
   EXPECT_EQ(expand({}, inside), std::vector<std::string>{"uvm_test_top.outer sequence outer_seq object truncated"});
