@@ -149,6 +149,9 @@ void class_model_default_sequences(ComponentModel& component, const PhaseActivit
     set.method = setting.method;
     set.target_path = target.path;
     set.phase = target.phase;
+    // The context `this` made the target a path below the setter.
+    set.flag = call.context.size() == 1 && call.context.front().kind == lexer::TokenKind::Keyword &&
+               call.context.front().view() == "this";
     component.default_sequences.push_back(std::move(set));
   }
 }

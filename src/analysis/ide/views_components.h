@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,23 @@ struct ObjectAdmission {
   friend bool operator==(const ObjectAdmission&, const ObjectAdmission&) = default;
 };
 
+// The budget side of one object node's admission, before it is known
+// whether the node stays.
+struct ObjectEntry {
+  bool admitted = false;   // it may be built (a refused node marked the parent truncated)
+  bool on_path = false;    // it took the first of the reveal segments
+  bool matched = false;    // the filter or target took it
+  bool took_node = false;  // it used one of the budget's nodes
+  friend bool operator==(const ObjectEntry&, const ObjectEntry&) = default;
+};
+
+// Counts the node's name and admits it as `admit_object_node` does, but
+// leaves the decision whether it stays to the caller: a node that ends up
+// listed neither for its path, its match nor its children must give its
+// node back (`took_node`).
+ObjectEntry enter_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
+                              WalkBudget& budget, bool& parent_truncated);
+
 // Counts the node's name under its parent (a name used again gets `dup`
 // and the reveal key "name#dup"), then admits it: after "visits" or
 // "matches", or with no visit left, only a node on the reveal path goes on
@@ -76,18 +94,6 @@ struct ObjectAdmission {
 ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
                                   WalkBudget& budget, bool& parent_truncated);
 
-// The steps of `admit_object_node` before it decides whether the node
-// stays: whether it may be built at all, lies on the reveal path, matched
-// the filter or target (not tested on the path) and took a node. A caller
-// that keeps a node for its children too gives the node back itself.
-struct ObjectEntry {
-  bool admitted = false;
-  bool on_path = false;
-  bool matched = false;
-  bool took_node = false;
-};
-ObjectEntry enter_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
-                              WalkBudget& budget, bool& parent_truncated);
 
 // The nodes of the objects the component's build code creates (sequences
 // excepted), in creation order: named by their literal name or else by the
@@ -177,11 +183,51 @@ std::vector<ComponentNode> sequence_body_calls(const world::World& world, world:
 
 // The object children of a component: the object nodes of its build code
 // (`object_children`), then the sequences its build code creates and its
-// run-time phases start, resolved against its own component children.
-// Empty for a component without phase activity.
+// run-time phases start, resolved against its own component children, then
+// its default sequences (`default_sequences`, declared below), each with
+// the sequences its body starts. Empty for a component without phase
+// activity.
 std::vector<ComponentNode> build_children(const world::World& world, const ComponentModel& component,
                                           std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
                                           ClassStack& sequences, bool& truncated, ModelContext& context,
                                           const OverrideTable& table);
+
+// ---- Default sequences ----
+
+// The component of the model at exactly `path`, descending through the
+// first child whose path equals it or is a prefix of it followed by ".".
+const ComponentModel* model_at_path(const ComponentModel& root, std::string_view path);
+ComponentModel* model_at_path(ComponentModel& root, std::string_view path);
+
+inline constexpr std::size_t kMaxDefaultSequenceSets = 10000;
+
+// Moves the default-sequence settings that the components' classes make
+// (each component's own list, depth first, at most kMaxDefaultSequenceSets)
+// to the components they address: a target path without "*", "?" or "+"
+// naming a sequencer of the model takes it; else the setting stays with
+// its setter; one whose setter is not in the model is dropped. A setting
+// whose value is one handle of a sequence that the setter creates learns
+// that sequence's class. Runs once on a model whose objects are built;
+// answers whether the collection reached its limit.
+bool attach_default_sequences(const world::World& world, ComponentModel& root);
+
+// Expands a sequence node: the sequences that the body of `cls` starts,
+// run on the node's starts, with the reveal segments below the node.
+using SequenceExpansion = std::function<std::vector<ComponentNode>(world::ItemRef cls, ComponentNode& node,
+                                                                    std::span<const std::string> reveal)>;
+
+// The nodes of the default sequences attached to the component, in order:
+// a `null` value gives a "default_sequence" node saying the sequence is
+// disabled; a value naming a sequence class (a factory type handle with the
+// uvm_object_wrapper type, else one handle) gives a node of the class the
+// test's factory overrides finally make, with one start on the target and
+// phase and a note saying where it was set. Each is counted in `names` and
+// admitted under the budget; a sequence node stays when it lies on the
+// reveal path, matched the filter or target, or `expand` gave it children.
+// Settings of no sequence class give nothing.
+std::vector<ComponentNode> default_sequences(const world::World& world, const ComponentModel& component,
+                                             std::span<const std::string> reveal, NameCounts& names,
+                                             WalkBudget& budget, bool& truncated, ModelContext& context,
+                                             const OverrideTable& table, const SequenceExpansion& expand = {});
 
 }  // namespace zandrel::views

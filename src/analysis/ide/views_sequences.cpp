@@ -1,7 +1,8 @@
 // The sequences of the served component tree: which sequences a component's
 // build and run-time code, or a sequence's own body, create and start, on
 // which sequencer and in which phase, and what each of them starts in turn;
-// and the object children of a component that gathers them.
+// and the object children of a component that gathers them with its
+// default sequences.
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -415,6 +416,15 @@ std::vector<ComponentNode> build_children(const world::World& world, const Compo
   const SequenceScope scope{component.path, component.children, component.class_chain, {}, true, component.certain};
   for (ComponentNode& node :
        sequences_of(world, candidates, scope, reveal, names, budget, sequences, truncated, context, table))
+    out.push_back(std::move(node));
+
+  const SequenceExpansion expand = [&](world::ItemRef cls, ComponentNode& node, std::span<const std::string> rest) {
+    std::vector<SequencerContext> contexts;
+    for (const StartEntry& start : node.starts) contexts.push_back({start.on, start.path});
+    return sequence_body_calls(world, cls, node, contexts, rest, budget, sequences, context, table);
+  };
+  for (ComponentNode& node :
+       default_sequences(world, component, reveal, names, budget, truncated, context, table, expand))
     out.push_back(std::move(node));
   return out;
 }

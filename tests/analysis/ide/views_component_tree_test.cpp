@@ -209,6 +209,16 @@ std::string ct_sequence_package() {
          "      tuned.start(m_env.m_agent.m_sqr);\n"
          "    endtask\n"
          "  endclass\n"
+         "  class default_test extends uvm_test;\n"
+         "    `uvm_component_utils(default_test)\n"
+         "    seq_env m_env;\n"
+         "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+         "    function void build_phase(uvm_phase phase);\n"
+         "      m_env = seq_env::type_id::create(\"m_env\", this);\n"
+         "      uvm_config_db#(uvm_object_wrapper)::set(this, \"m_env.m_agent.m_sqr.main_phase\",\n"
+         "                                              \"default_sequence\", outer_seq::type_id::get());\n"
+         "    endfunction\n"
+         "  endclass\n"
          "  class many_test extends uvm_test;\n"
          "    `uvm_component_utils(many_test)\n"
          "    seq_sequencer sqrs[17];\n"
@@ -596,11 +606,12 @@ TEST_F(ObjectNodeTest, ObjectChildrenInTheTree) {
 
 // The sequences seq_test's run phase starts, and what their bodies start.
 struct SequenceTreeTest : ObjectNodeTest {
-  std::vector<std::string> tree_of(std::string_view test, std::uint64_t nodes = 100) {
+  std::vector<std::string> tree_of(std::string_view test, ViewQuery query = ct_query(100)) {
     ModelContext own;
     own.objects = true;
-    const ComponentModel model = fx.model(test, own);
-    TreeRun walked{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(ct_query(nodes)))};
+    ComponentModel model = fx.model(test, own);
+    attach_default_sequences(fx.w, model);
+    TreeRun walked{{}, {}, start_walk(fx.w, std::make_shared<const ViewQuery>(std::move(query)))};
     ct_flatten_objects(component_tree(fx.w, model, {}, walked.budget, walked.marks, own, table, sequences, nullptr),
                        walked.lines);
     EXPECT_TRUE(sequences.empty());
@@ -651,6 +662,24 @@ TEST_F(SequenceTreeTest, StartsOfARunPhase) {
   std::string expected = "uvm_test_top.many sequence leaf_seq object";
   for (int k = 0; k < 16; ++k) expected += " @ sqrs[" + std::to_string(k) + "] run_phase";
   EXPECT_EQ(many[0], expected);
+}
+
+TEST_F(SequenceTreeTest, DefaultSequenceWithWhatItsBodyStarts) {
+  const std::string sqr = "uvm_test_top.m_env.m_agent.m_sqr";
+  const std::vector<std::string> whole{
+      "uvm_test_top.m_env env seq_env",
+      "uvm_test_top.m_env.m_agent agent seq_agent",
+      sqr + " sequencer seq_sequencer",
+      sqr + ".outer_seq sequence outer_seq object | default sequence for main_phase (set in default_test) @ " + sqr +
+          " main_phase path",
+      sqr + ".outer_seq.leaf sequence leaf_seq object @ " + sqr + " body path",
+  };
+  EXPECT_EQ(tree_of("default_test"), whole);
+  // The default sequence matches nothing itself and stays for its child.
+  ViewQuery leaf = ct_query(100);
+  leaf.filter = filter::compile_pattern("leaf_seq");
+  ASSERT_TRUE(leaf.filter);
+  EXPECT_EQ(tree_of("default_test", leaf), whole);
 }
 
 TEST_F(SequenceTreeTest, FilterKeepsTheSequencesLeadingToAMatch) {
