@@ -253,12 +253,13 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
   std::optional<OverrideTable> own;  // made on the first run-time override
   const OverrideTable* active = &table;
   SequencesPass pass;
+  const PhaseTag run_phase{3, "run"};  // the phase of a run-time override's record
 
   for (const StartCandidate& candidate : candidates) {
     const RunEvent& event = candidate.event;
     const world::UnitId unit = event.method.unit;
     if (const auto* call = std::get_if<factory::OverrideCall>(&event.what)) {
-      const RecordedOverride entry{{3, "run"}, *call, event.conditions, event.method};
+      const RecordedOverride entry{run_phase, *call, event.conditions, event.method};
       std::optional<FactoryOverride> record = override_record(world, entry, scope.parent_path, scope.certain, context);
       if (!record) continue;
       if (!own) {
