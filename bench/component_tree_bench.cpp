@@ -80,8 +80,9 @@ void tree_bench_walk(benchmark::State& state, bool with_tlm) {
   for (auto _ : state) {
     views::WalkBudget budget = views::start_walk(*m.world, shared);
     views::ParentMarks marks;
-    const std::vector<views::ComponentNode> tree =
-        views::component_tree(*m.world, m.root, {}, budget, marks, m.context, with_tlm ? &*m.tlm : nullptr);
+    views::ClassStack sequences;
+    const std::vector<views::ComponentNode> tree = views::component_tree(*m.world, m.root, {}, budget, marks, m.context,
+                                                                         m.table, sequences, with_tlm ? &*m.tlm : nullptr);
     nodes = tree_bench_count(tree);
     total += nodes;
     benchmark::DoNotOptimize(tree.data());

@@ -208,9 +208,9 @@ ObjectEntry enter_object_node(ComponentNode& node, NameCounts& names, std::span<
 ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
                                   WalkBudget& budget, bool& parent_truncated) {
   const ObjectEntry entry = enter_object_node(node, names, reveal, budget, parent_truncated);
-  ObjectAdmission out{entry.admitted && (entry.on_path || entry.matched), entry.on_path};
-  if (entry.admitted && !out.kept && entry.took_node) ++budget.nodes;
-  return out;
+  const bool kept = entry.admitted && (entry.on_path || entry.matched);
+  if (entry.admitted && !kept && entry.took_node) ++budget.nodes;
+  return {kept, entry.on_path};
 }
 
 std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
@@ -278,7 +278,8 @@ bool conditions_compatible(std::span<const StatementContext> a, std::span<const 
 
 std::vector<ComponentNode> component_tree(const world::World& world, const ComponentModel& parent,
                                           std::span<const std::string> reveal, WalkBudget& budget, ParentMarks& marks,
-                                          ModelContext& context, const tlm::TlmModel* tlm) {
+                                          ModelContext& context, const OverrideTable& table, ClassStack& sequences,
+                                          const tlm::TlmModel* tlm) {
   std::vector<ComponentNode> out;
   if (world.cancel && world.cancel->load(std::memory_order_relaxed)) return out;
   if (parent.truncated) {
@@ -317,7 +318,7 @@ std::vector<ComponentNode> component_tree(const world::World& world, const Compo
       }
     } else {
       ParentMarks below;
-      node.children = component_tree(world, child, rest, budget, below, context, tlm);
+      node.children = component_tree(world, child, rest, budget, below, context, table, sequences, tlm);
       node.truncated = node.truncated || below.truncated;
       node.ports_hidden = below.ports_hidden;
       if (tlm && (matched || everything)) {
@@ -337,7 +338,8 @@ std::vector<ComponentNode> component_tree(const world::World& world, const Compo
   const bool halted = budget.stop == StopReason::Visits || budget.stop == StopReason::Matches;
   if (context.objects && (!halted || !reveal.empty())) {
     NameCounts names = parent.child_names;
-    for (ComponentNode& node : object_children(world, parent, reveal, names, budget, marks.truncated, context))
+    for (ComponentNode& node :
+         build_children(world, parent, reveal, names, budget, sequences, marks.truncated, context, table))
       out.push_back(std::move(node));
   }
   return out;

@@ -42,9 +42,12 @@ struct ParentMarks {
 // nodes of their unresolved connections. With the context's objects
 // switch, each parent's object children follow its components and ports,
 // unless the walk stopped on visits or matches and no reveal path is left.
+// `table` is the test's override table; `sequences` the sequence classes
+// being expanded (empty at the root).
 std::vector<ComponentNode> component_tree(const world::World& world, const ComponentModel& parent,
                                           std::span<const std::string> reveal, WalkBudget& budget,
-                                          ParentMarks& marks, ModelContext& context, const tlm::TlmModel* tlm);
+                                          ParentMarks& marks, ModelContext& context, const OverrideTable& table,
+                                          ClassStack& sequences, const tlm::TlmModel* tlm);
 
 // The node of an object, sequence or default sequence found below the
 // component at `parent_path`: named `name`, of the created class (the
@@ -91,6 +94,7 @@ ObjectEntry enter_object_node(ComponentNode& node, NameCounts& names, std::span<
 ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::span<const std::string> reveal,
                                   WalkBudget& budget, bool& parent_truncated);
 
+
 // The nodes of the objects the component's build code creates (sequences
 // excepted), in creation order: named by their literal name or else by the
 // receiving handle without its leading "this.", of the class role's kind,
@@ -100,6 +104,93 @@ ObjectAdmission admit_object_node(ComponentNode& node, NameCounts& names, std::s
 std::vector<ComponentNode> object_children(const world::World& world, const ComponentModel& component,
                                            std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
                                            bool& truncated, ModelContext& context);
+
+// ---- Sequences and their starts ----
+
+inline constexpr std::size_t kMaxSequenceStarts = 16;   // start entries listed per sequence
+inline constexpr std::size_t kMaxSequenceNesting = 64;  // sequence classes expanded inside each other
+
+// Where a sequence started without a sequencer of its own runs: the parent
+// sequence's `on` text, and whether that is a component path.
+struct SequencerContext {
+  std::string on;
+  bool path = false;
+  friend bool operator==(const SequencerContext&, const SequencerContext&) = default;
+};
+
+// The place whose sequence activity is read: the path its sequence nodes
+// hang under, the component children an explicit sequencer argument is
+// looked up in (none inside a sequence body), the class chain in which
+// handle types resolve, the sequencers a start without one inherits, and
+// whether the place is a component (a parent argument `this` names it,
+// and its run-time overrides count as certain when `certain` is set).
+struct SequenceScope {
+  std::string_view parent_path;
+  std::span<const ComponentModel> children;
+  std::span<const world::ItemRef> chain;
+  std::span<const SequencerContext> inherited;
+  bool component = false;
+  bool certain = false;
+};
+
+// One piece of sequence activity in the order it was found: a run-time
+// creation, factory override or sequence start with its phase (or sequence
+// callback) text, conditions and method; or, with `built`, a sequence
+// object that build code creates, its classes and overrides already known
+// and its phase text the method's name.
+struct StartCandidate {
+  RunEvent event;
+  bool built = false;
+  std::optional<world::ItemRef> created;
+  std::optional<world::ItemRef> requested;
+  std::vector<OverrideEntry> overrides;
+};
+
+// The class the variable referenced at exactly `span` is declared with,
+// its type resolved in the scope's class chain; none unless that is a class.
+std::optional<world::ItemRef> class_of_reference(const world::World& world, const SequenceScope& scope,
+                                                 world::UnitId unit, Span span, ModelContext& context);
+
+// One node per sequence the candidates create or start, in order of first
+// appearance: grouped by class and handle text, with up to
+// kMaxSequenceStarts distinct starts saying on which sequencer (a resolved
+// component path, "null (no sequencer)", the inherited contexts or the
+// argument's text) and in which phase each runs. A start joins every
+// earlier creation of its handle whose conditions it does not contradict;
+// a start of a handle created nowhere here takes the handle's declared
+// class and is marked allocated "elsewhere". A run-time factory override
+// applies to the candidates after it through a private copy of `table`.
+// Each node is counted in `names` and admitted as an object node; it stays
+// when on the reveal path, matched, or when the sequences its own body
+// starts (its children) are kept.
+std::vector<ComponentNode> sequences_of(const world::World& world, std::span<const StartCandidate> candidates,
+                                        const SequenceScope& scope, std::span<const std::string> reveal,
+                                        NameCounts& names, WalkBudget& budget, ClassStack& sequences, bool& truncated,
+                                        ModelContext& context, const OverrideTable& table);
+
+// The sequences that the body of the sequence class `cls` (its pre_start,
+// pre_body, body, post_body and post_start callbacks and what they call)
+// starts, as children of `node`: starts without a sequencer inherit
+// `contexts`. A class already being expanded, or one past
+// kMaxSequenceNesting, marks the node truncated and gives nothing. The
+// context's visit count and truncated flag are the expansion's own while
+// it runs and are restored after it, as is `sequences`.
+std::vector<ComponentNode> sequence_body_calls(const world::World& world, world::ItemRef cls, ComponentNode& node,
+                                               std::span<const SequencerContext> contexts,
+                                               std::span<const std::string> reveal, WalkBudget& budget,
+                                               ClassStack& sequences, ModelContext& context,
+                                               const OverrideTable& table);
+
+// The object children of a component: the object nodes of its build code
+// (`object_children`), then the sequences its build code creates and its
+// run-time phases start, resolved against its own component children, then
+// its default sequences (`default_sequences`, declared below), each with
+// the sequences its body starts. Empty for a component without phase
+// activity.
+std::vector<ComponentNode> build_children(const world::World& world, const ComponentModel& component,
+                                          std::span<const std::string> reveal, NameCounts& names, WalkBudget& budget,
+                                          ClassStack& sequences, bool& truncated, ModelContext& context,
+                                          const OverrideTable& table);
 
 // ---- Default sequences ----
 

@@ -80,6 +80,7 @@ struct DefaultSequencesTest : ::testing::Test {
     c.objects = true;
     return c;
   }();
+  ClassStack sequences;  // the sequence classes a tree walk is expanding
 
   world::ItemRef cls(std::string_view name) const {
     for (world::UnitId u = 1; u < w.units.size(); ++u) {
@@ -325,7 +326,7 @@ TEST_F(DefaultSequencesTest, RegisterModelAndAdapterOfTheEnvironment) {
   query.ports = false;
   WalkBudget budget = start_walk(w, std::make_shared<const ViewQuery>(std::move(query)));
   ParentMarks marks;
-  EXPECT_EQ(dseq_lines(component_tree(w, m->root, {}, budget, marks, context, nullptr)),
+  EXPECT_EQ(dseq_lines(component_tree(w, m->root, {}, budget, marks, context, m->table, sequences, nullptr)),
             (std::vector<std::string>{
                 "uvm_test_top.env env bus_env (not an object)",
                 "uvm_test_top.env.agent agent bus_agent (not an object)",
@@ -342,7 +343,7 @@ TEST_F(DefaultSequencesTest, RegisterModelAndAdapterOfTheEnvironment) {
   ASSERT_TRUE(only.filter);
   WalkBudget filtered = start_walk(w, std::make_shared<const ViewQuery>(std::move(only)));
   ParentMarks filtered_marks;
-  EXPECT_EQ(dseq_lines(component_tree(w, m->root, {}, filtered, filtered_marks, context, nullptr)),
+  EXPECT_EQ(dseq_lines(component_tree(w, m->root, {}, filtered, filtered_marks, context, m->table, sequences, nullptr)),
             (std::vector<std::string>{
                 "uvm_test_top.env env bus_env (not an object)",
                 "uvm_test_top.env.adapter adapter bus_reg_adapter",
