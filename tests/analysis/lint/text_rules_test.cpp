@@ -183,9 +183,15 @@ TEST(TextRules, TodoFormat) {
 
 // A refused step stops a rule at once; what it reported before stays.
 TEST(TextRules, RefusedStepStopsTheRule) {
-  LintWorld lw;
-  const world::World w = lw.build({Source{"/ws/t.sv", "a  \nb  \nc  \n"}});
-  for (std::string_view id : {"trailing-whitespace", "line-length"}) {
+  // Three findings each when the budget allows: one per line, one per run of lines.
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"trailing-whitespace", "a  \nb  \nc  \n"},
+      {"line-length", "a  \nb  \nc  \n"},
+      {"formatter-drift", "module m;\n  wire a;  \n  wire b;\n  wire c;  \n  wire d;\n  wire e;  \nendmodule\n"},
+  };
+  for (const auto& [id, text] : cases) {
+    LintWorld lw;
+    const world::World w = lw.build({Source{"/ws/t.sv", text}});
     const rules::RuleMeta& meta = *rules::find_rule(id);
     const rules::Rule* real = nullptr;
     for (const rules::Rule* rule : rules::registry())
@@ -198,6 +204,7 @@ TEST(TextRules, RefusedStepStopsTheRule) {
     const rules::Rule* const list[] = {&limited};
     FileScope scope = testing::scope_with({id});
     scope.rules[std::string(id)].params = {{"max", 1}};
+    scope.formatter = "zandrel";
     const FileLintResult r = lint_file_with_rules(w, lw.file("/ws/t.sv"), scope, std::nullopt, list);
     EXPECT_EQ(r.findings.size(), 2u) << id;
     ASSERT_FALSE(r.incomplete.empty()) << id;
