@@ -4,8 +4,10 @@
 // comment scan (comments and lint comments), the five rules about lint
 // comments, and single rules (the statement, UVM factory, naming, layout,
 // time-unit, coverage, UVM API, macro-use, reporting, sequence, phase,
-// override and create-name rules) on facts built beforehand, on one thread.
-// Reported as files per second. The reading of a lint.json that uses every
+// override and create-name rules, and the text and layout rules with
+// formatter drift) on facts built beforehand, on one thread.
+// Reported as files per second, single rules also in bytes of linted text per
+// second. The reading of a lint.json that uses every
 // key, in bytes per second. The baseline: the keys of the corpus's findings
 // with every rule on, and matching them against a baseline of those keys,
 // consuming and shared, in keys per second. The file scope of every corpus
@@ -41,6 +43,7 @@ namespace {
 struct LintCorpus {
   std::optional<zandrel::world::World> world;
   std::vector<std::pair<zandrel::FileId, zandrel::world::UnitId>> files;
+  std::size_t bytes = 0;  // text of the files
 };
 
 const LintCorpus& lint_corpus() {
@@ -50,7 +53,11 @@ const LintCorpus& lint_corpus() {
     out.world = zandrel::world::build_uncancellable(std::make_shared<zandrel::vfs::Vfs>(), written.project);
     for (zandrel::FileId file : zandrel::world::compiled_files(*out.world)) {
       if (zandrel::world::is_builtin_path(zandrel::world::store_path(*out.world, file))) continue;
-      if (auto unit = zandrel::world::unit_of_file(*out.world, file)) out.files.push_back({file, *unit});
+      auto unit = zandrel::world::unit_of_file(*out.world, file);
+      if (!unit) continue;
+      out.files.push_back({file, *unit});
+      if (auto source = zandrel::world::source_file(*out.world, file); source && source->text)
+        out.bytes += source->text->size();
     }
     if (out.files.empty()) std::abort();
     return out;
@@ -150,7 +157,8 @@ void BM_LintCommentRulesOfCorpus(benchmark::State& state) {
 // rules about randomize(), $cast and reporting tasks, the UVM factory rules,
 // the naming, class-declaration and file-layout rules, the time-unit rules,
 // the coverage rules, the UVM API, macro-use, reporting and sequence rules,
-// and the rules about phase methods, overrides and create names. Argument:
+// the rules about phase methods, overrides and create names, and the text and
+// layout rules (formatter drift with the formatter named). Argument:
 // the rule's index in `kRuleBenchIds`, or its size for all of them together.
 constexpr std::string_view kRuleBenchIds[] = {
     "randomize-result-discarded", "randomize-in-assert",       "cast-as-task",
@@ -165,12 +173,16 @@ constexpr std::string_view kRuleBenchIds[] = {
     "extends-uvm-transaction",    "field-macros-in-component", "uvm-do-macros",
     "p-sequencer",
     "uvm-override-signature",     "missing-super-phase-call",  "virtual-on-override",
-    "pre-do-override",            "create-name-chars",         "create-name-matches"};
+    "pre-do-override",            "create-name-chars",         "create-name-matches",
+    "trailing-whitespace",        "formatter-drift",           "ascii-only",
+    "final-newline",              "line-length",               "end-label",
+    "end-comment",                "todo-format"};
 
 void BM_RuleOfCorpus(benchmark::State& state) {
   const LintCorpus& c = lint_corpus();
   const auto which = static_cast<std::size_t>(state.range(0));
   zandrel::lint::FileScope scope;
+  scope.formatter = "zandrel";
   for (std::size_t i = 0; i < std::size(kRuleBenchIds); ++i)
     if (which == std::size(kRuleBenchIds) || i == which)
       scope.rules[std::string(kRuleBenchIds[i])].level = zandrel::lint::LintLevel::Warning;
@@ -190,6 +202,7 @@ void BM_RuleOfCorpus(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
   state.counters["findings"] = static_cast<double>(findings);
   state.counters["unknown"] = static_cast<double>(unknown);
 }

@@ -4,7 +4,6 @@
 
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
-#include "base/paths.h"
 #include "project/fsx.h"
 #include "project/project.h"
 #include "server/protocol.h"
@@ -117,14 +116,8 @@ std::optional<FormatOptions> read_format_options(const boost::json::value& setti
   apply_format_settings({options, enable}, settings, "settings");
 
   if (document_path) {
-    std::optional<std::string_view> folder = paths::parent(*document_path);
-    for (int n = 0; n < kSettingsSearchFolders && folder; ++n, folder = paths::parent(*folder)) {
-      std::string candidate = paths::join_name(paths::join_name(*folder, ".zandrel"), "format.json");
-      auto meta = ide::file_metadata_of(candidate);
-      if (!meta.ok() || meta->is_dir() || meta->is_link()) continue;
-      if (auto value = read_settings_file(candidate)) apply_format_settings({options, enable}, *value, candidate);
-      break;
-    }
+    if (auto candidate = ide::format_settings_file(*document_path))
+      if (auto value = read_settings_file(*candidate)) apply_format_settings({options, enable}, *value, *candidate);
   }
   if (!enable) return std::nullopt;
   return options;

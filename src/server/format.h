@@ -32,8 +32,6 @@ struct FormatTargets {
 
 // Settings files are read whole up to this size, like every configuration file.
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 256ull * 1024 * 1024;
-// Folders searched for a settings file, the document's own folder first.
-inline constexpr int kSettingsSearchFolders = 65;
 
 // Applies the members of one JSON object to `targets`; a member whose key is
 // unknown or whose value its key does not accept changes nothing and is
@@ -41,8 +39,8 @@ inline constexpr int kSettingsSearchFolders = 65;
 void apply_format_settings(FormatTargets targets, const boost::json::value& value, std::string_view source);
 
 // The options for a document: the editor's options, then the client's
-// settings object ("settings"), then the first `.zandrel/format.json` found
-// upward from the document's folder. None when formatting is switched off.
+// settings object ("settings"), then the document's settings file
+// (`ide::format_settings_file`). None when formatting is switched off.
 std::optional<FormatOptions> read_format_options(const boost::json::value& settings,
                                                  std::optional<std::string_view> document_path,
                                                  const EditorOptions& editor);

@@ -1,9 +1,11 @@
 // Formatter settings: the editor's options, the settings object and the
-// settings files found upward from a document.
+// settings files found upward from a document, which the formatter-drift
+// lint rule reads too.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include "analysis/lint/lint_fixture.h"
 #include "project/fs_fixture.h"
 #include "server/format.h"
 #include "support/log_capture.h"
@@ -186,6 +188,31 @@ TEST(FormatSettingsSearch, AtMostSixtyFiveFolders) {
   EXPECT_EQ(near->indent_size, 7u);
   auto far = read_format_options(json("{}"), t / (folder + "d/doc.sv"), {});
   EXPECT_EQ(far->indent_size, 2u);
+}
+
+// The lint rule that reports formatter drift must format with the settings
+// file Format Document reads, or it reports lines formatting never changes.
+TEST(FormatSettingsSearch, DriftRuleReadsTheFileFormatDocumentReads) {
+  TempDir t;
+  t.file(".zandrel/format.json", R"({"indentSize": 8})");       // farther: never read
+  t.file("a/.zandrel/format.json", R"({"indentSize": 4})");     // the one both take
+  t.dir("a/b/.zandrel/format.json");                             // a folder: passed over
+  t.file("a/b/c/.zandrel/lint.json", R"({"formatter": "zandrel"})");  // no format.json beside it
+  const std::string doc = t / "a/b/c/fifo_ctrl.sv";
+  auto o = read_format_options(json("{}"), doc, EditorOptions{});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->indent_size, 4u);
+
+  auto drift = [&](std::string text) {
+    lint::testing::LintWorld lw;
+    const world::World w = lw.build({lint::testing::Source{doc, std::move(text)}});
+    lint::FileScope scope = lint::testing::scope_with({"formatter-drift"});
+    scope.formatter = "zandrel";
+    return lint::lint_file(w, lw.file(doc), scope).findings.size();
+  };
+  EXPECT_EQ(drift("module fifo_ctrl;\n    logic full;\nendmodule : fifo_ctrl\n"), 0u);
+  EXPECT_EQ(drift("module fifo_ctrl;\n  logic full;\nendmodule : fifo_ctrl\n"), 1u);
+  EXPECT_EQ(drift("module fifo_ctrl;\n        logic full;\nendmodule : fifo_ctrl\n"), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,17 @@ namespace zandrel::ide {
 
 fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path) { return fsx::metadata(path, true); }
 
+std::optional<std::string> format_settings_file(std::string_view document_path) {
+  std::optional<std::string_view> folder = paths::parent(document_path);
+  for (int n = 0; n < kFormatSettingsFolders && folder; ++n, folder = paths::parent(*folder)) {
+    std::string candidate = paths::join_name(paths::join_name(*folder, ".zandrel"), "format.json");
+    auto meta = file_metadata_of(candidate);
+    if (!meta.ok() || meta->is_dir() || meta->is_link()) continue;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The editor range of a span of the file whose snapshot text is `source`.

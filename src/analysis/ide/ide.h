@@ -36,6 +36,17 @@ namespace zandrel::ide {
 // of `fsx::forbidden_host_error`.
 fsx::IoResult<fsx::Metadata> file_metadata_of(std::string_view path);
 
+// Folders searched for a formatter settings file, the document's own folder first.
+inline constexpr int kFormatSettingsFolders = 65;
+
+// The formatter settings file that applies to a document: the first
+// `.zandrel/format.json` found from the document's folder upward, within
+// `kFormatSettingsFolders` folders, whose metadata (`file_metadata_of`) can be
+// read and is neither a folder nor a link; missing and refused candidates are
+// passed over. Format Document and the formatter-drift lint rule both take
+// the file from here, so that linting reports only what formatting changes.
+std::optional<std::string> format_settings_file(std::string_view document_path);
+
 // An editor range: two positions (line from 0, UTF-16 code units).
 struct Range {
   span::Position start;

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "analysis/lint/config.h"
 #include "analysis/lint/lint.h"
+#include "analysis/lint/rules/docs_texts.h"
 #include "analysis/lint/rules/rules.h"
 #include "base/utf8.h"
 #include "lint_fixture.h"
@@ -42,25 +45,25 @@ constexpr std::string_view kProgramBlockModel =
     "endmodule\n"
     "```\n";
 
-TEST(RuleDocs, LooksUpRegistryRulesByExactId) {
-  for (std::string_view id : {"no-such-rule", "LNG-10", "Line-Length", "", "waiver-unknown-id "})
+TEST(RuleDocs, EveryRegistryRuleHasATextAndNothingElseDoes) {
+  for (std::string_view id : {"no-such-rule", "LNG-10", "FMT-13", "Line-Length", "", "waiver-unknown-id ",
+                              "formatter_drift"})
     EXPECT_FALSE(rule_doc(id).has_value()) << '"' << id << '"';
-  for (std::string_view id : {"suppression-not-waiver", "waiver-without-reason", "waiver-unknown-id",
-                              "waiver-unattached", "suppression-unmatched"}) {
-    ASSERT_TRUE(rule_doc(id).has_value()) << id;
-    EXPECT_TRUE(rule_doc(id)->starts_with("## What it finds\n")) << id;
+  std::vector<std::string_view> registry_ids;
+  for (const rules::RuleMeta& meta : rules::registry_meta()) {
+    registry_ids.push_back(meta.id);
+    const std::optional<std::string_view> text = rule_doc(meta.id);
+    ASSERT_TRUE(text.has_value()) << meta.id;
+    EXPECT_TRUE(text->starts_with("## What it finds\n")) << meta.id;
   }
-  const std::vector<std::string_view> ids = documented_rules();
-  EXPECT_GE(ids.size(), 5u);
-  std::size_t last = 0;
-  for (std::string_view id : ids) {
-    // Registry order, registry rules only.
-    std::size_t at = 0;
-    while (at < rules::kRuleCount && rules::registry_meta()[at].id != id) ++at;
-    ASSERT_LT(at, rules::kRuleCount) << id;
-    EXPECT_GE(at, last) << id;
-    last = at;
-  }
+  ASSERT_EQ(registry_ids.size(), rules::kRuleCount);
+  // In registry order, every rule once.
+  EXPECT_EQ(documented_rules(), registry_ids);
+  // The store holds no text under another ID, and no ID twice.
+  std::vector<std::string_view> stored = stored_doc_ids();
+  std::sort(stored.begin(), stored.end());
+  std::sort(registry_ids.begin(), registry_ids.end());
+  EXPECT_EQ(stored, registry_ids);
   EXPECT_EQ(rule_examples(""), "");
 }
 
@@ -288,13 +291,21 @@ TEST(RuleDocs, DiskTextOfExampleFiles) {
 // An example that imports uvm_pkg is built as a testbench is: the fixture's
 // stand-in UVM library is copied beside it into "uvm/" and compiled first,
 // with its folder searched for includes; only the example's files are linted.
+// The formatter choice of an example's `.zandrel/lint.json` goes into the
+// scope as the configuration lookup would put it there.
 std::vector<std::string> docs_example_findings(const rules::RuleMeta& meta, const ExampleBlock& block) {
   zandrel::testing::TempDir dir;
   std::set<std::string> written;
   bool uses_uvm = false;
+  std::optional<std::string> formatter;
   std::string build = "+incdir+uvm\nuvm/uvm_pkg.sv\n";
   for (const ExampleFile& file : split_example_files(block.text)) {
     const std::string path = dir.file(file.name, docs_disk_text(file.content));
+    if (file.name == ".zandrel/lint.json") {
+      const config::LintConfig config = config::parse_config(path, file.content);
+      EXPECT_TRUE(config.problems.empty()) << file.content;
+      formatter = config.formatter;
+    }
     if (docs_is_systemverilog(file.name)) written.insert(std::filesystem::weakly_canonical(path).string());
     uses_uvm = uses_uvm || file.content.find("uvm_pkg") != std::string::npos;
     if (file.name.ends_with(".sv")) build += file.name + "\n";
@@ -306,7 +317,8 @@ std::vector<std::string> docs_example_findings(const rules::RuleMeta& meta, cons
     dir.file(".zandrel/default.build", build);
   }
   const world::World w = lint::testing::load_folder(root);
-  const lint::FileScope scope = lint::testing::scope_with({meta.id}, meta.default_level);
+  lint::FileScope scope = lint::testing::scope_with({meta.id}, meta.default_level);
+  scope.formatter = formatter;
   std::vector<std::string> found;
   std::set<std::string> linted;
   for (FileId file : world::compiled_files(w)) {

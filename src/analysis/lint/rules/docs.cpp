@@ -103,6 +103,13 @@ void docs_render_block(ExampleKind kind, std::string_view block, std::string& ou
 
 }  // namespace
 
+std::vector<std::string_view> stored_doc_ids() {
+  std::vector<std::string_view> ids;
+  for (std::span<const DocText> family : docs_families())
+    for (const DocText& entry : family) ids.push_back(entry.id);
+  return ids;
+}
+
 std::optional<std::string_view> rule_doc(std::string_view id) {
   if (rules::find_rule(id) == nullptr) return std::nullopt;
   for (std::span<const DocText> family : docs_families())

@@ -46,7 +46,7 @@ struct ExampleBlock {
 };
 
 // The documentation text of a registry rule, looked up by its exact ID; none
-// for any other text and for a rule whose text is not written yet.
+// for any other text.
 std::optional<std::string_view> rule_doc(std::string_view id);
 
 // The IDs that have a documentation text, in registry order.

@@ -1,6 +1,6 @@
 // The documentation texts of the text and layout rules: trailing-whitespace,
-// ascii-only, final-newline, line-length, end-label, end-comment and
-// todo-format.
+// formatter-drift, ascii-only, final-newline, line-length, end-label,
+// end-comment and todo-format.
 #include "analysis/lint/rules/docs_texts.h"
 
 namespace zandrel::docs {
@@ -33,6 +33,43 @@ endmodule
 ```
 
 On this page "@@" at the end of a line stands for a trailing space.
+)md";
+
+constexpr std::string_view kDocFormatterDrift = R"md(## What it finds
+
+Lines that Zandrel's formatter would change (their indentation, trailing blanks or blank lines),
+one finding for each run of consecutive such lines. The rule runs only when the lint configuration
+of the file (`.zandrel/lint.json`) says `"formatter": "zandrel"`. It formats with the settings of
+the nearest `.zandrel/format.json`, the file Format Document reads: the defaults when there is none
+or it is not valid JSON, and no check at all when it says `"enable": false`. A file the formatter
+cannot format is counted as undecided, not reported. Protected (encrypted) regions are never
+changed, so they are never reported.
+
+## Why
+
+A project that names its formatter keeps its code exactly as the formatter makes it, so layout is
+never argued about in review nor changed by hand; formatting the file (Format Document) removes
+every finding (style guide FMT-13).
+
+## Example
+
+```systemverilog bad
+module clk_gen (output logic clk);
+initial clk = 1'b0;
+    always #5 clk = ~clk;
+endmodule
+//@ file: .zandrel/lint.json
+{"formatter": "zandrel"}
+```
+
+```systemverilog good
+module clk_gen (output logic clk);
+  initial clk = 1'b0;
+  always #5 clk = ~clk;
+endmodule
+//@ file: .zandrel/lint.json
+{"formatter": "zandrel"}
+```
 )md";
 
 constexpr std::string_view kDocAsciiOnly = R"md(## What it finds
@@ -212,6 +249,7 @@ endmodule : fifo_ctrl
 
 constexpr DocText kTextRuleDocs[] = {
     {"trailing-whitespace", kDocTrailingWhitespace},
+    {"formatter-drift", kDocFormatterDrift},
     {"ascii-only", kDocAsciiOnly},
     {"final-newline", kDocFinalNewline},
     {"line-length", kDocLineLength},

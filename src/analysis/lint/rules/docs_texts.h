@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zandrel::docs {
 
@@ -31,7 +32,12 @@ std::span<const DocText> time_coverage_rule_docs();
 std::span<const DocText> uvm_api_rule_docs();
 // The rules about overrides of UVM methods and the names given to the factory's create.
 std::span<const DocText> override_rule_docs();
-// The text and layout rules: whitespace, encoding, line length, end labels and comments, TODOs.
+// The text and layout rules: whitespace, formatter drift, encoding, line length, end labels and
+// comments, TODOs.
 std::span<const DocText> text_rule_docs();
+
+// Every rule ID the store holds a text under, family by family (docs.cpp).
+// The store and the registry must name the same rules, each once.
+std::vector<std::string_view> stored_doc_ids();
 
 }  // namespace zandrel::docs

@@ -449,11 +449,12 @@ const RuleMeta& WaiverUnknownIdRule::meta() const { return kRegistryMeta[49]; }
 const RuleMeta& WaiverUnattachedRule::meta() const { return kRegistryMeta[50]; }
 const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51]; }
 
-// Rules whose checks are not written yet find nothing. The checks of the
-// rules about lint comments are in waiver_rules.cpp, the randomize rules in
-// randomize.cpp, the simple statement rules in wuxo_simple.cpp, the factory
-// rules in uvm_factory.cpp and wuxo_uvm.cpp, the class-declaration rules in
-// naming.cpp and the file-layout rules in layout.cpp.
+// Checks written elsewhere: the rules about lint comments are in
+// waiver_rules.cpp, the randomize rules in randomize.cpp, the simple
+// statement rules in wuxo_simple.cpp, the factory rules in uvm_factory.cpp
+// and wuxo_uvm.cpp, the class-declaration rules in naming.cpp, the
+// file-layout rules in layout.cpp and the text and layout rules (formatter
+// drift among them) in text.cpp.
 void UvmDeprecatedApiRule::check(lint::LintContext& context) const { check_uvm_deprecated_api(context); }
 void UvmInternalMemberRule::check(lint::LintContext& context) const { check_uvm_internal_member(context); }
 void ExtendsUvmTransactionRule::check(lint::LintContext& context) const { check_extends_uvm_transaction(context); }
@@ -462,7 +463,6 @@ void FieldMacrosInComponentRule::check(lint::LintContext& context) const {
 }
 void UvmDoMacrosRule::check(lint::LintContext& context) const { check_uvm_do_macros(context); }
 void PSequencerRule::check(lint::LintContext& context) const { check_p_sequencer(context); }
-void FormatterDriftRule::check(lint::LintContext&) const {}
 
 void ConstraintNameRule::check(lint::LintContext& context) const { check_constraint_name(context); }
 void NamingCaseRule::check(lint::LintContext& context) const { check_naming_case(context); }

@@ -1,6 +1,7 @@
 // The text and layout rules: trailing whitespace, characters outside ASCII,
 // the final newline, line length, labels on the end keywords of named
-// blocks, comments after `end` and the form of TODO notes.
+// blocks, comments after `end` and the form of TODO notes; and the lines
+// that this product's formatter would change, for projects that use it.
 //
 // Lines are the pieces of the text between line feeds; a carriage return just
 // before a line feed belongs to the break, not to the line.
@@ -14,9 +15,13 @@
 
 #include <fmt/format.h>
 
+#include "analysis/disk_fs.h"
+#include "analysis/ide/ide.h"
 #include "analysis/lint/facts.h"
+#include "analysis/lint/json.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/world.h"
+#include "syntax/format.h"
 
 namespace zandrel::rules {
 
@@ -244,6 +249,127 @@ void TodoFormatRule::check(lint::LintContext& context) const {
       report(context, std::nullopt, text_rule_span(context, start, start + 4),
              "Write TODOs as `TODO:<owner>:<P1|P2|P3>: <text>`");
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Formatter drift
+
+namespace {
+
+// A whole number from `lo` to `hi` written as one: digits only, so that
+// negative numbers, fractions and exponents are refused.
+std::optional<std::uint64_t> drift_whole_number(std::string_view json_text, const json::JsonValue& v,
+                                                std::uint64_t lo, std::uint64_t hi) {
+  if (v.kind != json::JsonKind::Number || v.end > json_text.size() || v.start >= v.end) return std::nullopt;
+  const std::string_view written = json_text.substr(v.start, v.end - v.start);
+  if (!std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  if (v.number < static_cast<double>(lo) || v.number > static_cast<double>(hi)) return std::nullopt;
+  return static_cast<std::uint64_t>(v.number);
+}
+
+std::optional<bool> drift_flag(const json::JsonValue& v) {
+  if (v.kind != json::JsonKind::Bool) return std::nullopt;
+  return v.boolean;
+}
+
+// Applies the members of a settings object in order (of a repeated key the
+// last counts); a value its key does not accept leaves the setting as it
+// was; "enable" sets `enable` when it is true or false.
+void drift_apply_settings(std::string_view json_text, const json::JsonValue& object, format::FormatOptions& o,
+                          bool& enable) {
+  for (const json::JsonMember& member : object.members) {
+    const std::string_view key = member.key;
+    const json::JsonValue& v = member.value;
+    if (key == "indentSize") {
+      if (auto n = drift_whole_number(json_text, v, 1, 16)) o.indent_size = *n;
+    } else if (key == "useTabs") {
+      if (auto b = drift_flag(v)) o.use_tabs = *b;
+    } else if (key == "listIndent") {
+      const bool align = v.kind == json::JsonKind::String && v.text == "align";
+      o.list_indent = align ? format::ListIndent::Align : format::ListIndent::Indent;
+    } else if (key == "maxBlankLines") {
+      if (auto n = drift_whole_number(json_text, v, 0, 100)) o.max_blank_lines = *n;
+    } else if (key == "indentCaseItems") {
+      if (auto b = drift_flag(v)) o.indent_case_items = *b;
+    } else if (key == "continuationIndent") {
+      if (auto n = drift_whole_number(json_text, v, 0, 4)) o.continuation_indent = *n;
+    } else if (key == "preprocessorIndent") {
+      const std::string_view named = v.kind == json::JsonKind::String ? std::string_view(v.text) : "";
+      o.preprocessor_indent = named == "indent"    ? format::PreprocessorIndent::Indent
+                              : named == "column0" ? format::PreprocessorIndent::Column0
+                                                   : format::PreprocessorIndent::Keep;
+    } else if (key == "trimTrailingWhitespace") {
+      if (auto b = drift_flag(v)) o.trim_trailing_whitespace = *b;
+    } else if (key == "enable") {
+      if (auto b = drift_flag(v)) enable = *b;
+    }
+  }
+}
+
+// The formatter settings for a file: the rule's defaults, changed by the
+// file's settings file when there is one that reads as a JSON object. None
+// when that file switches formatting off.
+std::optional<format::FormatOptions> drift_options(std::string_view file_path) {
+  // The rule's own defaults, spelled out so that they do not follow a change
+  // of the formatter's.
+  format::FormatOptions options;
+  options.indent_size = 2;
+  options.use_tabs = false;
+  options.list_indent = format::ListIndent::Indent;
+  options.max_blank_lines = 0;
+  options.indent_case_items = true;
+  options.continuation_indent = 1;
+  options.preprocessor_indent = format::PreprocessorIndent::Keep;
+  options.trim_trailing_whitespace = true;
+  if (file_path.empty()) return options;
+  const std::optional<std::string> settings_path = ide::format_settings_file(file_path);
+  if (!settings_path) return options;
+  const std::optional<std::string> text = disk_fs::read_utf8_text(*settings_path);
+  // Format Document does not read a file that starts with a byte-order mark
+  // as JSON either: both fall back to defaults.
+  if (!text || text->starts_with("\xEF\xBB\xBF")) return options;
+  const json::Document document = json::parse_document(*text, true);
+  const json::JsonValue* value = std::get_if<json::JsonValue>(&document);
+  if (!value || value->kind != json::JsonKind::Object) return options;
+  bool enable = true;
+  drift_apply_settings(*text, *value, options, enable);
+  if (!enable) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+void FormatterDriftRule::check(lint::LintContext& context) const {
+  if (!context.own_formatter) return;
+  const world::SharedSourceFile source = world::source_file(*context.world, context.file);
+  if (!source || !source->text) return;
+  const std::string_view text = *source->text;
+  const std::vector<std::uint32_t>& starts = world::init_line_index(*source).line_starts;
+
+  const std::optional<format::FormatOptions> options = drift_options(world::store_path(*context.world, context.file));
+  if (!options) return;
+  const std::optional<std::vector<format::LineEdit>> edits = format::format_text(text, *options);
+  if (!edits) {
+    count_unknown(context, "the formatter cannot format this file");
+    return;
+  }
+
+  auto line_start = [&](std::size_t line) -> std::size_t {
+    return line < starts.size() ? std::min<std::size_t>(starts[line], text.size()) : text.size();
+  };
+  for (std::size_t i = 0; i < edits->size();) {
+    const std::size_t first = (*edits)[i].line;
+    std::size_t last = first;
+    for (++i; i < edits->size() && (*edits)[i].line == last + 1; ++i) last = (*edits)[i].line;
+    if (!context.step()) return;
+    const std::size_t start = line_start(first);
+    const std::size_t end = last + 1 < starts.size() ? std::max(start, line_start(last + 1) - 1) : text.size();
+    const std::string lines =
+        first == last ? fmt::format("Line {} is", first + 1) : fmt::format("Lines {}-{} are", first + 1, last + 1);
+    report_with(context, std::nullopt, text_rule_span(context, start, std::max(start, end)),
+                lines + " not as the formatter makes them: format the file (Format Document)");
   }
 }
 
