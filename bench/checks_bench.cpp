@@ -40,9 +40,10 @@ const ChecksClock& checks_clock() {
         if (name.find("clk") == std::string_view::npos && name.find("clock") == std::string_view::npos) continue;
         std::size_t uses = 0;
         for (const world::SharedUnit& other : w.units) {
-          if (!other || !other->name_uses) continue;
-          const auto found = other->name_uses->find(name);
-          if (found != other->name_uses->end()) uses += found->second.size();
+          if (!other) continue;
+          const world::NameUses& by_name = world::name_uses(*other);
+          const auto found = by_name.find(name);
+          if (found != by_name.end()) uses += found->second.size();
         }
         if (!found_any || uses > out.uses) {
           out.file = item.name_span.file;

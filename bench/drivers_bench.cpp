@@ -45,9 +45,10 @@ const DriversTarget& drivers_target() {
         if (item.name.empty() || !seen.insert({item.name_span.file, item.name_span.start}).second) continue;
         std::size_t uses = 0;
         for (const world::SharedUnit& other : w.units) {
-          if (!other || !other->name_uses) continue;
-          const auto found = other->name_uses->find(item.name.view());
-          if (found != other->name_uses->end()) uses += found->second.size();
+          if (!other) continue;
+          const world::NameUses& by_name = world::name_uses(*other);
+          const auto found = by_name.find(item.name.view());
+          if (found != by_name.end()) uses += found->second.size();
         }
         out.signals.push_back({item.name_span.file, item.name_span.start, uses});
       }

@@ -38,8 +38,8 @@ void pick_callee(EditorTarget& t) {
   const world::World& w = *t.world;
   boost::unordered_flat_map<std::string, std::size_t> uses;
   for (const world::SharedUnit& u : w.units)
-    if (u && u->kind != world::UnitKind::BuiltIn && u->name_uses)
-      for (const auto& [name, list] : *u->name_uses) uses[std::string(name.view())] += list.size();
+    if (u && u->kind != world::UnitKind::BuiltIn)
+      for (const auto& [name, list] : world::name_uses(*u)) uses[std::string(name.view())] += list.size();
   std::vector<std::pair<std::size_t, world::ItemRef>> candidates;
   boost::unordered_flat_map<std::string, bool> named;
   for (world::UnitId id = 1; id < w.units.size(); ++id) {

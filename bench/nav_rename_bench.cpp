@@ -34,8 +34,8 @@ const MethodTarget& method_target() {
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<std::size_t, Span>> counts;
     for (world::UnitId id = 1; id < w.units.size(); ++id) {
       const world::Unit* u = w.units[id].get();
-      if (!u || !u->ast || !u->name_uses) continue;
-      for (const auto& [name, uses] : *u->name_uses) {
+      if (!u || !u->ast) continue;
+      for (const auto& [name, uses] : world::name_uses(*u)) {
         for (const world::NameUse& use : uses) {
           const auto found = resolve::resolve_path(w, id, u->ast->references[use.reference], use.segment);
           if (!found) continue;

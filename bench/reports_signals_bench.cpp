@@ -54,9 +54,10 @@ const ReportsSignalsInput& reports_signals_input() {
         if (name.find("clk") == std::string_view::npos && name.find("clock") == std::string_view::npos) continue;
         std::size_t uses = 0;
         for (const world::SharedUnit& other : w.units) {
-          if (!other || !other->name_uses) continue;
-          const auto hit = other->name_uses->find(name);
-          if (hit != other->name_uses->end()) uses += hit->second.size();
+          if (!other) continue;
+          const world::NameUses& by_name = world::name_uses(*other);
+          const auto hit = by_name.find(name);
+          if (hit != by_name.end()) uses += hit->second.size();
         }
         if (!found_any || uses > out.uses) {
           file = item.name_span.file;

@@ -102,9 +102,10 @@ const RequestSignalsClock& request_signals_clock() {
         if (name.find("clk") == std::string_view::npos && name.find("clock") == std::string_view::npos) continue;
         std::size_t uses = 0;
         for (const world::SharedUnit& other : w.units) {
-          if (!other || !other->name_uses) continue;
-          const auto hit = other->name_uses->find(name);
-          if (hit != other->name_uses->end()) uses += hit->second.size();
+          if (!other) continue;
+          const world::NameUses& by_name = world::name_uses(*other);
+          const auto hit = by_name.find(name);
+          if (hit != by_name.end()) uses += hit->second.size();
         }
         if (!best || uses > out.uses) {
           best = item.name_span;

@@ -109,6 +109,54 @@ using SourceMap = boost::unordered_flat_map<FileId, SharedSourceFile, ast::IdHas
 // The line index of the file's text, built by the first caller and shared.
 const span::LineIndex& init_line_index(const SourceFile& file);
 
+// A cell filled once by its first reader and shared by every later one.
+// Exactly one caller runs the initialiser while the others wait on the
+// condition variable; a failing initialiser (one that throws) leaves the cell
+// empty and wakes the waiters, one of which then tries again. Once filled the
+// value is read without taking the lock.
+template <class T>
+class OnceCell {
+ public:
+  template <class F>
+  const std::shared_ptr<const T>& get_or_init(F&& init) {
+    if (filled_.load(std::memory_order_acquire)) return value_;
+    std::unique_lock lock(mutex_);
+    while (running_ && !filled_.load(std::memory_order_relaxed)) ready_.wait(lock);
+    if (filled_.load(std::memory_order_relaxed)) return value_;
+    running_ = true;
+    lock.unlock();
+    std::shared_ptr<const T> made;
+    try {
+      made = init();
+    } catch (...) {
+      lock.lock();
+      running_ = false;
+      lock.unlock();
+      ready_.notify_all();
+      throw;
+    }
+    lock.lock();
+    value_ = std::move(made);
+    running_ = false;
+    filled_.store(true, std::memory_order_release);
+    lock.unlock();
+    ready_.notify_all();
+    return value_;
+  }
+  // The value when the cell was filled; null otherwise.
+  std::shared_ptr<const T> get() const {
+    return filled_.load(std::memory_order_acquire) ? value_ : nullptr;
+  }
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool running_ = false;  // guarded by mutex_
+  std::atomic<bool> filled_{false};
+  std::shared_ptr<const T> value_;
+};
+
 // One compilation unit of a snapshot.
 struct Unit {
   MacroTable incoming_macros;  // empty for the built-in unit
@@ -118,7 +166,9 @@ struct Unit {
   std::int64_t invocation = -1;  // -1 for the built-in unit
   std::shared_ptr<const Ast> ast;
   std::shared_ptr<const FileIndexMap> file_index;
-  std::shared_ptr<const NameUses> name_uses;
+  // Built on first use (`name_uses`): only searches by name read it. Copies
+  // of a unit share the cell, which belongs to `ast`.
+  std::shared_ptr<OnceCell<NameUses>> name_use_cell;
   std::shared_ptr<const SourceMap> sources;
   std::vector<preproc::Include> includes;
   std::vector<preproc::MacroUse> macro_uses;
@@ -199,54 +249,6 @@ struct CompileContexts {
   boost::unordered_flat_map<FileId, ContextRef, ast::IdHash> unavailable;
   boost::unordered_flat_map<std::string, std::pair<std::string, ContextRef>> by_path;
   std::uint64_t revision = 0;
-};
-
-// A cell filled once by its first reader and shared by every later one.
-// Exactly one caller runs the initialiser while the others wait on the
-// condition variable; a failing initialiser (one that throws) leaves the cell
-// empty and wakes the waiters, one of which then tries again. Once filled the
-// value is read without taking the lock.
-template <class T>
-class OnceCell {
- public:
-  template <class F>
-  const std::shared_ptr<const T>& get_or_init(F&& init) {
-    if (filled_.load(std::memory_order_acquire)) return value_;
-    std::unique_lock lock(mutex_);
-    while (running_ && !filled_.load(std::memory_order_relaxed)) ready_.wait(lock);
-    if (filled_.load(std::memory_order_relaxed)) return value_;
-    running_ = true;
-    lock.unlock();
-    std::shared_ptr<const T> made;
-    try {
-      made = init();
-    } catch (...) {
-      lock.lock();
-      running_ = false;
-      lock.unlock();
-      ready_.notify_all();
-      throw;
-    }
-    lock.lock();
-    value_ = std::move(made);
-    running_ = false;
-    filled_.store(true, std::memory_order_release);
-    lock.unlock();
-    ready_.notify_all();
-    return value_;
-  }
-  // The value when the cell was filled; null otherwise.
-  std::shared_ptr<const T> get() const {
-    return filled_.load(std::memory_order_acquire) ? value_ : nullptr;
-  }
-  bool filled() const { return filled_.load(std::memory_order_acquire); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  bool running_ = false;  // guarded by mutex_
-  std::atomic<bool> filled_{false};
-  std::shared_ptr<const T> value_;
 };
 
 // A value behind its own mutex, created by its first user.
@@ -411,6 +413,10 @@ std::string builtin_path();
 bool is_builtin_path(std::string_view path);
 // Sets the built-in file's editor text in the store and builds unit 0 from it.
 SharedUnit make_builtin_unit(vfs::Vfs& store);
+
+// Every segment of the unit's reference table under its name, in reference
+// then segment order; empty for a unit without a tree or without a cell.
+const NameUses& name_uses(const Unit& unit);
 
 // ---- Building ----
 

@@ -155,7 +155,6 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
   mark_skipped_scopes(ast, pre.inactive_ranges);
 
   auto file_index = std::make_shared<FileIndexMap>();
-  auto name_uses = std::make_shared<NameUses>();
   // Consecutive rows mostly stand in one file: the entry of the last file is
   // kept (a new key may move the entries, so it is looked up again then).
   FileId last_file = kNoFile;
@@ -171,12 +170,8 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
     const auto& segments = ast.references[r].segments;
     for (std::size_t s = 0; s < segments.size(); ++s) {
       const ast::Segment& seg = segments[s];
-      const auto s16 = static_cast<std::uint16_t>(s);
-      auto found = name_uses->find(seg.text);
-      if (found == name_uses->end()) found = name_uses->emplace(seg.text, std::vector<NameUse>{}).first;
-      found->second.push_back(NameUse{r, s16});
       // A name that a macro expansion produced stands at no place of a file.
-      if (!seg.from_macro) index_of(seg.span.file).sites.push_back(RefSite{seg.span, r, s16});
+      if (!seg.from_macro) index_of(seg.span.file).sites.push_back(RefSite{seg.span, r, static_cast<std::uint16_t>(s)});
     }
   }
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
@@ -216,7 +211,7 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
   unit.invocation = invocation;
   unit.ast = std::make_shared<const Ast>(std::move(ast));
   unit.file_index = std::move(file_index);
-  unit.name_uses = std::move(name_uses);
+  unit.name_use_cell = std::make_shared<OnceCell<NameUses>>();
   unit.sources = std::move(sources);
   unit.includes = std::move(pre.includes);
   unit.macro_uses = std::move(pre.macro_uses);
@@ -231,6 +226,21 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
   unit.kind = kind;
   unit.library = false;
   return unit;
+}
+
+const NameUses& name_uses(const Unit& unit) {
+  static const NameUses kNone;
+  if (!unit.ast || !unit.name_use_cell) return kNone;
+  return *unit.name_use_cell->get_or_init([&unit] {
+    auto uses = std::make_shared<NameUses>();
+    const auto& references = unit.ast->references;
+    for (std::uint32_t r = 0; r < references.size(); ++r) {
+      const auto& segments = references[r].segments;
+      for (std::size_t s = 0; s < segments.size(); ++s)
+        (*uses)[segments[s].text].push_back(NameUse{r, static_cast<std::uint16_t>(s)});
+    }
+    return std::shared_ptr<const NameUses>(std::move(uses));
+  });
 }
 
 void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId file) {

@@ -181,10 +181,10 @@ void build_name_index(Ast& ast) {
   }
   ast.name_index.reserve(names);
 
+  // One probe per name: the key is made up front (a copy of a short name, or
+  // a count on a shared one) and dropped when the name is there already.
   auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
-    auto it = ast.name_index.find(ScopedNameView{scope, name.view()});
-    if (it == ast.name_index.end()) it = ast.name_index.emplace(ScopedName{scope, name}, ScopedIds()).first;
-    it->second.push_back(id);
+    ast.name_index.try_emplace(ScopedName{scope, name}).first->second.push_back(id);
   };
 
   for (ItemId id = 0; id < count; ++id) {

@@ -378,17 +378,22 @@ void copy_plain_run(Preprocessor& pp) {
   if (top.is_macro() || top.read_before || !pp.active()) return;
   const std::vector<Token>& tokens = *top.tokens;
   std::vector<Token>& out = pp.output.tokens;
-  std::size_t i = top.position;
+  const std::size_t first = top.position;
+  // The run is found first and appended in one go. Inside it the token
+  // written before each one is its neighbour in the file.
+  std::size_t i = first;
   for (; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.kind == TokenKind::Directive || t.kind == TokenKind::MacroPaste || t.kind == TokenKind::MacroQuote ||
         t.kind == TokenKind::MacroEscQuote)
       break;
-    if ((t.kind == TokenKind::Ident || t.kind == TokenKind::Number) && !out.empty() &&
-        out.back().kind == TokenKind::Number)
-      break;
-    out.push_back(t);
+    if (t.kind == TokenKind::Ident || t.kind == TokenKind::Number) {
+      const Token* written = i > first ? &tokens[i - 1] : (out.empty() ? nullptr : &out.back());
+      if (written && written->kind == TokenKind::Number) break;
+    }
   }
+  if (i > first) out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                            tokens.begin() + static_cast<std::ptrdiff_t>(i));
   top.position = i;
 }
 }  // namespace

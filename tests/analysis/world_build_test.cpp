@@ -424,8 +424,26 @@ TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
   EXPECT_EQ(file_tokens(w, fa), store->text_and_tokens(fa)->tokens);
 
   // The macro-made name is a name use, but stands at no file position.
-  ASSERT_TRUE(u.name_uses->contains(SmallStr("sig_from_macro")));
-  ASSERT_TRUE(u.name_uses->contains(SmallStr("y")));
+  const NameUses& uses = name_uses(u);
+  ASSERT_TRUE(uses.contains(SmallStr("sig_from_macro")));
+  ASSERT_TRUE(uses.contains(SmallStr("y")));
+  // Every segment of the table is listed once, under its own text, in
+  // reference then segment order; a copy of the unit shares the list.
+  std::size_t listed = 0;
+  for (const auto& [name, list] : uses) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(u.ast->references[list[i].reference].segments[list[i].segment].text, name);
+      if (i > 0) {
+        EXPECT_LT(std::pair(list[i - 1].reference, list[i - 1].segment), std::pair(list[i].reference, list[i].segment));
+      }
+    }
+    listed += list.size();
+  }
+  std::size_t segments = 0;
+  for (const ast::ReferencePath& row : u.ast->references) segments += row.segments.size();
+  EXPECT_EQ(listed, segments);
+  const Unit copy = u;
+  EXPECT_EQ(&name_uses(copy), &uses);
   const FileIndex& fi = u.file_index->at(fa);
   for (const RefSite& site : fi.sites) {
     const auto& seg = u.ast->references[site.reference].segments[site.segment];

@@ -45,7 +45,7 @@ struct Units {
     ast->items.emplace_back();
     u->ast = ast;
     u->file_index = std::make_shared<FileIndexMap>();
-    u->name_uses = std::make_shared<NameUses>();
+    u->name_use_cell = std::make_shared<OnceCell<NameUses>>();
     u->sources = std::make_shared<SourceMap>();
     u->id = id;
     u->root = files.empty() ? 0 : files.front();

@@ -204,6 +204,23 @@ TEST(PreprocTokens, BasedNumberJoin) {
   EXPECT_EQ(p.tokens[2].text, "8'h FF");  // the lexer already made one token of it
 }
 
+TEST(PreprocTokens, BasedNumberJoinAtAndInsidePlainRuns) {
+  constexpr auto N = TokenKind::Number;
+  constexpr auto I = TokenKind::Ident;
+  constexpr auto P = TokenKind::Punct;
+  constexpr auto Q = TokenKind::MacroQuote;
+  constexpr auto S = lexer::SPACE_BEFORE;
+  // Plain file tokens are copied a run at a time: a value still meets the
+  // base before it deep inside a run, and at the start of a run that follows
+  // a token the run copier stops at (a macro-quote mark, dropped here).
+  EXPECT_EQ(run_tokens({{I, "x", 0}, {P, "=", S}, {I, "a", S}, {P, "+", S}, {N, "8'h", S}, {I, "FF", S}, {P, ";", 0}}),
+            (Strings{"x", "=", "a", "+", "8'hFF", ";"}));
+  EXPECT_EQ(run_tokens({{I, "x", 0}, {P, "=", S}, {N, "8'h", S}, {Q, "`\"", S}, {I, "FF", S}, {P, ";", 0}}),
+            (Strings{"x", "=", "8'hFF", ";"}));
+  EXPECT_EQ(run_tokens({{I, "x", 0}, {N, "12", S}, {Q, "`\"", S}, {N, "34", S}, {I, "ab", S}, {P, ";", 0}}),
+            (Strings{"x", "12", "34", "ab", ";"}));
+}
+
 TEST(PreprocTokens, MacroOnlyTokensVanishOutsideMacros) {
   Unit u;
   EXPECT_EQ(texts(u.run("a `` b `\" c")), (Strings{"a", "b", "c"}));

@@ -175,9 +175,10 @@ std::vector<IncomingCall> incoming_calls(const world::World& world, world::UnitI
     const world::Unit* u = world.units[id].get();
     if (!u || u->kind == world::UnitKind::BuiltIn) continue;
     if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
-    if (!u->name_uses || u->name_uses->empty() || !u->ast) continue;
-    const auto uses = u->name_uses->find(name);
-    if (uses == u->name_uses->end()) continue;
+    if (!u->ast) continue;
+    const world::NameUses& by_name = world::name_uses(*u);
+    const auto uses = by_name.find(name);
+    if (uses == by_name.end()) continue;
     for (const world::NameUse& use : uses->second) {
       if (use.reference >= u->ast->references.size()) continue;
       const ast::ReferencePath& row = u->ast->references[use.reference];

@@ -78,9 +78,10 @@ ReferenceSearch find_references(const world::World& world, world::UnitId unit, a
       out.stop = kStopCancelled;
       return out;
     }
-    if (!u->name_uses || u->name_uses->empty() || !u->ast) continue;
-    const auto uses = u->name_uses->find(name);
-    if (uses == u->name_uses->end()) continue;
+    if (!u->ast) continue;
+    const world::NameUses& by_name = world::name_uses(*u);
+    const auto uses = by_name.find(name);
+    if (uses == by_name.end()) continue;
     const Ast& ast = *u->ast;
     for (const world::NameUse& use : uses->second) {
       ++budget;

@@ -102,9 +102,10 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
     if (!u) continue;
     if (refs_cancelled(world)) break;
     if (u->kind == world::UnitKind::BuiltIn || !u->ast) continue;
-    if (u->name_uses) {
-      const auto uses = u->name_uses->find(name.view());
-      if (uses != u->name_uses->end()) {
+    {
+      const world::NameUses& by_name = world::name_uses(*u);
+      const auto uses = by_name.find(name.view());
+      if (uses != by_name.end()) {
         for (const world::NameUse& use : uses->second) {
           const ast::ReferencePath& row = u->ast->references[use.reference];
           const ast::Segment& segment = row.segments[use.segment];

@@ -252,9 +252,10 @@ std::optional<MacroMadeUse> macro_made_use(const world::World& world, world::Uni
     const world::Unit* u = world.units[id].get();
     if (!u) continue;
     if (rename_cancelled(world)) break;
-    if (!u->ast || !u->name_uses) continue;
-    const auto uses = u->name_uses->find(name.view());
-    if (uses == u->name_uses->end()) continue;
+    if (!u->ast) continue;
+    const world::NameUses& by_name = world::name_uses(*u);
+    const auto uses = by_name.find(name.view());
+    if (uses == by_name.end()) continue;
     for (const world::NameUse& use : uses->second) {
       const ast::ReferencePath& row = u->ast->references[use.reference];
       const ast::Segment& segment = row.segments[use.segment];
