@@ -2,8 +2,12 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace zandrel::allocator {
 
@@ -16,7 +20,70 @@ constexpr int kKeptFreeBytes = 512 << 20;
 // Each heap extension adds this much, so that a growing heap is extended
 // seldom.
 constexpr int kTopPadBytes = 16 << 20;
+constexpr std::string_view kHugePageTunable = "glibc.malloc.hugetlb=1";
+// Set for the restarted process: the restart's own doing, to be undone.
+constexpr const char* kRestartMark = "ZANDREL_HUGE_PAGE_RESTART";
+
+// Whether the kernel backs regions that ask for it with huge pages
+// ("always" or "madvise" chosen in the transparent huge page setting).
+bool allocator_huge_pages_on_request() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string mode = text.str();
+  return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
+}
 }  // namespace
+
+std::optional<std::string> huge_page_tunables(std::optional<std::string_view> current) {
+  if (!current || current->empty()) return std::string(kHugePageTunable);
+  if (current->find("glibc.malloc.hugetlb") != std::string_view::npos) return std::nullopt;
+  std::string out(*current);
+  out += ':';
+  out += kHugePageTunable;
+  return out;
+}
+
+std::optional<std::string> tunables_before_restart(std::string_view restarted) {
+  if (restarted == kHugePageTunable) return std::nullopt;
+  constexpr std::string_view suffix = ":glibc.malloc.hugetlb=1";
+  if (restarted.size() > suffix.size() && restarted.ends_with(suffix))
+    return std::string(restarted.substr(0, restarted.size() - suffix.size()));
+  return std::string(restarted);
+}
+
+void restart_with_huge_page_heap(char** argv) {
+#if defined(__GLIBC__) && defined(__linux__)
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (std::getenv(kRestartMark) != nullptr) {
+    // The restarted process: the heap is set up; the environment is put back.
+    if (tunables != nullptr) {
+      if (auto before = tunables_before_restart(tunables))
+        ::setenv("GLIBC_TUNABLES", before->c_str(), 1);
+      else
+        ::unsetenv("GLIBC_TUNABLES");
+    }
+    ::unsetenv(kRestartMark);
+    return;
+  }
+  if (argv == nullptr || argv[0] == nullptr) return;
+  const auto wanted =
+      huge_page_tunables(tunables != nullptr ? std::optional<std::string_view>(tunables) : std::nullopt);
+  if (!wanted || !allocator_huge_pages_on_request()) return;
+  const std::optional<std::string> kept = tunables != nullptr ? std::optional<std::string>(tunables) : std::nullopt;
+  if (::setenv("GLIBC_TUNABLES", wanted->c_str(), 1) != 0) return;
+  if (::setenv(kRestartMark, "1", 1) == 0) ::execv("/proc/self/exe", argv);
+  // Not started again: go on as this process, with the environment as it was.
+  ::unsetenv(kRestartMark);
+  if (kept)
+    ::setenv("GLIBC_TUNABLES", kept->c_str(), 1);
+  else
+    ::unsetenv("GLIBC_TUNABLES");
+#else
+  (void)argv;
+#endif
+}
 
 void configure() {
 #if defined(__GLIBC__)

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace zandrel::allocator {
 
@@ -11,6 +14,28 @@ namespace zandrel::allocator {
 // (whole token lists of very large files) get mappings of their own. Called
 // once at process start, before the worker threads exist.
 void configure();
+
+// Starts this program again, with the same arguments, so that the C library
+// backs its heaps with huge pages (the glibc tunable glibc.malloc.hugetlb=1,
+// which is read only at process start). A build touches most of its memory
+// once, fresh; with 4 KB pages every 4 KB costs a page fault, and faults are
+// the larger part of a build's system time. Returns, changing nothing, when
+// the C library is not glibc, the kernel gives no huge pages on request,
+// the tunable is chosen already (by the user, or before the restart), or the
+// program cannot be started again. Call first thing in `main`, before any
+// thread exists. In the restarted process it takes its own setting out of
+// the environment again, so that child processes get the user's.
+void restart_with_huge_page_heap(char** argv);
+
+// The GLIBC_TUNABLES text for the restart: `current` (the variable's value,
+// if set) with glibc.malloc.hugetlb=1 added; nothing when `current` chooses
+// the hugetlb tunable already.
+std::optional<std::string> huge_page_tunables(std::optional<std::string_view> current);
+
+// The GLIBC_TUNABLES value to put back after the restart: `restarted` (the
+// value the restart set) without what `huge_page_tunables` added; nothing
+// when the variable was unset before.
+std::optional<std::string> tunables_before_restart(std::string_view restarted);
 
 // Asks the kernel to back the whole 2 MB pages inside [data, data + bytes)
 // with huge pages as they are first touched: one fault instead of 512 for a

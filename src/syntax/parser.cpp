@@ -25,11 +25,19 @@ constexpr std::size_t kParserUntouchedRoomBytes = std::size_t{32} << 20;
 constexpr std::size_t kTextLimit = 160;
 constexpr std::size_t kFirstChildRoom = 6;
 
+// Tables of this many bytes or more are given back their room only when most
+// of it is empty: the room past the last row was never touched, and copying
+// the rows would touch as many fresh bytes as they take.
+constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
+
 template <class T>
 void trim(std::vector<T>& table) {
   const std::size_t spare = table.capacity() - table.size();
-  if (spare > kTrimSlack && spare > table.size() / 8 && table.capacity() * sizeof(T) < kParserUntouchedRoomBytes)
-    table.shrink_to_fit();
+  if (spare <= kTrimSlack || spare <= table.size() / 8) return;
+  const std::size_t bytes = table.capacity() * sizeof(T);
+  if (bytes >= kParserUntouchedRoomBytes) return;
+  if (bytes >= kParserLargeTableBytes && spare <= table.size()) return;
+  table.shrink_to_fit();
 }
 
 bool is_design_unit_keyword(const Parser& p, const Token& t) {
@@ -103,11 +111,12 @@ void start_unit(Parser& p, FileId file) {
   const std::size_t n = p.tokens.size();
   // Rows and items from the token count: at most about one reference row for
   // every two tokens, one item for every twenty, one assignment for every
-  // eight. What stays empty is given back by `trim`, or never touched in a
-  // large table, whose pages are filled as huge pages.
+  // six (a continuous assignment of one operator takes seven tokens). What
+  // stays empty is given back by `trim`, or never touched in a large table,
+  // whose pages are filled as huge pages.
   if (n / 2 >= 1) p.ast.references.reserve(n / 2);
   if (n >= 20) p.ast.items.reserve(n / 20);
-  if (n >= 8) p.ast.assignments.reserve(n / 8);
+  if (n >= 6) p.ast.assignments.reserve(n / 6);
   if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.references.data(), bytes);
   if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kParserUntouchedRoomBytes)

@@ -450,7 +450,9 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   std::vector<ast::ReferenceId> rows;
   for (const world::RefSite& site : entry->second.sites)
     if (site.segment == 0) rows.push_back(site.reference);
-  std::sort(rows.begin(), rows.end());
+  // Sites follow the text, and so, nearly always, do the rows: sorting is
+  // then only the check.
+  if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
   Checker checker{world, unit_id, unit, *unit.ast, uses, {}, std::nullopt, {}};
