@@ -347,6 +347,12 @@ std::string problem_line(const ProblemRecord& record);
 // Element-wise equality of two lists of the same length.
 bool records_equal(std::span<const ProblemRecord> a, std::span<const ProblemRecord> b);
 bool find_record(std::span<const ProblemRecord> list, const ProblemRecord& record);
+// Two definition answers (location texts) agree when they list the same
+// texts in the same order: the editor jumps to the first.
+bool definitions_agree(std::span<const std::string> incremental, std::span<const std::string> full);
+// Two reference answers agree when they hold the same texts, each as often,
+// in any order.
+bool references_agree(std::vector<std::string> incremental, std::vector<std::string> full);
 
 // ---- Position sampling ----
 

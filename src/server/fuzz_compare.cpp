@@ -167,6 +167,16 @@ bool find_record(std::span<const ProblemRecord> list, const ProblemRecord& recor
   return std::find(list.begin(), list.end(), record) != list.end();
 }
 
+bool definitions_agree(std::span<const std::string> incremental, std::span<const std::string> full) {
+  return std::equal(incremental.begin(), incremental.end(), full.begin(), full.end());
+}
+
+bool references_agree(std::vector<std::string> incremental, std::vector<std::string> full) {
+  std::sort(incremental.begin(), incremental.end());
+  std::sort(full.begin(), full.end());
+  return incremental == full;
+}
+
 // ---- Position sampling ----
 
 void focus_positions(const world::World& world, FileId file, std::string_view focus_path, FuzzRng& rng,
@@ -238,7 +248,7 @@ std::vector<std::string> compare_worlds(const FuzzState& state, const world::Wor
 
     const std::vector<std::string> defs_a = location_texts(nav::definition(incremental, *mine, sample.offset), params.root);
     const std::vector<std::string> defs_b = location_texts(nav::definition(full, *theirs, sample.offset), params.root);
-    if (defs_a != defs_b)
+    if (!definitions_agree(defs_a, defs_b))
       out.push_back(fmt::format("definition at {}: incremental {}, full build {}", at, check::list_form(defs_a),
                                 check::list_form(defs_b)));
 
@@ -253,9 +263,10 @@ std::vector<std::string> compare_worlds(const FuzzState& state, const world::Wor
     if (i % kReferenceEvery != 0) continue;
     std::vector<std::string> refs_a = location_texts(nav::references(incremental, *mine, sample.offset, true), params.root);
     std::vector<std::string> refs_b = location_texts(nav::references(full, *theirs, sample.offset, true), params.root);
+    if (references_agree(refs_a, refs_b)) continue;
+    // The unmatched texts are listed in byte order.
     std::sort(refs_a.begin(), refs_a.end());
     std::sort(refs_b.begin(), refs_b.end());
-    if (refs_a == refs_b) continue;
     const auto holds = [](const std::vector<std::string>& list, const std::string& text) {
       return std::find(list.begin(), list.end(), text) != list.end();
     };

@@ -13,9 +13,9 @@ namespace {
 
 // {kind: "markdown", value}: the protocol's markup content.
 json::object protocol_markdown(const std::string& text) {
-  json::object out;
-  out["kind"] = "markdown";
-  out["value"] = text;
+  json::object out(2);
+  out.emplace("kind", "markdown");
+  out.emplace("value", text);
   return out;
 }
 
@@ -260,22 +260,24 @@ json::object code_action_to_json(const CodeAction& action) {
   return out;
 }
 
+// Members are inserted in byte order of key, so that the job's key sorting
+// finds each of the up to 3000 objects sorted and leaves it as it is.
 json::object completion_item_to_json(const completion::CompletionItem& item) {
-  json::object out;
-  out["label"] = item.label;
-  if (item.kind) out["kind"] = *item.kind;
-  if (item.detail) out["detail"] = *item.detail;
+  json::object out(10);
+  if (item.detail) out.emplace("detail", *item.detail);
+  if (item.documentation) out.emplace("documentation", protocol_markdown(*item.documentation));
+  if (item.filter_text) out.emplace("filterText", *item.filter_text);
+  if (item.insert_text) out.emplace("insertText", *item.insert_text);
+  if (item.insert_text_format) out.emplace("insertTextFormat", *item.insert_text_format);
+  if (item.kind) out.emplace("kind", *item.kind);
+  out.emplace("label", item.label);
   if (item.label_details) {
-    json::object details;
-    if (item.label_details->detail) details["detail"] = *item.label_details->detail;
-    if (item.label_details->description) details["description"] = *item.label_details->description;
-    out["labelDetails"] = std::move(details);
+    json::object details(2);
+    if (item.label_details->description) details.emplace("description", *item.label_details->description);
+    if (item.label_details->detail) details.emplace("detail", *item.label_details->detail);
+    out.emplace("labelDetails", std::move(details));
   }
-  if (item.documentation) out["documentation"] = protocol_markdown(*item.documentation);
-  if (item.sort_text) out["sortText"] = *item.sort_text;
-  if (item.filter_text) out["filterText"] = *item.filter_text;
-  if (item.insert_text) out["insertText"] = *item.insert_text;
-  if (item.insert_text_format) out["insertTextFormat"] = *item.insert_text_format;
+  if (item.sort_text) out.emplace("sortText", *item.sort_text);
   return out;
 }
 
@@ -283,9 +285,9 @@ json::object completion_list_to_json(const std::vector<completion::CompletionIte
   json::array list;
   list.reserve(items.size());
   for (const completion::CompletionItem& item : items) list.push_back(completion_item_to_json(item));
-  json::object out;
-  out["isIncomplete"] = items.size() >= kIncompleteCompletionItems;
-  out["items"] = std::move(list);
+  json::object out(2);
+  out.emplace("isIncomplete", items.size() >= kIncompleteCompletionItems);
+  out.emplace("items", std::move(list));
   return out;
 }
 

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "analysis/ide/nav.h"
 #include "analysis/vfs.h"
 #include "analysis/world.h"
 #include "analysis/world_update.h"
 #include "base/panic.h"
 #include "project/fs_fixture.h"
 #include "server/check.h"
+#include "server/check_forms.h"
 #include "server/fuzz.h"
 
 namespace zandrel::fuzz {
@@ -370,6 +372,233 @@ TEST(FuzzCompareTest, ScriptedEditsOfTheExampleMatchFullBuilds) {
     ASSERT_EQ(differences, std::vector<std::string>{}) << "turn " << turn << " " << channel_name(step.channel) << " "
                                                         << path;
   }
+}
+
+}  // namespace
+}  // namespace zandrel::fuzz
+
+namespace zandrel::fuzz {
+namespace {
+
+// Paths in difference texts are shown relative to the root, whether the
+// root is written the POSIX or the Windows way.
+TEST(FuzzDifferenceTextsTest, LocationsRelativeToAPosixOrWindowsRoot) {
+  struct Row {
+    std::string_view root;
+    std::string_view uri;
+    std::string_view shown;
+  };
+  const Row rows[] = {
+      {"/proj", "file:///proj/rtl/top.sv", "rtl/top.sv:1:5-1:10"},
+      {"C:\\proj", "file:///C:/proj/rtl/top.sv", "rtl/top.sv:1:5-1:10"},
+      {"C:\\proj", "file:///c%3A/proj/rtl/top.sv", "rtl/top.sv:1:5-1:10"},  // as VS Code writes it
+      {"C:\\proj", "file:///D:/lib/uvm_pkg.sv", "D:/lib/uvm_pkg.sv:1:5-1:10"},
+      {"C:\\proj", "untitled:Untitled-1", "untitled:Untitled-1:1:5-1:10"},
+  };
+  for (const Row& row : rows) {
+    const std::vector<ide::Location> at{{std::string(row.uri), {{0, 4}, {0, 9}}}};
+    EXPECT_EQ(location_texts(at, row.root), std::vector<std::string>{std::string(row.shown)}) << row.uri;
+  }
+}
+
+// Definitions must agree in order (the editor jumps to the first); references
+// only as a collection.
+TEST(FuzzDifferenceTextsTest, DefinitionOrderCountsReferenceOrderDoesNot) {
+  using Texts = std::vector<std::string>;
+  struct Row {
+    Texts incremental, full;
+    bool definitions, references;
+  };
+  const Row rows[] = {
+      {{}, {}, true, true},
+      {{"a.sv:1:1-1:2", "b.sv:2:1-2:2"}, {"a.sv:1:1-1:2", "b.sv:2:1-2:2"}, true, true},
+      {{"a.sv:1:1-1:2", "b.sv:2:1-2:2"}, {"b.sv:2:1-2:2", "a.sv:1:1-1:2"}, false, true},
+      {{"a.sv:1:1-1:2"}, {"a.sv:1:1-1:2", "b.sv:2:1-2:2"}, false, false},
+      // The same texts, repeated a different number of times.
+      {{"a.sv:1:1-1:2", "a.sv:1:1-1:2", "b.sv:2:1-2:2"}, {"a.sv:1:1-1:2", "b.sv:2:1-2:2", "b.sv:2:1-2:2"}, false,
+       false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(definitions_agree(row.incremental, row.full), row.definitions) << check::list_form(row.full);
+    EXPECT_EQ(references_agree(row.incremental, row.full), row.references) << check::list_form(row.full);
+  }
+}
+
+TEST_F(FuzzStateTest, StaleProblemsAreShownRelativeToTheRoot) {
+  struct Row {
+    std::string root;
+    std::string path;
+  };
+  const Row rows[] = {
+      {root_, path("rtl/top.sv")},
+      {"/proj", "/proj/rtl/top.sv"},
+      {"C:\\proj", "C:\\proj\\rtl\\top.sv"},
+      {"C:\\proj", "C:/proj/rtl/top.sv"},
+  };
+  for (const Row& row : rows) {
+    FuzzState state = start_state(project_, {});
+    state.published[row.path] = {state_test_record(2, 4, "UNDECLARED_IDENTIFIER", "M")};
+    const world::World full = full_build(state.reference_store, state.project, state.open);
+    CompareParams params;
+    params.root = row.root;
+    EXPECT_EQ(compare_worlds(state, full, params),
+              std::vector<std::string>{"problems shown for rtl/top.sv are stale: shown only [3:5 "
+                                       "UNDECLARED_IDENTIFIER M], full build only []"})
+        << row.path;
+  }
+}
+
+// A project of `count` modules m00.sv, m01.sv, ... in that compile order;
+// each names Depth 11 times and Width 3 times.
+std::shared_ptr<const world::LoadedProject> sampling_module_project(const TempDir& dir, int count) {
+  std::string build;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = fmt::format("m{:02}", i);
+    build += name + ".sv\n";
+    dir.file(name + ".sv", fmt::format("module {};\n"
+                                       "  localparam int Depth = 1;\n"
+                                       "  localparam int Width = Depth;\n"
+                                       "  initial $display(Depth, Depth, Depth, Depth, Depth, Depth, Depth, Depth, "
+                                       "Depth, Width, Width);\n"
+                                       "endmodule\n",
+                                       name));
+  }
+  dir.file(".zandrel/default.build", build);
+  auto load = check::load_project("check", std::filesystem::canonical(dir.path()).string(), std::nullopt, {}, stderr);
+  EXPECT_TRUE(load);
+  return load ? load->project : nullptr;
+}
+
+// The name scan takes at most 8 occurrences per name and file, and tests the
+// 400-candidate limit after each whole file, so it ends a little above 400.
+// With more samples than candidates every candidate count is one draw.
+TEST(FuzzSamplingTest, NameScanStopsAfterTheFileThatPassesTheLimit) {
+  TempDir dir;
+  const auto project = sampling_module_project(dir, 55);
+  ASSERT_TRUE(project);
+  const FuzzState state = start_state(project, {});
+  struct Row {
+    std::vector<std::string> names;
+    std::size_t draws;
+    int files_scanned;
+  };
+  const Row rows[] = {
+      {{"Depth"}, 408, 51},           // 50 files give exactly 400: not past the limit yet
+      {{"Depth", "Width"}, 407, 37},  // 11 per file: 396 after 36 files
+      {{"Width"}, 165, 55},           // never reaches the limit
+      {{"Nowhere"}, 0, 0},
+  };
+  const std::string text = *state.store->shared_text(*state.store->lookup(dir / "m00.sv"));
+  const std::vector<std::uint32_t> depths = word_positions(text, "Depth");
+  ASSERT_EQ(depths.size(), 11u);
+  for (const Row& row : rows) {
+    FuzzRng rng(5);
+    const std::uint64_t start = rng.state();
+    std::vector<SamplePosition> samples;
+    name_positions(state.world, *state.store, {}, row.names, rng, 1000, samples);
+    EXPECT_EQ(samples.size(), row.draws) << row.names.front();
+    if (row.draws == 0) {
+      EXPECT_EQ(rng.state(), start);
+    }
+    for (const SamplePosition& sample : samples) {
+      const std::string file = std::filesystem::path(sample.path).stem().string();
+      EXPECT_LT(std::stoi(file.substr(1)), row.files_scanned) << sample.path;
+      if (row.names.size() == 1 && row.names.front() == "Depth") {
+        EXPECT_LT(sample.offset, depths[8]) << "past the 8th occurrence in " << sample.path;
+      }
+    }
+  }
+}
+
+// Samples of names: the declaration of Depth in a package and its uses in
+// two modules.
+class FuzzSampleQueriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.file(".zandrel/default.build", "rtl/pkg.sv\nrtl/top.sv\nrtl/extra.sv\n");
+    dir_.file(".zandrel/without_extra.build", "rtl/pkg.sv\nrtl/top.sv\n");
+    dir_.file(".zandrel/reordered.build", "rtl/pkg.sv\nrtl/extra.sv\nrtl/top.sv\n");
+    dir_.file("rtl/pkg.sv", "package cfg_pkg;\n  parameter int Depth = 4;\nendpackage\n");
+    dir_.file("rtl/top.sv",
+              "module top;\n"
+              "  import cfg_pkg::*;\n"
+              "  logic [Depth-1:0] a, b, c;\n"
+              "  initial a = Depth;\n"
+              "  initial b = Depth + Depth;\n"
+              "  initial c = Depth * Depth;\n"
+              "endmodule\n");
+    dir_.file("rtl/extra.sv", "module extra;\n  import cfg_pkg::*;\n  initial $display(Depth, Depth);\nendmodule\n");
+    root_ = std::filesystem::canonical(dir_.path()).string();
+  }
+
+  std::shared_ptr<const world::LoadedProject> load(std::optional<std::string> build) const {
+    if (build) build = root_ + "/.zandrel/" + *build;
+    auto loaded = check::load_project("check", root_, build, {}, stderr);
+    EXPECT_TRUE(loaded);
+    return loaded ? loaded->project : nullptr;
+  }
+
+  CompareParams name_params(std::uint64_t seed) const {
+    CompareParams params;
+    params.names = {"Depth"};
+    params.root = root_;
+    params.seed = seed;
+    params.samples = 12;  // more than the 9 occurrences: each is one draw
+    return params;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+// References are asked at samples 0, 4, 8, ...; a sample in a file that the
+// full build's store does not know is skipped but keeps its index.
+TEST_F(FuzzSampleQueriesTest, ReferencesAtEveryFourthSampleCountingSkippedOnes) {
+  const FuzzState state = start_state(load(std::nullopt), {});
+  const world::World full = full_build(state.reference_store, load("without_extra.build"), state.open);
+  const std::string extra = root_ + "/rtl/extra.sv";
+  for (const std::uint64_t seed : {3u, 8u, 21u}) {
+    const CompareParams params = name_params(seed);
+    FuzzRng rng(params.seed);
+    std::vector<SamplePosition> samples;
+    name_positions(state.world, *state.store, params.focus, params.names, rng, params.samples, samples);
+    ASSERT_EQ(samples.size(), 9u);
+
+    // The full build lacks the two uses in extra.sv, so every sample that is
+    // asked differs in its references, and in nothing else.
+    std::vector<std::string> expected{"compiled files: incremental only [rtl/extra.sv], full build only []"};
+    bool skipped_before_asked = false, skipped = false;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i].path == extra) {
+        skipped = true;
+        continue;
+      }
+      if (i % 4 != 0) continue;
+      skipped_before_asked |= skipped;
+      const FileId file = *state.store->lookup(samples[i].path);
+      expected.push_back(fmt::format(
+          "references at {}: incremental only [\"rtl/extra.sv:3:20-3:25\", \"rtl/extra.sv:3:27-3:32\"], full build "
+          "only []",
+          location_text(state.world, file, samples[i].offset, root_, samples[i].path)));
+    }
+    EXPECT_TRUE(skipped_before_asked) << "seed " << seed << " skips no sample before an asked one";
+    EXPECT_EQ(compare_worlds(state, full, params), expected) << "seed " << seed;
+  }
+}
+
+TEST_F(FuzzSampleQueriesTest, ReferencesInAnotherUnitOrderAgree) {
+  const FuzzState state = start_state(load(std::nullopt), {});
+  const world::World full = full_build(state.reference_store, load("reordered.build"), state.open);
+  // The same references come in another order from the reordered build.
+  const std::string pkg = root_ + "/rtl/pkg.sv";
+  const std::uint32_t declaration = word_positions(*state.store->shared_text(*state.store->lookup(pkg)), "Depth")[0];
+  const std::vector<std::string> mine =
+      location_texts(nav::references(state.world, *state.store->lookup(pkg), declaration, true), root_);
+  const std::vector<std::string> theirs =
+      location_texts(nav::references(full, *state.reference_store->lookup(pkg), declaration, true), root_);
+  ASSERT_NE(mine, theirs);
+  ASSERT_TRUE(references_agree(mine, theirs));
+  for (const std::uint64_t seed : {3u, 8u, 21u}) EXPECT_EQ(compare_worlds(state, full, name_params(seed)), std::vector<std::string>{});
 }
 
 }  // namespace

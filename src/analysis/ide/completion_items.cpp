@@ -1,7 +1,8 @@
 // How each listed thing becomes a completion item: declarations with their
 // call snippets, design elements with their instantiation snippets,
 // keywords, built-in methods and macros. Every name or value written into a
-// snippet goes through `escape_snippet`, so a "$" or "}" in it stays text.
+// snippet goes through the snippet escapes (`escape_snippet`,
+// `overrides::append_snippet_text`), so a "$" or "}" in it stays text.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "analysis/ide/completion.h"
 #include "analysis/ide/hover.h"
 #include "analysis/ide/instances.h"
+#include "analysis/ide/overrides.h"
 #include "analysis/resolve.h"
 #include "syntax/preproc.h"
 
@@ -54,19 +56,78 @@ void add_call_snippet(const ast::Ast& ast, const ast::Item& item, CompletionItem
   out.label_details = LabelDetails{names + ")", declared_type_of(item)};
 }
 
-// One snippet line: a tab, ".", the name padded to `width`, " (", a tab stop.
-std::string snippet_line(std::string_view written_name, std::size_t width, std::uint32_t stop,
-                         std::string_view value) {
-  return fmt::format("\t.{:<{}} (${{{}:{}}})", written_name, width, stop, value);
+// A name of a snippet column: its source form (`instances::is_identifier`)
+// after snippet escaping is written straight into the snippet, never copied.
+struct SnippetName {
+  std::string_view name;
+  bool plain = true;      // written as it is, else "\\name "
+  std::size_t width = 0;  // bytes of the escaped source form
+};
+
+std::size_t snippet_escape_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return c == '\\' || c == '$' || c == '}'; }));
 }
 
-std::string joined_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += ",\n";
-    out += lines[i];
+std::vector<SnippetName> snippet_names(const ast::Ast& ast, std::span<const ast::ItemId> items) {
+  std::vector<SnippetName> out;
+  out.reserve(items.size());
+  for (const ast::ItemId id : items) {
+    const std::string_view name = checked_at(ast.items, id).name.view();
+    const bool plain = instances::is_written_plain(name);
+    // "\name " escapes to "\\name ": three bytes more than the name.
+    out.push_back({name, plain, name.size() + snippet_escape_count(name) + (plain ? 0 : 3)});
   }
   return out;
+}
+
+std::size_t widest_name(std::span<const SnippetName> names) {
+  std::size_t width = 0;
+  for (const SnippetName& name : names) width = std::max(width, name.width);
+  return width;
+}
+
+void append_snippet_name(std::string& out, const SnippetName& name) {
+  using namespace std::string_view_literals;
+  if (!name.plain) out += "\\\\"sv;
+  overrides::append_snippet_text(out, name.name);
+  if (!name.plain) out += ' ';
+}
+
+bool snippet_is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends one snippet line: a tab, ".", the name padded to `width`, " (", a
+// tab stop holding `value` (the name itself when absent, else escaped), ")".
+// The padding counts display columns as fmt does; for ASCII names that is
+// the byte count.
+void append_snippet_line(std::string& out, const SnippetName& name, std::size_t width, std::uint32_t stop,
+                         std::optional<std::string_view> value) {
+  using namespace std::string_view_literals;
+  out += "\t."sv;
+  if (snippet_is_ascii(name.name)) {
+    append_snippet_name(out, name);
+    if (name.width < width) out.append(width - name.width, ' ');
+  } else {
+    std::string written;
+    append_snippet_name(written, name);
+    out += fmt::format("{:<{}}", written, width);
+  }
+  out += " (${"sv;
+  const fmt::format_int digits(stop);
+  out.append(digits.data(), digits.size());
+  out += ':';
+  if (value) overrides::append_snippet_text(out, *value);
+  else append_snippet_name(out, name);
+  out += "})"sv;
+}
+
+// A parameter's line: its default value, or its name when it has none.
+void append_parameter_line(std::string& out, const ast::Item& parameter, const SnippetName& name,
+                           std::size_t width, std::uint32_t stop) {
+  append_snippet_line(out, name, width, stop,
+                      parameter.value_text.empty() ? std::nullopt : std::optional(parameter.value_text.view()));
 }
 
 }  // namespace
@@ -88,51 +149,72 @@ CompletionItem declaration_item(const world::World& world, world::UnitId unit, a
 }
 
 std::size_t escaped_names(const ast::Ast& ast, std::span<const ast::ItemId> items) {
-  std::size_t width = 0;
-  for (const ast::ItemId id : items)
-    width = std::max(width, snippet_name(checked_at(ast.items, id).name.view()).size());
-  return width;
+  return widest_name(snippet_names(ast, items));
 }
 
 std::vector<std::string> parameter_snippet_lines(const ast::Ast& ast, std::span<const ast::ItemId> parameters,
                                                  std::size_t width, std::uint32_t& tab_stop) {
-  std::vector<std::string> lines;
-  for (const ast::ItemId id : parameters) {
-    const ast::Item& parameter = checked_at(ast.items, id);
-    const std::string name = snippet_name(parameter.name.view());
-    const std::string value = parameter.value_text.empty() ? name : escape_snippet(parameter.value_text.view());
-    lines.push_back(snippet_line(name, width, tab_stop++, value));
-  }
+  const std::vector<SnippetName> names = snippet_names(ast, parameters);
+  std::vector<std::string> lines(parameters.size());
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    append_parameter_line(lines[i], checked_at(ast.items, parameters[i]), names[i], width, tab_stop++);
   return lines;
 }
 
 std::vector<std::string> port_snippet_lines(const ast::Ast& ast, std::span<const ast::ItemId> ports,
                                             std::size_t width, std::uint32_t& tab_stop) {
-  std::vector<std::string> lines;
-  for (const ast::ItemId id : ports) {
-    const std::string name = snippet_name(checked_at(ast.items, id).name.view());
-    lines.push_back(snippet_line(name, width, tab_stop++, name));
-  }
+  const std::vector<SnippetName> names = snippet_names(ast, ports);
+  std::vector<std::string> lines(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    append_snippet_line(lines[i], names[i], width, tab_stop++, std::nullopt);
   return lines;
 }
 
+// Built by appending into one text: a design element of many ports is
+// listed in every general completion inside a design element.
 std::string instance_snippet(const world::World& world, world::UnitId unit, ast::ItemId id) {
+  using namespace std::string_view_literals;
   const ast::Ast& ast = *world::unit(world, unit).ast;
   const ast::Item& element = checked_at(ast.items, id);
-  const std::vector<ast::ItemId> parameters = collect_parameters(ast, element.children);
-  const std::vector<ast::ItemId> ports = port_items(ast, element.children);
-  std::uint32_t tab_stop = 1;
-  std::string out = snippet_name(element.name.view());
+  const std::vector<ast::ItemId> parameter_ids = collect_parameters(ast, element.children);
+  const std::vector<SnippetName> parameters = snippet_names(ast, parameter_ids);
+  const std::vector<SnippetName> ports = snippet_names(ast, port_items(ast, element.children));
+  const std::size_t parameter_width = std::min(widest_name(parameters), kMaxSnippetNameWidth);
+  const std::size_t port_width = std::min(widest_name(ports), kMaxSnippetNameWidth);
+  // Enough for every line unless values are long: one allocation.
+  std::string out;
+  out.reserve(2 * element.name.size() + 24 + parameters.size() * (2 * parameter_width + 16) +
+              ports.size() * (2 * port_width + 16));
+  append_snippet_name(out, {element.name.view(), instances::is_written_plain(element.name.view())});
   if (!parameters.empty()) {
-    const std::size_t width = std::min(escaped_names(ast, parameters), kMaxSnippetNameWidth);
-    out += " #(\n" + joined_lines(parameter_snippet_lines(ast, parameters, width, tab_stop)) + "\n)";
+    out += " #(\n"sv;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if (i) out += ",\n"sv;
+      append_parameter_line(out, checked_at(ast.items, parameter_ids[i]), parameters[i], parameter_width,
+                            static_cast<std::uint32_t>(i + 1));
+    }
+    out += "\n)"sv;
   }
+  std::uint32_t tab_stop = static_cast<std::uint32_t>(parameters.size() + 1);
   std::string_view bare = element.name.view();
   while (bare.starts_with('\\')) bare.remove_prefix(1);
-  out += fmt::format(" ${{{}:u_{}}}", tab_stop++, escape_snippet(bare));
-  if (ports.empty()) return out + " ();";
-  const std::size_t width = std::min(escaped_names(ast, ports), kMaxSnippetNameWidth);
-  return out + " (\n" + joined_lines(port_snippet_lines(ast, ports, width, tab_stop)) + "\n);";
+  out += " ${"sv;
+  const fmt::format_int digits(tab_stop++);
+  out.append(digits.data(), digits.size());
+  out += ":u_"sv;
+  overrides::append_snippet_text(out, bare);
+  out += '}';
+  if (ports.empty()) {
+    out += " ();"sv;
+    return out;
+  }
+  out += " (\n"sv;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (i) out += ",\n"sv;
+    append_snippet_line(out, ports[i], port_width, tab_stop++, std::nullopt);
+  }
+  out += "\n);"sv;
+  return out;
 }
 
 CompletionItem keyword_item(std::string_view keyword) {

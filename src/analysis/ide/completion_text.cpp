@@ -12,15 +12,19 @@ namespace {
 
 char completion_lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string completion_lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = completion_lower_byte(c);
-  return out;
+// Whether the two texts are equal with ASCII letters folded.
+bool completion_folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (completion_lower_byte(a[i]) != completion_lower_byte(b[i])) return false;
+  return true;
 }
 
-// The first character of each non-empty piece of the label between "_".
-std::string label_initials(std::string_view label) {
-  std::string out;
+// Whether the label's initials (the first character of each non-empty piece
+// between "_", a multi-byte character taken whole) start with `typed`,
+// letters folded.
+bool completion_initials_start_with(std::string_view label, std::string_view typed) {
+  std::size_t matched = 0;
   std::size_t at = 0;
   while (at < label.size()) {
     if (label[at] == '_') {
@@ -28,12 +32,24 @@ std::string label_initials(std::string_view label) {
       continue;
     }
     const std::size_t length = std::max<std::size_t>(utf8::decode_at(label, at).length, 1);
-    out += label.substr(at, length);
+    for (std::size_t i = 0; i < length && at + i < label.size(); ++i) {
+      if (matched == typed.size()) return true;
+      if (completion_lower_byte(label[at + i]) != completion_lower_byte(typed[matched])) return false;
+      ++matched;
+    }
     const std::size_t next = label.find('_', at);
     if (next == std::string_view::npos) break;
     at = next;
   }
-  return out;
+  return matched == typed.size();
+}
+
+// Whether the label contains `typed` anywhere, letters folded.
+bool completion_folded_contains(std::string_view label, std::string_view typed) {
+  if (typed.size() > label.size()) return false;
+  for (std::size_t at = 0; at + typed.size() <= label.size(); ++at)
+    if (completion_folded_equal(label.substr(at, typed.size()), typed)) return true;
+  return false;
 }
 
 std::uint32_t completion_utf16_length(std::string_view text) {
@@ -56,13 +72,13 @@ std::vector<ast::ItemId> completion_select_items(const ast::Ast& ast, std::span<
 
 }  // namespace
 
+// Called for every name of the project's indexes while listing: it folds
+// letters while comparing instead of lowering copies.
 bool label_matches(std::string_view label, std::string_view typed) {
   if (typed.empty()) return true;
-  const std::string lowered_label = completion_lower_text(label);
-  const std::string lowered_typed = completion_lower_text(typed);
-  if (lowered_label.starts_with(lowered_typed)) return true;
-  if (label_initials(lowered_label).starts_with(lowered_typed)) return true;
-  return lowered_typed.size() > kContainmentMinBytes && lowered_label.find(lowered_typed) != std::string::npos;
+  if (label.size() >= typed.size() && completion_folded_equal(label.substr(0, typed.size()), typed)) return true;
+  if (completion_initials_start_with(label, typed)) return true;
+  return typed.size() > kContainmentMinBytes && completion_folded_contains(label, typed);
 }
 
 std::string escape_snippet(std::string_view text) { return overrides::snippet_text(text, true); }

@@ -3,6 +3,8 @@
 // the doc comment above it and the base-class method it overrides.
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "analysis/ide/hover.h"
 #include "analysis/ide/hover_internal.h"
 #include "analysis/resolve.h"
@@ -60,6 +62,16 @@ std::optional<world::ItemRef> owning_class(const world::World& world, world::Uni
   return std::nullopt;
 }
 
+// One line of a header as `clean_header` keeps it: cut at its first "//",
+// stripped of trailing blanks, dropped when blank.
+void append_header_line(std::string& out, std::string_view line) {
+  if (const std::size_t slashes = line.find("//"); slashes != std::string_view::npos) line = line.substr(0, slashes);
+  line = detail::trim_end_blanks(line);
+  if (line.empty()) return;
+  if (!out.empty()) out += '\n';
+  out += line;
+}
+
 // The source text from the start of a design unit, class or covergroup to
 // the ";" that ends its header, cut to kMaxHeaderLines lines and cleaned.
 std::optional<std::string> source_header(const world::World& world, const ast::Item& item) {
@@ -71,27 +83,37 @@ std::optional<std::string> source_header(const world::World& world, const ast::I
 
   std::string_view window = text.substr(item.span.start, kHeaderWindowBytes);
   while (!detail::on_char_boundary(text, item.span.start + window.size())) window.remove_suffix(1);
-  int depth = 0;
-  for (std::size_t i = 0; i < window.size(); ++i) {
-    const char c = window[i];
-    if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == ';' && depth <= 0) {
-      window = window.substr(0, i);
+  // Cut at the first ";" outside parentheses: the depth there is the count
+  // of "(" less the count of ")" before it.
+  std::ptrdiff_t depth = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t semicolon = window.find(';', from);
+    const std::string_view before = window.substr(from, semicolon - from);
+    depth += std::count(before.begin(), before.end(), '(') - std::count(before.begin(), before.end(), ')');
+    if (semicolon == std::string_view::npos) break;
+    if (depth <= 0) {
+      window = window.substr(0, semicolon);
       break;
     }
+    from = semicolon + 1;
   }
 
-  std::vector<std::string_view> lines = detail::split_lines(window);
-  const bool cut = lines.size() > kMaxHeaderLines;
-  if (cut) lines.resize(kMaxHeaderLines);
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) joined += '\n';
-    joined += detail::trim_end_blanks(lines[i]);
+  // The first kMaxHeaderLines lines, cleaned as `clean_header` cleans them,
+  // in one pass: completion lists call this for every design element.
+  std::string out;
+  out.reserve(window.size());
+  std::size_t at = 0;
+  for (std::size_t lines = 0;; ++lines) {
+    if (lines == kMaxHeaderLines) {
+      append_header_line(out, "  ...");
+      break;
+    }
+    const std::size_t feed = window.find('\n', at);
+    append_header_line(out, window.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at));
+    if (feed == std::string_view::npos) break;
+    at = feed + 1;
   }
-  if (cut) joined += "\n  ...";
-  return clean_header(joined);
+  return out;
 }
 
 std::string callable_text(const world::World& world, world::UnitId unit, ast::ItemId id, const ast::Item& item) {
@@ -205,13 +227,7 @@ std::string cleaned_line_comment(std::string_view line) {
 
 std::string clean_header(std::string_view text) {
   std::string out;
-  for (std::string_view line : detail::split_lines(text)) {
-    if (const std::size_t slashes = line.find("//"); slashes != std::string_view::npos) line = line.substr(0, slashes);
-    line = detail::trim_end_blanks(line);
-    if (line.empty()) continue;
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
+  for (const std::string_view line : detail::split_lines(text)) append_header_line(out, line);
   return out;
 }
 

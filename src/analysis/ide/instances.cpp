@@ -85,13 +85,17 @@ ExpressionName expression_text(std::span<const Token> tokens) {
   return out;
 }
 
-std::string is_identifier(std::string_view name) {
+bool is_written_plain(std::string_view name) {
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   bool simple = !name.empty() && letter(name.front());
   for (std::size_t i = 1; simple && i < name.size(); ++i)
     simple = letter(name[i]) || digit(name[i]) || name[i] == '$';
-  if (simple && (name == "new" || !lexer::is_keyword(name))) return std::string(name);
+  return simple && (name == "new" || !lexer::is_keyword(name));
+}
+
+std::string is_identifier(std::string_view name) {
+  if (is_written_plain(name)) return std::string(name);
   std::string escaped = "\\";
   escaped += name;
   escaped += ' ';

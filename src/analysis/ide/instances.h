@@ -72,6 +72,8 @@ ExpressionName expression_text(std::span<const lexer::Token> tokens);
 // is a simple identifier that is not a keyword ("new" is allowed), else the
 // escaped form "\name " with its trailing blank.
 std::string is_identifier(std::string_view name);
+// Whether `is_identifier` writes the name as it is.
+bool is_written_plain(std::string_view name);
 
 // ---- Lists of instances and formal lists of design elements ----
 

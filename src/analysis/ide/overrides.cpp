@@ -37,15 +37,25 @@ std::optional<char32_t> first_non_space(std::string_view text) {
 
 std::string snippet_text(std::string_view text, bool snippet) {
   if (!snippet) return std::string(text);
-  // One pass gives the same text as the three replacements in turn ("\"
-  // first), since an inserted backslash is never read again.
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\\' || c == '$' || c == '}') out += '\\';
-    out += c;
-  }
+  append_snippet_text(out, text);
   return out;
+}
+
+void append_snippet_text(std::string& out, std::string_view text) {
+  // One pass gives the same text as the three replacements in turn ("\"
+  // first), since an inserted backslash is never read again. The runs
+  // between escapes are copied whole.
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != '\\' && c != '$' && c != '}') continue;
+    out.append(text.data() + from, at - from);
+    out += '\\';
+    from = at;
+  }
+  out.append(text.data() + from, text.size() - from);
 }
 
 std::optional<std::string> member_indent(const world::World& world, world::UnitId unit, ast::ItemId cls,

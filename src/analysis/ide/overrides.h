@@ -41,6 +41,8 @@ std::optional<char32_t> first_non_space(std::string_view text);
 // With `snippet`, the text with a backslash written before each "\", "$" and
 // "}" (the snippet syntax's escapes; "{" needs none); without, a copy.
 std::string snippet_text(std::string_view text, bool snippet);
+// Appends the text with the snippet escapes to `out`.
+void append_snippet_text(std::string& out, std::string_view text);
 
 // The indentation that generated members of a class take from its existing
 // ones: the text before the first of `members` (in order) that stands at
