@@ -255,6 +255,13 @@ void component_hierarchy(const world::World& world, ComponentModel& component, c
 ComponentModel test_model(const world::World& world, world::ItemRef test, OverrideTable& table,
                           ModelContext& context);
 
+// The names of the items, in order.
+std::vector<std::string> item_names(const world::World& world, std::span<const world::ItemRef> items);
+
+// Each node's reveal key: its name, then "#" and its duplicate number when
+// it has one.
+std::vector<std::string> joined_texts(std::span<const ComponentNode> nodes);
+
 // Why a design has no test class, when its classes extend UVM base classes
 // that do not resolve: "No UVM test found: {n} classes extend {the three
 // most used bases} but {reason}.", the reason being the missing library

@@ -84,6 +84,21 @@ std::pair<std::vector<world::ItemRef>, std::optional<std::string>> test_model_se
 
 }  // namespace
 
+std::vector<std::string> item_names(const world::World& world, std::span<const world::ItemRef> items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const world::ItemRef ref : items) out.emplace_back(test_model_class_name(world, ref));
+  return out;
+}
+
+std::vector<std::string> joined_texts(std::span<const ComponentNode> nodes) {
+  std::vector<std::string> out;
+  out.reserve(nodes.size());
+  for (const ComponentNode& node : nodes)
+    out.push_back(node.dup ? node.name + "#" + std::to_string(*node.dup) : node.name);
+  return out;
+}
+
 std::optional<std::string> no_test_hint(const world::World& world) {
   const resolve::session_guard session(world);
   std::optional<world::ItemRef> uvm_pkg;
@@ -148,7 +163,7 @@ VerificationHierarchy verification_hierarchy(const world::World& world, const st
     if (configured && !configured->empty()) out.configured = std::move(configured);
   }
   const std::vector<world::ItemRef> tests = test_classes(world);
-  for (const world::ItemRef test : tests) out.tests.emplace_back(test_model_class_name(world, test));
+  out.tests = item_names(world, tests);
   auto [selected, test_text] = test_model_selection(world, tests, selector, out.configured);
   out.test = std::move(test_text);
 

@@ -321,6 +321,23 @@ TEST(VerificationHierarchyTest, LimitsOfTheWalk) {
   EXPECT_EQ(to_c.roots[0].class_name, "a_test");
 }
 
+TEST(VerificationHierarchyTest, RevealKeysOfTheRoots) {
+  const char* const other =
+      "package other_pkg;\n"
+      "  import uvm_pkg::*;\n"
+      "  class hier_test extends uvm_test;\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "  endclass\n"
+      "endpackage\n";
+  TestModelWorld fx({{"/ws/other_pkg.sv", other}}, {});
+  const VerificationHierarchy h = verification_hierarchy(fx.w, "*", tm_query(kTmWide));
+  EXPECT_EQ(joined_texts(h.roots), (std::vector<std::string>{"uvm_test_top", "uvm_test_top#2"}));
+  ASSERT_FALSE(h.roots.empty());
+  EXPECT_EQ(joined_texts(h.roots[0].children[0].children), (std::vector<std::string>{"agent", "b_agent"}));
+  EXPECT_TRUE(joined_texts({}).empty());
+  EXPECT_EQ(item_names(fx.w, test_classes(fx.w)), (std::vector<std::string>{"hier_test", "hier_test"}));
+}
+
 TEST(VerificationHierarchyTest, HintWhenNoTestIsFound) {
   const char* const classes =
       "package tb_pkg;\n"
