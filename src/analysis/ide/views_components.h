@@ -231,3 +231,54 @@ std::vector<ComponentNode> default_sequences(const world::World& world, const Co
                                              const OverrideTable& table, const SequenceExpansion& expand = {});
 
 }  // namespace zandrel::views
+
+// ---- The model of one test ----
+
+namespace zandrel::views {
+
+// Hands every component below `component` with a phase activity to
+// `class_model` for the selector's phase, children before their parent:
+// children in name order, ports and children without a class passed over
+// with their subtrees, and a child whose class is already on `run.stack`
+// (or with kMaxClassStack classes there) not entered. The stack is as
+// found on return.
+void component_hierarchy(const world::World& world, ComponentModel& component, const PhaseTag& selector,
+                         ModelRun& run, ModelContext& context);
+
+// The model of one test class, as the verification hierarchy serves it:
+// the root "uvm_test_top" (kind "test", path exact and certain), its
+// phases and the build-time closure below it; with the context's objects
+// switch, the connect, end-of-elaboration and start-of-simulation facts of
+// every component and the default-sequence settings attached where they
+// point (the root truncated when kMaxDefaultSequenceSets were collected).
+// The root is also truncated when `table` overflowed.
+ComponentModel test_model(const world::World& world, world::ItemRef test, OverrideTable& table,
+                          ModelContext& context);
+
+// The names of the items, in order.
+std::vector<std::string> item_names(const world::World& world, std::span<const world::ItemRef> items);
+
+// Each node's reveal key: its name, then "#" and its duplicate number when
+// it has one.
+std::vector<std::string> joined_texts(std::span<const ComponentNode> nodes);
+
+// Why a design has no test class, when its classes extend UVM base classes
+// that do not resolve: "No UVM test found: {n} classes extend {the three
+// most used bases} but {reason}.", the reason being the missing library
+// (what to set or add, with or without a build file) or the missing import
+// of uvm_pkg; without a build file a sentence on the unknown simulator
+// defines follows. None when no class counts.
+std::optional<std::string> no_test_hint(const world::World& world);
+
+// The verification hierarchy: the names of all test classes, and one root
+// "uvm_test_top" per selected test (`selector` "*" every test, a name the
+// first test of that name, none the build's UVM_TESTNAME or else every
+// test), each walked under one budget made from `query`. A root uses no
+// node or visit; it is listed when it matched the filter or target, kept
+// children, or the reveal path led into it (its first segment the test's
+// key, "name#n" for the n-th test of one name). After "visits" or
+// "matches" only a test the reveal path names is still walked.
+VerificationHierarchy verification_hierarchy(const world::World& world, const std::optional<std::string>& selector,
+                                             std::shared_ptr<const ViewQuery> query);
+
+}  // namespace zandrel::views

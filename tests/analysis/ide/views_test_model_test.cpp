@@ -1,0 +1,379 @@
+// The model of one test class as the verification hierarchy builds it: the
+// build-time components, the objects their connect, end-of-elaboration and
+// start-of-simulation phases create, default sequences moved onto the
+// sequencer they address, and the root's truncation marks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/ide/filter.h"
+#include "analysis/ide/views_components.h"
+#include "diagnostics_fixture.h"
+
+namespace zandrel::views {
+namespace {
+
+using diagnostics::testing::Fixture;
+using diagnostics::testing::read_fixture;
+using diagnostics::testing::Source;
+
+const char* const kTmAgentFile =
+    "class hier_cfg extends uvm_object;\n"
+    "  `uvm_object_utils(hier_cfg)\n"
+    "  function new(string name = \"hier_cfg\"); super.new(name); endfunction\n"
+    "endclass\n"
+    "class hier_seq extends uvm_sequence #(uvm_sequence_item);\n"
+    "  `uvm_object_utils(hier_seq)\n"
+    "  function new(string name = \"hier_seq\"); super.new(name); endfunction\n"
+    "endclass\n"
+    "class hier_sqr extends uvm_sequencer #(uvm_sequence_item);\n"
+    "  `uvm_component_utils(hier_sqr)\n"
+    "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "endclass\n"
+    "class hier_agent extends uvm_agent;\n"
+    "  `uvm_component_utils(hier_agent)\n"
+    "  hier_sqr sqr;\n"
+    "  hier_cfg conn_cfg, eoe_cfg;\n"
+    "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  function void build_phase(uvm_phase phase);\n"
+    "    sqr = hier_sqr::type_id::create(\"sqr\", this);\n"
+    "  endfunction\n"
+    "  function void connect_phase(uvm_phase phase);\n"
+    "    conn_cfg = hier_cfg::type_id::create(\"conn_cfg\");\n"
+    "  endfunction\n"
+    "  function void end_of_elaboration_phase(uvm_phase phase);\n"
+    "    eoe_cfg = hier_cfg::type_id::create(\"eoe_cfg\");\n"
+    "  endfunction\n"
+    "endclass\n";
+
+const char* const kTmEnvFile =
+    "class hier_env extends uvm_env;\n"
+    "  `uvm_component_utils(hier_env)\n"
+    "  hier_agent agents[2];\n"
+    "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  function void build_phase(uvm_phase phase);\n"
+    "    agents[0] = hier_agent::type_id::create(\"agent\", this);\n"
+    "    agents[1] = hier_agent::type_id::create(\"b_agent\", this);\n"
+    "  endfunction\n"
+    "endclass\n"
+    "class hier_test extends uvm_test;\n"
+    "  `uvm_component_utils(hier_test)\n"
+    "  hier_env env;\n"
+    "  hier_cfg sos_cfg;\n"
+    "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  function void build_phase(uvm_phase phase);\n"
+    "    env = hier_env::type_id::create(\"env\", this);\n"
+    "    uvm_config_db#(uvm_object_wrapper)::set(this, \"env.agent.sqr.main_phase\", \"default_sequence\",\n"
+    "                                            hier_seq::type_id::get());\n"
+    "    uvm_config_db#(uvm_object_wrapper)::set(this, \"env.*.sqr.run_phase\", \"default_sequence\",\n"
+    "                                            hier_seq::type_id::get());\n"
+    "  endfunction\n"
+    "  function void start_of_simulation_phase(uvm_phase phase);\n"
+    "    sos_cfg = hier_cfg::type_id::create(\"sos_cfg\");\n"
+    "  endfunction\n"
+    "endclass\n";
+
+const char* const kTmPackage =
+    "package hier_pkg;\n"
+    "  import uvm_pkg::*;\n"
+    "  `include \"uvm_macros.svh\"\n"
+    "  `include \"hier_agent.svh\"\n"
+    "  `include \"hier_env.svh\"\n"
+    "endpackage\n";
+
+struct TestModelWorld {
+  Fixture f;
+  world::World w;
+  TestModelWorld() : w(f.build(tm_sources({}))) {}
+  TestModelWorld(const std::vector<Source>& extra, const diagnostics::testing::Options& options)
+      : w(f.build(tm_sources(extra), options)) {}
+
+  static std::vector<Source> tm_sources(const std::vector<Source>& extra) {
+    std::vector<Source> out{{"/ws/uvm_macros.svh", read_fixture("uvm_macros.svh"), 0, false},
+                            {"/ws/uvm_pkg.sv", read_fixture("uvm_pkg.sv")},
+                            {"/ws/hier_agent.svh", kTmAgentFile, 0, false},
+                            {"/ws/hier_env.svh", kTmEnvFile, 0, false},
+                            {"/ws/hier_pkg.sv", kTmPackage}};
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  }
+
+  // The same world with +UVM_TESTNAME=<name> on its build.
+  void set_testname(std::string name) {
+    auto loaded = std::make_shared<world::LoadedProject>(*w.project);
+    loaded->project.invocations.front().plusargs.push_back({"UVM_TESTNAME", std::move(name)});
+    w.project = std::move(loaded);
+  }
+
+  world::ItemRef cls(std::string_view name) const {
+    for (world::UnitId u = 1; u < w.units.size(); ++u) {
+      const auto& items = world::unit(w, u).ast->items;
+      for (ast::ItemId id = 0; id < items.size(); ++id)
+        if (items[id].kind == ast::ItemKind::Class && items[id].name == name) return {u, id};
+    }
+    ADD_FAILURE() << "no class " << name;
+    return {1, 0};
+  }
+};
+
+// "path: objects (name@phase) | default sequences (target phase)" of every
+// component, depth first.
+void tm_flatten(const ComponentModel& node, std::vector<std::string>& out) {
+  std::string line = node.path + ":";
+  for (const ObjectCreation& o : node.objects) line += " " + o.creation.name.value_or("?") + "@" + o.phase.name;
+  line += " |";
+  for (const DefaultSequenceSet& s : node.default_sequences) line += " " + s.target_path + " " + s.phase;
+  out.push_back(std::move(line));
+  for (const ComponentModel& child : node.children) tm_flatten(child, out);
+}
+
+std::vector<std::string> tm_lines(const ComponentModel& root) {
+  std::vector<std::string> out;
+  tm_flatten(root, out);
+  return out;
+}
+
+TEST(TestModelTest, ConnectTimeObjectsAndDefaultSequencesPlaced) {
+  TestModelWorld fx;
+  ModelContext context;
+  context.objects = true;
+  OverrideTable table;
+  const ComponentModel root = test_model(fx.w, fx.cls("hier_test"), table, context);
+  EXPECT_EQ(root.name, "uvm_test_top");
+  EXPECT_EQ(root.kind, "test");
+  EXPECT_TRUE(root.path_exact && root.certain);
+  EXPECT_FALSE(root.truncated);
+  // The exact target goes to the sequencer; the wildcard one stays with its
+  // setter, the test.
+  EXPECT_EQ(tm_lines(root), (std::vector<std::string>{
+                                "uvm_test_top: sos_cfg@start_of_simulation_phase | uvm_test_top.env.*.sqr run_phase",
+                                "uvm_test_top.env: |",
+                                "uvm_test_top.env.agent: conn_cfg@connect_phase eoe_cfg@end_of_elaboration_phase |",
+                                "uvm_test_top.env.agent.sqr: | uvm_test_top.env.agent.sqr main_phase",
+                                "uvm_test_top.env.b_agent: conn_cfg@connect_phase eoe_cfg@end_of_elaboration_phase |",
+                                "uvm_test_top.env.b_agent.sqr: |",
+                            }));
+}
+
+TEST(TestModelTest, WithoutObjectsOnlyTheBuildTimeModel) {
+  TestModelWorld fx;
+  ModelContext context;
+  OverrideTable table;
+  const ComponentModel root = test_model(fx.w, fx.cls("hier_test"), table, context);
+  // Settings stay with the class that makes them; no connect-time objects.
+  EXPECT_EQ(tm_lines(root), (std::vector<std::string>{
+                                "uvm_test_top: | uvm_test_top.env.agent.sqr main_phase uvm_test_top.env.*.sqr run_phase",
+                                "uvm_test_top.env: |",
+                                "uvm_test_top.env.agent: |",
+                                "uvm_test_top.env.agent.sqr: |",
+                                "uvm_test_top.env.b_agent: |",
+                                "uvm_test_top.env.b_agent.sqr: |",
+                            }));
+}
+
+TEST(TestModelTest, OverflowedOverrideTableTruncatesTheRoot) {
+  TestModelWorld fx;
+  ModelContext context;
+  OverrideTable table;
+  table.overflow = true;
+  EXPECT_TRUE(test_model(fx.w, fx.cls("hier_test"), table, context).truncated);
+}
+
+TEST(TestModelTest, HierarchyWalkSkipsRepeatedClassesAndKeepsTheStack) {
+  TestModelWorld fx;
+  ModelContext context;
+  context.objects = true;
+  OverrideTable table;
+  ComponentModel root = test_model(fx.w, fx.cls("hier_test"), table, context);
+  const std::vector<std::string> before = tm_lines(root);
+  // The agent's class already on the stack: neither agent is handed its
+  // connect phase again; the root (not a child) still is.
+  const Span agent_key = world::item(fx.w, fx.cls("hier_agent").unit, fx.cls("hier_agent").item).name_span;
+  ModelRun run{table, 0, {agent_key}};
+  component_hierarchy(fx.w, root, PhaseTag{2, "start_of_simulation_phase"}, run, context);
+  EXPECT_EQ(run.stack, (ClassStack{agent_key}));
+  std::vector<std::string> after = tm_lines(root);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[0], "uvm_test_top: sos_cfg@start_of_simulation_phase sos_cfg@start_of_simulation_phase"
+                      " | uvm_test_top.env.*.sqr run_phase");
+  for (std::size_t k = 1; k < after.size(); ++k) EXPECT_EQ(after[k], before[k]);
+  // A full stack enters no child either, but still runs the node itself.
+  ModelRun full{table, 0, ClassStack(kMaxClassStack, Span{})};
+  component_hierarchy(fx.w, root, PhaseTag{2, "connect_phase"}, full, context);
+  EXPECT_EQ(full.stack.size(), kMaxClassStack);
+  EXPECT_EQ(tm_lines(root)[2], before[2]);
+}
+
+const char* const kTmMoreTests =
+    "package more_tests_pkg;\n"
+    "  import uvm_pkg::*;\n"
+    "  import hier_pkg::*;\n"
+    "  `include \"uvm_macros.svh\"\n"
+    "  class smoke_test extends hier_test;\n"
+    "    `uvm_component_utils(smoke_test)\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  endclass\n"
+    "  class a_test extends hier_test;\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  endclass\n"
+    "  class b_test extends hier_test;\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  endclass\n"
+    "  class c_test extends hier_test;\n"
+    "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+    "  endclass\n"
+    "endpackage\n";
+
+std::shared_ptr<const ViewQuery> tm_query(WalkLimits limits, std::vector<std::string> reveal = {},
+                                          std::string_view filter = {}) {
+  ViewQuery q = query_with(limits);
+  q.path = std::move(reveal);
+  if (!filter.empty()) q.filter = filter::compile_pattern(filter);
+  return std::make_shared<const ViewQuery>(std::move(q));
+}
+
+constexpr WalkLimits kTmWide{1000, 1000, 1000};
+
+// "class dup truncated children" of every root.
+std::vector<std::string> tm_roots(const VerificationHierarchy& h) {
+  std::vector<std::string> out;
+  for (const ComponentNode& r : h.roots)
+    out.push_back(r.class_name + (r.dup ? " dup" + std::to_string(*r.dup) : "") + (r.truncated ? " truncated" : "") +
+                  " " + std::to_string(r.children.size()));
+  return out;
+}
+
+TEST(VerificationHierarchyTest, SelectionOfTheTests) {
+  TestModelWorld fx({{"/ws/more_tests.sv", kTmMoreTests}}, {});
+  const std::vector<std::string> names{"a_test", "b_test", "c_test", "hier_test", "smoke_test"};
+  VerificationHierarchy all = verification_hierarchy(fx.w, std::nullopt, tm_query(kTmWide));
+  EXPECT_EQ(all.tests, names);
+  EXPECT_EQ(all.roots.size(), 5u);
+  EXPECT_FALSE(all.test || all.configured || all.hint || all.stop);
+  ASSERT_FALSE(all.roots.empty());
+  const ComponentNode& root = all.roots[0];
+  EXPECT_EQ(root.name, "uvm_test_top");
+  EXPECT_EQ(root.path, "uvm_test_top");
+  EXPECT_EQ(root.kind, "test");
+  EXPECT_EQ(root.class_name, "a_test");
+  EXPECT_EQ(root.uri, root.def_uri);
+  ASSERT_EQ(root.children.size(), 1u);
+  EXPECT_EQ(root.children[0].path, "uvm_test_top.env");
+
+  fx.set_testname("smoke_test");
+  VerificationHierarchy configured = verification_hierarchy(fx.w, std::nullopt, tm_query(kTmWide));
+  EXPECT_EQ(configured.tests, names);
+  EXPECT_EQ(tm_roots(configured), (std::vector<std::string>{"smoke_test 1"}));
+  EXPECT_EQ(configured.test, "smoke_test");
+  EXPECT_EQ(configured.configured, "smoke_test");
+
+  VerificationHierarchy star = verification_hierarchy(fx.w, "*", tm_query(kTmWide));
+  EXPECT_EQ(star.roots.size(), 5u);
+  EXPECT_FALSE(star.test);
+  EXPECT_EQ(star.configured, "smoke_test");
+
+  VerificationHierarchy named = verification_hierarchy(fx.w, "b_test", tm_query(kTmWide));
+  EXPECT_EQ(tm_roots(named), (std::vector<std::string>{"b_test 1"}));
+  VerificationHierarchy unknown = verification_hierarchy(fx.w, "no_test", tm_query(kTmWide));
+  EXPECT_TRUE(unknown.roots.empty());
+  EXPECT_EQ(unknown.test, "no_test");
+  EXPECT_EQ(unknown.tests, names);
+}
+
+TEST(VerificationHierarchyTest, TwoTestsOfOneNameAndTheRevealKey) {
+  const char* const other =
+      "package other_pkg;\n"
+      "  import uvm_pkg::*;\n"
+      "  class hier_test extends uvm_test;\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "  endclass\n"
+      "endpackage\n";
+  TestModelWorld fx({{"/ws/other_pkg.sv", other}}, {});
+  VerificationHierarchy h = verification_hierarchy(fx.w, "*", tm_query(kTmWide));
+  EXPECT_EQ(tm_roots(h), (std::vector<std::string>{"hier_test 1", "hier_test dup2 0"}));
+  // A filter matching nothing: only the root the reveal path names is listed.
+  VerificationHierarchy second = verification_hierarchy(fx.w, "*", tm_query(kTmWide, {"hier_test#2"}, "nomatch"));
+  EXPECT_EQ(tm_roots(second), (std::vector<std::string>{"hier_test dup2 0"}));
+  VerificationHierarchy first = verification_hierarchy(fx.w, "*", tm_query(kTmWide, {"hier_test"}, "nomatch"));
+  EXPECT_EQ(tm_roots(first), (std::vector<std::string>{"hier_test 0"}));
+}
+
+TEST(VerificationHierarchyTest, LimitsOfTheWalk) {
+  TestModelWorld fx({{"/ws/more_tests.sv", kTmMoreTests}}, {});
+  VerificationHierarchy nodes = verification_hierarchy(fx.w, "hier_test", tm_query({2, 1000, 1000}));
+  EXPECT_EQ(nodes.stop, "nodes");
+  ASSERT_EQ(nodes.roots.size(), 1u);
+  // env and its first agent built, the rest cut below env.
+  ASSERT_EQ(nodes.roots[0].children.size(), 1u);
+  EXPECT_TRUE(nodes.roots[0].children[0].truncated);
+  EXPECT_EQ(nodes.roots[0].children[0].children.size(), 1u);
+  // Visits run out in a_test: a reveal naming b_test still models b_test,
+  // one naming c_test ends the loop at b_test.
+  VerificationHierarchy to_b = verification_hierarchy(fx.w, "*", tm_query({1000, 1000, 2}, {"b_test"}));
+  EXPECT_EQ(to_b.stop, "visits");
+  ASSERT_EQ(to_b.roots.size(), 2u);
+  EXPECT_EQ(to_b.roots[0].class_name, "a_test");
+  EXPECT_EQ(to_b.roots[1].class_name, "b_test");
+  VerificationHierarchy to_c = verification_hierarchy(fx.w, "*", tm_query({1000, 1000, 2}, {"c_test"}));
+  ASSERT_EQ(to_c.roots.size(), 1u);
+  EXPECT_EQ(to_c.roots[0].class_name, "a_test");
+}
+
+TEST(VerificationHierarchyTest, RevealKeysOfTheRoots) {
+  const char* const other =
+      "package other_pkg;\n"
+      "  import uvm_pkg::*;\n"
+      "  class hier_test extends uvm_test;\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "  endclass\n"
+      "endpackage\n";
+  TestModelWorld fx({{"/ws/other_pkg.sv", other}}, {});
+  const VerificationHierarchy h = verification_hierarchy(fx.w, "*", tm_query(kTmWide));
+  EXPECT_EQ(joined_texts(h.roots), (std::vector<std::string>{"uvm_test_top", "uvm_test_top#2"}));
+  ASSERT_FALSE(h.roots.empty());
+  EXPECT_EQ(joined_texts(h.roots[0].children[0].children), (std::vector<std::string>{"agent", "b_agent"}));
+  EXPECT_TRUE(joined_texts({}).empty());
+  EXPECT_EQ(item_names(fx.w, test_classes(fx.w)), (std::vector<std::string>{"hier_test", "hier_test"}));
+}
+
+TEST(VerificationHierarchyTest, HintWhenNoTestIsFound) {
+  const char* const classes =
+      "package tb_pkg;\n"
+      "  class env_a extends uvm_env; endclass\n"
+      "  class env_b extends uvm_env; endclass\n"
+      "  class t extends uvm_test; endclass\n"
+      "  class plain; endclass\n"
+      "endpackage\n";
+  Fixture f1;
+  diagnostics::testing::Options auto_configured;
+  auto_configured.build_file = false;
+  world::World no_lib = f1.build({{"/ws/tb_pkg.sv", classes}}, auto_configured);
+  VerificationHierarchy h = verification_hierarchy(no_lib, std::nullopt, tm_query(kTmWide));
+  EXPECT_TRUE(h.tests.empty() && h.roots.empty());
+  EXPECT_EQ(h.hint,
+            "No UVM test found: 3 classes extend uvm_env, uvm_test but the UVM library is not compiled: set "
+            "zandrel.uvmHome to its folder. Without a build file the simulator's defines are unknown: see the "
+            "SKIPPED_CODE notices, or add a build file.");
+  Fixture f2;
+  world::World with_build = f2.build({{"/ws/tb_pkg.sv", classes}});
+  EXPECT_EQ(no_test_hint(with_build),
+            "No UVM test found: 3 classes extend uvm_env, uvm_test but the UVM library is not compiled: add -uvm "
+            "to the build file (with UVM_HOME or the zandrel.uvmHome setting naming its folder), or its "
+            "uvm_pkg.sv.");
+  Fixture f3;
+  world::World not_imported =
+      f3.build({{"/ws/uvm_macros.svh", read_fixture("uvm_macros.svh"), 0, false},
+                {"/ws/uvm_pkg.sv", read_fixture("uvm_pkg.sv")},
+                {"/ws/tb_pkg.sv", classes}});
+  EXPECT_EQ(no_test_hint(not_imported),
+            "No UVM test found: 3 classes extend uvm_env, uvm_test but uvm_pkg is not imported where they are "
+            "declared.");
+  // A design with a test has no hint.
+  TestModelWorld fx;
+  EXPECT_FALSE(verification_hierarchy(fx.w, std::nullopt, tm_query(kTmWide)).hint);
+}
+
+}  // namespace
+}  // namespace zandrel::views
