@@ -37,20 +37,30 @@ std::string hex_text(U128 value) {
   return "0x" + digits;
 }
 
-std::string decimal_text(U128 value) {
-  std::string digits;
+// The decimal digits of `value`, lowest first, appended to `out`.
+static void wide_append_reversed_digits(std::string& out, U128 value) {
   do {
-    digits += static_cast<char>('0' + static_cast<unsigned>(value % 10));
+    out += static_cast<char>('0' + static_cast<unsigned>(value % 10));
     value /= 10;
   } while (value != 0);
+}
+
+std::string decimal_text(U128 value) {
+  std::string digits;
+  wide_append_reversed_digits(digits, value);
   std::reverse(digits.begin(), digits.end());
   return digits;
 }
 
 std::string signed_decimal_text(__int128 value) {
   if (value >= 0) return decimal_text(static_cast<U128>(value));
-  // The magnitude without overflow for the most negative value.
-  return "-" + decimal_text(static_cast<U128>(-(value + 1)) + 1);
+  // The magnitude without overflow for the most negative value; the sign is
+  // appended after the reversed digits, so no text is shifted to make room.
+  std::string text;
+  wide_append_reversed_digits(text, static_cast<U128>(-(value + 1)) + 1);
+  text += '-';
+  std::reverse(text.begin(), text.end());
+  return text;
 }
 
 }  // namespace zandrel::wide

@@ -40,7 +40,17 @@ Result<json::value> set_compile_context(ServerState& state, const SetContextPara
   std::vector<std::string> aliases;
   for (auto it = state.context_selections.begin(); it != state.context_selections.end();) {
     const bool same_key = ide::paths_equal(it->first, *path);
-    const bool alias = !same_key && known && state.vfs->lookup(it->first) == known;
+    // GCC 12 at -O2 and up reports `*known` as maybe uninitialized here
+    // although `known` is tested just before: a false positive of its
+    // optional handling, silenced for this line only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    const bool alias = !same_key && known && state.vfs->lookup(it->first) == *known;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (alias) aliases.push_back(it->first);
     if (same_key || alias) {
       it = state.context_selections.erase(it);

@@ -34,9 +34,9 @@ namespace json = boost::json;
 namespace {
 
 // The full answer: the list copied into the response.
-json::value tokens_full_json(SemanticTokensAnswer answer) {
-  ZCHECK(answer.tokens != nullptr, "semantic tokens without a list");
-  return semantic_tokens_to_json(std::move(answer.result_id), *answer.tokens);
+json::value tokens_full_json(std::string result_id, const SharedTokens& tokens) {
+  ZCHECK(tokens != nullptr, "semantic tokens without a list");
+  return semantic_tokens_to_json(std::move(result_id), *tokens);
 }
 
 // The list the client holds as `previous_id`, when it is one of the two the
@@ -107,7 +107,7 @@ HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSende
     if (!file) return nullptr;
     SemanticTokensAnswer answer = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     answer.previous.reset();
-    return tokens_full_json(std::move(answer));
+    return tokens_full_json(std::move(answer.result_id), answer.tokens);
   });
 }
 
@@ -127,7 +127,7 @@ HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const Clien
     if (!file) return nullptr;
     SemanticTokensAnswer answer = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     const std::vector<std::uint32_t>* base = tokens_delta_base(answer, params.previous_result_id);
-    if (base == nullptr) return tokens_full_json(std::move(answer));
+    if (base == nullptr) return tokens_full_json(std::move(answer.result_id), answer.tokens);
     return semantic_tokens_delta_to_json(std::move(answer.result_id), semantic_tokens_edits(*base, *answer.tokens));
   });
 }

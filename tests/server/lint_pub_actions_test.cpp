@@ -387,21 +387,44 @@ TEST_F(LintQuickFixes, CommentRulesOfferOnlyTheirOwnFixes) {
   }
 }
 
-// The waiver names the rule's first style-guide reference and the
-// suppression its ID; the fix the rule prefers is marked.
-TEST_F(LintQuickFixes, TheWaiverNamesTheReferenceAndPreferredFixesAreMarked) {
+// The waiver names the rule's first style-guide reference, or the rule's ID
+// when it has none; the suppression names the ID; the fix the rule prefers
+// is marked.
+TEST_F(LintQuickFixes, TheWaiverNamesTheReferenceOrTheRuleAndPreferredFixesAreMarked) {
   const FileId monitor = project.file("tb/stim_monitor.svh");
   const std::string monitor_text = project.text("tb/stim_monitor.svh");
-  const std::string_view macro = "`uvm_object_utils(stim_monitor)";
-  const std::uint32_t at = quick_at(monitor_text, macro);
-  const std::vector<json::object> got =
-      lint_pub::code_actions(*world, *store, monitor, at, at + static_cast<std::uint32_t>(macro.size()), false);
-  EXPECT_EQ(quick_titles(got), (std::vector<std::string>{"Use `uvm_component_utils", "Waive FAC-2 here",
-                                                         "Turn uvm-registration-mismatch off in this file"}));
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].at("isPreferred"), true);
-  EXPECT_EQ(quick_insert(got[1]).text, "  // FAC-2 waived: <reason>\n");
-  EXPECT_EQ(quick_insert(got[2]).text, "// zandrel-lint: disable-file=uvm-registration-mismatch <reason>\n");
+  struct Row {
+    const char* what;
+    std::string_view at;  // the range selected: the first occurrence of this text
+    std::vector<std::string> titles;
+    std::string waiver, suppression;
+  };
+  const Row rows[] = {
+      {"a registration macro of the wrong family: a reference and a preferred fix",
+       "`uvm_object_utils(stim_monitor)",
+       {"Use `uvm_component_utils", "Waive FAC-2 here", "Turn uvm-registration-mismatch off in this file"},
+       "  // FAC-2 waived: <reason>\n",
+       "// zandrel-lint: disable-file=uvm-registration-mismatch <reason>\n"},
+      {"a function phase written as a task: no reference, no fix",
+       "build_phase",
+       {"Waive uvm-override-signature here", "Turn uvm-override-signature off in this file"},
+       "  // uvm-override-signature waived: <reason>\n",
+       "// zandrel-lint: disable-file=uvm-override-signature <reason>\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::uint32_t at = quick_at(monitor_text, row.at);
+    const std::vector<json::object> got =
+        lint_pub::code_actions(*world, *store, monitor, at, at + static_cast<std::uint32_t>(row.at.size()), false);
+    EXPECT_EQ(quick_titles(got), row.titles);
+    ASSERT_EQ(got.size(), row.titles.size());
+    if (got.size() == 3) {
+      EXPECT_EQ(got[0].at("isPreferred"), true);
+    }
+    const json::object& waiver = got[got.size() - 2];
+    EXPECT_EQ(quick_insert(waiver), (QuickInsert{quick_line(monitor_text, at), 0, row.waiver}));
+    EXPECT_EQ(quick_insert(got.back()), (QuickInsert{0, 0, row.suppression}));
+  }
 }
 
 TEST_F(LintQuickFixes, TheSelectReasonCommandPointsAtTheInsertedLine) {

@@ -187,7 +187,8 @@ std::optional<IncludeResolution> include_resolution(const World& world, FileId f
   if (line_text.find('`') == std::string_view::npos) return std::nullopt;
 
   std::vector<UnitId> units = world::units_of_file(world, file);
-  if (line_text.find("include") == std::string_view::npos && units.size() > 1) units.resize(1);
+  if (line_text.find("include") == std::string_view::npos && units.size() > 1)
+    units.erase(units.begin() + 1, units.end());
 
   for (UnitId id : units) {
     const world::Unit* u = present_unit(world, id);

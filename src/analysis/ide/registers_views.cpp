@@ -148,7 +148,8 @@ std::vector<ModelField> register_fields(const world::World& world, const Registe
     std::size_t field = 0;
   };
   std::vector<Interval> intervals;
-  const auto n_bits = source.n_bits.is_number() ? std::optional(source.n_bits.number) : std::nullopt;
+  const bool width_known = source.n_bits.is_number();
+  const U128 width = width_known ? source.n_bits.number : 0;
   for (std::size_t i = 0; i < b.fields.size(); ++i) {
     ModelField& f = b.fields[i];
     if (!f.size || !f.lsb_pos) continue;
@@ -161,7 +162,7 @@ std::vector<ModelField> register_fields(const world::World& world, const Registe
       f.notes.emplace_back("beyond the register's width");
       continue;
     }
-    if (n_bits && *end > *n_bits) f.notes.emplace_back("beyond the register's width");
+    if (width_known && *end > width) f.notes.emplace_back("beyond the register's width");
     intervals.push_back({*f.lsb_pos, *end, i});
   }
   std::sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& c) {

@@ -137,7 +137,7 @@ std::shared_ptr<const MethodScan> scan_method(const world::World& world, world::
   for (ScanIndexed& entry : found) {
     ScanFinding finding{{}, std::move(entry.what)};
     if (!table) {
-      finding.contexts.push_back(UnstructuredContext{});
+      finding.contexts.emplace_back(std::in_place_type<UnstructuredContext>);  // built in place: a moved-in variant holding this alternative makes GCC 12 (-O2 and up) warn about the loop alternative's storage
     } else {
       const std::vector<std::uint32_t> chain = stmt::parent_chain(*table, entry.token);
       finding.contexts.reserve(chain.size());
