@@ -10,7 +10,7 @@
 // fuzz_compare.cpp (difference texts, position sampling, world comparison),
 // fuzz_replay.cpp (replay, shrinking and reading a reproducer file),
 // fuzz_reproducer.cpp (the reproducer file's document), fuzz_turn.cpp (the
-// changes of one driver turn), fuzz_reduce.cpp (reduction of a finding).
+// changes of one driver turn), fuzz_reduce.cpp (reduction of a finding), fuzz_report.cpp (its report and file).
 #pragma once
 
 #include <cstdint>
@@ -535,6 +535,29 @@ struct TurnSetup {
 // steps are the turn's edit, to be applied by the caller.
 FuzzEdit make_turn(const TurnSetup& setup, const OpenTexts& open, TurnMemory& memory, DrawSource& draws,
                    std::uint64_t& serial);
+
+// ---- Report and saving of a finding (fuzz_report.cpp) ----
+
+// The line that ends the report of a finding no replay showed again.
+inline constexpr std::string_view kUnreducedNote =
+    "  (seen only with the exact sequence above, applied in this order)\n";
+
+// The report of a finding at `turn`: the reduced reproducer when there is
+// one, else the start texts, the whole history and the turn's own
+// differences followed by `kUnreducedNote`.
+std::string finding_report(std::string_view root, std::uint64_t seed, std::uint64_t turn, const OpenTexts& start_texts,
+                           std::span<const FuzzEdit> history, std::span<const std::string> differences,
+                           const std::optional<ShrunkReproducer>& outcome);
+
+// The reproducer file of a finding by the same rule, with the turn's
+// comparison parameters (its sampling seed, not the run's).
+ReproducerFile finding_file(const OpenTexts& start_texts, std::span<const FuzzEdit> history,
+                            const CompareParams& params, const std::optional<ShrunkReproducer>& outcome);
+
+// Writes `file` as "{dir}/fuzz-{run_seed}-{turn}.json", making missing
+// folders; answers the line to show: where it was saved, or "fuzz: cannot
+// save {path}: {reason}" (nothing written then).
+std::string save_finding(std::string_view dir, std::uint64_t run_seed, std::uint64_t turn, const ReproducerFile& file);
 
 // ---- Reduction of a finding (fuzz_reduce.cpp) ----
 

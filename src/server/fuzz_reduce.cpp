@@ -58,9 +58,10 @@ std::optional<ShrunkReproducer> reduce_finding(std::shared_ptr<const world::Load
                                                const OpenTexts& start, std::span<const FuzzEdit> history,
                                                const CompareParams& params, const ApplyHooks& hooks) {
   if (auto shrunk = shrink_reproducer(project, start, history, params, hooks)) return shrunk;
-  auto found = delta_debug_edits(
-      std::vector<FuzzEdit>(history.begin(), history.end()),
-      [&](std::span<const FuzzEdit> candidate) { return !replay_steps(project, start, candidate, params, hooks).empty(); });
+  auto shows_difference = [&](std::span<const FuzzEdit> candidate) {
+    return !replay_steps(project, start, candidate, params, hooks).empty();
+  };
+  auto found = delta_debug_edits(std::vector<FuzzEdit>(history.begin(), history.end()), shows_difference);
   std::vector<FuzzEdit> reduced = recompute_befores(start, std::move(found.edits));
   if (auto shrunk = shrink_reproducer(project, start, reduced, params, hooks)) return shrunk;
   auto differences = replay_steps(project, start, reduced, params, hooks);

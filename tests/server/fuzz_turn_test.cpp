@@ -114,7 +114,8 @@ TEST(FuzzTurn, PendingUndoTakesBackTheBreakAtRollsUpTo69AndIsLostAbove) {
 TEST(FuzzTurn, ClosingTheScratchDocumentRecordsEmptyAfterAndForgetsIt) {
   TurnBench bench;
   std::string scratch = bench.dir / "fuzz_scratch_7.sv";
-  OpenTexts open{{bench.item, turn_text("class bus_item;\nendclass\n")}, {scratch, turn_text("module m;\nendmodule\n")}};
+  OpenTexts open{{bench.item, turn_text("class bus_item;\nendclass\n")},
+                 {scratch, turn_text("module m;\nendmodule\n")}};
   TurnMemory memory;
   memory.scratch = scratch;
   memory.recent = {scratch, bench.item};
@@ -147,7 +148,8 @@ TEST(FuzzTurn, ScratchDocumentFillsItsTemplateUnlessTheFileExists) {
   EXPECT_EQ(edit[0].path, scratch);
   EXPECT_EQ(*edit[0].before, "");
   EXPECT_EQ(*edit[0].after,
-            "module fuzz_scratch5;\n  import uvm_pkg::*;\n  bus_driver h;\n  int v = `uvm_component_utils;\nendmodule\n");
+            "module fuzz_scratch5;\n  import uvm_pkg::*;\n  bus_driver h;\n"
+            "  int v = `uvm_component_utils;\nendmodule\n");
   EXPECT_EQ(serial, 5u);
   EXPECT_EQ(memory.scratch, scratch);
   EXPECT_EQ(memory.recent, std::vector<std::string>{scratch});
