@@ -29,7 +29,7 @@ std::string report_read(const std::string& path) {
 
 // A finding of turn 3: two edits of a UVM package's files, the turn's
 // parameters and a reduction that kept the last edit alone.
-struct ReportFinding {
+struct FindingAtTurnThree {
   std::string root = "/proj";
   OpenTexts start{{"/proj/tb/bus_pkg.sv", report_text("package bus_pkg;\n  `include \"bus_item.svh\"\nendpackage\n")}};
   std::vector<FuzzEdit> history{
@@ -43,7 +43,7 @@ struct ReportFinding {
 };
 
 TEST(FuzzReport, ReportShowsTheReductionOrTheWholeSequenceWithANote) {
-  ReportFinding f;
+  FindingAtTurnThree f;
   std::string unreduced = zandrel::fuzz::finding_report(f.root, 7, 3, f.start, f.history, f.differences, std::nullopt);
   EXPECT_EQ(unreduced, zandrel::fuzz::print_reproducer(f.root, 7, 3, f.start, f.history, f.differences) +
                            "  (seen only with the exact sequence above, applied in this order)\n");
@@ -53,7 +53,7 @@ TEST(FuzzReport, ReportShowsTheReductionOrTheWholeSequenceWithANote) {
 }
 
 TEST(FuzzReport, SavedFileReplaysTheTurnsSampling) {
-  ReportFinding f;
+  FindingAtTurnThree f;
   zandrel::testing::TempDir dir;
   std::string folder = dir / "out/findings";
   for (bool reduced : {false, true}) {
@@ -76,7 +76,7 @@ TEST(FuzzReport, SavedFileReplaysTheTurnsSampling) {
 }
 
 TEST(FuzzReport, SaveIntoARegularFileFailsAndWritesNothing) {
-  ReportFinding f;
+  FindingAtTurnThree f;
   zandrel::testing::TempDir dir;
   std::string blocker = dir.file("findings", "not a folder\n");
   auto file = zandrel::fuzz::finding_file(f.start, f.history, f.params, std::nullopt);

@@ -272,6 +272,44 @@ TEST(FuzzTurn, RecentFilesKeepTheNewestThree) {
   EXPECT_EQ(memory.recent, (std::vector<std::string>{bench.driver, bench.item, extra}));
 }
 
+TEST(FuzzTurn, DiskChannelOnlyForClosedFilesUnderTheFolder) {
+  zandrel::testing::TempDir outside;
+  std::string shared = outside.file("common/bus_defs.svh", "`define BUS_W 8\n");
+  struct Case {
+    std::size_t file;  // 0: tb/bus_pkg.sv, 3: the file outside the folder
+    bool disk;
+    bool open;
+    std::uint64_t disk_roll;  // none drawn when above 99
+    FuzzChannel channel;
+  };
+  const Case cases[] = {
+      {0, true, false, 0, FuzzChannel::Disk},     {0, true, false, 29, FuzzChannel::Disk},
+      {0, true, false, 30, FuzzChannel::Editor},  {3, true, false, 0, FuzzChannel::Editor},
+      {0, true, true, 100, FuzzChannel::Editor},  {0, false, false, 100, FuzzChannel::Editor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " disk " << c.disk << " open " << c.open << " " << c.disk_roll);
+    TurnBench bench;
+    bench.setup.disk = c.disk;
+    bench.setup.editable.push_back(shared);
+    TurnMemory memory;
+    memory.scratch = bench.dir / "open_scratch.sv";
+    OpenTexts open;
+    if (c.open) open[bench.pkg] = turn_text(std::string(kTurnPkg));
+    std::uint64_t serial = 0;
+    // A blank line at the top: position 0, kind roll 0.
+    std::vector<std::uint64_t> script{kSizeOne};
+    if (c.open) script.push_back(/*close*/ 99);
+    script.insert(script.end(), {/*file*/ c.file, /*paste*/ 0, /*type*/ 99, /*position*/ 0, /*kind*/ 0});
+    if (c.disk_roll <= 99) script.push_back(c.disk_roll);
+    FuzzEdit edit = bench.turn(open, memory, script, serial);
+    ASSERT_EQ(edit.size(), 1u);
+    EXPECT_EQ(edit[0].kind, "insert-blank-line");
+    EXPECT_EQ(edit[0].channel, c.channel);
+    EXPECT_EQ(*edit[0].after, "\n" + *edit[0].before);
+  }
+}
+
 TEST(FuzzTurn, SeededTurnsRepeatAndWriteDiskOnlyUnderTheFolder) {
   zandrel::testing::TempDir outside;
   std::string shared = outside.file("common/bus_defs.svh", "`define BUS_W 8\n`define BUS_ADDR_W 16\n");
