@@ -9,7 +9,8 @@
 // reproducer), fuzz_state.cpp (the state and applying an edit),
 // fuzz_compare.cpp (difference texts, position sampling, world comparison),
 // fuzz_replay.cpp (replay, shrinking and reading a reproducer file),
-// fuzz_reproducer.cpp (the reproducer file's document).
+// fuzz_reproducer.cpp (the reproducer file's document), fuzz_turn.cpp (the
+// changes of one driver turn), fuzz_reduce.cpp (reduction of a finding), fuzz_report.cpp (its report and file).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,8 @@ class DrawSource {
   // The next output modulo `m` (the plain remainder; `m` is not 0).
   std::uint64_t below(std::uint64_t m) { return next() % m; }
   std::size_t index(std::size_t n) { return static_cast<std::size_t>(below(n)); }
+  std::uint64_t roll() { return below(100); }
+  bool coin() { return (next() & 1) != 0; }
   std::uint64_t low2() { return next() & 3; }
   std::uint64_t low3() { return next() & 7; }
 };
@@ -466,5 +469,129 @@ Result<ReproducerFile> parse_reproducer(std::string_view text);
 // one of its differences (fuzz_replay.cpp).
 Result<std::vector<std::string>> read_reproducer(std::shared_ptr<const world::LoadedProject> project,
                                                  std::string_view path, const ApplyHooks& hooks = real_operations());
+
+// ---- Driver records ----
+
+// What a fuzz run is told by the command line.
+struct FuzzOptions {
+  std::uint64_t edits = 0;     // the run stops at the first turn that starts with this many steps made
+  std::uint64_t seed = 1;      // the generator's seed; also names the scratch file and saved files
+  std::uint64_t samples = 6;   // positions sampled per comparison
+  std::uint64_t findings = 5;  // the run stops once it holds this many (0 counts as 1)
+  bool verbose = false;        // print every step with its text difference
+  bool disk = false;           // Disk steps write project files (and never restore them)
+  std::optional<std::string> save;  // folder for reproducer files
+};
+
+// A turn whose incremental world differed from the full build.
+struct FuzzFinding {
+  std::vector<std::string> differences;
+  std::string report;
+  std::uint64_t turn = 0;
+};
+
+// What a run answers.
+struct FuzzSummary {
+  std::vector<FuzzFinding> findings;
+  std::uint64_t steps = 0;  // turns that made at least one step
+  std::uint64_t edits = 0;  // steps made
+  std::map<std::string, std::uint64_t> kinds;
+};
+
+// ---- Changes of one turn (fuzz_turn.cpp) ----
+
+// Step kinds the driver makes itself, besides the generated edit kinds.
+inline constexpr std::string_view kUndoKind = "undo";
+inline constexpr std::string_view kUndoSeveralKind = "undo-several";
+inline constexpr std::string_view kCloseKind = "close";
+inline constexpr std::string_view kOpenScratchKind = "open-scratch-file";
+inline constexpr std::string_view kTypeKind = "type";
+
+// Undo histories keep this many texts (typed lines may pass it).
+inline constexpr std::size_t kMaxUndoTexts = 50;
+
+// A typed line whose later pieces are still to come, one per turn.
+struct PendingTyping {
+  std::string path;
+  std::vector<std::string> pieces;  // in typing order
+  std::uint32_t offset = 0;         // where the next piece goes
+};
+
+// The editor habits a run remembers from turn to turn.
+struct TurnMemory {
+  std::vector<std::string> recent;  // recently chosen files, oldest first
+  std::map<std::string, std::vector<SharedText>, PathLess> undo;  // newest last
+  std::optional<std::string> scratch;       // the open scratch document
+  std::optional<std::string> pending_undo;  // the file of the last break-syntax edit
+  std::optional<PendingTyping> typing;
+};
+
+// What the turns of a run choose from; fixed for the run.
+struct TurnSetup {
+  std::string root;
+  std::uint64_t seed = 1;
+  bool disk = false;
+  std::vector<std::string> editable;      // path order
+  std::vector<std::string> header_files;  // most-read first
+  NamePools pools;
+};
+
+// Draws one turn's changes: its size (unless typing is pending), then up to
+// that many attempts of at most one step each. `open` is only read; the
+// steps are the turn's edit, to be applied by the caller.
+FuzzEdit make_turn(const TurnSetup& setup, const OpenTexts& open, TurnMemory& memory, DrawSource& draws,
+                   std::uint64_t& serial);
+
+// ---- Report and saving of a finding (fuzz_report.cpp) ----
+
+// The line that ends the report of a finding no replay showed again.
+inline constexpr std::string_view kUnreducedNote =
+    "  (seen only with the exact sequence above, applied in this order)\n";
+
+// The report of a finding at `turn`: the reduced reproducer when there is
+// one, else the start texts, the whole history and the turn's own
+// differences followed by `kUnreducedNote`.
+std::string finding_report(std::string_view root, std::uint64_t seed, std::uint64_t turn, const OpenTexts& start_texts,
+                           std::span<const FuzzEdit> history, std::span<const std::string> differences,
+                           const std::optional<ShrunkReproducer>& outcome);
+
+// The reproducer file of a finding by the same rule, with the turn's
+// comparison parameters (its sampling seed, not the run's).
+ReproducerFile finding_file(const OpenTexts& start_texts, std::span<const FuzzEdit> history,
+                            const CompareParams& params, const std::optional<ShrunkReproducer>& outcome);
+
+// Writes `file` as "{dir}/fuzz-{run_seed}-{turn}.json", making missing
+// folders; answers the line to show: where it was saved, or "fuzz: cannot
+// save {path}: {reason}" (nothing written then).
+std::string save_finding(std::string_view dir, std::uint64_t run_seed, std::uint64_t turn, const ReproducerFile& file);
+
+// ---- Reduction of a finding (fuzz_reduce.cpp) ----
+
+// Replays allowed to the delta debugging of one finding.
+inline constexpr std::size_t kDeltaBudget = 400;
+
+struct DeltaResult {
+  std::vector<FuzzEdit> edits;
+  std::size_t replays = 0;
+};
+
+// Removes chunks of whole edits while `shows_difference` still holds for
+// what is left, at most `budget` calls; lists under 2 edits are kept as
+// they are without a call.
+DeltaResult delta_debug_edits(std::vector<FuzzEdit> edits,
+                              const std::function<bool(std::span<const FuzzEdit>)>& shows_difference,
+                              std::size_t budget = kDeltaBudget);
+
+// The edits with every step's `before` taken afresh from the texts the
+// earlier steps leave (the start texts, else the disk).
+std::vector<FuzzEdit> recompute_befores(const OpenTexts& start, std::vector<FuzzEdit> edits);
+
+// A short description that shows the finding again from scratch: the tail
+// search, else delta debugging then the tail search again, else the reduced
+// list replayed once. None when nothing reproduces it.
+std::optional<ShrunkReproducer> reduce_finding(std::shared_ptr<const world::LoadedProject> project,
+                                               const OpenTexts& start, std::span<const FuzzEdit> history,
+                                               const CompareParams& params,
+                                               const ApplyHooks& hooks = real_operations());
 
 }  // namespace zandrel::fuzz
