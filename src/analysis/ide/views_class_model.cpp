@@ -8,6 +8,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/views.h"
+#include "analysis/ide/views_components.h"
 #include "analysis/resolve_session.h"
 
 namespace zandrel::views {
@@ -75,18 +76,6 @@ bool class_model_same_class(const world::World& world, const std::optional<world
   return class_model_name_position(world, *a) == class_model_name_position(world, *b);
 }
 
-// Joins one path's conditions into a list: an unconditional path makes the
-// list one empty set for good; else a new set is added up to 16.
-void class_model_join_site(std::vector<CreationSite>& sites, const CreationSite& site) {
-  if (sites.size() == 1 && sites.front().empty()) return;
-  if (site.empty()) {
-    sites.assign(1, CreationSite{});
-    return;
-  }
-  for (const CreationSite& held : sites)
-    if (held.size() == site.size() && node_keys_equal(held, site, held.size())) return;
-  if (sites.size() <= 15) sites.push_back(site);
-}
 
 ClassRef class_model_alternative(const world::World& world, const ActivityCreation& further,
                                  const std::optional<world::ItemRef>& made) {
@@ -203,7 +192,7 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
         further.push_back({other.phase, other.method, other.creation, condition_texts(other.sites),
                            other.method.unit, other_classes.made, other_classes.requested, other_classes.entries});
       if (class_model_same_class(world, classes.made, other_classes.made)) {
-        for (const CreationSite& site : other.sites) class_model_join_site(sites, site);
+        for (const CreationSite& site : other.sites) join_creation_site(sites, site);
       } else {
         alternatives.push_back(class_model_alternative(world, other, other_classes.made));
       }
@@ -297,11 +286,7 @@ void class_closure(const world::World& world, ComponentModel& component, ModelRu
     return;
   }
   class_model(world, component, *component.activity, {1, {}}, run, context);
-  std::vector<std::size_t> order(component.children.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return component.children[a].name < component.children[b].name;
-  });
+  const std::vector<std::size_t> order = children_in_name_order(component);
   for (const std::size_t k : order) {
     ComponentModel& child = component.children[k];
     if (!child.created || child.kind == "port") continue;
@@ -314,6 +299,26 @@ void class_closure(const world::World& world, ComponentModel& component, ModelRu
     class_closure(world, child, run, context);
     run.stack.pop_back();
   }
+}
+
+void join_creation_site(std::vector<CreationSite>& sites, const CreationSite& site) {
+  if (sites.size() == 1 && sites.front().empty()) return;
+  if (site.empty()) {
+    sites.assign(1, CreationSite{});
+    return;
+  }
+  for (const CreationSite& held : sites)
+    if (held.size() == site.size() && node_keys_equal(held, site, held.size())) return;
+  if (sites.size() < kMaxAlternatives) sites.push_back(site);
+}
+
+std::vector<std::size_t> children_in_name_order(const ComponentModel& component) {
+  std::vector<std::size_t> order(component.children.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return component.children[a].name < component.children[b].name;
+  });
+  return order;
 }
 
 }  // namespace zandrel::views

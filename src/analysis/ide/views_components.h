@@ -282,3 +282,18 @@ VerificationHierarchy verification_hierarchy(const world::World& world, const st
                                              std::shared_ptr<const ViewQuery> query);
 
 }  // namespace zandrel::views
+
+// ---- Shared steps of the model walks ----
+
+namespace zandrel::views {
+
+// Joins one creation path's conditions into a creation's list: an
+// unconditional path makes the list one empty set for good; else a new set is
+// added, up to kMaxAlternatives.
+void join_creation_site(std::vector<CreationSite>& sites, const CreationSite& site);
+
+// The indices of a component's children, ordered by name (stable: children
+// of one name keep their order).
+std::vector<std::size_t> children_in_name_order(const ComponentModel& component);
+
+}  // namespace zandrel::views

@@ -73,19 +73,6 @@ struct SequencesPass {
   boost::unordered_flat_map<SequencesDecl, std::vector<lexer::Token>, SequencesDeclHash> sequencers;
 };
 
-// Joins one creation's conditions: an unconditional creation makes the
-// sequence always created; else each list once, at most kMaxAlternatives.
-void sequences_join_site(std::vector<CreationSite>& sites, const CreationSite& site) {
-  if (sites.size() == 1 && sites.front().empty()) return;
-  if (site.empty()) {
-    sites.assign(1, CreationSite{});
-    return;
-  }
-  for (const CreationSite& held : sites)
-    if (held.size() == site.size() && node_keys_equal(held, site, held.size())) return;
-  if (sites.size() < kMaxAlternatives) sites.push_back(site);
-}
-
 std::size_t sequences_open(const world::World& world, SequencesPass& pass, world::ItemRef cls, std::string handle,
                            const std::optional<world::ItemRef>& requested, Span span,
                            const std::vector<OverrideEntry>& overrides) {
@@ -109,7 +96,7 @@ void sequences_created(const world::World& world, SequencesPass& pass, world::It
                        world::UnitId unit, Span handle_span, const CreationSite& site) {
   const std::size_t at = sequences_open(world, pass, cls, std::move(handle), requested, handle_span, overrides);
   pass.groups[at].created_here = true;
-  sequences_join_site(pass.groups[at].sites, site);
+  join_creation_site(pass.groups[at].sites, site);
   if (const std::optional<world::ItemRef> variable = resolve_reference_at(world, unit, handle_span)) {
     const SequencesDecl decl = sequences_decl_of(world, *variable);
     pass.made[decl].push_back({at, site});

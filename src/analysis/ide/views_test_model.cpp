@@ -19,11 +19,7 @@ namespace zandrel::views {
 
 void component_hierarchy(const world::World& world, ComponentModel& component, const PhaseTag& selector,
                          ModelRun& run, ModelContext& context) {
-  std::vector<std::size_t> order(component.children.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return component.children[a].name < component.children[b].name;
-  });
+  const std::vector<std::size_t> order = children_in_name_order(component);
   // The class model below may add children; indices taken before stay valid.
   for (const std::size_t k : order) {
     ComponentModel& child = component.children[k];
