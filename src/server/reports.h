@@ -215,6 +215,9 @@ boost::json::object check_item_to_json(const checks::CheckNode& item);
 // The roots of a checks tree, in order.
 boost::json::array checks_to_json(const std::vector<checks::CheckNode>& items);
 
+// A list of texts as a JSON array of strings, in order.
+boost::json::array text_array(const std::vector<std::string>& texts);
+
 // ---- Signal queries ----
 // The declaration a checks or accesses answer is about: name, kind, uri,
 // line, character, each always present (the last three null when unknown).

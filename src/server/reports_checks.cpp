@@ -36,12 +36,7 @@ json::object check_item_to_json(const checks::CheckNode& item) {
   out["line"] = checks_optional_number(item.line);
   out["character"] = checks_optional_number(item.character);
   out["children"] = checks_to_json(item.children);
-  if (!item.notes.empty()) {
-    json::array notes;
-    notes.reserve(item.notes.size());
-    for (const std::string& note : item.notes) notes.emplace_back(note);
-    out["notes"] = std::move(notes);
-  }
+  if (!item.notes.empty()) out["notes"] = text_array(item.notes);
   return out;
 }
 
@@ -49,6 +44,13 @@ json::array checks_to_json(const std::vector<checks::CheckNode>& items) {
   json::array out;
   out.reserve(items.size());
   for (const checks::CheckNode& item : items) out.push_back(check_item_to_json(item));
+  return out;
+}
+
+json::array text_array(const std::vector<std::string>& texts) {
+  json::array out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.emplace_back(text);
   return out;
 }
 

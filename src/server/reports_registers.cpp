@@ -24,13 +24,6 @@ void registers_optional_number(json::object& out, std::string_view key, std::opt
   if (number) out[key] = *number;
 }
 
-json::array registers_texts(const std::vector<std::string>& texts) {
-  json::array out;
-  out.reserve(texts.size());
-  for (const std::string& text : texts) out.emplace_back(text);
-  return out;
-}
-
 }  // namespace
 
 json::object register_node_to_json(const ide::ViewNode& node) {
@@ -45,7 +38,7 @@ json::object register_node_to_json(const ide::ViewNode& node) {
   registers_optional_text(out, "range", node.range);
   registers_optional_text(out, "access", node.access);
   registers_optional_text(out, "reset", node.reset);
-  if (!node.notes.empty()) out["notes"] = registers_texts(node.notes);
+  if (!node.notes.empty()) out["notes"] = reports::text_array(node.notes);
   if (node.register_index) out["register"] = *node.register_index;
   registers_optional_text(out, "uri", node.uri);
   registers_optional_number(out, "line", node.line);
@@ -62,7 +55,7 @@ json::object register_node_to_json(const ide::ViewNode& node) {
 
 json::object register_hit_to_json(const registers::RegisterHit& hit) {
   json::object out;
-  out["path"] = registers_texts(hit.path);
+  out["path"] = reports::text_array(hit.path);
   out["map"] = hit.map;
   out["address"] = hit.address;
   if (hit.note) out["note"] = *hit.note;

@@ -54,12 +54,7 @@ json::object access_item_to_json(const drivers::AccessSite& item) {
   if (!item.context.empty()) out["context"] = item.context;
   signals_place_members(out, item.uri, item.line, item.character);
   out["children"] = accesses_to_json(item.children);
-  if (!item.notes.empty()) {
-    json::array notes;
-    notes.reserve(item.notes.size());
-    for (const std::string& note : item.notes) notes.emplace_back(note);
-    out["notes"] = std::move(notes);
-  }
+  if (!item.notes.empty()) out["notes"] = text_array(item.notes);
   return out;
 }
 

@@ -49,13 +49,6 @@ HandlerOutcome signals_outcome(std::string_view method, const ClientSender& clie
   return guarded_outcome(std::move(std::get<json::value>(*answer)));
 }
 
-json::array signals_texts(const std::vector<std::string>& texts) {
-  json::array out;
-  out.reserve(texts.size());
-  for (const std::string& text : texts) out.emplace_back(text);
-  return out;
-}
-
 // The register block a request names (or the default one) and its model,
 // shared through the cache; none when the design has no register block.
 std::optional<std::pair<std::string, std::shared_ptr<const registers::RegisterModel>>> signals_register_top(
@@ -88,7 +81,7 @@ HandlerOutcome handle_checks_of(std::string_view method, const ClientSender& cli
     out["target"] = reports::target_to_json(result->target);
     out["hits"] = reports::checks_to_json(result->hits);
     out["limits"] = reports::strings_to_json(result->limits);
-    out["notes"] = signals_texts(result->notes);
+    out["notes"] = reports::text_array(result->notes);
     return out;
   });
 }
@@ -117,7 +110,7 @@ HandlerOutcome handle_accesses_of(std::string_view method, const ClientSender& c
     out["mode"] = result->mode;
     out["sites"] = reports::accesses_to_json(result->sites);
     out["limits"] = reports::strings_to_json(result->limits);
-    out["notes"] = signals_texts(result->notes);
+    out["notes"] = reports::text_array(result->notes);
     return json::value(std::move(out));
   });
 }
