@@ -183,8 +183,10 @@ UvmLocation locate_uvm_class(const world::World& world, FileId file, std::uint32
   UvmLocation out;
   const std::optional<world::UnitId> unit = world::unit_of_file(world, file);
   if (!unit) return out;
+  const world::Unit& read = world::unit(world, *unit);
+  if (!read.ast) return out;
+  const Ast& ast = *read.ast;
   const resolve::session_guard session(world);
-  const Ast& ast = *world::unit(world, *unit).ast;
   const ast::ItemId at = resolve::item_at_offset(world, *unit, file, offset);
 
   std::optional<ast::ItemId> design;
