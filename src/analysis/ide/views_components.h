@@ -297,3 +297,78 @@ void join_creation_site(std::vector<CreationSite>& sites, const CreationSite& si
 std::vector<std::size_t> children_in_name_order(const ComponentModel& component);
 
 }  // namespace zandrel::views
+
+// ---- Lookups of a component path and of the UVM class at a position ----
+
+namespace zandrel::views {
+
+// Which component of which test a dotted instance path names.
+struct ComponentLookup {
+  std::string test;                // the test class whose model answered
+  std::vector<std::string> names;  // the test's key, then each matched component's key ("name" or "name#dup")
+  std::uint64_t matched = 0;       // path pieces matched, "uvm_test_top" included
+  std::uint64_t segments = 0;      // pieces of the path
+  std::string class_name;          // written "class": of the last matched component (the root when none)
+  std::optional<std::string> uri;  // where that class is declared
+  std::uint32_t line = 0;
+  std::optional<std::string> unknown_test;  // the given test name when it names no test class
+  bool incomplete = false;  // not every piece matched and the last matched component's children were cut
+  friend bool operator==(const ComponentLookup&, const ComponentLookup&) = default;
+};
+
+// The component a path "uvm_test_top.a.b..." names. The tests tried, in
+// order of preference: `test` when it names a test class, else the build's
+// UVM_TESTNAME when it does, else every test by name; each is modelled (the
+// component walk's limits, ports on, objects off) and its tree walked along
+// the path. The first test matching every piece answers, else the one
+// matching the most (the earlier on a tie). None when the path does not
+// start with "uvm_test_top" or no test has a model.
+std::optional<ComponentLookup> component_by_path(const world::World& world, const std::optional<std::string>& test,
+                                                 std::string_view path);
+
+// How well a path segment names a component: 3 its very name; 2 a match of
+// the printf-style format its name was built with; 1 the same base and
+// indices where each numeric index of the name equals the segment's and at
+// least one index of the name is a loop variable (any index); 0 none.
+int match_component_name(std::string_view segment, const ComponentNode& node);
+
+inline constexpr std::uint64_t kPathWalkSteps = 100000;       // one whole path lookup
+inline constexpr std::uint32_t kNamePatternSteps = 10000;     // one name against a format
+
+// The deepest match of `segments` below `node`: the nodes matched, outermost
+// first. Children matching the first segment are tried best class first
+// (child order among equals), each for one step of `budget`; the first of
+// the deepest matches stays, and a match of every segment ends the search.
+std::vector<const ComponentNode*> component_path_walk(const ComponentNode& node,
+                                                      std::span<const std::string> segments, std::uint64_t& budget);
+
+// An element of the design or a class, as the locate request answers it.
+struct UvmClassInfo {
+  std::string name;
+  std::optional<std::string> uri;
+  std::optional<std::string_view> kind;  // "component", "object" or absent
+  friend bool operator==(const UvmClassInfo&, const UvmClassInfo&) = default;
+};
+
+// The item's name and the URI of its name's location (none for built-in
+// files and files without text), without a kind.
+UvmClassInfo located_item(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// What encloses a position: the module, interface, program or checker, the
+// innermost instance of the file there (bind instances aside), and the
+// class or interface class.
+struct UvmLocation {
+  std::optional<UvmClassInfo> design;
+  std::optional<std::string> instance;
+  std::optional<UvmClassInfo> cls;
+  friend bool operator==(const UvmLocation&, const UvmLocation&) = default;
+};
+
+// The design element, instance and class at a byte offset of a file, read
+// in the file's chosen compile context (else its default unit). The class
+// is of kind "component" when it or one of its bases is uvm_component,
+// "object" when it has an object role, else of no kind. All absent for a
+// file no unit reads.
+UvmLocation locate_uvm_class(const world::World& world, FileId file, std::uint32_t offset);
+
+}  // namespace zandrel::views
