@@ -7,6 +7,10 @@
 // every request on that snapshot. The memo's lock is held only to look up
 // and to insert, never while a model is built; two requests may therefore
 // build the same model, and only one of them is kept.
+//
+// Layout: override_impact.cpp holds the path matching, the test memo and
+// the list and text steps; override_impact_hover.cpp finds the call, picks
+// the tests and writes the report.
 #pragma once
 
 #include <cstddef>
