@@ -1,5 +1,6 @@
 #include "written_corpus.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -95,7 +96,8 @@ const WrittenCorpus& written_corpus(const std::string& folder, std::size_t min_l
 
 const WrittenCorpus& written_corpus_with_uvm(const std::string& folder) { return write_corpus(folder, 200000, true); }
 
-const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_t agents) {
+const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_t agents,
+                                           const std::string& tb_extra) {
   static std::mutex lock;
   static std::map<std::string, WrittenCorpus> made;
   std::lock_guard guard(lock);
@@ -106,6 +108,14 @@ const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_
   std::error_code ec;
   std::filesystem::remove_all(out.root, ec);
   SyntheticProject generated = generate_uvm_testbench(agents);
+  if (!tb_extra.empty()) {
+    const auto tb = std::find_if(generated.files.begin(), generated.files.end(),
+                                 [](const SyntheticFile& f) { return f.path == "tb/bench_tb_pkg.sv"; });
+    if (tb == generated.files.end()) std::abort();
+    const std::size_t at = tb->text.rfind("endpackage");
+    if (at == std::string::npos) std::abort();
+    tb->text.insert(at, tb_extra);
+  }
   std::string uvm = kUvmStandIn;
   const std::size_t end = uvm.rfind("endpackage");
   if (end == std::string::npos) std::abort();

@@ -27,8 +27,10 @@ const WrittenCorpus& written_corpus_with_uvm(const std::string& folder);
 
 // The generated UVM testbench of `agents` agents (generate_uvm_testbench)
 // over the UVM stand-in, which then also declares the sequencer and port
-// classes.
-const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_t agents);
+// classes. `tb_extra` is added at the end of the environment-and-tests
+// package (the same folder always gives the corpus first made there).
+const WrittenCorpus& written_uvm_testbench(const std::string& folder, std::size_t agents,
+                                           const std::string& tb_extra = {});
 
 // The largest compiled file of a snapshot outside the built-in package, with
 // its size in bytes; aborts when there is none.

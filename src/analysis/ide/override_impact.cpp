@@ -1,7 +1,17 @@
+// Glob matching of instance paths, and the modeled tests of the override
+// impact hover: the test memo and the small list and text steps the report
+// is made of.
 #include "analysis/ide/override_impact.h"
 
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "analysis/ide/views_components.h"
+#include "analysis/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::override_impact {
@@ -47,4 +57,103 @@ bool path_matches(std::string_view pattern, std::string_view path) {
   return matched[n];
 }
 
+void visit_tree(const views::ComponentNode& node, const std::function<void(const views::ComponentNode&)>& visitor) {
+  visitor(node);
+  for (const views::ComponentNode& child : node.children) visit_tree(child, visitor);
+}
+
+std::optional<std::size_t> next_derived(const world::World& world, std::span<const world::ItemRef> candidates,
+                                        std::size_t& from, std::span<const world::ItemRef> excluded,
+                                        world::DeclKey target) {
+  while (from < candidates.size()) {
+    const std::size_t at = from++;
+    const world::ItemRef candidate = candidates[at];
+    const world::DeclKey key = resolve::declaration_key(world, candidate.unit, candidate.item);
+    const bool skip = std::any_of(excluded.begin(), excluded.end(), [&](const world::ItemRef& other) {
+      return resolve::declaration_key(world, other.unit, other.item) == key;
+    });
+    if (skip) continue;
+    std::optional<world::ItemRef> cls = resolve::prototype_of(world, candidate.unit, candidate.item);
+    for (std::size_t step = 0; cls && step < kMaxDerivedChain; ++step) {
+      if (resolve::declaration_key(world, cls->unit, cls->item) == target) return at;
+      cls = resolve::base_class(world, cls->unit, cls->item);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<factory::OverrideCall> find_by_span(std::span<const factory::OverrideCall> calls, const Span& span) {
+  for (const factory::OverrideCall& call : calls)
+    if (call.span.file == span.file && call.span.start == span.start && call.span.end == span.end) return call;
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_records(std::span<const views::OverrideEntry> entries) {
+  std::vector<std::string> out;
+  for (const views::OverrideEntry& entry : entries)
+    if (entry.applied) out.push_back(fmt::format("{} → {} ({})", entry.from, entry.to, entry.set_in));
+  return out;
+}
+
+void write_section(std::string& out, std::string_view name, std::span<const std::string> entries) {
+  if (entries.empty()) return;
+  out += fmt::format("\n\n{} ({}):", name, entries.size());
+  const std::size_t shown = std::min(entries.size(), kMaxSectionLines);
+  for (std::size_t k = 0; k < shown; ++k) out += "\n- " + entries[k];
+  if (entries.size() > shown) out += fmt::format("\n- and {} more", entries.size() - shown);
+}
+
+std::shared_ptr<const ModeledTest> impact_of_test(const world::World& world, world::ItemRef test) {
+  const world::ItemRef proto = resolve::prototype_of(world, test.unit, test.item);
+  const world::DeclKey key = resolve::declaration_key(world, proto.unit, proto.item);
+  world::Guarded<world::OverrideMemo>* memo = world.override_memo.get();
+  if (memo) {
+    const std::lock_guard<std::mutex> hold(memo->lock);
+    if (memo->value)
+      if (const auto hit = memo->value->tests.find(key); hit != memo->value->tests.end()) return hit->second;
+  }
+
+  views::ViewQuery query = views::query_with(views::kImpactHoverLimits);
+  query.ports = true;
+  query.objects = true;
+  const std::string name(world::item(world, test.unit, test.item).name.view());
+  views::VerificationHierarchy answer =
+      views::verification_hierarchy(world, name, std::make_shared<const views::ViewQuery>(std::move(query)));
+  if (answer.roots.empty()) return nullptr;
+  auto model = std::make_shared<ModeledTest>();
+  model->root = std::move(answer.roots.front());
+  model->stopped = answer.stop.has_value();
+  visit_tree(model->root, [&](const views::ComponentNode&) { ++model->node_count; });
+  std::shared_ptr<const ModeledTest> out = std::move(model);
+
+  const bool cancelled = world.cancel && world.cancel->load(std::memory_order_relaxed);
+  if (!memo || cancelled) return out;
+  const std::lock_guard<std::mutex> hold(memo->lock);
+  if (!memo->value) memo->value = std::make_shared<world::OverrideMemo>();
+  keep_model(*memo->value, key, out);
+  return out;
+}
+
+void keep_model(world::OverrideMemo& memo, world::DeclKey key, std::shared_ptr<const ModeledTest> model) {
+  if (!model || model->node_count > kMaxMemoNodes || memo.tests.contains(key)) return;
+  if (memo.nodes + model->node_count > kMaxMemoNodes) {
+    memo.tests.clear();
+    memo.nodes = 0;
+  }
+  memo.nodes += model->node_count;
+  memo.tests.emplace(key, std::move(model));
+}
+
 }  // namespace zandrel::override_impact
+
+namespace zandrel::ide {
+
+std::vector<std::shared_ptr<const override_impact::ModeledTest>> resolve_item_list(
+    const world::World& world, std::span<const world::ItemRef> tests) {
+  std::vector<std::shared_ptr<const override_impact::ModeledTest>> out;
+  for (const world::ItemRef test : tests)
+    if (auto model = override_impact::impact_of_test(world, test)) out.push_back(std::move(model));
+  return out;
+}
+
+}  // namespace zandrel::ide
