@@ -98,6 +98,34 @@ TEST(HierarchyExamplesTest, AluTestbenchOfTheDiagnosticsFixtures) {
             "        ap port uvm_analysis_port : analysis port · → env.sb.actual_fifo.analysis_export truncated\n");
 }
 
+TEST(HierarchyExamplesTest, AluTestbenchSearchedForAClass) {
+  const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/diagnostics").string();
+  const world::World w = ide::testing::build_folder(root, std::make_shared<vfs::Vfs>());
+  struct Case {
+    const char* class_name;
+    const char* tree;
+  };
+  // Only the components of the class and the way down to them are listed,
+  // without ports or connections; the test's own class matches the root.
+  const Case cases[] = {
+      {"alu_driver",
+       "uvm_test_top test alu_base_test\n"
+       "  env env alu_env\n"
+       "    agent agent alu_agent\n"
+       "      drv driver alu_driver if cfg.is_active == UVM_ACTIVE\n"},
+      {"alu_base_test", "uvm_test_top test alu_base_test\n"},
+      {"alu_item", ""},
+  };
+  for (const Case& c : cases) {
+    ViewQuery q = query_with(kCheckUvmLimits);
+    q.target = Target{std::nullopt, std::nullopt, c.class_name};
+    const VerificationHierarchy h =
+        verification_hierarchy(w, std::nullopt, std::make_shared<const ViewQuery>(std::move(q)));
+    EXPECT_EQ(hier_example_tree(h), c.tree) << c.class_name;
+    EXPECT_EQ(h.matches, *c.tree ? 1u : 0u) << c.class_name;
+  }
+}
+
 TEST(HierarchyExamplesTest, FifoExampleWithItsOwnBaseLibraryHasNoTestAndNoHint) {
   const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/../../examples/fifo").string();
   const world::World w = ide::testing::build_folder(root, std::make_shared<vfs::Vfs>());
