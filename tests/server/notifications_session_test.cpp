@@ -121,25 +121,30 @@ TEST(NotificationSessionTest, AnOpenedDocumentGetsAnAdHocUnitAndItsDiagnostics) 
 
 // ---- Headless Neovim -----------------------------------------------------------
 
-// The client: opens the testbench top, types a line that assigns a name
-// nothing declares, waits for that problem, undoes the line and waits for the
-// list to clear. Each step is written to the result file.
+// The client: opens the testbench top, waits for the project's build, types
+// a line that assigns a name nothing declares, waits for that problem, undoes
+// the line and waits for the list to clear. Each step is written to the
+// result file. The clean file gets no diagnostics before the edit (an empty
+// list is only sent to clear a shown one), so the build's status starts the
+// typing.
 const std::string kNeovimClient = zandrel::testing::neovim_client_prelude(90000) + R"lua(
 local target = project .. "/tb/tb_top.sv"
 local target_uri = vim.uri_from_fname(target)
 
 
-local step = "opened"
+local step = "waiting"
 local client_id
+local function on_status()
+  if step ~= "waiting" then return end
+  step = "typed"
+  vim.schedule(function()
+    vim.api.nvim_win_set_cursor(0, { 6, 0 })
+    vim.api.nvim_feedkeys(vim.api.nvim_replace_termcodes("o  always @(posedge clk) undeclared_flag <= 1'b1;<Esc>", true, false, true), "xt", false)
+  end)
+end
 local function on_diagnostics(err, result, ctx)
   if result.uri ~= target_uri then return end
-  if step == "opened" then
-    step = "typed"
-    vim.schedule(function()
-      vim.api.nvim_win_set_cursor(0, { 6, 0 })
-      vim.api.nvim_feedkeys(vim.api.nvim_replace_termcodes("o  always @(posedge clk) undeclared_flag <= 1'b1;<Esc>", true, false, true), "xt", false)
-    end)
-  elseif step == "typed" then
+  if step == "typed" then
     for _, d in ipairs(result.diagnostics) do
       if d.code == "UNDECLARED_IDENTIFIER" and string.find(d.message, "undeclared_flag", 1, true) then
         note("UNDECLARED_IDENTIFIER on line " .. d.range.start.line)

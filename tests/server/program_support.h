@@ -43,14 +43,15 @@ vim.defer_fn(function() note("timeout") finish() end, )lua" +
 
 // The end of a client script that follows the published diagnostics: starts
 // the server with `on_diagnostics` (defined by the script) as the handler of
-// textDocument/publishDiagnostics, notes the server's exit and finishes, and
-// opens `target` attached to the client.
+// textDocument/publishDiagnostics and `on_status`, when the script defines
+// one, as the handler of zandrel/status (sent when a build is in), notes the
+// server's exit and finishes, and opens `target` attached to the client.
 inline constexpr const char* kNeovimDiagnosticsClientStart = R"lua(
 client_id = vim.lsp.start_client({
   name = "zandrel",
   cmd = { server },
   root_dir = project,
-  handlers = { ["textDocument/publishDiagnostics"] = on_diagnostics },
+  handlers = { ["textDocument/publishDiagnostics"] = on_diagnostics, ["zandrel/status"] = on_status },
   on_exit = function(code, signal)
     note("exit " .. tostring(code) .. " " .. tostring(signal))
     vim.schedule(finish)

@@ -167,6 +167,11 @@ VerificationHierarchy verification_hierarchy(const world::World& world, const st
   const ViewQuery& q = *budget.query;
   const std::span<const std::string> reveal = q.path;
   NameCounts root_names;
+  // One context for all the tests: a class met again in the next test is
+  // not scanned again, and the model's step limit counts the whole call.
+  ModelContext context;
+  context.objects = q.objects;
+  context.ports = q.ports;
   for (const world::ItemRef test : selected) {
     const std::string_view class_name = test_model_class_name(world, test);
     const InternedName counted = intern_name(root_names, class_name);
@@ -184,9 +189,6 @@ VerificationHierarchy verification_hierarchy(const world::World& world, const st
       matched = filter_matches(budget, names);
     }
 
-    ModelContext context;
-    context.objects = q.objects;
-    context.ports = q.ports;
     OverrideTable table;
     ComponentModel model = test_model(world, test, table, context);
     if (counted.count > 1) model.dup = counted.count;

@@ -4,8 +4,10 @@
 // sequencer they address, and the root's truncation marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/ide/filter.h"
@@ -204,6 +206,178 @@ TEST(TestModelTest, HierarchyWalkSkipsRepeatedClassesAndKeepsTheStack) {
   component_hierarchy(fx.w, root, PhaseTag{2, "connect_phase"}, full, context);
   EXPECT_EQ(full.stack.size(), kMaxClassStack);
   EXPECT_EQ(tm_lines(root)[2], before[2]);
+}
+
+// A chain of 70 component classes, each creating the next in its build
+// phase and an object in its connect phase, and a component that creates a
+// component of its own class; the test holds one of each.
+std::string tm_deep_package() {
+  constexpr int kDeepClasses = 70;
+  std::string text =
+      "package deep_pkg;\n"
+      "  import uvm_pkg::*;\n"
+      "  import hier_pkg::*;\n"
+      "  `include \"uvm_macros.svh\"\n";
+  const auto connect_object = [](std::string& t) {
+    t += "    hier_cfg c;\n"
+         "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+         "    function void connect_phase(uvm_phase phase); c = hier_cfg::type_id::create(\"c\"); endfunction\n";
+  };
+  for (int k = kDeepClasses - 1; k >= 0; --k) {
+    const std::string name = "deep_" + std::to_string(k);
+    text += "  class " + name + " extends uvm_component;\n    `uvm_component_utils(" + name + ")\n";
+    connect_object(text);
+    if (k + 1 < kDeepClasses) {
+      const std::string next = "deep_" + std::to_string(k + 1);
+      text += "    " + next + " next;\n    function void build_phase(uvm_phase phase); next = " + next +
+              "::type_id::create(\"next\", this); endfunction\n";
+    }
+    text += "  endclass\n";
+  }
+  text +=
+      "  class self_comp extends uvm_component;\n"
+      "    `uvm_component_utils(self_comp)\n"
+      "    self_comp inner;\n";
+  connect_object(text);
+  text +=
+      "    function void build_phase(uvm_phase phase); inner = self_comp::type_id::create(\"inner\", this); "
+      "endfunction\n"
+      "  endclass\n"
+      "  class deep_test extends uvm_test;\n"
+      "    `uvm_component_utils(deep_test)\n"
+      "    deep_0 d;\n"
+      "    self_comp s;\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "    function void build_phase(uvm_phase phase);\n"
+      "      d = deep_0::type_id::create(\"d\", this);\n"
+      "      s = self_comp::type_id::create(\"self\", this);\n"
+      "    endfunction\n"
+      "  endclass\n"
+      "endpackage\n";
+  return text;
+}
+
+TEST(TestModelTest, ConnectTimeFactsStopWhereTheClassStackDoes) {
+  TestModelWorld fx({{"/ws/deep_pkg.sv", tm_deep_package()}}, {});
+  ModelContext context;
+  context.objects = true;
+  OverrideTable table;
+  const ComponentModel root = test_model(fx.w, fx.cls("deep_test"), table, context);
+  // Along the chain: the depth of each component and whether its connect
+  // phase was modelled. The stack holds the test and at most 63 classes
+  // below it: the 64th is created but neither expanded nor handed its
+  // connect phase, and nothing lies below it.
+  std::vector<bool> connected;
+  for (const ComponentModel* at = &root; !at->children.empty();) {
+    const ComponentModel* next = nullptr;
+    for (const ComponentModel& child : at->children)
+      if (child.name == "d" || child.name == "next") next = &child;
+    if (!next) break;
+    connected.push_back(next->objects.size() == 1 && next->objects[0].phase.name == "connect_phase");
+    at = next;
+  }
+  ASSERT_EQ(connected.size(), 64u);
+  EXPECT_EQ(std::count(connected.begin(), connected.end(), true), 63);
+  EXPECT_FALSE(connected.back());
+  // A component of its own class inside: the outer one has its connect
+  // phase modelled, the inner one is not entered.
+  const ComponentModel* self = model_at_path(root, "uvm_test_top.self");
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(tm_lines(*self), (std::vector<std::string>{"uvm_test_top.self: c@connect_phase |",
+                                                       "uvm_test_top.self.inner: |"}));
+  EXPECT_TRUE(self->children[0].truncated);
+}
+
+TEST(TestModelTest, DefaultSequenceSettingsCollectedAndPlaced) {
+  const char* const settings =
+      "package settings_pkg;\n"
+      "  import uvm_pkg::*;\n"
+      "  import hier_pkg::*;\n"
+      "  `include \"uvm_macros.svh\"\n"
+      "  class settings_test extends hier_test;\n"
+      "    `uvm_component_utils(settings_test)\n"
+      "    hier_seq main_seq;\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "    function void build_phase(uvm_phase phase);\n"
+      "      super.build_phase(phase);\n"
+      "      main_seq = hier_seq::type_id::create(\"main_seq\");\n"
+      "      // Field names in another case or built by an expression: not settings.\n"
+      "      uvm_config_db#(uvm_object_wrapper)::set(this, \"env.b_agent.sqr.main_phase\", \"Default_Sequence\",\n"
+      "                                              hier_seq::type_id::get());\n"
+      "      uvm_config_db#(uvm_object_wrapper)::set(this, \"env.b_agent.sqr.main_phase\",\n"
+      "                                              {\"default_\", \"sequence\"}, hier_seq::type_id::get());\n"
+      "      uvm_config_db#(uvm_sequence_base)::set(this, \"env.b_agent.sqr.reset_phase\", \"default_sequence\",\n"
+      "                                             main_seq);\n"
+      "      uvm_config_db#(uvm_object_wrapper)::set(null, \"uvm_test_top.env.b_agent.sqr\", \"default_sequence\",\n"
+      "                                              hier_seq::type_id::get());\n"
+      "      // A component that is no sequencer: the setting stays with its setter.\n"
+      "      uvm_config_db#(uvm_object_wrapper)::set(this, \"env.agent\", \"default_sequence\",\n"
+      "                                              hier_seq::type_id::get());\n"
+      "    endfunction\n"
+      "  endclass\n"
+      "endpackage\n";
+  TestModelWorld fx({{"/ws/settings_pkg.sv", settings}}, {});
+  for (const bool objects : {false, true}) {
+    ModelContext context;
+    context.objects = objects;
+    OverrideTable table;
+    const ComponentModel root = test_model(fx.w, fx.cls("settings_test"), table, context);
+    std::vector<std::string> lines = tm_lines(root);
+    ASSERT_EQ(lines.size(), 6u);
+    if (!objects) {
+      // Without the objects switch no objects are modelled and the settings
+      // stay with the class that makes them, in the order made: the base
+      // test's first.
+      EXPECT_EQ(lines[0],
+                "uvm_test_top: | uvm_test_top.env.agent.sqr main_phase"
+                " uvm_test_top.env.*.sqr run_phase uvm_test_top.env.b_agent.sqr reset_phase"
+                " uvm_test_top.env.b_agent.sqr run_phase uvm_test_top.env.agent run_phase");
+      continue;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "uvm_test_top: main_seq@build_phase sos_cfg@start_of_simulation_phase"
+                         " | uvm_test_top.env.*.sqr run_phase uvm_test_top.env.agent run_phase",
+                         "uvm_test_top.env: |",
+                         "uvm_test_top.env.agent: conn_cfg@connect_phase eoe_cfg@end_of_elaboration_phase |",
+                         "uvm_test_top.env.agent.sqr: | uvm_test_top.env.agent.sqr main_phase",
+                         "uvm_test_top.env.b_agent: conn_cfg@connect_phase eoe_cfg@end_of_elaboration_phase |",
+                         "uvm_test_top.env.b_agent.sqr: | uvm_test_top.env.b_agent.sqr reset_phase"
+                         " uvm_test_top.env.b_agent.sqr run_phase",
+                     }));
+    // The handle of a sequence the setter creates names its class; a
+    // factory type handle names none here.
+    const ComponentModel* sqr = model_at_path(root, "uvm_test_top.env.b_agent.sqr");
+    ASSERT_NE(sqr, nullptr);
+    ASSERT_EQ(sqr->default_sequences.size(), 2u);
+    const world::ItemRef seq = fx.cls("hier_seq");
+    EXPECT_EQ(sqr->default_sequences[0].sequence, std::make_pair(seq.unit, seq.item));
+    EXPECT_EQ(sqr->default_sequences[0].setter_path, "uvm_test_top");
+    EXPECT_FALSE(sqr->default_sequences[1].sequence);
+  }
+}
+
+TEST(TestModelTest, ComponentAtAPathFollowsTheFirstChildOnTheWay) {
+  // "a" with the children a.b (a leaf), a.bx (holding a.bx.c) and a second
+  // a.b holding a.b.c: only the first child on the way is followed.
+  const auto node = [](std::string path, std::vector<ComponentModel> children = {}) {
+    ComponentModel m;
+    m.path = std::move(path);
+    m.children = std::move(children);
+    return m;
+  };
+  const ComponentModel root = node("a", {node("a.b"), node("a.bx", {node("a.bx.c")}), node("a.b", {node("a.b.c")})});
+  const std::pair<std::string_view, const ComponentModel*> cases[] = {
+      {"a", &root},
+      {"a.b", &root.children[0]},
+      {"a.bx", &root.children[1]},
+      {"a.bx.c", &root.children[1].children[0]},
+      {"a.b.c", nullptr},
+      {"a.bx.c.d", nullptr},
+      {"a.", nullptr},
+      {"b", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(model_at_path(root, path), want) << path;
 }
 
 const char* const kTmMoreTests =
