@@ -9,10 +9,12 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "analysis/world.h"
+#include "analysis/world_update.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
@@ -121,47 +123,18 @@ std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay*
   return std::nullopt;
 }
 
-// Counts the parsing jobs: those that end before the parsing phase starts are
-// held back and added to `done` when it starts, so that the phase counts
-// every unit from 0.
-class ParseCounter {
- public:
-  void finished(project::BuildProgress& progress) {
-    std::uint64_t s = state_.load(std::memory_order_acquire);
-    while (!(s & kLive))
-      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel)) return;
-    progress.done.fetch_add(1, std::memory_order_relaxed);
-  }
-  void go_live(project::BuildProgress& progress) {
-    const std::uint64_t early = state_.fetch_or(kLive, std::memory_order_acq_rel);
-    progress.done.fetch_add(early & ~kLive, std::memory_order_relaxed);
-  }
-
- private:
-  static constexpr std::uint64_t kLive = 1ull << 63;
-  std::atomic<std::uint64_t> state_{0};
-};
-
-}  // namespace
-
-Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
-                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
-  const auto start = Clock::now();
-  Ast ast = parser::parse_unit(preproc::output_tokens(pre), root);
-  // The tokens are not kept once parsed; their list serves the next unit.
-  token_buffers::give_back(std::move(pre.tokens));
-  pre.shared_tokens.reset();
-  mark_skipped_scopes(ast, pre.protected_ranges);
-  mark_skipped_scopes(ast, pre.inactive_ranges);
-
-  auto file_index = std::make_shared<FileIndexMap>();
+// Where each file's reference segments, scopes and named items stand in the
+// tree, and the source record of each file the unit read (the texts are
+// moved out of `pre`).
+void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const Ast& ast, preproc::Preprocessed& pre,
+                      FileIndexMap& file_index, SourceMap& sources) {
   // Consecutive rows mostly stand in one file: the entry of the last file is
   // kept (a new key may move the entries, so it is looked up again then).
   FileId last_file = kNoFile;
   FileIndex* last_index = nullptr;
   auto index_of = [&](FileId file) -> FileIndex& {
     if (file != last_file || !last_index) {
-      last_index = &(*file_index)[file];
+      last_index = &file_index[file];
       last_file = file;
     }
     return *last_index;
@@ -187,7 +160,7 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
     if (a.span.end != b.span.end) return a.span.end < b.span.end;
     return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
   };
-  for (auto& [file, index] : *file_index) {
+  for (auto& [file, index] : file_index) {
     build_sort_nearly_sorted(index.sites, site_less);
     const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
       const std::uint32_t sa = ast.items[a].name_span.start;
@@ -197,12 +170,60 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
     build_sort_nearly_sorted(index.named, named_less);
   }
 
-  auto sources = std::make_shared<SourceMap>();
   for (auto& [file, text] : pre.file_texts) {
     auto version = version_for(store, overlay, file, text);
-    (*sources)[file] = std::make_shared<const SourceFile>(version, std::move(text));
+    sources[file] = std::make_shared<const SourceFile>(version, std::move(text));
+  }
+}
+
+// Counts the parsing jobs: those that end before the parsing phase starts are
+// held back and added to `done` when it starts, so that the phase counts
+// every unit from 0.
+class ParseCounter {
+ public:
+  void finished(project::BuildProgress& progress) {
+    std::uint64_t s = state_.load(std::memory_order_acquire);
+    while (!(s & kLive))
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel)) return;
+    progress.done.fetch_add(1, std::memory_order_relaxed);
+  }
+  void go_live(project::BuildProgress& progress) {
+    const std::uint64_t early = state_.fetch_or(kLive, std::memory_order_acq_rel);
+    progress.done.fetch_add(early & ~kLive, std::memory_order_relaxed);
   }
 
+ private:
+  static constexpr std::uint64_t kLive = 1ull << 63;
+  std::atomic<std::uint64_t> state_{0};
+};
+
+}  // namespace
+
+Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
+  return build_unit_with_room(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {});
+}
+
+Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+                          std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming,
+                          const parser::TableRoom& room) {
+  const auto start = Clock::now();
+  Ast ast = parser::parse_tree(preproc::output_tokens(pre), root, room);
+  // The tokens are not kept once parsed; their list serves the next unit.
+  token_buffers::give_back(std::move(pre.tokens));
+  pre.shared_tokens.reset();
+  mark_skipped_scopes(ast, pre.protected_ranges);
+  mark_skipped_scopes(ast, pre.inactive_ranges);
+
+  // The name index (written into the tree) and the per-file indexes with the
+  // sources (read from it) are made at once: the tree's items are not
+  // changed by either, and each writes only its own tables.
+  auto file_index = std::make_shared<FileIndexMap>();
+  auto sources = std::make_shared<SourceMap>();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&ast] { ast::build_name_index(ast); },
+                         [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); });
+  });
   Unit unit;
   unit.parse_ms = elapsed_ms(start);
   unit.root_path = std::make_shared<const std::string>(store.path(root));

@@ -22,6 +22,7 @@
 #include "base/panic.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "syntax/parser.h"
 
 namespace zandrel::world {
 
@@ -189,8 +190,16 @@ std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(con
 std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const project::BuildProgress& progress) {
   if (update_cancelled(progress)) return std::nullopt;
   const Unit& before = unit(old, entry.unit);
-  Unit rebuilt = build_unit(*old.vfs, old.overlay.get(), entry.unit, before.root, before.kind, before.invocation,
-                            std::move(entry.preprocessed), std::move(entry.incoming));
+  // The edit changes the tree a little at most: the previous tree's counts
+  // size the new one's tables.
+  parser::TableRoom room;
+  if (before.ast) {
+    room.items = before.ast->items.size();
+    room.references = before.ast->references.size();
+    room.assignments = before.ast->assignments.size();
+  }
+  Unit rebuilt = build_unit_with_room(*old.vfs, old.overlay.get(), entry.unit, before.root, before.kind,
+                                      before.invocation, std::move(entry.preprocessed), std::move(entry.incoming), room);
   rebuilt.library = before.library;
   return rebuilt;
 }

@@ -23,9 +23,19 @@
 #include "analysis/world.h"
 #include "project/project.h"
 
+namespace zandrel::parser {
+struct TableRoom;
+}
+
 namespace zandrel::world {
 
 // ---- The update ----
+
+// `build_unit` with the room to reserve in the tree's tables (a unit made
+// again after an edit: the counts of its previous tree).
+Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+                          std::int64_t invocation, preproc::Preprocessed preprocessed, MacroTable incoming,
+                          const parser::TableRoom& room);
 
 // A new snapshot after the listed files changed (any order, duplicates
 // allowed); none when `progress.cancelled` was set (the old snapshot is never

@@ -107,16 +107,25 @@ Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) {
   eof = Token(TokenKind::Eof, SmallStr(), end, lexer::NEWLINE_BEFORE);
 }
 
-void start_unit(Parser& p, FileId file) {
+void start_unit(Parser& p, FileId file) { start_unit(p, file, TableRoom{}); }
+
+void start_unit(Parser& p, FileId file, const TableRoom& room) {
   const std::size_t n = p.tokens.size();
-  // Rows and items from the token count: at most about one reference row for
-  // every two tokens, one item for every twenty, one assignment for every
-  // six (a continuous assignment of one operator takes seven tokens). What
-  // stays empty is given back by `trim`, or never touched in a large table,
-  // whose pages are filled as huge pages.
-  if (n / 2 >= 1) p.ast.references.reserve(n / 2);
-  if (n >= 20) p.ast.items.reserve(n / 20);
-  if (n >= 6) p.ast.assignments.reserve(n / 6);
+  // Rows and items from the token count, unless the caller knows better: at
+  // most about one reference row for every two tokens, one item for every
+  // twenty, one assignment for every six (a continuous assignment of one
+  // operator takes seven tokens). What stays empty is given back by `trim`,
+  // or never touched in a large table, whose pages are filled as huge pages.
+  // A known count gets a little more room, so that an edit that adds a few
+  // rows neither regrows the table nor leaves enough room for `trim` to copy
+  // it.
+  const auto known = [](std::size_t count) { return count + count / 32 + 4; };
+  if (room.references != 0) p.ast.references.reserve(known(room.references));
+  else if (n / 2 >= 1) p.ast.references.reserve(n / 2);
+  if (room.items != 0) p.ast.items.reserve(known(room.items));
+  else if (n >= 20) p.ast.items.reserve(n / 20);
+  if (room.assignments != 0) p.ast.assignments.reserve(known(room.assignments));
+  else if (n >= 6) p.ast.assignments.reserve(n / 6);
   if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.references.data(), bytes);
   if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kParserUntouchedRoomBytes)
@@ -133,14 +142,19 @@ void start_unit(Parser& p, FileId file) {
   push_scope(p, 0);
 }
 
-ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
+ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom& room) {
   Parser p(tokens, file);
-  start_unit(p, file);
+  start_unit(p, file, room);
   parse_item_list(p, std::nullopt);
   ast::Ast result = std::move(p.ast);
   trim(result.references);
   trim(result.items);
   trim(result.assignments);
+  return result;
+}
+
+ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
+  ast::Ast result = parse_tree(tokens, file, TableRoom{});
   ast::build_name_index(result);
   return result;
 }

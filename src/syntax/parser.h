@@ -86,12 +86,27 @@ struct Parser {
   Parser(std::span<const lexer::Token> tokens, FileId file);
 };
 
+// How many rows the tree's largest tables are expected to get (for example
+// the counts of the same unit's previous parse); a zero count is estimated
+// from the number of tokens. Only the tables' room depends on it.
+struct TableRoom {
+  std::size_t items = 0;
+  std::size_t references = 0;
+  std::size_t assignments = 0;
+};
+
 // Parses one compilation unit. Never fails: problems are in the result.
 ast::Ast parse_unit(std::span<const lexer::Token> tokens, FileId file);
+
+// `parse_unit` with the expected table sizes and without the name index:
+// `ast::build_name_index` fills it (callers that have other work on the
+// finished tree do both at once).
+ast::Ast parse_tree(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room);
 
 // Reserves the tables, appends the root item "$unit" and pushes it as the
 // scope (steps that precede the outermost item loop).
 void start_unit(Parser& p, FileId file);
+void start_unit(Parser& p, FileId file, const TableRoom& room);
 
 // ---------------------------------------------------------------------------
 // Cursor

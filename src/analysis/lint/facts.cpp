@@ -35,9 +35,13 @@ bool facts_directive(const lexer::Token& token, std::string_view text) {
   return token.kind == lexer::TokenKind::Directive && token.text == text;
 }
 
-std::vector<lexer::Token> facts_active_tokens(const vfs::TokenList& all, const std::vector<Span>& inactive) {
+ActiveTokens facts_active_tokens(const vfs::TokenList& all, const std::vector<Span>& inactive) {
+  if (!all) return ActiveTokens();
+  // Nothing left out: the store's list itself.
+  const bool has_end_token = std::any_of(all->begin(), all->end(),
+                                         [](const lexer::Token& t) { return t.kind == lexer::TokenKind::Eof; });
+  if (inactive.empty() && !has_end_token) return ActiveTokens(all);
   std::vector<lexer::Token> out;
-  if (!all) return out;
   out.reserve(all->size());
   std::size_t r = 0;
   for (const lexer::Token& t : *all) {
@@ -46,7 +50,7 @@ std::vector<lexer::Token> facts_active_tokens(const vfs::TokenList& all, const s
     if (r < inactive.size() && inactive[r].start <= t.span.start) continue;
     out.push_back(t);
   }
-  return out;
+  return ActiveTokens(std::move(out));
 }
 
 void facts_subroutine_bodies(const ast::Ast& ast, FileId file, std::span<const lexer::Token> tokens,
@@ -223,6 +227,18 @@ ProjectFacts compute_project_facts(const World& world) {
 }
 
 }  // namespace
+
+ActiveTokens::ActiveTokens() {
+  static const auto kNoTokens = std::make_shared<const std::vector<lexer::Token>>();
+  list_ = kNoTokens;
+}
+
+ActiveTokens::ActiveTokens(std::shared_ptr<const std::vector<lexer::Token>> list) : list_(std::move(list)) {
+  if (!list_) *this = ActiveTokens();
+}
+
+ActiveTokens::ActiveTokens(std::vector<lexer::Token> list)
+    : list_(std::make_shared<const std::vector<lexer::Token>>(std::move(list))) {}
 
 std::size_t first_token_at(std::span<const lexer::Token> tokens, std::uint32_t offset) {
   return static_cast<std::size_t>(

@@ -81,11 +81,38 @@ struct ClassExtent {
   friend bool operator==(const ClassExtent&, const ClassExtent&) = default;
 };
 
+// A file's active tokens, read as a token list: the file's own list from the
+// store, shared, when the unit leaves none of it out (most files), else a
+// list of their own. Never null.
+class ActiveTokens {
+ public:
+  ActiveTokens();
+  explicit ActiveTokens(std::shared_ptr<const std::vector<lexer::Token>> list);
+  ActiveTokens(std::vector<lexer::Token> list);  // NOLINT: a list of their own
+
+  const std::vector<lexer::Token>& list() const { return *list_; }
+  operator const std::vector<lexer::Token>&() const { return *list_; }  // NOLINT: reads as the list
+  std::size_t size() const { return list_->size(); }
+  bool empty() const { return list_->empty(); }
+  const lexer::Token& operator[](std::size_t index) const { return (*list_)[index]; }
+  const lexer::Token& at(std::size_t index) const { return list_->at(index); }
+  const lexer::Token& front() const { return list_->front(); }
+  const lexer::Token& back() const { return list_->back(); }
+  const lexer::Token* data() const { return list_->data(); }
+  const lexer::Token* begin() const { return list_->data(); }
+  const lexer::Token* end() const { return list_->data() + list_->size(); }
+  // Whether the list is the very list given (shared, not copied).
+  bool shares(const std::shared_ptr<const std::vector<lexer::Token>>& list) const { return list_ == list; }
+
+ private:
+  std::shared_ptr<const std::vector<lexer::Token>> list_;
+};
+
 // The facts of one file as one unit sees it.
 struct LintFacts {
   // The file's tokens without those in code inactive in every inclusion of
   // the file in the unit, by start offset.
-  std::vector<lexer::Token> tokens;
+  ActiveTokens tokens;
   std::vector<StatementBody> bodies;  // by `first`
   waivers::WaiverScan waiver_scan;
   // One range per define directive: from its token to the first later token

@@ -97,6 +97,18 @@ TEST(LintFacts, InactiveCodeIsWhatEveryInclusionSkips) {
   EXPECT_TRUE(has_token(*f, "always"));
   EXPECT_EQ(inactive_ranges(w, 1, lw.file("/ws/opt.svh")).size(), 1u);
   for (std::size_t i = 1; i < f->tokens.size(); ++i) EXPECT_LT(f->tokens[i - 1].span.start, f->tokens[i].span.start);
+  // A file with code left out gets a list of its own; a file the unit reads
+  // whole keeps the store's list, not a copy of it.
+  const vfs::TokenList opt_all = world::file_tokens(w, lw.file("/ws/opt.svh"));
+  ASSERT_TRUE(opt_all);
+  EXPECT_FALSE(f->tokens.shares(opt_all));
+  EXPECT_LT(f->tokens.size(), opt_all->size());
+  const vfs::TokenList top_all = world::file_tokens(w, lw.file("/ws/top.sv"));
+  const std::shared_ptr<const LintFacts> top = file_facts(w, 1, lw.file("/ws/top.sv"));
+  EXPECT_TRUE(top->tokens.shares(top_all));
+  ASSERT_TRUE(top_all);
+  EXPECT_EQ(top->tokens.size(), top_all->size());
+  EXPECT_TRUE(has_token(*top, "endmodule"));
 }
 
 TEST(LintFacts, AdjacentInactiveRangesStayApart) {
