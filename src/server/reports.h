@@ -262,3 +262,55 @@ boost::json::array rule_params_to_json(std::span<const rules::RuleParam> params)
 boost::json::value level_to_json(lint::LintLevel level);
 
 }  // namespace zandrel::reports
+
+// ---- Design views ----
+// The design hierarchy's nodes with the parameter values of each instance,
+// and the design element or class found at a position (reports_design.cpp).
+// Each value serializer answers a Result as every record serializer does;
+// these records hold only texts, flags and 32-bit numbers, so none fails.
+
+namespace zandrel::elab {
+struct BoundParameter;
+}
+namespace zandrel::views {
+struct DesignNode;
+struct UvmClassInfo;
+}  // namespace zandrel::views
+
+namespace zandrel::reports {
+
+// One parameter value, keys in the record's order: name, value (only when
+// the evaluation gave one), state ("evaluated", else why not: "unresolved",
+// "unsupported", "invalid", "incomplete"), why (only when a reason is
+// held), origin ("default", "override", "defparam", "local"), kind
+// ("parameter", "localparam", "type"). Neither value nor why is ever null.
+Result<boost::json::object> parameter_value_to_value(const elab::BoundParameter& parameter);
+
+// A node of the design hierarchy, keys in the record's order: name,
+// definition, kind, uri, line, character, def_uri, def_line, children,
+// truncated, dup, params, presence, array, bound, cut. The first ten are
+// always there (uri and def_uri null when the node has no file, children
+// "[]" for a leaf); the last six only when the node holds them (params when
+// not empty). The walk's `deferred` placeholder is never written.
+Result<boost::json::object> symbol_node_to_value(const views::DesignNode& node);
+// The nodes in order: the answer of the design-hierarchy request and the
+// tree view's design tree.
+Result<boost::json::array> symbol_node_to_value(const std::vector<views::DesignNode>& nodes);
+
+// The node as pretty text at the writer's current place: the value above
+// as it stands, so the text has the same keys in the record's order.
+void symbol_node_to_json(TextWriter& writer, const views::DesignNode& node);
+// The nodes as an array at the writer's current place, each through
+// `symbol_node_to_json` ("[]" when there are none): the check command's
+// design-hierarchy output.
+void symbol_entry(TextWriter& writer, const std::vector<views::DesignNode>& nodes);
+// A member of the open object: the key and the parameter values as an array
+// of the objects of `parameter_value_to_value`.
+void params_member(TextWriter& writer, std::string_view key, const std::vector<elab::BoundParameter>& params);
+
+// The design element or class found at a position: name, uri (null when
+// the item has no file), kind only when the class has one ("component",
+// "object").
+Result<boost::json::object> located_to_json(const views::UvmClassInfo& info);
+
+}  // namespace zandrel::reports
