@@ -15,7 +15,8 @@
 // reports_rules.cpp (rule metadata pieces), reports_checks.cpp (the checks
 // tree of a declaration), reports_signals.cpp (the target of a signal query
 // and the accesses tree), reports_registers.cpp (register trees, hits and
-// fields), reports_baseline.cpp (the lint baseline file).
+// fields), reports_baseline.cpp (the lint baseline file), reports_uvm.cpp
+// (the UVM views: component lookups and trees, the compiled files).
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,15 @@ namespace zandrel::context {
 struct ContextReport;
 struct LineLocation;
 }  // namespace zandrel::context
+namespace zandrel::views {
+struct FileNode;
+struct ComponentNode;
+struct StartEntry;
+struct OverrideEntry;
+struct ClassRef;
+struct VerificationHierarchy;
+struct ComponentLookup;
+}  // namespace zandrel::views
 
 namespace zandrel::rules {
 enum class Ruleset : std::uint8_t;
@@ -260,6 +270,57 @@ boost::json::array rulesets_to_json(std::span<const rules::Ruleset> rulesets);
 boost::json::array rule_params_to_json(std::span<const rules::RuleParam> params);
 // The level's name; "off" for a number that names no level.
 boost::json::value level_to_json(lint::LintLevel level);
+
+// ---- UVM views ----
+// The records of the verification views and of the compiled-files listing.
+// Each object holds its keys in the record's order (listed below); a key
+// said to be "left out" is not inserted at all in that case, every other key
+// is always there, an absent location text as null. Nested records and lists
+// are converted first, in order. None of these records holds a number that
+// can fail to convert; a failure would still come back as the error, with
+// nothing of the partial object kept.
+//
+// A list of condition lists (`conditions`) is an array of arrays of strings,
+// an empty inner list "[]".
+
+// test, names, matched, segments, class, uri (null when none), line,
+// unknown_test (null when the test was known), incomplete.
+Result<boost::json::object> component_lookup_to_json(const views::ComponentLookup& lookup);
+
+// path, uri, kind, children (always, "[]" for a leaf), problems, truncated,
+// dup (left out for a URI's first root).
+Result<boost::json::object> compiled_file_to_json(const views::FileNode& node);
+// The nodes in order: the compiled-files answer itself.
+Result<boost::json::array> compiled_files_to_json(const std::vector<views::FileNode>& nodes);
+
+// name, path, class, kind, uri, line, character, def_uri, def_line,
+// children (always), truncated; then, each left out when absent or empty:
+// dup, conditions, count, loops, alternatives, ports_hidden (left out when
+// 0), connection, overrides, object (written only as true), starts,
+// allocated, notes. The server's own fields of the node are not written.
+Result<boost::json::object> component_node_to_json(const views::ComponentNode& node);
+// The nodes in order, as the tree view and the hierarchy's roots hold them.
+Result<boost::json::array> component_nodes_to_json(const std::vector<views::ComponentNode>& nodes);
+
+// on, path, phase, conditions (left out when empty).
+Result<boost::json::object> start_entry_to_json(const views::StartEntry& entry);
+Result<boost::json::array> start_entries_to_json(const std::vector<views::StartEntry>& entries);
+
+// from, to, instance, path (left out when absent), set_in, uri (null when
+// none), line, conditions (left out when empty), applied. The call's span is
+// not written.
+Result<boost::json::object> override_entry_to_json(const views::OverrideEntry& entry);
+Result<boost::json::array> override_entries_to_json(const std::vector<views::OverrideEntry>& entries);
+
+// class, uri, line, character, def_uri, def_line, conditions: every key
+// always, conditions "[]" when empty (unlike the three records above).
+Result<boost::json::object> class_ref_to_json(const views::ClassRef& entry);
+Result<boost::json::array> class_refs_to_json(const std::vector<views::ClassRef>& entries);
+
+// test and configured (each null when absent), tests, roots, hint (left out
+// when absent: the tree view writes its own null instead). The callers'
+// stop reason and match count are not written.
+Result<boost::json::object> verification_hierarchy_to_json(const views::VerificationHierarchy& hierarchy);
 
 }  // namespace zandrel::reports
 
