@@ -270,7 +270,7 @@ std::vector<FileId> restore_compile_contexts(World& world, std::span<const Saved
     // The caches that depend on which unit a file is analysed in.
     world.skipped_regions = std::make_shared<world::OnceCell<world::SkippedRegionTable>>();
     world.carried_regions = nullptr;
-    world.config_db_calls = std::make_shared<world::OnceCell<world::ConfigDbCalls>>();
+    world.config_db_calls = std::make_shared<world::SharedCell<configdb::ConfigDbIndex>>();
     world.config_db_facts = std::make_shared<world::OnceCell<world::ConfigDbFacts>>();
     world.override_memo = std::make_shared<world::Guarded<world::OverrideMemo>>();
   }

@@ -34,6 +34,10 @@
 #include "syntax/preproc.h"
 #include "syntax/span.h"
 
+namespace zandrel::configdb {
+struct ConfigDbIndex;
+}
+
 namespace zandrel::world {
 
 inline constexpr std::string_view kLogTarget = "zan_analysis::world";
@@ -157,6 +161,26 @@ class OnceCell {
   std::shared_ptr<const T> value_;
 };
 
+// A cell that readers fill without waiting on each other: each reader that
+// finds it empty builds its own value, and `offer` stores the first value
+// offered while the cell is still empty. Once stored, the value never
+// changes.
+template <class T>
+class SharedCell {
+ public:
+  // The stored value; null while the cell is empty.
+  std::shared_ptr<const T> get() const { return value_.load(std::memory_order_acquire); }
+  // Stores `made` when the cell is empty; whether it did.
+  bool offer(std::shared_ptr<const T> made) {
+    std::shared_ptr<const T> expected;
+    return value_.compare_exchange_strong(expected, std::move(made), std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+
+ private:
+  std::atomic<std::shared_ptr<const T>> value_;
+};
+
 // One compilation unit of a snapshot.
 struct Unit {
   MacroTable incoming_macros;  // empty for the built-in unit
@@ -264,7 +288,6 @@ struct SkippedRegionTable;
 struct ModuleChoices;
 struct InstanceIndex;
 struct MethodBodyIndex;
-struct ConfigDbCalls;
 struct ConfigDbFacts;
 struct OverrideMemo;
 struct InstanceValues;
@@ -300,7 +323,7 @@ struct World {
   std::shared_ptr<OnceCell<ModuleChoices>> module_choices;
   std::shared_ptr<OnceCell<InstanceIndex>> instance_index;
   std::shared_ptr<OnceCell<MethodBodyIndex>> method_body_index;
-  std::shared_ptr<OnceCell<ConfigDbCalls>> config_db_calls;
+  std::shared_ptr<SharedCell<configdb::ConfigDbIndex>> config_db_calls;
   std::shared_ptr<OnceCell<ConfigDbFacts>> config_db_facts;
   std::shared_ptr<Guarded<OverrideMemo>> override_memo;
   std::shared_ptr<Guarded<InstanceValues>> instance_values_memo;

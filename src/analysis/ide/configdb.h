@@ -1,7 +1,7 @@
-// The `uvm_config_db` features of the editor. For now only the entry points
-// that go-to-definition and references ask first: until the
-// configuration-database call index exists they never claim a position, so
-// the name search always runs.
+// The `uvm_config_db` features: the index of every set and get call of a
+// snapshot, and the editor entry points over it. Go-to-definition and
+// references ask the entry points first; for now they never claim a
+// position, so the name search always runs.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,113 @@
 #include "analysis/ide/ide.h"
 #include "syntax/span.h"
 
+#include <array>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "analysis/ide/brackets.h"
+#include "analysis/world.h"
+#include "syntax/lexer.h"
+
 namespace zandrel::world {
 struct World;
 }
 
 namespace zandrel::configdb {
+
+// ---- The call index (configdb_index.cpp) ----
+
+enum class ConfigDbOp : std::uint8_t { Get = 0, Set = 1 };
+
+// What the context argument of a call names: the calling component, the
+// root of the hierarchy, or something the index does not follow.
+enum class ConfigContext : std::uint8_t { This = 0, Root = 1, Other = 2 };
+
+// The identity of a call's type parameter.
+struct ConfigType {
+  // A user type: what follows its name (a modport ".mp" or parameters
+  // "#(8)", normalised by `type_key`) and the key of its declaration.
+  struct Declared {
+    std::string suffix;
+    world::DeclKey key;
+    friend bool operator==(const Declared&, const Declared&) = default;
+  };
+  // A type made only of keywords, numbers and packed ranges.
+  struct Builtin {
+    std::string key;
+    friend bool operator==(const Builtin&, const Builtin&) = default;
+  };
+  // No type parameter, or one that does not resolve.
+  struct Unresolved {
+    friend bool operator==(const Unresolved&, const Unresolved&) = default;
+  };
+  std::variant<Unresolved, Declared, Builtin> kind;
+  friend bool operator==(const ConfigType&, const ConfigType&) = default;
+};
+
+// One `uvm_config_db #(T)::set(...)` or `::get(...)` call of the sources.
+struct ConfigDbCall {
+  std::string type_text;  // the type parameter as written; empty without one
+  std::string method;     // the function or task holding the call; empty when none
+  std::optional<std::string> instance_name;  // a literal inst_name, decoded
+  std::optional<std::string> field_name;     // a literal field_name, decoded
+  ConfigType type;
+  std::optional<Span> field_span;  // the field_name argument when it is one string token
+  std::optional<world::ItemRef> enclosing_class;  // the class whose method holds the call
+  Span op_span;    // the word "set" or "get"
+  Span call_span;  // "uvm_config_db" up to the closing parenthesis
+  ConfigDbOp op = ConfigDbOp::Get;
+  ConfigContext context = ConfigContext::Other;
+};
+
+// Every call of one snapshot. A call is named by its position in `calls`;
+// each position stands in exactly one of `unnamed` and `by_field`, and in
+// the `by_file` list of its file; every list ascends.
+struct ConfigDbIndex {
+  std::vector<ConfigDbCall> calls;
+  std::vector<std::uint32_t> unnamed;  // the calls without a literal field name
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> by_field;
+  boost::unordered_flat_map<FileId, std::vector<std::uint32_t>, ast::IdHash> by_file;
+};
+
+// The snapshot's index: the stored one, else a new build, stored when the
+// cell is still empty and the snapshot was not cancelled meanwhile (a
+// cancelled build is partial: it is answered but not kept).
+std::shared_ptr<const ConfigDbIndex> calls(const world::World& world);
+
+// The calls that may provide or read the field `field`: its `by_field` list
+// followed by every unnamed call. Without a field, every call.
+std::vector<std::uint32_t> candidates(const ConfigDbIndex& index, std::optional<std::string_view> field);
+
+// The first call of `file` whose set/get word or field-name string covers
+// `offset` (both ends included).
+std::optional<std::uint32_t> call_at(const ConfigDbIndex& index, FileId file, std::uint32_t offset);
+
+// The decoded contents of a string literal token; none for another token or
+// an escape that is not one of the language's.
+std::optional<std::string> string_literal(const lexer::Token& token);
+
+// The normalised key of a type or a type suffix: the token texts joined,
+// without the "signed" of int, byte, shortint, longint and integer and the
+// "unsigned" of bit, reg and logic.
+std::string type_key(std::span<const lexer::Token> tokens);
+
+// The slots of a call's arguments, in the order of the method's signature.
+enum ConfigArgument : std::size_t { kCntxt = 0, kInstName = 1, kFieldName = 2, kValue = 3 };
+using ConfigArguments = std::array<std::optional<ide::ArgumentRange>, 4>;
+
+// Which argument fills which slot: positional ones by their position (the
+// fifth and later ignored), named ones ".name(value)" by their name (other
+// names ignored); a later argument overwrites an earlier one. A named
+// argument's range holds only its value.
+ConfigArguments assign_arguments(std::span<const lexer::Token> tokens, std::span<const ide::ArgumentRange> arguments);
+
+// ---- Editor features ----
 
 // The definitions of the configuration field named at `offset` of `file`
 // (the field name of a get or set call): a list, possibly empty, when the
