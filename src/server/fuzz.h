@@ -10,7 +10,8 @@
 // fuzz_compare.cpp (difference texts, position sampling, world comparison),
 // fuzz_replay.cpp (replay, shrinking and reading a reproducer file),
 // fuzz_reproducer.cpp (the reproducer file's document), fuzz_turn.cpp (the
-// changes of one driver turn), fuzz_reduce.cpp (reduction of a finding), fuzz_report.cpp (its report and file).
+// changes of one driver turn), fuzz_reduce.cpp (reduction of a finding),
+// fuzz_report.cpp (its report and file), fuzz_driver.cpp (the run).
 #pragma once
 
 #include <cstdint>
@@ -593,5 +594,24 @@ std::optional<ShrunkReproducer> reduce_finding(std::shared_ptr<const world::Load
                                                const OpenTexts& start, std::span<const FuzzEdit> history,
                                                const CompareParams& params,
                                                const ApplyHooks& hooks = real_operations());
+
+// ---- The run (fuzz_driver.cpp) ----
+
+// Takes one text and shows it as one line.
+using LineSink = std::function<void(std::string_view)>;
+
+// Compiled files larger than this are never edited.
+inline constexpr std::size_t kMaxEditableBytes = 400000;
+// At most this many class names are gathered for the snippets.
+inline constexpr std::size_t kMaxPoolClasses = 500;
+
+// One fuzz run over the project: picks the editable files, then makes turns
+// of changes, each applied through one incremental update and compared with a
+// full build, until `options.edits` steps are made or `options.findings`
+// findings are held. Every message goes through `sink`; `hooks` replace the
+// update path (tests show with them that a faulty one is caught, reduced and
+// saved).
+FuzzSummary fuzz_main(std::shared_ptr<const world::LoadedProject> project, const FuzzOptions& options,
+                      const LineSink& sink, const ApplyHooks& hooks = real_operations());
 
 }  // namespace zandrel::fuzz
