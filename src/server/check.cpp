@@ -1,6 +1,7 @@
 // The driver of the check command: parse, load, run one mode, exit code.
 #include <fmt/core.h>
 
+#include <chrono>
 #include <exception>
 
 #include "server/check.h"
@@ -16,7 +17,48 @@ int not_available(const Console& console, std::string_view what) {
   return kExitNotAvailable;
 }
 
+void check_write_line(std::FILE* to, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), to);
+  std::fputc('\n', to);
+}
+
 }  // namespace
+
+std::function<void(std::string_view)> progress_printer(const Console& console) {
+  return [err = console.err](std::string_view line) { check_write_line(err, line); };
+}
+
+int run_fuzz(const ProjectLoad& load, const CheckOptions& options, const Console& console,
+             const fuzz::ApplyHooks& hooks) {
+  fuzz::FuzzOptions fuzz_options;
+  fuzz_options.edits = options.fuzz_edits;
+  fuzz_options.seed = options.seed;
+  fuzz_options.samples = options.fuzz_samples;
+  fuzz_options.findings = options.fuzz_findings;
+  fuzz_options.verbose = options.fuzz_verbose;
+  fuzz_options.disk = options.fuzz_disk;
+  fuzz_options.save = options.fuzz_save;
+
+  const auto started = std::chrono::steady_clock::now();
+  const fuzz::FuzzSummary summary = fuzz::fuzz_main(load.project, fuzz_options, progress_printer(console), hooks);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+
+  std::string kinds;
+  for (const auto& [kind, count] : summary.kinds) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += fmt::format("{} {}", kind, count);
+  }
+  check_write_line(console.err,
+                   fmt::format("zandrel check: fuzz seed {}: {} edits in {} steps, {} finding(s), {} s ({})",
+                               options.seed, summary.edits, summary.steps, summary.findings.size(), seconds, kinds));
+  for (const fuzz::FuzzFinding& finding : summary.findings) {
+    const std::string first = finding.differences.empty() ? std::string() : finding.differences.front();
+    check_write_line(console.err, fmt::format("zandrel check: fuzz finding at step {}: {}", finding.turn, first));
+    check_write_line(console.out, finding.report);
+  }
+  return summary.findings.empty() ? kExitClean : kExitProblems;
+}
 
 int run_replay(const ProjectLoad& load, const CheckOptions& options, const Console& console,
                const fuzz::ApplyHooks& hooks) {
@@ -67,7 +109,7 @@ int check_main(const std::vector<std::string>& args, const Console& console) {
     // by the normal check.
     if (options.fuzz_replay) return run_replay(*load, options, console);
     if (options.write_check > 0) return not_available(console, "the write check (--write-check)");
-    if (options.fuzz_edits > 0) return not_available(console, "the update fuzzer (--fuzz-edits)");
+    if (options.fuzz_edits > 0) return run_fuzz(*load, options, console);
     return run_normal_check(*load, options, console);
   });
 }

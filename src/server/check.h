@@ -8,8 +8,8 @@
 // query runner and the navigation queries), check_queries_signals.cpp (calls,
 // accesses and checks), check_queries_files.cpp (outline, structure, fixes,
 // symbols, files, compile contexts), check_forms.{h,cpp} (the display forms
-// every query prints with), check.cpp (the driver, its top-level guard and
-// the replay of a fuzz reproducer).
+// every query prints with), check.cpp (the driver, its top-level guard, the
+// replay of a fuzz reproducer and the update fuzzer's mode).
 #pragma once
 
 #include <chrono>
@@ -301,6 +301,16 @@ std::string structure_nodes_text(const std::vector<structure::StructureNode>& no
 // (2). `hooks` are the edits' seam, the real operations outside tests.
 int run_replay(const ProjectLoad& load, const CheckOptions& options, const Console& console = {},
                const fuzz::ApplyHooks& hooks = fuzz::real_operations());
+
+// What the self-test modes report while they run: each line on `err`,
+// followed by a line break.
+std::function<void(std::string_view)> progress_printer(const Console& console);
+
+// The update fuzzer of `--fuzz-edits`: its progress and its summary line on
+// `err`, then per finding its line on `err` and its report on `out`; exit
+// code 1 with findings, else 0. `hooks` as for `run_replay`.
+int run_fuzz(const ProjectLoad& load, const CheckOptions& options, const Console& console = {},
+             const fuzz::ApplyHooks& hooks = fuzz::real_operations());
 
 // Runs `mode`. A failure that escapes it prints "zandrel check: internal
 // error: {text}" on `err` and answers `kExitInternalError`.

@@ -1,15 +1,296 @@
-// The fuzz run: preparation, the turn loop, findings and resets.
+// The fuzz run: the choice of editable files and name pools, then turns of
+// changes, each applied through one incremental update and compared with a
+// full build of the same texts; a difference is reduced, reported, saved on
+// request, and the run goes on from a fresh state holding the open texts.
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "base/paths.h"
+#include "server/check.h"
 #include "server/fuzz.h"
+#include "syntax/lexer.h"
 
 namespace zandrel::fuzz {
 
+namespace {
+
+// Changed lines of one step that focus names are taken from.
+constexpr std::size_t kDriverFocusLines = 20;
+// Focus names kept per turn.
+constexpr std::size_t kDriverFocusNames = 6;
+// The multiplier of the turn number in a turn's sampling seed.
+constexpr std::uint64_t kDriverSeedStep = 0x9E3779B9ULL;
+
+bool driver_is_regular_file(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() == std::filesystem::file_type::regular;
+}
+
+void driver_sort_unique(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// The store's path of a file, or "" for text that belongs to no file.
+std::string driver_file_path(const world::World& world, FileId file) {
+  return file == kNoFile ? std::string() : world.vfs->path(file);
+}
+
+bool driver_outside_builtin(const world::World& world, FileId file) {
+  const std::string path = driver_file_path(world, file);
+  return !path.empty() && !world::is_builtin_path(path);
+}
+
+// The compiled files the run may change, with the number of units reading
+// each (also kept in `counts`), in path order: built-in, missing, oversized
+// and non-regular files left out; only those under `root` when there are
+// any.
+std::vector<std::string> driver_editable_files(const world::World& world, const std::string& root, UnitCounts& counts) {
+  std::vector<std::string> files;
+  for (const FileId file : world::compiled_files(world)) {
+    std::string path = world.vfs->path(file);
+    if (world::is_builtin_path(path)) continue;
+    const auto text = world.vfs->load_text(file, true);
+    if (!text || !text->first || text->first->size() > kMaxEditableBytes) continue;
+    if (!driver_is_regular_file(path)) continue;
+    counts.insert_or_assign(path, world::units_reading_file(world, file).size());
+    files.push_back(std::move(path));
+  }
+  std::sort(files.begin(), files.end(), PathLess{});
+  std::vector<std::string> under;
+  for (const std::string& path : files)
+    if (paths::starts_with(path, root)) under.push_back(path);
+  return under.empty() ? files : under;
+}
+
+// The editable files that are the root of no unit, most-read first.
+std::vector<std::string> driver_header_files(const world::World& world, std::span<const std::string> editable,
+                                             const UnitCounts& counts) {
+  auto headers = included_only_files(editable, world, counts);
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return PathLess{}(a.first, b.first);
+  });
+  std::vector<std::string> out;
+  out.reserve(headers.size());
+  for (auto& [path, count] : headers) out.push_back(std::move(path));
+  return out;
+}
+
+NamePools driver_name_pools(const world::World& world) {
+  NamePools pools;
+  const world::GlobalIndexes& indexes = *world.indexes;
+  for (const auto& [name, refs] : indexes.packages) {
+    if (refs.empty()) continue;
+    const world::Unit* unit = world.units.at(refs.front().unit).get();
+    if (unit == nullptr || !unit->ast) continue;
+    const ast::Item& item = world::item(world, refs.front().unit, refs.front().item);
+    if (driver_outside_builtin(world, item.name_span.file)) pools.packages.emplace_back(name.view());
+  }
+  for (const auto& [name, definitions] : indexes.macros) {
+    const bool in_file = std::any_of(definitions.begin(), definitions.end(), [&](const MacroDefPtr& definition) {
+      return definition && driver_outside_builtin(world, definition->site.file);
+    });
+    if (in_file) pools.macros.emplace_back(name.view());
+  }
+  for (const world::SharedUnit& unit : world.units) {
+    if (!unit) continue;
+    for (const preproc::Include& include : unit->includes)
+      if (include.file) pools.includes.push_back(include.name);
+  }
+  for (const world::SharedUnit& unit : world.units) {
+    if (pools.classes.size() >= kMaxPoolClasses) break;
+    if (!unit || unit->kind == world::UnitKind::BuiltIn || !unit->ast) continue;
+    for (const ast::Item& item : unit->ast->items) {
+      if (pools.classes.size() >= kMaxPoolClasses) break;
+      if (item.kind == ast::ItemKind::Class && !item.name.empty()) pools.classes.emplace_back(item.name.view());
+    }
+  }
+  driver_sort_unique(pools.packages);
+  driver_sort_unique(pools.macros);
+  driver_sort_unique(pools.includes);
+  driver_sort_unique(pools.classes);
+  return pools;
+}
+
+// "fuzz: step T: kind path (channel)" and the step's text difference,
+// without trailing white space.
+std::string driver_verbose_text(const std::string& root, std::uint64_t turn, const FuzzStep& step) {
+  std::string text = fmt::format("fuzz: step {}: {} {} ({})\n", turn, step.kind, slash_path(root, step.path),
+                                 channel_name(step.channel));
+  print_text_diff(step.before ? std::string_view(*step.before) : std::string_view(),
+                  step.after ? std::string_view(*step.after) : std::string_view(), text);
+  const auto end = text.find_last_not_of(" \t\r\n\f\v");
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+// Identifiers and directive names over 2 bytes from the changed lines of the
+// steps (at most 20 lines per step, removed before added), the first 6.
+std::vector<std::string> driver_focus_names(const FuzzEdit& edit) {
+  std::vector<std::string> names;
+  for (const FuzzStep& step : edit) {
+    const EditLines before = split_lines(step.before ? std::string_view(*step.before) : std::string_view());
+    const EditLines after = split_lines(step.after ? std::string_view(*step.after) : std::string_view());
+    std::size_t lines = 0;
+    auto take = [&](const std::string& line) {
+      if (lines >= kDriverFocusLines) return;
+      ++lines;
+      for (const Token& token : lexer::lex(line, kNoFile)) {
+        if (token.kind != TokenKind::Ident && token.kind != TokenKind::Directive) continue;
+        if (token.text.size() <= 2) continue;
+        std::string name(token.view());
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+      }
+    };
+    for (const DiffHunk& hunk : line_diff(before.lines, after.lines)) {
+      for (const std::string& line : hunk.removed) take(line);
+      for (const std::string& line : hunk.added) take(line);
+    }
+  }
+  if (names.size() > kDriverFocusNames) names.resize(kDriverFocusNames);
+  return names;
+}
+
+// The steps' paths, without closes of documents that are no regular file.
+std::vector<std::string> driver_focus_paths(const FuzzEdit& edit) {
+  std::vector<std::string> paths;
+  for (const FuzzStep& step : edit) {
+    if (step.channel == FuzzChannel::Close && !driver_is_regular_file(step.path)) continue;
+    paths.push_back(step.path);
+  }
+  return paths;
+}
+
+std::string driver_internal_error(std::string_view label) {
+  return fmt::format("internal error in {}: {}", label, check::failure_text(std::current_exception()));
+}
+
+// One run's state; dropped at its end.
+class FuzzRun {
+ public:
+  FuzzRun(std::shared_ptr<const world::LoadedProject> project, const FuzzOptions& options, const LineSink& sink,
+          const ApplyHooks& hooks)
+      : project_(std::move(project)),
+        options_(options),
+        sink_(sink),
+        hooks_(hooks),
+        limit_(std::max<std::uint64_t>(options.findings, 1)),
+        rng_(options.seed) {}
+
+  FuzzSummary run() {
+    if (!prepare()) return {};
+    while (summary_.edits < options_.edits && summary_.findings.size() < limit_) one_turn();
+    return std::move(summary_);
+  }
+
+ private:
+  bool prepare() {
+    state_.emplace(start_state(project_, {}));
+    const world::World& world = state_->world;
+    setup_.root = project_->root;
+    setup_.seed = options_.seed;
+    setup_.disk = options_.disk;
+    UnitCounts counts;
+    setup_.editable = driver_editable_files(world, setup_.root, counts);
+    if (setup_.editable.empty()) {
+      sink_("fuzz: no files to edit");
+      return false;
+    }
+    setup_.header_files = driver_header_files(world, setup_.editable, counts);
+    setup_.pools = driver_name_pools(world);
+    sink_(fmt::format("fuzz: seed {}, {} edits; {} editable files ({} headers), {} packages, {} macros, {} classes",
+                      options_.seed, options_.edits, setup_.editable.size(), setup_.header_files.size(),
+                      setup_.pools.packages.size(), setup_.pools.macros.size(), setup_.pools.classes.size()));
+    return true;
+  }
+
+  void one_turn() {
+    ++turn_;
+    RngDraws draws(rng_);
+    FuzzEdit edit = make_turn(setup_, state_->open, memory_, draws, serial_);
+    if (edit.empty()) return;
+    summary_.steps += 1;
+    summary_.edits += edit.size();
+    for (const FuzzStep& step : edit) summary_.kinds[std::string(step.kind)] += 1;
+    if (options_.verbose)
+      for (const FuzzStep& step : edit) sink_(driver_verbose_text(setup_.root, turn_, step));
+
+    CompareParams params;
+    params.focus = driver_focus_paths(edit);
+    params.names = driver_focus_names(edit);
+    params.root = setup_.root;
+    params.seed = options_.seed ^ (turn_ * kDriverSeedStep);
+    params.samples = options_.samples;
+
+    std::vector<std::string> differences;
+    bool applied = true;
+    try {
+      apply_step(*state_, edit, options_.disk, hooks_);
+    } catch (...) {
+      differences = {driver_internal_error("update")};
+      applied = false;
+    }
+    history_.push_back(std::move(edit));
+    if (applied) {
+      try {
+        const world::World reference = full_build(state_->reference_store, project_, state_->open);
+        differences = compare_worlds(*state_, reference, params);
+      } catch (...) {
+        differences = {driver_internal_error("full build")};
+      }
+    }
+    if (!differences.empty()) finding(std::move(differences), params);
+  }
+
+  void finding(std::vector<std::string> differences, const CompareParams& params) {
+    sink_(fmt::format("fuzz: step {}: {} difference(s), reducing...", turn_, differences.size()));
+    const std::optional<ShrunkReproducer> outcome = reduce_finding(project_, start_texts_, history_, params, hooks_);
+    std::string report =
+        finding_report(setup_.root, options_.seed, turn_, start_texts_, history_, differences, outcome);
+    sink_(report);
+    if (options_.save)
+      sink_(save_finding(*options_.save, options_.seed, turn_, finding_file(start_texts_, history_, params, outcome)));
+    summary_.findings.push_back(FuzzFinding{std::move(differences), std::move(report), turn_});
+    if (summary_.findings.size() >= limit_) return;
+
+    // Go on from a fresh build of the texts open now.
+    OpenTexts open = state_->open;
+    state_.reset();
+    state_.emplace(start_state(project_, open));
+    start_texts_ = std::move(open);
+    history_.clear();
+  }
+
+  std::shared_ptr<const world::LoadedProject> project_;
+  const FuzzOptions& options_;
+  const LineSink& sink_;
+  const ApplyHooks& hooks_;
+  std::uint64_t limit_;
+
+  std::optional<FuzzState> state_;
+  OpenTexts start_texts_;
+  std::vector<FuzzEdit> history_;
+  TurnSetup setup_;
+  TurnMemory memory_;
+  FuzzRng rng_;
+  std::uint64_t serial_ = 0;
+  std::uint64_t turn_ = 0;
+  FuzzSummary summary_;
+};
+
+}  // namespace
+
 FuzzSummary fuzz_main(std::shared_ptr<const world::LoadedProject> project, const FuzzOptions& options,
                       const LineSink& sink, const ApplyHooks& hooks) {
-  (void)project;
-  (void)options;
-  (void)sink;
-  (void)hooks;
-  return {};
+  return FuzzRun(std::move(project), options, sink, hooks).run();
 }
 
 }  // namespace zandrel::fuzz

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "server/fuzz.h"
 
 namespace zandrel::fuzz {
@@ -38,12 +39,15 @@ ReproducerFile finding_file(const OpenTexts& start_texts, std::span<const FuzzEd
 std::string save_finding(std::string_view dir, std::uint64_t run_seed, std::uint64_t turn, const ReproducerFile& file) {
   std::string path = paths::join_name(dir, fmt::format("fuzz-{}-{}.json", run_seed, turn));
   auto cannot = [&](const std::string& reason) { return fmt::format("fuzz: cannot save {}: {}", path, reason); };
+  // The reader takes only UTF-8 files; a file it would refuse is not written.
+  if (!utf8::is_valid(path)) return cannot("the path is not valid UTF-8");
+  std::string text = reproducer_text(file);
+  if (!utf8::is_valid(text)) return cannot("the text is not valid UTF-8");
   if (auto parent = paths::parent(path); parent && !parent->empty()) {
     std::error_code error;
     std::filesystem::create_directories(std::string(*parent), error);
     if (error) return cannot(error.message());
   }
-  std::string text = reproducer_text(file);
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return cannot(std::generic_category().message(errno));
   bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();

@@ -51,20 +51,21 @@ TEST(CheckMainTest, MissingBuildFileFailsWithTheLoadersMessage) {
 }
 
 TEST(CheckMainTest, SelfTestModesAreNotRunAsANormalCheck) {
-  for (const auto& extra : std::vector<std::vector<std::string>>{
-           {"--write-check", "2", "--goto", "top.sv:1:1"},
-           {"--write-check", "0", "--fuzz-edits", "3"}}) {
-    std::vector<std::string> args = {kFixtures + "/clean"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    CheckRun r = run_check(args);
-    EXPECT_EQ(r.code, 3) << extra[0];
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("check: the ")) << r.err;
-    EXPECT_NE(r.err.find(extra[0] == "--write-check" && extra[1] == "0" ? "--fuzz-edits" : extra[0]),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("zandrel check:"), std::string::npos) << r.err;
-  }
+  std::vector<std::string> args = {kFixtures + "/clean", "--write-check", "2", "--goto", "top.sv:1:1"};
+  CheckRun r = run_check(args);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("check: the ")) << r.err;
+  EXPECT_NE(r.err.find("--write-check"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("zandrel check:"), std::string::npos) << r.err;
+
+  // A write check of 0 cases leaves the fuzzer to run; the query is not run.
+  r = run_check({kFixtures + "/clean", "--write-check", "0", "--fuzz-edits", "3", "--goto", "top.sv:1:1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("fuzz: seed 1, 3 edits; 1 editable files (0 headers), ")) << r.err;
+  EXPECT_NE(r.err.find("\nzandrel check: fuzz seed 1: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("top files"), std::string::npos) << r.err;
 }
 
 TEST(CheckMainTest, BuildConfigLinesAndBlockingProblems) {

@@ -75,16 +75,37 @@ TEST(FuzzReport, SavedFileReplaysTheTurnsSampling) {
   }
 }
 
-TEST(FuzzReport, SaveIntoARegularFileFailsAndWritesNothing) {
-  FindingAtTurnThree f;
+TEST(FuzzReport, FailedSavesWriteNothing) {
   zandrel::testing::TempDir dir;
   std::string blocker = dir.file("findings", "not a folder\n");
+  FindingAtTurnThree f;
   auto file = zandrel::fuzz::finding_file(f.start, f.history, f.params, std::nullopt);
-  std::string line = zandrel::fuzz::save_finding(blocker, 7, 12, file);
-  std::string prefix = "fuzz: cannot save " + blocker + "/fuzz-7-12.json: ";
-  ASSERT_TRUE(line.starts_with(prefix)) << line;
-  EXPECT_GT(line.size(), prefix.size());
+  // A text the reader would refuse as not UTF-8.
+  auto broken = file;
+  broken.edits.front().front().after = report_text("class bus_item;\n  // \xC3\nendclass\n");
+  struct Case {
+    std::string dir;
+    const zandrel::fuzz::ReproducerFile* file;
+    std::string reason;  // empty: the system's text, whatever it is
+  };
+  const Case cases[] = {
+      {blocker, &file, ""},
+      {dir / "bad\xFF", &file, "the path is not valid UTF-8"},
+      {dir / "broken", &broken, "the text is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string line = zandrel::fuzz::save_finding(c.dir, 7, 12, *c.file);
+    std::string prefix = "fuzz: cannot save " + c.dir + "/fuzz-7-12.json: ";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    EXPECT_GT(line.size(), prefix.size());
+    if (!c.reason.empty()) {
+      EXPECT_EQ(line, prefix + c.reason);
+    }
+  }
   EXPECT_EQ(report_read(blocker), "not a folder\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad\xFF"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "broken/fuzz-7-12.json"));
 }
 
 }  // namespace
