@@ -194,6 +194,48 @@ TEST_F(ArbiterBench, DroppedStartTextsRestartTheirFirstStepFromDisk) {
   EXPECT_NE(shrunk->differences, first);
 }
 
+// The reduction of a finding over real replays: the tail search alone when
+// it reaches the cause, else delta debugging first and the tail search on
+// what is left.
+TEST_F(ArbiterBench, ReductionReachesACauseBeyondTheTailSearch) {
+  const ApplyHooks hooks = ignoring("rtl/arbiter.sv");
+  OpenTexts start;
+  start.emplace(path("tb/driver.svh"), text(disk("tb/driver.svh") + "// open in the editor\n"));
+  std::vector<FuzzEdit> edits{{step("tb/txn.svh", FuzzChannel::Editor, kTxnWithId)},
+                              {step("rtl/arbiter.sv", FuzzChannel::Editor, kArbiterUndeclaredA)}};
+  for (int i = 1; i <= 12; ++i)
+    edits.push_back({step("tb/tb_top.sv", FuzzChannel::Editor, disk("tb/tb_top.sv") + fmt::format("// edit {}\n", i))});
+  for (FuzzEdit& edit : edits) edit.front().before = text("stale");
+  ASSERT_FALSE(shrink_reproducer(project_, start, edits, params(), hooks));
+
+  const std::optional<ShrunkReproducer> reduced = reduce_finding(project_, start, edits, params(), hooks);
+  ASSERT_TRUE(reduced);
+  ASSERT_EQ(reduced->tail.size(), 1u);
+  ASSERT_EQ(reduced->tail.front().size(), 1u);
+  const FuzzStep& kept = reduced->tail.front().front();
+  EXPECT_EQ(kept.path, path("rtl/arbiter.sv"));
+  EXPECT_EQ(*kept.after, kArbiterUndeclaredA);
+  // The before text is the one the kept edits leave, not the history's.
+  ASSERT_TRUE(kept.before);
+  EXPECT_EQ(*kept.before, disk("rtl/arbiter.sv"));
+  // The open driver text plays no part.
+  EXPECT_TRUE(reduced->start_texts.empty());
+  ASSERT_FALSE(reduced->differences.empty());
+  EXPECT_EQ(reduced->differences, replay_steps(project_, {}, reduced->tail, params(), hooks));
+
+  // A history the tail search reduces is answered as it answers.
+  edits.erase(edits.begin() + 2, edits.begin() + 8);
+  const std::optional<ShrunkReproducer> direct = reduce_finding(project_, start, edits, params(), hooks);
+  const std::optional<ShrunkReproducer> shrunk = shrink_reproducer(project_, start, edits, params(), hooks);
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(shrunk);
+  EXPECT_EQ(direct->tail.size(), shrunk->tail.size());
+  EXPECT_EQ(direct->differences, shrunk->differences);
+
+  // Correct updates leave nothing to reduce.
+  EXPECT_FALSE(reduce_finding(project_, start, edits, params()));
+}
+
 TEST_F(ArbiterBench, NothingToShrink) {
   EXPECT_FALSE(shrink_reproducer(project_, {}, {}, params()));
   const std::vector<FuzzEdit> edits{{step("tb/txn.svh", FuzzChannel::Editor, kTxnWithId)}};
