@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "analysis/ide/views.h"
+#include "analysis/ide/views_components.h"
 #include "analysis/world.h"
 #include "written_corpus.h"
 
@@ -55,19 +56,8 @@ std::size_t model_bench_count(const views::ComponentModel& node) {
 }
 
 views::ComponentModel model_bench_test(const world::World& w, world::ItemRef test, views::ModelContext& context) {
-  views::ComponentModel root;
-  root.name = "uvm_test_top";
-  root.path = "uvm_test_top";
-  root.kind = "test";
-  root.created = test;
-  root.requested = test;
-  root.path_exact = true;
-  root.certain = true;
   views::OverrideTable table;
-  views::ModelRun run{table, 0, {world::item(w, test.unit, test.item).name_span}};
-  views::class_phases(w, root, run, context);
-  views::class_closure(w, root, run, context);
-  return root;
+  return views::test_model(w, test, table, context);  // the context leaves objects off: the class closure alone
 }
 
 void BM_ClassClosureOfATest(benchmark::State& state) {

@@ -117,20 +117,9 @@ std::optional<world::ItemRef> configdb_class_of_method(const world::World& world
   ast::ItemId at = tree.items[method].parent;
   while (at != ast::kNoItem) {
     const ast::Item& parent = tree.items[at];
-    switch (parent.kind) {
-      case ast::ItemKind::Class:
-        return world::ItemRef{unit, at};
-      case ast::ItemKind::Module:
-      case ast::ItemKind::Interface:
-      case ast::ItemKind::Program:
-      case ast::ItemKind::Checker:
-      case ast::ItemKind::Primitive:
-      case ast::ItemKind::Config:
-        at = ast::kNoItem;
-        continue;
-      default:
-        at = parent.parent;
-    }
+    if (parent.kind == ast::ItemKind::Class) return world::ItemRef{unit, at};
+    if (resolve::is_design_element_kind(parent.kind)) break;
+    at = parent.parent;
   }
   return resolve::class_of_method_body(world, unit, method);
 }
