@@ -508,6 +508,9 @@ inline constexpr std::string_view kCloseKind = "close";
 inline constexpr std::string_view kOpenScratchKind = "open-scratch-file";
 inline constexpr std::string_view kTypeKind = "type";
 
+// Whether `path` names a regular file itself (a symbolic link does not).
+bool is_regular_file(const std::string& path);
+
 // Undo histories keep this many texts (typed lines may pass it).
 inline constexpr std::size_t kMaxUndoTexts = 50;
 

@@ -27,12 +27,6 @@ constexpr std::size_t kDriverFocusNames = 6;
 // The multiplier of the turn number in a turn's sampling seed.
 constexpr std::uint64_t kDriverSeedStep = 0x9E3779B9ULL;
 
-bool driver_is_regular_file(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  return !error && status.type() == std::filesystem::file_type::regular;
-}
-
 void driver_sort_unique(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -59,7 +53,7 @@ std::vector<std::string> driver_editable_files(const world::World& world, const 
     if (world::is_builtin_path(path)) continue;
     const auto text = world.vfs->load_text(file, true);
     if (!text || !text->first || text->first->size() > kMaxEditableBytes) continue;
-    if (!driver_is_regular_file(path)) continue;
+    if (!is_regular_file(path)) continue;
     counts.insert_or_assign(path, world::units_reading_file(world, file).size());
     files.push_back(std::move(path));
   }
@@ -163,7 +157,7 @@ std::vector<std::string> driver_focus_names(const FuzzEdit& edit) {
 std::vector<std::string> driver_focus_paths(const FuzzEdit& edit) {
   std::vector<std::string> paths;
   for (const FuzzStep& step : edit) {
-    if (step.channel == FuzzChannel::Close && !driver_is_regular_file(step.path)) continue;
+    if (step.channel == FuzzChannel::Close && !is_regular_file(step.path)) continue;
     paths.push_back(step.path);
   }
   return paths;

@@ -16,12 +16,6 @@ namespace {
 
 bool turn_same_path(std::string_view a, std::string_view b) { return paths::equivalent(a, b); }
 
-bool turn_is_regular_file(const std::string& path) {
-  std::error_code error;
-  auto status = std::filesystem::symlink_status(path, error);
-  return !error && status.type() == std::filesystem::file_type::regular;
-}
-
 bool turn_exists(const std::string& path) {
   std::error_code error;
   auto status = std::filesystem::symlink_status(path, error);
@@ -109,7 +103,7 @@ class TurnMaker {
     const std::string& path = chosen->first;
     if (turn_in_edit(edit_, path)) return TurnStage::Done;
     SharedText before = chosen->second ? chosen->second : turn_empty_text();
-    SharedText after = turn_is_regular_file(path) ? read_shared_text(path) : turn_empty_text();
+    SharedText after = is_regular_file(path) ? read_shared_text(path) : turn_empty_text();
     if (memory_.scratch && turn_same_path(*memory_.scratch, path)) memory_.scratch.reset();
     std::erase_if(memory_.recent, [&](const std::string& entry) { return turn_same_path(entry, path); });
     add(path, kCloseKind, FuzzChannel::Close, std::move(before), std::move(after));
@@ -191,7 +185,7 @@ class TurnMaker {
     else
       memory_.pending_undo.reset();
     FuzzChannel channel = FuzzChannel::Editor;
-    if (setup_.disk && open_.find(path) == open_.end() && turn_is_regular_file(path)) {
+    if (setup_.disk && open_.find(path) == open_.end() && is_regular_file(path)) {
       // Files outside the project folder are never written: the roll is
       // still drawn so that a run's draws do not depend on the layout.
       if (draws_.roll() < 30 && paths::starts_with(path, setup_.root)) channel = FuzzChannel::Disk;
@@ -257,6 +251,12 @@ class TurnMaker {
 };
 
 }  // namespace
+
+bool is_regular_file(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() == std::filesystem::file_type::regular;
+}
 
 FuzzEdit make_turn(const TurnSetup& setup, const OpenTexts& open, TurnMemory& memory, DrawSource& draws,
                    std::uint64_t& serial) {
