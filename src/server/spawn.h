@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,10 @@ struct QuickFix;
 
 namespace zandrel::hints {
 struct Hint;
+}
+
+namespace zandrel::views {
+struct ViewQuery;
 }
 
 namespace zandrel::server {
@@ -521,6 +526,39 @@ HandlerOutcome handle_signature_help_pending(std::string_view method, const Clie
                                              SignatureHelpParams params, PendingTextContext context,
                                              std::shared_ptr<const world::World> snapshot);
 
+// ---- Tree view ------------------------------------------------------------------------------
+// `zandrel/tree`: the design, register, verification and compiled-files trees
+// of the side panel (tree_view.cpp).
+
+// The walk settings of a tree request: the node budget (`maxNodes` capped at
+// 100,000, 20,000 when absent), 5,000 filter matches (the node budget with a
+// `target`), 2,000,000 visits, the switches with their defaults (ports on,
+// objects and inactive code off), the reveal path, the compiled filter and
+// the target. A design request with `root` walks in root mode: the reveal
+// path is `root` and neither filter nor target applies.
+views::ViewQuery tree_query(const TreeParams& params);
+
+// A `top` or `test` of a tree request: an empty text counts as absent.
+std::optional<std::string_view> tree_name(const std::optional<std::string>& text);
+
+// The answer of a tree request on the snapshot, chosen by the exact `view`:
+// "design", "registers", "verification", any other text the compiled files.
+// Every answer carries the snapshot's `revision`; a tree cut by a budget
+// names the reason in `incomplete` (null when nothing was cut). A design
+// request with `root` and another (or a negative) `revision` answers only
+// {revision, stale: true}. The register model comes through `cache`.
+boost::json::object tree_view(const world::World& world, const TreeParams& params,
+                              RegisterTopCache<registers::RegisterModel>& cache);
+
+// The names of the items, in list order; an item of a unit the snapshot
+// does not hold stops with "unit removed".
+std::vector<std::string> item_names(const world::World& world, std::span<const world::ItemRef> items);
+
+// The slot handler: `tree_view` under the crash guard with the method as
+// the feature, the kind's context as the register cache.
+HandlerOutcome handle_tree(std::string_view method, const ClientSender& client, TreeParams params,
+                           RegisterCache context, std::shared_ptr<const world::World> snapshot);
+
 // ---- Spawn kinds ----------------------------------------------------------------------------
 
 // One spawn kind. `handler` stays empty until the request's handler exists.
@@ -549,7 +587,7 @@ namespace spawn_kinds {
 using Raw = boost::json::value;
 
 // Held until every edit noted before them is analysed.
-inline constexpr SpawnKind<TreeParams, RegisterCache> kTree{&decode_own<TreeParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<TreeParams, RegisterCache> kTree{&decode_own<TreeParams>, HoldScope::All, &handle_tree};
 inline constexpr SpawnKind<LocateParams> kChecksOf{&decode_own<LocateParams>, HoldScope::All, &handle_checks_of};
 inline constexpr SpawnKind<LocateParams> kLocate{&decode_own<LocateParams>, HoldScope::All, nullptr};
 inline constexpr SpawnKind<AccessesParams> kAccessesOf{&decode_own<AccessesParams>, HoldScope::All,
