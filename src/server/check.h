@@ -7,7 +7,8 @@
 // watchdog), check_problems.cpp (the problem pass), check_queries.cpp (the
 // query runner and the navigation queries), check_queries_signals.cpp (calls,
 // accesses and checks), check_queries_files.cpp (outline, structure, fixes,
-// symbols, files, compile contexts), check_forms.{h,cpp} (the display forms
+// symbols, files, compile contexts), check_format.cpp (the formatter
+// queries), check_forms.{h,cpp} (the display forms
 // every query prints with), check.cpp (the driver, its top-level guard, the
 // replay of a fuzz reproducer and the update fuzzer's mode).
 #pragma once
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "base/result.h"
 #include "project/project.h"
 #include "server/check_forms.h"
+#include "syntax/format.h"
 #include "syntax/span.h"
 
 namespace zandrel::world {
@@ -292,6 +295,69 @@ std::string structure_text(const structure::FileStructure& structure);
 // "{indent}{name} [{kind}] {parts}" per node: detail, mark and "from {base}"
 // where present, joined by " · ".
 std::string structure_nodes_text(const std::vector<structure::StructureNode>& nodes, std::size_t depth);
+
+// ---- Formatter queries (check_format.cpp) ----
+
+// The formatter settings of the queries: `--format` and `--format-twice`
+// format with the first; `--format-check` with both, the first one first.
+inline constexpr format::FormatOptions kFormatFirstSetting{
+    .indent_size = 2,
+    .continuation_indent = 1,
+    .max_blank_lines = 0,
+    .preprocessor_indent = format::PreprocessorIndent::Keep,
+    .use_tabs = false,
+    .indent_case_items = true,
+    .list_indent = format::ListIndent::Indent,
+    .trim_trailing_whitespace = true,
+};
+inline constexpr format::FormatOptions kFormatSecondSetting{
+    .indent_size = 4,
+    .continuation_indent = 2,
+    .max_blank_lines = 1,
+    .preprocessor_indent = format::PreprocessorIndent::Indent,
+    .use_tabs = true,
+    .indent_case_items = false,
+    .list_indent = format::ListIndent::Align,
+    .trim_trailing_whitespace = true,
+};
+inline constexpr std::array<format::FormatOptions, 2> kFormatCheckSettings{kFormatFirstSetting, kFormatSecondSetting};
+
+// `--format`: the file's text formatted with the first setting, printed as
+// it stands (no line feed added); "refused" when the formatter refuses it.
+// The value names a file the store holds, looked up as written.
+void print_format(const world::World& world, std::string_view value, std::FILE* out);
+
+// `--format-twice`: formats the file twice with the first setting and shows
+// where the second pass still changes the result (`second_pass_text`);
+// "refused" or "second refused" when a pass is refused.
+void print_format_twice(const world::World& world, std::string_view value, std::FILE* out);
+
+// Per line i where `once` and `twice` differ (below the smaller line count;
+// lines split at every line feed, carriage returns kept): for j from i - 3
+// (not below 0) to i, "{j+1:>6} orig {input line j quoted}" and
+// "{j+1:>6} one  {once line j quoted}", then "{i+1:>6} two  {twice line i
+// quoted}" and "--". A line the input lacks shows as "".
+std::string second_pass_text(std::string_view input, std::string_view once, std::string_view twice);
+
+// The formatter that `--format-check` runs: the settings in order, and the
+// verified formatting (`format::format_text` outside tests).
+struct FormatCheckHooks {
+  using FormatFn = std::optional<std::vector<format::LineEdit>> (*)(std::string_view, const format::FormatOptions&);
+  std::span<const format::FormatOptions> settings = kFormatCheckSettings;
+  FormatFn format_text = format::format_text;
+};
+
+// The number of re-indentation samples a value of ZANDREL_FORMAT_SAMPLES
+// asks for: a number as `parse_number` reads it; 0 when unset or not one.
+std::uint64_t format_samples(const char* value);
+
+// `--format-check`: every compiled file (the built-in package aside, in path
+// order) formatted with each setting and once more with its own result;
+// refusals and results that a second pass still changes are named, the
+// re-indentations of the first setting sampled (at most `samples` lines over
+// the whole run), then the summary line "format: {} files, {} KB, ...".
+void print_format_check(const world::World& world, std::uint64_t samples, std::FILE* out,
+                        const FormatCheckHooks& hooks = {});
 
 // ---- Driver (check.cpp) ----
 

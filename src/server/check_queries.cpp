@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "analysis/ide/completion.h"
 #include "analysis/ide/hover.h"
@@ -76,14 +77,28 @@ void context_query(const world::World& world, std::string_view value, std::uint6
   print_context(world, value, out, err);
 }
 
+void format_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_format(world, value, out);
+}
+
+void format_twice_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out,
+                        std::FILE*) {
+  print_format_twice(world, value, out);
+}
+
+// The value is not read; the sample count comes from the environment.
+void format_check_query(const world::World& world, std::string_view, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_format_check(world, format_samples(std::getenv("ZANDREL_FORMAT_SAMPLES")), out);
+}
+
 // The queries that take no position. A null entry is recognised but answers
 // nothing yet: its call prints only the header.
 constexpr Entry<WholeQuery> kWholeQueries[] = {
     {"--uvm", nullptr},          {"--hier", nullptr},           {"--uvm-tests", nullptr},
     {"--registers", nullptr},    {"--regtree", nullptr},        {"--outline", outline_query},
     {"--structure", structure_query}, {"--fixes", fixes_query}, {"--symbols", symbols_query},
-    {"--files", files_query},    {"--context", context_query},  {"--format", nullptr},
-    {"--format-twice", nullptr}, {"--format-check", nullptr},
+    {"--files", files_query},    {"--context", context_query},  {"--format", format_query},
+    {"--format-twice", format_twice_query}, {"--format-check", format_check_query},
 };
 
 // `--hover`: the hover text as it stands, then a line feed.

@@ -64,7 +64,7 @@ TEST_F(CheckQueriesRunTest, HeaderThenAnswerOrBadLocation) {
       // Queries without a position.
       {{"--files", ""}, "== --files \n" + top + "\n"},
       {{"--uvm", "-"}, "== --uvm -\n"},
-      {{"--format-check", ""}, "== --format-check \n"},
+      {{"--format", "top.sv"}, "== --format top.sv\nnot a file of the project: top.sv\n"},
       // Position queries: the value must be a position of a readable file.
       {{"--goto", "top.sv:12"}, "== --goto top.sv:12\nbad location\n"},
       {{"--goto", top + ":x:1"}, "== --goto " + top + ":x:1\nbad location\n"},
