@@ -179,7 +179,8 @@ HandlerOutcome handle_find_file(std::string_view method, const ClientSender& cli
     const std::optional<std::string_view> base_path =
         base ? std::optional<std::string_view>(*base) : std::nullopt;
     json::array files;
-    for (const std::string& found : nav::find_file(*snapshot, path, base_path)) files.emplace_back(ide::file_url(found));
+    for (const std::string& found : nav::find_file(*snapshot, path, base_path))
+      files.emplace_back(ide::file_url(found));
     return json::value(json::object{{"files", std::move(files)}});
   });
 }

@@ -212,7 +212,8 @@ TEST(DesignRequestsLimits, HierarchyCutAtTwentyThousandNodes) {
 TEST(CompiledFilesRequest, RootsNumberedLabelledAndComplete) {
   HandlerProject project{{
       {"/ws/tb/defs.svh", "`ifndef DEFS_SVH\n`define DEFS_SVH\n`define WIDTH 8\n`endif\n", false},
-      {"/ws/tb/tb_pkg.sv", "package tb_pkg;\n  `include \"defs.svh\"\n  typedef logic [`WIDTH-1:0] word_t;\nendpackage\n"},
+      {"/ws/tb/tb_pkg.sv",
+       "package tb_pkg;\n  `include \"defs.svh\"\n  typedef logic [`WIDTH-1:0] word_t;\nendpackage\n"},
       {"/ws/rtl/core.sv", kViewsCore},
       {"/scratch/notes.sv", "module scratch; endmodule\n", false},
   }};
@@ -390,16 +391,15 @@ struct VerificationRequests : ::testing::Test {
   const std::shared_ptr<const world::World> configured = build("smoke_test", 5);
 };
 
-// "test= configured= tests= roots= hint=", null and left-out members told apart.
+// "test configured roots", null members as null; "<...>" when the tests
+// listed are not both tests or a hint is there.
 std::string vh_summary(const json::value& answer) {
   if (!answer.is_object()) return "<" + json::serialize(answer) + ">";
   const json::object& o = answer.as_object();
-  std::string out = "test=" + json::serialize(o.at("test")) + " configured=" + json::serialize(o.at("configured"));
-  out += " tests=";
-  for (const json::value& t : o.at("tests").as_array()) out += std::string(t.as_string()) + ";";
-  out += " roots=" + views_names(o.at("roots"), "class");
-  out += o.contains("hint") ? " hint" : " no-hint";
-  return out;
+  if (o.at("tests") != json::value(json::array{"base_test", "smoke_test"}) || o.contains("hint"))
+    return "<" + json::serialize(answer) + ">";
+  return json::serialize(o.at("test")) + " " + json::serialize(o.at("configured")) + " " +
+         views_names(o.at("roots"), "class");
 }
 
 TEST_F(VerificationRequests, TheTestsModelledAndTheAnswersMembers) {
@@ -409,18 +409,18 @@ TEST_F(VerificationRequests, TheTestsModelledAndTheAnswersMembers) {
     std::string summary;
   };
   const Case cases[] = {
-      {false, json::object{}, R"(test=null configured=null tests=base_test;smoke_test; roots=base_test,smoke_test no-hint)"},
-      {false, nullptr, R"(test=null configured=null tests=base_test;smoke_test; roots=base_test,smoke_test no-hint)"},
+      {false, json::object{}, "null null base_test,smoke_test"},
+      {false, nullptr, "null null base_test,smoke_test"},
       // A test that is not a string or is empty counts as absent.
-      {false, {{"test", 5}}, R"(test=null configured=null tests=base_test;smoke_test; roots=base_test,smoke_test no-hint)"},
-      {true, {{"test", nullptr}}, R"(test="smoke_test" configured="smoke_test" tests=base_test;smoke_test; roots=smoke_test no-hint)"},
-      {true, {{"test", ""}}, R"(test="smoke_test" configured="smoke_test" tests=base_test;smoke_test; roots=smoke_test no-hint)"},
-      {true, {{"test", 5}}, R"(test="smoke_test" configured="smoke_test" tests=base_test;smoke_test; roots=smoke_test no-hint)"},
+      {false, {{"test", 5}}, "null null base_test,smoke_test"},
+      {true, {{"test", nullptr}}, R"("smoke_test" "smoke_test" smoke_test)"},
+      {true, {{"test", ""}}, R"("smoke_test" "smoke_test" smoke_test)"},
+      {true, {{"test", 5}}, R"("smoke_test" "smoke_test" smoke_test)"},
       // "*" shows every test even when one is configured.
-      {true, {{"test", "*"}}, R"(test=null configured="smoke_test" tests=base_test;smoke_test; roots=base_test,smoke_test no-hint)"},
-      {false, {{"test", "base_test"}}, R"(test="base_test" configured=null tests=base_test;smoke_test; roots=base_test no-hint)"},
+      {true, {{"test", "*"}}, R"(null "smoke_test" base_test,smoke_test)"},
+      {false, {{"test", "base_test"}}, R"("base_test" null base_test)"},
       // A class that is not a test: no root, the text echoed, no hint.
-      {false, {{"test", "bus_env"}}, R"(test="bus_env" configured=null tests=base_test;smoke_test; roots= no-hint)"},
+      {false, {{"test", "bus_env"}}, R"("bus_env" null )"},
   };
   for (const Case& c : cases) {
     const json::value answer = ask(project, kinds::kVerificationHierarchy, "zandrel/verificationHierarchy", c.params,
@@ -607,7 +607,9 @@ TEST_F(VerificationRequests, LocateDesignInstanceAndClass) {
         {"instance", nullptr},
         {"class", {{"name", "bus_driver"}, {"uri", agent}, {"kind", "component"}}}}},
       {"/ws/tb/agent.svh", "req = bus_item", 0,
-       {{"design", nullptr}, {"instance", nullptr}, {"class", {{"name", "bus_seq"}, {"uri", agent}, {"kind", "object"}}}}},
+       {{"design", nullptr},
+        {"instance", nullptr},
+        {"class", {{"name", "bus_seq"}, {"uri", agent}, {"kind", "object"}}}}},
       // A sequence item has no role of its own.
       {"/ws/tb/agent.svh", "rand bit", 0,
        {{"design", nullptr}, {"instance", nullptr}, {"class", {{"name", "bus_item"}, {"uri", agent}}}}},
@@ -662,7 +664,8 @@ struct ViewsSession {
 };
 
 TEST(ViewRequestsProgram, FifoExampleAndDiagnosticsFixture) {
-  if (views_program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
+  if (views_program() == nullptr)
+    FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
   {
     const std::string root =
         fs::canonical(fs::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo").string();
