@@ -298,6 +298,41 @@ HandlerOutcome handle_compile_contexts(std::string_view method, const ClientSend
 HandlerOutcome handle_compile_context(std::string_view method, const ClientSender& client,
                                       TextDocumentIdentifierParams params, NoContext context,
                                       std::shared_ptr<const world::World> snapshot);
+
+// ---- Design, verification and lookup handlers ----------------------------------------
+// Each runs its body under the crash guard with the method as the feature
+// (request_views.cpp). The raw kinds read a key only when its value is a
+// JSON string and refuse no shape; a cut walk answers its partial tree.
+
+// `zandrel/designTops`: the names of the design tops; params not read.
+HandlerOutcome handle_design_tops(std::string_view method, const ClientSender& client, boost::json::value params,
+                                  NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/compiledFiles`: one file tree per unit, no node or visit limit.
+HandlerOutcome handle_compiled_files(std::string_view method, const ClientSender& client, boost::json::value params,
+                                     NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/designHierarchy`: the trees below `top` (the empty name is a
+// present name and finds nothing), else below every design top.
+HandlerOutcome handle_design_hierarchy(std::string_view method, const ClientSender& client, boost::json::value params,
+                                       NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/verificationHierarchy`: {test, configured, tests, roots, hint?}
+// for `test` ("*": every test; absent or empty: the configured test, else
+// every test).
+HandlerOutcome handle_verification_hierarchy(std::string_view method, const ClientSender& client,
+                                             boost::json::value params, NoContext context,
+                                             std::shared_ptr<const world::World> snapshot);
+// `zandrel/component`: {revision, hit}, `hit` null when `path` names no
+// component of any test tried.
+HandlerOutcome handle_component(std::string_view method, const ClientSender& client, boost::json::value params,
+                                NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/findFile`: {files}, the URIs of the files `path` means, `base`
+// (a `file:` URI) joined onto first when given.
+HandlerOutcome handle_find_file(std::string_view method, const ClientSender& client, boost::json::value params,
+                                NoContext context, std::shared_ptr<const world::World> snapshot);
+// `zandrel/locate`: {revision, design, instance, class}, the three null for
+// a document position the snapshot cannot place.
+HandlerOutcome handle_locate(std::string_view method, const ClientSender& client, LocateParams params,
+                             NoContext context, std::shared_ptr<const world::World> snapshot);
+
 // ---- Signal and register handlers ------------------------------------------------------
 // Each runs its body under the crash guard with the method as the feature.
 // Every answer object carries the snapshot's `revision`.
@@ -589,7 +624,7 @@ using Raw = boost::json::value;
 // Held until every edit noted before them is analysed.
 inline constexpr SpawnKind<TreeParams, RegisterCache> kTree{&decode_own<TreeParams>, HoldScope::All, &handle_tree};
 inline constexpr SpawnKind<LocateParams> kChecksOf{&decode_own<LocateParams>, HoldScope::All, &handle_checks_of};
-inline constexpr SpawnKind<LocateParams> kLocate{&decode_own<LocateParams>, HoldScope::All, nullptr};
+inline constexpr SpawnKind<LocateParams> kLocate{&decode_own<LocateParams>, HoldScope::All, &handle_locate};
 inline constexpr SpawnKind<AccessesParams> kAccessesOf{&decode_own<AccessesParams>, HoldScope::All,
                                                          &handle_accesses_of};
 inline constexpr SpawnKind<RegisterAtParams, RegisterCache> kRegisterAt{&decode_own<RegisterAtParams>,
@@ -612,12 +647,13 @@ inline constexpr SpawnKind<TypeHierarchyParams, TypeHierarchyDirection> kTypeHie
 inline constexpr SpawnKind<WorkspaceSymbolParams> kWorkspaceSymbol{&decode_protocol<WorkspaceSymbolParams>,
                                                                    HoldScope::All, &handle_workspace_symbol};
 inline constexpr SpawnKind<RenameParams> kRename{&decode_protocol<RenameParams>, HoldScope::All, &handle_rename};
-inline constexpr SpawnKind<Raw> kFindFile{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kComponent{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kCompiledFiles{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kDesignHierarchy{&decode_raw, HoldScope::All, nullptr};
-inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::All, nullptr};
+inline constexpr SpawnKind<Raw> kFindFile{&decode_raw, HoldScope::All, &handle_find_file};
+inline constexpr SpawnKind<Raw> kComponent{&decode_raw, HoldScope::All, &handle_component};
+inline constexpr SpawnKind<Raw> kDesignTops{&decode_raw, HoldScope::All, &handle_design_tops};
+inline constexpr SpawnKind<Raw> kCompiledFiles{&decode_raw, HoldScope::All, &handle_compiled_files};
+inline constexpr SpawnKind<Raw> kDesignHierarchy{&decode_raw, HoldScope::All, &handle_design_hierarchy};
+inline constexpr SpawnKind<Raw> kVerificationHierarchy{&decode_raw, HoldScope::All,
+                                                                &handle_verification_hierarchy};
 inline constexpr SpawnKind<Raw> kStatus{&decode_raw, HoldScope::All, &handle_status};
 
 // Held until the edits that can affect their document are analysed.
