@@ -55,6 +55,7 @@ const char* const kMatchAgent =
     "  virtual tb_if.mon vif;\n"
     "  tb_cfg #(8) cfg;\n"
     "  int depth;\n"
+    "  tb_mon mon;\n"
     "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
     "  virtual function void build_phase(uvm_phase phase);\n"
     "    super.build_phase(phase);\n"
@@ -62,6 +63,7 @@ const char* const kMatchAgent =
     "      `uvm_fatal(\"NOVIF\", \"no interface\")\n"
     "    void'(uvm_config_db#(tb_cfg #(8))::get(this, \"\", \"cfg\", cfg));\n"
     "    void'(uvm_config_db#(int)::get(this, \"\", \"depth\", depth));\n"
+    "    mon = tb_mon::type_id::create(\"mon\", this);\n"
     "  endfunction\n"
     "endclass\n";
 
@@ -273,8 +275,12 @@ TEST(ConfigDbMatch, SetsAgainstGetsOfTheTestbench) {
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", 999},
       {kMatchEnvStar, kMatchAgentDepth, kMatchDiff, kMatchDiff, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.* (test base_test)", 1000},
-      // The monitors are made in a loop: their paths are not exact.
-      {kMatchEnvStar, kMatchMonCfg, kMatchOk, kMatchOk, kMatchUnsure, "path not known exactly (uvm_test_top.env.mons[i])", {}},
+      // The agent's monitor misses; the env's are made in a loop, so their
+      // paths are not exact and the miss is not certain.
+      {kMatchTopVif, kMatchMonCfg, kMatchDiff, kMatchDiff, kMatchUnsure,
+       "path not known exactly (uvm_test_top.env.mons[i])", {}},
+      {kMatchEnvStar, kMatchMonCfg, kMatchOk, kMatchOk, kMatchOk,
+       "uvm_test_top.env.agent.mon matches uvm_test_top.env.* (test base_test)", 1000},
       // A set of the top module: no method, so no build precedence.
       {kMatchTopVif, kMatchAgentVif, kMatchOk, kMatchOk, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", {}},
@@ -361,7 +367,9 @@ TEST(ConfigDbMatch, TestPathsFileEveryComponentUnderItsClassAndBases) {
   const auto paths_of = [&](const MatchSite& site) { return context_paths(base, mw.w, mw.call(site)); };
   EXPECT_EQ(paths_of(kMatchAgentDepth), (std::vector<ComponentPath>{{"uvm_test_top.env.agent", true}}));
   EXPECT_EQ(paths_of(kMatchEnvMode), (std::vector<ComponentPath>{{"uvm_test_top.env", true}}));
-  EXPECT_EQ(paths_of(kMatchMonCfg), (std::vector<ComponentPath>{{"uvm_test_top.env.mons[i]", false}}));
+  // In visiting order; the loop's instances share one inexact path.
+  EXPECT_EQ(paths_of(kMatchMonCfg), (std::vector<ComponentPath>{{"uvm_test_top.env.agent.mon", true},
+                                                                {"uvm_test_top.env.mons[i]", false}}));
   EXPECT_EQ(paths_of(kMatchUpperDepth), (std::vector<ComponentPath>{{"uvm_test_top", true}}));
   // A null context stands for the root; another object's handle for nothing.
   EXPECT_EQ(paths_of(kMatchEnvStar), (std::vector<ComponentPath>{{"", true}}));
@@ -464,7 +472,7 @@ TEST(ConfigDbExplain, LinesOfCandidateCalls) {
   };
   // No verdict part: location and source only.
   EXPECT_EQ(explain(*mw.index, mw.w, mw.at(kMatchAgentVif), agreeing()),
-            "- agent.svh:18 `uvm_config_db#(virtual tb_if.mon)::get(this, \"\", \"vif\", vif)`");
+            "- agent.svh:19 `uvm_config_db#(virtual tb_if.mon)::get(this, \"\", \"vif\", vif)`");
   // A call written over three lines reads as one.
   EXPECT_EQ(line_of(kMatchEnvStar, kMatchAgentCfg, kMatchEnvStar),
             "- test.svh:9 `uvm_config_db#(tb_cfg #(8))::set(null, \"uvm_test_top.env.*\", \"cfg\", cfg)` — scope "
