@@ -271,7 +271,7 @@ std::vector<FileId> restore_compile_contexts(World& world, std::span<const Saved
     world.skipped_regions = std::make_shared<world::OnceCell<world::SkippedRegionTable>>();
     world.carried_regions = nullptr;
     world.config_db_calls = std::make_shared<world::SharedCell<configdb::ConfigDbIndex>>();
-    world.config_db_facts = std::make_shared<world::OnceCell<world::ConfigDbFacts>>();
+    world.config_db_facts = std::make_shared<world::SharedCell<configdb::ConfigTests>>();
     world.override_memo = std::make_shared<world::Guarded<world::OverrideMemo>>();
   }
   world.contexts = std::move(next);

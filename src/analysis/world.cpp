@@ -52,7 +52,7 @@ void reset_lazy_cells(World& w, bool skipped_regions) {
   w.instance_index = std::make_shared<OnceCell<InstanceIndex>>();
   w.method_body_index = std::make_shared<OnceCell<MethodBodyIndex>>();
   w.config_db_calls = std::make_shared<SharedCell<configdb::ConfigDbIndex>>();
-  w.config_db_facts = std::make_shared<OnceCell<ConfigDbFacts>>();
+  w.config_db_facts = std::make_shared<SharedCell<configdb::ConfigTests>>();
   w.override_memo = std::make_shared<Guarded<OverrideMemo>>();
   w.instance_values_memo = std::make_shared<Guarded<InstanceValues>>();
   w.registrations_memo = std::make_shared<Guarded<RegistrationsMemo>>();

@@ -36,6 +36,7 @@
 
 namespace zandrel::configdb {
 struct ConfigDbIndex;
+struct ConfigTests;
 }
 
 namespace zandrel::world {
@@ -288,7 +289,6 @@ struct SkippedRegionTable;
 struct ModuleChoices;
 struct InstanceIndex;
 struct MethodBodyIndex;
-struct ConfigDbFacts;
 struct OverrideMemo;
 struct InstanceValues;
 struct RegistrationsMemo;
@@ -324,7 +324,7 @@ struct World {
   std::shared_ptr<OnceCell<InstanceIndex>> instance_index;
   std::shared_ptr<OnceCell<MethodBodyIndex>> method_body_index;
   std::shared_ptr<SharedCell<configdb::ConfigDbIndex>> config_db_calls;
-  std::shared_ptr<OnceCell<ConfigDbFacts>> config_db_facts;
+  std::shared_ptr<SharedCell<configdb::ConfigTests>> config_db_facts;
   std::shared_ptr<Guarded<OverrideMemo>> override_memo;
   std::shared_ptr<Guarded<InstanceValues>> instance_values_memo;
   std::shared_ptr<Guarded<RegistrationsMemo>> registrations_memo;

@@ -25,6 +25,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/ide/brackets.h"
+#include "analysis/lint/facts.h"
 #include "analysis/world.h"
 #include "syntax/lexer.h"
 
@@ -120,6 +121,69 @@ using ConfigArguments = std::array<std::optional<ide::ArgumentRange>, 4>;
 // names ignored); a later argument overwrites an earlier one. A named
 // argument's range holds only its value.
 ConfigArguments assign_arguments(std::span<const lexer::Token> tokens, std::span<const ide::ArgumentRange> arguments);
+
+// ---- Matching a set with a get (configdb_match.cpp) ----
+
+// The outcome of one comparison of a set with a get.
+enum class MatchState : std::uint8_t { Matches = 0, Differs = 1, NotKnown = 2 };
+
+// "matches", "differs" or "not known".
+std::string_view match_state_word(MatchState state);
+
+// Whether a set reaches a get: one state per comparison, the line that
+// explains the path state (possibly empty), and the precedence the set has
+// when it is made in build_phase.
+struct ConfigMatch {
+  std::string reason;
+  bool precedence_known = false;  // `precedence` holds a value
+  std::uint32_t precedence = 0;
+  MatchState field = MatchState::NotKnown;
+  MatchState type = MatchState::NotKnown;
+  MatchState path = MatchState::NotKnown;
+  friend bool operator==(const ConfigMatch&, const ConfigMatch&) = default;
+};
+
+// One component of a test: its full path, and `flag` when that path is
+// exact (one instance, not one of a loop's).
+using ComponentPath = facts::ClassPathEntry;
+
+// One test: its root class's name, and for each class (by the declaration
+// key of its prototype) the components of the test of that class or of one
+// derived from it, in visiting order, at most facts::kMaxPathsPerClass.
+struct TestPaths {
+  std::string name;
+  facts::ClassPathTable paths;
+};
+
+// The tests of a snapshot, one per root of the verification hierarchy, and
+// whether the hierarchy was cut short somewhere or a class's list is full.
+struct ConfigTests {
+  std::vector<TestPaths> tests;
+  bool incomplete = false;
+};
+
+// The snapshot's tests: the stored ones, else a new build of the
+// configured test's hierarchy (of every test when that names none), stored
+// when the cell is still empty and the snapshot was not cancelled meanwhile.
+std::shared_ptr<const ConfigTests> test_paths(const world::World& world);
+
+// Whether the set call `set` reaches the get call `get` (both records of the
+// snapshot's index): field names, types and instance paths compared in each
+// test of `test_paths`. Never fails: what the sources do not decide is
+// `NotKnown`.
+ConfigMatch match_path(const world::World& world, const ConfigDbCall& set, const ConfigDbCall& get);
+
+// The paths that a call's context stands for in one test: a root context
+// one empty exact path; a `this` context in a class that class's list
+// (none when the test has no component of it); anything else none.
+std::optional<std::vector<ComponentPath>> context_paths(const TestPaths& test, const world::World& world,
+                                                        const ConfigDbCall& call);
+
+// The hover line of the candidate call `call` of `index` under the verdict
+// `verdict`: "- {file}:{line} {source}", then the type, scope and precedence
+// remarks the verdict calls for. One line of Markdown.
+std::string explain(const ConfigDbIndex& index, const world::World& world, std::uint32_t call,
+                    const ConfigMatch& verdict);
 
 // ---- Editor features ----
 
