@@ -63,7 +63,7 @@ TEST_F(CheckQueriesRunTest, HeaderThenAnswerOrBadLocation) {
   const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
       // Queries without a position.
       {{"--files", ""}, "== --files \n" + top + "\n"},
-      {{"--uvm", "-"}, "== --uvm -\n"},
+      {{"--uvm", "-"}, "== --uvm -\ntests:  (configured: -)\n"},
       {{"--format-check", ""}, "== --format-check \n"},
       // Position queries: the value must be a position of a readable file.
       {{"--goto", "top.sv:12"}, "== --goto top.sv:12\nbad location\n"},
