@@ -8,7 +8,8 @@
 // query runner and the navigation queries), check_queries_signals.cpp (calls,
 // accesses and checks), check_queries_files.cpp (outline, structure, fixes,
 // symbols, files, compile contexts), check_format.cpp (the formatter
-// queries), check_forms.{h,cpp} (the display forms
+// queries), check_views.cpp (design hierarchy, UVM testbench, register
+// models), check_forms.{h,cpp} (the display forms
 // every query prints with), check.cpp (the driver, its top-level guard, the
 // replay of a fuzz reproducer and the update fuzzer's mode).
 #pragma once
@@ -53,6 +54,16 @@ namespace zandrel::structure {
 struct StructureNode;
 struct FileStructure;
 }  // namespace zandrel::structure
+namespace zandrel::views {
+struct ComponentNode;
+struct VerificationHierarchy;
+}  // namespace zandrel::views
+namespace zandrel::registers {
+struct RegisterModel;
+}  // namespace zandrel::registers
+namespace zandrel::ide {
+struct ViewNode;
+}  // namespace zandrel::ide
 namespace zandrel::fuzz {
 struct ApplyHooks;
 const ApplyHooks& real_operations();
@@ -358,6 +369,60 @@ std::uint64_t format_samples(const char* value);
 // the whole run), then the summary line "format: {} files, {} KB, ...".
 void print_format_check(const world::World& world, std::uint64_t samples, std::FILE* out,
                         const FormatCheckHooks& hooks = {});
+
+// ---- View queries (check_views.cpp) ----
+// Each prints below the header that `run_queries` wrote; a value of "" or
+// "-" asks `--hier` for every design top and `--uvm` for the configured
+// test (every test when the build names none).
+
+// `--hier`: the instance trees as one pretty JSON array, then a line feed;
+// `max_nodes` is the walk's node limit.
+void print_hierarchy(const world::World& world, std::string_view value, std::uint64_t max_nodes, std::FILE* out);
+// `--uvm`: `verification_text`; the timing line "uvm: {} ms" goes to `err`.
+void print_uvm(const world::World& world, std::string_view value, std::FILE* out, std::FILE* err = stderr);
+// `--uvm-tests`: the tree of each test class in name order, objects shown
+// only for the value "objects"; one line "uvm-tests: {test} {} ms" per test
+// goes to `err`.
+void print_uvm_tests(const world::World& world, std::string_view value, std::FILE* out, std::FILE* err = stderr);
+// `--registers`: `register_summary_line` of each block class named `value`
+// (every class for "" and "*").
+void print_registers(const world::World& world, std::string_view value, std::FILE* out);
+// `--regtree`: `register_tree_lines` of the tree of the block that
+// `registers::find_block` chooses for `value`; nothing without block classes.
+void print_register_tree(const world::World& world, std::string_view value, std::FILE* out);
+
+// A span in its largest unit of s, ms, µs and ns that it holds whole (ns
+// below 1 µs): "1.5ms", "2s", "1.000001ms", "0ns"; the remainder's digits
+// down to the nanosecond without trailing zeros. A negative span reads 0.
+std::string duration_text(std::chrono::nanoseconds span);
+
+// "tests: {names joined by " "} (configured: {test or -})", the hint line
+// when there is one, then `component_tree_text` of the roots at depth 0.
+std::string verification_text(const views::VerificationHierarchy& hierarchy);
+// "{indent}{name} : {class} [{kind}]" and " {connection}" when present, per
+// node, two spaces deeper per level, children below their parent.
+std::string component_tree_text(const std::vector<views::ComponentNode>& nodes, std::size_t depth);
+// "{indent}{name}#{dup} : {class} [{kind}] ...", the "#{dup}" only with a
+// duplicate number and " ..." only on a truncated node.
+std::string test_tree_text(const std::vector<views::ComponentNode>& nodes, std::size_t depth);
+
+// The register and memory nodes of a register tree (the entries in maps),
+// and how many of them show an address.
+struct RegisterEntryCounts {
+  std::uint64_t entries = 0;
+  std::uint64_t addressed = 0;
+};
+RegisterEntryCounts register_entry_counts(const ide::ViewNode& root);
+// "{class}: {} blocks, {} maps, {} registers ({} entries in maps, {} with an
+// address), {} fields; {duration}", then ", cut at the {reason} limit" for a
+// model that stopped early, and a line feed.
+std::string register_summary_line(std::string_view class_name, const registers::RegisterModel& model,
+                                  const RegisterEntryCounts& entries, std::uint64_t fields,
+                                  std::chrono::nanoseconds build_time);
+// The lines of a JSON text (split at line feeds, a carriage return before
+// one dropped) without those holding `"uri"` or `def_uri`, at most the first
+// 60 of them, each ending in a line feed.
+std::string register_tree_lines(std::string_view json);
 
 // ---- Driver (check.cpp) ----
 

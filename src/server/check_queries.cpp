@@ -51,6 +51,29 @@ struct Entry {
   F run;  // null while the query has no answer in this build
 };
 
+void hierarchy_query(const world::World& world, std::string_view value, std::uint64_t max_nodes, std::FILE* out,
+                     std::FILE*) {
+  print_hierarchy(world, value, max_nodes, out);
+}
+
+void uvm_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE* err) {
+  print_uvm(world, value, out, err);
+}
+
+void uvm_tests_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out,
+                     std::FILE* err) {
+  print_uvm_tests(world, value, out, err);
+}
+
+void registers_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_registers(world, value, out);
+}
+
+void register_tree_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out,
+                         std::FILE*) {
+  print_register_tree(world, value, out);
+}
+
 void outline_query(const world::World& world, std::string_view value, std::uint64_t, std::FILE* out, std::FILE*) {
   print_outline(world, value, out);
 }
@@ -94,8 +117,8 @@ void format_check_query(const world::World& world, std::string_view, std::uint64
 // The queries that take no position. A null entry is recognised but answers
 // nothing yet: its call prints only the header.
 constexpr Entry<WholeQuery> kWholeQueries[] = {
-    {"--uvm", nullptr},          {"--hier", nullptr},           {"--uvm-tests", nullptr},
-    {"--registers", nullptr},    {"--regtree", nullptr},        {"--outline", outline_query},
+    {"--uvm", uvm_query},        {"--hier", hierarchy_query},   {"--uvm-tests", uvm_tests_query},
+    {"--registers", registers_query}, {"--regtree", register_tree_query}, {"--outline", outline_query},
     {"--structure", structure_query}, {"--fixes", fixes_query}, {"--symbols", symbols_query},
     {"--files", files_query},    {"--context", context_query},  {"--format", format_query},
     {"--format-twice", format_twice_query}, {"--format-check", format_check_query},

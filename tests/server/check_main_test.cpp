@@ -201,7 +201,7 @@ TEST(CheckMainTest, QueriesRunInOrderAfterTheReport) {
   CheckRun r = run_check({kFixtures + "/clean", "--uvm", "-", "--queries", queries, "--goto", "top.sv:3"});
   EXPECT_EQ(r.code, 0) << r.err;
   std::string out = std::regex_replace(r.out, std::regex("-- \\d+ ms"), "-- N ms");
-  EXPECT_EQ(out, "== --uvm -\n-- N ms\n== --files -\n" + top + "\n-- N ms\n== --tokens " + top + ":1:1\n-- N ms\n"
+  EXPECT_EQ(out, "== --uvm -\ntests:  (configured: -)\n-- N ms\n== --files -\n" + top + "\n-- N ms\n== --tokens " + top + ":1:1\n-- N ms\n"
                  "== --goto top.sv:3\nbad location\n-- N ms\n");
 
   // Without a queries file no query is timed.
