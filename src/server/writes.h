@@ -41,6 +41,8 @@ namespace zandrel::writes {
 
 using SharedText = fuzz::SharedText;
 
+inline constexpr std::string_view kLogTarget = "zandrel_server::writes";
+
 // ---- Open documents and applied edits (writes_apply.cpp) ----
 
 // One document the simulated editor holds open.
@@ -83,6 +85,14 @@ struct ChangedFile {
 // given order kept.
 std::vector<OffsetEdit> ranges_to_offsets(const span::LineIndex& index, std::string_view text,
                                           std::span<const ide::TextEdit> edits);
+
+// The text after `sorted` (ordered by (start, end)) is applied from the last
+// edit to the first, so insertions at one offset keep their order. Refuses
+// with "{path}: overlapping edits" when an edit starts before the previous
+// one ends, and "{path}: edit outside the text" when an edit starts after its
+// end, ends past the text or has an end inside a multi-byte character.
+[[nodiscard]] Result<std::string> apply_offset_edits(std::string_view path, std::string_view text,
+                                                     std::span<const OffsetEdit> sorted);
 
 // A copy of `open` in which every changed file is open with its new text:
 // version v + 1 when it was open with version v, else version 1.
