@@ -2,9 +2,17 @@
 // their texts, and inventory keys.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "server/writes.h"
 
 namespace zandrel::writes {
+
+// Failures show the three counts.
+void PrintTo(const LineEndingCounts& counts, std::ostream* out) {
+  *out << "(" << counts.crlf << ", " << counts.lf << ", " << counts.cr << ")";
+}
+
 namespace {
 
 TEST(WritesLineEndingsTest, CountsPairsLoneFeedsAndLoneReturns) {
@@ -19,7 +27,9 @@ TEST(WritesLineEndingsTest, CountsPairsLoneFeedsAndLoneReturns) {
       {"\r\r\n\n", {1, 1, 1}},  // a CR before a pair, an LF after it
       {"\n\r", {0, 1, 1}},      // LF then CR is no pair
   };
-  for (const Row& row : rows) EXPECT_EQ(line_ending_counts(row.text), row.expected) << ::testing::PrintToString(row.text);
+  for (const Row& row : rows) {
+    EXPECT_EQ(line_ending_counts(row.text), row.expected) << ::testing::PrintToString(row.text);
+  }
 }
 
 TEST(WritesMapOffsetTest, CarriesOffsetsThroughEdits) {
