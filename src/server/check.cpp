@@ -6,16 +6,11 @@
 
 #include "server/check.h"
 #include "server/fuzz.h"
+#include "server/writes.h"
 
 namespace zandrel::check {
 
 namespace {
-
-int not_available(const Console& console, std::string_view what) {
-  std::string line = fmt::format("check: {} is not available yet\n", what);
-  std::fwrite(line.data(), 1, line.size(), console.err);
-  return kExitNotAvailable;
-}
 
 void check_write_line(std::FILE* to, std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), to);
@@ -58,6 +53,27 @@ int run_fuzz(const ProjectLoad& load, const CheckOptions& options, const Console
     check_write_line(console.out, finding.report);
   }
   return summary.findings.empty() ? kExitClean : kExitProblems;
+}
+
+int run_write_check(const ProjectLoad& load, const CheckOptions& options, const Console& console) {
+  writes::WriteCheckOptions write_options;
+  write_options.count = options.write_check;
+  write_options.seed = options.seed;
+  write_options.verbose = options.fuzz_verbose;
+
+  const auto started = std::chrono::steady_clock::now();
+  const writes::WriteCheckResult result = writes::write_check(load.project, write_options, progress_printer(console));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+
+  check_write_line(console.err,
+                   fmt::format("zandrel check: write check seed {}: {} renames, {} refused, {} quick fixes, {} "
+                               "finding(s), {} note(s), {} s",
+                               options.seed, result.renames, result.refused, result.quick_fixes,
+                               result.findings.size(), result.notes.size(), seconds));
+  for (const std::string& finding : result.findings) check_write_line(console.out, fmt::format("finding: {}", finding));
+  for (const std::string& note : result.notes) check_write_line(console.out, fmt::format("note: {}", note));
+  return result.findings.empty() ? kExitClean : kExitProblems;
 }
 
 int run_replay(const ProjectLoad& load, const CheckOptions& options, const Console& console,
@@ -108,7 +124,7 @@ int check_main(const std::vector<std::string>& args, const Console& console) {
     // Exactly one mode runs; the self-test modes are answered, never replaced
     // by the normal check.
     if (options.fuzz_replay) return run_replay(*load, options, console);
-    if (options.write_check > 0) return not_available(console, "the write check (--write-check)");
+    if (options.write_check > 0) return run_write_check(*load, options, console);
     if (options.fuzz_edits > 0) return run_fuzz(*load, options, console);
     return run_normal_check(*load, options, console);
   });

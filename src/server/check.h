@@ -11,7 +11,8 @@
 // queries), check_views.cpp (design hierarchy, UVM testbench, register
 // models), check_forms.{h,cpp} (the display forms
 // every query prints with), check.cpp (the driver, its top-level guard, the
-// replay of a fuzz reproducer and the update fuzzer's mode).
+// replay of a fuzz reproducer, the write check's and the update fuzzer's
+// modes).
 #pragma once
 
 #include <chrono>
@@ -77,7 +78,6 @@ inline constexpr std::string_view kLogTarget = "zandrel_server::check";
 inline constexpr int kExitClean = 0;
 inline constexpr int kExitProblems = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotAvailable = 3;
 inline constexpr int kExitQueryTimeout = 124;
 // A failure escaped a mode.
 inline constexpr int kExitInternalError = 101;
@@ -436,6 +436,11 @@ int run_replay(const ProjectLoad& load, const CheckOptions& options, const Conso
 // What the self-test modes report while they run: each line on `err`,
 // followed by a line break.
 std::function<void(std::string_view)> progress_printer(const Console& console);
+
+// The write check of `--write-check`: its progress and its summary line on
+// `err`, then "finding: {}" and "note: {}" lines on `out`; exit code 1 with
+// findings, else 0.
+int run_write_check(const ProjectLoad& load, const CheckOptions& options, const Console& console = {});
 
 // The update fuzzer of `--fuzz-edits`: its progress and its summary line on
 // `err`, then per finding its line on `err` and its report on `out`; exit

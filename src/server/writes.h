@@ -28,8 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/ide/actions.h"
 #include "analysis/ide/ide.h"
+#include "analysis/ide/nav.h"
 #include "analysis/world.h"
+#include "analysis/world_update.h"
 #include "base/result.h"
 #include "project/project.h"
 #include "server/fuzz.h"
@@ -202,5 +205,136 @@ using ProblemInventory = std::map<InventoryKey, std::size_t, InventoryLess>;
 std::string inventory_text(std::string_view root, const InventoryKey& key);
 
 // ---- The driver, the rename case and the check mode ----
+// writes_check.cpp (the run: its start, candidate files, site pools, draws
+// and the rename phase), writes_rename.cpp (one rename case and its
+// verification). The check command's mode is `check::run_write_check`.
+
+// What the command line asks of a run.
+struct WriteCheckOptions {
+  std::uint64_t count = 0;  // renames (and later quick fixes) asked for; the run does nothing at 0
+  std::uint64_t seed = 1;   // fixes every draw of the run
+  bool verbose = false;     // each case's label reaches the progress sink before its result
+};
+
+// What a run answers.
+struct WriteCheckResult {
+  std::vector<std::string> findings;  // in the order found
+  std::vector<std::string> notes;     // in the order found
+  std::uint64_t renames = 0;          // rename attempts the rename feature answered with an edit
+  std::uint64_t refused = 0;          // rename attempts it refused for an accepted reason
+  std::uint64_t quick_fixes = 0;      // times the quick-fix feature was asked
+};
+
+// The kinds of place a rename is tried at.
+inline constexpr std::string_view kMacroSite = "macro";
+inline constexpr std::string_view kMacroArgumentSite = "macro argument";
+inline constexpr std::string_view kHeaderSite = "header";
+inline constexpr std::string_view kAnySite = "any";
+
+struct RenameSite {
+  FileId file = 0;
+  std::uint32_t offset = 0;
+  std::string_view kind = kAnySite;  // one of the four kinds above
+};
+
+// The editor features and builds a run calls; tests replace them with
+// doubles. Every member starts as the real call.
+struct WriteCalls {
+  using Rename =
+      std::function<Result<ide::WorkspaceEdit>(const world::World&, FileId, std::uint32_t, std::string_view)>;
+  using QuickFixes =
+      std::function<std::vector<actions::QuickFix>(const world::World&, FileId, std::uint32_t, std::uint32_t)>;
+
+  Rename rename = nav::rename;
+  QuickFixes quick_fixes = actions::quick_fixes;
+  DocumentBuild build = build_documents;  // the builds after a change (`rebuild_world`)
+  DocumentUpdate update = world::update;  // the update after typing (`update_edited_document`)
+};
+
+// A place in a file as the pools hold it.
+struct FileOffset {
+  FileId file = 0;
+  std::uint32_t offset = 0;
+  friend bool operator==(const FileOffset&, const FileOffset&) = default;
+  friend auto operator<=>(const FileOffset&, const FileOffset&) = default;
+};
+
+// Where the draws of the rename phase pick from.
+struct SitePools {
+  std::vector<FileOffset> macros;           // macro names at uses, definitions and directives; sorted, each once
+  std::vector<FileOffset> macro_arguments;  // the middles of macro uses' argument texts; sorted, each once
+  std::vector<FileId> headers;              // candidate files that no unit has as its root, in candidate order
+};
+
+// The state of one run. It lives on the thread that runs it; the base World,
+// the open documents and the baseline are made once and never changed by a
+// case, which works on copies.
+struct WriteRun {
+  std::string folder;  // the project folder
+  std::shared_ptr<const world::LoadedProject> project;
+  world::World base;
+  OpenDocuments open;
+  ProblemInventory baseline;  // `problem_inventory` of `base`
+  fuzz::LineSink progress;
+  bool verbose = false;
+  fuzz::FuzzRng rng{1};
+  WriteCheckResult result;
+  std::vector<FileId> candidates;  // `candidate_files` of `base`
+  SitePools pools;
+  SiteSet renamed;  // declarations (their name's path and offset) renamed already
+  WriteCalls calls;
+
+  // "write check: FINDING: {}" to the progress sink, then kept.
+  void record_finding(std::string text);
+  // "write check: note: {}" to the progress sink when verbose; always kept.
+  void record_note(std::string text);
+};
+
+// Renames at seeded places of the project, each applied as an editor applies
+// it and verified. Never fails: every problem of a case is a finding or a
+// note. `progress` receives the findings as they come and, when verbose, the
+// labels and notes.
+WriteCheckResult write_check(std::shared_ptr<const world::LoadedProject> project, const WriteCheckOptions& options,
+                             const fuzz::LineSink& progress, const WriteCalls& calls = {});
+
+// The run before its phases: a first World without open documents, up to
+// four of its candidate files (drawn from their path order) opened with the
+// versions 10, 11, ..., the base World of those documents, its baseline,
+// candidates and pools.
+WriteRun start_run(std::shared_ptr<const world::LoadedProject> project, const WriteCheckOptions& options,
+                   const fuzz::LineSink& progress, const WriteCalls& calls = {});
+
+// Compiled files under `folder` (component-wise) and outside the built-in
+// folder, in `world::compiled_files` order.
+std::vector<FileId> candidate_files(const world::World& world, std::string_view folder);
+
+// The pools of the units other than the built-in one, in unit order, kept to
+// the candidate files.
+SitePools site_pools(const world::World& world, std::span<const FileId> candidates);
+
+// (path, 0-based line of the start, code) → count over the first
+// `fuzz::kMaxProblemRecords` problems of every compiled file outside the
+// built-in folder; the line is 0 when the file's text cannot be found.
+ProblemInventory problem_inventory(const world::World& world);
+
+// The (start, end) of every identifier token of the text, in text order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> lex_text(FileId file, std::string_view text);
+
+// "{path}:{line}:{column}" of the offset, the path relative to `folder`.
+std::string location_text(std::string_view folder, const world::World& world, FileId file, std::uint32_t offset);
+
+// Attempts renames until `count` of them were answered or refused, or
+// `count` × `kRenameAttemptsPerCase` attempts were made.
+inline constexpr std::uint64_t kRenameAttemptsPerCase = 40;
+void rename_phase(WriteRun& run, std::uint64_t count);
+
+// The site of attempt `attempt` (from 1): its kind by the attempt number,
+// then the draws of that kind; none when the attempt ends early.
+std::optional<RenameSite> choose_rename_site(WriteRun& run, std::uint64_t attempt);
+
+// One rename case at the site: the declaration and new name, the rename, the
+// edit applied, the rebuild and the comparisons; at most one finding or note.
+// A failure inside it is the finding "rename at {}: internal error".
+void rename_case(WriteRun& run, const RenameSite& site);
 
 }  // namespace zandrel::writes

@@ -53,11 +53,10 @@ TEST(CheckMainTest, MissingBuildFileFailsWithTheLoadersMessage) {
 TEST(CheckMainTest, SelfTestModesAreNotRunAsANormalCheck) {
   std::vector<std::string> args = {kFixtures + "/clean", "--write-check", "2", "--goto", "top.sv:1:1"};
   CheckRun r = run_check(args);
-  EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("check: the ")) << r.err;
-  EXPECT_NE(r.err.find("--write-check"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("zandrel check:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.err.starts_with("zandrel check: write check seed 1: ")) << r.err;
+  EXPECT_EQ(r.err.find("top files"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("== --goto"), std::string::npos) << r.out;
 
   // A write check of 0 cases leaves the fuzzer to run; the query is not run.
   r = run_check({kFixtures + "/clean", "--write-check", "0", "--fuzz-edits", "3", "--goto", "top.sv:1:1"});

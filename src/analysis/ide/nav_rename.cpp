@@ -121,11 +121,36 @@ std::optional<world::ItemRef> wildcard_connection(const world::World& world, con
   return std::nullopt;
 }
 
+// A related override whose name a macro body writes (the override a
+// registration macro declares, say): its name site is the macro use, which a
+// rename must not overwrite.
+std::optional<MacroMadeUse> macro_made_declaration(const world::World& world, const world::ItemRef& ref) {
+  const ast::Item& declared = world::item(world, ref.unit, ref.item);
+  if (!(declared.flags & ast::ItemFlags::kNotInSource) || declared.name.empty()) return std::nullopt;
+  MacroMadeUse made{"?", declared.name_span};
+  if (const world::Unit* u = world::present_unit(world, ref.unit)) {
+    for (const preproc::MacroUse& macro : u->macro_uses) {
+      const Span& whole = macro.use_span;
+      if (whole.file == made.span.file && whole.start <= made.span.start &&
+          made.span.start < std::max(whole.end, whole.start + 1)) {
+        made.macro = macro.name.str();
+        break;
+      }
+    }
+  }
+  return made;
+}
+
 // The checks and sites of a declaration rename; a refusal or the sites.
 Result<std::vector<Span>> declaration_rename_sites(const world::World& world, const world::ItemRef& declared,
                                                    std::optional<world::DeclKey>& target) {
   const std::string name = world::item(world, declared.unit, declared.item).name.str();
   const std::vector<world::ItemRef> related = related_overrides(world, declared.unit, declared.item);
+  for (const world::ItemRef& r : related)
+    if (auto made = macro_made_declaration(world, r))
+      return make_error(fmt::format("'{}' is also declared inside the macro `{} (expanded at {}), which rename cannot "
+                                    "change",
+                                    name, made->macro, span_place(world, made->span)));
   for (const world::ItemRef& r : related)
     if (auto made = macro_made_use(world, r.unit, r.item))
       return make_error(fmt::format("'{}' is also used inside the macro `{} (expanded at {}), which rename cannot change",

@@ -25,6 +25,7 @@ constexpr const char* kRenameMacros =
     "`define SAY(s) `MSG_``s\n"
     "`define TWICE 1\n"
     "`define USES_TWICE (`TWICE + 1)\n"
+    "`define KIND_FN virtual function string kind(); return \"dial\"; endfunction\n"
     "`endif\n";
 
 constexpr const char* kOtherTwice =
@@ -66,7 +67,15 @@ constexpr const char* kDesign =
     "  `include \"shared_use.svh\"\n"
     "  initial `SAY(A);\n"
     "  initial value = `USES_TWICE + ext_pkg::ext_count;\n"
-    "endmodule\n";
+    "endmodule\n"
+    "class gauge;\n"
+    "  virtual function string kind();\n"
+    "    return \"gauge\";\n"
+    "  endfunction\n"
+    "endclass\n"
+    "class dial extends gauge;\n"
+    "  `KIND_FN\n"
+    "endclass\n";
 
 constexpr const char* kSharedUse = "initial value = 1;\n";
 
@@ -128,6 +137,10 @@ TEST_F(RenameProject, RefusalsInTheirOrder) {
       // A name a macro body writes.
       {"int level", 4, "n",
        "'level' is also used inside the macro `LEVEL_UP (expanded at /ws/design.sv:8), which rename cannot change"},
+      // An override that a macro declares.
+      {"function string kind", 16, "n",
+       "'kind' is also declared inside the macro `KIND_FN (expanded at /ws/design.sv:31), which rename cannot "
+       "change"},
       // A signal picked up by `.*`, and the port it connects to.
       {"logic clk;", 6, "n",
        "'clk' is also connected by the `.*` of the instance at /ws/design.sv:20, which rename cannot change"},

@@ -1,0 +1,273 @@
+// One rename case: from the site to the declaration and the new name, then
+// the rename asked of the editor feature, applied as an editor applies it,
+// built again and compared with what a correct rename does. Each mismatch is
+// one text; a case records them together as one finding led by its label.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <variant>
+
+#include "analysis/ide/reference.h"
+#include "analysis/resolve.h"
+#include "base/paths.h"
+#include "server/writes.h"
+
+namespace zandrel::writes {
+
+namespace {
+
+// Refusals of the rename feature that the check accepts.
+constexpr std::string_view kRenameOutsideWorkspace = "outside the workspace";
+constexpr std::string_view kRenameInsideMacro = "inside the macro";
+constexpr std::string_view kRenameSeveralPlaces = "more than one place";
+// Entries of the new problems a finding names at most.
+constexpr std::size_t kRenameNewProblemsShown = 6;
+
+bool rename_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool rename_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Everything a case's verification needs once its label is made.
+struct RenameCase {
+  const world::World& copy;
+  RenameSite site;
+  std::uint32_t range_start = 0;  // of the range prepare-rename answered
+  std::string old_name;
+  std::string new_name;
+  std::string label;
+};
+
+// The spans as sites: the store's path of each span's file and its start.
+SiteSet rename_span_sites(const world::World& world, std::span<const Span> spans) {
+  SiteSet sites;
+  for (const Span& s : spans) sites.insert(Site{world::store_path(world, s.file), s.start});
+  return sites;
+}
+
+bool rename_in_workspace(const WriteRun& run, std::string_view path) {
+  return paths::starts_with(path, run.folder) || run.open.contains(std::string(path));
+}
+
+// Whether the edit writes the new name over the old one, or spells out an
+// implicit named port connection (".old") as "new(old)" or "old(new)".
+bool rename_edit_accepted(std::string_view old_text, const OffsetEdit& edit, const RenameCase& c) {
+  const std::string_view replaced = old_text.substr(edit.start, edit.end - edit.start);
+  if (replaced != c.old_name) return false;
+  if (edit.new_text == c.new_name) return true;
+  std::string_view before = old_text.substr(0, edit.start);
+  while (!before.empty() && rename_space(before.back())) before.remove_suffix(1);
+  std::string_view after = old_text.substr(edit.end);
+  while (!after.empty() && rename_space(after.front())) after.remove_prefix(1);
+  if (!before.ends_with('.') || after.starts_with('(')) return false;
+  return edit.new_text == fmt::format("{}({})", c.new_name, c.old_name) ||
+         edit.new_text == fmt::format("{}({})", c.old_name, c.new_name);
+}
+
+// The checks of one changed file; its edit sites go into `edited`.
+void rename_check_file(const WriteRun& run, const RenameCase& c, const ChangedFile& file, SiteSet& edited,
+                       std::vector<std::string>& texts) {
+  const std::string shown = fuzz::slash_path(run.folder, file.path);
+  if (!rename_in_workspace(run, file.path)) texts.push_back(fmt::format("changes {}, outside the workspace", file.path));
+  if (world::is_builtin_path(file.path)) texts.push_back(fmt::format("changes the built-in file {}", file.path));
+
+  const std::string_view old_text = *file.old_text;
+  std::size_t not_new_name = 0;
+  for (const OffsetEdit& edit : file.edits) {
+    if (edit.new_text != c.new_name) ++not_new_name;
+    if (!rename_edit_accepted(old_text, edit, c))
+      texts.push_back(fmt::format("{}: replaces '{}' with '{}'", shown,
+                                  old_text.substr(edit.start, edit.end - edit.start), edit.new_text));
+    edited.insert(Site{file.path, edit.start});
+  }
+  if (line_ending_counts(old_text) != line_ending_counts(file.new_text))
+    texts.push_back(fmt::format("{}: line endings changed", shown));
+
+  // Every edit that writes just the new name takes one whole-word occurrence
+  // of the old name away; the others keep it.
+  const std::size_t before = fuzz::word_positions(old_text, c.old_name).size();
+  const std::size_t after = fuzz::word_positions(file.new_text, c.old_name).size();
+  const std::size_t removed = before > after ? before - after : 0;
+  if (not_new_name + removed != file.edits.size())
+    texts.push_back(fmt::format("{}: '{}' occurs {} times before and {} after {} edits", shown, c.old_name, before,
+                                after, file.edits.size()));
+}
+
+// A use of the declaration that a macro body spells keeps the old name,
+// since a rename edits no macro body: the first such use, if any.
+std::optional<std::string> rename_macro_body_use(const WriteRun& run, const RenameCase& c) {
+  const std::optional<ide::Declaration> declared = ide::declaration_at(c.copy, c.site.file, c.site.offset);
+  const world::ItemRef* item = declared ? std::get_if<world::ItemRef>(&*declared) : nullptr;
+  if (item == nullptr) return std::nullopt;
+  const resolve::session_guard session(c.copy);
+  const auto key_of = [&](const world::ItemRef& ref) {
+    const world::ItemRef prototype = resolve::prototype_of(c.copy, ref.unit, ref.item);
+    return resolve::declaration_key(c.copy, prototype.unit, prototype.item);
+  };
+  const world::DeclKey key = key_of(*item);
+  for (world::UnitId id = 0; id < c.copy.units.size(); ++id) {
+    const world::Unit* unit = c.copy.units[id].get();
+    if (unit == nullptr || !unit->ast) continue;
+    const world::NameUses& by_name = world::name_uses(*unit);
+    const auto uses = by_name.find(std::string_view(c.old_name));
+    if (uses == by_name.end()) continue;
+    for (const world::NameUse& use : uses->second) {
+      if (use.reference >= unit->ast->references.size()) continue;
+      const ast::ReferencePath& row = unit->ast->references[use.reference];
+      if (use.segment >= row.segments.size() || !row.segments[use.segment].from_macro) continue;
+      const resolve::OptRef found = resolve::resolve_path(c.copy, id, row, use.segment);
+      if (!found || key_of(*found) != key) continue;
+      const Span& at = row.segments[use.segment].span;
+      return fmt::format("a use inside a macro body, expanded at {}, keeps the old name",
+                         location_text(run.folder, c.copy, at.file, at.start));
+    }
+  }
+  return std::nullopt;
+}
+
+// The entries of `now` that count more than the baseline, as texts.
+std::optional<std::string> rename_new_problems(const WriteRun& run, const ProblemInventory& now) {
+  std::vector<std::string> shown;
+  for (const auto& [key, count] : now) {
+    if (shown.size() == kRenameNewProblemsShown) break;
+    const auto was = run.baseline.find(key);
+    if (count > (was == run.baseline.end() ? 0 : was->second)) shown.push_back(inventory_text(run.folder, key));
+  }
+  if (shown.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& text : shown) {
+    if (!joined.empty()) joined += ", ";
+    joined += text;
+  }
+  return fmt::format("new problems: {}", joined);
+}
+
+// Records the case's texts as one finding.
+void rename_record(WriteRun& run, const RenameCase& c, const std::vector<std::string>& texts) {
+  if (texts.empty()) return;
+  std::string joined;
+  for (const std::string& text : texts) {
+    if (!joined.empty()) joined += "; ";
+    joined += text;
+  }
+  run.record_finding(fmt::format("{}: {}", c.label, joined));
+}
+
+// A refused rename: accepted reasons count, the others are findings.
+void rename_refused(WriteRun& run, const RenameCase& c, const SiteSet& references, const std::string& message) {
+  if (message.find(kRenameOutsideWorkspace) != std::string::npos) {
+    ++run.result.refused;
+    const bool all_inside = std::all_of(references.begin(), references.end(),
+                                        [&](const Site& s) { return rename_in_workspace(run, s.path); });
+    if (all_inside)
+      run.record_finding(fmt::format("{}: refused although every place is in the workspace: {}", c.label, message));
+    return;
+  }
+  if (message.find(kRenameInsideMacro) != std::string::npos ||
+      message.find(kRenameSeveralPlaces) != std::string::npos) {
+    ++run.result.refused;
+    run.record_note(fmt::format("{}: refused: {}", c.label, message));
+    return;
+  }
+  run.record_finding(fmt::format("{}: {}", c.label, message));
+}
+
+// Everything after the label: ask, apply, compare, rebuild, compare again.
+void rename_verify(WriteRun& run, const RenameCase& c) {
+  const SiteSet references = rename_span_sites(c.copy, nav::rename_sites(c.copy, c.site.file, c.site.offset));
+  const Result<ide::WorkspaceEdit> answer = run.calls.rename(c.copy, c.site.file, c.site.offset, c.new_name);
+  if (!answer) {
+    rename_refused(run, c, references, answer.error());
+    return;
+  }
+  ++run.result.renames;
+  const Result<std::vector<ChangedFile>> changed = apply_workspace_edit(*answer, run.open);
+  if (!changed) {
+    run.record_finding(fmt::format("{}: the editor would refuse the edit: {}", c.label, changed.error()));
+    return;
+  }
+
+  std::vector<std::string> texts;
+  SiteSet edited;
+  for (const ChangedFile& file : *changed) rename_check_file(run, c, file, edited, texts);
+  if (edited != references)
+    texts.push_back(fmt::format("edits differ from the references: not edited {}, edited but not a reference {}",
+                                site_list(run.folder, site_difference(references, edited)),
+                                site_list(run.folder, site_difference(edited, references))));
+  if (auto kept = rename_macro_body_use(run, c)) texts.push_back(std::move(*kept));
+
+  const Result<world::World> rebuilt =
+      rebuild_world(kBuildAfterRename, run.project, open_changed_files(run.open, *changed), run.calls.build);
+  if (!rebuilt) {
+    run.record_finding(fmt::format("{}: {}", c.label, rebuilt.error()));
+    return;
+  }
+  if (auto added = rename_new_problems(run, problem_inventory(*rebuilt))) texts.push_back(std::move(*added));
+
+  // The references found after the rename lie exactly where the edits put
+  // the new name.
+  SiteSet expected;
+  for (const Site& s : edited) expected.insert(Site{s.path, map_offset_through_edits(*changed, c.old_name, s.path, s.offset)});
+  const std::string site_path = world::store_path(c.copy, c.site.file);
+  if (const std::optional<FileId> file = rebuilt->vfs->lookup(site_path)) {
+    const std::uint32_t at = map_offset_through_edits(*changed, c.old_name, site_path, c.range_start);
+    const SiteSet actual = rename_span_sites(*rebuilt, nav::rename_sites(*rebuilt, *file, at));
+    if (actual != expected)
+      texts.push_back(fmt::format("after the rename, references are missing {}, extra {}",
+                                  site_list(run.folder, site_difference(expected, actual)),
+                                  site_list(run.folder, site_difference(actual, expected))));
+  }
+  rename_record(run, c, texts);
+}
+
+// The declaration a site names, as (its name's path, offset); none for
+// anything but a declaration item or a macro definition.
+std::optional<Site> rename_declaration(const world::World& world, const RenameSite& site) {
+  const std::optional<ide::ReferenceAt> at = ide::reference_at(world, site.file, site.offset);
+  if (!at) return std::nullopt;
+  const std::optional<ide::Declaration> declared = ide::declaration_of(world, *at);
+  if (!declared) return std::nullopt;
+  if (const auto* item = std::get_if<world::ItemRef>(&*declared)) {
+    const Span& name = world::item(world, item->unit, item->item).name_span;
+    return Site{world::store_path(world, name.file), name.start};
+  }
+  if (const auto* definition = std::get_if<MacroDefPtr>(&*declared); definition != nullptr && *definition)
+    return Site{world::store_path(world, (*definition)->site.file), (*definition)->site.start};
+  return std::nullopt;
+}
+
+void rename_case_unguarded(WriteRun& run, const RenameSite& site) {
+  // Copies share everything; the base World stays as it is.
+  const world::World copy = world::plain_copy(run.base);
+  const std::optional<Span> range = nav::prepare_rename(copy, site.file, site.offset);
+  if (!range) return;
+  const world::SharedSourceFile source = world::source_file(copy, site.file);
+  if (!source || !source->text || range->start > range->end || range->end > source->text->size()) return;
+  const std::string old_name = source->text->substr(range->start, range->end - range->start);
+  if (old_name.empty() || !std::all_of(old_name.begin(), old_name.end(), rename_name_byte)) return;
+
+  const std::optional<Site> declaration = rename_declaration(copy, site);
+  if (!declaration || !run.renamed.insert(*declaration).second) return;
+
+  RenameCase c{copy, site, range->start, old_name, {}, {}};
+  c.new_name = fmt::format("{}_rn{}", old_name, run.result.renames + run.result.refused + 1);
+  c.label = fmt::format("rename '{}' ({}) at {} to '{}'", old_name, site.kind,
+                        location_text(run.folder, copy, site.file, site.offset), c.new_name);
+  if (run.verbose && run.progress) run.progress(fmt::format("write check: {}", c.label));
+  rename_verify(run, c);
+}
+
+}  // namespace
+
+void rename_case(WriteRun& run, const RenameSite& site) {
+  try {
+    rename_case_unguarded(run, site);
+  } catch (...) {
+    run.record_finding(
+        fmt::format("rename at {}: internal error", location_text(run.folder, run.base, site.file, site.offset)));
+  }
+}
+
+}  // namespace zandrel::writes
