@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis/ide/configdb.h"
@@ -54,6 +55,7 @@ const char* const kMatchAgent =
     "  virtual tb_if.mon vif;\n"
     "  tb_cfg #(8) cfg;\n"
     "  int depth;\n"
+    "  tb_mon mon;\n"
     "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
     "  virtual function void build_phase(uvm_phase phase);\n"
     "    super.build_phase(phase);\n"
@@ -61,6 +63,7 @@ const char* const kMatchAgent =
     "      `uvm_fatal(\"NOVIF\", \"no interface\")\n"
     "    void'(uvm_config_db#(tb_cfg #(8))::get(this, \"\", \"cfg\", cfg));\n"
     "    void'(uvm_config_db#(int)::get(this, \"\", \"depth\", depth));\n"
+    "    mon = tb_mon::type_id::create(\"mon\", this);\n"
     "  endfunction\n"
     "endclass\n";
 
@@ -178,10 +181,14 @@ std::vector<Source> match_sources(bool with_solo) {
           {"/ws/tb_top.sv", kMatchTop}};
 }
 
-// A call of the index named by its file and a piece of its text.
+// A call of the index named by its file and a piece of its text (the first
+// one after `after`, when given).
 struct MatchSite {
+  MatchSite(std::string file_path, std::string piece, std::string after_text = {})
+      : file(std::move(file_path)), text(std::move(piece)), after(std::move(after_text)) {}
   std::string file;
   std::string text;
+  std::string after;
 };
 
 struct MatchWorld {
@@ -195,7 +202,7 @@ struct MatchWorld {
   std::uint32_t at(const MatchSite& site) {
     const FileId file = fx.file(site.file);
     const std::string& text = *world::source_file(w, file)->text;
-    const std::size_t offset = text.find(site.text);
+    const std::size_t offset = text.find(site.text, site.after.empty() ? 0 : text.find(site.after));
     EXPECT_NE(offset, std::string::npos) << site.text;
     if (const auto it = index->by_file.find(file); it != index->by_file.end())
       for (const std::uint32_t k : it->second) {
@@ -226,14 +233,14 @@ const MatchSite kMatchAgentVif{"/ws/agent.svh", "\"vif\", vif"};
 const MatchSite kMatchMonCfg{"/ws/agent.svh", "\"cfg\", cfg"};  // the first one: tb_mon's
 const MatchSite kMatchEnvMode{"/ws/env.svh", "\"mode\", mode"};
 
-constexpr auto kM = MatchState::Matches;
-constexpr auto kD = MatchState::Differs;
-constexpr auto kN = MatchState::NotKnown;
+constexpr auto kMatchOk = MatchState::Matches;
+constexpr auto kMatchDiff = MatchState::Differs;
+constexpr auto kMatchUnsure = MatchState::NotKnown;
 
 // A verdict with nothing to add to a candidate's line.
 ConfigMatch agreeing() {
   ConfigMatch out;
-  out.type = kM;
+  out.type = kMatchOk;
   return out;
 }
 
@@ -248,30 +255,34 @@ TEST(ConfigDbMatch, SetsAgainstGetsOfTheTestbench) {
   };
   const std::vector<Case> cases = {
       // A root-context glob over the env reaches the agent below it.
-      {kMatchEnvStar, kMatchAgentCfg, kM, kM, kM,
+      {kMatchEnvStar, kMatchAgentCfg, kMatchOk, kMatchOk, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.* (test base_test)", 1000},
       // "+" wants a character after the dot: not the env itself.
-      {kMatchEnvPlus, kMatchEnvMode, kM, kM, kD, "uvm_test_top.env does not match uvm_test_top.env.+", {}},
-      {kMatchRegex, kMatchEnvMode, kM, kM, kN, "regular expression /env.*/", {}},
-      {kMatchComputed, kMatchAgentDepth, kM, kM, kN, "a computed instance name", {}},
-      {kMatchOtherContext, kMatchAgentDepth, kM, kM, kN, "context not resolved", {}},
-      {kMatchSoloSet, kMatchEnvMode, kM, kM, kD, "not in the same test", {}},
-      {kMatchSpareSet, kMatchAgentDepth, kM, kM, kN, "not placed in the hierarchy of a test", {}},
+      {kMatchEnvPlus, kMatchEnvMode, kMatchOk, kMatchOk, kMatchDiff, "uvm_test_top.env does not match uvm_test_top.env.+", {}},
+      {kMatchRegex, kMatchEnvMode, kMatchOk, kMatchOk, kMatchUnsure, "regular expression /env.*/", {}},
+      {kMatchComputed, kMatchAgentDepth, kMatchOk, kMatchOk, kMatchUnsure, "a computed instance name", {}},
+      {kMatchOtherContext, kMatchAgentDepth, kMatchOk, kMatchOk, kMatchUnsure, "context not resolved", {}},
+      {kMatchSoloSet, kMatchEnvMode, kMatchOk, kMatchOk, kMatchDiff, "not in the same test", {}},
+      {kMatchSpareSet, kMatchAgentDepth, kMatchOk, kMatchOk, kMatchUnsure, "not placed in the hierarchy of a test", {}},
       // The env's own build_phase, written outside its class: two components deep.
-      {kMatchEnvDepth, kMatchAgentDepth, kM, kM, kM,
+      {kMatchEnvDepth, kMatchAgentDepth, kMatchOk, kMatchOk, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", 998},
-      {kMatchConnectSet, kMatchAgentDepth, kM, kM, kM,
+      {kMatchConnectSet, kMatchAgentDepth, kMatchOk, kMatchOk, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", {}},
-      {kMatchWideCfg, kMatchAgentCfg, kM, kN, kM,
+      {kMatchWideCfg, kMatchAgentCfg, kMatchOk, kMatchUnsure, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", 999},
-      {kMatchUpperDepth, kMatchAgentDepth, kD, kM, kM,
+      {kMatchUpperDepth, kMatchAgentDepth, kMatchDiff, kMatchOk, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", 999},
-      {kMatchEnvStar, kMatchAgentDepth, kD, kD, kM,
+      {kMatchEnvStar, kMatchAgentDepth, kMatchDiff, kMatchDiff, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.* (test base_test)", 1000},
-      // The monitors are made in a loop: their paths are not exact.
-      {kMatchEnvStar, kMatchMonCfg, kM, kM, kN, "path not known exactly (uvm_test_top.env.mons[i])", {}},
+      // The agent's monitor misses; the env's are made in a loop, so their
+      // paths are not exact and the miss is not certain.
+      {kMatchTopVif, kMatchMonCfg, kMatchDiff, kMatchDiff, kMatchUnsure,
+       "path not known exactly (uvm_test_top.env.mons[i])", {}},
+      {kMatchEnvStar, kMatchMonCfg, kMatchOk, kMatchOk, kMatchOk,
+       "uvm_test_top.env.agent.mon matches uvm_test_top.env.* (test base_test)", 1000},
       // A set of the top module: no method, so no build precedence.
-      {kMatchTopVif, kMatchAgentVif, kM, kM, kM,
+      {kMatchTopVif, kMatchAgentVif, kMatchOk, kMatchOk, kMatchOk,
        "uvm_test_top.env.agent matches uvm_test_top.env.agent (test base_test)", {}},
   };
   for (const Case& c : cases) {
@@ -292,7 +303,7 @@ TEST(ConfigDbMatch, OneTestLeavesTheTestNoteOut) {
   MatchWorld mw(match_sources(false));
   ASSERT_EQ(test_paths(mw.w)->tests.size(), 1u);
   const ConfigMatch m = match_path(mw.w, mw.call(kMatchEnvStar), mw.call(kMatchAgentCfg));
-  EXPECT_EQ(m.path, kM);
+  EXPECT_EQ(m.path, kMatchOk);
   EXPECT_EQ(m.reason, "uvm_test_top.env.agent matches uvm_test_top.env.*");
 }
 
@@ -311,15 +322,15 @@ TEST(ConfigDbMatch, FieldAndTypeTable) {
     MatchState field, type;
   };
   const std::vector<Case> cases = {
-      {"cfg", "cfg", declared(first, ""), declared(first, ""), kM, kM},
-      {"Depth", "depth", declared(first, "#(8)"), declared(first, "#(16)"), kD, kN},
-      {"cfg", {}, declared(first, ""), declared(second, ""), kN, kD},
-      {{}, "cfg", declared(first, ""), builtin("int"), kN, kD},
-      {"a", "a", builtin("int"), declared(first, ""), kM, kD},
-      {"a", "a", builtin("int"), builtin("int"), kM, kM},
-      {"a", "a", builtin("int"), builtin("bit[7:0]"), kM, kD},
-      {"a", "a", unresolved, builtin("int"), kM, kN},
-      {"a", "a", declared(first, ""), unresolved, kM, kN},
+      {"cfg", "cfg", declared(first, ""), declared(first, ""), kMatchOk, kMatchOk},
+      {"Depth", "depth", declared(first, "#(8)"), declared(first, "#(16)"), kMatchDiff, kMatchUnsure},
+      {"cfg", {}, declared(first, ""), declared(second, ""), kMatchUnsure, kMatchDiff},
+      {{}, "cfg", declared(first, ""), builtin("int"), kMatchUnsure, kMatchDiff},
+      {"a", "a", builtin("int"), declared(first, ""), kMatchOk, kMatchDiff},
+      {"a", "a", builtin("int"), builtin("int"), kMatchOk, kMatchOk},
+      {"a", "a", builtin("int"), builtin("bit[7:0]"), kMatchOk, kMatchDiff},
+      {"a", "a", unresolved, builtin("int"), kMatchOk, kMatchUnsure},
+      {"a", "a", declared(first, ""), unresolved, kMatchOk, kMatchUnsure},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(k);
@@ -337,7 +348,7 @@ TEST(ConfigDbMatch, FieldAndTypeTable) {
     const ConfigMatch m = match_path(mw.w, set, get);
     EXPECT_EQ(m.field, cases[k].field);
     EXPECT_EQ(m.type, cases[k].type);
-    EXPECT_EQ(m.path, kM);
+    EXPECT_EQ(m.path, kMatchOk);
     EXPECT_EQ(m.reason, "anything matches *");
   }
 }
@@ -356,7 +367,9 @@ TEST(ConfigDbMatch, TestPathsFileEveryComponentUnderItsClassAndBases) {
   const auto paths_of = [&](const MatchSite& site) { return context_paths(base, mw.w, mw.call(site)); };
   EXPECT_EQ(paths_of(kMatchAgentDepth), (std::vector<ComponentPath>{{"uvm_test_top.env.agent", true}}));
   EXPECT_EQ(paths_of(kMatchEnvMode), (std::vector<ComponentPath>{{"uvm_test_top.env", true}}));
-  EXPECT_EQ(paths_of(kMatchMonCfg), (std::vector<ComponentPath>{{"uvm_test_top.env.mons[i]", false}}));
+  // In visiting order; the loop's instances share one inexact path.
+  EXPECT_EQ(paths_of(kMatchMonCfg), (std::vector<ComponentPath>{{"uvm_test_top.env.agent.mon", true},
+                                                                {"uvm_test_top.env.mons[i]", false}}));
   EXPECT_EQ(paths_of(kMatchUpperDepth), (std::vector<ComponentPath>{{"uvm_test_top", true}}));
   // A null context stands for the root; another object's handle for nothing.
   EXPECT_EQ(paths_of(kMatchEnvStar), (std::vector<ComponentPath>{{"", true}}));
@@ -412,7 +425,7 @@ TEST(ConfigDbMatch, FullClassListMakesAMissUncertain) {
   EXPECT_EQ(leaves->size(), facts::kMaxPathsPerClass);
 
   const ConfigMatch m = match_path(mw.w, mw.call({"/ws/wide.svh", "\"nowhere\""}), get);
-  EXPECT_EQ(m.path, kN);
+  EXPECT_EQ(m.path, kMatchUnsure);
   EXPECT_EQ(m.reason, "uvm_test_top.leaf0 does not match uvm_test_top.nowhere (the hierarchy is not complete)");
 }
 
@@ -459,7 +472,7 @@ TEST(ConfigDbExplain, LinesOfCandidateCalls) {
   };
   // No verdict part: location and source only.
   EXPECT_EQ(explain(*mw.index, mw.w, mw.at(kMatchAgentVif), agreeing()),
-            "- agent.svh:18 `uvm_config_db#(virtual tb_if.mon)::get(this, \"\", \"vif\", vif)`");
+            "- agent.svh:19 `uvm_config_db#(virtual tb_if.mon)::get(this, \"\", \"vif\", vif)`");
   // A call written over three lines reads as one.
   EXPECT_EQ(line_of(kMatchEnvStar, kMatchAgentCfg, kMatchEnvStar),
             "- test.svh:9 `uvm_config_db#(tb_cfg #(8))::set(null, \"uvm_test_top.env.*\", \"cfg\", cfg)` — scope "
@@ -475,6 +488,32 @@ TEST(ConfigDbExplain, LinesOfCandidateCalls) {
             "- test.svh:9 `uvm_config_db#(tb_cfg #(8))::set(null, \"uvm_test_top.env.*\", \"cfg\", cfg)` — type "
             "differs (`tb_cfg #(8)`) — scope matches: uvm_test_top.env.agent matches uvm_test_top.env.* (test "
             "base_test) — during build, precedence 1000");
+}
+
+// The ALU testbench of the diagnostics fixtures: the test hands its
+// configuration to everything below env, and the top module its interface
+// to the test.
+TEST(ConfigDbExplain, AluTestbench) {
+  MatchWorld mw({{"/ws/uvm_macros.svh", read_fixture("uvm_macros.svh"), 0, false},
+                 {"/ws/uvm_pkg.sv", read_fixture("uvm_pkg.sv")},
+                 {"/ws/dut_pkg.sv", read_fixture("dut_pkg.sv")},
+                 {"/ws/bus_if.sv", read_fixture("bus_if.sv")},
+                 {"/ws/alu.sv", read_fixture("alu.sv")},
+                 {"/ws/tb_pkg.sv", read_fixture("tb_pkg.sv")},
+                 {"/ws/tb_top.sv", read_fixture("tb_top.sv")}});
+  const MatchSite test_set{"/ws/tb_pkg.sv", "\"env.*\""};
+  const MatchSite agent_get{"/ws/tb_pkg.sv", "get(this", "class alu_agent"};
+  const MatchSite top_set{"/ws/tb_top.sv", "\"vif\""};
+  const MatchSite test_get{"/ws/tb_pkg.sv", "\"vif\"", "class alu_base_test"};
+  const auto line_of = [&](const MatchSite& set, const MatchSite& get, const MatchSite& shown) {
+    return explain(*mw.index, mw.w, mw.at(shown), match_path(mw.w, mw.call(set), mw.call(get)));
+  };
+  EXPECT_EQ(line_of(test_set, agent_get, test_set),
+            "- tb_pkg.sv:263 `uvm_config_db#(alu_config)::set(this, \"env.*\", \"cfg\", cfg)` — scope matches: "
+            "uvm_test_top.env.agent matches uvm_test_top.env.* — during build, precedence 999");
+  EXPECT_EQ(line_of(top_set, test_get, top_set),
+            "- tb_top.sv:18 `uvm_config_db#(virtual bus_if)::set(null, \"uvm_test_top\", \"vif\", bus)` — scope "
+            "matches: uvm_test_top matches uvm_test_top");
 }
 
 // Calls of exactly 120 and 121 characters, and one whose field is a macro.
