@@ -1,7 +1,7 @@
 // The `uvm_config_db` features: the index of every set and get call of a
-// snapshot, and the editor entry points over it. Go-to-definition and
-// references ask the entry points first; for now they never claim a
-// position, so the name search always runs.
+// snapshot, the matching of a set with a get, and the editor entry points
+// over them. Hover, go-to-definition, references and completion ask the entry
+// points first.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/ide/completion.h"
+#include "analysis/ide/hover.h"
 
 #include "analysis/ide/ide.h"
 #include "syntax/span.h"
@@ -185,26 +186,62 @@ std::optional<std::vector<ComponentPath>> context_paths(const TestPaths& test, c
 std::string explain(const ConfigDbIndex& index, const world::World& world, std::uint32_t call,
                     const ConfigMatch& verdict);
 
-// ---- Editor features ----
+// ---- Editor features (configdb_editor.cpp) ----
+//
+// Hover, go-to-definition, references and completion on a set or get call.
+// Each answers none when the position is not its own, so that the ordinary
+// feature runs; any other answer, an empty list included, is the whole
+// response.
 
-// The definitions of the configuration field named at `offset` of `file`
-// (the field name of a get or set call): a list, possibly empty, when the
-// position is such a field name and the answer is the whole definition
-// answer; none when the position is not one.
+// Whether `offset` of `file` may stand on a call at all, read from the text
+// and tokens only: the text names uvm_config_db, and a token covering the
+// offset (both ends included) is a string or the word "get" or "set": the
+// first token ending at or after the offset, or the one starting right at
+// its end.
+bool on_call_token(const world::World& world, FileId file, std::uint32_t offset);
+
+// The hover of the call whose set/get word or field-name string covers
+// `offset`: its header, the calls of the other side that may reach it with
+// their explanation lines, those of the same field that do not match, and
+// for a get the note on the sources that are not indexed.
+std::optional<hover::HoverResult> hover(const world::World& world, FileId file, std::uint32_t offset);
+
+// On the field-name string of a get: the sets that may provide it, else every
+// set of the field and every set without a literal field name. None
+// elsewhere.
 std::optional<std::vector<ide::Location>> definitions(const world::World& world, FileId file,
                                                       std::uint32_t offset);
 
-// The calls that name the same configuration field as the field name at
-// `offset` of `file`: a list when the position is such a field name and the
-// answer is the whole references answer; none when it is not one.
+// On the field-name string of a set or get: every call with the same literal
+// field name, the one under the cursor included. None elsewhere.
 std::optional<std::vector<ide::Location>> references(const world::World& world, FileId file,
                                                      std::uint32_t offset);
 
-// The field names to offer inside the field-name string of a get or set
-// call, when the cursor line up to the cursor (`prefix`) ends there; none
-// when it does not, so that the other completion places are tried.
+// The field names to offer when the cursor line up to the cursor (`prefix`)
+// ends inside the field-name string of a get or set call: those written with
+// the call's type first. None when the line does not end there, so that the
+// other completion places are tried.
 std::optional<std::vector<completion::CompletionItem>> field_completions(const world::World& world,
                                                                         std::string_view prefix);
+
+// The set calls among `calls`, in their order.
+std::vector<std::uint32_t> only_sets(const ConfigDbIndex& index, std::span<const std::uint32_t> calls);
+
+// The calls among `calls` whose match with the get call `get` differs in
+// none of field, type and path, in their order.
+std::vector<std::uint32_t> matching_sets(const world::World& world, const ConfigDbIndex& index,
+                                         std::span<const std::uint32_t> calls, const ConfigDbCall& get);
+
+// The location of each call's field-name string (of the whole call when it
+// has none), in order; calls without a location are left out.
+std::vector<ide::Location> call_locations(const world::World& world, const ConfigDbIndex& index,
+                                          std::span<const std::uint32_t> calls);
+
+// The most field names `field_completions` offers, and the most calls one
+// hover explains on each side.
+inline constexpr std::size_t kMaxFieldCompletions = 200;
+inline constexpr std::size_t kMaxHoverCandidates = 20;
+inline constexpr std::size_t kMaxHoverNotMatching = 10;
 
 }  // namespace zandrel::configdb
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "analysis/ide/configdb.h"
 #include "analysis/ide/context.h"
 #include "analysis/ide/elab.h"
 #include "analysis/ide/hover_internal.h"
@@ -19,11 +20,6 @@
 namespace zandrel::hover {
 
 namespace {
-
-// The hover of the uvm_config_db call at the offset. That analysis does not
-// exist in this build, so it answers nothing and the hover falls through to
-// the next kind.
-std::optional<HoverResult> config_db_call_hover(const world::World&, FileId, std::uint32_t) { return std::nullopt; }
 
 HoverResult include_hover(const context::IncludeResolution& include) {
   const std::string code = code_span(fmt::format("`include \"{}\"", include.name));
@@ -53,7 +49,7 @@ std::optional<std::string> target_hover_text(const world::World& world, const id
 
 std::optional<HoverResult> hover(const world::World& world, FileId file, std::uint32_t offset) {
   if (auto include = context::include_resolution(world, file, offset)) return include_hover(*include);
-  if (auto answer = config_db_call_hover(world, file, offset)) return answer;
+  if (auto answer = configdb::hover(world, file, offset)) return answer;
   if (auto answer = override_impact::impact_hover(world, file, offset)) return answer;
 
   const resolve::session_guard session(world);
