@@ -267,6 +267,9 @@ std::string collapse_white_space(std::string_view text);
 // Moves `position` past the white-space code points that start at it.
 void skip_white_space(std::u32string_view code_points, std::size_t& position);
 
+// The code points of a text; a maximal invalid UTF-8 part reads as one U+FFFD.
+std::u32string code_points(std::string_view text);
+
 // The source of a call as one hover line shows it: the bytes `start` to `end`
 // of `file_text`, collapsed to one line, and cut to its first 119 characters
 // followed by "…" when longer than 120 characters. Empty when the offsets are

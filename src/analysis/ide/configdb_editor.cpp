@@ -49,17 +49,6 @@ std::optional<ConfigdbEditorCall> configdb_editor_field_under(const world::World
   return at;
 }
 
-std::u32string configdb_editor_code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const utf8::Decoded d = utf8::decode_at(text, at);
-    out.push_back(d.code_point);
-    at += d.length;
-  }
-  return out;
-}
-
 std::u32string_view configdb_editor_trim(std::u32string_view text) {
   while (!text.empty() && utf8::is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && utf8::is_white_space(text.back())) text.remove_suffix(1);
@@ -270,7 +259,7 @@ std::optional<std::vector<completion::CompletionItem>> field_completions(const w
                                                                         std::string_view prefix) {
   const std::size_t found = prefix.rfind("uvm_config_db");
   if (found == std::string_view::npos) return std::nullopt;
-  const std::u32string line = configdb_editor_code_points(prefix.substr(found + std::string_view("uvm_config_db").size()));
+  const std::u32string line = code_points(prefix.substr(found + std::string_view("uvm_config_db").size()));
   std::size_t at = 0;
   const std::optional<std::u32string> type_text = configdb_editor_call_head(line, at);
   if (!type_text || !configdb_editor_ends_in_field(line, at)) return std::nullopt;

@@ -8,17 +8,6 @@ namespace zandrel::configdb {
 
 namespace {
 
-std::u32string configdb_text_code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const utf8::Decoded d = utf8::decode_at(text, at);
-    out.push_back(d.code_point);
-    at += d.length;
-  }
-  return out;
-}
-
 // Adds to `live` every position reached from a live one through "*"s, which
 // may stand for no character at all.
 void configdb_text_close_stars(std::u32string_view pattern, std::vector<char>& live) {
@@ -39,7 +28,7 @@ std::string join_path(std::string_view context_path, std::string_view instance_n
 }
 
 bool glob_match(std::string_view pattern_text, std::string_view text) {
-  const std::u32string pattern = configdb_text_code_points(pattern_text);
+  const std::u32string pattern = code_points(pattern_text);
   const std::size_t n = pattern.size();
   // live[p]: the text read so far can end just before pattern position p.
   std::vector<char> live(n + 1, 0);
@@ -113,6 +102,17 @@ std::string call_excerpt(std::string_view file_text, std::uint32_t start, std::u
   line.resize(cut);
   line += "…";
   return line;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::Decoded d = utf8::decode_at(text, at);
+    out.push_back(d.code_point);
+    at += d.length;
+  }
+  return out;
 }
 
 }  // namespace zandrel::configdb
