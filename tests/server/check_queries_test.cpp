@@ -63,12 +63,8 @@ TEST_F(CheckQueriesRunTest, HeaderThenAnswerOrBadLocation) {
   const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
       // Queries without a position.
       {{"--files", ""}, "== --files \n" + top + "\n"},
-      {{"--uvm", "-"}, "== --uvm -
-tests:  (configured: -)
-"},
-      {{"--format", "top.sv"}, "== --format top.sv
-not a file of the project: top.sv
-"},
+      {{"--uvm", "-"}, "== --uvm -\ntests:  (configured: -)\n"},
+      {{"--format", "top.sv"}, "== --format top.sv\nnot a file of the project: top.sv\n"},
       // Position queries: the value must be a position of a readable file.
       {{"--goto", "top.sv:12"}, "== --goto top.sv:12\nbad location\n"},
       {{"--goto", top + ":x:1"}, "== --goto " + top + ":x:1\nbad location\n"},
