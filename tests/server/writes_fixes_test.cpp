@@ -477,6 +477,18 @@ TEST_F(WriteFixesTest, PhasesStopAtTheirTargetsAndAttemptLimits) {
                             "remove 'import util_pkg::*' at rtl/top.sv:3:1: internal error in build: disk gone"}));
   }
   {
+    // Twenty-four lines, none counting: one case asked for gives ten attempts.
+    WriteRun run = start();
+    run.calls.build = [](std::shared_ptr<const world::LoadedProject>, const OpenDocuments&) -> world::World {
+      throw std::runtime_error("disk gone");
+    };
+    run.candidates.assign(12, file(run, "rtl/top.sv"));
+    const PhaseCounts done = import_phase(run, 1);
+    EXPECT_EQ(done.attempts, kImportAttemptsPerCase);
+    EXPECT_EQ(done.counted, 0u);
+    EXPECT_EQ(run.result.findings.size(), kImportAttemptsPerCase);
+  }
+  {
     WriteRun run = start();
     const PhaseCounts done = import_phase(run, 1);
     EXPECT_EQ(done.counted, 1u);
