@@ -13,8 +13,8 @@
 // files), writes_build.cpp (the document-state build, the guarded rebuild and
 // the incremental update of one edited document), writes_sites.cpp (line
 // endings, offsets through edits, site sets and their texts, inventory
-// texts); the driver, the rename case and the check mode in their own files
-// (see the end of this header).
+// texts); the driver, the rename case and the check mode in their own files,
+// the quick-fix checks in writes_fixes.cpp (see the end of this header).
 #pragma once
 
 #include <cstdint>
@@ -211,7 +211,7 @@ std::string inventory_text(std::string_view root, const InventoryKey& key);
 
 // What the command line asks of a run.
 struct WriteCheckOptions {
-  std::uint64_t count = 0;  // renames (and later quick fixes) asked for; the run does nothing at 0
+  std::uint64_t count = 0;  // renames asked for, and half as many quick fixes; the run does nothing at 0
   std::uint64_t seed = 1;   // fixes every draw of the run
   bool verbose = false;     // each case's label reaches the progress sink before its result
 };
@@ -290,8 +290,9 @@ struct WriteRun {
   void record_note(std::string text);
 };
 
-// Renames at seeded places of the project, each applied as an editor applies
-// it and verified. Never fails: every problem of a case is a finding or a
+// Renames at seeded places of the project, then misspellings and removed
+// imports repaired by quick fixes, each applied as an editor applies it and
+// verified. Never fails: every problem of a case is a finding or a
 // note. `progress` receives the findings as they come and, when verbose, the
 // labels and notes.
 WriteCheckResult write_check(std::shared_ptr<const world::LoadedProject> project, const WriteCheckOptions& options,
@@ -336,5 +337,76 @@ std::optional<RenameSite> choose_rename_site(WriteRun& run, std::uint64_t attemp
 // edit applied, the rebuild and the comparisons; at most one finding or note.
 // A failure inside it is the finding "rename at {}: internal error".
 void rename_case(WriteRun& run, const RenameSite& site);
+
+// ---- Quick-fix checks (writes_fixes.cpp) ----
+// After the renames, a run misspells names and removes wildcard imports, and
+// expects the offered quick fix to repair each: "Did you mean" must bring the
+// text back byte for byte, "Import package" must leave the file with the
+// problems it had and its line endings unmixed.
+
+// A wildcard package import that fills a whole line ("import p::*;" with
+// blanks around it).
+struct ImportLine {
+  std::uint32_t start = 0;  // the line's first byte
+  std::uint32_t end = 0;    // after its LF, or the end of a last line without one
+  FileId file = 0;
+  std::string package;  // ASCII letters, digits, "_" and "$"; may be empty
+
+  friend bool operator==(const ImportLine&, const ImportLine&) = default;
+};
+
+// The import lines of the text, in text order.
+std::vector<ImportLine> import_lines(std::string_view text, FileId file);
+
+// The first problem that starts exactly at `offset` and is an undeclared
+// identifier or a type that does not exist.
+std::optional<Problem> is_name_problem(std::span<const Problem> problems, std::uint32_t offset);
+
+// Problem codes of a file and how often each occurs.
+using ProblemCounts = std::map<std::string, std::size_t, std::less<>>;
+
+// The first `fuzz::kMaxProblemRecords` problems of the file at `path`,
+// counted by code; empty when the World's store does not know the path.
+ProblemCounts file_problems(std::string_view path, const world::World& world);
+
+// {"CODE": n, ...} in code order; "{}" when empty.
+std::string problem_counts_text(const ProblemCounts& counts);
+
+// The titles of the fixes in their order, each quoted: ["a", "b"].
+std::string offered_titles(std::span<const actions::QuickFix> fixes);
+
+// The name without its byte at `k` + 1: the first byte always stays.
+std::string misspelled_name(std::string_view name, std::uint64_t k);
+
+// Quick-fix cases a run asks for: half its count, at least 1.
+std::uint64_t quick_fix_target(std::uint64_t count);
+inline constexpr std::uint64_t kMisspellAttemptsPerCase = 40;
+inline constexpr std::uint64_t kImportAttemptsPerCase = 10;
+
+// What a quick-fix phase did.
+struct PhaseCounts {
+  std::uint64_t attempts = 0;
+  std::uint64_t counted = 0;
+};
+
+// Misspells drawn identifiers until `target` cases counted or `target` ×
+// `kMisspellAttemptsPerCase` attempts were made.
+PhaseCounts misspelling_phase(WriteRun& run, std::uint64_t target);
+
+// One misspelling of the identifier [start, end) of `file`, the incremental
+// update, and the "Did you mean" fix applied; whether the case counts. A
+// failure inside it is the finding "quick fix at {}: internal error" and
+// counts.
+bool misspelling_case(WriteRun& run, FileId file, std::uint32_t start, std::uint32_t end);
+
+// Removes drawn import lines until `target` cases counted, `target` ×
+// `kImportAttemptsPerCase` attempts were made or no line is left.
+PhaseCounts import_phase(WriteRun& run, std::uint64_t target);
+
+// The line removed, a full build, and the "Import package" fix applied and
+// built; whether the case counts. A failed build is recorded as
+// "{label}: {error}"; a failure inside it as "quick fix at {}: internal
+// error", which counts.
+bool import_case(WriteRun& run, const ImportLine& line);
 
 }  // namespace zandrel::writes

@@ -221,6 +221,9 @@ WriteCheckResult write_check(std::shared_ptr<const world::LoadedProject> project
   WriteRun run = start_run(std::move(project), options, progress, calls);
   if (run.candidates.empty()) return {};
   rename_phase(run, options.count);
+  const std::uint64_t target = quick_fix_target(options.count);
+  misspelling_phase(run, target);
+  import_phase(run, target);
   return std::move(run.result);
 }
 

@@ -72,16 +72,25 @@ TEST(CheckWriteTest, VerboseRunsPrintEachLabelBeforeItsResult) {
 
   static const std::regex kLabel(
       "write check: (rename '(\\w+)' \\((macro|macro argument|header|any)\\) at [^ ]+:\\d+:\\d+ to '\\2_rn(\\d+)')");
+  static const std::regex kFixLabel(
+      "write check: (misspell '\\w+' as '\\w+' at [^ ]+:\\d+:\\d+|remove 'import \\w*::\\*' at [^ ]+:\\d+:1)");
   const std::vector<std::string> lines = write_cli_lines(verbose.err);
   std::size_t labels = 0;
+  std::size_t fix_labels = 0;
   std::size_t results = 0;
   std::string last_label;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch m;
     if (std::regex_match(lines[i], m, kLabel)) {
       ++labels;
+      EXPECT_EQ(fix_labels, 0u) << "the quick-fix cases come after every rename: " << lines[i];
       // Each new name carries the number of the case it belongs to.
       EXPECT_LE(std::stoull(m[4].str()), labels) << lines[i];
+      last_label = m[1].str();
+      continue;
+    }
+    if (std::regex_match(lines[i], m, kFixLabel)) {
+      ++fix_labels;
       last_label = m[1].str();
       continue;
     }
@@ -95,6 +104,9 @@ TEST(CheckWriteTest, VerboseRunsPrintEachLabelBeforeItsResult) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines.back(), m, kWriteSummary)) << lines.back();
   EXPECT_GE(labels, std::stoull(m[2].str()) + std::stoull(m[3].str()));
+  // Every case that asked for quick fixes printed its label first.
+  EXPECT_GE(fix_labels, std::stoull(m[4].str()));
+  EXPECT_GT(std::stoull(m[4].str()), 0u);
   EXPECT_EQ(results, std::stoull(m[5].str()) + std::stoull(m[6].str()));
   EXPECT_GT(std::stoull(m[6].str()), 0u) << "the seed was chosen for a run with a note";
 }
