@@ -109,17 +109,17 @@ void note_transition(Preprocessor& pp, const Token& directive, bool before, bool
   }
 }
 
-void conditional_directive(Preprocessor& pp, const Token& directive) {
+void conditional_directive(Preprocessor& pp, const Token& directive, DirectiveName kind) {
   const std::string_view name = directive.view();
-  if (name == "ifdef" || name == "ifndef") {
+  if (kind == DirectiveName::Ifdef || kind == DirectiveName::Ifndef) {
     const bool c = eval_condition(pp, directive);
-    const bool value = name == "ifdef" ? c : !c;
+    const bool value = kind == DirectiveName::Ifdef ? c : !c;
     const bool before = pp.active();
     pp.conditionals.push_back(Conditional{site_or(pp, directive.span), before, before && value, value});
     note_transition(pp, directive, before, before && value);
     return;
   }
-  if (name == "elsif") {
+  if (kind == DirectiveName::Elsif) {
     const bool c = eval_condition(pp, directive);
     if (pp.conditionals.empty()) {
       add_problem(pp, "`elsif without `ifdef", UNMATCHED_DIRECTIVE, directive.span);
@@ -132,7 +132,7 @@ void conditional_directive(Preprocessor& pp, const Token& directive) {
     note_transition(pp, directive, before, top.active);
     return;
   }
-  if (name == "else") {
+  if (kind == DirectiveName::Else) {
     if (pp.conditionals.empty()) {
       add_problem(pp, "`else without `ifdef", UNMATCHED_DIRECTIVE, directive.span);
     } else {
@@ -154,10 +154,6 @@ void conditional_directive(Preprocessor& pp, const Token& directive) {
     note_transition(pp, directive, before, pp.active());
   }
   check_text_after(pp, name);
-}
-
-bool is_conditional(std::string_view name) {
-  return name == "ifdef" || name == "ifndef" || name == "elsif" || name == "else" || name == "endif";
 }
 
 // ---- Ordinary tokens ----
@@ -199,22 +195,38 @@ void ordinary_token(Preprocessor& pp, Token t) {
 }
 
 void directive_token(Preprocessor& pp, const Token& directive) {
-  const std::string_view name = directive.view();
-  if (is_conditional(name)) {
-    conditional_directive(pp, directive);
-    return;
+  const DirectiveName kind = directive_name(directive.view());
+  switch (kind) {
+    case DirectiveName::Ifdef:
+    case DirectiveName::Ifndef:
+    case DirectiveName::Elsif:
+    case DirectiveName::Else:
+    case DirectiveName::Endif:
+      conditional_directive(pp, directive, kind);
+      return;
+    default:
+      break;
   }
   if (!pp.active()) return;
-  if (name == "define") {
-    define_directive(pp, directive);
-  } else if (name == "undef") {
-    undef_directive(pp, directive);
-  } else if (name == "undefineall") {
-    undefineall_directive(pp);
-  } else if (name == "include") {
-    include_directive(pp, directive);
-  } else if (!other_directive(pp, directive)) {
-    macro_use(pp, directive);
+  switch (kind) {
+    case DirectiveName::MacroUse:
+      macro_use(pp, directive);
+      break;
+    case DirectiveName::Define:
+      define_directive(pp, directive);
+      break;
+    case DirectiveName::Undef:
+      undef_directive(pp, directive);
+      break;
+    case DirectiveName::Undefineall:
+      undefineall_directive(pp);
+      break;
+    case DirectiveName::Include:
+      include_directive(pp, directive);
+      break;
+    default:
+      other_directive(pp, directive, kind);
+      break;
   }
 }
 

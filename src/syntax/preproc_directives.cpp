@@ -130,34 +130,80 @@ void pragma_directive(Preprocessor& pp, const Token& opening) {
   record_protected(pp, opening, end);
 }
 
-constexpr std::string_view kLineDirectives[] = {
-    "timescale", "default_nettype", "line", "begin_keywords", "unconnected_drive", "default_decay_time",
-    "default_trireg_strength",
-};
-
-constexpr std::string_view kVanishingDirectives[] = {
-    "resetall",           "celldefine",       "endcelldefine",   "nounconnected_drive", "end_keywords",
-    "protect",            "endprotect",       "endprotected",    "delay_mode_distributed", "delay_mode_path",
-    "delay_mode_unit",    "delay_mode_zero",
-};
-
-constexpr std::string_view kCompilerDirectives[] = {
-    "ifdef", "ifndef", "elsif", "else", "endif", "define", "undef", "undefineall", "include", "__FILE__", "__LINE__",
-    "protected", "pragma", "timescale", "default_nettype", "line", "begin_keywords", "unconnected_drive",
-    "default_decay_time", "default_trireg_strength", "resetall", "celldefine", "endcelldefine",
-    "nounconnected_drive", "end_keywords", "protect", "endprotect", "endprotected", "delay_mode_distributed",
-    "delay_mode_path", "delay_mode_unit", "delay_mode_zero",
-};
-static_assert(std::size(kCompilerDirectives) == 32);
-
-template <std::size_t N>
-bool directive_one_of(const std::string_view (&names)[N], std::string_view name) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
 }  // namespace
 
-bool is_compiler_directive(std::string_view name) { return directive_one_of(kCompilerDirectives, name); }
+DirectiveName directive_name(std::string_view name) {
+  using enum DirectiveName;
+  // By length first: most directive tokens are macro uses, and a use whose
+  // length no directive has is answered without comparing any text.
+  switch (name.size()) {
+    case 4:
+      if (name == "else") return Else;
+      if (name == "line") return TakesLine;
+      break;
+    case 5:
+      if (name == "ifdef") return Ifdef;
+      if (name == "endif") return Endif;
+      if (name == "elsif") return Elsif;
+      if (name == "undef") return Undef;
+      break;
+    case 6:
+      if (name == "define") return Define;
+      if (name == "ifndef") return Ifndef;
+      if (name == "pragma") return Pragma;
+      break;
+    case 7:
+      if (name == "include") return Include;
+      if (name == "protect") return Vanishes;
+      break;
+    case 8:
+      if (name == "__FILE__") return File;
+      if (name == "__LINE__") return Line;
+      if (name == "resetall") return Vanishes;
+      break;
+    case 9:
+      if (name == "protected") return Protected;
+      if (name == "timescale") return TakesLine;
+      break;
+    case 10:
+      if (name == "celldefine" || name == "endprotect") return Vanishes;
+      break;
+    case 11:
+      if (name == "undefineall") return Undefineall;
+      break;
+    case 12:
+      if (name == "end_keywords" || name == "endprotected") return Vanishes;
+      break;
+    case 13:
+      if (name == "endcelldefine") return Vanishes;
+      break;
+    case 14:
+      if (name == "begin_keywords") return TakesLine;
+      break;
+    case 15:
+      if (name == "default_nettype") return TakesLine;
+      if (name == "delay_mode_path" || name == "delay_mode_unit" || name == "delay_mode_zero") return Vanishes;
+      break;
+    case 17:
+      if (name == "unconnected_drive") return TakesLine;
+      break;
+    case 18:
+      if (name == "default_decay_time") return TakesLine;
+      break;
+    case 19:
+      if (name == "nounconnected_drive") return Vanishes;
+      break;
+    case 22:
+      if (name == "delay_mode_distributed") return Vanishes;
+      break;
+    case 23:
+      if (name == "default_trireg_strength") return TakesLine;
+      break;
+    default:
+      break;
+  }
+  return MacroUse;
+}
 
 void define_directive(Preprocessor& pp, const Token& directive) {
   auto name = next_on_line(pp);
@@ -218,24 +264,30 @@ void record_protected(Preprocessor& pp, const Token& opening, Span end) {
   pp.output.marked_tokens.push_back(pp.output.tokens.size());
 }
 
-bool other_directive(Preprocessor& pp, const Token& directive) {
-  const std::string_view name = directive.view();
-  if (name == "__FILE__") {
-    const FileId file = site_or(pp, directive.span).file;
-    emit_token(pp, directive, TokenKind::String, quoted_path(pp.file_source.path(file)));
-  } else if (name == "__LINE__") {
-    const Span place = site_or(pp, directive.span);
-    emit_token(pp, directive, TokenKind::Number, std::to_string(line_number(pp, place.file, place.start)));
-  } else if (name == "protected") {
-    skip_protected(pp, directive);
-  } else if (name == "pragma") {
-    pragma_directive(pp, directive);
-  } else if (directive_one_of(kLineDirectives, name)) {
-    rest_of_line(pp);
-  } else if (!directive_one_of(kVanishingDirectives, name)) {
-    return false;
+void other_directive(Preprocessor& pp, const Token& directive, DirectiveName kind) {
+  switch (kind) {
+    case DirectiveName::File: {
+      const FileId file = site_or(pp, directive.span).file;
+      emit_token(pp, directive, TokenKind::String, quoted_path(pp.file_source.path(file)));
+      break;
+    }
+    case DirectiveName::Line: {
+      const Span place = site_or(pp, directive.span);
+      emit_token(pp, directive, TokenKind::Number, std::to_string(line_number(pp, place.file, place.start)));
+      break;
+    }
+    case DirectiveName::Protected:
+      skip_protected(pp, directive);
+      break;
+    case DirectiveName::Pragma:
+      pragma_directive(pp, directive);
+      break;
+    case DirectiveName::TakesLine:
+      rest_of_line(pp);
+      break;
+    default:
+      break;
   }
-  return true;
 }
 
 }  // namespace zandrel::preproc

@@ -72,35 +72,91 @@ std::size_t macro_frame_count(const Preprocessor& pp) {
   return n;
 }
 
-std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const Token& name, bool keep) {
-  MacroArguments out;
-  out.args.emplace_back();
+namespace {
+
+// The bracket depth and quoting of an argument list being read.
+struct ArgumentNesting {
   std::size_t depth = 1;
   bool quoted = false;
+
+  enum class Step { Ordinary, Separator, Close };
+
+  // Moves past `t`: a comma at the top level separates arguments, the bracket
+  // that ends the list closes it.
+  Step take(const Token& t) {
+    if (quoted && (t.flags & lexer::NEWLINE_BEFORE)) quoted = false;
+    if (t.kind == TokenKind::MacroQuote) quoted = !quoted;
+    if (quoted || t.kind != TokenKind::Punct || t.text.size() != 1) return Step::Ordinary;
+    const char c = t.view()[0];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 1) return Step::Close;
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      return Step::Separator;
+    }
+    return Step::Ordinary;
+  }
+};
+
+void unterminated_arguments(Preprocessor& pp, const Token& name) {
+  add_problem(pp, fmt::format("Unterminated arguments of macro `{}", name.view()), MACRO_ARGUMENTS, name.span);
+}
+
+// Reads past an actual argument list after its "(" (already consumed),
+// keeping nothing: the arguments of a use of an undefined macro. Where the
+// token reader would hand out the top frame's tokens as they are (a file
+// frame whose tokens are not counted against the budget), they are looked at
+// in place; everything else goes through the reader.
+void skip_macro_arguments(Preprocessor& pp, const Token& name) {
+  ArgumentNesting nesting;
+  for (;;) {
+    if (!pp.sources.empty()) {
+      SourceFrame& top = pp.sources.back();
+      if (!top.is_macro() && !(top.read_before && pp.active())) {
+        const std::vector<Token>& tokens = *top.tokens;
+        for (std::size_t i = top.position; i < tokens.size(); ++i) {
+          if (nesting.take(tokens[i]) == ArgumentNesting::Step::Close) {
+            top.position = i + 1;
+            return;
+          }
+        }
+        top.position = tokens.size();
+      }
+    }
+    auto t = read_token(pp);
+    if (!t) {
+      unterminated_arguments(pp, name);
+      return;
+    }
+    if (nesting.take(*t) == ArgumentNesting::Step::Close) return;
+  }
+}
+
+}  // namespace
+
+std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const Token& name) {
+  MacroArguments out;
+  out.args.emplace_back();
+  ArgumentNesting nesting;
   for (;;) {
     auto t = read_token(pp);
     if (!t) {
-      add_problem(pp, fmt::format("Unterminated arguments of macro `{}", name.view()), MACRO_ARGUMENTS, name.span);
+      unterminated_arguments(pp, name);
       return std::nullopt;
     }
-    if (quoted && (t->flags & lexer::NEWLINE_BEFORE)) quoted = false;
-    if (t->kind == TokenKind::MacroQuote) quoted = !quoted;
-    if (!quoted && t->kind == TokenKind::Punct && t->text.size() == 1) {
-      const char c = t->view()[0];
-      if (c == '(' || c == '[' || c == '{') {
-        ++depth;
-      } else if (c == ')' || c == ']' || c == '}') {
-        if (depth == 1) {
-          out.close = t->span;
-          return out;
-        }
-        --depth;
-      } else if (c == ',' && depth == 1) {
-        if (keep) out.args.emplace_back();
-        continue;
-      }
+    switch (nesting.take(*t)) {
+      case ArgumentNesting::Step::Close:
+        out.close = t->span;
+        return out;
+      case ArgumentNesting::Step::Separator:
+        out.args.emplace_back();
+        break;
+      case ArgumentNesting::Step::Ordinary:
+        out.args.back().push_back(std::move(*t));
+        break;
     }
-    if (keep) out.args.back().push_back(std::move(*t));
   }
 }
 
@@ -119,14 +175,16 @@ void macro_use(Preprocessor& pp, const Token& use) {
     // Common in projects read without their libraries' macros: the message
     // is put together without a format pass, and the arguments are read
     // past without being kept.
-    std::string message;
-    message.reserve(kUndefinedHead.size() + name.size() + kUndefinedTail.size());
-    message.append(kUndefinedHead).append(name).append(kUndefinedTail);
+    std::string message(kUndefinedHead.size() + name.size() + kUndefinedTail.size(), '\0');
+    char* at = message.data();
+    at = std::copy(kUndefinedHead.begin(), kUndefinedHead.end(), at);
+    at = std::copy(name.begin(), name.end(), at);
+    std::copy(kUndefinedTail.begin(), kUndefinedTail.end(), at);
     add_problem(pp, std::move(message), UNDEFINED_MACRO, problem_span);
     if (recorded) pp.output.macro_uses.push_back(MacroUse{use.text, nullptr, use.span, use.span});
     if (const Token* next = peek_stack(pp);
         next && is_single_punct(*next, '(') && (next->flags & lexer::NEWLINE_BEFORE) == 0) {
-      if (read_token(pp)) read_macro_arguments(pp, use, false);
+      if (read_token(pp)) skip_macro_arguments(pp, use);
     }
     return;
   }

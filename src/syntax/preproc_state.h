@@ -147,21 +147,44 @@ void check_text_after(Preprocessor& pp, std::string_view directive);
 
 // ---- Directive handlers (active code only) ----
 
+// What the directive loop does with a directive name (without the
+// backquote): one of the 32 compiler directives, grouped by handling, or a
+// macro use (`MacroUse`). Case matters.
+enum class DirectiveName : std::uint8_t {
+  MacroUse,
+  Ifdef,
+  Ifndef,
+  Elsif,
+  Else,
+  Endif,
+  Define,
+  Undef,
+  Undefineall,
+  Include,
+  File,       // __FILE__
+  Line,       // __LINE__
+  Protected,
+  Pragma,
+  TakesLine,  // `timescale and the others that consume the rest of their line
+  Vanishes,   // `resetall and the others that only disappear
+};
+DirectiveName directive_name(std::string_view name);
+// Whether `name` (without the backquote) is one of the 32 compiler directives
+// the directive loop acts on; any other directive token is a macro use. Case
+// matters.
+inline bool is_compiler_directive(std::string_view name) { return directive_name(name) != DirectiveName::MacroUse; }
+
 void define_directive(Preprocessor& pp, const lexer::Token& directive);
 void undef_directive(Preprocessor& pp, const lexer::Token& directive);
 void undefineall_directive(Preprocessor& pp);
-// `__FILE__`, `__LINE__`, protected regions and the directives that vanish;
-// false when `name` is none of them.
-bool other_directive(Preprocessor& pp, const lexer::Token& directive);
+// `__FILE__`, `__LINE__`, protected regions, `pragma and the directives that
+// take their line or vanish (`kind` is the directive's name class, one of
+// those).
+void other_directive(Preprocessor& pp, const lexer::Token& directive, DirectiveName kind);
 // Appends a token made from the directive token with a new kind and text.
 void emit_token(Preprocessor& pp, const lexer::Token& directive, lexer::TokenKind kind, std::string text);
 // Records a skipped protected region and marks the next output token.
 void record_protected(Preprocessor& pp, const lexer::Token& opening, Span end);
-
-// Whether `name` (without the backquote) is one of the 32 compiler directives
-// the directive loop acts on; any other directive token is a macro use. Case
-// matters.
-bool is_compiler_directive(std::string_view name);
 
 // The `include directive.
 void include_directive(Preprocessor& pp, const lexer::Token& directive);
@@ -178,9 +201,8 @@ struct MacroArguments {
 
 // Reads an actual argument list after its "(" (already consumed) through the
 // token reader; none, after an "Unterminated arguments" problem, when the
-// input ends first. Without `keep` the tokens are read past and not stored
-// (the result then holds one empty argument and the closing span).
-std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const lexer::Token& name, bool keep = true);
+// input ends first.
+std::optional<MacroArguments> read_macro_arguments(Preprocessor& pp, const lexer::Token& name);
 
 // The token list that replaces a use of `def`: arguments substituted, quoted
 // parts turned into strings, pastes resolved, every token marked with its

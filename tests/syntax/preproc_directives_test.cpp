@@ -1,3 +1,7 @@
+#include <cctype>
+#include <cstring>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "base/threads.h"
@@ -174,11 +178,61 @@ TEST(PreprocDirectives, LineAndTokenDirectives) {
 }
 
 TEST(PreprocDirectives, CompilerDirectiveNames) {
-  for (const char* name : {"ifdef", "undefineall", "__FILE__", "pragma", "default_trireg_strength", "resetall",
-                           "endprotected", "delay_mode_zero"})
+  using enum DirectiveName;
+  const std::pair<const char*, DirectiveName> directives[] = {
+      {"ifdef", Ifdef},
+      {"ifndef", Ifndef},
+      {"elsif", Elsif},
+      {"else", Else},
+      {"endif", Endif},
+      {"define", Define},
+      {"undef", Undef},
+      {"undefineall", Undefineall},
+      {"include", Include},
+      {"__FILE__", File},
+      {"__LINE__", Line},
+      {"protected", Protected},
+      {"pragma", Pragma},
+      {"timescale", TakesLine},
+      {"default_nettype", TakesLine},
+      {"line", TakesLine},
+      {"begin_keywords", TakesLine},
+      {"unconnected_drive", TakesLine},
+      {"default_decay_time", TakesLine},
+      {"default_trireg_strength", TakesLine},
+      {"resetall", Vanishes},
+      {"celldefine", Vanishes},
+      {"endcelldefine", Vanishes},
+      {"nounconnected_drive", Vanishes},
+      {"end_keywords", Vanishes},
+      {"protect", Vanishes},
+      {"endprotect", Vanishes},
+      {"endprotected", Vanishes},
+      {"delay_mode_distributed", Vanishes},
+      {"delay_mode_path", Vanishes},
+      {"delay_mode_unit", Vanishes},
+      {"delay_mode_zero", Vanishes},
+  };
+  static_assert(std::size(directives) == 32);
+  for (const auto& [name, kind] : directives) {
+    EXPECT_EQ(directive_name(name), kind) << name;
     EXPECT_TRUE(is_compiler_directive(name)) << name;
-  for (const char* name : {"uvm_info", "Define", "IFDEF", "__file__", "", "elseif", "undefine"})
-    EXPECT_FALSE(is_compiler_directive(name)) << name;
+    // One letter changed (same length), upper-cased, or one letter short or
+    // long: a macro use.
+    std::string changed = name;
+    changed.back() = changed.back() == 'x' ? 'y' : 'x';
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string shorter(name, std::strlen(name) - 1);
+    const std::string longer = std::string(name) + "s";
+    for (const std::string& other : {changed, upper, shorter, longer}) {
+      if (other == name) continue;  // __FILE__ and __LINE__ are upper case already
+      EXPECT_EQ(directive_name(other), MacroUse) << other;
+    }
+  }
+  for (const char* name : {"uvm_info", "Define", "IFDEF", "__file__", "", "elseif", "undefine", "resetalL",
+                           "delay_mode_pat_", "uvm_component_utils"})
+    EXPECT_EQ(directive_name(name), MacroUse) << name;
 }
 
 TEST(PreprocDirectives, FileAndLine) {

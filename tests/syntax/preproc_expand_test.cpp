@@ -85,6 +85,43 @@ TEST(MacroArguments, UnterminatedListEndsTheUnit) {
   EXPECT_TRUE(p.macro_uses.empty());
 }
 
+// The argument list of an undefined macro is read past wherever its tokens
+// come from: the file being read, the rest of an included file and the
+// includer after it, a file read a second time (its tokens are counted), or a
+// macro body.
+TEST(MacroUse, UndefinedMacroArgumentsAreReadPast) {
+  struct Case {
+    const char* main;
+    const char* included;
+    Strings tokens;
+    Strings problems;
+  };
+  const std::string undefined = "UNDEFINED_MACRO: Macro `NOPE is not defined";
+  const Case cases[] = {
+      {"a `NOPE(1, (2, 3), [4, {5}]) b", "", {"a", "b"}, {undefined}},
+      {"a `NOPE(x\n, y\n) b", "", {"a", "b"}, {undefined}},
+      // Brackets inside macro-quoted text do not count; the quote ends with
+      // its line.
+      {"a `NOPE(`\"x)`\", y) b", "", {"a", "b"}, {undefined}},
+      {"a `NOPE(`\" x\n) b", "", {"a", "b"}, {undefined}},
+      // The list starts in an included file and ends in the includer.
+      {"`include \"c.svh\"\n] 3) after", "c `NOPE(1, [2", {"c", "after"}, {undefined}},
+      // The second inclusion's tokens go through the budget count.
+      {"`include \"c.svh\"\n`include \"c.svh\"\nafter", "c `NOPE(1, (2)) d",
+       {"c", "d", "c", "d", "after"}, {undefined, undefined}},
+      {"`define M `NOPE(a, (b)) m\nx `M y", "", {"x", "m", "y"}, {undefined}},
+      {"a `NOPE(1, (2)\nb", "", {"a"},
+       {undefined, "MACRO_ARGUMENTS: Unterminated arguments of macro `NOPE"}},
+  };
+  for (const Case& c : cases) {
+    Unit u;
+    u.source.add("/p/c.svh", c.included);
+    const Preprocessed p = u.run(c.main);
+    EXPECT_EQ(texts(p), c.tokens) << c.main;
+    EXPECT_EQ(problems(p), c.problems) << c.main;
+  }
+}
+
 TEST(MacroUse, UndefinedMacro) {
   Unit u;
   Preprocessed p = u.run("a `NOPE(1, 2) b `NOPE\n(c)");
