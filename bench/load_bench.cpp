@@ -17,8 +17,10 @@
 // BM_PackageEdit types one character in a class file that the large package
 // includes, 100 times in a row (each update from the snapshot the previous
 // one made), and reports the median and the 95th percentile of the update
-// time, and the CPU time of all threads per update (ZANDREL_BENCH_UPDATES
-// sets another number of edits, for a run under a profiler).
+// time, the CPU time of all threads per update, and the median time of
+// dropping the previous snapshot after each update (release_p50_ms: the
+// units the update replaced are freed then; ZANDREL_BENCH_UPDATES sets
+// another number of edits, for a run under a profiler).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -300,6 +302,7 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
     auto store = std::make_shared<vfs::Vfs>();
     world::World current = world::build_uncancellable(store, loaded);
     std::vector<double> ms;
+    std::vector<double> release_ms;
     int version = 1;
     double cpu_s = 0;
     state.ResumeTiming();
@@ -313,7 +316,12 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       cpu_s += process_cpu_seconds() - cpu_before;
       if (!next) std::abort();
+      // Dropping the previous snapshot frees the units the update replaced:
+      // work for whichever thread holds the last reference.
+      const auto release_start = std::chrono::steady_clock::now();
       current = std::move(*next);
+      release_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - release_start).count());
     }
     // CPU time of all threads per update (the old snapshot's release not
     // counted): less at the mercy of other load than the wall percentiles.
@@ -322,6 +330,8 @@ void package_edit(benchmark::State& state, const std::string& suffix) {
     state.counters["p50_ms"] = (ms[updates / 2 - 1] + ms[updates / 2]) / 2;
     state.counters["p95_ms"] = ms[updates * 95 / 100];
     state.counters["worst_ms"] = ms.back();
+    std::sort(release_ms.begin(), release_ms.end());
+    state.counters["release_p50_ms"] = (release_ms[updates / 2 - 1] + release_ms[updates / 2]) / 2;
   }
 }
 
