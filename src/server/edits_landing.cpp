@@ -4,16 +4,19 @@
 // compile-context change), the edit bookkeeping is brought up to date, and
 // held requests start on the new snapshot.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "analysis/vfs.h"
 #include "analysis/world.h"
 #include "base/logging.h"
+#include "server/background.h"
 #include "server/server.h"
 
 namespace zandrel::server {
@@ -38,6 +41,19 @@ std::string quoted_paths(ServerState& state, const std::vector<FileId>& files) {
   }
   out += ']';
   return out;
+}
+
+// Drops the event loop's reference to a snapshot on the worker pool. The
+// snapshot an update started from is usually held by nobody else once the
+// update lands, and freeing the units the update replaced (a large package's
+// tree and tables) takes milliseconds that the next message should not wait
+// for.
+void landing_release_off_loop(std::shared_ptr<const world::World> snapshot) {
+  if (!snapshot) return;
+  // The pool keeps its functor const; the pointee of a const pointer can
+  // still be reset.
+  auto held = std::make_unique<std::shared_ptr<const world::World>>(std::move(snapshot));
+  tbb::this_task_arena::enqueue([held = std::move(held), work = BackgroundWork()] { held->reset(); });
 }
 
 }  // namespace
@@ -137,6 +153,7 @@ void on_update_finished(ServerState& state, UpdateFinished event) {
   // 11-12
   run_ready_pending(state);
   if (!state.edit_timer || !state.pending_requests.empty()) schedule_update(state);
+  landing_release_off_loop(std::move(update.base));
 }
 
 }  // namespace zandrel::server
