@@ -209,20 +209,23 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
                           const parser::TableRoom& room) {
   const auto start = Clock::now();
   Ast ast = parser::parse_tree(preproc::output_tokens(pre), root, room);
-  // The tokens are not kept once parsed; their list serves the next unit.
-  token_buffers::give_back(std::move(pre.tokens));
-  pre.shared_tokens.reset();
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
 
   // The name index (written into the tree) and the per-file indexes with the
   // sources (read from it) are made at once: the tree's items are not
-  // changed by either, and each writes only its own tables.
+  // changed by either, and each writes only its own tables. Beside them the
+  // tokens, not kept once parsed, are emptied and their list goes back for
+  // the next unit (none of the other two reads the tokens).
   auto file_index = std::make_shared<FileIndexMap>();
   auto sources = std::make_shared<SourceMap>();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_invoke([&ast] { ast::build_name_index(ast); },
-                         [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); });
+                         [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); },
+                         [&pre] {
+                           token_buffers::give_back(std::move(pre.tokens));
+                           pre.shared_tokens.reset();
+                         });
   });
   Unit unit;
   unit.parse_ms = elapsed_ms(start);

@@ -99,6 +99,8 @@ TEST(MacroUse, UndefinedMacroArgumentsAreReadPast) {
   const std::string undefined = "UNDEFINED_MACRO: Macro `NOPE is not defined";
   const Case cases[] = {
       {"a `NOPE(1, (2, 3), [4, {5}]) b", "", {"a", "b"}, {undefined}},
+      {"task run();\n  `uvm_info(get_type_name(), $sformatf(\"%0d items\", q.size()), UVM_LOW)\nendtask", "",
+       {"task", "run", "(", ")", ";", "endtask"}, {"UNDEFINED_MACRO: Macro `uvm_info is not defined"}},
       {"a `NOPE(x\n, y\n) b", "", {"a", "b"}, {undefined}},
       // Brackets inside macro-quoted text do not count; the quote ends with
       // its line.
