@@ -34,6 +34,10 @@
 #include "syntax/preproc.h"
 #include "syntax/span.h"
 
+namespace zandrel::parser {
+struct ResumeLog;
+}
+
 namespace zandrel::configdb {
 struct ConfigDbIndex;
 struct ConfigTests;
@@ -203,6 +207,9 @@ struct Unit {
   std::vector<FileId> read_files;
   std::vector<Span> inactive_ranges;
   std::vector<Problem> problems;  // the preprocessor's; the parser's are in `ast`
+  // What a parse of this unit after an edit can take from `ast` (large units
+  // only; null otherwise).
+  std::shared_ptr<const parser::ResumeLog> resume;
   UnitId id = 0;
   FileId root = 0;
   UnitKind kind = UnitKind::Build;

@@ -5,6 +5,8 @@
 // It can be cancelled between files and between phases.
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -27,6 +29,17 @@ namespace zandrel::world {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A unit keeps its tokens and checkpoints for the parse after an edit when
+// it has this many tokens: below, a parse from the start is about as quick.
+// Debug builds keep them for every unit, so that the tests compare every
+// resumed parse with a full one.
+#ifdef NDEBUG
+constexpr std::size_t kResumeMinTokens = 16384;
+#else
+constexpr std::size_t kResumeMinTokens = 0;
+#endif
+constexpr std::size_t kResumeMinCheckpoints = 2;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
@@ -206,16 +219,39 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
 
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming,
-                          const parser::TableRoom& room) {
+                          const parser::TableRoom& room, const Unit* previous) {
   const auto start = Clock::now();
-  Ast ast = parser::parse_tree(preproc::output_tokens(pre), root, room);
+  const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
+  std::vector<parser::Checkpoint> checkpoints;
+  std::optional<Ast> parsed;
+  if (previous && previous->resume && previous->ast && previous->root == root)
+    if (const std::optional<std::size_t> at = parser::usable_checkpoint(*previous->resume, tokens)) {
+      parsed = parser::parse_tree_from(tokens, root, room, *previous->ast, *previous->resume, *at, &checkpoints);
+#ifndef NDEBUG
+      // Debug builds check the resumed parse against a parse from the start.
+      std::string difference;
+      const Ast full = parser::parse_tree(tokens, root, room);
+      ZCHECK(parser::same_tables(full, *parsed, &difference), "a resumed parse differs from a full one: {}", difference);
+#endif
+    }
+  if (!parsed) parsed = parser::parse_tree(tokens, root, room, &checkpoints);
+  Ast ast = std::move(*parsed);
+  // A large unit keeps its tokens and checkpoints for the parse after an
+  // edit; other units' token lists serve the next unit.
+  std::shared_ptr<parser::ResumeLog> resume;
+  if (tokens.size() >= kResumeMinTokens && checkpoints.size() >= kResumeMinCheckpoints) {
+    resume = std::make_shared<parser::ResumeLog>();
+    resume->checkpoints = std::move(checkpoints);
+    if (pre.shared_tokens) resume->shared_tokens = std::move(pre.shared_tokens);
+    else resume->owned_tokens = std::move(pre.tokens);
+  }
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
 
   // The name index (written into the tree) and the per-file indexes with the
   // sources (read from it) are made at once: the tree's items are not
   // changed by either, and each writes only its own tables. Beside them the
-  // tokens, not kept once parsed, are emptied and their list goes back for
+  // tokens the unit does not keep are emptied and their list goes back for
   // the next unit (none of the other two reads the tokens).
   auto file_index = std::make_shared<FileIndexMap>();
   auto sources = std::make_shared<SourceMap>();
@@ -245,6 +281,7 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
   unit.read_files = std::move(pre.files);
   unit.inactive_ranges = std::move(pre.inactive_ranges);
   unit.problems = std::move(pre.problems);
+  unit.resume = std::move(resume);
   unit.id = id;
   unit.root = root;
   unit.kind = kind;

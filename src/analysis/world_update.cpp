@@ -199,7 +199,8 @@ std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const
     room.assignments = before.ast->assignments.size();
   }
   Unit rebuilt = build_unit_with_room(*old.vfs, old.overlay.get(), entry.unit, before.root, before.kind,
-                                      before.invocation, std::move(entry.preprocessed), std::move(entry.incoming), room);
+                                      before.invocation, std::move(entry.preprocessed), std::move(entry.incoming), room,
+                                      &before);
   rebuilt.library = before.library;
   return rebuilt;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/core.h>
@@ -110,6 +111,19 @@ Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) {
 void start_unit(Parser& p, FileId file) { start_unit(p, file, TableRoom{}); }
 
 void start_unit(Parser& p, FileId file, const TableRoom& room) {
+  reserve_tables(p, room);
+  ast::Item root;
+  root.kind = ItemKind::CompilationUnit;
+  root.name = SmallStr("$unit");
+  root.name_span = Span{file, 0, 0};
+  root.span = Span{file, 0, p.tokens.empty() ? 0u : p.tokens.back().span.end};
+  root.parent = ast::kNoItem;
+  root.direction = ast::Direction::None;
+  p.ast.items.push_back(std::move(root));
+  push_scope(p, 0);
+}
+
+void reserve_tables(Parser& p, const TableRoom& room) {
   const std::size_t n = p.tokens.size();
   // Rows and items from the token count, unless the caller knows better: at
   // most about one reference row for every two tokens, one item for every
@@ -130,27 +144,24 @@ void start_unit(Parser& p, FileId file, const TableRoom& room) {
     allocator::advise_huge_pages(p.ast.references.data(), bytes);
   if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.assignments.data(), bytes);
-
-  ast::Item root;
-  root.kind = ItemKind::CompilationUnit;
-  root.name = SmallStr("$unit");
-  root.name_span = Span{file, 0, 0};
-  root.span = Span{file, 0, p.tokens.empty() ? 0u : p.tokens.back().span.end};
-  root.parent = ast::kNoItem;
-  root.direction = ast::Direction::None;
-  p.ast.items.push_back(std::move(root));
-  push_scope(p, 0);
 }
 
-ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom& room) {
-  Parser p(tokens, file);
-  start_unit(p, file, room);
-  parse_item_list(p, std::nullopt);
+ast::Ast finish_tree(Parser& p) {
   ast::Ast result = std::move(p.ast);
   trim(result.references);
   trim(result.items);
   trim(result.assignments);
   return result;
+}
+
+ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom& room,
+                    std::vector<Checkpoint>* checkpoints) {
+  Parser p(tokens, file);
+  start_unit(p, file, room);
+  p.checkpoints = checkpoints;
+  p.list_recorded = checkpoints != nullptr;
+  parse_item_list(p, std::nullopt);
+  return finish_tree(p);
 }
 
 ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
@@ -164,7 +175,7 @@ ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
 
 const Token& previous(const Parser& p) {
   if (p.tokens.empty()) return p.eof;
-  if (p.pos == 0) return p.tokens.front();
+  if (p.pos == 0) return token_at(p, 0);
   return token_at(p, p.pos - 1);
 }
 
@@ -412,12 +423,18 @@ std::size_t skip_balanced(const Parser& p, std::size_t from) {
     if (is_opener(t)) {
       ++level;
     } else if (is_closer(t)) {
-      if (level <= 1) return i + 1;
+      if (level <= 1) {
+        note_seen(p, i + 1);
+        return i + 1;
+      }
       --level;
     } else if (is_end_keyword_token(t)) {
+      note_seen(p, i + 1);
       return i;
     }
   }
+  // The answer depends on where the list ends.
+  note_seen(p, n + 1);
   return n;
 }
 
@@ -547,6 +564,7 @@ bool parse_constraint_block(Parser& p) {
 }
 
 SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to) {
+  note_seen(p, to);
   to = std::min(to, p.tokens.size());
   // Most texts are one name (a type, a value): its text as it stands.
   if (to == from + 1 && p.tokens[from].kind != TokenKind::Directive) return SmallStr(p.tokens[from].view());
@@ -599,6 +617,9 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
     }
   } entry{p, end_word.has_value()};
   if (end_word) p.end_words.push_back(*end_word);
+  // The outermost list and a package's list record the parser's state at
+  // every item boundary (see `Checkpoint`).
+  const bool recorded = std::exchange(p.list_recorded, false) && p.checkpoints != nullptr;
 
   auto missing_end = [&] {
     const ItemId scope = current_scope(p);
@@ -607,6 +628,7 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
   };
 
   for (;;) {
+    if (recorded) record_checkpoint(p);
     const Token& t = current(p);
     if (t.kind == TokenKind::Eof) {
       if (end_word) missing_end();
@@ -636,6 +658,7 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
     }
     const std::size_t before = p.pos;
     const Span span = t.span;
+    p.outermost_item = recorded && !end_word;
     nested_item(p);
     if (p.pos == before) {
       syntax_error(p, span, fmt::format("Unexpected '{}'", current(p).view()));
@@ -669,6 +692,7 @@ std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first
     std::size_t front = 0;
   };
   auto key = [](Span s) { return (static_cast<std::uint64_t>(s.file) << 32) | s.start; };
+  note_seen(p, end_token);
   const std::size_t end = std::min(end_token, p.tokens.size());
   const auto rows = static_cast<ReferenceId>(p.ast.references.size());
 

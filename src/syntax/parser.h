@@ -10,8 +10,10 @@
 // large stack (the callers parse on threads with 64 MiB stacks).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +60,8 @@ struct Context {
   bool installed() const { return kind != ast::ContextKind::kNone; }
 };
 
+struct Checkpoint;
+
 // The state of one parse.
 struct Parser {
   ast::Ast ast;
@@ -79,6 +83,18 @@ struct Parser {
   // the patterns of a «matches» condition or case item are read.
   bool pattern_variables = false;
   ast::ProcessKind process = ast::ProcessKind::None;
+  // One past the furthest token index read so far (every read goes through
+  // `token_at`): what the tree built up to now can depend on.
+  mutable std::size_t seen = 0;
+  // Where the state at the item boundaries of the outermost list and of a
+  // package's list is recorded; null when not wanted.
+  std::vector<Checkpoint>* checkpoints = nullptr;
+  // Hand-over flags that mark those two lists: the next item list is one
+  // (set before it is entered), the next item is one of the outermost list,
+  // the package being opened is such an item.
+  bool list_recorded = false;
+  bool outermost_item = false;
+  bool outermost_package = false;
 
   // A parser over `tokens` with an empty tree: no root item, no scopes. The
   // root is created by `parse_unit` (or `start_unit` for tests of single
@@ -98,15 +114,104 @@ struct TableRoom {
 // Parses one compilation unit. Never fails: problems are in the result.
 ast::Ast parse_unit(std::span<const lexer::Token> tokens, FileId file);
 
+// The row counts of every table of a tree.
+struct TableSizes {
+  std::uint32_t items = 0;
+  std::uint32_t references = 0;
+  std::uint32_t problems = 0;
+  std::uint32_t bind_targets = 0;
+  std::uint32_t bind_instances = 0;
+  std::uint32_t checks = 0;
+  std::uint32_t assignments = 0;
+  std::uint32_t processes = 0;
+  std::uint32_t generates = 0;
+  std::uint32_t defparams = 0;
+};
+
+// The parser's whole state at the start of one iteration of the outermost
+// item list, or of the item list of a package that is an item of it. Parsing
+// on from here over a token list that agrees with the parsed one on tokens
+// [0, seen) gives what a parse from the start gives: the state is made from
+// those tokens alone. The tables' rows are those of the finished tree up to
+// `sizes`, except the open scopes (the root and the package), kept here
+// without their child lists, which hold their first `*_children` ids then.
+struct Checkpoint {
+  std::size_t pos = 0;
+  std::size_t seen = 0;
+  TableSizes sizes;
+  ItemId package = ast::kNoItem;  // kNoItem in the outermost list
+  ast::Item root;
+  ast::Item package_item;
+  std::uint32_t root_children = 0;
+  std::uint32_t package_children = 0;
+  std::vector<std::uint32_t> block_counters;
+  std::optional<lexer::Token> pending_label;
+  PortCache port_cache;
+  Context context_override;
+  std::pair<std::size_t, std::size_t> attribute_range{0, 0};
+  std::uint32_t depth = 0;
+  std::uint32_t expression_depth = 0;
+  bool nesting_reported = false;
+  bool pattern_variables = false;
+  ast::ProcessKind process = ast::ProcessKind::None;
+};
+
+// What a later parse of the same unit can start from: the checkpoints of a
+// parse and the token list it read.
+struct ResumeLog {
+  std::vector<Checkpoint> checkpoints;
+  // The token list: owned, or shared with whoever made it.
+  std::vector<lexer::Token> owned_tokens;
+  std::shared_ptr<const std::vector<lexer::Token>> shared_tokens;
+
+  std::span<const lexer::Token> tokens() const {
+    return shared_tokens ? std::span<const lexer::Token>(*shared_tokens) : std::span<const lexer::Token>(owned_tokens);
+  }
+  ResumeLog() = default;
+  ResumeLog(const ResumeLog&) = delete;
+  ResumeLog& operator=(const ResumeLog&) = delete;
+  // Hands an owned list back to the token list pool.
+  ~ResumeLog();
+};
+
 // `parse_unit` with the expected table sizes and without the name index:
 // `ast::build_name_index` fills it (callers that have other work on the
-// finished tree do both at once).
-ast::Ast parse_tree(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room);
+// finished tree do both at once). With `checkpoints`, the parse's
+// checkpoints are appended to it.
+ast::Ast parse_tree(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room,
+                    std::vector<Checkpoint>* checkpoints = nullptr);
+
+// The last checkpoint of `log` from which a parse of `tokens` can go on: the
+// one furthest on whose `seen` tokens agree with `tokens` (kind, text, span
+// and flags). None when no checkpoint past the first item qualifies.
+std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<const lexer::Token> tokens);
+
+// The tree `parse_tree` gives for `tokens`, made by taking the rows of
+// `before` (the tree of the parse that recorded `log`) up to checkpoint
+// `index` of `log` and parsing on from there. `index` must be one that
+// `usable_checkpoint` answered for these tokens. The checkpoints of the new
+// parse are appended to `checkpoints` when given.
+ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room,
+                         const ast::Ast& before, const ResumeLog& log, std::size_t index,
+                         std::vector<Checkpoint>* checkpoints = nullptr);
+
+// Whether two trees have equal tables, row by row (the name index and the
+// file items aside); when not, `difference` (if given) names the first
+// table and row that differ.
+bool same_tables(const ast::Ast& a, const ast::Ast& b, std::string* difference = nullptr);
 
 // Reserves the tables, appends the root item "$unit" and pushes it as the
 // scope (steps that precede the outermost item loop).
 void start_unit(Parser& p, FileId file);
 void start_unit(Parser& p, FileId file, const TableRoom& room);
+// Reserves the tables of a parse of `p.tokens` (the first step of `start_unit`).
+void reserve_tables(Parser& p, const TableRoom& room);
+// Moves the finished tree out of the parser, giving back the room of tables
+// that stayed mostly empty.
+ast::Ast finish_tree(Parser& p);
+// Records a checkpoint when the parse keeps them (the item list loops call it
+// at the start of every iteration of a recorded list).
+void record_checkpoint(Parser& p);
 
 // ---------------------------------------------------------------------------
 // Cursor
@@ -123,7 +228,13 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 // The token at an index (the end-of-input token at or beyond the end).
 inline const lexer::Token& token_at(const Parser& p, std::size_t index) {
+  if (index >= p.seen) p.seen = index + 1;
   return index < p.tokens.size() ? p.tokens[index] : p.eof;
+}
+// Records that the parse has read up to token index `end` (exclusive)
+// without `token_at`.
+inline void note_seen(const Parser& p, std::size_t end) {
+  if (end > p.seen) p.seen = end;
 }
 inline const lexer::Token& current(const Parser& p) { return token_at(p, p.pos); }
 // The token `ahead` places after the current one (the end-of-input token

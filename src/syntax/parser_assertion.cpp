@@ -241,16 +241,20 @@ std::vector<CheckSection> split_clocking_sections(const Parser& p, std::size_t f
   const std::size_t n = p.tokens.size();
   const std::size_t end = std::min(end_token, n);
   for (std::size_t i = first_token; i < end; ++i) {
-    const Token& at = p.tokens[i];
-    if (!is_event_token(at) || is_from_macro(at) || i + 1 >= n) continue;
-    const Token& next = p.tokens[i + 1];
+    const Token& at = token_at(p, i);
+    if (!is_event_token(at) || is_from_macro(at)) continue;
+    if (i + 1 >= n) {
+      note_seen(p, n + 1);  // depends on where the list ends
+      continue;
+    }
+    const Token& next = token_at(p, i + 1);
     if (is_from_macro(next)) continue;
     if (next.kind == TokenKind::Ident) {
       regions.push_back(next.span);
     } else if (is_punct(next, "(")) {
       const std::size_t after = skip_balanced(p, i + 1);
       if (after <= i + 2 || after > n) continue;
-      const Token& close = p.tokens[after - 1];
+      const Token& close = token_at(p, after - 1);
       if (!is_punct(close, ")") || is_from_macro(close) || close.span.file != next.span.file) continue;
       regions.push_back(Span{next.span.file, next.span.start, close.span.end});
     }

@@ -41,13 +41,13 @@ bool is_step(const Token& t) { return is_punct(t, "++") || is_punct(t, "--"); }
 std::optional<std::size_t> postfix_operand_start(const Parser& p, std::size_t first, std::size_t last) {
   std::size_t j = last;
   for (;;) {
-    const Token& t = p.tokens[j];
+    const Token& t = token_at(p, j);
     if (is_punct(t, "]")) {
       // Back to the matching "[" and on to the token before it.
       int level = 0;
       std::size_t k = j;
       for (;;) {
-        const Token& u = p.tokens[k];
+        const Token& u = token_at(p, k);
         if (is_punct(u, "]")) {
           ++level;
         } else if (is_punct(u, "[")) {
@@ -61,7 +61,7 @@ std::optional<std::size_t> postfix_operand_start(const Parser& p, std::size_t fi
       continue;
     }
     if (t.kind == TokenKind::Ident) {
-      if (j >= first + 2 && is_punct(p.tokens[j - 1], ".")) {
+      if (j >= first + 2 && is_punct(token_at(p, j - 1), ".")) {
         j -= 2;
         continue;
       }
@@ -78,21 +78,21 @@ void record_increments(Parser& p, std::size_t first_token, std::size_t end_token
   const std::size_t end = std::min(end_token, p.tokens.size());
   const ReferenceId rows = std::min(end_reference, reference_count(p));
   for (std::size_t i = first_token; i < end; ++i) {
-    if (!is_step(p.tokens[i])) continue;
+    if (!is_step(token_at(p, i))) continue;
     std::optional<std::size_t> operand;
     bool postfix = false;
-    if (i > first_token && (p.tokens[i - 1].kind == TokenKind::Ident || is_punct(p.tokens[i - 1], "]"))) {
+    if (i > first_token && (token_at(p, i - 1).kind == TokenKind::Ident || is_punct(token_at(p, i - 1), "]"))) {
       operand = postfix_operand_start(p, first_token, i - 1);
       postfix = true;
-    } else if (i + 1 < end && p.tokens[i + 1].kind == TokenKind::Ident) {
+    } else if (i + 1 < end && token_at(p, i + 1).kind == TokenKind::Ident) {
       operand = i + 1;
     }
     if (!operand) continue;
-    const Span name = p.tokens[*operand].span;
+    const Span name = token_at(p, *operand).span;
     for (ReferenceId r = first_reference; r < rows; ++r) {
       const auto& segments = p.ast.references[r].segments;
       if (segments.empty() || segments.front().span != name) continue;
-      const Span op = p.tokens[i].span;
+      const Span op = token_at(p, i).span;
       record_assignment(p, AssignmentKind::Increment, postfix ? name : op, {r});
       p.ast.assignments.back().end = postfix ? op : name;
       break;

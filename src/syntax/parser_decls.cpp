@@ -27,7 +27,7 @@ bool is_closing_bracket(const Token& t) { return is_punct(t, ")") || is_punct(t,
 // the tokens; answers the index after it, or none.
 std::optional<std::size_t> closed_group_end(const Parser& p, std::size_t open) {
   const std::size_t after = skip_balanced(p, open);
-  if (after > open && after <= p.tokens.size() && is_closing_bracket(p.tokens[after - 1])) return after;
+  if (after > open && after <= p.tokens.size() && is_closing_bracket(token_at(p, after - 1))) return after;
   return std::nullopt;
 }
 
@@ -129,9 +129,12 @@ int declaration_lookahead(const Parser& p) {
   }
   if (token_at(p, i).kind != TokenKind::Ident) return 0;
   ++i;
-  while (i < n && is_punct(p.tokens[i], "[")) i = std::max(i + 1, skip_balanced(p, i));
-  if (i >= n) return 1;
-  const Token& t = p.tokens[i];
+  while (i < n && is_punct(token_at(p, i), "[")) i = std::max(i + 1, skip_balanced(p, i));
+  if (i >= n) {
+    note_seen(p, n + 1);  // depends on where the list ends
+    return 1;
+  }
+  const Token& t = token_at(p, i);
   const bool new_line = (t.flags & lexer::NEWLINE_BEFORE) != 0;
   if (t.kind == TokenKind::Punct) {
     if (is_punct(t, ";") || is_punct(t, ",") || is_punct(t, "=")) return 1;
@@ -154,7 +157,7 @@ void classify_index_references(Parser& p, std::size_t first_token, ReferenceId f
   std::vector<std::tuple<FileId, std::uint32_t, std::uint32_t>> ranges;
   const std::size_t end = std::min(p.pos, p.tokens.size());
   for (std::size_t i = std::min(first_token, end); i < end; ++i) {
-    const Token& t = p.tokens[i];
+    const Token& t = token_at(p, i);
     if (is_from_macro(t)) continue;  // its span is the macro use's, not the bracket's
     if (is_punct(t, "[")) {
       open.push_back(Open{t.span, false});
@@ -258,7 +261,7 @@ void parse_instances(Parser& p, const TypeResult& type, Span start) {
     if (at_punct(p, '(')) {
       const std::size_t open = p.pos;
       const std::size_t after = skip_balanced(p, open);
-      const bool closed = after > open + 1 && after <= p.tokens.size() && is_punct(p.tokens[after - 1], ")");
+      const bool closed = after > open + 1 && after <= p.tokens.size() && is_punct(token_at(p, after - 1), ")");
       advance(p);
       parse_connections(p, closed ? after - 1 : after, Context{ContextKind::kNamedPort, instance}, instance);
       p.pos = std::max(p.pos, after);

@@ -161,7 +161,7 @@ void skip_attribute_in_expression(Parser& p) {
   }
   const std::size_t n = p.tokens.size();
   for (std::size_t i = start + 1; i < n; ++i) {
-    const Token& t = p.tokens[i];
+    const Token& t = token_at(p, i);
     if (is_punct(t, "*)")) {
       p.pos = i + 1;
       return;
@@ -172,6 +172,7 @@ void skip_attribute_in_expression(Parser& p) {
       return;
     }
   }
+  note_seen(p, n + 1);  // depends on where the list ends
   p.attribute_range = {start, n};
   advance(p);
 }
@@ -241,7 +242,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
       case TokenKind::Ident: {
         if (!brackets.empty() && is_punct(peek(p), ":") && p.pos > 0) {
           const char top = brackets.back();
-          const Token& before = p.tokens[p.pos - 1];
+          const Token& before = token_at(p, p.pos - 1);
           if (top == '\'' || (top == '{' && (is_punct(before, "{") || is_punct(before, ",")))) {
             advance(p);  // a member label of a pattern
             break;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include <utility>
+
 #include <fmt/core.h>
 
 #include "syntax/parser.h"
@@ -53,7 +55,7 @@ bool in_design_body(const Parser& p) {
 std::optional<std::size_t> closed_group(const Parser& p, std::size_t open) {
   const std::size_t after = skip_balanced(p, open);
   if (after > open + 1 && after <= p.tokens.size()) {
-    const Token& last = p.tokens[after - 1];
+    const Token& last = token_at(p, after - 1);
     if (is_punct(last, ")") || is_punct(last, "]") || is_punct(last, "}")) return after;
   }
   return std::nullopt;
@@ -277,11 +279,14 @@ void parse_default_route(Parser& p, const Token& keyword) {
 }  // namespace
 
 void parse_item(Parser& p) {
+  const bool outermost = std::exchange(p.outermost_item, false);
   skip_attributes(p);
   const Token& t = current(p);
   switch (t.kind) {
     case TokenKind::Keyword:
+      p.outermost_package = outermost && same_text(t.view(), "package");
       parse_keyword_item(p, t);
+      p.outermost_package = false;
       return;
     case TokenKind::Ident:
       parse_identifier_item(p);

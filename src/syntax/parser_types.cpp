@@ -92,7 +92,7 @@ std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std
     if (is_punct(current(p), "#") && is_punct(peek(p), "(")) {
       const std::size_t open = p.pos + 1;
       const std::size_t after = skip_balanced(p, open);
-      const bool closed = after > open + 1 && after <= p.tokens.size() && is_punct(p.tokens[after - 1], ")");
+      const bool closed = after > open + 1 && after <= p.tokens.size() && is_punct(token_at(p, after - 1), ")");
       pending = TokenRange{open + 1, closed ? after - 1 : after};
       p.pos = std::max(p.pos + 2, after);
     } else if (is_punct(current(p), "::") && peek(p).kind == TokenKind::Ident) {
@@ -451,16 +451,17 @@ std::vector<HierarchicalStep> parse_hierarchical_name(Parser& p) {
       std::size_t end = start;
       int level = 0;
       while (end < n) {
-        const Token& t = p.tokens[end];
+        const Token& t = token_at(p, end);
         if (is_end_keyword_token(t)) break;
         if (is_punct(t, "(") || is_punct(t, "[") || is_punct(t, "{") || is_punct(t, "'{")) ++level;
         if (is_punct(t, ")") || is_punct(t, "]") || is_punct(t, "}")) --level;
         ++end;
         if (level <= 0) break;
       }
-      for (std::size_t i = start; i < end; ++i) step.select_tokens.push_back(p.tokens[i]);
-      if (end - start >= 3 && is_punct(p.tokens[end - 1], "]"))
-        step.select_spans.emplace_back(p.tokens[start + 1].span, p.tokens[end - 2].span);
+      if (end >= n) note_seen(p, n + 1);  // the group ran to the end of the list
+      for (std::size_t i = start; i < end; ++i) step.select_tokens.push_back(token_at(p, i));
+      if (end - start >= 3 && is_punct(token_at(p, end - 1), "]"))
+        step.select_spans.emplace_back(token_at(p, start + 1).span, token_at(p, end - 2).span);
       p.pos = end;
     }
     steps.push_back(std::move(step));

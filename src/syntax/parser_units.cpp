@@ -1,6 +1,8 @@
 // Design units: modules, interfaces, programs, checkers and packages, with
 // their headers (lifetime, name, imports, parameter port list, ANSI and
 // non-ANSI port lists) and their bodies up to the closing keyword.
+#include <utility>
+
 #include <fmt/core.h>
 
 #include "syntax/parser.h"
@@ -200,6 +202,8 @@ void parse_parameter_ports(Parser& p) {
 }
 
 void parse_design_unit(Parser& p, ItemKind kind, std::string_view end_word) {
+  // A package that is an item of the outermost list has its list recorded.
+  const bool recorded = std::exchange(p.outermost_package, false) && kind == ItemKind::Package;
   const Span keyword = current(p).span;
   advance(p);
   while (at_keyword(p, "static") || at_keyword(p, "automatic")) advance(p);
@@ -242,6 +246,7 @@ void parse_design_unit(Parser& p, ItemKind kind, std::string_view end_word) {
     break;
   }
 
+  p.list_recorded = recorded;
   parse_item_list(p, end_word);
   pop_scope(p);
   close_span(p, id);
