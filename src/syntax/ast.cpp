@@ -30,7 +30,7 @@ const std::optional<TypeRef> kNoType;
 
 }  // namespace
 
-static_assert(sizeof(SegmentList) == 48, "a path of one name is kept in place, without a heap block");
+static_assert(sizeof(SegmentList) == 40, "a path of one name is kept in place, without a heap block");
 
 void SegmentList::grow(std::size_t n) {
   const std::size_t cap = std::max<std::size_t>({n, 2, static_cast<std::size_t>(capacity_) * 2});
