@@ -152,18 +152,54 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     }
     return *last_index;
   };
-  for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
-    const auto& segments = ast.references[r].segments;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-      const ast::Segment& seg = segments[s];
-      // A name that a macro expansion produced stands at no place of a file.
-      if (!seg.from_macro) index_of(seg.span.file).sites.push_back(RefSite{seg.span, r, static_cast<std::uint16_t>(s)});
+  // A name that a macro expansion produced stands at no place of a file.
+  const auto each_site = [&ast](auto&& visit) {
+    for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
+      const auto& segments = ast.references[r].segments;
+      for (std::size_t s = 0; s < segments.size(); ++s)
+        if (!segments[s].from_macro) visit(segments[s].span, r, s);
+    }
+  };
+  const auto is_named = [](const ast::Item& it) {
+    return !it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource);
+  };
+  // The lists are counted first and made at their size: the site list of a
+  // large file is the largest table made here, and growing it by doubling
+  // would hold its old and new blocks at once.
+  struct Counts {
+    std::size_t sites = 0, scopes = 0, named = 0;
+  };
+  boost::unordered_flat_map<FileId, Counts, ast::IdHash> counts;
+  {
+    FileId counted_file = kNoFile;
+    Counts* counted = nullptr;
+    auto count_of = [&](FileId file) -> Counts& {
+      if (file != counted_file || !counted) {
+        counted = &counts[file];
+        counted_file = file;
+      }
+      return *counted;
+    };
+    each_site([&](const Span& span, std::uint32_t, std::size_t) { ++count_of(span.file).sites; });
+    for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
+      const ast::Item& it = ast.items[i];
+      if (is_scope_kind(it.kind)) ++count_of(it.span.file).scopes;
+      if (is_named(it)) ++count_of(it.name_span.file).named;
     }
   }
+  for (const auto& [file, count] : counts) {
+    FileIndex& index = file_index[file];
+    index.sites.reserve(count.sites);
+    index.scopes.reserve(count.scopes);
+    index.named.reserve(count.named);
+  }
+  each_site([&](const Span& span, std::uint32_t r, std::size_t s) {
+    index_of(span.file).sites.push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
+  });
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
     const ast::Item& it = ast.items[i];
     if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
-    if (!it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource)) index_of(it.name_span.file).named.push_back(i);
+    if (is_named(it)) index_of(it.name_span.file).named.push_back(i);
   }
   // Sites by span start, then end; named items by the start of the name.
   // Both lists were filled in row (item) order, so ties are broken by that

@@ -1,7 +1,7 @@
-// SmallStr: an immutable, cheaply copied string of 24 bytes.
+// SmallStr: an immutable, cheaply copied string of 16 bytes.
 //
 // Three representations, chosen at construction:
-//  - inline: texts of up to 23 bytes live inside the object (no allocation);
+//  - inline: texts of up to 15 bytes live inside the object (no allocation);
 //  - static: a view of text with static storage duration (operator and keyword
 //    tables), copied as a pointer and a length;
 //  - shared: one heap block with an atomic reference count, shared by all
@@ -24,13 +24,13 @@
 
 namespace zandrel {
 
-static_assert(std::endian::native == std::endian::little, "SmallStr keeps its tag in the last byte of word 2");
+static_assert(std::endian::native == std::endian::little, "SmallStr keeps its tag in the last byte of word 1");
 
 class SmallStr {
  public:
-  static constexpr std::size_t kInlineCapacity = 23;
+  static constexpr std::size_t kInlineCapacity = 15;
 
-  SmallStr() noexcept : w_{0, 0, 0} {}
+  SmallStr() noexcept : w_{0, 0} {}
   // Inline when the text fits, otherwise a new shared block.
   explicit SmallStr(std::string_view text) {
     if (text.size() <= kInlineCapacity)
@@ -44,13 +44,12 @@ class SmallStr {
     s.set_inline(data, size);
     return s;
   }
-  // Inline text from the first `size` bytes (at most kInlineCapacity) of three
+  // Inline text from the first `size` bytes (at most kInlineCapacity) of two
   // little-endian words whose bytes past `size` are zero.
-  static SmallStr from_words(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::size_t size) noexcept {
+  static SmallStr from_words(std::uint64_t w0, std::uint64_t w1, std::size_t size) noexcept {
     SmallStr s(Raw{});
     s.w_[0] = w0;
-    s.w_[1] = w1;
-    s.w_[2] = w2 | (static_cast<std::uint64_t>(size) << 56);
+    s.w_[1] = w1 | (static_cast<std::uint64_t>(size) << 56);
     return s;
   }
   // A view of text that outlives every copy (string literals, static tables).
@@ -62,10 +61,10 @@ class SmallStr {
   // Always a new shared block, even for a short text.
   static SmallStr shared(std::string_view text);
 
-  SmallStr(const SmallStr& other) noexcept : w_{other.w_[0], other.w_[1], other.w_[2]} {
+  SmallStr(const SmallStr& other) noexcept : w_{other.w_[0], other.w_[1]} {
     if (tag() == kSharedTag) header()->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  SmallStr(SmallStr&& other) noexcept : w_{other.w_[0], other.w_[1], other.w_[2]} { other.clear_words(); }
+  SmallStr(SmallStr&& other) noexcept : w_{other.w_[0], other.w_[1]} { other.clear_words(); }
   SmallStr& operator=(const SmallStr& other) noexcept {
     if (this != &other) {
       SmallStr copy(other);
@@ -78,7 +77,6 @@ class SmallStr {
       release();
       w_[0] = other.w_[0];
       w_[1] = other.w_[1];
-      w_[2] = other.w_[2];
       other.clear_words();
     }
     return *this;
@@ -86,13 +84,16 @@ class SmallStr {
   ~SmallStr() { release(); }
 
   void swap(SmallStr& other) noexcept {
-    for (int i = 0; i < 3; ++i) std::swap(w_[i], other.w_[i]);
+    std::swap(w_[0], other.w_[0]);
+    std::swap(w_[1], other.w_[1]);
   }
 
   const char* data() const noexcept {
     return tag() <= kInlineCapacity ? reinterpret_cast<const char*>(w_) : pointer();
   }
-  std::size_t size() const noexcept { return tag() <= kInlineCapacity ? tag() : static_cast<std::size_t>(w_[1]); }
+  std::size_t size() const noexcept {
+    return tag() <= kInlineCapacity ? tag() : static_cast<std::size_t>(w_[1] & kSizeMask);
+  }
   bool empty() const noexcept { return size() == 0; }
   std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }
@@ -116,7 +117,7 @@ class SmallStr {
     // Two inline texts are equal exactly when their words are (unused bytes
     // are zero); otherwise compare the characters.
     if (a.is_inline() && b.is_inline())
-      return a.w_[0] == b.w_[0] && a.w_[1] == b.w_[1] && a.w_[2] == b.w_[2];
+      return a.w_[0] == b.w_[0] && a.w_[1] == b.w_[1];
     return a.view() == b.view();
   }
   friend bool operator==(const SmallStr& a, std::string_view b) noexcept { return a.view() == b; }
@@ -136,25 +137,25 @@ class SmallStr {
   struct Header {
     std::atomic<std::uint64_t> refs;
   };
-  static constexpr unsigned kStaticTag = 24;
-  static constexpr unsigned kSharedTag = 25;
+  static constexpr unsigned kStaticTag = 16;
+  static constexpr unsigned kSharedTag = 17;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 
-  void clear_words() noexcept { w_[0] = w_[1] = w_[2] = 0; }
-  unsigned tag() const noexcept { return static_cast<unsigned>(w_[2] >> 56); }
+  void clear_words() noexcept { w_[0] = w_[1] = 0; }
+  unsigned tag() const noexcept { return static_cast<unsigned>(w_[1] >> 56); }
   const char* pointer() const noexcept { return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(w_[0])); }
   Header* header() const noexcept {
     return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header));
   }
   void set_inline(const char* data, std::size_t size) noexcept {
-    unsigned char bytes[24] = {};
+    unsigned char bytes[16] = {};
     if (size) std::memcpy(bytes, data, size);
     std::memcpy(w_, bytes, sizeof w_);
-    w_[2] |= static_cast<std::uint64_t>(size) << 56;
+    w_[1] |= static_cast<std::uint64_t>(size) << 56;
   }
   void set_pointer(const char* data, std::size_t size, unsigned tag) noexcept {
     w_[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
-    w_[1] = size;
-    w_[2] = static_cast<std::uint64_t>(tag) << 56;
+    w_[1] = static_cast<std::uint64_t>(size) | (static_cast<std::uint64_t>(tag) << 56);
   }
   void init_shared(std::string_view text);
   void release() noexcept {
@@ -162,13 +163,13 @@ class SmallStr {
   }
   void free_block() noexcept;
 
-  // Inline: bytes 0..22 hold the text, byte 23 (the top byte of word 2) its
-  // length. Otherwise word 0 is the character pointer, word 1 the length and
-  // the top byte of word 2 the tag.
-  std::uint64_t w_[3];
+  // Inline: bytes 0..14 hold the text, byte 15 (the top byte of word 1) its
+  // length. Otherwise word 0 is the character pointer, the low 56 bits of
+  // word 1 the length and its top byte the tag.
+  std::uint64_t w_[2];
 };
 
-static_assert(sizeof(SmallStr) == 24);
+static_assert(sizeof(SmallStr) == 16);
 
 }  // namespace zandrel
 

@@ -30,42 +30,61 @@ const std::optional<TypeRef> kNoType;
 
 }  // namespace
 
-static_assert(sizeof(SegmentList) == 48, "a path of one name is kept in place, without a heap block");
+static_assert(sizeof(SegmentList) == 40, "a path of one name is kept in place, without a heap block");
+static_assert(sizeof(ReferencePath) == 48, "reference rows are stored by the hundred thousand");
+static_assert(sizeof(TargetList) == 12 && alignof(TargetList) == 4, "a target list packs with 32-bit fields");
+static_assert(sizeof(AssignmentRow) == 48, "assignment rows are stored by the hundred thousand");
 
 void SegmentList::grow(std::size_t n) {
-  const std::size_t cap = std::max<std::size_t>({n, 2, static_cast<std::size_t>(capacity_) * 2});
+  const std::size_t cap = std::max<std::size_t>({n, 2, on_heap_ ? std::size_t{heap_.capacity} * 2 : 0});
   auto* block = static_cast<Segment*>(::operator new(cap * sizeof(Segment)));
   Segment* old = data();
   for (std::uint32_t i = 0; i < size_; ++i) {
     new (block + i) Segment(std::move(old[i]));
     old[i].~Segment();
   }
-  if (capacity_ > 1) ::operator delete(heap_);
-  heap_ = block;
-  capacity_ = static_cast<std::uint32_t>(cap);
+  if (on_heap_) ::operator delete(heap_.data);
+  heap_ = Block{block, static_cast<std::uint32_t>(cap)};
+  on_heap_ = 1;
 }
 
 void SegmentList::take(SegmentList& other) noexcept {
-  if (other.capacity_ > 1) {
+  size_ = other.size_;
+  if (other.on_heap_) {
     heap_ = other.heap_;
-    capacity_ = other.capacity_;
-    size_ = other.size_;
+    on_heap_ = 1;
   } else {
-    capacity_ = 0;
-    size_ = other.size_;
+    on_heap_ = 0;
     if (size_) {
       new (&one_) Segment(std::move(other.one_));
       other.one_.~Segment();
     }
   }
   other.size_ = 0;
-  other.capacity_ = 0;
+  other.on_heap_ = 0;
 }
 
 void SegmentList::release() noexcept {
   clear();
-  if (capacity_ > 1) ::operator delete(heap_);
-  capacity_ = 0;
+  if (on_heap_) ::operator delete(heap_.data);
+  on_heap_ = 0;
+}
+
+void TargetList::assign(const ReferenceId* ids, std::size_t n) {
+  size_ = static_cast<std::uint32_t>(n);
+  if (n <= 1) {
+    words_[0] = n ? ids[0] : 0;
+    words_[1] = 0;
+    return;
+  }
+  auto* block = static_cast<ReferenceId*>(::operator new(n * sizeof(ReferenceId)));
+  std::memcpy(block, ids, n * sizeof(ReferenceId));
+  std::memcpy(words_, &block, sizeof block);
+}
+
+void TargetList::release() noexcept {
+  if (size_ > 1) ::operator delete(heap());
+  size_ = 0;
 }
 
 std::string_view kind_name(ItemKind kind) {

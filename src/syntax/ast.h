@@ -8,8 +8,10 @@
 // rows and check rows. A finished `Ast` is immutable and shared read-only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -273,8 +275,8 @@ class SegmentList {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  Segment* data() noexcept { return capacity_ > 1 ? heap_ : &one_; }
-  const Segment* data() const noexcept { return capacity_ > 1 ? heap_ : &one_; }
+  Segment* data() noexcept { return on_heap_ ? heap_.data : &one_; }
+  const Segment* data() const noexcept { return on_heap_ ? heap_.data : &one_; }
   Segment* begin() noexcept { return data(); }
   Segment* end() noexcept { return data() + size_; }
   const Segment* begin() const noexcept { return data(); }
@@ -290,19 +292,19 @@ class SegmentList {
   void push_back(Segment&& s) { emplace_back(std::move(s)); }
   template <class... Args>
   Segment& emplace_back(Args&&... args) {
-    if (size_ == 0 && capacity_ <= 1) {
+    if (size_ == 0 && !on_heap_) {
       new (&one_) Segment(std::forward<Args>(args)...);
       size_ = 1;
       return one_;
     }
-    if (size_ >= capacity_) {
+    if (size_ >= capacity()) {
       Segment made(std::forward<Args>(args)...);  // the arguments may name a segment of this list
       grow(size_ + 1);
-      Segment* at = new (heap_ + size_) Segment(std::move(made));
+      Segment* at = new (heap_.data + size_) Segment(std::move(made));
       ++size_;
       return *at;
     }
-    Segment* at = new (heap_ + size_) Segment(std::forward<Args>(args)...);
+    Segment* at = new (heap_.data + size_) Segment(std::forward<Args>(args)...);
     ++size_;
     return *at;
   }
@@ -316,7 +318,7 @@ class SegmentList {
     size_ = 0;
   }
   void reserve(std::size_t n) {
-    if (n > 1 && n > capacity_) grow(n);
+    if (n > capacity()) grow(n);
   }
   template <class It>
   void assign(It first, It last) {
@@ -338,18 +340,26 @@ class SegmentList {
   // Takes `other`'s segments, leaving it empty.
   void take(SegmentList& other) noexcept;
   void release() noexcept;
+  std::size_t capacity() const noexcept { return on_heap_ ? heap_.capacity : 1; }
 
-  union {
-    Segment one_;    // the single segment, while capacity_ is at most 1
-    Segment* heap_;  // the heap block, once capacity_ is above 1
+  struct Block {
+    Segment* data;
+    std::uint32_t capacity;
   };
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
+  union {
+    Segment one_;  // the single segment, while on_heap_ is clear
+    Block heap_;   // the heap block, once on_heap_ is set
+  };
+  // The last four bytes are left free for the owner's fields (see
+  // ReferencePath).
+  std::uint32_t size_ : 31 = 0;
+  std::uint32_t on_heap_ : 1 = 0;
 };
 
-// One name path as written, with the context it is resolved in.
+// One name path as written, with the context it is resolved in. The list's
+// free tail holds `context`, so that a row takes 48 bytes.
 struct ReferencePath {
-  SegmentList segments;  // at least one
+  [[no_unique_address]] SegmentList segments;  // at least one
   std::uint32_t context = ContextKind::kPlain;
   std::uint32_t owner = 0;  // meaningful for kinds 3, 4 and 8 only
   ItemId scope = 0;         // the scope resolution starts from
@@ -384,9 +394,72 @@ enum class AssignmentKind : std::uint8_t {
 // "continuous", "net initializer", ..., "deassign"; "?" outside the enumeration.
 std::string_view assignment_kind_name(AssignmentKind kind);
 
+// The reference rows an assignment writes. Nearly every assignment writes
+// one path, which is kept in place; two or more ids share one heap block.
+// Fixed once made; reads like a vector of ids. Aligned to 4 bytes, so that
+// it packs with the 32-bit fields of a row.
+class TargetList {
+ public:
+  using value_type = ReferenceId;
+  using const_iterator = const ReferenceId*;
+
+  TargetList() noexcept = default;
+  TargetList(std::initializer_list<ReferenceId> ids) { assign(ids.begin(), ids.size()); }
+  TargetList(const std::vector<ReferenceId>& ids) { assign(ids.data(), ids.size()); }  // NOLINT: reads as a vector
+  TargetList(const TargetList& other) { assign(other.data(), other.size_); }
+  TargetList(TargetList&& other) noexcept : size_(other.size_) {
+    std::memcpy(words_, other.words_, sizeof words_);
+    other.size_ = 0;
+  }
+  TargetList& operator=(const TargetList& other) {
+    if (this != &other) {
+      release();
+      assign(other.data(), other.size_);
+    }
+    return *this;
+  }
+  TargetList& operator=(TargetList&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = other.size_;
+      std::memcpy(words_, other.words_, sizeof words_);
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~TargetList() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const ReferenceId* data() const noexcept { return size_ > 1 ? heap() : words_; }
+  const ReferenceId* begin() const noexcept { return data(); }
+  const ReferenceId* end() const noexcept { return data() + size_; }
+  ReferenceId operator[](std::size_t i) const noexcept { return data()[i]; }
+
+  friend bool operator==(const TargetList& a, const TargetList& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const TargetList& a, const std::vector<ReferenceId>& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  ReferenceId* heap() const noexcept {
+    ReferenceId* block;
+    std::memcpy(&block, words_, sizeof block);
+    return block;
+  }
+  void assign(const ReferenceId* ids, std::size_t n);
+  void release() noexcept;
+
+  std::uint32_t size_ = 0;
+  // One id in words_[0]; the block's address (copied bytewise) for more.
+  ReferenceId words_[2] = {0, 0};
+};
+
 // One recorded write.
 struct AssignmentRow {
-  std::vector<ReferenceId> targets;  // what is written
+  TargetList targets;                // what is written
   ItemId declared = kNoItem;         // the initialised declaration, instead of targets
   Span start;                        // first token of the assignment or the declarator's name
   Span end;                          // last token consumed before the row was appended

@@ -133,6 +133,7 @@ constexpr std::size_t max_keyword_length() {
   return m;
 }
 constexpr std::size_t kMaxKeywordLength = max_keyword_length();
+static_assert(kMaxKeywordLength <= 23, "keywords are matched as three words");
 
 // Texts of up to 23 bytes are handled as three little-endian words, zero past
 // the text's end: loading, comparing and hashing them needs no byte loops.
@@ -206,12 +207,15 @@ constexpr KeywordSet make_keyword_set() {
 constexpr KeywordSet kKeywordSet = make_keyword_set();
 static_assert(kKeywordSet.collision_free, "choose another keyword hash multiplier");
 
-// Whether the packed text of an identifier (at most 23 bytes) is a keyword.
-// Words that no keyword has (longer ones, upper case) simply find no match.
-inline bool keyword_words(const Words& w) {
-  const Words& k = kKeywordSet.words[kKeywordSet.slots[word_hash(w)]];
-  return ((k.w0 ^ w.w0) | (k.w1 ^ w.w1) | (k.w2 ^ w.w2)) == 0;
+// The number (from 1) of the keyword whose packed text is `w` (an
+// identifier of at most 23 bytes), 0 when it is none. Words that no keyword
+// has (longer ones, upper case) simply find no match.
+inline std::size_t keyword_number(const Words& w) {
+  const std::size_t number = kKeywordSet.slots[word_hash(w)];
+  const Words& k = kKeywordSet.words[number];
+  return ((k.w0 ^ w.w0) | (k.w1 ^ w.w1) | (k.w2 ^ w.w2)) == 0 ? number : 0;
 }
+inline bool keyword_words(const Words& w) { return keyword_number(w) != 0; }
 
 constexpr std::string_view kNetTypeKeywords[] = {"tri",    "wor",    "wire",    "tri0",    "tri1",
                                                  "wand",   "trior",  "uwire",   "triand",  "trireg",
@@ -470,7 +474,7 @@ namespace {
 inline SmallStr slice_text(const char* s, std::size_t n, std::size_t from, std::size_t len) {
   if (len <= SmallStr::kInlineCapacity) {
     const Words w = load_words(s + from, len, n - from);
-    return SmallStr::from_words(w.w0, w.w1, w.w2, len);
+    return SmallStr::from_words(w.w0, w.w1, len);
   }
   return SmallStr(std::string_view(s + from, len));
 }
@@ -587,8 +591,12 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     if (len <= SmallStr::kInlineCapacity) {
       const Words w = load_words(s + p, len, n - p);
       const TokenKind kind = keyword_words(w) ? TokenKind::Keyword : TokenKind::Ident;
-      return Scanned{kind, q, SmallStr::from_words(w.w0, w.w1, w.w2, len)};
+      return Scanned{kind, q, SmallStr::from_words(w.w0, w.w1, len)};
     }
+    // The few keywords too long to be kept inline share the keyword table's text.
+    if (len <= kMaxKeywordLength)
+      if (const std::size_t number = keyword_number(load_words(s + p, len, n - p)))
+        return Scanned{TokenKind::Keyword, q, SmallStr::from_static(kKeywords[number - 1])};
     return Scanned{TokenKind::Ident, q, long_identifier_text(lx, s + p, len)};
   }
   if (has(c, kDigit)) {

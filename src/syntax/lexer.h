@@ -47,7 +47,7 @@ inline constexpr TokenFlags CONTINUATION = 0x20;     // a line continuation; alw
 inline constexpr TokenFlags MARKED = 0x40;           // first token after a protected region
 
 // One lexical token. The members are laid out text first so that a token
-// takes 40 bytes; construction and rendering use the order kind, text, span,
+// takes 32 bytes; construction and rendering use the order kind, text, span,
 // flags.
 struct Token {
   SmallStr text;
@@ -69,7 +69,7 @@ struct Token {
   }
 };
 
-static_assert(sizeof(Token) <= 40, "tokens are stored by the million; keep them small");
+static_assert(sizeof(Token) <= 32, "tokens are stored by the million; keep them small");
 
 // `Token { kind: Ident, text: "a", span: Span { file: 0, start: 0, end: 1 }, flags: 1 }`;
 // a null token renders as "None".

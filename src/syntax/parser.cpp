@@ -123,23 +123,65 @@ void start_unit(Parser& p, FileId file, const TableRoom& room) {
   push_scope(p, 0);
 }
 
+namespace {
+
+// Upper bounds, nearly always, of the reference and assignment rows a parse
+// of `tokens` records: a reference row starts at a name (an identifier,
+// "this" or "super"), and an assignment row has an assignment operator or
+// a step ("++", "--"). Comparisons that end in "=" ("<=" in an expression)
+// are counted too.
+struct RowEstimate {
+  std::size_t references = 0;
+  std::size_t assignments = 0;
+};
+
+RowEstimate estimate_rows(std::span<const Token> tokens) {
+  RowEstimate e;
+  for (const Token& t : tokens) {
+    switch (t.kind) {
+      case TokenKind::Ident: ++e.references; break;
+      case TokenKind::Keyword: {
+        const std::string_view w = t.view();
+        if (w == "this" || w == "super") ++e.references;
+        else if (w == "release" || w == "deassign") ++e.assignments;
+        break;
+      }
+      case TokenKind::Punct: {
+        const std::string_view op = t.view();
+        if (op.empty()) break;
+        if (op.back() == '=') {
+          if (op != "==" && op != "!=" && op != ">=" && op != "===" && op != "!==") ++e.assignments;
+        } else if (op == "++" || op == "--") {
+          ++e.assignments;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
 void reserve_tables(Parser& p, const TableRoom& room) {
   const std::size_t n = p.tokens.size();
-  // Rows and items from the token count, unless the caller knows better: at
-  // most about one reference row for every two tokens, one item for every
-  // twenty, one assignment for every six (a continuous assignment of one
-  // operator takes seven tokens). What stays empty is given back by `trim`,
-  // or never touched in a large table, whose pages are filled as huge pages.
-  // A known count gets a little more room, so that an edit that adds a few
-  // rows neither regrows the table nor leaves enough room for `trim` to copy
-  // it.
+  // Rows and items are reserved for what the tokens let the parse record,
+  // unless the caller knows the counts: references and assignments from the
+  // tokens that can start one (`estimate_rows`), one item for every twenty
+  // tokens. What stays empty is given back by `trim`, or never touched in a
+  // large table, whose pages are filled as huge pages. A known count gets a
+  // little more room, so that an edit that adds a few rows neither regrows
+  // the table nor leaves enough room for `trim` to copy it.
   const auto known = [](std::size_t count) { return count + count / 32 + 4; };
+  const RowEstimate estimate =
+      room.references != 0 && room.assignments != 0 ? RowEstimate{} : estimate_rows(p.tokens);
   if (room.references != 0) p.ast.references.reserve(known(room.references));
-  else if (n / 2 >= 1) p.ast.references.reserve(n / 2);
+  else if (estimate.references != 0) p.ast.references.reserve(estimate.references);
   if (room.items != 0) p.ast.items.reserve(known(room.items));
   else if (n >= 20) p.ast.items.reserve(n / 20);
   if (room.assignments != 0) p.ast.assignments.reserve(known(room.assignments));
-  else if (n >= 6) p.ast.assignments.reserve(n / 6);
+  else if (estimate.assignments != 0) p.ast.assignments.reserve(estimate.assignments);
   if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.references.data(), bytes);
   if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kParserUntouchedRoomBytes)

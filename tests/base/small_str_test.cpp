@@ -13,13 +13,13 @@ namespace zandrel {
 namespace {
 
 TEST(SmallStr, RepresentationFollowsLength) {
-  const std::string s23(23, 'a'), s24(24, 'b');
+  const std::string s15(15, 'a'), s16(16, 'b');
   EXPECT_TRUE(SmallStr().is_inline());
   EXPECT_TRUE(SmallStr().empty());
-  EXPECT_TRUE(SmallStr(s23).is_inline());
-  EXPECT_EQ(SmallStr(s23), s23);
-  EXPECT_TRUE(SmallStr(s24).is_shared());
-  EXPECT_EQ(SmallStr(s24), s24);
+  EXPECT_TRUE(SmallStr(s15).is_inline());
+  EXPECT_EQ(SmallStr(s15), s15);
+  EXPECT_TRUE(SmallStr(s16).is_shared());
+  EXPECT_EQ(SmallStr(s16), s16);
   EXPECT_TRUE(SmallStr::from_static("static").is_static());
   EXPECT_TRUE(SmallStr::shared("x").is_shared());
   EXPECT_EQ(SmallStr(std::string_view("a\0b", 3)).size(), 3u);

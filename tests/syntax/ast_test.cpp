@@ -232,5 +232,59 @@ TEST(SegmentList, OneNameInPlaceLongerPathsOnTheHeap) {
   EXPECT_TRUE(a == b);
 }
 
+// The fields of a reference row share the list's last bytes: no change of
+// the list, in place or on the heap, may touch them.
+TEST(SegmentList, ChangesLeaveTheRowsOtherFields) {
+  ReferencePath row;
+  row.context = ContextKind::kNamedPort;
+  row.owner = 0xA5A5A5A5u;
+  row.scope = 0x5A5A5A5Au;
+  const auto fields_kept = [&row] {
+    return row.context == ContextKind::kNamedPort && row.owner == 0xA5A5A5A5u && row.scope == 0x5A5A5A5Au;
+  };
+  row.segments.push_back(seg("a", 0));
+  EXPECT_TRUE(fields_kept());
+  for (std::uint32_t i = 1; i < 5; ++i) row.segments.push_back(seg("b" + std::to_string(i), 2 * i));
+  EXPECT_TRUE(fields_kept());
+  row.segments.pop_back();
+  row.segments.clear();
+  EXPECT_TRUE(fields_kept());
+  SegmentList other = {seg("x", 0), seg("y", 2)};
+  row.segments = other;
+  row.segments = SegmentList{seg("z", 0)};
+  EXPECT_TRUE(fields_kept());
+  row.segments = std::move(other);
+  EXPECT_TRUE(fields_kept());
+  EXPECT_EQ(names(row.segments), (std::vector<std::string>{"x", "y"}));
+
+  ReferencePath copy = row;
+  EXPECT_TRUE(copy == row);
+  ReferencePath moved = std::move(copy);
+  EXPECT_TRUE(moved == row);
+}
+
+// An assignment's targets: none, one kept in place, or several on the heap;
+// copies and moves keep the ids and their order.
+TEST(TargetList, ReadsAsTheVectorItWasMadeFrom) {
+  const std::vector<std::vector<ReferenceId>> cases = {{}, {7}, {0}, {3, 1, 4}, {9, 9}};
+  for (const auto& ids : cases) {
+    TargetList list(ids);
+    EXPECT_EQ(list.size(), ids.size());
+    EXPECT_EQ(list.empty(), ids.empty());
+    EXPECT_EQ(std::vector<ReferenceId>(list.begin(), list.end()), ids);
+    TargetList copy = list;
+    EXPECT_TRUE(copy == list);
+    TargetList moved = std::move(copy);
+    EXPECT_TRUE(moved == ids);
+    EXPECT_TRUE(copy.empty());  // NOLINT: the moved-from list is empty
+    copy = moved;
+    moved = TargetList{5, 6};
+    EXPECT_TRUE(copy == ids);
+    EXPECT_TRUE((moved == std::vector<ReferenceId>{5, 6}));
+  }
+  EXPECT_FALSE(TargetList({1, 2}) == TargetList({2, 1}));
+  EXPECT_FALSE(TargetList({1}) == TargetList({1, 1}));
+}
+
 }  // namespace
 }  // namespace zandrel::ast

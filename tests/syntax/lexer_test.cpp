@@ -208,10 +208,14 @@ TEST(Lexer, PunctuationAndKeywordsNeedNoAllocation) {
     EXPECT_EQ(toks[0].text, op);
     EXPECT_FALSE(toks[0].text.is_shared()) << op;
   }
-  const auto toks = lex("pulsestyle_ondetect some_identifier_of_23ch", 0);
+  const auto toks = lex("pulsestyle_ondetect identifier_15ch identifier_of_16", 0);
+  EXPECT_EQ(toks[0].kind, K::Keyword);
+  EXPECT_EQ(toks[0].text, "pulsestyle_ondetect");
   EXPECT_FALSE(toks[0].text.is_shared());
-  EXPECT_EQ(toks[1].text.size(), 23u);
+  EXPECT_EQ(toks[1].text.size(), 15u);
   EXPECT_TRUE(toks[1].text.is_inline());
+  EXPECT_EQ(toks[2].kind, K::Ident);
+  EXPECT_EQ(toks[2].text, "identifier_of_16");
 }
 
 TEST(Lexer, LongIdentifiersAreInternedOnlyInLargeTexts) {

@@ -448,6 +448,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   if (entry == unit.file_index->end()) return {};
   // The first segments of the file's references, in reference-table order.
   std::vector<ast::ReferenceId> rows;
+  rows.reserve(entry->second.sites.size());
   for (const world::RefSite& site : entry->second.sites)
     if (site.segment == 0) rows.push_back(site.reference);
   // Sites follow the text, and so, nearly always, do the rows: sorting is
