@@ -218,6 +218,12 @@ class Vfs final : public preproc::SourceProvider {
   // Forgets every disk text read so far; the token caches stay as the start
   // of an incremental relex.
   void forget_disk_texts();
+  // Drops the cached token lists of those files that have no editor text;
+  // their texts stay. The next reader lexes such a file again (a whole lex:
+  // with no list before it there is nothing to relex from).
+  void release_tokens(std::span<const FileId> files);
+  // Whether the store holds a token list for the file's current text.
+  bool holds_tokens(FileId file);
 
   // -- Folder listings and changes on disk --
 

@@ -149,6 +149,27 @@ void Vfs::evict_unreferenced(const std::function<bool(FileId)>& referenced) {
     if (!referenced(static_cast<FileId>(i))) drop_cached(state_->files[i]);
 }
 
+void Vfs::release_tokens(std::span<const FileId> files) {
+  // The lists are freed after the lock is let go.
+  std::vector<TokenList> released;
+  std::unique_lock lock(state_->tables);
+  for (FileId file : files) {
+    if (file >= state_->files.size()) continue;
+    FileEntry& e = state_->files[file];
+    if (e.editor_text || !e.lexed) continue;
+    released.push_back(std::move(e.lexed->tokens));
+    e.lexed.reset();
+  }
+  lock.unlock();
+}
+
+bool Vfs::holds_tokens(FileId file) {
+  std::shared_lock lock(state_->tables);
+  if (file >= state_->files.size()) return false;
+  const FileEntry& e = state_->files[file];
+  return e.lexed && e.lexed->stamp == e.stamp;
+}
+
 void Vfs::forget_disk_texts() {
   std::unique_lock lock(state_->tables);
   for (FileEntry& e : state_->files) {

@@ -2,7 +2,9 @@
 // include folders, preprocesses each build invocation's files in order (each
 // unit starting from the macro table the previous unit of its invocation
 // left), parses the units in parallel on the worker pool, and indexes them.
-// It can be cancelled between files and between phases.
+// It can be cancelled between files and between phases. The store's token
+// lists of the files that only small units read are let go as soon as those
+// units are preprocessed (`TokenRelease`).
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -40,6 +42,10 @@ constexpr std::size_t kResumeMinTokens = 16384;
 constexpr std::size_t kResumeMinTokens = 0;
 #endif
 constexpr std::size_t kResumeMinCheckpoints = 2;
+// A unit of at least this many tokens leaves the store's token lists of the
+// files it read in place: an edit in it preprocesses all of them again. The
+// files of a smaller unit are lexed again in about the time of its parse.
+constexpr std::size_t kKeepFileTokensMin = 16384;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
@@ -354,6 +360,29 @@ std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& prog
 
 bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
 
+// Releases the store's token lists that the build has no more use for. Once a
+// unit is preprocessed, its output holds the tokens of the files it read; a
+// file that no unit before it read is released (unless the unit is large),
+// and a file that a later unit reads again is lexed again and kept from then
+// on, so no file is lexed more than twice. Runs on the preprocessing thread.
+class TokenRelease {
+ public:
+  explicit TokenRelease(vfs::Vfs& store) : store_(store) {}
+
+  void preprocessed(const preproc::Preprocessed& pre) {
+    const bool small = preproc::output_tokens(pre).size() < kKeepFileTokensMin;
+    released_.clear();
+    for (FileId file : pre.files)
+      if (++readers_[file] == 1 && small) released_.push_back(file);
+    if (!released_.empty()) store_.release_tokens(released_);
+  }
+
+ private:
+  vfs::Vfs& store_;
+  boost::unordered_flat_map<FileId, std::uint32_t, ast::IdHash> readers_;
+  std::vector<FileId> released_;
+};
+
 std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
                            std::shared_ptr<project::BuildProgress> progress) {
   using project::BuildPhase;
@@ -410,6 +439,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   // with the jobs started so far.
   const std::size_t ahead_limit = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   std::size_t started = 0;
+  TokenRelease release(fs);
   for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);
     const PreprocessSettings& settings = checked_at(lp.settings, inv);
@@ -425,6 +455,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
       }
       const FileId root = fs.file_id(path);
       preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true);
+      release.preprocessed(pre);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;
       auto job = std::make_shared<PendingUnit>(

@@ -33,9 +33,14 @@ void report_problems(const world::World& world, const CheckOptions& options, Pro
                    [](const FileEntry& a, const FileEntry& b) { return path_less(a.path, b.path); });
 
   // The lists are computed on the pool, then counted and printed in order.
+  // A token list that a file's problems had the store lex is let go with
+  // them, so that the pass does not end up holding every file's tokens.
   std::vector<std::vector<Problem>> lists(files.size());
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    lists[i] = diagnostics::file_problems(world, files[i].file, false);
+    const FileId file = files[i].file;
+    const bool had_tokens = world.vfs->holds_tokens(file);
+    lists[i] = diagnostics::file_problems(world, file, false);
+    if (!had_tokens) world.vfs->release_tokens(std::span<const FileId>(&file, 1));
   });
 
   const StartOf start_of = [&](const Span& s) -> std::optional<span::Position> {

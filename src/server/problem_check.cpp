@@ -3,7 +3,8 @@
 // documents with their lint findings; then lints the closed files within what
 // is left of the problem limit, publishes the problems of the loaded lint.json
 // files and, after a full recheck, clears the documents that nothing
-// published any more.
+// published any more. What a step leaves of a closed file (its lint facts,
+// the token list it had the store lex) is let go after that step.
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "analysis/ide/diagnostics.h"
 #include "analysis/ide/ide.h"
 #include "analysis/lint/config.h"
+#include "analysis/lint/facts.h"
 #include "base/logging.h"
 #include "server/crash.h"
 #include "server/diagnostics.h"
@@ -42,7 +44,17 @@ struct PendingLint {
   std::string uri;
   boost::json::array diagnostics;  // the problems published for it
   FileId file = 0;
+  bool had_tokens = false;  // the store held the file's tokens before the check
 };
+
+// Lets go of what a step of the check left of a closed file: its lint facts
+// in the snapshot and, unless the store held it before the check came to the
+// file, its token list. A check of every file would otherwise keep the tokens
+// of every file until the next edit; a later reader lexes the file again.
+void let_go(const world::World& world, FileId file, bool had_tokens) {
+  facts::forget_file_facts(world, file);
+  if (!had_tokens) world.vfs->release_tokens(std::span<const FileId>(&file, 1));
+}
 
 // Whether the ledger still records `generation` for the URI.
 bool check_is_current(DiagnosticsLedger& ledger, const std::string& uri, std::uint64_t generation) {
@@ -59,6 +71,7 @@ void lint_closed_files(ProblemCheckJob& job, const LintContextRef& lint, std::ve
   for (PendingLint& record : pending) {
     if (!check_is_current(*job.ledger, record.uri, job.generation)) continue;
     lint_pub::LintPublishResult result = lint_one_file(lint, record.file, record.diagnostics.size());
+    let_go(*job.world, record.file, record.had_tokens);
     bool limit_reached = false;
     if (job.max_problems != 0) {
       const std::uint64_t share = taken >= job.max_problems ? 0 : job.max_problems - taken;
@@ -146,8 +159,10 @@ void run_job(ProblemCheckJob& job) {
       }
     }
 
+    const bool had_tokens = !open && world.vfs->holds_tokens(file);
     std::optional<std::vector<Problem>> problems =
         run_problem_check(kProblemCheckFeature, job.client, world, file, job.before_problems);
+    if (!open) let_go(world, file, had_tokens);
     if (!problems) {
       ZLOG_ERROR("no problems shown for {}", path);
       failed.insert(std::move(uri));
@@ -170,7 +185,7 @@ void run_job(ProblemCheckJob& job) {
           count = share;
         }
       }
-      if (job.lint_store) pending.push_back(PendingLint{uri, diagnostics, file});
+      if (job.lint_store) pending.push_back(PendingLint{uri, diagnostics, file, had_tokens});
     }
 
     if (publish_diagnostics(ledger, job.client, world, job.generation, file, uri, std::move(diagnostics))) {

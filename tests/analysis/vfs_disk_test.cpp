@@ -289,5 +289,37 @@ TEST(VfsDrop, ForgetDiskTextsKeepsTokensForARelexAndEvictionFollowsThePredicate)
   EXPECT_EQ(store.revision(), revision);
 }
 
+TEST(VfsDrop, ReleasedTokensOfClosedFilesAreLexedAgainInFull) {
+  TempDir t;
+  const std::string big = t.file("big.sv", module_text(40000, "a"));
+  const std::string open = t.file("open.sv", "module o; endmodule\n");
+  RelexProbe probe;
+  Vfs store(Vfs::Options{.check_relex = false, .relex = probe.fn()});
+  const FileId b = store.file_id(big);
+  const FileId o = store.set_text(open, text("module o2; endmodule\n"), 1);
+  const FileId never = store.file_id(t / "never.sv");
+  const auto before = store.text_and_tokens(b);
+  const auto open_before = store.text_and_tokens(o);
+  const auto stamp = store.stamp(b);
+  const auto revision = store.revision();
+
+  const std::vector<FileId> files{b, o, never, 999};
+  store.release_tokens(files);
+  EXPECT_FALSE(store.entry(b)->lexed);
+  EXPECT_TRUE(store.entry(b)->disk_loaded);
+  EXPECT_EQ(store.stamp(b), stamp);
+  EXPECT_EQ(store.revision(), revision);
+  EXPECT_EQ(store.text_and_tokens(o)->tokens, open_before->tokens);  // an open file keeps its list
+
+  // The same text, lexed anew (not relexed: there is no list to start from)
+  // and cached again.
+  const auto after = store.text_and_tokens(b);
+  EXPECT_EQ(after->text, before->text);
+  EXPECT_NE(after->tokens, before->tokens);
+  EXPECT_EQ(*after->tokens, *before->tokens);
+  EXPECT_EQ(probe.calls.load(), 0);
+  EXPECT_EQ(store.text_and_tokens(b)->tokens, after->tokens);
+}
+
 }  // namespace
 }  // namespace zandrel::vfs

@@ -499,6 +499,43 @@ TEST(WorldBuildDisk, IncludeFoldersAndFilesAreReadFromDisk) {
   EXPECT_FALSE(w.indexes->unit_imports[0].member);
 }
 
+TEST(WorldBuildDisk, TokenListsOfFilesOnlySmallUnitsReadAreReleased) {
+  TempDir t;
+  t.file("inc/shared.svh", "`define SHARED 1\n");
+  t.file("inc/only_a.svh", "`define ONLY_A 2\n");
+  t.file("inc/only_big.svh", "`define ONLY_BIG 3\n");
+  const std::string a = t.file("a.sv", "`include \"shared.svh\"\n`include \"only_a.svh\"\nmodule a; endmodule\n");
+  const std::string b = t.file("b.sv", "`include \"shared.svh\"\nmodule b; localparam P = `SHARED; endmodule\n");
+  std::string big_text = "`include \"only_big.svh\"\nmodule big;\n";
+  for (int i = 0; i < 6000; ++i) big_text += "  wire w" + std::to_string(i) + ";\n";
+  const std::string big = t.file("big.sv", big_text + "endmodule\n");
+  const std::string open = t.file("open.sv", "module o; endmodule\n");
+  auto store = std::make_shared<vfs::Vfs>();
+  store->set_text(open, text("`include \"only_a.svh\"\nmodule o; endmodule\n"), 1);
+  BuildInvocation inv = invocation({a, big, b, open});
+  inv.include_dirs = {t / "inc"};
+  World w = build_uncancellable(store, loaded(t.path(), {inv}));
+
+  const auto lexed = [&](const std::string& path) { return store->entry(*store->lookup(path))->lexed.has_value(); };
+  // Read by one small unit: released. The shared header was released after
+  // `a`, lexed again for `b` and kept; `only_a` came back for the open file.
+  EXPECT_FALSE(lexed(a));
+  EXPECT_FALSE(lexed(b));
+  EXPECT_TRUE(lexed(t / "inc/shared.svh"));
+  EXPECT_TRUE(lexed(t / "inc/only_a.svh"));
+  // A large unit keeps its files' lists for an edit; an open file keeps its own.
+  EXPECT_TRUE(lexed(big));
+  EXPECT_TRUE(lexed(t / "inc/only_big.svh"));
+  EXPECT_TRUE(lexed(open));
+
+  // The units read what they would have read with every list kept.
+  EXPECT_TRUE(uses_defined(unit(w, 3), "SHARED"));
+  EXPECT_TRUE(unit(w, 3).problems.empty());
+  // A released file's tokens are lexed again on demand.
+  const FileId fa = *store->lookup(a);
+  EXPECT_EQ(*file_tokens(w, fa), lexer::lex(*source_file(w, fa)->text, fa));
+}
+
 TEST_F(BuildFixture, CancelBeforeReadingYieldsNothing) {
   auto a = add("/ws/a.sv", "module a; endmodule\n");
   progress->cancelled = true;

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "analysis/world.h"
 #include "base/panic.h"
+#include "project/fs_fixture.h"
 #include "server/check.h"
 
 namespace zandrel::check {
@@ -104,6 +106,33 @@ TEST(CheckRunTest, FirstFiveHundredProblemsOfAFile) {
   EXPECT_EQ(u.errors, 0u);
   EXPECT_TRUE(u.dropped_error);
   EXPECT_EQ(normal_exit_code(u, 0), 1);
+}
+
+TEST(CheckRunTest, ProblemPassLetsGoOfTheTokenListsItHadLexed) {
+  // Both tops have an instance, so their problems read their tokens; the
+  // store holds the list of `held` before the pass.
+  testing::TempDir t;
+  const std::string leaf = t.file("leaf.sv", "module leaf(input a); endmodule\n");
+  const std::string top = t.file("top.sv", "module top; leaf u(.nope(1)); endmodule\n");
+  const std::string held = t.file("held.sv", "module held; leaf u(.a(1)); endmodule\n");
+  project::Project p;
+  p.root = t.path();
+  p.invocations.emplace_back().files = {leaf, top, held};
+  auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = world::build_uncancellable(
+      store, std::make_shared<const world::LoadedProject>(world::build_define_tables(t.path(), std::move(p), {})));
+  const FileId top_id = *store->lookup(top);
+  const FileId held_id = *store->lookup(held);
+  ASSERT_FALSE(store->holds_tokens(top_id));
+  ASSERT_TRUE(store->text_and_tokens(held_id));
+
+  RunCapture out;
+  ProblemTally tally;
+  report_problems(w, CheckOptions{}, tally, out.stream());
+  EXPECT_NE(out.text().find("top.sv:1:"), std::string::npos) << out.text();
+  EXPECT_EQ(tally.errors, 1u) << out.text();
+  EXPECT_FALSE(store->holds_tokens(top_id));
+  EXPECT_TRUE(store->holds_tokens(held_id));
 }
 
 TEST(CheckRunTest, ExitCodeCountsBlockingBuildProblems) {

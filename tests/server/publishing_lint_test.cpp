@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/lint/facts.h"
 #include "base/panic.h"
 #include "server/diagnostics.h"
 #include "server/lint_pub.h"
@@ -145,6 +146,41 @@ TEST_F(LintCheckJob, OpenDocumentsAreLintedAtOnceAndNeverCut) {
   EXPECT_EQ(lint_notes(all[1].diagnostics),
             std::vector<std::string>{
                 "Lint: 2 findings in this file are not shown (the problem limit, zandrel.maxProblems, is reached)"});
+}
+
+TEST_F(LintCheckJob, ClosedFilesLeaveNoFactsAndOnlyTheTokensTheStoreHeldBefore) {
+  // Files on disk are closed in the store; `held` has its token list there
+  // before the check comes to it; `open` is an editor text.
+  project.write("a_pkg.sv", package_with_unknown_waivers("a_pkg", 5, 1));
+  project.write("held_pkg.sv", package_with_unknown_waivers("held_pkg", 5, 1));
+  const FileId open = add("open_pkg.sv", package_with_unknown_waivers("open_pkg", 5, 1));
+  w = project.build({"a_pkg.sv", "held_pkg.sv", "open_pkg.sv"});
+  const FileId a = *project.store->lookup(project.path("a_pkg.sv"));
+  const FileId held = *project.store->lookup(project.path("held_pkg.sv"));
+  ASSERT_TRUE(project.store->text_and_tokens(held));
+  run_problem_check_job(job({a, held, open}, 0, {open}));
+  const auto first = sent();
+  EXPECT_EQ(counts_for(first, uri_of("a_pkg.sv")), (std::vector<std::size_t>{1, 6}));
+  EXPECT_EQ(counts_for(first, uri_of("held_pkg.sv")), (std::vector<std::size_t>{1, 6}));
+  EXPECT_EQ(counts_for(first, uri_of("open_pkg.sv")), (std::vector<std::size_t>{6}));
+
+  EXPECT_FALSE(project.store->holds_tokens(a));
+  EXPECT_TRUE(project.store->holds_tokens(held));
+  EXPECT_TRUE(project.store->holds_tokens(open));
+  std::vector<FileId> with_facts;
+  {
+    const auto caches = facts::lint_caches(*w);
+    ASSERT_TRUE(caches);
+    std::lock_guard lock(caches->file_facts_lock);
+    for (const auto& [key, _] : caches->file_facts) with_facts.push_back(static_cast<FileId>(key));
+  }
+  EXPECT_EQ(with_facts, std::vector<FileId>{open});
+
+  // A second check lexes the released file again and finds the same.
+  run_problem_check_job(job({a}, 0));
+  const auto second = sent();
+  ASSERT_EQ(counts_for(second, uri_of("a_pkg.sv")), (std::vector<std::size_t>{1, 6}));
+  EXPECT_EQ(last_for(second, uri_of("a_pkg.sv")).diagnostics, last_for(first, uri_of("a_pkg.sv")).diagnostics);
 }
 
 TEST_F(LintCheckJob, AnOvertakenRecordIsDropped) {

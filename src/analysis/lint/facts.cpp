@@ -261,6 +261,20 @@ std::shared_ptr<const LintFacts> file_facts(const World& world, UnitId unit, Fil
   return caches->file_facts.try_emplace(key, std::move(made)).first->second;
 }
 
+void forget_file_facts(const World& world, FileId file) {
+  const std::shared_ptr<LintCaches> caches = facts_caches(world);
+  if (!caches) return;
+  // The records are freed after the lock is let go.
+  std::vector<std::shared_ptr<const LintFacts>> dropped;
+  std::unique_lock lock(caches->file_facts_lock);
+  boost::unordered::erase_if(caches->file_facts, [&](auto& entry) {
+    if (static_cast<FileId>(entry.first) != file) return false;
+    dropped.push_back(std::move(entry.second));
+    return true;
+  });
+  lock.unlock();
+}
+
 std::shared_ptr<const ProjectFacts> project_facts(const World& world) {
   const std::shared_ptr<LintCaches> caches = facts_caches(world);
   if (caches) {

@@ -146,6 +146,9 @@ struct MacroUseIndex {
 };
 
 std::shared_ptr<const LintFacts> file_facts(const World& world, UnitId unit, FileId file);
+// Drops the file's facts (of every unit) from the snapshot's lint caches;
+// holders keep theirs, and the next caller computes them again.
+void forget_file_facts(const World& world, FileId file);
 std::shared_ptr<const ProjectFacts> project_facts(const World& world);
 
 // Whether a single macro use of the unit covers the span.
