@@ -1,6 +1,7 @@
 #include "analysis/disk_fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,15 +11,18 @@
 
 namespace zandrel::disk_fs {
 
-fsx::IoResult<std::string> read_bytes(const std::string& path, std::uint64_t size_hint, std::uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fsx::os_error(errno);
-  // One byte of room past the expected size, so that the end of the file is
-  // seen without growing (and copying) the buffer.
+namespace {
+
+// Reads `fd` to its end, at most `cap` bytes. One byte of room past the
+// expected size lets a file of that size end without growing (and copying)
+// the buffer, and without a second read that only finds the end: a read that
+// stops short of a full buffer right at the expected size has met the end.
+fsx::IoResult<std::string> read_open_file(int fd, std::uint64_t size_hint, std::uint64_t cap) {
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(std::min(size_hint + 1, cap)));
   std::size_t got = 0;
   for (;;) {
+    if (got == size_hint && got < bytes.size()) break;
     if (got == bytes.size()) {
       // The file may have grown since its size was read: go on up to the cap.
       if (bytes.size() >= cap) break;
@@ -27,16 +31,43 @@ fsx::IoResult<std::string> read_bytes(const std::string& path, std::uint64_t siz
     ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fsx::os_error(err);
+      return fsx::os_error(errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   bytes.resize(got);
   return bytes;
+}
+
+}  // namespace
+
+fsx::IoResult<std::string> read_bytes(const std::string& path, std::uint64_t size_hint, std::uint64_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fsx::os_error(errno);
+  auto bytes = read_open_file(fd, size_hint, cap);
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::string> read_plain_file(const std::string& path, std::uint64_t limit) {
+  // The checked way asks the file system in use for the metadata; a test's
+  // file system answers there.
+  if (&fsx::file_system() != &fsx::posix_file_system()) return std::nullopt;
+  // The folders above, from the link cache; the file itself is opened
+  // without following a link, so that a link goes the checked way.
+  if (fsx::forbidden_host(path, fsx::kMaxLinkHops, false)) return std::nullopt;
+  // Non-blocking, so that a pipe does not wait for a writer before it is refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto bytes = read_open_file(fd, size, limit)) out = std::move(bytes).value();
+  }
+  ::close(fd);
+  return out;
 }
 
 std::optional<std::string> read_text(std::string_view path, std::uint64_t limit) {

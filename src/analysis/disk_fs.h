@@ -46,7 +46,16 @@ class Disk final : public FileAccess {
 };
 
 // Reads an open-able file to its end, at most `cap` bytes; `size_hint` sizes
-// the buffer. The caller has made the network-host checks.
+// the buffer. The caller has made the network-host checks. A file of exactly
+// `size_hint` bytes takes one read.
 fsx::IoResult<std::string> read_bytes(const std::string& path, std::uint64_t size_hint, std::uint64_t cap);
+
+// The bytes of a regular file of at most `limit` bytes, read the short way:
+// one open, one status of the open file, one read. None whenever the short
+// way does not settle the read (the last component is a link, the file is no
+// regular file or is larger, any error, a folder above leads to a refused
+// network host, or a test's file system stands in for the disk): the caller
+// then takes the checked way, which says why.
+std::optional<std::string> read_plain_file(const std::string& path, std::uint64_t limit);
 
 }  // namespace zandrel::disk_fs

@@ -19,7 +19,17 @@ bool read_relex_switch() {
   return on;
 }
 
+namespace {
+std::string valid_utf8(std::string bytes) {
+  if (utf8::is_valid(bytes)) return bytes;
+  return utf8::lossy(bytes);
+}
+}  // namespace
+
 std::variant<std::string, ReadError> read_source_file(const std::string& path, std::uint64_t limit) {
+  // Nearly every source is a plain file: read it the short way, and take the
+  // checked way (which explains a refusal) only when that does not settle it.
+  if (auto bytes = disk_fs::read_plain_file(path, limit)) return valid_utf8(std::move(*bytes));
   auto meta = fsx::metadata(path);
   if (!meta) {
     const auto kind = meta.error().kind;
@@ -37,8 +47,7 @@ std::variant<std::string, ReadError> read_source_file(const std::string& path, s
     const bool missing = bytes.error().kind == fsx::ErrorKind::NotFound;
     return ReadError{missing ? ReadError::NotFound : ReadError::Other, bytes.error().message};
   }
-  if (utf8::is_valid(*bytes)) return std::move(bytes).value();
-  return utf8::lossy(*bytes);
+  return valid_utf8(std::move(bytes).value());
 }
 
 SharedText Vfs::read_disk(const std::string& path) const {

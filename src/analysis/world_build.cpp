@@ -7,6 +7,9 @@
 // units are preprocessed (`TokenRelease`).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +49,11 @@ constexpr std::size_t kResumeMinCheckpoints = 2;
 // files it read in place: an edit in it preprocesses all of them again. The
 // files of a smaller unit are lexed again in about the time of its parse.
 constexpr std::size_t kKeepFileTokensMin = 16384;
+// A unit of a build indexes itself on several threads when it has this
+// many tokens: below, the indexing takes less time than waking idle pool
+// threads for it, and the pool's threads, woken and left without work, spin
+// for a while.
+constexpr std::size_t kSplitIndexingMinTokens = 65536;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
@@ -252,16 +260,128 @@ class ParseCounter {
   std::atomic<std::uint64_t> state_{0};
 };
 
+// The units waiting for their parsing job during a full build, and the pool
+// tasks ("takers") that parse them. The preprocessing (one thread, in order)
+// puts each unit in; a taker takes units until the queue is closed and
+// empty, and sleeps while the queue is empty. A sleeping taker is woken when
+// a batch of units waits, and the pool's other threads are not woken for
+// every unit (each wake-up of the pool makes its idle threads spin before
+// they sleep again). A taker is added only when units pile up and no taker
+// is free, up to one for each pool thread beside the preprocessing thread.
+//
+// Only the preprocessing thread puts, adds takers and closes; any thread
+// takes. Closing wakes every taker; the queue must be closed before the
+// takers' task group is waited for (`Closer` closes it on every way out).
+class UnitQueue {
+ public:
+  using Item = std::pair<std::size_t, PendingUnit>;
+
+  // A sleeping taker is woken when this many units wait: a wake-up costs
+  // about as much as the parse of a small unit, so it is paid once for a
+  // batch.
+  static constexpr std::size_t kWakeBatch = 8;
+  static constexpr std::chrono::milliseconds kIdleWait{10};
+
+  explicit UnitQueue(std::size_t max_takers) : max_takers_(max_takers) {}
+
+  // Puts a unit in; true when a taker should be added for it.
+  bool put(std::size_t position, PendingUnit unit) {
+    std::unique_lock hold(lock_);
+    items_.emplace_back(position, std::move(unit));
+    const std::size_t waiting = items_.size();
+    if (sleeping_ > 0) {
+      if (waiting < kWakeBatch) return false;
+      hold.unlock();
+      ready_.notify_one();
+      return false;
+    }
+    // No taker is free: add one when units pile up.
+    if (takers_ < max_takers_ && waiting >= (takers_ == 0 ? kWakeBatch : 2 * kWakeBatch)) {
+      ++takers_;
+      return true;
+    }
+    return false;
+  }
+
+  // The next unit; none once the queue is closed and empty. A taker (`wait`
+  // set) sleeps while the queue is open and empty, and leaves (none) when no
+  // unit came for `kIdleWait`: it does not hold a pool thread that other
+  // work could use through a long pause of the preprocessing.
+  std::optional<Item> take(bool wait) {
+    std::unique_lock hold(lock_);
+    while (items_.empty()) {
+      if (closed_ || !wait) return std::nullopt;
+      ++sleeping_;
+      const bool woken = ready_.wait_for(hold, kIdleWait) == std::cv_status::no_timeout;
+      --sleeping_;
+      if (!woken && items_.empty() && !closed_) {
+        --takers_;
+        return std::nullopt;
+      }
+    }
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  std::size_t waiting() {
+    std::lock_guard hold(lock_);
+    return items_.size();
+  }
+
+  void close() {
+    {
+      std::lock_guard hold(lock_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  // Closes the queue when it goes out of scope.
+  struct Closer {
+    UnitQueue& queue;
+    ~Closer() { queue.close(); }
+  };
+
+ private:
+  const std::size_t max_takers_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Item> items_;
+  std::size_t takers_ = 0;
+  std::size_t sleeping_ = 0;
+  bool closed_ = false;
+};
+
+// Whether a unit indexes itself on several threads: always (a unit made
+// again after an edit, waited for on its own), or only when it is large (a
+// unit among many of a build, which keep the pool busy as they are).
+enum class SplitIndexing { Always, LargeUnits };
+
+Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+               std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
+               const Unit* previous, SplitIndexing split);
+
 }  // namespace
 
 Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
-  return build_unit_with_room(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {});
+  return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {}, nullptr,
+                   SplitIndexing::LargeUnits);
 }
 
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming,
                           const parser::TableRoom& room, const Unit* previous) {
+  return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), room, previous,
+                   SplitIndexing::Always);
+}
+
+namespace {
+
+Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
+               std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
+               const Unit* previous, SplitIndexing split) {
   const auto start = Clock::now();
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
   std::vector<parser::Checkpoint> checkpoints;
@@ -291,20 +411,25 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
   mark_skipped_scopes(ast, pre.inactive_ranges);
 
   // The name index (written into the tree) and the per-file indexes with the
-  // sources (read from it) are made at once: the tree's items are not
+  // sources (read from it) can be made at once: the tree's items are not
   // changed by either, and each writes only its own tables. Beside them the
   // tokens the unit does not keep are emptied and their list goes back for
   // the next unit (none of the other two reads the tokens).
   auto file_index = std::make_shared<FileIndexMap>();
   auto sources = std::make_shared<SourceMap>();
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&ast] { ast::build_name_index(ast); },
-                         [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); },
-                         [&pre] {
-                           token_buffers::give_back(std::move(pre.tokens));
-                           pre.shared_tokens.reset();
-                         });
-  });
+  auto name_index = [&ast] { ast::build_name_index(ast); };
+  auto file_indexes = [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); };
+  auto drop_tokens = [&pre] {
+    token_buffers::give_back(std::move(pre.tokens));
+    pre.shared_tokens.reset();
+  };
+  if (split == SplitIndexing::Always || tokens.size() >= kSplitIndexingMinTokens) {
+    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(name_index, file_indexes, drop_tokens); });
+  } else {
+    name_index();
+    file_indexes();
+    drop_tokens();
+  }
   Unit unit;
   unit.parse_ms = elapsed_ms(start);
   unit.root_path = std::make_shared<const std::string>(store.path(root));
@@ -330,6 +455,8 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
   unit.library = false;
   return unit;
 }
+
+}  // namespace
 
 const NameUses& name_uses(const Unit& unit) {
   static const NameUses kNone;
@@ -425,20 +552,26 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
                     });
 
   // Preprocessing, strictly in order within each invocation. Each unit's
-  // parsing job is started on the pool as soon as its output is ready, so the
-  // parallel parsing overlaps the sequential preprocessing; the parsing
-  // phase then waits for the jobs still running.
+  // parsing is handed to the pool's takers as soon as its output is ready, so
+  // the parallel parsing overlaps the sequential preprocessing; the parsing
+  // phase then parses what is left, beside the takers.
   prog.enter(BuildPhase::Preprocessing, read_list.size());
   std::vector<std::optional<Unit>> built(read_list.size());
   ParseCounter counter;
-  tbb::task_group jobs;
+  auto parse = [&](UnitQueue::Item item) {
+    const std::size_t p = item.first;
+    built[p] = job_build_unit(fs, prog, std::move(item.second), p);
+    if (built[p]) counter.finished(prog);
+  };
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  UnitQueue queue(threads - 1);
+  tbb::task_group takers;
+  UnitQueue::Closer closer{queue};
   std::size_t position = 0;
   bool stopped = false;
-  // Each unit waiting for its parsing job holds its whole token output: the
-  // preprocessing runs at most this many units ahead, then helps the pool
-  // with the jobs started so far.
-  const std::size_t ahead_limit = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  std::size_t started = 0;
+  // Each waiting unit holds its whole token output: while this many wait,
+  // the preprocessing thread parses one itself.
+  const std::size_t ahead_limit = 4 * threads;
   TokenRelease release(fs);
   for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);
@@ -449,28 +582,24 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
         stopped = true;
         break;
       }
-      if (started == ahead_limit) {
-        jobs.wait();
-        started = 0;
-      }
+      while (queue.waiting() >= ahead_limit)
+        if (auto item = queue.take(false)) parse(std::move(*item));
       const FileId root = fs.file_id(path);
       preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true);
       release.preprocessed(pre);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;
-      auto job = std::make_shared<PendingUnit>(
-          PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming)});
-      jobs.run([&fs, &prog, &built, &counter, job, p = position] {
-        built[p] = job_build_unit(fs, prog, std::move(*job), p);
-        if (built[p]) counter.finished(prog);
-      });
+      if (queue.put(position, PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming)}))
+        takers.run([&queue, &parse] {
+          while (auto item = queue.take(true)) parse(std::move(*item));
+        });
       ++position;
-      ++started;
       prog.done.fetch_add(1, std::memory_order_relaxed);
     }
   }
+  queue.close();
   if (stopped) {
-    jobs.wait();
+    takers.wait();
     return std::nullopt;
   }
   const std::uint64_t preprocessing_ms = elapsed_ms(start);
@@ -478,7 +607,8 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   // Parsing: the jobs finished so far are counted at once, the rest as they end.
   prog.enter(BuildPhase::Parsing, position);
   counter.go_live(prog);
-  jobs.wait();
+  while (auto item = queue.take(false)) parse(std::move(*item));
+  takers.wait();
   if (is_cancelled(prog)) return std::nullopt;
   for (auto& unit : built) {
     ZCHECK(unit.has_value(), "a parsing job that was not cancelled yields its unit");

@@ -20,6 +20,9 @@ constexpr int kKeptFreeBytes = 512 << 20;
 // Each heap extension adds this much, so that a growing heap is extended
 // seldom.
 constexpr int kTopPadBytes = 16 << 20;
+// The room a pool thread's heap is grown by at once: below the size of
+// blocks mapped on their own, so that it comes from the heap.
+constexpr std::size_t kThreadHeapBytes = 24 << 20;
 constexpr std::string_view kHugePageTunable = "glibc.malloc.hugetlb=1";
 // Set for the restarted process: the restart's own doing, to be undone.
 constexpr const char* kRestartMark = "ZANDREL_HUGE_PAGE_RESTART";
@@ -90,6 +93,15 @@ void configure() {
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
   ::mallopt(M_TOP_PAD, kTopPadBytes);
+#endif
+}
+
+void prepare_thread_heap() {
+#if defined(__GLIBC__)
+  void* block = std::malloc(kThreadHeapBytes);
+  if (block == nullptr) return;
+  advise_huge_pages(block, kThreadHeapBytes);
+  std::free(block);
 #endif
 }
 

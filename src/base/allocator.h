@@ -15,6 +15,15 @@ namespace zandrel::allocator {
 // once at process start, before the worker threads exist.
 void configure();
 
+// Readies the calling thread's own heap (each pool thread allocates from a
+// heap of its own) for a build: the heap is grown once by a large block,
+// which is given back at once and stays with the heap, and that room is
+// marked for huge pages. Otherwise such a heap grows a few pages at a time,
+// each step a change of its mapping, and its pages past the first block are
+// faulted in 4 KB at a time. Touches none of the room, so it costs no
+// memory until used. Called once on each pool thread as it starts.
+void prepare_thread_heap();
+
 // Starts this program again, with the same arguments, so that the C library
 // backs its heaps with huge pages (the glibc tunable glibc.malloc.hugetlb=1,
 // which is read only at process start). A build touches most of its memory

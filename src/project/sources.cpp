@@ -129,9 +129,11 @@ void add_sources(BuildLoader& loader, std::string_view file, std::uint32_t line,
   const bool other_language = is_not_systemverilog(path);
   if (other_language && !loader.annotate)
     ZLOG_DEBUG("build: {}:{}: {} is not SystemVerilog, skipped", file, std::uint64_t{line} + 1, path);
-  add_hover(loader, file,
-            path_hover(loader.path_map, word, expanded, path,
-                       other_language ? "file (not SystemVerilog; skipped)" : "source file"));
+  // The hover looks the file up on disk: only made when it is kept.
+  if (loader.annotate)
+    add_hover(loader, file,
+              path_hover(loader.path_map, word, expanded, path,
+                         other_language ? "file (not SystemVerilog; skipped)" : "source file"));
   add_link(loader, file, path);
   if (!fsx::is_file(path)) add_problem(loader, file, line, fmt::format("File not found: {}", path));
   if (!other_language) pending_invocation(loader).files.push_back(path);

@@ -101,13 +101,14 @@ RunCheck check_command(std::vector<std::string> rest) {
   return RunCheck{std::move(rest), level};
 }
 
-// Names pool threads as they first enter the scheduler.
+// Names pool threads as they first enter the scheduler, and readies their heaps.
 class WorkerNamer : public tbb::task_scheduler_observer {
  public:
   WorkerNamer() { observe(true); }
   void on_scheduler_entry(bool is_worker) override {
     if (!is_worker || threads::name()) return;
     threads::set_name(worker_thread_name(next_.fetch_add(1, std::memory_order_relaxed)));
+    allocator::prepare_thread_heap();
   }
 
  private:

@@ -3,10 +3,12 @@
 // dropping cached texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "analysis/disk_fs.h"
 #include "analysis/vfs.h"
 #include "project/fs_fixture.h"
 #include "support/log_capture.h"
@@ -69,6 +71,51 @@ TEST(VfsDiskRead, RefusalsMissingFilesAndInvalidUtf8) {
   EXPECT_TRUE(log.lines().empty());
 
   EXPECT_EQ(*store.shared_text(store.file_id(latin1)), "// caf\xEF\xBF\xBD\nmodule m; endmodule\n");
+}
+
+// The short read settles plain files only; everything else goes the checked
+// way, which reads links and refuses the rest as before.
+TEST(VfsDiskRead, ShortReadTakesPlainFilesAndLeavesTheRestToTheCheckedRead) {
+  TempDir t;
+  const std::string body = "module m; endmodule\n";
+  const std::string plain = t.file("plain.sv", body);
+  const std::string empty = t.file("empty.sv");
+  const std::string big = t.file("big.sv", std::string(100, 'x'));
+  const std::string linked = t.link("linked.sv", plain);
+  const std::string folder = t.dir("folder.sv");
+  const std::string pipe = t / "pipe.sv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> short_read;  // none: left to the checked read
+    std::string checked;                    // the text, or the refusal
+  };
+  const Case cases[] = {
+      {plain, body, body},
+      {empty, "", ""},
+      {big, std::nullopt, big + " is larger than 0 MB"},  // over the limit of 99 bytes
+      {linked, std::nullopt, body},                        // a link is followed by the checked read
+      {folder, std::nullopt, folder + " is not a regular file"},
+      {pipe, std::nullopt, pipe + " is not a regular file"},  // opened without waiting for a writer
+      {t / "missing.sv", std::nullopt, "(missing)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(disk_fs::read_plain_file(c.path, 99), c.short_read) << c.path;
+    const auto read = read_source_file(c.path, 99);
+    if (const auto* error = std::get_if<ReadError>(&read); error && error->kind == ReadError::NotFound)
+      EXPECT_EQ("(missing)", c.checked) << c.path;
+    else
+      EXPECT_EQ(std::holds_alternative<std::string>(read) ? std::get<std::string>(read) : error_of(read), c.checked)
+          << c.path;
+  }
+
+  // A test's file system in place of the disk is always asked.
+  FakeFileSystem fake;
+  fsx::testing::ScopedFileSystem scope(&fake);
+  EXPECT_EQ(disk_fs::read_plain_file(plain, 99), std::nullopt);
+  EXPECT_EQ(std::get<std::string>(read_source_file(plain, 99)), body);
+  EXPECT_GT(fake.calls.load(), 0);
 }
 
 TEST(VfsDiskRead, UnreadableFileIsLoggedOnceUntilInvalidated) {

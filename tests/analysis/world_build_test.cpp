@@ -618,7 +618,7 @@ std::string digest(const World& w) {
   return out;
 }
 
-TEST(WorldBuildThreads, SameWorldWithOneAndEightThreads) {
+TEST(WorldBuildThreads, SameWorldWithOneTwoAndEightThreads) {
   TempDir t;
   std::vector<std::string> first, second;
   t.file("inc/common.svh", "`define WIDTH 8\ntypedef logic [`WIDTH-1:0] word_t;\n");
@@ -644,6 +644,7 @@ TEST(WorldBuildThreads, SameWorldWithOneAndEightThreads) {
   };
   const std::string one = build_with(1);
   EXPECT_NE(one.find("de fifo:"), std::string::npos);
+  EXPECT_EQ(build_with(2), one);
   EXPECT_EQ(build_with(8), one);
   EXPECT_EQ(build_with(8), one);
 }
