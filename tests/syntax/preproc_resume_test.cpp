@@ -1,7 +1,8 @@
 // A run that starts again at a resume point of the previous run of a unit
 // gives what a run from the start gives: tokens, problems, includes, macro
 // uses and definitions, files and the final macro table. The unit includes
-// its files at the root (a guarded macro file, classes inside a package);
+// its files at the root (a guarded macro file, classes inside a package,
+// one of them inside a conditional);
 // each case edits one file and runs the unit again.
 #include <gtest/gtest.h>
 
@@ -34,7 +35,9 @@ const std::map<std::string, std::string> kRunFiles = {
      "package p;\n"
      "  `include \"a.svh\"\n"
      "  `include \"b.svh\"\n"
+     "  `ifndef NO_C\n"
      "  `include \"c.svh\"\n"
+     "  `endif\n"
      "  `include \"macros.svh\"\n"
      "  localparam int W = `WIDTH;\n"
      "endpackage\n"},
