@@ -210,6 +210,9 @@ struct Unit {
   // What a parse of this unit after an edit can take from `ast` (large units
   // only; null otherwise).
   std::shared_ptr<const parser::ResumeLog> resume;
+  // Where the preprocessing of this unit after an edit can start again
+  // (units that keep `resume` only; null otherwise).
+  std::shared_ptr<const preproc::ResumePoints> preproc_resume;
   UnitId id = 0;
   FileId root = 0;
   UnitKind kind = UnitKind::Build;

@@ -360,34 +360,34 @@ enum class SplitIndexing { Always, LargeUnits };
 
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
-               const Unit* previous, SplitIndexing split);
+               const Unit* previous, std::size_t known_equal, SplitIndexing split);
 
 }  // namespace
 
 Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
-  return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {}, nullptr,
+  return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {}, nullptr, 0,
                    SplitIndexing::LargeUnits);
 }
 
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming,
-                          const parser::TableRoom& room, const Unit* previous) {
+                          const parser::TableRoom& room, const Unit* previous, std::size_t known_equal) {
   return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), room, previous,
-                   SplitIndexing::Always);
+                   known_equal, SplitIndexing::Always);
 }
 
 namespace {
 
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
-               const Unit* previous, SplitIndexing split) {
+               const Unit* previous, std::size_t known_equal, SplitIndexing split) {
   const auto start = Clock::now();
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
   std::vector<parser::Checkpoint> checkpoints;
   std::optional<Ast> parsed;
   if (previous && previous->resume && previous->ast && previous->root == root)
-    if (const std::optional<std::size_t> at = parser::usable_checkpoint(*previous->resume, tokens)) {
+    if (const std::optional<std::size_t> at = parser::usable_checkpoint(*previous->resume, tokens, known_equal)) {
       parsed = parser::parse_tree_from(tokens, root, room, *previous->ast, *previous->resume, *at, &checkpoints);
 #ifndef NDEBUG
       // Debug builds check the resumed parse against a parse from the start.
@@ -406,6 +406,9 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
     resume->checkpoints = std::move(checkpoints);
     if (pre.shared_tokens) resume->shared_tokens = std::move(pre.shared_tokens);
     else resume->owned_tokens = std::move(pre.tokens);
+    resume->file_starts.reserve(pre.files.size());
+    for (std::size_t i = 0; i < pre.files.size() && i < pre.file_starts.size(); ++i)
+      resume->file_starts.emplace_back(pre.files[i], pre.file_starts[i]);
   }
   mark_skipped_scopes(ast, pre.protected_ranges);
   mark_skipped_scopes(ast, pre.inactive_ranges);
@@ -448,6 +451,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   unit.read_files = std::move(pre.files);
   unit.inactive_ranges = std::move(pre.inactive_ranges);
   unit.problems = std::move(pre.problems);
+  if (resume) unit.preproc_resume = std::move(pre.resume_points);
   unit.resume = std::move(resume);
   unit.id = id;
   unit.root = root;
@@ -585,7 +589,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
       while (queue.waiting() >= ahead_limit)
         if (auto item = queue.take(false)) parse(std::move(*item));
       const FileId root = fs.file_id(path);
-      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true);
+      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true, true);
       release.preprocessed(pre);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;

@@ -13,6 +13,7 @@
 // file's situation or a unit's library-relevant facts changed.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -178,13 +179,55 @@ const PreprocessSettings& settings_of(const LoadedProject& project, std::int64_t
   return project.settings.front();
 }
 
+namespace {
+
+// How many of the files a unit read come before the first changed one; none
+// when a changed file is one it did not read (a new file may now be found by
+// one of its includes).
+std::size_t unchanged_files_read(const Unit& u, std::span<const FileId> changed) {
+  std::size_t unchanged = u.read_files.size();
+  for (FileId file : changed) {
+    const auto it = std::find(u.read_files.begin(), u.read_files.end(), file);
+    if (it == u.read_files.end()) return 0;
+    unchanged = std::min(unchanged, static_cast<std::size_t>(it - u.read_files.begin()));
+  }
+  return unchanged;
+}
+
+// The unit preprocessed again, from the resume point before the first file
+// that changed when it has one.
+preproc::Preprocessed preprocess_again(vfs::OverlayView& view, const PreprocessSettings& settings, const Unit& u,
+                                       std::span<const FileId> changed) {
+  if (u.preproc_resume && u.resume && !u.resume->shared_tokens) {
+    const std::optional<std::size_t> point =
+        preproc::usable_resume_point(*u.preproc_resume, u.incoming_macros, unchanged_files_read(u, changed));
+    if (point) {
+      const preproc::PreviousRun previous{*u.preproc_resume, u.resume->tokens(), u.problems,       u.includes,
+                                          u.macro_uses,      u.macro_defs,       u.definition_refs, u.nested_macro_names,
+                                          u.read_files,      u.inactive_ranges};
+      preproc::Preprocessed pre = preproc::preprocess_from(view, settings, u.root, previous, *point);
+#ifndef NDEBUG
+      // Debug builds check the resumed run against a run from the start.
+      std::string difference;
+      const preproc::Preprocessed full = preproc::preprocess(view, settings, u.root, u.incoming_macros, true);
+      ZCHECK(preproc::same_output(full, pre, &difference), "a resumed preprocessing differs from a full one: {}",
+             difference);
+#endif
+      return pre;
+    }
+  }
+  return preproc::preprocess(view, settings, u.root, u.incoming_macros, true, true);
+}
+
+}  // namespace
+
 std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(const World& old, UnitId id,
+                                                                             std::span<const FileId> changed,
                                                                              const project::BuildProgress& progress) {
   if (update_cancelled(progress)) return std::nullopt;
   const Unit& u = unit(old, id);
   vfs::OverlayView view(*old.vfs, old.overlay.get());
-  return std::make_pair(id, preproc::preprocess(view, settings_of(*old.project, u.invocation), u.root,
-                                                u.incoming_macros, true));
+  return std::make_pair(id, preprocess_again(view, settings_of(*old.project, u.invocation), u, changed));
 }
 
 std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const project::BuildProgress& progress) {
@@ -200,9 +243,21 @@ std::optional<Unit> job_rebuild_unit(const World& old, RebuildEntry entry, const
   }
   Unit rebuilt = build_unit_with_room(*old.vfs, old.overlay.get(), entry.unit, before.root, before.kind,
                                       before.invocation, std::move(entry.preprocessed), std::move(entry.incoming), room,
-                                      &before);
+                                      &before, entry.known_equal);
   rebuilt.library = before.library;
   return rebuilt;
+}
+
+std::size_t unchanged_token_prefix(const Unit& before, std::span<const FileId> changed) {
+  if (!before.resume) return 0;
+  const auto& starts = before.resume->file_starts;
+  std::size_t prefix = std::numeric_limits<std::size_t>::max();
+  for (FileId file : changed) {
+    const auto it = std::find_if(starts.begin(), starts.end(), [file](const auto& s) { return s.first == file; });
+    if (it == starts.end()) return 0;
+    prefix = std::min<std::size_t>(prefix, it->second);
+  }
+  return prefix == std::numeric_limits<std::size_t>::max() || prefix == 0 ? 0 : prefix - 1;
 }
 
 std::optional<World> update(const World& old, std::span<const FileId> changed, project::BuildProgress& progress) {
@@ -234,7 +289,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, affected.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        results[i] = job_preprocess_again(old, affected[i], progress);
+                        results[i] = job_preprocess_again(old, affected[i], changed, progress);
                     });
   if (update_cancelled(progress)) return std::nullopt;
   boost::unordered_flat_map<UnitId, preproc::Preprocessed, ast::IdHash> fresh;
@@ -275,7 +330,10 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
     MacroTable incoming = u.incoming_macros;
 
     if (u.kind == UnitKind::BuiltIn) {
-      if (pre) rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming)});
+      if (pre) {
+        const std::size_t known = o ? unchanged_token_prefix(*o, changed) : 0;
+        rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming), known});
+      }
       continue;
     }
 
@@ -284,7 +342,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
     bool made_from_carried = false;
     if (auto c = carried.find(inv); c != carried.end()) {
       incoming = c->second;
-      pre = preproc::preprocess(view, settings_of(*old.project, inv), u.root, incoming, true);
+      pre = preproc::preprocess(view, settings_of(*old.project, inv), u.root, incoming, true, true);
       made_from_carried = true;
       ++from_carried;
       if (build_like) {
@@ -316,7 +374,14 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
 
     if (build_like && o && pre) record_unit_replacements(state, o->outgoing_macros, pre->macro_table);
 
-    if (pre) rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming)});
+    if (pre) {
+      // Output made again from the very table the unit was made from agrees
+      // with the old one up to the first changed file it read.
+      const bool same_start = !made_from_carried && o && incoming.root == o->incoming_macros.root &&
+                              incoming.size == o->incoming_macros.size;
+      const std::size_t known = same_start ? unchanged_token_prefix(*o, changed) : 0;
+      rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming), known});
+    }
   }
 
   // Phase 3: parse the units with new preprocessor output.

@@ -34,10 +34,13 @@ namespace zandrel::world {
 // `build_unit` with the room to reserve in the tree's tables (a unit made
 // again after an edit: the counts of its previous tree) and, when given, the
 // unit's previous build, whose tree is taken up to where the new tokens
-// first differ from the ones it was parsed from.
+// first differ from the ones it was parsed from (the first `known_equal`
+// tokens are known to agree with those) and again from where they agree
+// again.
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed preprocessed, MacroTable incoming,
-                          const parser::TableRoom& room, const Unit* previous = nullptr);
+                          const parser::TableRoom& room, const Unit* previous = nullptr,
+                          std::size_t known_equal = 0);
 
 // A new snapshot after the listed files changed (any order, duplicates
 // allowed); none when `progress.cancelled` was set (the old snapshot is never
@@ -51,11 +54,24 @@ struct RebuildEntry {
   UnitId unit = 0;
   preproc::Preprocessed preprocessed;
   MacroTable incoming;
+  // How many leading tokens of the new output are known to be those the
+  // unit was parsed from before.
+  std::size_t known_equal = 0;
 };
 
+// How many leading tokens a unit's new preprocessor output, made from the
+// very macro table of its previous build, shares for certain with the list
+// its previous tree was parsed from: everything before the first token of the
+// first changed file it read (less one), or none when a changed file is one
+// it did not read (a new file may now be found by one of its includes).
+std::size_t unchanged_token_prefix(const Unit& before, std::span<const FileId> changed);
+
 // The parallel job of the first phase: the unit of the old snapshot
-// preprocessed again from its stored incoming table; none when cancelled.
+// preprocessed again from its stored incoming table (the output before its
+// first changed file taken from its previous run when it can be); none when
+// cancelled.
 std::optional<std::pair<UnitId, preproc::Preprocessed>> job_preprocess_again(const World& old, UnitId id,
+                                                                             std::span<const FileId> changed,
                                                                              const project::BuildProgress& progress);
 // The parallel job of the last phase: the entry's unit built again; none when
 // cancelled.

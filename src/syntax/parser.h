@@ -61,6 +61,7 @@ struct Context {
 };
 
 struct Checkpoint;
+struct ResumeTail;
 
 // The state of one parse.
 struct Parser {
@@ -95,6 +96,13 @@ struct Parser {
   bool list_recorded = false;
   bool outermost_item = false;
   bool outermost_package = false;
+  // How often the port-name cache was filled from the children of the root
+  // or of a package in the outermost list: the only reads of rows that an
+  // item boundary leaves open (see `ResumeTail`).
+  std::uint32_t outer_port_reads = 0;
+  // Set by a resumed parse: where the rest of the previous tree may be taken
+  // once this parse is back in step with it.
+  ResumeTail* tail = nullptr;
 
   // A parser over `tokens` with an empty tree: no root item, no scopes. The
   // root is created by `parse_unit` (or `start_unit` for tests of single
@@ -126,6 +134,7 @@ struct TableSizes {
   std::uint32_t processes = 0;
   std::uint32_t generates = 0;
   std::uint32_t defparams = 0;
+  friend bool operator==(const TableSizes&, const TableSizes&) = default;
 };
 
 // The parser's whole state at the start of one iteration of the outermost
@@ -154,6 +163,7 @@ struct Checkpoint {
   bool nesting_reported = false;
   bool pattern_variables = false;
   ast::ProcessKind process = ast::ProcessKind::None;
+  std::uint32_t outer_port_reads = 0;
 };
 
 // What a later parse of the same unit can start from: the checkpoints of a
@@ -163,6 +173,11 @@ struct ResumeLog {
   // The token list: owned, or shared with whoever made it.
   std::vector<lexer::Token> owned_tokens;
   std::shared_ptr<const std::vector<lexer::Token>> shared_tokens;
+  // The files the token list was made from, each with the index of its first
+  // token in the list (as the preprocessor's `files` and `file_starts`): a
+  // caller that knows which files changed knows how far a new list of the
+  // same unit agrees with this one.
+  std::vector<std::pair<FileId, std::uint32_t>> file_starts;
 
   std::span<const lexer::Token> tokens() const {
     return shared_tokens ? std::span<const lexer::Token>(*shared_tokens) : std::span<const lexer::Token>(owned_tokens);
@@ -183,14 +198,19 @@ ast::Ast parse_tree(std::span<const lexer::Token> tokens, FileId file, const Tab
 
 // The last checkpoint of `log` from which a parse of `tokens` can go on: the
 // one furthest on whose `seen` tokens agree with `tokens` (kind, text, span
-// and flags). None when no checkpoint past the first item qualifies.
-std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<const lexer::Token> tokens);
+// and flags). None when no checkpoint past the first item qualifies. The
+// first `known_equal` tokens are known to agree and are not compared again.
+std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<const lexer::Token> tokens,
+                                             std::size_t known_equal = 0);
 
 // The tree `parse_tree` gives for `tokens`, made by taking the rows of
 // `before` (the tree of the parse that recorded `log`) up to checkpoint
 // `index` of `log` and parsing on from there. `index` must be one that
-// `usable_checkpoint` answered for these tokens. The checkpoints of the new
-// parse are appended to `checkpoints` when given.
+// `usable_checkpoint` answered for these tokens. When the parse reaches an
+// item boundary where it is in the state the previous parse was in at one of
+// its own, over the same remaining tokens, the rest of `before` is taken as
+// well. The checkpoints of the new parse are appended to `checkpoints` when
+// given.
 ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room,
                          const ast::Ast& before, const ResumeLog& log, std::size_t index,
                          std::vector<Checkpoint>* checkpoints = nullptr);

@@ -28,6 +28,11 @@ PortCache& port_cache_for(Parser& p, ItemKind kind) {
   cache.scope = scope;
   cache.kind = kind_byte;
   cache.names.clear();
+  // The scopes that an item boundary of the outermost list or of a package
+  // in it leaves open.
+  if (scope == p.scopes.front() ||
+      (p.scopes.size() >= 2 && scope == p.scopes[1] && checked_at(p.ast.items, scope).kind == ItemKind::Package))
+    ++p.outer_port_reads;
   for (const ItemId child : checked_at(p.ast.items, scope).children) {
     const ast::Item& item = p.ast.items[child];
     if (item.kind == kind) cache.names.try_emplace(item.name, child);

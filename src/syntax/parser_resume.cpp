@@ -1,11 +1,15 @@
 // Checkpoints of a parse and the parse that goes on from one of them: after
 // an edit in the middle of a large unit, the rows made before the first
-// changed token are taken from the previous tree and only the rest is parsed.
+// changed token are taken from the previous tree and only the rest is parsed,
+// up to the first item boundary where the parse is back in step with the
+// previous one (same state, same tokens from there on): the rows after it are
+// taken from the previous tree too.
 #include <algorithm>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "base/panic.h"
 #include "syntax/parser.h"
 #include "syntax/token_buffers.h"
 
@@ -22,6 +26,15 @@ ast::Item resume_copy_without_children(ast::Item& item) {
   ast::Item copy(item);
   children.swap(item.children);
   return copy;
+}
+
+// Token equality, quick for two copies of one lexed token, whose texts are
+// one piece of memory.
+bool resume_same_token(const lexer::Token& a, const lexer::Token& b) {
+  if (a.kind != b.kind || a.flags != b.flags || a.span != b.span) return false;
+  const std::string_view x = a.text.view();
+  const std::string_view y = b.text.view();
+  return (x.data() == y.data() && x.size() == y.size()) || a.text == b.text;
 }
 
 // The root item's span as `start_unit` makes it for these tokens.
@@ -46,12 +59,32 @@ void resume_restore_open(ast::Ast& into, const ast::Ast& before, ItemId id, cons
 
 }  // namespace
 
+// The previous parse's tail, offered to a resumed parse: the new tokens from
+// `equal_from` on are the old ones from `equal_from - delta` on.
+struct ResumeTail {
+  const ast::Ast& before;
+  const ResumeLog& log;
+  std::ptrdiff_t delta = 0;  // new token count less the old one
+  std::size_t equal_from = 0;
+  std::size_t next = 0;  // the first old checkpoint not passed yet
+  std::optional<std::size_t> joined;  // the old checkpoint the parse is in step with
+};
+
+namespace {
+// Ends the parse (its cursor put at the end of the tokens) when the
+// checkpoint just recorded matches one of the previous parse in the tail.
+void resume_try_join(Parser& p);
+// Replaces what the parse made after the joined checkpoint by the previous
+// tree's rows and appends the previous parse's later checkpoints.
+void resume_take_tail(Parser& p, const ResumeTail& tail);
+}  // namespace
+
 ResumeLog::~ResumeLog() {
   if (owned_tokens.capacity() != 0) token_buffers::give_back(std::move(owned_tokens));
 }
 
 void record_checkpoint(Parser& p) {
-  if (!p.checkpoints) return;
+  if (!p.checkpoints || (p.tail && p.tail->joined)) return;
   auto& items = p.ast.items;
   const bool outermost = p.scopes.size() == 1 && p.scopes[0] == 0 && p.end_words.empty() && p.depth == 0;
   const bool in_package = p.scopes.size() == 2 && p.scopes[0] == 0 && p.end_words.size() == 1 &&
@@ -92,14 +125,21 @@ void record_checkpoint(Parser& p) {
   c.nesting_reported = p.nesting_reported;
   c.pattern_variables = p.pattern_variables;
   c.process = p.process;
+  c.outer_port_reads = p.outer_port_reads;
   p.checkpoints->push_back(std::move(c));
+  if (p.tail) resume_try_join(p);
 }
 
-std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<const lexer::Token> tokens) {
+std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<const lexer::Token> tokens,
+                                             std::size_t known_equal) {
   const std::span<const lexer::Token> old = log.tokens();
   const std::size_t common = std::min(old.size(), tokens.size());
-  std::size_t same = 0;
-  while (same < common && old[same] == tokens[same]) ++same;
+  std::size_t same = std::min(known_equal, common);
+#ifndef NDEBUG
+  for (std::size_t i = 0; i < same; ++i)
+    ZCHECK(old[i] == tokens[i], "token {} differs though it was known to agree", i);
+#endif
+  while (same < common && resume_same_token(old[same], tokens[same])) ++same;
   // Checkpoints come in parse order, so their `seen` never decreases.
   const auto after = std::upper_bound(log.checkpoints.begin(), log.checkpoints.end(), same,
                                       [](std::size_t d, const Checkpoint& c) { return d < c.seen; });
@@ -152,7 +192,25 @@ ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, cons
   p.nesting_reported = c.nesting_reported;
   p.pattern_variables = c.pattern_variables;
   p.process = c.process;
-  if (checkpoints) checkpoints->insert(checkpoints->end(), log.checkpoints.begin(), log.checkpoints.begin() + index);
+  p.outer_port_reads = c.outer_port_reads;
+  // The new tokens that end as the old ones do (not looking below the
+  // checkpoint, before which they agree anyway).
+  const std::span<const lexer::Token> old_tokens = log.tokens();
+  const std::size_t common = std::min(tokens.size(), old_tokens.size());
+  const std::size_t limit = common - std::min(c.pos, common);
+  std::size_t equal_tail = 0;
+  while (equal_tail < limit &&
+         resume_same_token(tokens[tokens.size() - 1 - equal_tail], old_tokens[old_tokens.size() - 1 - equal_tail]))
+    ++equal_tail;
+  ResumeTail tail{before, log,
+                  static_cast<std::ptrdiff_t>(tokens.size()) - static_cast<std::ptrdiff_t>(old_tokens.size()),
+                  tokens.size() - equal_tail, index, std::nullopt};
+  p.tail = &tail;
+  // The join compares with the checkpoint just recorded: a list is kept
+  // when the caller wants none.
+  std::vector<Checkpoint> own_checkpoints;
+  if (!checkpoints) checkpoints = &own_checkpoints;
+  checkpoints->insert(checkpoints->end(), log.checkpoints.begin(), log.checkpoints.begin() + index);
   p.checkpoints = checkpoints;
 
   if (c.package != ast::kNoItem) {
@@ -166,6 +224,8 @@ ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, cons
   }
   p.list_recorded = checkpoints != nullptr;
   parse_item_list(p, std::nullopt);
+  if (tail.joined) resume_take_tail(p, tail);
+  p.tail = nullptr;
   return finish_tree(p);
 }
 
@@ -234,5 +294,106 @@ bool same_tables(const ast::Ast& a, const ast::Ast& b, std::string* difference) 
          resume_same_rows("generates", a.generates, b.generates, difference) &&
          resume_same_rows("defparams", a.defparams, b.defparams, difference);
 }
+
+// ---------------------------------------------------------------------------
+// Taking the tail of the previous tree
+
+namespace {
+
+std::size_t resume_shift(std::size_t index, std::ptrdiff_t delta) {
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(index) + delta);
+}
+
+std::pair<std::size_t, std::size_t> resume_shift_range(std::pair<std::size_t, std::size_t> range, std::ptrdiff_t delta) {
+  if (range == std::pair<std::size_t, std::size_t>{0, 0}) return range;
+  return {resume_shift(range.first, delta), resume_shift(range.second, delta)};
+}
+
+// Whether `now` (this parse) holds the state `then` (the previous parse)
+// held, `delta` tokens further on.
+bool resume_same_state(const Checkpoint& then, const Checkpoint& now, std::ptrdiff_t delta) {
+  return resume_shift(then.pos, delta) == now.pos && resume_shift(then.seen, delta) == now.seen &&
+         then.sizes == now.sizes && then.package == now.package && then.root_children == now.root_children &&
+         then.package_children == now.package_children && then.block_counters == now.block_counters &&
+         then.pending_label == now.pending_label && then.port_cache.scope == now.port_cache.scope &&
+         then.port_cache.kind == now.port_cache.kind && then.port_cache.names == now.port_cache.names &&
+         then.context_override.kind == now.context_override.kind &&
+         then.context_override.owner == now.context_override.owner &&
+         resume_shift_range(then.attribute_range, delta) == now.attribute_range && then.depth == now.depth &&
+         then.expression_depth == now.expression_depth && then.nesting_reported == now.nesting_reported &&
+         then.pattern_variables == now.pattern_variables && then.process == now.process &&
+         resume_item_difference(then.root, now.root).empty() &&
+         (then.package == ast::kNoItem || resume_item_difference(then.package_item, now.package_item).empty());
+}
+
+bool resume_same_children(const ast::Ast& a, const ast::Ast& b, ItemId id, std::uint32_t count) {
+  const std::vector<ItemId>& x = a.items[id].children;
+  const std::vector<ItemId>& y = b.items[id].children;
+  return x.size() >= count && y.size() >= count && std::equal(x.begin(), x.begin() + count, y.begin());
+}
+
+void resume_try_join(Parser& p) {
+  ResumeTail& tail = *p.tail;
+  const Checkpoint& now = p.checkpoints->back();
+  // The parse may look back one token from an item boundary.
+  if (now.pos < tail.equal_from + 1) return;
+  const std::vector<Checkpoint>& old = tail.log.checkpoints;
+  const std::size_t want = resume_shift(now.pos, -tail.delta);
+  while (tail.next < old.size() && old[tail.next].pos < want) ++tail.next;
+  if (tail.next == old.size() || old[tail.next].pos != want) return;
+  const Checkpoint& then = old[tail.next];
+  // The previous parse's rows after `then` must not have read the rows of
+  // the open scopes (which may differ now): it recorded its end, and the
+  // port-name cache was not filled from them on the way.
+  if (old.back().pos != tail.log.tokens().size() || old.back().outer_port_reads != then.outer_port_reads) return;
+  if (!resume_same_state(then, now, tail.delta)) return;
+  if (!resume_same_children(p.ast, tail.before, 0, now.root_children)) return;
+  if (now.package != ast::kNoItem && !resume_same_children(p.ast, tail.before, now.package, now.package_children))
+    return;
+  tail.joined = tail.next;
+  p.pos = p.tokens.size();
+}
+
+template <class T>
+void resume_take_rest(std::vector<T>& into, const std::vector<T>& from, std::uint32_t count) {
+  into.erase(into.begin() + static_cast<std::ptrdiff_t>(count), into.end());
+  into.insert(into.end(), from.begin() + static_cast<std::ptrdiff_t>(count), from.end());
+}
+
+void resume_take_tail(Parser& p, const ResumeTail& tail) {
+  const std::vector<Checkpoint>& old = tail.log.checkpoints;
+  const Checkpoint& then = old.at(*tail.joined);
+  const std::uint32_t port_reads = p.checkpoints->back().outer_port_reads;
+  const ast::Ast& before = tail.before;
+  ast::Ast& a = p.ast;
+  // What ending the parse early added is dropped with the rest.
+  resume_take_rest(a.items, before.items, then.sizes.items);
+  for (std::size_t i = then.sizes.items; i < a.items.size(); ++i) a.items[i].flags &= ~ast::ItemFlags::kSkipChecks;
+  a.items[0] = before.items[0];
+  a.items[0].flags &= ~ast::ItemFlags::kSkipChecks;
+  if (then.package != ast::kNoItem) {
+    a.items[then.package] = before.items[then.package];
+    a.items[then.package].flags &= ~ast::ItemFlags::kSkipChecks;
+  }
+  resume_take_rest(a.references, before.references, then.sizes.references);
+  resume_take_rest(a.problems, before.problems, then.sizes.problems);
+  resume_take_rest(a.bind_targets, before.bind_targets, then.sizes.bind_targets);
+  resume_take_rest(a.bind_instances, before.bind_instances, then.sizes.bind_instances);
+  resume_take_rest(a.checks, before.checks, then.sizes.checks);
+  resume_take_rest(a.assignments, before.assignments, then.sizes.assignments);
+  resume_take_rest(a.processes, before.processes, then.sizes.processes);
+  resume_take_rest(a.generates, before.generates, then.sizes.generates);
+  resume_take_rest(a.defparams, before.defparams, then.sizes.defparams);
+  for (std::size_t i = *tail.joined + 1; i < old.size(); ++i) {
+    Checkpoint c = old[i];
+    c.pos = resume_shift(c.pos, tail.delta);
+    c.seen = resume_shift(c.seen, tail.delta);
+    c.attribute_range = resume_shift_range(c.attribute_range, tail.delta);
+    c.outer_port_reads = port_reads;
+    p.checkpoints->push_back(std::move(c));
+  }
+}
+
+}  // namespace
 
 }  // namespace zandrel::parser

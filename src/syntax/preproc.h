@@ -133,6 +133,11 @@ struct MacroRef {
   Span span;
 };
 
+// The state of a run at the `include directives the root file itself makes
+// (outside macros, in active code): where a later run of the same unit can
+// start again. Defined with the preprocessor's internals.
+struct ResumePoints;
+
 // The preprocessor's output for one compilation unit.
 struct Preprocessed {
   std::vector<lexer::Token> tokens;
@@ -147,12 +152,19 @@ struct Preprocessed {
   std::vector<MacroRef> macro_refs;
   std::vector<SmallStr> indirect_macro_names;
   std::vector<FileId> files;
+  // For each entry of `files`: how many output tokens had been written when
+  // the file was first entered. A later run from the same macros over the
+  // same files makes the same tokens up to (but not including, as a based
+  // number may take its value from the file) the last one before that.
+  std::vector<std::uint32_t> file_starts;
   std::vector<Span> inactive_ranges;
   std::vector<Span> protected_ranges;
   // Output positions to flag MARKED; always empty once returned.
   std::vector<std::size_t> marked_tokens;
   std::vector<std::pair<FileId, SharedText>> file_texts;
   MacroTable macro_table;
+  // Recorded when the caller asked for it.
+  std::shared_ptr<const ResumePoints> resume_points;
 };
 
 // Problem codes of the preprocessor. All are errors except
@@ -189,7 +201,40 @@ inline constexpr std::size_t kMaxConditionDepth = 256;
 // With `share_plain_root`, a root file without directives, macro-quote
 // marks or split based numbers is not copied: see `shared_tokens`.
 Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros,
-                        bool share_plain_root = false);
+                        bool share_plain_root = false, bool record_resume_points = false);
+
+// What a unit's previous run produced (as its unit keeps it) and its resume
+// points, for a run that starts again at one of them.
+struct PreviousRun {
+  const ResumePoints& points;
+  std::span<const lexer::Token> tokens;
+  std::span<const Problem> problems;
+  std::span<const Include> includes;
+  std::span<const MacroUse> macro_uses;
+  std::span<const MacroDefPtr> defines;
+  std::span<const MacroRef> macro_refs;
+  std::span<const SmallStr> indirect_macro_names;
+  std::span<const FileId> files;
+  std::span<const Span> inactive_ranges;
+};
+
+// The last resume point of `points` before which the run had read only its
+// first `unchanged_files` files; none when there is no such point or when
+// the run started from another table than `macros` (compared by identity).
+std::optional<std::size_t> usable_resume_point(const ResumePoints& points, const MacroTable& macros,
+                                               std::size_t unchanged_files);
+
+// The output of `preprocess` (recording resume points) for the unit whose
+// previous run is `previous`, made by taking that run's output up to resume
+// point `point` (one `usable_resume_point` answered, the files read before it
+// unchanged) and running on from there.
+Preprocessed preprocess_from(SourceProvider& source, const IncludeSettings& settings, FileId root,
+                             const PreviousRun& previous, std::size_t point);
+
+// Whether two outputs are equal (definitions compared as `defs_equal` does,
+// resume points aside); when not, `difference` (if given) names the first
+// list that differs.
+bool same_output(const Preprocessed& a, const Preprocessed& b, std::string* difference = nullptr);
 
 // The output tokens of a unit: the shared list when there is one.
 inline std::span<const lexer::Token> output_tokens(const Preprocessed& pre) {

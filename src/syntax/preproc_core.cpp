@@ -314,7 +314,10 @@ void reserve_for_files(Preprocessor& pp) {
 
 void enter_file(Preprocessor& pp, FileId file, std::optional<std::uint32_t> include) {
   const bool first = pp.seen_files.insert(file).second;
-  if (first) pp.output.files.push_back(file);
+  if (first) {
+    pp.output.files.push_back(file);
+    pp.output.file_starts.push_back(static_cast<std::uint32_t>(pp.output.tokens.size()));
+  }
   SharedText text;
   TokenList tokens;
   if (auto read = pp.file_source.text_and_tokens(file); read && read->text && read->tokens) {
@@ -415,8 +418,10 @@ void run(Preprocessor& pp) {
     copy_plain_run(pp);
     auto token = read_token(pp);
     if (!token) break;
-    if (token->kind == TokenKind::Directive)
+    if (token->kind == TokenKind::Directive) {
+      if (pp.points) note_resume_point(pp, *token);
       directive_token(pp, *token);
+    }
     else
       ordinary_token(pp, std::move(*token));
   }
@@ -493,9 +498,37 @@ bool plain_tokens(const std::vector<Token>& tokens) {
 }
 }  // namespace
 
+namespace {
+// The end of a run: marks applied, the table and the resume points handed
+// over.
+Preprocessed finish_run(Preprocessor& pp, std::shared_ptr<ResumePoints> points) {
+  for (std::size_t index : pp.output.marked_tokens)
+    if (index < pp.output.tokens.size()) pp.output.tokens[index].flags |= lexer::MARKED;
+  pp.output.marked_tokens.clear();
+  pp.output.macro_table = std::move(pp.macros);
+  if (points) {
+    points->file_starts = pp.output.file_starts;
+    points->protected_ranges = pp.output.protected_ranges;
+    pp.output.resume_points = std::move(points);
+  }
+  return std::move(pp.output);
+}
+
+template <class T>
+void take_first(std::vector<T>& into, std::span<const T> from, std::size_t count) {
+  into.insert(into.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(std::min(count, from.size())));
+}
+}  // namespace
+
 Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros,
-                        bool share_plain_root) {
+                        bool share_plain_root, bool record_resume_points) {
+  std::shared_ptr<ResumePoints> points;
+  if (record_resume_points) {
+    points = std::make_shared<ResumePoints>();
+    points->start = macros;
+  }
   Preprocessor pp(source, settings, std::move(macros));
+  pp.points = points.get();
   enter_file(pp, root, std::nullopt);
   if (share_plain_root && pp.sources.size() == 1 && pp.conditionals.empty() && pp.output.tokens.empty() &&
       !pp.sources.back().tokens->empty() && plain_tokens(*pp.sources.back().tokens)) {
@@ -506,11 +539,59 @@ Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings,
     reserve_for_files(pp);
   }
   run(pp);
-  for (std::size_t index : pp.output.marked_tokens)
-    if (index < pp.output.tokens.size()) pp.output.tokens[index].flags |= lexer::MARKED;
-  pp.output.marked_tokens.clear();
-  pp.output.macro_table = std::move(pp.macros);
-  return std::move(pp.output);
+  return finish_run(pp, std::move(points));
+}
+
+Preprocessed preprocess_from(SourceProvider& source, const IncludeSettings& settings, FileId root,
+                             const PreviousRun& previous, std::size_t point) {
+  const ResumePoints& all = previous.points;
+  const ResumePoint& at = all.points.at(point);
+  std::optional<TextAndTokens> root_read = source.text_and_tokens(root);
+  if (!root_read || !root_read->tokens || at.position >= root_read->tokens->size() || at.files > previous.files.size())
+    return preprocess(source, settings, root, all.start, true, true);
+
+  auto points = std::make_shared<ResumePoints>();
+  points->start = all.start;
+  points->points.assign(all.points.begin(), all.points.begin() + static_cast<std::ptrdiff_t>(point));
+  Preprocessor pp(source, settings, at.macros);
+  pp.points = points.get();
+  Preprocessed& out = pp.output;
+
+  // The output up to the point, as the previous run made it.
+  out.tokens = token_buffers::take();
+  out.tokens.reserve(previous.tokens.size() + previous.tokens.size() / 32);
+  take_first(out.tokens, previous.tokens, at.tokens);
+  take_first(out.problems, previous.problems, at.problems);
+  take_first(out.includes, previous.includes, at.includes);
+  take_first(out.macro_uses, previous.macro_uses, at.macro_uses);
+  take_first(out.defines, previous.defines, at.defines);
+  take_first(out.macro_refs, previous.macro_refs, at.macro_refs);
+  take_first(out.indirect_macro_names, previous.indirect_macro_names, at.indirect_names);
+  take_first(out.inactive_ranges, previous.inactive_ranges, at.inactive_ranges);
+  take_first(out.protected_ranges, std::span<const Span>(all.protected_ranges), at.protected_ranges);
+  for (const SmallStr& name : out.indirect_macro_names) pp.indirect_names_seen.insert(name);
+  for (std::uint32_t i = 0; i < at.files; ++i) {
+    const FileId file = previous.files[i];
+    pp.seen_files.insert(file);
+    out.files.push_back(file);
+    out.file_starts.push_back(i < all.file_starts.size() ? all.file_starts[i] : 0);
+    pp.file_text_index.emplace(file, out.file_texts.size());
+    SharedText text = file == root ? root_read->text : source.shared_text(file);
+    out.file_texts.emplace_back(file, text ? std::move(text) : empty_text());
+  }
+  pp.conditionals = at.conditionals;
+  pp.pending_inactive = at.pending_inactive;
+  *pp.counters = at.counters;
+  out.marked_tokens = at.pending_marks;
+
+  // The root file again, at its `include directive.
+  SourceFrame& frame = pp.sources.emplace_back();
+  frame.source.emplace<FileSource>(FileSource{root});
+  frame.tokens = std::move(root_read->tokens);
+  frame.position = at.position;
+  reserve_for_files(pp);
+  run(pp);
+  return finish_run(pp, std::move(points));
 }
 
 }  // namespace zandrel::preproc

@@ -60,6 +60,36 @@ struct SharedCounters {
 
 using LineIndexCache = boost::unordered_flat_map<FileId, span::LineIndex>;
 
+// A run's state just before it reads an `include directive of the root
+// file: the root file's token index of the directive and the lengths of the
+// output lists then.
+struct ResumePoint {
+  std::size_t position = 0;
+  std::vector<Conditional> conditionals;
+  std::optional<std::pair<FileId, std::uint32_t>> pending_inactive;
+  MacroTable macros;
+  SharedCounters counters;
+  std::vector<std::size_t> pending_marks;  // marks for tokens not written yet
+  std::uint32_t tokens = 0;
+  std::uint32_t problems = 0;
+  std::uint32_t includes = 0;
+  std::uint32_t macro_uses = 0;
+  std::uint32_t defines = 0;
+  std::uint32_t macro_refs = 0;
+  std::uint32_t indirect_names = 0;
+  std::uint32_t files = 0;
+  std::uint32_t inactive_ranges = 0;
+  std::uint32_t protected_ranges = 0;
+};
+
+struct ResumePoints {
+  MacroTable start;  // the table the run started from
+  std::vector<ResumePoint> points;
+  // The run's final lists that its unit does not keep.
+  std::vector<std::uint32_t> file_starts;
+  std::vector<Span> protected_ranges;
+};
+
 struct Preprocessor {
   Preprocessor(SourceProvider& source, const IncludeSettings& settings, MacroTable macros)
       : file_source(source), include_settings(settings), macros(std::move(macros)) {}
@@ -96,6 +126,9 @@ struct Preprocessor {
   // The folder of each file that included something in this run (none: the
   // path has no parent).
   boost::unordered_flat_map<FileId, std::optional<std::string>> including_folders;
+  // Where the state at the root file's includes is recorded (the outermost
+  // run only); null when not wanted.
+  ResumePoints* points = nullptr;
 
   bool active() const { return conditionals.empty() || conditionals.back().active; }
 };
@@ -104,6 +137,9 @@ struct Preprocessor {
 
 // Runs the directive loop until the input ends.
 void run(Preprocessor& pp);
+// Records the state before `directive` (just read) into `pp.points` when it
+// is an `include of the root file read outside macros in active code.
+void note_resume_point(Preprocessor& pp, const lexer::Token& directive);
 // The next token of the source stack, or none at the end of the input. Pops
 // finished frames (closing the conditionals of a finished file) and applies
 // the token budget.

@@ -6,6 +6,7 @@
 // a generate loop; each case edits one file and parses the unit again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,6 +195,55 @@ TEST(ResumedParse, StartsAtTheItemOfTheEditedFile) {
   EXPECT_EQ(c.pos, first_token_of(tokens, unit.source.file_id("/p/driver.svh")));
   EXPECT_NE(c.package, ast::kNoItem);
   EXPECT_EQ(before.items[c.package].name, "bus_pkg");
+}
+
+TEST(ResumedParse, TakesTheRowsAfterTheEditFromThePreviousTree) {
+  // Once the parse is back in step with the previous one (same state, same
+  // tokens on), the previous tree's rows are taken: a mark put on an item of
+  // the previous tree shows which items were taken and which parsed again.
+  struct TailCase {
+    const char* name;
+    const char* path;
+    const char* from;
+    const char* to;
+    const char* marked;  // the item marked in the previous tree
+    bool taken;
+  };
+  const TailCase cases[] = {
+      {"second class after the edited one", "/p/item.svh", "addr < 16;", "addr < 16 + 1;", "bus_monitor", true},
+      // The boundary before it follows the edited file's last token, which
+      // moved: the parse may look back at it.
+      {"class right after the edited one", "/p/item.svh", "addr < 16;", "addr < 16 + 1;", "bus_driver", false},
+      {"the edited class", "/p/driver.svh", "vif.addr <= req.addr;", "vif.addr <= req.data + 1;", "bus_driver",
+       false},
+      {"module after the package", "/p/monitor.svh", "seen.push_back(t);", "seen.push_front(t);", "bus_top", true},
+      {"the edited module", "/p/bus_pkg.sv", "assign lane[i]", "assign lane[i+0]", "bus_top", false},
+      {"a class after a class whose end was deleted", "/p/item.svh", "endclass\n", "\n", "bus_monitor", false},
+  };
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumeUnit unit;
+    ast::Ast before;
+    const std::shared_ptr<ResumeLog> log = logged_parse(unit.tokens(), unit.root, before);
+    const auto marked = std::find_if(before.items.begin(), before.items.end(),
+                                     [&](const ast::Item& it) { return it.name == c.marked; });
+    ASSERT_NE(marked, before.items.end());
+    const auto id = static_cast<std::size_t>(marked - before.items.begin());
+    before.items[id].value_text = SmallStr("mark");
+
+    unit.edit(c.path, c.from, c.to);
+    const std::vector<lexer::Token> tokens = unit.tokens();
+    const std::optional<std::size_t> at = usable_checkpoint(*log, tokens);
+    ASSERT_TRUE(at.has_value());
+    ast::Ast resumed = parse_tree_from(tokens, unit.root, {}, before, *log, *at);
+    const ast::Ast full = parse_tree(tokens, unit.root, {});
+    const bool carried = id < resumed.items.size() && resumed.items[id].value_text == "mark";
+    EXPECT_EQ(carried, c.taken);
+    // Apart from the mark, the tree is the one a parse from the start gives.
+    if (carried) resumed.items[id].value_text = full.items[id].value_text;
+    std::string difference;
+    EXPECT_TRUE(same_tables(full, resumed, &difference)) << difference;
+  }
 }
 
 TEST(ResumedParse, ChainsAcrossEdits) {
