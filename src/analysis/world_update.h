@@ -34,10 +34,11 @@ namespace zandrel::world {
 // `build_unit` with the room to reserve in the tree's tables (a unit made
 // again after an edit: the counts of its previous tree) and, when given, the
 // unit's previous build, whose tree is taken up to where the new tokens
-// first differ from the ones it was parsed from.
+// first differ from the ones it was parsed from. Without `edits_follow` the
+// unit keeps no tokens and checkpoints for a resumed parse, whatever its size.
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed preprocessed, MacroTable incoming,
-                          const parser::TableRoom& room, const Unit* previous = nullptr);
+                          const parser::TableRoom& room, const Unit* previous = nullptr, bool edits_follow = true);
 
 // A new snapshot after the listed files changed (any order, duplicates
 // allowed); none when `progress.cancelled` was set (the old snapshot is never
