@@ -466,11 +466,21 @@ struct PendingUnit {
 Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                 std::int64_t invocation, preproc::Preprocessed preprocessed, MacroTable incoming);
 
+// What a full build keeps for the updates after it. By default the world is
+// edited afterwards: large units keep their tokens and checkpoints for a
+// resumed parse, and the store keeps the token lists of the files they read.
+// A run that only reads the world (a one-shot check) keeps neither: every
+// file's list is let go once its first unit is preprocessed.
+struct BuildSettings {
+  bool edits_follow = true;
+};
+
 // The full build. None when `progress.cancelled` was set.
 std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
-                           std::shared_ptr<project::BuildProgress> progress);
+                           std::shared_ptr<project::BuildProgress> progress, BuildSettings settings = {});
 // The full build under a progress record that nobody cancels.
-World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project);
+World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
+                          BuildSettings settings = {});
 
 // The job of the reading phase: reads and lexes one file into the store's caches.
 void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId file);
@@ -478,7 +488,7 @@ void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId fil
 // (`UnitId` 1 + position); none, without parsing, when cancelled. The caller
 // counts the finished jobs.
 std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
-                                   std::size_t position);
+                                   std::size_t position, BuildSettings settings = {});
 // Equal texts, or equal components.
 bool same_path(std::string_view a, std::string_view b);
 

@@ -4,7 +4,8 @@
 // left), parses the units in parallel on the worker pool, and indexes them.
 // It can be cancelled between files and between phases. The store's token
 // lists of the files that only small units read are let go as soon as those
-// units are preprocessed (`TokenRelease`).
+// units are preprocessed (`TokenRelease`); when no edit follows the build,
+// every file's list is, and no unit keeps tokens for a resumed parse.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -360,28 +361,29 @@ enum class SplitIndexing { Always, LargeUnits };
 
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
-               const Unit* previous, std::size_t known_equal, SplitIndexing split);
+               const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split);
 
 }  // namespace
 
 Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
   return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {}, nullptr, 0,
-                   SplitIndexing::LargeUnits);
+                   true, SplitIndexing::LargeUnits);
 }
 
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming,
-                          const parser::TableRoom& room, const Unit* previous, std::size_t known_equal) {
+                          const parser::TableRoom& room, const Unit* previous, std::size_t known_equal,
+                          bool edits_follow) {
   return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), room, previous,
-                   known_equal, SplitIndexing::Always);
+                   known_equal, edits_follow, SplitIndexing::Always);
 }
 
 namespace {
 
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
-               const Unit* previous, std::size_t known_equal, SplitIndexing split) {
+               const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split) {
   const auto start = Clock::now();
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
   std::vector<parser::Checkpoint> checkpoints;
@@ -401,7 +403,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   // A large unit keeps its tokens and checkpoints for the parse after an
   // edit; other units' token lists serve the next unit.
   std::shared_ptr<parser::ResumeLog> resume;
-  if (tokens.size() >= kResumeMinTokens && checkpoints.size() >= kResumeMinCheckpoints) {
+  if (edits_follow && tokens.size() >= kResumeMinTokens && checkpoints.size() >= kResumeMinCheckpoints) {
     resume = std::make_shared<parser::ResumeLog>();
     resume->checkpoints = std::move(checkpoints);
     if (pre.shared_tokens) resume->shared_tokens = std::move(pre.shared_tokens);
@@ -483,39 +485,42 @@ void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId fil
 }
 
 std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
-                                   std::size_t position) {
+                                   std::size_t position, BuildSettings settings) {
   if (is_cancelled(progress)) return std::nullopt;
-  return build_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
-                    pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming));
+  return make_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
+                   pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming), {}, nullptr, 0,
+                   settings.edits_follow, SplitIndexing::LargeUnits);
 }
 
 bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
 
 // Releases the store's token lists that the build has no more use for. Once a
 // unit is preprocessed, its output holds the tokens of the files it read; a
-// file that no unit before it read is released (unless the unit is large),
-// and a file that a later unit reads again is lexed again and kept from then
-// on, so no file is lexed more than twice. Runs on the preprocessing thread.
+// file that no unit before it read is released (unless the unit is large and
+// edits follow the build), and a file that a later unit reads again is lexed
+// again and kept from then on, so no file is lexed more than twice. Runs on
+// the preprocessing thread.
 class TokenRelease {
  public:
-  explicit TokenRelease(vfs::Vfs& store) : store_(store) {}
+  TokenRelease(vfs::Vfs& store, bool edits_follow) : store_(store), edits_follow_(edits_follow) {}
 
   void preprocessed(const preproc::Preprocessed& pre) {
-    const bool small = preproc::output_tokens(pre).size() < kKeepFileTokensMin;
+    const bool release = !edits_follow_ || preproc::output_tokens(pre).size() < kKeepFileTokensMin;
     released_.clear();
     for (FileId file : pre.files)
-      if (++readers_[file] == 1 && small) released_.push_back(file);
+      if (++readers_[file] == 1 && release) released_.push_back(file);
     if (!released_.empty()) store_.release_tokens(released_);
   }
 
  private:
   vfs::Vfs& store_;
+  bool edits_follow_;
   boost::unordered_flat_map<FileId, std::uint32_t, ast::IdHash> readers_;
   std::vector<FileId> released_;
 };
 
 std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
-                           std::shared_ptr<project::BuildProgress> progress) {
+                           std::shared_ptr<project::BuildProgress> progress, BuildSettings build_settings) {
   using project::BuildPhase;
   const auto start = Clock::now();
   vfs::Vfs& fs = *store;
@@ -564,7 +569,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   ParseCounter counter;
   auto parse = [&](UnitQueue::Item item) {
     const std::size_t p = item.first;
-    built[p] = job_build_unit(fs, prog, std::move(item.second), p);
+    built[p] = job_build_unit(fs, prog, std::move(item.second), p, build_settings);
     if (built[p]) counter.finished(prog);
   };
   const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -576,7 +581,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   // Each waiting unit holds its whole token output: while this many wait,
   // the preprocessing thread parses one itself.
   const std::size_t ahead_limit = 4 * threads;
-  TokenRelease release(fs);
+  TokenRelease release(fs, build_settings.edits_follow);
   for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);
     const PreprocessSettings& settings = checked_at(lp.settings, inv);
@@ -589,7 +594,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
       while (queue.waiting() >= ahead_limit)
         if (auto item = queue.take(false)) parse(std::move(*item));
       const FileId root = fs.file_id(path);
-      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true, true);
+      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true, build_settings.edits_follow);
       release.preprocessed(pre);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;
@@ -634,8 +639,9 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   return world;
 }
 
-World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project) {
-  auto world = build(std::move(store), std::move(project), std::make_shared<project::BuildProgress>());
+World build_uncancellable(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<const LoadedProject> project,
+                          BuildSettings settings) {
+  auto world = build(std::move(store), std::move(project), std::make_shared<project::BuildProgress>(), settings);
   if (!world) ZPANIC("a build that nothing cancels finishes");
   return std::move(*world);
 }

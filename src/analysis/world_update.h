@@ -36,11 +36,12 @@ namespace zandrel::world {
 // unit's previous build, whose tree is taken up to where the new tokens
 // first differ from the ones it was parsed from (the first `known_equal`
 // tokens are known to agree with those) and again from where they agree
-// again.
+// again. Without `edits_follow` the unit keeps no tokens and checkpoints for a
+// resumed parse, whatever its size.
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                           std::int64_t invocation, preproc::Preprocessed preprocessed, MacroTable incoming,
                           const parser::TableRoom& room, const Unit* previous = nullptr,
-                          std::size_t known_equal = 0);
+                          std::size_t known_equal = 0, bool edits_follow = true);
 
 // A new snapshot after the listed files changed (any order, duplicates
 // allowed); none when `progress.cancelled` was set (the old snapshot is never

@@ -158,8 +158,10 @@ void run_query_loop(std::span<const Query> queries, bool guarded, std::uint64_t 
 }
 
 int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console) {
+  // Nothing edits this world: the build keeps no token lists for updates.
   auto store = std::make_shared<vfs::Vfs>();
-  const world::World world = world::build_uncancellable(store, load.project);
+  const world::World world =
+      world::build_uncancellable(store, load.project, world::BuildSettings{.edits_follow = false});
 
   const world::WorldStatistics stats = world::statistics(world);
   write_line(console.err,

@@ -11,6 +11,7 @@
 
 #include "analysis/world.h"
 #include "project/fs_fixture.h"
+#include "syntax/parser.h"
 #include "syntax/preproc.h"
 
 namespace zandrel::world {
@@ -534,6 +535,60 @@ TEST(WorldBuildDisk, TokenListsOfFilesOnlySmallUnitsReadAreReleased) {
   // A released file's tokens are lexed again on demand.
   const FileId fa = *store->lookup(a);
   EXPECT_EQ(*file_tokens(w, fa), lexer::lex(*source_file(w, fa)->text, fa));
+}
+
+TEST(WorldBuildDisk, BuildThatNoEditFollowsKeepsNoTokenListsNorResumeLogs) {
+  TempDir t;
+  t.file("inc/only_big.svh", "`define ONLY_BIG 3\n");
+  const std::string small = t.file("small.sv", "module small; endmodule\n");
+  std::string big_text = "`include \"only_big.svh\"\n";
+  for (int m = 0; m < 4; ++m) {
+    big_text += "module big" + std::to_string(m) + ";\n";
+    for (int i = 0; i < 1500; ++i) big_text += "  wire w" + std::to_string(i) + ";\n";
+    big_text += "endmodule\n";
+  }
+  const std::string big = t.file("big.sv", big_text);
+  const std::string open = t.file("open.sv", "module o; endmodule\n");
+  BuildInvocation inv = invocation({small, big, open});
+  inv.include_dirs = {t / "inc"};
+
+  struct Built {
+    std::shared_ptr<vfs::Vfs> store;
+    World world;
+  };
+  const auto build_with = [&](bool edits_follow) {
+    auto store = std::make_shared<vfs::Vfs>();
+    store->set_text(open, text("module o; endmodule\n"), 1);
+    World w = build_uncancellable(store, loaded(t.path(), {inv}), BuildSettings{.edits_follow = edits_follow});
+    return Built{std::move(store), std::move(w)};
+  };
+  const Built edited = build_with(true);
+  const Built read_only = build_with(false);
+  const auto lexed = [](const Built& b, const std::string& path) {
+    return b.store->entry(*b.store->lookup(path))->lexed.has_value();
+  };
+
+  // Edits follow: the large unit keeps its files' lists and its resume log.
+  EXPECT_TRUE(lexed(edited, big));
+  EXPECT_TRUE(lexed(edited, t / "inc/only_big.svh"));
+  EXPECT_NE(unit(edited.world, 2).resume, nullptr);
+  // No edit follows: every closed file's list is let go, no unit keeps a log;
+  // the open file keeps its own list.
+  EXPECT_FALSE(lexed(read_only, big));
+  EXPECT_FALSE(lexed(read_only, t / "inc/only_big.svh"));
+  EXPECT_FALSE(lexed(read_only, small));
+  EXPECT_TRUE(lexed(read_only, open));
+  ASSERT_EQ(read_only.world.units.size(), edited.world.units.size());
+  for (UnitId id = 1; id < read_only.world.units.size(); ++id) {  // unit 0 is the built-in file
+    EXPECT_EQ(unit(read_only.world, id).resume, nullptr) << id;
+    // The trees are the same either way.
+    std::string difference;
+    EXPECT_TRUE(parser::same_tables(*unit(edited.world, id).ast, *unit(read_only.world, id).ast, &difference))
+        << id << ": " << difference;
+  }
+  // A released list is lexed again on demand.
+  const FileId fb = *read_only.store->lookup(big);
+  EXPECT_EQ(*file_tokens(read_only.world, fb), lexer::lex(big_text, fb));
 }
 
 TEST_F(BuildFixture, CancelBeforeReadingYieldsNothing) {
