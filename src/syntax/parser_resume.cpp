@@ -47,6 +47,22 @@ void resume_take_rows(std::vector<T>& into, const std::vector<T>& from, std::uin
   into.insert(into.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+// Calls `f(name, table, size)` for each row table of a tree besides its
+// items, with the table's member of `ast::Ast` and its count's member of
+// `TableSizes`, while `f` answers true.
+template <class F>
+bool resume_each_row_table(F&& f) {
+  return f("references", &ast::Ast::references, &TableSizes::references) &&
+         f("problems", &ast::Ast::problems, &TableSizes::problems) &&
+         f("bind targets", &ast::Ast::bind_targets, &TableSizes::bind_targets) &&
+         f("bind instances", &ast::Ast::bind_instances, &TableSizes::bind_instances) &&
+         f("checks", &ast::Ast::checks, &TableSizes::checks) &&
+         f("assignments", &ast::Ast::assignments, &TableSizes::assignments) &&
+         f("processes", &ast::Ast::processes, &TableSizes::processes) &&
+         f("generates", &ast::Ast::generates, &TableSizes::generates) &&
+         f("defparams", &ast::Ast::defparams, &TableSizes::defparams);
+}
+
 // The open item `id` of a resumed tree: its state at the checkpoint with the
 // first `children` ids of its list in the finished tree.
 void resume_restore_open(ast::Ast& into, const ast::Ast& before, ItemId id, const ast::Item& saved,
@@ -103,11 +119,11 @@ void record_checkpoint(Parser& p) {
   c.pos = p.pos;
   c.seen = p.seen;
   const ast::Ast& a = p.ast;
-  c.sizes = TableSizes{static_cast<std::uint32_t>(a.items.size()),        static_cast<std::uint32_t>(a.references.size()),
-                       static_cast<std::uint32_t>(a.problems.size()),     static_cast<std::uint32_t>(a.bind_targets.size()),
-                       static_cast<std::uint32_t>(a.bind_instances.size()), static_cast<std::uint32_t>(a.checks.size()),
-                       static_cast<std::uint32_t>(a.assignments.size()),  static_cast<std::uint32_t>(a.processes.size()),
-                       static_cast<std::uint32_t>(a.generates.size()),    static_cast<std::uint32_t>(a.defparams.size())};
+  c.sizes.items = static_cast<std::uint32_t>(a.items.size());
+  resume_each_row_table([&](const char*, auto table, auto size) {
+    c.sizes.*size = static_cast<std::uint32_t>((a.*table).size());
+    return true;
+  });
   c.root = resume_copy_without_children(items[0]);
   c.root_children = static_cast<std::uint32_t>(items[0].children.size());
   if (in_package) {
@@ -166,15 +182,10 @@ ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, cons
   resume_restore_open(a, before, 0, c.root, c.root_children);
   a.items[0].span = resume_root_span(c.root.span.file, tokens);
   if (c.package != ast::kNoItem) resume_restore_open(a, before, c.package, c.package_item, c.package_children);
-  resume_take_rows(a.references, before.references, c.sizes.references);
-  resume_take_rows(a.problems, before.problems, c.sizes.problems);
-  resume_take_rows(a.bind_targets, before.bind_targets, c.sizes.bind_targets);
-  resume_take_rows(a.bind_instances, before.bind_instances, c.sizes.bind_instances);
-  resume_take_rows(a.checks, before.checks, c.sizes.checks);
-  resume_take_rows(a.assignments, before.assignments, c.sizes.assignments);
-  resume_take_rows(a.processes, before.processes, c.sizes.processes);
-  resume_take_rows(a.generates, before.generates, c.sizes.generates);
-  resume_take_rows(a.defparams, before.defparams, c.sizes.defparams);
+  resume_each_row_table([&](const char*, auto table, auto size) {
+    resume_take_rows(a.*table, before.*table, c.sizes.*size);
+    return true;
+  });
 
   // The parser's state; the list loop entered below records this checkpoint
   // again as its first.
@@ -284,15 +295,9 @@ bool same_tables(const ast::Ast& a, const ast::Ast& b, std::string* difference) 
     if (difference) *difference = fmt::format("items: {} rows / {}", a.items.size(), b.items.size());
     return false;
   }
-  return resume_same_rows("references", a.references, b.references, difference) &&
-         resume_same_rows("problems", a.problems, b.problems, difference) &&
-         resume_same_rows("bind targets", a.bind_targets, b.bind_targets, difference) &&
-         resume_same_rows("bind instances", a.bind_instances, b.bind_instances, difference) &&
-         resume_same_rows("checks", a.checks, b.checks, difference) &&
-         resume_same_rows("assignments", a.assignments, b.assignments, difference) &&
-         resume_same_rows("processes", a.processes, b.processes, difference) &&
-         resume_same_rows("generates", a.generates, b.generates, difference) &&
-         resume_same_rows("defparams", a.defparams, b.defparams, difference);
+  return resume_each_row_table([&](const char* name, auto table, auto) {
+    return resume_same_rows(name, a.*table, b.*table, difference);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -375,15 +380,10 @@ void resume_take_tail(Parser& p, const ResumeTail& tail) {
     a.items[then.package] = before.items[then.package];
     a.items[then.package].flags &= ~ast::ItemFlags::kSkipChecks;
   }
-  resume_take_rest(a.references, before.references, then.sizes.references);
-  resume_take_rest(a.problems, before.problems, then.sizes.problems);
-  resume_take_rest(a.bind_targets, before.bind_targets, then.sizes.bind_targets);
-  resume_take_rest(a.bind_instances, before.bind_instances, then.sizes.bind_instances);
-  resume_take_rest(a.checks, before.checks, then.sizes.checks);
-  resume_take_rest(a.assignments, before.assignments, then.sizes.assignments);
-  resume_take_rest(a.processes, before.processes, then.sizes.processes);
-  resume_take_rest(a.generates, before.generates, then.sizes.generates);
-  resume_take_rest(a.defparams, before.defparams, then.sizes.defparams);
+  resume_each_row_table([&](const char*, auto table, auto size) {
+    resume_take_rest(a.*table, before.*table, then.sizes.*size);
+    return true;
+  });
   for (std::size_t i = *tail.joined + 1; i < old.size(); ++i) {
     Checkpoint c = old[i];
     c.pos = resume_shift(c.pos, tail.delta);
