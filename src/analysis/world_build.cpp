@@ -388,14 +388,21 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
   std::vector<parser::Checkpoint> checkpoints;
   std::optional<Ast> parsed;
+  bool same_names = false;
   if (previous && previous->resume && previous->ast && previous->root == root)
     if (const std::optional<std::size_t> at = parser::usable_checkpoint(*previous->resume, tokens, known_equal)) {
-      parsed = parser::parse_tree_from(tokens, root, room, *previous->ast, *previous->resume, *at, &checkpoints);
+      parsed = parser::parse_tree_from(tokens, root, room, *previous->ast, *previous->resume, *at, &checkpoints,
+                                       pre.previous_tail, &same_names);
 #ifndef NDEBUG
       // Debug builds check the resumed parse against a parse from the start.
       std::string difference;
       const Ast full = parser::parse_tree(tokens, root, room);
       ZCHECK(parser::same_tables(full, *parsed, &difference), "a resumed parse differs from a full one: {}", difference);
+      if (same_names) {
+        Ast indexed = full;
+        ast::build_name_index(indexed);
+        ZCHECK(ast::same_name_tables(indexed, *previous->ast), "a resumed parse kept name tables that differ");
+      }
 #endif
     }
   if (!parsed) parsed = parser::parse_tree(tokens, root, room, &checkpoints);
@@ -422,13 +429,26 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   // the next unit (none of the other two reads the tokens).
   auto file_index = std::make_shared<FileIndexMap>();
   auto sources = std::make_shared<SourceMap>();
-  auto name_index = [&ast] { ast::build_name_index(ast); };
+  // A resumed parse whose new items declare what the previous ones did has
+  // the previous tree's name tables: a copy costs less than filling them.
+  const Ast* names_from = same_names ? previous->ast.get() : nullptr;
+  auto name_index = [&ast, names_from] {
+    if (names_from) {
+      ast.name_index = names_from->name_index;
+      ast.file_items = names_from->file_items;
+    } else {
+      ast::build_name_index(ast);
+    }
+  };
   auto file_indexes = [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); };
   auto drop_tokens = [&pre] {
     token_buffers::give_back(std::move(pre.tokens));
     pre.shared_tokens.reset();
   };
-  if (split == SplitIndexing::Always || tokens.size() >= kSplitIndexingMinTokens) {
+  // With the name tables copied the three are short: waiting for pool
+  // threads (busy, or preempted on a loaded machine) would cost more than
+  // it saves, and makes the slow updates slower.
+  if (!names_from && (split == SplitIndexing::Always || tokens.size() >= kSplitIndexingMinTokens)) {
     tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(name_index, file_indexes, drop_tokens); });
   } else {
     name_index();

@@ -204,7 +204,7 @@ preproc::Preprocessed preprocess_again(vfs::OverlayView& view, const PreprocessS
     if (point) {
       const preproc::PreviousRun previous{*u.preproc_resume, u.resume->tokens(), u.problems,       u.includes,
                                           u.macro_uses,      u.macro_defs,       u.definition_refs, u.nested_macro_names,
-                                          u.read_files,      u.inactive_ranges};
+                                          u.read_files,      u.inactive_ranges,  changed};
       preproc::Preprocessed pre = preproc::preprocess_from(view, settings, u.root, previous, *point);
 #ifndef NDEBUG
       // Debug builds check the resumed run against a run from the start.

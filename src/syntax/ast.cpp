@@ -223,6 +223,16 @@ void build_name_index(Ast& ast) {
   }
 }
 
+bool same_name_tables(const Ast& a, const Ast& b) {
+  if (a.name_index.size() != b.name_index.size() || a.file_items != b.file_items) return false;
+  for (const auto& [key, ids] : a.name_index) {
+    const auto found = b.name_index.find(ScopedNameView{key.scope, key.name.view()});
+    if (found == b.name_index.end() || !std::equal(ids.begin(), ids.end(), found->second.begin(), found->second.end()))
+      return false;
+  }
+  return true;
+}
+
 std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view name) {
   const auto found = ast.name_index.find(ScopedNameView{scope, name});
   if (found == ast.name_index.end()) return {};

@@ -699,6 +699,9 @@ struct Ast {
 // indexed; enum items are also indexed in the scope that declares the enum.
 void build_name_index(Ast& ast);
 
+// Whether two trees have equal name indexes and file items.
+bool same_name_tables(const Ast& a, const Ast& b);
+
 // The ids declared directly in `scope` under exactly `name` (case-sensitive),
 // in id order; empty when there are none. A view into the index: nothing is
 // allocated.

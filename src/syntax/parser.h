@@ -210,10 +210,16 @@ std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<con
 // item boundary where it is in the state the previous parse was in at one of
 // its own, over the same remaining tokens, the rest of `before` is taken as
 // well. The checkpoints of the new parse are appended to `checkpoints` when
-// given.
+// given. The last `known_equal_tail` tokens are known to be the last ones of
+// the previous parse's list and are not compared again. `same_names` (when
+// given) is set when the new tree's name index and file items are those of
+// `before`: the parse got back in step with the previous one, and every item
+// it made anew declares what the previous tree's item with the same id
+// declared (kind, parent, name, indexing flags, file of the name).
 ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room,
                          const ast::Ast& before, const ResumeLog& log, std::size_t index,
-                         std::vector<Checkpoint>* checkpoints = nullptr);
+                         std::vector<Checkpoint>* checkpoints = nullptr, std::size_t known_equal_tail = 0,
+                         bool* same_names = nullptr);
 
 // Whether two trees have equal tables, row by row (the name index and the
 // file items aside); when not, `difference` (if given) names the first

@@ -73,6 +73,21 @@ void resume_restore_open(ast::Ast& into, const ast::Ast& before, ItemId id, cons
   into.items[id] = std::move(item);
 }
 
+// Whether items [first, end) of `a` declare what those of `b` do, as the name
+// index and the file items see them.
+bool resume_same_declarations(const ast::Ast& a, const ast::Ast& b, std::uint32_t first, std::uint32_t end) {
+  constexpr std::uint32_t kIndexed = ast::ItemFlags::kOutOfBlock | ast::ItemFlags::kBindInstance;
+  if (end > a.items.size() || end > b.items.size() || first > end) return false;
+  for (std::uint32_t id = first; id < end; ++id) {
+    const ast::Item& x = a.items[id];
+    const ast::Item& y = b.items[id];
+    if (x.kind != y.kind || x.parent != y.parent || (x.flags & kIndexed) != (y.flags & kIndexed) ||
+        x.name_span.file != y.name_span.file || x.name != y.name)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The previous parse's tail, offered to a resumed parse: the new tokens from
@@ -168,7 +183,7 @@ std::optional<std::size_t> usable_checkpoint(const ResumeLog& log, std::span<con
 
 ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room,
                          const ast::Ast& before, const ResumeLog& log, std::size_t index,
-                         std::vector<Checkpoint>* checkpoints) {
+                         std::vector<Checkpoint>* checkpoints, std::size_t known_equal_tail, bool* same_names) {
   const Checkpoint& c = log.checkpoints.at(index);
   Parser p(tokens, file);
   reserve_tables(p, room);
@@ -209,7 +224,12 @@ ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, cons
   const std::span<const lexer::Token> old_tokens = log.tokens();
   const std::size_t common = std::min(tokens.size(), old_tokens.size());
   const std::size_t limit = common - std::min(c.pos, common);
-  std::size_t equal_tail = 0;
+  std::size_t equal_tail = std::min(known_equal_tail, limit);
+#ifndef NDEBUG
+  for (std::size_t i = 0; i < equal_tail; ++i)
+    ZCHECK(tokens[tokens.size() - 1 - i] == old_tokens[old_tokens.size() - 1 - i],
+           "token {} from the end differs though it was known to agree", i);
+#endif
   while (equal_tail < limit &&
          resume_same_token(tokens[tokens.size() - 1 - equal_tail], old_tokens[old_tokens.size() - 1 - equal_tail]))
     ++equal_tail;
@@ -235,7 +255,14 @@ ast::Ast parse_tree_from(std::span<const lexer::Token> tokens, FileId file, cons
   }
   p.list_recorded = checkpoints != nullptr;
   parse_item_list(p, std::nullopt);
-  if (tail.joined) resume_take_tail(p, tail);
+  if (same_names) *same_names = false;
+  if (tail.joined) {
+    // The items made anew, before the tail replaces what ending early added.
+    const std::uint32_t first_new = c.sizes.items;
+    const std::uint32_t first_taken = tail.log.checkpoints[*tail.joined].sizes.items;
+    if (same_names) *same_names = resume_same_declarations(p.ast, before, first_new, first_taken);
+    resume_take_tail(p, tail);
+  }
   p.tail = nullptr;
   return finish_tree(p);
 }

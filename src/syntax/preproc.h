@@ -165,6 +165,10 @@ struct Preprocessed {
   MacroTable macro_table;
   // Recorded when the caller asked for it.
   std::shared_ptr<const ResumePoints> resume_points;
+  // For a run made by `preprocess_from`: how many tokens at the end of
+  // `tokens` are the previous run's last ones, taken as they were once the
+  // run was back in that run's state (0 when it never was).
+  std::uint32_t previous_tail = 0;
 };
 
 // Problem codes of the preprocessor. All are errors except
@@ -216,6 +220,11 @@ struct PreviousRun {
   std::span<const SmallStr> indirect_macro_names;
   std::span<const FileId> files;
   std::span<const Span> inactive_ranges;
+  // The files changed since that run, when known: only then can the rest of
+  // that run be taken, at a later point where the new run is in the state
+  // the previous one was in and from which the previous run read none of
+  // them.
+  std::optional<std::span<const FileId>> changed;
 };
 
 // The last resume point of `points` before which the run had read only its
@@ -227,7 +236,12 @@ std::optional<std::size_t> usable_resume_point(const ResumePoints& points, const
 // The output of `preprocess` (recording resume points) for the unit whose
 // previous run is `previous`, made by taking that run's output up to resume
 // point `point` (one `usable_resume_point` answered, the files read before it
-// unchanged) and running on from there.
+// unchanged) and running on from there. When the changed files are given,
+// the run stops at the first later point where its state (macro table by
+// identity, conditionals, counters, pending marks, files read, indirect
+// names) is the previous run's at the same root position and the previous
+// run read no changed file after it: the rest of that run's output is taken,
+// its list indexes shifted (see `previous_tail`).
 Preprocessed preprocess_from(SourceProvider& source, const IncludeSettings& settings, FileId root,
                              const PreviousRun& previous, std::size_t point);
 

@@ -419,7 +419,7 @@ void run(Preprocessor& pp) {
     auto token = read_token(pp);
     if (!token) break;
     if (token->kind == TokenKind::Directive) {
-      if (pp.points) note_resume_point(pp, *token);
+      if (pp.points && note_resume_point(pp, *token)) break;
       directive_token(pp, *token);
     }
     else
@@ -505,6 +505,7 @@ Preprocessed finish_run(Preprocessor& pp, std::shared_ptr<ResumePoints> points) 
   for (std::size_t index : pp.output.marked_tokens)
     if (index < pp.output.tokens.size()) pp.output.tokens[index].flags |= lexer::MARKED;
   pp.output.marked_tokens.clear();
+  if (points) points->end = pp.macros;
   pp.output.macro_table = std::move(pp.macros);
   if (points) {
     points->file_starts = pp.output.file_starts;
@@ -583,6 +584,16 @@ Preprocessed preprocess_from(SourceProvider& source, const IncludeSettings& sett
   pp.pending_inactive = at.pending_inactive;
   *pp.counters = at.counters;
   out.marked_tokens = at.pending_marks;
+
+  if (previous.changed) {
+    std::size_t clean_from = 0;
+    for (std::size_t i = 0; i < previous.includes.size(); ++i) {
+      const std::optional<FileId> file = previous.includes[i].file;
+      if (file && std::find(previous.changed->begin(), previous.changed->end(), *file) != previous.changed->end())
+        clean_from = i + 1;
+    }
+    pp.tail_source = Preprocessor::TailSource{&previous, point + 1, clean_from};
+  }
 
   // The root file again, at its `include directive.
   SourceFrame& frame = pp.sources.emplace_back();

@@ -49,6 +49,7 @@ struct Conditional {
   bool parent_active = true;
   bool active = true;
   bool taken = false;
+  friend bool operator==(const Conditional&, const Conditional&) = default;
 };
 
 // Counters shared by a top-level run and every nested preprocessor made from
@@ -56,6 +57,7 @@ struct Conditional {
 struct SharedCounters {
   std::uint32_t expansions = 0;
   std::uint64_t tokens = 0;
+  friend bool operator==(const SharedCounters&, const SharedCounters&) = default;
 };
 
 using LineIndexCache = boost::unordered_flat_map<FileId, span::LineIndex>;
@@ -84,6 +86,7 @@ struct ResumePoint {
 
 struct ResumePoints {
   MacroTable start;  // the table the run started from
+  MacroTable end;    // the table it ended with
   std::vector<ResumePoint> points;
   // The run's final lists that its unit does not keep.
   std::vector<std::uint32_t> file_starts;
@@ -129,6 +132,15 @@ struct Preprocessor {
   // Where the state at the root file's includes is recorded (the outermost
   // run only); null when not wanted.
   ResumePoints* points = nullptr;
+  // A run made by `preprocess_from` that may take the rest of the previous
+  // run: that run, the first of its points not passed yet, and the first of
+  // its includes after which it read no changed file.
+  struct TailSource {
+    const PreviousRun* run = nullptr;
+    std::size_t next_point = 0;
+    std::size_t clean_from_include = 0;
+  };
+  std::optional<TailSource> tail_source;
 
   bool active() const { return conditionals.empty() || conditionals.back().active; }
 };
@@ -138,8 +150,10 @@ struct Preprocessor {
 // Runs the directive loop until the input ends.
 void run(Preprocessor& pp);
 // Records the state before `directive` (just read) into `pp.points` when it
-// is an `include of the root file read outside macros in active code.
-void note_resume_point(Preprocessor& pp, const lexer::Token& directive);
+// is an `include of the root file read outside macros in active code. Answers
+// true when the run took the rest of the previous run there (see
+// `Preprocessor::tail_source`) and is over.
+bool note_resume_point(Preprocessor& pp, const lexer::Token& directive);
 // The next token of the source stack, or none at the end of the input. Pops
 // finished frames (closing the conditionals of a finished file) and applies
 // the token budget.

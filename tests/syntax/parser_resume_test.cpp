@@ -246,6 +246,43 @@ TEST(ResumedParse, TakesTheRowsAfterTheEditFromThePreviousTree) {
   }
 }
 
+TEST(ResumedParse, KeepsThePreviousNameTablesWhenNoDeclarationChanged) {
+  // The previous tree's name index and file items serve the new tree when
+  // the parse got back in step and the items it made anew declare the same
+  // names in the same scopes.
+  struct NameCase {
+    const char* name;
+    const char* path;
+    const char* from;
+    const char* to;
+    bool kept;
+  };
+  const NameCase cases[] = {
+      {"statement in a task", "/p/driver.svh", "vif.addr <= req.addr;", "vif.addr <= req.data + 1;", true},
+      {"constraint expression", "/p/item.svh", "addr < 16;", "addr < 16 + 1;", true},
+      {"field renamed", "/p/driver.svh", "bus_if.master vif;", "bus_if.master vif2;", false},
+      {"class added", "/p/monitor.svh", "endclass\n", "endclass\nclass bus_env; bus_monitor mon; endclass\n", false},
+      {"covergroup renamed", "/p/monitor.svh", "covergroup cg_addr", "covergroup cg_address", false},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumeUnit unit;
+    ast::Ast before;
+    const std::shared_ptr<ResumeLog> log = logged_parse(unit.tokens(), unit.root, before);
+    ast::build_name_index(before);
+    unit.edit(c.path, c.from, c.to);
+    const std::vector<lexer::Token> tokens = unit.tokens();
+    const std::optional<std::size_t> at = usable_checkpoint(*log, tokens);
+    ASSERT_TRUE(at.has_value());
+    bool same_names = !c.kept;
+    const ast::Ast resumed = parse_tree_from(tokens, unit.root, {}, before, *log, *at, nullptr, 0, &same_names);
+    EXPECT_EQ(same_names, c.kept);
+    ast::Ast full = parse_tree(tokens, unit.root, {});
+    ast::build_name_index(full);
+    EXPECT_EQ(ast::same_name_tables(full, before), c.kept);
+  }
+}
+
 TEST(ResumedParse, ChainsAcrossEdits) {
   // Typing in one file, then in another: each parse goes on from the
   // checkpoints of the one before, which itself went on from a checkpoint.
