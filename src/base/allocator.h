@@ -53,4 +53,9 @@ std::optional<std::string> tunables_before_restart(std::string_view restarted);
 // smaller than such a page.
 void advise_huge_pages(const void* data, std::size_t bytes);
 
+// Faults in the pages of [data, data + bytes) for writing, as writes would,
+// without changing their contents. Returns false (having done nothing) where
+// the kernel cannot; the pages are then faulted in when first written.
+bool populate(void* data, std::size_t bytes);
+
 }  // namespace zandrel::allocator
