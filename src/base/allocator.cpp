@@ -4,6 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -132,6 +136,17 @@ bool populate(void* data, std::size_t bytes) {
   (void)bytes;
   return false;
 #endif
+}
+
+void populate_in_parallel(void* data, std::size_t bytes) {
+  constexpr std::size_t kStep = std::size_t{2} << 20;
+  const std::size_t steps = (bytes + kStep - 1) / kStep;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, steps, [&](std::size_t i) {
+      const std::size_t from = i * kStep;
+      populate(static_cast<char*>(data) + from, std::min(kStep, bytes - from));
+    });
+  });
 }
 
 }  // namespace zandrel::allocator

@@ -58,4 +58,8 @@ void advise_huge_pages(const void* data, std::size_t bytes);
 // the kernel cannot; the pages are then faulted in when first written.
 bool populate(void* data, std::size_t bytes);
 
+// `populate` in steps of 2 MB on the pool's threads, so that the kernel
+// clears the fresh pages of a large table on several cores at once.
+void populate_in_parallel(void* data, std::size_t bytes);
+
 }  // namespace zandrel::allocator

@@ -1026,17 +1026,6 @@ void fill_chunk(std::string_view text, FileId file, std::size_t start, const Chu
          run.out - (tokens + part.first), part.count);
 }
 
-// Faults in the pages of [data, data + bytes) on the pool's threads, so that
-// the kernel clears them on several cores at once.
-void populate_in_parallel(void* data, std::size_t bytes) {
-  constexpr std::size_t kStep = std::size_t{2} << 20;
-  const std::size_t steps = (bytes + kStep - 1) / kStep;
-  tbb::parallel_for(std::size_t{0}, steps, [&](std::size_t i) {
-    const std::size_t from = i * kStep;
-    allocator::populate(static_cast<char*>(data) + from, std::min(kStep, bytes - from));
-  });
-}
-
 }  // namespace
 
 std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes) {
@@ -1065,7 +1054,7 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   tokens.reserve(total);
   const std::size_t bytes = total * sizeof(Token);
   if (bytes >= kUntouchedRoomBytes) allocator::advise_huge_pages(tokens.data(), bytes);
-  if (bytes >= kPopulatedMinBytes) tbb::this_task_arena::isolate([&] { populate_in_parallel(tokens.data(), bytes); });
+  if (bytes >= kPopulatedMinBytes) allocator::populate_in_parallel(tokens.data(), bytes);
   // Sized first (one pass over pages already faulted in) so that each
   // chunk's run can write its own slice.
   tokens.resize(total);
