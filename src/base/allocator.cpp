@@ -122,6 +122,21 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
+void release_room_after(const void* used_end, const void* room_end) {
+#if defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto used = reinterpret_cast<std::uintptr_t>(used_end);
+  const std::uintptr_t from = (used + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = std::min((used + kHugePage - 1) & ~(kHugePage - 1),
+                                     reinterpret_cast<std::uintptr_t>(room_end) & ~(kPage - 1));
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+  (void)used_end;
+  (void)room_end;
+#endif
+}
+
 bool populate(void* data, std::size_t bytes) {
 #if defined(__linux__)
 #ifndef MADV_POPULATE_WRITE

@@ -337,11 +337,15 @@ constexpr std::size_t kUntouchedRoomBytes = std::size_t{32} << 20;
 std::size_t token_estimate(std::size_t bytes) { return bytes / 2 + 16; }
 
 // Gives back the reserved room when much of it stayed empty (lex and relex);
-// a small list is copied to its size, a large one keeps its untouched room.
+// a small list is copied to its size, a large one keeps its untouched room
+// and gives back the rest of the huge page its last token ends in.
 void shrink_if_loose(std::vector<Token>& tokens) {
   const std::size_t empty = tokens.capacity() - tokens.size();
-  if (empty > 64 && empty > tokens.size() / 8 && tokens.capacity() * sizeof(Token) < kUntouchedRoomBytes)
-    tokens.shrink_to_fit();
+  if (tokens.capacity() * sizeof(Token) >= kUntouchedRoomBytes) {
+    allocator::release_room_after(tokens.data() + tokens.size(), tokens.data() + tokens.capacity());
+    return;
+  }
+  if (empty > 64 && empty > tokens.size() / 8) tokens.shrink_to_fit();
 }
 
 // End of a block comment that opens at `p` ("/*"): just after its "*/", or
