@@ -23,6 +23,7 @@
 
 #include "analysis/world.h"
 #include "analysis/world_update.h"
+#include "base/allocator.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
@@ -154,6 +155,79 @@ std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay*
 // Where each file's reference segments, scopes and named items stand in the
 // tree, and the source record of each file the unit read (the texts are
 // moved out of `pre`).
+// Trees with this many reference rows or more have their sites listed in
+// ranges of kSiteRangeRows rows on the pool's threads.
+constexpr std::size_t kSiteRangesMinRows = std::size_t{1} << 16;
+constexpr std::size_t kSiteRangeRows = std::size_t{1} << 14;
+constexpr std::size_t kPopulatedSitesMinBytes = std::size_t{4} << 20;
+
+// The reference sites of a large tree into the site lists of `file_index`
+// (whose entries it adds), each list in row order as a single pass over the
+// rows makes it: the sites of each range of rows are counted by file, each
+// list is made at its size, and each range writes its sites at its offsets.
+void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
+  using SiteCounts = boost::unordered_flat_map<FileId, std::size_t, ast::IdHash>;
+  const std::size_t rows = ast.references.size();
+  const std::size_t ranges = (rows + kSiteRangeRows - 1) / kSiteRangeRows;
+  const auto range_sites = [&ast, rows](std::size_t range, auto&& visit) {
+    const std::size_t end = std::min(rows, (range + 1) * kSiteRangeRows);
+    for (std::size_t r = range * kSiteRangeRows; r < end; ++r) {
+      const auto& segments = ast.references[r].segments;
+      for (std::size_t s = 0; s < segments.size(); ++s)
+        if (!segments[s].from_macro) visit(segments[s].span, static_cast<std::uint32_t>(r), s);
+    }
+  };
+  std::vector<SiteCounts> offsets(ranges);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t range) {
+      range_sites(range, [&](const Span& span, std::uint32_t, std::size_t) { ++offsets[range][span.file]; });
+    });
+  });
+  // Each range's counts become its offsets in the lists.
+  SiteCounts totals;
+  for (SiteCounts& range : offsets)
+    for (auto& [file, count] : range) {
+      std::size_t& total = totals[file];
+      const std::size_t at = total;
+      total += count;
+      count = at;
+    }
+  // A large list's fresh pages are faulted in on several threads first.
+  for (const auto& [file, total] : totals) {
+    std::vector<RefSite>& sites = file_index[file].sites;
+    sites.reserve(total);
+    if (const std::size_t bytes = total * sizeof(RefSite); bytes >= kPopulatedSitesMinBytes)
+      allocator::populate_in_parallel(sites.data(), bytes);
+    sites.resize(total);
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t range) {
+      SiteCounts& next = offsets[range];
+      FileId last_file = kNoFile;
+      RefSite* sites = nullptr;
+      std::size_t* at = nullptr;
+      range_sites(range, [&](const Span& span, std::uint32_t r, std::size_t s) {
+        if (span.file != last_file || !sites) {
+          last_file = span.file;
+          sites = file_index.find(span.file)->second.sites.data();
+          at = &next.find(span.file)->second;
+        }
+        sites[(*at)++] = RefSite{span, r, static_cast<std::uint16_t>(s)};
+      });
+    });
+  });
+#ifndef NDEBUG
+  // Debug builds check the lists against a single pass over the rows.
+  FileIndexMap single;
+  for (std::size_t range = 0; range < ranges; ++range)
+    range_sites(range, [&](const Span& span, std::uint32_t r, std::size_t s) {
+      single[span.file].sites.push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
+    });
+  for (const auto& [file, index] : single)
+    ZCHECK(file_index.find(file)->second.sites == index.sites, "the site list of file {} differs", file);
+#endif
+}
+
 void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const Ast& ast, preproc::Preprocessed& pre,
                       FileIndexMap& file_index, SourceMap& sources) {
   // Consecutive rows mostly stand in one file: the entry of the last file is
@@ -185,6 +259,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     std::size_t sites = 0, scopes = 0, named = 0;
   };
   boost::unordered_flat_map<FileId, Counts, ast::IdHash> counts;
+  const bool sites_in_ranges = ast.references.size() >= kSiteRangesMinRows;
   {
     FileId counted_file = kNoFile;
     Counts* counted = nullptr;
@@ -195,7 +270,8 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
       }
       return *counted;
     };
-    each_site([&](const Span& span, std::uint32_t, std::size_t) { ++count_of(span.file).sites; });
+    if (!sites_in_ranges)
+      each_site([&](const Span& span, std::uint32_t, std::size_t) { ++count_of(span.file).sites; });
     for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
       const ast::Item& it = ast.items[i];
       if (is_scope_kind(it.kind)) ++count_of(it.span.file).scopes;
@@ -208,9 +284,13 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     index.scopes.reserve(count.scopes);
     index.named.reserve(count.named);
   }
-  each_site([&](const Span& span, std::uint32_t r, std::size_t s) {
-    index_of(span.file).sites.push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
-  });
+  if (sites_in_ranges) {
+    index_sites_in_ranges(ast, file_index);
+  } else {
+    each_site([&](const Span& span, std::uint32_t r, std::size_t s) {
+      index_of(span.file).sites.push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
+    });
+  }
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
     const ast::Item& it = ast.items[i];
     if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);

@@ -4,6 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +120,48 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void release_room_after(const void* used_end, const void* room_end) {
+#if defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto used = reinterpret_cast<std::uintptr_t>(used_end);
+  const std::uintptr_t from = (used + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = std::min((used + kHugePage - 1) & ~(kHugePage - 1),
+                                     reinterpret_cast<std::uintptr_t>(room_end) & ~(kPage - 1));
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+  (void)used_end;
+  (void)room_end;
+#endif
+}
+
+bool populate(void* data, std::size_t bytes) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  return bytes == 0 || ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  (void)bytes;
+  return false;
+#endif
+}
+
+void populate_in_parallel(void* data, std::size_t bytes) {
+  constexpr std::size_t kStep = std::size_t{2} << 20;
+  const std::size_t steps = (bytes + kStep - 1) / kStep;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, steps, [&](std::size_t i) {
+      const std::size_t from = i * kStep;
+      populate(static_cast<char*>(data) + from, std::min(kStep, bytes - from));
+    });
+  });
 }
 
 }  // namespace zandrel::allocator

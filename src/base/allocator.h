@@ -53,4 +53,20 @@ std::optional<std::string> tunables_before_restart(std::string_view restarted);
 // smaller than such a page.
 void advise_huge_pages(const void* data, std::size_t bytes);
 
+// Gives back the pages in [used_end, room_end) that share a 2 MB page with
+// the last used byte: when a large table filled once ends inside a huge page,
+// the whole huge page was made (and cleared) for it, up to 2 MB of which the
+// table never uses. Call only for room that is not read again before it is
+// written; pages past that huge page were never touched and are left alone.
+void release_room_after(const void* used_end, const void* room_end);
+
+// Faults in the pages of [data, data + bytes) for writing, as writes would,
+// without changing their contents. Returns false (having done nothing) where
+// the kernel cannot; the pages are then faulted in when first written.
+bool populate(void* data, std::size_t bytes);
+
+// `populate` in steps of 2 MB on the pool's threads, so that the kernel
+// clears the fresh pages of a large table on several cores at once.
+void populate_in_parallel(void* data, std::size_t bytes);
+
 }  // namespace zandrel::allocator

@@ -89,6 +89,10 @@ inline constexpr std::string_view kUsageLine =
 struct Console {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  // Set by the program's entry point when the process ends right after the
+  // check: the normal check then leaves its snapshot to the process's end
+  // instead of tearing it down.
+  bool process_ends = false;
 };
 
 // One queued query: the option as written (e.g. "--goto") and its value.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "analysis/vfs.h"
@@ -157,11 +158,20 @@ void run_query_loop(std::span<const Query> queries, bool guarded, std::uint64_t 
   current->label.clear();
 }
 
+namespace {
+// Keeps a snapshot for the rest of the process, which ends next: tearing a
+// large one down (every row and list of its trees) would only add to the
+// check's time. It stays reachable, so leak checkers see it in use.
+const world::World* g_left_to_process_end = nullptr;
+void leave_to_process_end(std::unique_ptr<const world::World> world) { g_left_to_process_end = world.release(); }
+}  // namespace
+
 int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console) {
   // Nothing edits this world: the build keeps no token lists for updates.
   auto store = std::make_shared<vfs::Vfs>();
-  const world::World world =
-      world::build_uncancellable(store, load.project, world::BuildSettings{.edits_follow = false});
+  auto built = std::make_unique<const world::World>(
+      world::build_uncancellable(store, load.project, world::BuildSettings{.edits_follow = false}));
+  const world::World& world = *built;
 
   const world::WorldStatistics stats = world::statistics(world);
   write_line(console.err,
@@ -185,6 +195,7 @@ int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const
   run_query_loop(options.queries, options.queries_from_file, options.query_timeout, console,
                  [&](const Query& q) { run_queries(world, q.option, q.value, options.max_nodes, console.out, console.err); });
   std::fflush(console.out);
+  if (console.process_ends) leave_to_process_end(std::move(built));
   return normal_exit_code(tally, blocking);
 }
 

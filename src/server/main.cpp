@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
           return 2;
         } else if constexpr (std::is_same_v<T, RunCheck>) {
           init_logging(cmd.log_level, std::nullopt);
-          return check::check_main(cmd.args);
+          return check::check_main(cmd.args, check::Console{.process_ends = true});
         } else if constexpr (std::is_same_v<T, RunLint>) {
           init_logging(logging::Level::Warn, std::nullopt);
           return lint_cmd::lint_main(cmd.args);

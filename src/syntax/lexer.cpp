@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -12,8 +13,11 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/core.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "base/allocator.h"
+#include "base/panic.h"
 #include "base/utf8.h"
 
 namespace zandrel::lexer {
@@ -333,11 +337,15 @@ constexpr std::size_t kUntouchedRoomBytes = std::size_t{32} << 20;
 std::size_t token_estimate(std::size_t bytes) { return bytes / 2 + 16; }
 
 // Gives back the reserved room when much of it stayed empty (lex and relex);
-// a small list is copied to its size, a large one keeps its untouched room.
+// a small list is copied to its size, a large one keeps its untouched room
+// and gives back the rest of the huge page its last token ends in.
 void shrink_if_loose(std::vector<Token>& tokens) {
   const std::size_t empty = tokens.capacity() - tokens.size();
-  if (empty > 64 && empty > tokens.size() / 8 && tokens.capacity() * sizeof(Token) < kUntouchedRoomBytes)
-    tokens.shrink_to_fit();
+  if (tokens.capacity() * sizeof(Token) >= kUntouchedRoomBytes) {
+    allocator::release_room_after(tokens.data() + tokens.size(), tokens.data() + tokens.capacity());
+    return;
+  }
+  if (empty > 64 && empty > tokens.size() / 8) tokens.shrink_to_fit();
 }
 
 // End of a block comment that opens at `p` ("/*"): just after its "*/", or
@@ -455,6 +463,48 @@ struct Lexer::InternTable {
   boost::unordered_flat_map<std::string_view, SmallStr> map;
 };
 
+// The long identifier texts of one text lexed in chunks, shared by the
+// chunks' runs so that equal texts share one block as in a single run. Each
+// run keeps its own table in front of this one; a stripe's lock is taken
+// only on a miss there.
+class SharedInterning {
+ public:
+  SmallStr intern(std::string_view key) {
+    Stripe& stripe = stripes_[boost::hash<std::string_view>()(key) % kStripes];
+    std::lock_guard lock(stripe.mutex);
+    if (auto it = stripe.map.find(key); it != stripe.map.end()) return it->second;
+    SmallStr stored = SmallStr::shared(key);
+    stripe.map.emplace(stored.view(), stored);
+    return stored;
+  }
+
+ private:
+  static constexpr std::size_t kStripes = 64;
+  struct Stripe {
+    std::mutex mutex;
+    boost::unordered_flat_map<std::string_view, SmallStr> map;
+  };
+  std::array<Stripe, kStripes> stripes_;
+};
+
+// One chunk's run in `lex_in_chunks`. A counting run watches the chunk
+// bounds ahead of it: it stops at the first one where a line feed leaves the
+// lexer in its plain state (between tokens, outside comments, strings and
+// continuations), the seam where the next chunk's own run starts. A filling
+// run writes its counted tokens into its slice of the list.
+struct Lexer::ChunkRun {
+  std::span<const std::size_t> bounds;  // chunk starts, then the text's size
+  std::size_t next = 0;                  // the first chunk start not yet passed
+  std::size_t watch = SIZE_MAX;          // bounds[next] while one is left to watch
+  bool hit = false;                      // a seam was crossed in the plain state
+  std::size_t hit_index = 0;             // that seam's chunk
+  TokenFlags hit_flags = 0;              // the flags pending for the token after it
+  std::size_t counted = 0;
+  std::size_t last_count = 0;            // tokens of the last scan (three for "(*)")
+  Token* out = nullptr;
+  SharedInterning* shared = nullptr;
+};
+
 Lexer::Lexer(std::string_view text, FileId file, std::size_t start) : text(text), pos(start), file(file) {}
 Lexer::~Lexer() = default;
 
@@ -479,14 +529,26 @@ inline SmallStr slice_text(const char* s, std::size_t n, std::size_t from, std::
   return SmallStr(std::string_view(s + from, len));
 }
 
+// Where a scan puts its tokens: appended to the lexer's list, only counted
+// (no texts are made), or written into a slice of a list sized beforehand.
+enum class Sink { Append, Count, Fill };
+
+template <Sink kSink>
+inline SmallStr slice(const char* s, std::size_t n, std::size_t from, std::size_t len) {
+  if constexpr (kSink == Sink::Count) return SmallStr();
+  else return slice_text(s, n, from, len);
+}
+
 // A long identifier's text: shared through the interning table when it is on.
+template <Sink kSink>
 SmallStr long_identifier_text(Lexer& lx, const char* b, std::size_t len) {
+  if constexpr (kSink == Sink::Count) return SmallStr();
   if (!lx.interning) return SmallStr(std::string_view(b, len));
   if (!lx.intern_table) lx.intern_table = std::make_unique<Lexer::InternTable>();
   auto& map = lx.intern_table->map;
   const std::string_view key(b, len);
   if (auto it = map.find(key); it != map.end()) return it->second;
-  SmallStr stored = SmallStr::shared(key);
+  SmallStr stored = kSink == Sink::Fill ? lx.chunk->shared->intern(key) : SmallStr::shared(key);
   map.emplace(stored.view(), stored);
   return stored;
 }
@@ -576,6 +638,22 @@ std::size_t scan_number(const char* s, std::size_t n, std::size_t p) {
 
 namespace {
 
+// A counting run's line feed ends at `pos`, at or past the chunk start it
+// watches: chunk starts before `pos` were passed inside a token, a comment or
+// a continuation; one at `pos` is a seam in the plain state.
+void note_line_start(Lexer::ChunkRun& run, std::size_t pos, TokenFlags flags) {
+  const std::size_t last = run.bounds.size() - 1;
+  while (run.next < last && run.bounds[run.next] < pos) ++run.next;
+  if (run.next < last && run.bounds[run.next] == pos) {
+    run.hit = true;
+    run.hit_index = run.next;
+    run.hit_flags = flags;
+    run.watch = SIZE_MAX;
+    return;
+  }
+  run.watch = run.next < last ? run.bounds[run.next] : SIZE_MAX;
+}
+
 // The token that starts with byte c at p: its kind, end and text.
 struct Scanned {
   TokenKind kind;
@@ -584,6 +662,7 @@ struct Scanned {
   bool event_control = false;  // "(" of "(*)": "*" and ")" follow
 };
 
+template <Sink kSink>
 ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t n, std::size_t p, unsigned char c) {
   if (has(c, kIdStart)) {
     const std::size_t q = identifier_run_end(s, n, p + 1);
@@ -597,15 +676,15 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     if (len <= kMaxKeywordLength)
       if (const std::size_t number = keyword_number(load_words(s + p, len, n - p)))
         return Scanned{TokenKind::Keyword, q, SmallStr::from_static(kKeywords[number - 1])};
-    return Scanned{TokenKind::Ident, q, long_identifier_text(lx, s + p, len)};
+    return Scanned{TokenKind::Ident, q, long_identifier_text<kSink>(lx, s + p, len)};
   }
   if (has(c, kDigit)) {
     const std::size_t q = scan_number(s, n, p);
-    return Scanned{TokenKind::Number, q, slice_text(s, n, p, q - p)};
+    return Scanned{TokenKind::Number, q, slice<kSink>(s, n, p, q - p)};
   }
   if (c >= 0x80) {
     const std::size_t q = p + utf8_char_length(lx.text, p);
-    return Scanned{TokenKind::Unknown, q, slice_text(s, n, p, q - p)};
+    return Scanned{TokenKind::Unknown, q, slice<kSink>(s, n, p, q - p)};
   }
 
   switch (c) {
@@ -617,23 +696,23 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         skip_spaces_tabs(s, n, t);
         if (t < n && has(static_cast<unsigned char>(s[t]), kBasedDigit)) {
           skip_based_digits(s, n, t);
-          return Scanned{TokenKind::Number, t, slice_text(s, n, p, t - p)};
+          return Scanned{TokenKind::Number, t, slice<kSink>(s, n, p, t - p)};
         }
-        if (r + 1 < n && s[r + 1] == '`') return Scanned{TokenKind::Number, r + 1, slice_text(s, n, p, r + 1 - p)};
+        if (r + 1 < n && s[r + 1] == '`') return Scanned{TokenKind::Number, r + 1, slice<kSink>(s, n, p, r + 1 - p)};
       }
       if (p + 1 < n && is_unbased_unsized_digit(s[p + 1]) &&
           (p + 2 >= n || !has(static_cast<unsigned char>(s[p + 2]), kIdChar)))
-        return Scanned{TokenKind::Number, p + 2, slice_text(s, n, p, 2)};
+        return Scanned{TokenKind::Number, p + 2, slice<kSink>(s, n, p, 2)};
       return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kTick)};
     }
     case '\\': {
       if (lx.macro_quote && p + 1 < n) {
         const std::size_t q = p + 1 + utf8_char_length(lx.text, p + 1);
-        return Scanned{TokenKind::Punct, q, slice_text(s, n, p, q - p)};
+        return Scanned{TokenKind::Punct, q, slice<kSink>(s, n, p, q - p)};
       }
       std::size_t q = p + 1;
       while (q < n && s[q] != ' ' && s[q] != '\t' && s[q] != '\n' && s[q] != '\f' && s[q] != '\r') ++q;
-      return Scanned{TokenKind::Ident, q, slice_text(s, n, p + 1, q - p - 1)};
+      return Scanned{TokenKind::Ident, q, slice<kSink>(s, n, p + 1, q - p - 1)};
     }
     case '`': {
       if (p + 1 < n) {
@@ -648,7 +727,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         if (has(d, kIdStart)) {
           std::size_t q = p + 2;
           while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-          return Scanned{TokenKind::Directive, q, slice_text(s, n, p + 1, q - p - 1)};
+          return Scanned{TokenKind::Directive, q, slice<kSink>(s, n, p + 1, q - p - 1)};
         }
       }
       return Scanned{TokenKind::Unknown, p + 1, SmallStr::from_static(kBackquote)};
@@ -689,13 +768,13 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         }
         q = std::min(q, n);
       }
-      return Scanned{TokenKind::String, q, slice_text(s, n, p, q - p)};
+      return Scanned{TokenKind::String, q, slice<kSink>(s, n, p, q - p)};
     }
     case '$': {
       std::size_t q = p + 1;
       while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
       if (q == p + 1) return Scanned{TokenKind::Punct, q, SmallStr::from_static(kDollar)};
-      return Scanned{TokenKind::SysIdent, q, slice_text(s, n, p, q - p)};
+      return Scanned{TokenKind::SysIdent, q, slice<kSink>(s, n, p, q - p)};
     }
     default: break;
   }
@@ -728,10 +807,11 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     }
     return Scanned{TokenKind::Punct, p + op.size(), SmallStr::from_static(op)};
   }
-  return Scanned{TokenKind::Unknown, p + 1, slice_text(s, n, p, 1)};
+  return Scanned{TokenKind::Unknown, p + 1, slice<kSink>(s, n, p, 1)};
 }
 
 // The body of next_token, inlined into the loops of lex and relex.
+template <Sink kSink>
 ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
   const char* s = lx.text.data();
   const std::size_t n = lx.text.size();
@@ -774,6 +854,8 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
       flags |= NEWLINE_BEFORE | static_cast<TokenFlags>(static_cast<unsigned>(q != p + 1) << 1);
       lx.line_start = true;
       lx.macro_quote = false;
+      if constexpr (kSink == Sink::Count)
+        if (p + 1 >= lx.chunk->watch) [[unlikely]] note_line_start(*lx.chunk, p + 1, flags);
       p = q;
       continue;
     }
@@ -820,16 +902,30 @@ token_start:
   lx.line_start = false;
   const std::size_t start = p;
   const unsigned char c = static_cast<unsigned char>(s[p]);
-  Scanned token = scan_lexeme(lx, s, n, p, c);
+  Scanned token = scan_lexeme<kSink>(lx, s, n, p, c);
   lx.pos = token.end;
-  lx.tokens.emplace_back(token.kind, std::move(token.text),
-                         Span{lx.file, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(token.end)}, flags);
+  if constexpr (kSink == Sink::Count) {
+    const std::size_t count = token.event_control ? 3 : 1;
+    lx.chunk->counted += count;
+    lx.chunk->last_count = count;
+    flags = 0;
+    if (token.event_control) [[unlikely]] lx.pos = p + 3;
+    return true;
+  }
+  const Span span{lx.file, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(token.end)};
+  if constexpr (kSink == Sink::Fill) *lx.chunk->out++ = Token(token.kind, std::move(token.text), span, flags);
+  else lx.tokens.emplace_back(token.kind, std::move(token.text), span, flags);
   flags = 0;
   if (token.event_control) [[unlikely]] {
-    lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kStar),
-                           Span{lx.file, static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(p + 2)}, 0);
-    lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kCloseParen),
-                           Span{lx.file, static_cast<std::uint32_t>(p + 2), static_cast<std::uint32_t>(p + 3)}, 0);
+    const Span star{lx.file, static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(p + 2)};
+    const Span close{lx.file, static_cast<std::uint32_t>(p + 2), static_cast<std::uint32_t>(p + 3)};
+    if constexpr (kSink == Sink::Fill) {
+      *lx.chunk->out++ = Token(TokenKind::Punct, SmallStr::from_static(kStar), star, 0);
+      *lx.chunk->out++ = Token(TokenKind::Punct, SmallStr::from_static(kCloseParen), close, 0);
+    } else {
+      lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kStar), star, 0);
+      lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kCloseParen), close, 0);
+    }
     lx.pos = p + 3;
   }
   return true;
@@ -837,19 +933,154 @@ token_start:
 
 }  // namespace
 
-bool next_token(Lexer& lexer, TokenFlags& flags) { return scan_token(lexer, flags); }
+bool next_token(Lexer& lexer, TokenFlags& flags) { return scan_token<Sink::Append>(lexer, flags); }
 
-std::vector<Token> lex(std::string_view text, FileId file) {
+namespace {
+
+// Long identifiers share one block per text in texts larger than this.
+constexpr std::size_t kInterningMinBytes = 65536;
+
+// Texts of this size or more are lexed in chunks on the pool's threads.
+// Each pool thread that runs brings a heap of its own (a huge page or more
+// once it allocates), which then counts towards the peak of a check while
+// the token list and the tree are both alive: below this size that would be
+// a noticeable part of the peak, above it the time saved is worth it.
+constexpr std::size_t kChunkedLexMinBytes = std::size_t{16} << 20;
+constexpr std::size_t kMinChunkBytes = std::size_t{128} << 10;
+// Token lists of this size or more are faulted in on several threads before
+// they are filled.
+constexpr std::size_t kPopulatedMinBytes = std::size_t{4} << 20;
+
+std::vector<Token> lex_in_one_run(std::string_view text, FileId file) {
   Lexer lx(text, file);
   lx.tokens.reserve(token_estimate(text.size()));
   if (lx.tokens.capacity() * sizeof(Token) >= kUntouchedRoomBytes)
     allocator::advise_huge_pages(lx.tokens.data(), lx.tokens.capacity() * sizeof(Token));
-  lx.interning = text.size() > 65536;
+  lx.interning = text.size() > kInterningMinBytes;
   TokenFlags flags = NEWLINE_BEFORE;
-  while (scan_token(lx, flags)) {
+  while (scan_token<Sink::Append>(lx, flags)) {
   }
   shrink_if_loose(lx.tokens);
   return std::move(lx.tokens);
+}
+
+// Chunk starts: 0, then the first line start at or after each multiple of
+// `chunk_bytes` past the previous start; last the text's size.
+std::vector<std::size_t> chunk_bounds(std::string_view text, std::size_t chunk_bytes) {
+  std::vector<std::size_t> bounds{0};
+  const std::size_t n = text.size();
+  for (std::size_t target = chunk_bytes; target < n; target = bounds.back() + chunk_bytes) {
+    const void* lf = std::memchr(text.data() + target - 1, '\n', n - (target - 1));
+    if (!lf) break;
+    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    if (start >= n) break;
+    bounds.push_back(start);
+  }
+  bounds.push_back(n);
+  return bounds;
+}
+
+// What the counting run of a chunk found: its tokens up to the seam where it
+// stopped (the chunk `end` starts there; the number of chunks at the text's
+// end) and the flags pending there.
+struct ChunkCount {
+  std::size_t tokens = 0;
+  std::size_t end = 0;
+  TokenFlags pending = 0;
+};
+
+ChunkCount count_chunk(std::string_view text, FileId file, std::span<const std::size_t> bounds, std::size_t chunk) {
+  Lexer lx(text, file, bounds[chunk]);
+  Lexer::ChunkRun run;
+  run.bounds = bounds;
+  run.next = chunk + 1;
+  run.watch = run.next + 1 < bounds.size() ? bounds[run.next] : SIZE_MAX;
+  lx.chunk = &run;
+  TokenFlags flags = NEWLINE_BEFORE;
+  while (scan_token<Sink::Count>(lx, flags)) {
+    // The seam lies before the token just counted: it is the next chunk's.
+    if (run.hit) return ChunkCount{run.counted - run.last_count, run.hit_index, run.hit_flags};
+  }
+  return ChunkCount{run.counted, bounds.size() - 1, 0};
+}
+
+// A chunk whose run makes tokens: it starts at a seam in the plain state,
+// its tokens go to [first, first + count) of the list, and the flags
+// pending at its start join its first token's.
+struct ChunkPart {
+  std::size_t chunk = 0;
+  std::size_t first = 0;
+  std::size_t count = 0;
+  TokenFlags pending = 0;
+};
+
+void fill_chunk(std::string_view text, FileId file, std::size_t start, const ChunkPart& part, Token* tokens,
+                SharedInterning& shared) {
+  Lexer lx(text, file, start);
+  lx.interning = text.size() > kInterningMinBytes;
+  Lexer::ChunkRun run;
+  run.out = tokens + part.first;
+  run.shared = &shared;
+  lx.chunk = &run;
+  Token* const end = run.out + part.count;
+  TokenFlags flags = NEWLINE_BEFORE | part.pending;
+  while (run.out != end)
+    if (!scan_token<Sink::Fill>(lx, flags)) break;
+  ZCHECK(run.out == end, "a chunk of a text lexed in parts gave {} tokens where its count was {}",
+         run.out - (tokens + part.first), part.count);
+}
+
+}  // namespace
+
+std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes) {
+  const std::vector<std::size_t> bounds = chunk_bounds(text, std::max<std::size_t>(chunk_bytes, 1));
+  const std::size_t chunks = bounds.size() - 1;
+  if (chunks < 2) return lex_in_one_run(text, file);
+
+  // Every chunk is counted from its start as if that were a seam in the
+  // plain state; the counts of chunks whose start is not are left unused
+  // (the run before them goes on to a seam that is).
+  std::vector<ChunkCount> counts(chunks);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t i) { counts[i] = count_chunk(text, file, bounds, i); });
+  });
+  std::vector<ChunkPart> parts;
+  std::size_t total = 0;
+  TokenFlags pending = 0;
+  for (std::size_t i = 0; i < chunks; i = counts[i].end) {
+    parts.push_back(ChunkPart{i, total, counts[i].tokens, pending});
+    total += counts[i].tokens;
+    // Flags pending at a chunk without tokens carry on to the next one.
+    pending = counts[i].pending | (counts[i].tokens == 0 ? pending : TokenFlags{0});
+  }
+
+  std::vector<Token> tokens;
+  tokens.reserve(total);
+  const std::size_t bytes = total * sizeof(Token);
+  if (bytes >= kUntouchedRoomBytes) allocator::advise_huge_pages(tokens.data(), bytes);
+  if (bytes >= kPopulatedMinBytes) allocator::populate_in_parallel(tokens.data(), bytes);
+  // Sized first (one pass over pages already faulted in) so that each
+  // chunk's run can write its own slice.
+  tokens.resize(total);
+  SharedInterning shared;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+      fill_chunk(text, file, bounds[parts[i].chunk], parts[i], tokens.data(), shared);
+    });
+  });
+#ifndef NDEBUG
+  // Debug builds check the chunked lex against a single run.
+  const std::vector<Token> single = lex_in_one_run(text, file);
+  ZCHECK(single == tokens, "a text lexed in chunks differs from a single run ({} / {} tokens)", tokens.size(),
+         single.size());
+#endif
+  return tokens;
+}
+
+std::vector<Token> lex(std::string_view text, FileId file) {
+  if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file);
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * threads)));
 }
 
 // ---------------------------------------------------------------------------
@@ -964,7 +1195,7 @@ std::vector<Token> relex(std::string_view old_text, std::span<const Token> old_t
   const std::size_t tail_start = new_len - suffix;
   for (;;) {
     const std::size_t before = lx.tokens.size();
-    if (!scan_token(lx, flags)) break;
+    if (!scan_token<Sink::Append>(lx, flags)) break;
     const Token& fresh = lx.tokens[before];
     if (fresh.span.start < tail_start || !lx.token_at_line_start) continue;
     const std::uint32_t old_start = fresh.span.start - delta;

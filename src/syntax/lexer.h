@@ -111,11 +111,24 @@ class Lexer {
 
   struct InternTable;
   std::unique_ptr<InternTable> intern_table;
+
+  // Set while `lex_in_chunks` runs the lexer over one chunk of a text.
+  struct ChunkRun;
+  ChunkRun* chunk = nullptr;
 };
 
 // The token list of a whole text; every span carries `file`. No end-of-file
 // token is added.
 std::vector<Token> lex(std::string_view text, FileId file);
+
+// `lex` of a text cut into chunks of about `chunk_bytes` bytes at line
+// starts, lexed on the pool's threads: a counting run over each chunk, then
+// one list of the exact size, each chunk's run filling its own slice. A chunk
+// start that is not a seam in the lexer's plain state (a block comment,
+// string or continuation runs across it) is lexed by the run before it. The
+// result equals `lex(text, file)` token for token, flags and the sharing of
+// long identifier texts included. `lex` uses it for large texts.
+std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes);
 
 // Scans the next token and appends it (the "(*)" event control appends three);
 // returns false, appending nothing, when only blanks, line breaks and comments

@@ -292,6 +292,63 @@ TEST(Lexer, LongIdentifierAndBlankRuns) {
   }
 }
 
+// A text lexed in chunks equals a single run for every chunk size, so that
+// each seam case below meets a chunk start on each of its lines: the state
+// that crosses a line (block comment, string with an escaped line feed,
+// triple-quoted string, continued directive or line comment, macro-quoted
+// string) and the flags pending at a seam (comments, trailing blanks, lines
+// with no token, carriage returns).
+TEST(Lexer, ChunkedLexEqualsOneRunAtEverySeam) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"block comment across lines", "logic a; /* one\n two; \n three */ logic b;\nassign a = b;\n"},
+      {"block comment at line start", "wire w;\n/*\nmodule fake;\n*/\nwire v;\n"},
+      {"string with escaped line feed", "initial $display(\"first \\\nsecond\");\nx = 1;\n"},
+      {"string with escaped CRLF", "s = \"a\\\r\nb\";\r\ny = 2;\r\n"},
+      {"triple-quoted string", "s = \"\"\"line one\nline \"two\"\n\"\"\";\nz = 3;\n"},
+      {"define with continuations",
+       "`define uvm_field_check(ARG) \\\n  if (ARG == null) \\\n    `uvm_error(\"CHK\", `\"ARG`\")\nclass c; endclass\n"},
+      {"define with CRLF continuations", "`define M(a) \\\r\n  a + 1 \\\r\n  - 2\r\nint x = `M(3);\r\n"},
+      {"line comment ending in a backslash", "int a; // note \\\nint b;\n// plain\nint c;\n"},
+      {"macro-quoted string over a line", "`define S(x) `\"x \\\n y`\"\nstring s = `S(q);\n"},
+      {"escaped identifiers at line ends", "wire \\bus[0] ;\nassign \\a+b\n= 1'b0;\n\\end\n"},
+      {"pending flags at seams", "a  \nb /*c*/\nd // e\n\n\n   \n// only a comment\n/* and\nanother */\n  f\tg\n"},
+      {"event control and CRLF", "always @(*) begin\r\n  y <= a;\r\nend\r\n@(*)\r\n"},
+      {"protected envelope",
+       "`pragma protect begin_protected\n`pragma protect encoding=(enctype=\"base64\")\n"
+       "`pragma protect data_block\nQmFzZTY0IGRhdGEgbGluZQ==\n/* x\n`pragma protect end_protected\nwire w;\n"},
+      {"no final line feed", "package p;\n  `include \"c.svh\"\nendpackage"},
+      {"unclosed block comment", "int a;\n/* never closed\nint b;\nint c;\n"},
+      {"unclosed string", "x = \"open\ny = 1;\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    const std::vector<Token> single = lex(text, 3);
+    for (std::size_t chunk = 1; chunk <= text.size(); ++chunk) {
+      const std::vector<Token> chunked = lex_in_chunks(text, 3, chunk);
+      ASSERT_EQ(chunked.size(), single.size()) << name << ", chunks of " << chunk;
+      for (std::size_t i = 0; i < single.size(); ++i)
+        ASSERT_EQ(to_debug(chunked[i]), to_debug(single[i])) << name << ", chunks of " << chunk << ", token " << i;
+    }
+  }
+}
+
+// In a large text the long identifiers of all chunks share one block per
+// text, as in a single run.
+TEST(Lexer, ChunkedLexSharesLongIdentifiersAcrossChunks) {
+  std::string text = "class my_long_sequence_item_name extends uvm_sequence_item;\n";
+  for (int i = 0; text.size() <= 70000; ++i)
+    text += "  my_long_sequence_item_name req_" + std::to_string(i) + " = my_long_sequence_item_name::type_id::create();\n";
+  text += "endclass\n";
+  const std::vector<Token> single = lex(text, 0);
+  const std::vector<Token> chunked = lex_in_chunks(text, 0, 4096);
+  ASSERT_EQ(chunked, single);
+  std::vector<std::size_t> long_names;
+  for (std::size_t i = 0; i < chunked.size(); ++i)
+    if (chunked[i].text == "my_long_sequence_item_name") long_names.push_back(i);
+  ASSERT_GT(long_names.size(), 1000u);
+  for (std::size_t i : long_names) ASSERT_TRUE(chunked[i].text.same_block(chunked[long_names[0]].text)) << i;
+  EXPECT_EQ(chunked[long_names[0]].text.use_count(), single[long_names[0]].text.use_count());
+}
+
 TEST(Keywords, TableAndPredicates) {
   const auto kw = keywords();
   ASSERT_EQ(kw.size(), 248u);

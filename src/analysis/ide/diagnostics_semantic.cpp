@@ -3,8 +3,11 @@
 // can be sure the name is missing.
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "analysis/ide/diagnostics.h"
 #include "analysis/resolve.h"
@@ -106,15 +109,29 @@ bool has_build_file(const world::World& world) {
 
 UndeclaredVerdict verdict(UndeclaredVerdict::Kind kind, SkippedUse range = {}) { return {kind, range}; }
 
-// State of one semantic_problems call.
+// The implicit net names of a unit, made on first use by whichever of the
+// checkers of one file's row ranges needs them first.
+class LazyImplicitNets {
+ public:
+  const ImplicitNetNames& get(const world::World& world, UnitId unit) {
+    std::call_once(once_, [&] { names_ = implicit_net_names(world, unit); });
+    return names_;
+  }
+
+ private:
+  std::once_flag once_;
+  ImplicitNetNames names_;
+};
+
+// State of the check of one range of a file's reference rows.
 struct Checker {
   const world::World& world;
   UnitId unit_id;
   const world::Unit& unit;
   const Ast& ast;
   std::vector<SkippedUse>& uses;
+  LazyImplicitNets& implicit_nets;
   std::vector<Problem> problems;
-  std::optional<ImplicitNetNames> implicit_nets;
   // Per unit, the items found to hold inactive code (computed on demand).
   boost::unordered_flat_map<std::uint64_t, bool> inactive_memo;
 
@@ -226,9 +243,9 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
 // Whether a port connection in the scope of the name, or in a scope around
 // it up to the design element, may declare the name as an implicit net.
 bool Checker::implicit_net(const ast::ReferencePath& row, ItemId design_element) {
-  if (!implicit_nets) implicit_nets = implicit_net_names(world, unit_id);
-  auto it = implicit_nets->find(row.segments[0].text.view());
-  if (it == implicit_nets->end()) return false;
+  const ImplicitNetNames& names = implicit_nets.get(world, unit_id);
+  auto it = names.find(row.segments[0].text.view());
+  if (it == names.end()) return false;
   const std::vector<ItemId>& scopes = it->second;
   ItemId s = row.scope;
   for (std::size_t steps = 0; steps <= ast.items.size() && s < ast.items.size(); ++steps) {
@@ -439,6 +456,13 @@ ImplicitNetNames implicit_net_names(const world::World& world, UnitId unit) {
   return out;
 }
 
+namespace {
+// Files with this many reference rows or more are checked in ranges of
+// kRowsPerRange rows on several threads.
+constexpr std::size_t kParallelCheckMinRows = std::size_t{1} << 16;
+constexpr std::size_t kRowsPerRange = std::size_t{1} << 14;
+}  // namespace
+
 std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id, FileId file,
                                        std::vector<SkippedUse>& uses) {
   resolve::session_guard session(world);
@@ -456,10 +480,43 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-  Checker checker{world, unit_id, unit, *unit.ast, uses, {}, std::nullopt, {}};
-  for (ast::ReferenceId row : rows)
-    if (row < unit.ast->references.size()) checker.check(row);
-  return std::move(checker.problems);
+  const std::size_t table_size = unit.ast->references.size();
+  LazyImplicitNets implicit_nets;
+  if (rows.size() < kParallelCheckMinRows) {
+    Checker checker{world, unit_id, unit, *unit.ast, uses, implicit_nets, {}, {}};
+    for (ast::ReferenceId row : rows)
+      if (row < table_size) checker.check(row);
+    return std::move(checker.problems);
+  }
+
+  // A file with many rows is checked in ranges of rows on the pool's
+  // threads, each in a resolve session of its own (the rows' answers do not
+  // depend on each other), and the ranges' problems and skipped-code uses
+  // are joined in row order.
+  struct RangeResult {
+    std::vector<Problem> problems;
+    std::vector<SkippedUse> uses;
+  };
+  const std::size_t ranges = (rows.size() + kRowsPerRange - 1) / kRowsPerRange;
+  std::vector<RangeResult> results(ranges);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
+      resolve::session_guard range_session(world);
+      RangeResult& result = results[r];
+      Checker checker{world, unit_id, unit, *unit.ast, result.uses, implicit_nets, {}, {}};
+      const std::size_t end = std::min(rows.size(), (r + 1) * kRowsPerRange);
+      for (std::size_t i = r * kRowsPerRange; i < end; ++i)
+        if (rows[i] < table_size) checker.check(rows[i]);
+      result.problems = std::move(checker.problems);
+    });
+  });
+  std::vector<Problem> problems;
+  for (RangeResult& result : results) {
+    problems.insert(problems.end(), std::make_move_iterator(result.problems.begin()),
+                    std::make_move_iterator(result.problems.end()));
+    uses.insert(uses.end(), result.uses.begin(), result.uses.end());
+  }
+  return problems;
 }
 
 }  // namespace zandrel::diagnostics

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "analysis/resolve.h"
 #include "diagnostics_fixture.h"
 
@@ -276,6 +278,53 @@ TEST(SemanticProblems, KindNames) {
   EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::GenerateBlock), "generate block");
   EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::ClockingBlock), "clocking block");
   EXPECT_EQ(diagnostics::kind_name(ast::ItemKind::Genvar), "genvar");
+}
+
+// A file with many reference rows is checked in ranges on several threads:
+// problems and skipped-code uses come out in row order, each once, and the
+// implicit nets of the unit (made once, on first need) still exempt names.
+TEST(SemanticProblems, ManyRowsCheckedInRangesKeepRowOrder) {
+  std::string text =
+      "package p;\n`ifdef FOO\n  int y;\n`endif\nendpackage\n"
+      "module sub (input logic a, output logic b);\nendmodule\n"
+      "module big_top;\n  logic a, b, c;\n  sub u(.a(w), .b());\n";
+  std::vector<std::size_t> missing;  // offsets of the names to be reported
+  for (int i = 0; i < 25000; ++i) {
+    if (i % 2500 == 1234) {
+      const std::string name = "missing_" + std::to_string(i);
+      missing.push_back(text.size() + std::string("  assign a = ").size());
+      text += "  assign a = " + name + ";\n";
+    } else if (i % 7000 == 5) {
+      text += "  assign a = w;\n";
+    } else {
+      text += "  assign a = b & c;\n";
+    }
+  }
+  text += "endmodule\nmodule reader;\n  import p::*;\n";
+  std::size_t y_uses = 0;
+  for (int i = 0; i < 3000; ++i, ++y_uses) text += "  initial y = 1;\n";
+  text += "endmodule\n";
+
+  for (const bool build_file : {true, false}) {
+    Fixture f;
+    const world::World w = f.build({{"/ws/big.sv", text}}, Options{build_file, {}});
+    const FileId file = f.file("/ws/big.sv");
+    ASSERT_GE(world::unit(w, 1).ast->references.size(), std::size_t{1} << 16);
+    std::vector<SkippedUse> uses;
+    const std::vector<Problem> problems = semantic_problems(w, 1, file, uses);
+    // With a build file the names of the skipped region are reported too.
+    const std::size_t reported_y = build_file ? y_uses : 0;
+    ASSERT_EQ(problems.size(), missing.size() + reported_y) << build_file;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      EXPECT_EQ(problems[i].span.start, missing[i]) << i;
+      EXPECT_EQ(problems[i].message, fmt::format("UNDECLARED_IDENTIFIER: '{}' is not declared",
+                                                 text.substr(missing[i], text.find(';', missing[i]) - missing[i])));
+    }
+    for (std::size_t i = missing.size() + 1; i < problems.size(); ++i)
+      EXPECT_LT(problems[i - 1].span.start, problems[i].span.start) << i;
+    EXPECT_EQ(uses.size(), build_file ? 0 : y_uses);
+    EXPECT_FALSE(resolve::session_open());
+  }
 }
 
 // An outer session stays open and in use: the call neither ends it nor
