@@ -14,6 +14,13 @@
 # LONG_CASES, SUITE_TIMEOUT, LONG_TIMEOUT, ENVIRONMENT, WORKING_DIRECTORY.
 
 set(listing "${PROGRAM}.cases")
+# The tests' temporary folder is made here, when ctest starts, so that it is
+# there even when /tmp was emptied after the build was configured.
+foreach(entry IN LISTS ENVIRONMENT)
+  if(entry MATCHES "^TMPDIR=(.+)$")
+    file(MAKE_DIRECTORY "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
 if(NOT EXISTS "${PROGRAM}")
   add_test("${NAME}.NOT_BUILT" "${CMAKE_COMMAND}" -E false)
   return()
