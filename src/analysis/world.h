@@ -132,6 +132,14 @@ class FileIdMap {
   }
   std::size_t count(FileId file) const { return contains(file) ? 1 : 0; }
 
+  // Removes the entry of `file`; how many there were (0 or 1).
+  std::size_t erase(FileId file) {
+    const auto it = find(file);
+    if (it == rows_.end()) return 0;
+    rows_.erase(it);
+    return 1;
+  }
+
   // The entry of `file`, made empty when missing.
   V& operator[](FileId file) {
     if (rows_.empty() || rows_.back().first < file) return rows_.emplace_back(file, V{}).second;
