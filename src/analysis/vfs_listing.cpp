@@ -50,25 +50,20 @@ bool regular_file(std::string_view path) {
 }  // namespace
 
 FolderListing scan_folder(std::string_view path) {
-  std::optional<fsx::IoError> error;
-  if (auto host = fsx::forbidden_host(path, fsx::kMaxLinkHops, true)) {
-    error = fsx::forbidden_host_error(path, *host);
-  } else {
-    auto entries = fsx::read_dir(path);
-    if (entries) {
-      FolderListing listing;
-      listing.state = FolderListing::State::Entries;
-      for (const auto& e : *entries) {
-        const EntryKind kind = e.is_link ? kEntryOther : e.is_dir ? kEntryFolder : kEntryFile;
-        listing.kinds.emplace(e.name, kind);
-        listing.folded.insert(utf8::to_lower(e.name));
-      }
-      return listing;
+  // `read_dir` refuses a path that leads to a forbidden host itself.
+  auto entries = fsx::read_dir(path);
+  if (entries) {
+    FolderListing listing;
+    listing.state = FolderListing::State::Entries;
+    for (const auto& e : *entries) {
+      const EntryKind kind = e.is_link ? kEntryOther : e.is_dir ? kEntryFolder : kEntryFile;
+      listing.kinds.emplace(e.name, kind);
+      listing.folded.insert(utf8::to_lower(e.name));
     }
-    error = entries.error();
+    return listing;
   }
   FolderListing failed;
-  if (error->kind != fsx::ErrorKind::NotFound) {
+  if (entries.error().kind != fsx::ErrorKind::NotFound) {
     auto meta = fsx::metadata(path);
     if (meta && meta->is_dir() && !meta->is_link()) failed.state = FolderListing::State::Unreadable;
   }

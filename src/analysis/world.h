@@ -11,6 +11,7 @@
 // increasing): compare ids, never addresses, to tell snapshots apart.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/vfs.h"
+#include "base/panic.h"
 #include "base/small_str.h"
 #include "project/project.h"
 #include "syntax/ast.h"
@@ -81,6 +83,81 @@ struct NameUse {
   friend bool operator==(const NameUse&, const NameUse&) = default;
 };
 
+// A map from file ids for the few files of one unit: its entries in a vector
+// ordered by id. The smallest block of a hash table holds fifteen entries,
+// far more than most units read files, and a build makes two such maps per
+// unit. Reads like the hash map: `find`, `end`, `operator[]`, iteration (in
+// id order). Inserting moves the entries, as a rehash does.
+template <class V>
+class FileIdMap {
+ public:
+  using value_type = std::pair<FileId, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  FileIdMap() = default;
+  // The entries of `rows`, in any order; of entries with one id the last
+  // stands, as if each were assigned in turn.
+  explicit FileIdMap(std::vector<value_type> rows) : rows_(std::move(rows)) {
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (kept > 0 && rows_[kept - 1].first == rows_[i].first) --kept;
+      if (kept != i) rows_[kept] = std::move(rows_[i]);
+      ++kept;
+    }
+    rows_.resize(kept);
+  }
+
+  iterator begin() { return rows_.begin(); }
+  iterator end() { return rows_.end(); }
+  const_iterator begin() const { return rows_.begin(); }
+  const_iterator end() const { return rows_.end(); }
+  bool empty() const { return rows_.empty(); }
+  std::size_t size() const { return rows_.size(); }
+  void reserve(std::size_t n) { rows_.reserve(n); }
+
+  iterator find(FileId file) {
+    auto it = lower(file);
+    return it != rows_.end() && it->first == file ? it : rows_.end();
+  }
+  const_iterator find(FileId file) const { return const_cast<FileIdMap*>(this)->find(file); }
+  bool contains(FileId file) const { return find(file) != end(); }
+  // The entry of `file`, which must be there (a panic otherwise).
+  const V& at(FileId file) const {
+    const auto it = find(file);
+    ZCHECK(it != end(), "FileIdMap::at: no entry for file {}", file);
+    return it->second;
+  }
+  std::size_t count(FileId file) const { return contains(file) ? 1 : 0; }
+
+  // Removes the entry of `file`; how many there were (0 or 1).
+  std::size_t erase(FileId file) {
+    const auto it = find(file);
+    if (it == rows_.end()) return 0;
+    rows_.erase(it);
+    return 1;
+  }
+
+  // The entry of `file`, made empty when missing.
+  V& operator[](FileId file) {
+    if (rows_.empty() || rows_.back().first < file) return rows_.emplace_back(file, V{}).second;
+    auto it = lower(file);
+    if (it == rows_.end() || it->first != file) it = rows_.emplace(it, file, V{});
+    return it->second;
+  }
+
+  friend bool operator==(const FileIdMap&, const FileIdMap&) = default;
+
+ private:
+  iterator lower(FileId file) {
+    return std::lower_bound(rows_.begin(), rows_.end(), file,
+                            [](const value_type& row, FileId f) { return row.first < f; });
+  }
+  std::vector<value_type> rows_;
+};
+
 // The references and items of one unit that lie in one file.
 struct FileIndex {
   std::vector<RefSite> sites;       // by span start, then end
@@ -89,7 +166,7 @@ struct FileIndex {
   friend bool operator==(const FileIndex&, const FileIndex&) = default;
 };
 
-using FileIndexMap = boost::unordered_flat_map<FileId, FileIndex, ast::IdHash>;
+using FileIndexMap = FileIdMap<FileIndex>;
 using NameUses = boost::unordered_flat_map<SmallStr, std::vector<NameUse>, ast::NameHash, ast::NameEqual>;
 
 // A file's text as a snapshot sees it. Shared by reference count; the line
@@ -113,7 +190,7 @@ struct SourceFile {
   mutable span::LineIndex line_index_;
 };
 using SharedSourceFile = std::shared_ptr<const SourceFile>;
-using SourceMap = boost::unordered_flat_map<FileId, SharedSourceFile, ast::IdHash>;
+using SourceMap = FileIdMap<SharedSourceFile>;
 
 // The line index of the file's text, built by the first caller and shared.
 const span::LineIndex& init_line_index(const SourceFile& file);

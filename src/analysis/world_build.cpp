@@ -278,7 +278,14 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
       if (is_named(it)) ++count_of(it.name_span.file).named;
     }
   }
-  for (const auto& [file, count] : counts) {
+  // The entries are made in id order, each at the end of the map.
+  std::vector<FileId> files;
+  files.reserve(counts.size());
+  for (const auto& entry : counts) files.push_back(entry.first);
+  std::sort(files.begin(), files.end());
+  file_index.reserve(file_index.size() + files.size());
+  for (FileId file : files) {
+    const Counts& count = counts[file];
     FileIndex& index = file_index[file];
     index.sites.reserve(count.sites);
     index.scopes.reserve(count.scopes);
@@ -314,10 +321,14 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     build_sort_nearly_sorted(index.named, named_less);
   }
 
+  std::vector<SourceMap::value_type> rows;
+  rows.reserve(sources.size() + pre.file_texts.size());
+  for (auto& row : sources) rows.push_back(std::move(row));
   for (auto& [file, text] : pre.file_texts) {
     auto version = version_for(store, overlay, file, text);
-    sources[file] = std::make_shared<const SourceFile>(version, std::move(text));
+    rows.emplace_back(file, std::make_shared<const SourceFile>(version, std::move(text)));
   }
+  sources = SourceMap(std::move(rows));
 }
 
 // Counts the parsing jobs: those that end before the parsing phase starts are

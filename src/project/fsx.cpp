@@ -156,8 +156,9 @@ void cache_store(std::string key, const LinkCheck& check) {
 }
 
 // Classifies one prefix path; none when it does not exist (or a component
-// above it is no folder), which counts as no link and is not cached.
-std::optional<LinkCheck> classify(const std::string& path) {
+// above it is no folder), which counts as no link and is not cached. The
+// status read on the way goes to `status` when asked for.
+std::optional<LinkCheck> classify(const std::string& path, std::optional<Metadata>* status = nullptr) {
   FileSystem& fs = file_system();
   auto own = fs.symlink_metadata(path);
   if (!own) {
@@ -165,6 +166,7 @@ std::optional<LinkCheck> classify(const std::string& path) {
     if (kind == ErrorKind::NotFound || kind == ErrorKind::NotADirectory) return std::nullopt;
     return LinkCheck{LinkCheck::Unreadable, {}};
   }
+  if (status) *status = *own;
   if (!own->is_link()) return LinkCheck{LinkCheck::NotLink, {}};
   auto target = fs.read_link(path);
   if (!target) return LinkCheck{LinkCheck::Unreadable, {}};
@@ -203,13 +205,19 @@ void clear_link_cache() {
 
 std::optional<LinkCheck> cached_link_check(std::string_view path) { return cache_lookup(paths::comparison_key(path)); }
 
-std::optional<std::string> forbidden_host(std::string_view path, std::uint64_t hops, bool follow_last) {
+namespace {
+
+// `forbidden_host`; `last_status` (when given) gets the status of the last
+// component of the path as examined, when it was read.
+std::optional<std::string> forbidden_host_at(std::string_view path, std::uint64_t hops, bool follow_last,
+                                             std::string* examined, std::optional<Metadata>* last_status) {
   if (auto host = netpath::forbidden_host_of(path)) return host;
   if (!netpath::hosts_restricted()) return std::nullopt;
 
   // A verbatim path is examined as written; any other is normalised lexically.
   std::string working = (path.size() > 3 && path.substr(0, 4) == "\\\\?\\") ? std::string(path)
                                                                            : paths::normalize(path);
+  if (examined) *examined = working;
   auto comps = paths::components(working);
   for (std::size_t i = 0; i < comps.size(); ++i) {
     if (comps[i].kind != paths::ComponentKind::Normal) continue;
@@ -226,7 +234,7 @@ std::optional<std::string> forbidden_host(std::string_view path, std::uint64_t h
       }
     } else {
       if (!follow_last) return std::nullopt;
-      check = classify(prefix);
+      check = classify(prefix, last_status);
     }
     if (!check || check->kind == LinkCheck::NotLink) continue;
     if (check->kind == LinkCheck::Unreadable || hops == 0) return std::string();
@@ -239,6 +247,24 @@ std::optional<std::string> forbidden_host(std::string_view path, std::uint64_t h
     return forbidden_host(next, hops - 1, follow_last);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> forbidden_host(std::string_view path, std::uint64_t hops, bool follow_last) {
+  return forbidden_host_at(path, hops, follow_last, nullptr, nullptr);
+}
+
+HostCheck check_host(std::string_view path) {
+  HostCheck out;
+  std::string examined;
+  std::optional<Metadata> status;
+  out.forbidden = forbidden_host_at(path, kMaxLinkHops, true, &examined, &status);
+  // A link leads on to its target, and a normalised path may name another
+  // file than the path as written (a ".." after a link): only the status of
+  // the very path, no link, is what `metadata` answers.
+  if (!out.forbidden && status && !status->is_link() && examined == path) out.status = status;
+  return out;
 }
 
 IoError forbidden_host_error(std::string_view path, std::string_view host) {

@@ -130,6 +130,18 @@ inline constexpr std::uint64_t kMaxLinkHops = 63;
 // for a link (pass true to open, read or list the path).
 std::optional<std::string> forbidden_host(std::string_view path, std::uint64_t hops, bool follow_last);
 
+// `forbidden_host(path, kMaxLinkHops, true)`, with what the check learnt of
+// the path itself on the way: when the path is allowed, was examined as
+// written and is no link, `status` is the answer `metadata(path)` would give
+// (one status call fewer for the caller). `status` is none whenever the
+// check did not settle it (hosts not restricted, a link, a path normalised
+// for the check, a failed call): the caller asks `metadata` then.
+struct HostCheck {
+  std::optional<std::string> forbidden;
+  std::optional<Metadata> status;
+};
+HostCheck check_host(std::string_view path);
+
 // The error of a failed system call, from its errno value.
 IoError os_error(int err);
 

@@ -39,6 +39,8 @@ constexpr std::uint64_t kWalkLimit = 2'000'000;
 struct WordPath {
   std::string expanded;
   std::string path;
+  // The path's metadata when the host check read it (see `fsx::check_host`).
+  std::optional<fsx::Metadata> status;
 };
 std::optional<WordPath> word_path(BuildLoader& loader, std::string_view file, std::uint32_t line,
                                   std::string_view word, std::string_view base) {
@@ -48,8 +50,9 @@ std::optional<WordPath> word_path(BuildLoader& loader, std::string_view file, st
     return std::nullopt;
   }
   std::string path = resolve_word_path(loader, *expanded, base);
-  if (!check_allowed_host(loader, file, line, path)) return std::nullopt;
-  return WordPath{std::move(*expanded), std::move(path)};
+  auto status = allowed_path_status(loader, file, line, path);
+  if (!status) return std::nullopt;
+  return WordPath{std::move(*expanded), std::move(path), std::move(*status)};
 }
 
 // The paths a pattern names that pass `keep`, and whether the walk stopped at
@@ -108,7 +111,7 @@ void add_sources(BuildLoader& loader, std::string_view file, std::uint32_t line,
                  std::string_view base) {
   auto resolved = word_path(loader, file, line, word, base);
   if (!resolved) return;
-  const auto& [expanded, path] = *resolved;
+  const auto& [expanded, path, status] = *resolved;
 
   std::vector<std::string> matches;
   if (glob::is_pattern(expanded, path)) {
@@ -135,7 +138,9 @@ void add_sources(BuildLoader& loader, std::string_view file, std::uint32_t line,
               path_hover(loader.path_map, word, expanded, path,
                          other_language ? "file (not SystemVerilog; skipped)" : "source file"));
   add_link(loader, file, path);
-  if (!fsx::is_file(path)) add_problem(loader, file, line, fmt::format("File not found: {}", path));
+  // The host check has mostly read the file's metadata already.
+  const bool found = status ? status->is_file() : fsx::is_file(path);
+  if (!found) add_problem(loader, file, line, fmt::format("File not found: {}", path));
   if (!other_language) pending_invocation(loader).files.push_back(path);
 }
 
@@ -143,7 +148,7 @@ void add_include_dirs(BuildLoader& loader, std::string_view file, std::uint32_t 
                       std::string_view base) {
   auto resolved = word_path(loader, file, line, word, base);
   if (!resolved) return;
-  const auto& [expanded, path] = *resolved;
+  const auto& [expanded, path, status] = *resolved;
 
   std::vector<std::string> matches;
   if (glob::is_pattern(expanded, path)) matches = pattern_matches(loader, file, line, path, folder);
@@ -159,7 +164,8 @@ void add_include_dirs(BuildLoader& loader, std::string_view file, std::uint32_t 
   }
 
   add_hover(loader, file, path_hover(loader.path_map, word, expanded, path, "include directory"));
-  if (!fsx::is_dir(path)) add_problem(loader, file, line, fmt::format("Include directory not found: {}", path));
+  const bool found = status ? status->is_dir() : fsx::is_dir(path);
+  if (!found) add_problem(loader, file, line, fmt::format("Include directory not found: {}", path));
   pending_invocation(loader).include_dirs.push_back(path);
 }
 

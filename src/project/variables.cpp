@@ -215,7 +215,8 @@ void report_expansion_failure(BuildLoader& loader, std::string_view file, std::u
     add_problem(loader, file, line, fmt::format("Undefined environment variable in {}", word));
 }
 
-bool check_allowed_host(BuildLoader& loader, std::string_view file, std::uint32_t line, std::string_view path) {
+std::optional<std::optional<fsx::Metadata>> allowed_path_status(BuildLoader& loader, std::string_view file,
+                                                                std::uint32_t line, std::string_view path) {
   // A wildcard or class names no real file: only the literal part before it
   // leads anywhere, and the pattern walk checks every folder it lists.
   std::string base;
@@ -224,13 +225,21 @@ bool check_allowed_host(BuildLoader& loader, std::string_view file, std::uint32_
     base = glob::literal_base(path);
     tested = base;
   }
-  auto host = fsx::forbidden_host(tested, fsx::kMaxLinkHops, true);
-  if (!host) return true;
+  fsx::HostCheck check = fsx::check_host(tested);
+  if (!check.forbidden) {
+    std::optional<fsx::Metadata> status;
+    if (tested.data() == path.data()) status = check.status;
+    return std::optional<std::optional<fsx::Metadata>>(std::in_place, status);
+  }
   add_problem(loader, file, line,
               fmt::format("{} is on the network host {}, which is not among your allowed hosts "
                           "(security.allowedUNCHosts): it is not read",
-                          path, *host));
-  return false;
+                          path, *check.forbidden));
+  return std::nullopt;
+}
+
+bool check_allowed_host(BuildLoader& loader, std::string_view file, std::uint32_t line, std::string_view path) {
+  return allowed_path_status(loader, file, line, path).has_value();
 }
 
 std::optional<std::string> expand_path_word(BuildLoader& loader, std::string_view file, std::uint32_t line,

@@ -179,6 +179,24 @@ TEST(WorldBuiltin, TextHasItsFixedShape) {
   EXPECT_TRUE(t.ends_with("endpackage\r\n"));
 }
 
+// The map of a unit's files answers as the hash map it stands for, whatever
+// order its entries are made in, and iterates in id order.
+TEST(WorldFileIdMap, EntriesInAnyOrderReadAsAMap) {
+  FileIdMap<std::string> map;
+  for (FileId f : {7u, 2u, 9u, 2u, 4u}) map[f] += std::to_string(f);
+  std::vector<std::pair<FileId, std::string>> rows(map.begin(), map.end());
+  EXPECT_EQ(rows, (std::vector<std::pair<FileId, std::string>>{{2, "22"}, {4, "4"}, {7, "7"}, {9, "9"}}));
+  EXPECT_EQ(map.find(3), map.end());
+  EXPECT_EQ(map.at(9), "9");
+  EXPECT_TRUE(map.contains(4));
+  EXPECT_EQ(map.count(5), 0u);
+
+  // Made from rows at once: of two rows with one id the later stands.
+  const FileIdMap<std::string> made({{5, "a"}, {1, "b"}, {5, "c"}, {3, "d"}, {1, "e"}});
+  rows.assign(made.begin(), made.end());
+  EXPECT_EQ(rows, (std::vector<std::pair<FileId, std::string>>{{1, "e"}, {3, "d"}, {5, "c"}}));
+}
+
 TEST(WorldBuild, ProjectWithoutInvocationsHoldsOnlyTheBuiltInUnit) {
   auto store = std::make_shared<vfs::Vfs>();
   auto progress = std::make_shared<project::BuildProgress>();

@@ -243,6 +243,46 @@ TEST(FsxTest, GuardedOperationsAnswerAsThePlainOnes) {
   EXPECT_FALSE(is_file(R"(\\srv\share\a.sv)"));
 }
 
+// `check_host` hands on the status it read only where that status is what
+// `metadata` answers: the path as written, allowed, and no link.
+TEST(FsxTest, HostCheckHandsOnTheStatusOfThePathItself) {
+  TempDir t;
+  const std::string file = t.file("d/a.sv", "abc");
+  const std::string dir = t / "d";
+  const std::string file_link = t.link("fl", file);
+  struct Case {
+    std::string path;
+    bool status_when_restricted;
+  };
+  const Case cases[] = {
+      {file, true},
+      {dir, true},
+      {file_link, false},           // the link's own status is not the file's
+      {t / "d/../d/a.sv", false},   // examined after normalisation
+      {t / "missing.sv", false},
+  };
+  for (bool restricted : {false, true}) {
+    AllowedHosts guard(restricted ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                  : std::nullopt);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (restricted ? " restricted" : ""));
+      const HostCheck check = check_host(c.path);
+      EXPECT_EQ(check.forbidden, std::nullopt);
+      EXPECT_EQ(check.status.has_value(), restricted && c.status_when_restricted);
+      if (!check.status) continue;
+      auto m = metadata(c.path);
+      ASSERT_TRUE(m.ok());
+      EXPECT_EQ(check.status->type, m->type);
+      EXPECT_EQ(check.status->size, m->size);
+      EXPECT_EQ(check.status->modified_ns, m->modified_ns);
+    }
+  }
+  AllowedHosts guard(std::vector<std::string>{});
+  const HostCheck refused = check_host(R"(\\srv\share\a.sv)");
+  EXPECT_EQ(refused.forbidden, "srv");
+  EXPECT_FALSE(refused.status.has_value());
+}
+
 TEST(FsxTest, MetadataWithoutFollowingLinks) {
   TempDir t;
   std::string file = t.file("d/a.sv", "abc");
