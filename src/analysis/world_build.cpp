@@ -152,14 +152,23 @@ std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay*
   return std::nullopt;
 }
 
-// Where each file's reference segments, scopes and named items stand in the
-// tree, and the source record of each file the unit read (the texts are
-// moved out of `pre`).
 // Trees with this many reference rows or more have their sites listed in
 // ranges of kSiteRangeRows rows on the pool's threads.
 constexpr std::size_t kSiteRangesMinRows = std::size_t{1} << 16;
 constexpr std::size_t kSiteRangeRows = std::size_t{1} << 14;
 constexpr std::size_t kPopulatedSitesMinBytes = std::size_t{4} << 20;
+
+// Calls `visit(span, row, segment)` for each reference site of the rows
+// [begin, end) in row order. A name that a macro expansion produced stands at
+// no place of a file.
+template <class Visit>
+void each_site_in_rows(const Ast& ast, std::size_t begin, std::size_t end, Visit&& visit) {
+  for (std::size_t r = begin; r < end; ++r) {
+    const auto& segments = ast.references[r].segments;
+    for (std::size_t s = 0; s < segments.size(); ++s)
+      if (!segments[s].from_macro) visit(segments[s].span, static_cast<std::uint32_t>(r), s);
+  }
+}
 
 // The reference sites of a large tree into the site lists of `file_index`
 // (whose entries it adds), each list in row order as a single pass over the
@@ -170,12 +179,7 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
   const std::size_t rows = ast.references.size();
   const std::size_t ranges = (rows + kSiteRangeRows - 1) / kSiteRangeRows;
   const auto range_sites = [&ast, rows](std::size_t range, auto&& visit) {
-    const std::size_t end = std::min(rows, (range + 1) * kSiteRangeRows);
-    for (std::size_t r = range * kSiteRangeRows; r < end; ++r) {
-      const auto& segments = ast.references[r].segments;
-      for (std::size_t s = 0; s < segments.size(); ++s)
-        if (!segments[s].from_macro) visit(segments[s].span, static_cast<std::uint32_t>(r), s);
-    }
+    each_site_in_rows(ast, range * kSiteRangeRows, std::min(rows, (range + 1) * kSiteRangeRows), visit);
   };
   std::vector<SiteCounts> offsets(ranges);
   tbb::this_task_arena::isolate([&] {
@@ -228,6 +232,9 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
 #endif
 }
 
+// Where each file's reference segments, scopes and named items stand in the
+// tree, and the source record of each file the unit read (the texts are
+// moved out of `pre`).
 void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const Ast& ast, preproc::Preprocessed& pre,
                       FileIndexMap& file_index, SourceMap& sources) {
   // Consecutive rows mostly stand in one file: the entry of the last file is
@@ -241,14 +248,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     }
     return *last_index;
   };
-  // A name that a macro expansion produced stands at no place of a file.
-  const auto each_site = [&ast](auto&& visit) {
-    for (std::uint32_t r = 0; r < ast.references.size(); ++r) {
-      const auto& segments = ast.references[r].segments;
-      for (std::size_t s = 0; s < segments.size(); ++s)
-        if (!segments[s].from_macro) visit(segments[s].span, r, s);
-    }
-  };
+  const auto each_site = [&ast](auto&& visit) { each_site_in_rows(ast, 0, ast.references.size(), visit); };
   const auto is_named = [](const ast::Item& it) {
     return !it.name.empty() && !(it.flags & ast::ItemFlags::kNotInSource);
   };

@@ -147,7 +147,8 @@ struct Preprocessor {
 
 // ---- Reading ----
 
-// Runs the directive loop until the input ends.
+// Runs the directive loop until the input ends, or until the run takes the
+// rest of the previous run (see `note_resume_point`).
 void run(Preprocessor& pp);
 // Records the state before `directive` (just read) into `pp.points` when it
 // is an `include of the root file read outside macros in active code. Answers

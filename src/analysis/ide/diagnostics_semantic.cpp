@@ -482,12 +482,15 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
 
   const std::size_t table_size = unit.ast->references.size();
   LazyImplicitNets implicit_nets;
-  if (rows.size() < kParallelCheckMinRows) {
-    Checker checker{world, unit_id, unit, *unit.ast, uses, implicit_nets, {}, {}};
-    for (ast::ReferenceId row : rows)
-      if (row < table_size) checker.check(row);
+  // The problems of rows [begin, end) of `rows`, their skipped-code uses
+  // added to `range_uses`.
+  const auto check_rows = [&](std::size_t begin, std::size_t end, std::vector<SkippedUse>& range_uses) {
+    Checker checker{world, unit_id, unit, *unit.ast, range_uses, implicit_nets, {}, {}};
+    for (std::size_t i = begin; i < end; ++i)
+      if (rows[i] < table_size) checker.check(rows[i]);
     return std::move(checker.problems);
-  }
+  };
+  if (rows.size() < kParallelCheckMinRows) return check_rows(0, rows.size(), uses);
 
   // A file with many rows is checked in ranges of rows on the pool's
   // threads, each in a resolve session of its own (the rows' answers do not
@@ -503,11 +506,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
       resolve::session_guard range_session(world);
       RangeResult& result = results[r];
-      Checker checker{world, unit_id, unit, *unit.ast, result.uses, implicit_nets, {}, {}};
-      const std::size_t end = std::min(rows.size(), (r + 1) * kRowsPerRange);
-      for (std::size_t i = r * kRowsPerRange; i < end; ++i)
-        if (rows[i] < table_size) checker.check(rows[i]);
-      result.problems = std::move(checker.problems);
+      result.problems = check_rows(r * kRowsPerRange, std::min(rows.size(), (r + 1) * kRowsPerRange), result.uses);
     });
   });
   std::vector<Problem> problems;
