@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/allocator.h"
 #include "base/utf8.h"
 
 namespace zandrel::disk_fs {
 
 namespace {
+
+// Buffers for texts of this size or more are faulted in at once.
+constexpr std::size_t kPopulatedTextBytes = std::size_t{1} << 20;
 
 // Reads `fd` to its end, at most `cap` bytes. One byte of room past the
 // expected size lets a file of that size end without growing (and copying)
@@ -19,7 +23,15 @@ namespace {
 // stops short of a full buffer right at the expected size has met the end.
 fsx::IoResult<std::string> read_open_file(int fd, std::uint64_t size_hint, std::uint64_t cap) {
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(size_hint + 1, cap)));
+  const auto room = static_cast<std::size_t>(std::min(size_hint + 1, cap));
+  if (room >= kPopulatedTextBytes) {
+    // A large text's fresh pages are made in one request rather than one
+    // fault per page as the buffer is first written.
+    bytes.reserve(room);
+    allocator::advise_huge_pages(bytes.data(), room);
+    allocator::populate(bytes.data(), room);
+  }
+  bytes.resize(room);
   std::size_t got = 0;
   for (;;) {
     if (got == size_hint && got < bytes.size()) break;

@@ -184,6 +184,7 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
   std::vector<SiteCounts> offsets(ranges);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t range) {
+      allocator::prepare_pool_thread_heap();
       range_sites(range, [&](const Span& span, std::uint32_t, std::size_t) { ++offsets[range][span.file]; });
     });
   });
@@ -524,6 +525,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   // the previous tree's name tables: a copy costs less than filling them.
   const Ast* names_from = same_names ? previous->ast.get() : nullptr;
   auto name_index = [&ast, names_from] {
+    allocator::prepare_pool_thread_heap();
     if (names_from) {
       ast.name_index = names_from->name_index;
       ast.file_items = names_from->file_items;
@@ -531,7 +533,10 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
       ast::build_name_index(ast);
     }
   };
-  auto file_indexes = [&] { index_unit_files(store, overlay, ast, pre, *file_index, *sources); };
+  auto file_indexes = [&] {
+    allocator::prepare_pool_thread_heap();
+    index_unit_files(store, overlay, ast, pre, *file_index, *sources);
+  };
   auto drop_tokens = [&pre] {
     token_buffers::give_back(std::move(pre.tokens));
     pre.shared_tokens.reset();
@@ -539,7 +544,12 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   // With the name tables copied the three are short: waiting for pool
   // threads (busy, or preempted on a loaded machine) would cost more than
   // it saves, and makes the slow updates slower.
-  if (!names_from && (split == SplitIndexing::Always || tokens.size() >= kSplitIndexingMinTokens)) {
+  if (!names_from && tokens.size() >= kSplitIndexingMinTokens) {
+    // The tokens of a large unit go first: each pool thread that joins in
+    // brings a heap of its own, which would otherwise come on top of them.
+    drop_tokens();
+    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(name_index, file_indexes); });
+  } else if (!names_from && split == SplitIndexing::Always) {
     tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(name_index, file_indexes, drop_tokens); });
   } else {
     name_index();
@@ -591,6 +601,7 @@ const NameUses& name_uses(const Unit& unit) {
 }
 
 void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId file) {
+  allocator::prepare_pool_thread_heap();
   if (!is_cancelled(progress)) (void)store.text_and_tokens(file);
   progress.done.fetch_add(1, std::memory_order_relaxed);
 }
@@ -598,6 +609,7 @@ void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId fil
 std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
                                    std::size_t position, BuildSettings settings) {
   if (is_cancelled(progress)) return std::nullopt;
+  allocator::prepare_pool_thread_heap();
   return make_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
                    pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming), {}, nullptr, 0,
                    settings.edits_follow, SplitIndexing::LargeUnits);

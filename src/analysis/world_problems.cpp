@@ -11,6 +11,7 @@
 
 #include "analysis/ide/diagnostics.h"
 #include "analysis/world.h"
+#include "base/allocator.h"
 
 namespace zandrel::world {
 
@@ -43,7 +44,10 @@ SkippedRegionTable skipped_region_table(const World& world) {
   // jobs isolated so that this thread only takes tasks of this table.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, files.size(),
-                      [&](std::size_t i) { lists[i] = job_file_skipped_regions(world, files[i]); });
+                      [&](std::size_t i) {
+                        allocator::prepare_pool_thread_heap();
+                        lists[i] = job_file_skipped_regions(world, files[i]);
+                      });
   });
   for (std::size_t i = 0; i < files.size(); ++i) table.by_file[files[i]] = std::move(lists[i]);
   for (const auto& [file, list] : table.by_file) {

@@ -19,6 +19,7 @@
 #include <tbb/parallel_for.h>
 
 #include "analysis/world_update.h"
+#include "base/allocator.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
@@ -288,6 +289,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
   std::vector<std::optional<std::pair<UnitId, preproc::Preprocessed>>> results(affected.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, affected.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
+                      allocator::prepare_pool_thread_heap();
                       for (std::size_t i = range.begin(); i != range.end(); ++i)
                         results[i] = job_preprocess_again(old, affected[i], changed, progress);
                     });
@@ -388,6 +390,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
   std::vector<std::optional<Unit>> built(rebuild.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rebuild.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
+                      allocator::prepare_pool_thread_heap();
                       for (std::size_t i = range.begin(); i != range.end(); ++i)
                         built[i] = job_rebuild_unit(old, std::move(rebuild[i]), progress);
                     });

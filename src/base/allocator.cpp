@@ -1,6 +1,7 @@
 #include "base/allocator.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace zandrel::allocator {
 
@@ -104,9 +106,24 @@ void prepare_thread_heap() {
 #if defined(__GLIBC__)
   void* block = std::malloc(kThreadHeapBytes);
   if (block == nullptr) return;
-  advise_huge_pages(block, kThreadHeapBytes);
+  // Only the block's address is passed on (its bytes are never read).
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  advise_huge_pages(reinterpret_cast<const void*>(address), kThreadHeapBytes);
   std::free(block);
 #endif
+}
+
+namespace {
+thread_local bool t_pool_thread = false;
+thread_local bool t_heap_ready = false;
+}  // namespace
+
+void mark_pool_thread() { t_pool_thread = true; }
+
+void prepare_pool_thread_heap() {
+  if (!t_pool_thread || t_heap_ready) return;
+  t_heap_ready = true;
+  prepare_thread_heap();
 }
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
@@ -163,5 +180,132 @@ void populate_in_parallel(void* data, std::size_t bytes) {
     });
   });
 }
+
+void release_pages(const void* from, const void* to) {
+#if defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+namespace {
+// Progress is kept as a fraction of this many parts.
+constexpr std::uint32_t kWhole = std::uint32_t{1} << 20;
+// Progress is passed on to the threads in steps of this many parts (a wake-up
+// of sleeping threads is a system call).
+constexpr std::uint32_t kPublishStep = kWhole / 512;
+// Progress once stopped: above every step's need, so that no thread sleeps.
+constexpr std::uint32_t kStopped = ~std::uint32_t{0};
+constexpr std::size_t kWarmStep = std::size_t{2} << 20;
+// The threads only wait and ask the kernel for pages.
+constexpr std::size_t kWarmerStackBytes = std::size_t{64} << 10;
+}  // namespace
+
+struct PageWarmer::State {
+  struct Step {
+    std::uint32_t need;  // the progress at which the filler reaches the step's start
+    std::uint32_t region;
+    std::size_t from;
+    std::size_t bytes;
+  };
+  std::vector<Region> regions;
+  std::vector<Step> steps;  // in the order they are needed
+  std::unique_ptr<std::atomic<std::size_t>[]> warmed;
+  std::uint32_t ahead = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint32_t> progress{0};
+  std::atomic<bool> stopped{false};
+  std::vector<pthread_t> threads;
+
+  static void* run(void* self) {
+    State& s = *static_cast<State*>(self);
+    for (;;) {
+      const std::size_t k = s.next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= s.steps.size()) return nullptr;
+      const Step& step = s.steps[k];
+      for (;;) {
+        if (s.stopped.load(std::memory_order_acquire)) return nullptr;
+        const std::uint32_t at = s.progress.load(std::memory_order_acquire);
+        if (std::uint64_t{at} + s.ahead >= step.need) break;
+        s.progress.wait(at, std::memory_order_acquire);
+      }
+      populate(static_cast<char*>(s.regions[step.region].data) + step.from, step.bytes);
+      std::atomic<std::size_t>& warmed = s.warmed[step.region];
+      const std::size_t end = step.from + step.bytes;
+      std::size_t seen = warmed.load(std::memory_order_relaxed);
+      while (seen < end && !warmed.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
+      }
+    }
+  }
+};
+
+PageWarmer::PageWarmer(std::span<const Region> regions, double ahead, unsigned threads)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.regions.assign(regions.begin(), regions.end());
+  s.warmed = std::make_unique<std::atomic<std::size_t>[]>(regions.size());
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    s.warmed[i].store(0, std::memory_order_relaxed);
+    // Steps end at 2 MB boundaries of the address space, so that each
+    // (past the first) is one huge page.
+    const Region& r = regions[i];
+    const auto base = reinterpret_cast<std::uintptr_t>(r.data);
+    for (std::size_t from = 0; from < r.bytes;) {
+      const std::size_t to = std::min(r.bytes, ((base + from) / kWarmStep + 1) * kWarmStep - base);
+      const auto need = static_cast<std::uint32_t>(static_cast<unsigned __int128>(from) * kWhole / r.bytes);
+      s.steps.push_back(State::Step{need, static_cast<std::uint32_t>(i), from, to - from});
+      from = to;
+    }
+  }
+  std::stable_sort(s.steps.begin(), s.steps.end(),
+                   [](const State::Step& a, const State::Step& b) { return a.need < b.need; });
+  s.ahead = static_cast<std::uint32_t>(std::clamp(ahead, 0.0, 1.0) * kWhole);
+  // The filler keeps a core of its own.
+  const auto cores = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t wanted = std::min({static_cast<std::size_t>(threads), s.steps.size(), cores - 1});
+  if (wanted == 0) return;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return;
+  ::pthread_attr_setstacksize(&attr, kWarmerStackBytes);
+  s.threads.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    pthread_t thread;
+    if (::pthread_create(&thread, &attr, &State::run, &s) != 0) break;
+    s.threads.push_back(thread);
+  }
+  ::pthread_attr_destroy(&attr);
+}
+
+PageWarmer::~PageWarmer() { stop(); }
+
+void PageWarmer::progress(std::size_t done, std::size_t total) noexcept {
+  if (total == 0 || state_->threads.empty()) return;
+  const auto at = static_cast<std::uint32_t>(static_cast<unsigned __int128>(std::min(done, total)) * kWhole / total);
+  if (at < published_ + kPublishStep) return;
+  published_ = at;
+  state_->progress.store(at, std::memory_order_release);
+  state_->progress.notify_all();
+}
+
+void PageWarmer::stop() noexcept {
+  State& s = *state_;
+  if (s.threads.empty()) return;
+  s.stopped.store(true, std::memory_order_release);
+  s.progress.store(kStopped, std::memory_order_release);
+  s.progress.notify_all();
+  for (pthread_t thread : s.threads) ::pthread_join(thread, nullptr);
+  s.threads.clear();
+}
+
+std::size_t PageWarmer::warmed(std::size_t i) const noexcept {
+  return state_->warmed[i].load(std::memory_order_acquire);
+}
+
+bool PageWarmer::running() const noexcept { return !state_->threads.empty(); }
 
 }  // namespace zandrel::allocator

@@ -1,8 +1,12 @@
 // The C library allocator's settings for this program's processes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,9 +24,17 @@ void configure();
 // which is given back at once and stays with the heap, and that room is
 // marked for huge pages. Otherwise such a heap grows a few pages at a time,
 // each step a change of its mapping, and its pages past the first block are
-// faulted in 4 KB at a time. Touches none of the room, so it costs no
-// memory until used. Called once on each pool thread as it starts.
+// faulted in 4 KB at a time. Touches none of the room but the huge pages
+// at its ends.
 void prepare_thread_heap();
+
+// Marks the calling thread as one of the pool's (called as it starts).
+void mark_pool_thread();
+// `prepare_thread_heap` the first time a pool thread calls it; nothing on
+// other threads or later. Called by the build's work that allocates much
+// (reading and parsing units), so that pool threads that only lex or fault
+// in pages, before the largest tables of a build are let go, bring no heap.
+void prepare_pool_thread_heap();
 
 // Starts this program again, with the same arguments, so that the C library
 // backs its heaps with huge pages (the glibc tunable glibc.malloc.hugetlb=1,
@@ -68,5 +80,51 @@ bool populate(void* data, std::size_t bytes);
 // `populate` in steps of 2 MB on the pool's threads, so that the kernel
 // clears the fresh pages of a large table on several cores at once.
 void populate_in_parallel(void* data, std::size_t bytes);
+
+// Faults in the pages of large tables on threads of its own while another
+// thread fills the tables from their start, keeping a little ahead of it. A
+// fresh page is cleared by the kernel when first touched, and for a table of
+// tens of megabytes that clearing is most of the time the filling thread
+// would spend; here it is spread over other cores. The threads are plain
+// threads that never allocate (a pool thread's first allocation brings a
+// heap of its own), and only 2 MB steps that the filler is about to reach
+// are faulted in, so that room a table never uses is not made either.
+class PageWarmer {
+ public:
+  struct Region {
+    void* data = nullptr;
+    std::size_t bytes = 0;
+  };
+  // Starts up to `threads` threads (fewer on a machine with few cores) for
+  // `regions`, each filled from its start at the pace `progress` reports;
+  // each may be faulted in up to `ahead` (a fraction of its size) past the
+  // progress.
+  PageWarmer(std::span<const Region> regions, double ahead, unsigned threads);
+  ~PageWarmer();
+  PageWarmer(const PageWarmer&) = delete;
+  PageWarmer& operator=(const PageWarmer&) = delete;
+
+  // The filler has done `done` of `total`: each region is taken to be
+  // filled to that fraction of its size. Cheap enough to call often.
+  void progress(std::size_t done, std::size_t total) noexcept;
+  // Stops the threads (a step under way is finished) and waits for them.
+  void stop() noexcept;
+  // How far into region `i` the threads have faulted pages in, in bytes:
+  // none past it (steps before it may still be under way, or were left
+  // when stopped). Final once stopped.
+  std::size_t warmed(std::size_t i) const noexcept;
+  // Whether any thread runs (none where threads cannot be started).
+  bool running() const noexcept;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  std::uint32_t published_ = 0;
+};
+
+// Gives back the whole pages inside [from, to): room past the end of a
+// table that was faulted in ahead of its filling and is not used.
+void release_pages(const void* from, const void* to);
 
 }  // namespace zandrel::allocator

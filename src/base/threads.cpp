@@ -4,13 +4,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 namespace zandrel::threads {
 
 namespace {
-thread_local std::optional<std::string> t_name;
+// The name in place: a std::string would allocate on the named thread.
+thread_local char t_name[kMaxNameBytes + 1];
+thread_local std::size_t t_name_size = 0;
+thread_local bool t_named = false;
 std::atomic<FailureHandler> g_failure_handler{nullptr};
 
 struct StartData {
@@ -30,19 +34,30 @@ void* thread_main(void* arg) {
 }
 }  // namespace
 
-void set_name(std::string name) {
+void set_name(std::string_view name) {
+  t_name_size = std::min(name.size(), kMaxNameBytes);
+  std::memcpy(t_name, name.data(), t_name_size);
+  t_name[t_name_size] = '\0';
+  t_named = true;
   // The kernel keeps at most 15 bytes plus the terminator.
-  std::string kernel = name.substr(0, 15);
-  pthread_setname_np(pthread_self(), kernel.c_str());
-  t_name = std::move(name);
+  char kernel[16];
+  const std::size_t n = std::min<std::size_t>(t_name_size, 15);
+  std::memcpy(kernel, t_name, n);
+  kernel[n] = '\0';
+  pthread_setname_np(pthread_self(), kernel);
 }
 
-std::optional<std::string> name() { return t_name; }
+std::optional<std::string> name() {
+  if (!t_named) return std::nullopt;
+  return std::string(t_name, t_name_size);
+}
+
+bool has_name() { return t_named; }
 
 bool is_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 std::string display_name() {
-  if (t_name) return *t_name;
+  if (t_named) return std::string(t_name, t_name_size);
   return is_main_thread() ? "main" : "unnamed";
 }
 
@@ -126,6 +141,56 @@ Result<Thread> try_spawn(std::string name, std::size_t stack_size, std::function
   t.handle_ = handle;
   t.joinable_ = true;
   return t;
+}
+
+namespace {
+// The threads of `run_jobs` only take jobs; the jobs' own needs decide the
+// stack (a lexer run, not deep recursion).
+constexpr std::size_t kJobStackBytes = 1 * kMiB;
+
+struct JobRun {
+  JobRun(std::size_t count, JobFunction job, void* context) : count(count), job(job), context(context) {}
+  std::size_t count;
+  JobFunction job;
+  void* context;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // written by the thread that set `failed`
+
+  void work() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count || failed.load(std::memory_order_relaxed)) return;
+      try {
+        job(context, i);
+      } catch (...) {
+        if (!failed.exchange(true)) error = std::current_exception();
+        return;
+      }
+    }
+  }
+  static void* start(void* self) {
+    static_cast<JobRun*>(self)->work();
+    return nullptr;
+  }
+};
+}  // namespace
+
+void run_jobs(std::size_t count, unsigned threads, JobFunction job, void* context) {
+  JobRun run(count, job, context);
+  const std::size_t extra = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0);
+  pthread_t started[64];
+  std::size_t n = 0;
+  pthread_attr_t attr;
+  if (extra > 0 && pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, kJobStackBytes);
+    for (; n < std::min<std::size_t>(extra, std::size(started)); ++n)
+      if (pthread_create(&started[n], &attr, &JobRun::start, &run) != 0) break;
+    pthread_attr_destroy(&attr);
+  }
+  run.work();
+  for (std::size_t i = 0; i < n; ++i) pthread_join(started[i], nullptr);
+  if (run.failed.load()) std::rethrow_exception(run.error);
 }
 
 }  // namespace zandrel::threads

@@ -14,10 +14,14 @@
 
 namespace zandrel::threads {
 
-// Names the calling thread.
-void set_name(std::string name);
+// Names the calling thread. Allocates nothing (a pool thread's first
+// allocation brings a heap of its own), so names are kept up to
+// kMaxNameBytes bytes.
+inline constexpr std::size_t kMaxNameBytes = 63;
+void set_name(std::string_view name);
 // The calling thread's logical name, when it was given one.
 std::optional<std::string> name();
+bool has_name();
 // The name for reports: the given name, else "main" on the process's main
 // thread and "unnamed" on any other.
 std::string display_name();
@@ -61,5 +65,19 @@ std::optional<Thread> spawn(std::string name, std::size_t stack_size, std::funct
 // The same, but a thread that cannot be created (or a stack size the system
 // refuses) gives the system's error text.
 Result<Thread> try_spawn(std::string name, std::size_t stack_size, std::function<void()> body);
+
+// Runs job(0) ... job(count - 1) on the calling thread and up to
+// `threads - 1` plain threads of its own, each taking the next job as it
+// finishes one; returns once all have run. The threads allocate nothing
+// themselves (a pool thread's first allocation brings a heap of its own,
+// which is memory a large build cannot spare while its largest tables are
+// alive). The first exception a job throws is thrown again here, once all
+// threads are done; the jobs not yet started are then skipped.
+using JobFunction = void (*)(void* context, std::size_t job);
+void run_jobs(std::size_t count, unsigned threads, JobFunction job, void* context);
+template <class F>
+void run_jobs(std::size_t count, unsigned threads, F& job) {
+  run_jobs(count, threads, [](void* context, std::size_t i) { (*static_cast<F*>(context))(i); }, &job);
+}
 
 }  // namespace zandrel::threads

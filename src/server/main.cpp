@@ -1,5 +1,6 @@
 #include "server/main.h"
 
+#include <fmt/format.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
@@ -25,6 +26,7 @@ namespace zandrel::main {
 namespace {
 
 constexpr std::string_view kLogTarget = "zandrel_server";
+constexpr std::string_view kWorkerNamePrefix = "zandrel-worker-";
 
 // Every line ends in CR LF; one more LF follows the last line.
 constexpr std::string_view kUsage =
@@ -101,14 +103,19 @@ RunCheck check_command(std::vector<std::string> rest) {
   return RunCheck{std::move(rest), level};
 }
 
-// Names pool threads as they first enter the scheduler, and readies their heaps.
+// Names pool threads as they first enter the scheduler, without allocating:
+// a thread's heap is made when it first allocates, and made ready for a
+// build's allocations by the work that needs it (`allocator::prepare_pool_thread_heap`).
 class WorkerNamer : public tbb::task_scheduler_observer {
  public:
   WorkerNamer() { observe(true); }
   void on_scheduler_entry(bool is_worker) override {
-    if (!is_worker || threads::name()) return;
-    threads::set_name(worker_thread_name(next_.fetch_add(1, std::memory_order_relaxed)));
-    allocator::prepare_thread_heap();
+    if (!is_worker || threads::has_name()) return;
+    char name[threads::kMaxNameBytes + 1];
+    const auto end = fmt::format_to_n(name, sizeof name - 1, "{}{}", kWorkerNamePrefix,
+                                      next_.fetch_add(1, std::memory_order_relaxed));
+    threads::set_name(std::string_view(name, end.out - name));
+    allocator::mark_pool_thread();
   }
 
  private:
@@ -179,7 +186,7 @@ void erase_token_arguments(char** argv, const std::vector<std::size_t>& position
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-std::string worker_thread_name(std::size_t index) { return fmt::format("zandrel-worker-{}", index); }
+std::string worker_thread_name(std::size_t index) { return fmt::format("{}{}", kWorkerNamePrefix, index); }
 
 void configure_worker_pool() {
   static std::once_flag once;

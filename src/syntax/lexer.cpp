@@ -18,6 +18,7 @@
 
 #include "base/allocator.h"
 #include "base/panic.h"
+#include "base/threads.h"
 #include "base/utf8.h"
 
 namespace zandrel::lexer {
@@ -940,25 +941,49 @@ namespace {
 // Long identifiers share one block per text in texts larger than this.
 constexpr std::size_t kInterningMinBytes = 65536;
 
-// Texts of this size or more are lexed in chunks on the pool's threads.
-// Each pool thread that runs brings a heap of its own (a huge page or more
-// once it allocates), which then counts towards the peak of a check while
-// the token list and the tree are both alive: below this size that would be
-// a noticeable part of the peak, above it the time saved is worth it.
-constexpr std::size_t kChunkedLexMinBytes = std::size_t{16} << 20;
+// Texts of this size or more are lexed in chunks on several threads: below
+// it, starting the threads and counting the tokens first cost about what
+// the parallel runs save.
+constexpr std::size_t kChunkedLexMinBytes = std::size_t{4} << 20;
 constexpr std::size_t kMinChunkBytes = std::size_t{128} << 10;
 // Token lists of this size or more are faulted in on several threads before
 // they are filled.
 constexpr std::size_t kPopulatedMinBytes = std::size_t{4} << 20;
 
+// Token lists reserved with this much room or more are faulted in on other
+// threads as the lexer fills them (`allocator::PageWarmer`), a little ahead.
+constexpr std::size_t kWarmedRoomBytes = std::size_t{16} << 20;
+constexpr double kWarmedAhead = 1.0 / 8;
+constexpr unsigned kWarmerThreads = 3;
+// The lexer tells the warmer how far it is every this many tokens.
+constexpr std::size_t kWarmerReportTokens = 4096;
+
 std::vector<Token> lex_in_one_run(std::string_view text, FileId file) {
   Lexer lx(text, file);
   lx.tokens.reserve(token_estimate(text.size()));
-  if (lx.tokens.capacity() * sizeof(Token) >= kUntouchedRoomBytes)
-    allocator::advise_huge_pages(lx.tokens.data(), lx.tokens.capacity() * sizeof(Token));
+  const std::size_t room = lx.tokens.capacity() * sizeof(Token);
+  if (room >= kUntouchedRoomBytes) allocator::advise_huge_pages(lx.tokens.data(), room);
   lx.interning = text.size() > kInterningMinBytes;
   TokenFlags flags = NEWLINE_BEFORE;
-  while (scan_token<Sink::Append>(lx, flags)) {
+  bool more = true;
+  if (room >= kWarmedRoomBytes) {
+    Token* const data = lx.tokens.data();
+    const std::size_t capacity = lx.tokens.capacity();
+    const allocator::PageWarmer::Region region{data, room};
+    allocator::PageWarmer warmer({&region, 1}, kWarmedAhead, kWarmerThreads);
+    // Stops before the list could outgrow its room (and move).
+    for (std::size_t report = 0; more && warmer.running();) {
+      more = scan_token<Sink::Append>(lx, flags);
+      if (lx.tokens.size() < report) continue;
+      if (lx.tokens.data() != data || lx.tokens.size() + kWarmerReportTokens >= capacity) break;
+      warmer.progress(lx.tokens.size(), capacity);
+      report = lx.tokens.size() + kWarmerReportTokens;
+    }
+    warmer.stop();
+    if (lx.tokens.data() == data)
+      allocator::release_pages(data + lx.tokens.size(), reinterpret_cast<const char*>(data) + warmer.warmed(0));
+  }
+  while (more && scan_token<Sink::Append>(lx, flags)) {
   }
   shrink_if_loose(lx.tokens);
   return std::move(lx.tokens);
@@ -1040,10 +1065,13 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   // Every chunk is counted from its start as if that were a seam in the
   // plain state; the counts of chunks whose start is not are left unused
   // (the run before them goes on to a seam that is).
+  // The runs go to plain threads rather than the pool's: this comes before
+  // the parse of the text, while the token list and the tables the parse
+  // fills are alive, and each pool thread brings a heap of its own.
+  const auto workers = static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency()));
   std::vector<ChunkCount> counts(chunks);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t i) { counts[i] = count_chunk(text, file, bounds, i); });
-  });
+  auto count = [&](std::size_t i) { counts[i] = count_chunk(text, file, bounds, i); };
+  threads::run_jobs(chunks, workers, count);
   std::vector<ChunkPart> parts;
   std::size_t total = 0;
   TokenFlags pending = 0;
@@ -1058,16 +1086,19 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   tokens.reserve(total);
   const std::size_t bytes = total * sizeof(Token);
   if (bytes >= kUntouchedRoomBytes) allocator::advise_huge_pages(tokens.data(), bytes);
-  if (bytes >= kPopulatedMinBytes) allocator::populate_in_parallel(tokens.data(), bytes);
+  if (bytes >= kPopulatedMinBytes) {
+    constexpr std::size_t kStep = std::size_t{2} << 20;
+    auto populate = [&](std::size_t i) {
+      allocator::populate(reinterpret_cast<char*>(tokens.data()) + i * kStep, std::min(kStep, bytes - i * kStep));
+    };
+    threads::run_jobs((bytes + kStep - 1) / kStep, workers, populate);
+  }
   // Sized first (one pass over pages already faulted in) so that each
   // chunk's run can write its own slice.
   tokens.resize(total);
   SharedInterning shared;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
-      fill_chunk(text, file, bounds[parts[i].chunk], parts[i], tokens.data(), shared);
-    });
-  });
+  auto fill = [&](std::size_t i) { fill_chunk(text, file, bounds[parts[i].chunk], parts[i], tokens.data(), shared); };
+  threads::run_jobs(parts.size(), workers, fill);
 #ifndef NDEBUG
   // Debug builds check the chunked lex against a single run.
   const std::vector<Token> single = lex_in_one_run(text, file);

@@ -31,6 +31,13 @@ constexpr std::size_t kFirstChildRoom = 6;
 // the rows would touch as many fresh bytes as they take.
 constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
 
+// Reference and assignment tables reserved with this much room or more (in
+// all) are faulted in on other threads as the parse fills them, a little
+// ahead of it.
+constexpr std::size_t kWarmedTableBytes = std::size_t{16} << 20;
+constexpr double kWarmedAhead = 1.0 / 8;
+constexpr unsigned kWarmerThreads = 3;
+
 template <class T>
 void trim(std::vector<T>& table) {
   const std::size_t spare = table.capacity() - table.size();
@@ -202,8 +209,41 @@ ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom&
   start_unit(p, file, room);
   p.checkpoints = checkpoints;
   p.list_recorded = checkpoints != nullptr;
+  auto& references = p.ast.references;
+  auto& assignments = p.ast.assignments;
+  const std::array<allocator::PageWarmer::Region, 2> tables{
+      allocator::PageWarmer::Region{references.data(), references.capacity() * sizeof(ast::ReferencePath)},
+      allocator::PageWarmer::Region{assignments.data(), assignments.capacity() * sizeof(ast::AssignmentRow)}};
+  std::optional<allocator::PageWarmer> warmer;
+  if (tables[0].bytes + tables[1].bytes >= kWarmedTableBytes) {
+    warmer.emplace(tables, kWarmedAhead, kWarmerThreads);
+    p.warmer = &*warmer;
+    p.warmed_references = references.data();
+    p.warmed_assignments = assignments.data();
+  }
   parse_item_list(p, std::nullopt);
+  if (warmer) {
+    // What was faulted in past the last row is given back.
+    warmer->stop();
+    if (references.data() == tables[0].data)
+      allocator::release_pages(references.data() + references.size(),
+                               static_cast<const char*>(tables[0].data) + warmer->warmed(0));
+    if (assignments.data() == tables[1].data)
+      allocator::release_pages(assignments.data() + assignments.size(),
+                               static_cast<const char*>(tables[1].data) + warmer->warmed(1));
+    p.warmer = nullptr;
+  }
   return finish_tree(p);
+}
+
+void report_progress(Parser& p) {
+  if (p.warmer == nullptr) return;
+  if (p.ast.references.data() != p.warmed_references || p.ast.assignments.data() != p.warmed_assignments) {
+    p.warmer->stop();
+    p.warmer = nullptr;
+    return;
+  }
+  p.warmer->progress(p.pos, p.tokens.size());
 }
 
 ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {
@@ -671,6 +711,7 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
 
   for (;;) {
     if (recorded) record_checkpoint(p);
+    report_progress(p);
     const Token& t = current(p);
     if (t.kind == TokenKind::Eof) {
       if (end_word) missing_end();

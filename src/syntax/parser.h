@@ -27,6 +27,10 @@
 #include "syntax/lexer.h"
 #include "syntax/span.h"
 
+namespace zandrel::allocator {
+class PageWarmer;
+}
+
 namespace zandrel::parser {
 
 using ast::ItemId;
@@ -103,6 +107,12 @@ struct Parser {
   // Set by a resumed parse: where the rest of the previous tree may be taken
   // once this parse is back in step with it.
   ResumeTail* tail = nullptr;
+  // Set by a parse of many tokens: faults in the pages of the reference and
+  // assignment tables ahead of their filling, as long as neither has moved
+  // (see `report_progress`).
+  allocator::PageWarmer* warmer = nullptr;
+  const void* warmed_references = nullptr;
+  const void* warmed_assignments = nullptr;
 
   // A parser over `tokens` with an empty tree: no root item, no scopes. The
   // root is created by `parse_unit` (or `start_unit` for tests of single
@@ -271,6 +281,9 @@ const lexer::Token& previous(const Parser& p);
 inline void advance(Parser& p) {
   if (p.pos < p.tokens.size()) ++p.pos;
 }
+// Tells the table warmer, if any, how far the parse is; drops it once a
+// table has outgrown its room.
+void report_progress(Parser& p);
 // The current token is the end of input (past the last token, or an Eof token).
 inline bool at_eof(const Parser& p) { return current(p).kind == lexer::TokenKind::Eof; }
 inline bool is_punct(const lexer::Token& t, std::string_view text) {

@@ -1,9 +1,16 @@
 #include "base/allocator.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zandrel::allocator {
 namespace {
@@ -36,6 +43,110 @@ TEST(HugePageTunablesTest, UserChoiceStands) {
   EXPECT_EQ(huge_page_tunables(std::string_view("glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2")), std::nullopt);
   // An empty variable counts as unset.
   EXPECT_EQ(huge_page_tunables(std::string_view("")), "glibc.malloc.hugetlb=1");
+}
+
+// A private anonymous mapping, unmapped when done.
+struct Mapping {
+  explicit Mapping(std::size_t bytes) : bytes(bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  ~Mapping() {
+    if (data) ::munmap(data, bytes);
+  }
+  // Which of [from, to) (byte offsets) are in memory, a flag per 4 KB page.
+  std::vector<bool> resident(std::size_t from, std::size_t to) const {
+    constexpr std::size_t kPage = 4096;
+    std::vector<unsigned char> flags((to - from + kPage - 1) / kPage);
+    if (::mincore(data + from, to - from, flags.data()) != 0) return {};
+    std::vector<bool> out;
+    for (unsigned char f : flags) out.push_back((f & 1) != 0);
+    return out;
+  }
+  char* data = nullptr;
+  std::size_t bytes = 0;
+};
+
+bool all_of(const std::vector<bool>& flags, bool value) {
+  return !flags.empty() && std::all_of(flags.begin(), flags.end(), [value](bool f) { return f == value; });
+}
+
+// The warmer faults pages in only as far ahead of the reported progress as
+// it was allowed, the whole table once the filler is done, and never
+// changes what the filler wrote.
+TEST(PageWarmerTest, FaultsInAheadOfTheFillerOnly) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::size_t bytes = 16 * kMiB;
+  Mapping table(bytes + 2 * kMiB);
+  ASSERT_NE(table.data, nullptr);
+  // From a 2 MB boundary, so that the steps are whole 2 MB pages.
+  const std::size_t skip = (2 * kMiB - reinterpret_cast<std::uintptr_t>(table.data) % (2 * kMiB)) % (2 * kMiB);
+  char* const data = table.data + skip;
+  std::memcpy(data, "filled", 6);
+  const PageWarmer::Region region{data, bytes};
+  PageWarmer warmer({&region, 1}, 1.0 / 8, 2);
+  if (!warmer.running()) {
+    // One core: the filler faults its own pages.
+    warmer.stop();
+    EXPECT_EQ(warmer.warmed(0), 0u);
+    return;
+  }
+  const auto wait_for = [&](std::size_t target) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (warmer.warmed(0) < target && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  // Nothing reported yet: the first eighth (2 MB) and the step that starts
+  // there, no further.
+  wait_for(4 * kMiB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(warmer.warmed(0), 4 * kMiB);
+  EXPECT_TRUE(all_of(table.resident(skip + 4 * kMiB, skip + bytes), false));
+  // Half filled: the steps that start up to five eighths in.
+  warmer.progress(bytes / 2, bytes);
+  wait_for(12 * kMiB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(warmer.warmed(0), 12 * kMiB);
+  // Filled: all of it, in time.
+  warmer.progress(bytes, bytes);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!all_of(table.resident(skip, skip + bytes), true) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(all_of(table.resident(skip, skip + bytes), true));
+  warmer.stop();
+  EXPECT_EQ(warmer.warmed(0), bytes);
+  EXPECT_EQ(std::memcmp(data, "filled", 6), 0);
+  EXPECT_EQ(std::count(data + 6, data + bytes, '\0'), static_cast<std::ptrdiff_t>(bytes - 6));
+}
+
+// Stopping early leaves the threads' work unfinished, and a second stop is
+// harmless; a warmer without regions starts no thread.
+TEST(PageWarmerTest, StopsEarlyAndWithoutRegions) {
+  Mapping table(8 << 20);
+  ASSERT_NE(table.data, nullptr);
+  const PageWarmer::Region region{table.data, table.bytes};
+  PageWarmer warmer({&region, 1}, 0.0, 4);
+  warmer.stop();
+  warmer.stop();
+  EXPECT_LE(warmer.warmed(0), std::size_t{2} << 20);
+  EXPECT_FALSE(warmer.running());
+  PageWarmer none({}, 1.0, 4);
+  EXPECT_FALSE(none.running());
+}
+
+// Only whole pages inside the range are given back (read as zeros again).
+TEST(ReleasePagesTest, GivesBackTheWholePagesInside) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  Mapping table(4 * page);
+  ASSERT_NE(table.data, nullptr);
+  std::memset(table.data, 0xAB, table.bytes);
+  release_pages(table.data + 100, table.data + 3 * page + 5);
+  EXPECT_EQ(static_cast<unsigned char>(table.data[page - 1]), 0xAB);
+  EXPECT_EQ(std::count(table.data + page, table.data + 3 * page, '\0'), static_cast<std::ptrdiff_t>(2 * page));
+  EXPECT_EQ(static_cast<unsigned char>(table.data[3 * page]), 0xAB);
+  // An empty or reversed range changes nothing.
+  release_pages(table.data + 3 * page + 10, table.data + 3 * page + 5);
+  EXPECT_EQ(static_cast<unsigned char>(table.data[3 * page + 5]), 0xAB);
 }
 
 }  // namespace

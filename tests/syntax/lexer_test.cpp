@@ -349,6 +349,28 @@ TEST(Lexer, ChunkedLexSharesLongIdentifiersAcrossChunks) {
   EXPECT_EQ(chunked[long_names[0]].text.use_count(), single[long_names[0]].text.use_count());
 }
 
+// A text whose token list is faulted in ahead of the lexer (a megabyte or
+// more, below the size lexed in chunks) lexes as a token-by-token run does.
+TEST(Lexer, LargeTextLexesAsTokenByTokenRun) {
+  std::string text = "`include \"uvm_macros.svh\"\npackage big_pkg;\n  import uvm_pkg::*;\n";
+  for (int i = 0; text.size() < (std::size_t{3} << 19); ++i) {
+    const std::string n = std::to_string(i);
+    text += "  class item_" + n + " #(int W = " + n + ") extends uvm_sequence_item;\n"
+            "    rand bit [W-1:0] data_" + n + "; // payload\n"
+            "    `uvm_object_param_utils(item_" + n + "#(W))\n"
+            "    function new(string name = \"item_" + n + "\"); super.new(name); endfunction\n"
+            "  endclass\n";
+  }
+  text += "endpackage\n";
+  const std::vector<Token> whole = lex(text, 2);
+  Lexer lexer(text, 2);
+  TokenFlags flags = NEWLINE_BEFORE;
+  while (next_token(lexer, flags)) {
+  }
+  ASSERT_EQ(whole.size(), lexer.tokens.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], lexer.tokens[i]) << "token " << i;
+}
+
 TEST(Keywords, TableAndPredicates) {
   const auto kw = keywords();
   ASSERT_EQ(kw.size(), 248u);

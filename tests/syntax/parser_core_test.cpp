@@ -80,6 +80,37 @@ TEST(ParseUnit, SmallUnitsParseWithoutReservedItems) {
   EXPECT_EQ(ast.problems[0].message, "Expected ';'");
 }
 
+// Tables reserved large enough are faulted in ahead of the parse on other
+// threads; the tree comes out as without, whether the room fits, is far too
+// large (the rest is given back) or too small for one table (it moves, and
+// the warming stops).
+TEST(ParseUnit, LargeReservedTablesGiveTheSameTree) {
+  std::string text = "module dut #(parameter int W = 8) (input logic clk, input logic [W-1:0] a, b, output logic y);\n";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  logic [W-1:0] s" + n + ";\n  assign s" + n + " = a & b | s" + n + ";\n";
+    if (i % 100 == 0) text += "  always_ff @(posedge clk) y <= s" + n + "[0];\n";
+  }
+  text += "endmodule\n";
+  const auto tokens = lexer::lex(text, 0);
+  const ast::Ast plain = parse_tree(tokens, 0, TableRoom{});
+  ASSERT_GT(plain.references.size(), 10000u);
+  struct Case {
+    const char* name;
+    TableRoom room;
+  };
+  const Case cases[] = {
+      {"room to spare", TableRoom{0, 400000, 40000}},
+      {"references outgrow their room", TableRoom{0, 1000, 400000}},
+      {"assignments outgrow their room", TableRoom{0, 400000, 10}},
+  };
+  for (const Case& c : cases) {
+    const ast::Ast tree = parse_tree(tokens, 0, c.room);
+    std::string difference;
+    EXPECT_TRUE(same_tables(plain, tree, &difference)) << c.name << ": " << difference;
+  }
+}
+
 TEST(NewItem, NamesSpansAndFlags) {
   Fixture f("module m ; `x", 2);
   auto& toks = f.tokens;

@@ -11,6 +11,7 @@
 
 #include "analysis/ide/diagnostics.h"
 #include "analysis/resolve.h"
+#include "base/allocator.h"
 
 namespace zandrel::diagnostics {
 
@@ -504,6 +505,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   std::vector<RangeResult> results(ranges);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
+      allocator::prepare_pool_thread_heap();
       resolve::session_guard range_session(world);
       RangeResult& result = results[r];
       result.problems = check_rows(r * kRowsPerRange, std::min(rows.size(), (r + 1) * kRowsPerRange), result.uses);
