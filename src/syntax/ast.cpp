@@ -1,6 +1,7 @@
 #include "syntax/ast.h"
 
 #include <algorithm>
+#include <numeric>
 #include <array>
 #include <functional>
 
@@ -36,38 +37,34 @@ static_assert(sizeof(TargetList) == 12 && alignof(TargetList) == 4, "a target li
 static_assert(sizeof(AssignmentRow) == 48, "assignment rows are stored by the hundred thousand");
 
 void SegmentList::grow(std::size_t n) {
-  const std::size_t cap = std::max<std::size_t>({n, 2, on_heap_ ? std::size_t{heap_.capacity} * 2 : 0});
+  const std::size_t cap = std::max<std::size_t>({n, 2, on_heap() ? std::size_t{heap_.capacity} * 2 : 0});
   auto* block = static_cast<Segment*>(::operator new(cap * sizeof(Segment)));
   Segment* old = data();
-  for (std::uint32_t i = 0; i < size_; ++i) {
+  const std::uint32_t size = count();
+  for (std::uint32_t i = 0; i < size; ++i) {
     new (block + i) Segment(std::move(old[i]));
     old[i].~Segment();
   }
-  if (on_heap_) ::operator delete(heap_.data);
+  if (on_heap()) ::operator delete(heap_.data);
   heap_ = Block{block, static_cast<std::uint32_t>(cap)};
-  on_heap_ = 1;
+  bits_ = size | kOnHeap;
 }
 
 void SegmentList::take(SegmentList& other) noexcept {
-  size_ = other.size_;
-  if (other.on_heap_) {
+  if (other.on_heap()) {
     heap_ = other.heap_;
-    on_heap_ = 1;
-  } else {
-    on_heap_ = 0;
-    if (size_) {
-      new (&one_) Segment(std::move(other.one_));
-      other.one_.~Segment();
-    }
+  } else if (other.bits_ != 0) {
+    new (&one_) Segment(std::move(other.one_));
+    other.one_.~Segment();
   }
-  other.size_ = 0;
-  other.on_heap_ = 0;
+  bits_ = other.bits_;
+  other.bits_ = 0;
 }
 
 void SegmentList::release() noexcept {
   clear();
-  if (on_heap_) ::operator delete(heap_.data);
-  on_heap_ = 0;
+  if (on_heap()) ::operator delete(heap_.data);
+  bits_ = 0;
 }
 
 void TargetList::assign(const ReferenceId* ids, std::size_t n) {
@@ -80,6 +77,21 @@ void TargetList::assign(const ReferenceId* ids, std::size_t n) {
   auto* block = static_cast<ReferenceId*>(::operator new(n * sizeof(ReferenceId)));
   std::memcpy(block, ids, n * sizeof(ReferenceId));
   std::memcpy(words_, &block, sizeof block);
+}
+
+TargetList TargetList::consecutive(ReferenceId first, ReferenceId end) {
+  TargetList list;
+  if (end <= first) return list;
+  const std::size_t n = end - first;
+  list.size_ = static_cast<std::uint32_t>(n);
+  if (n == 1) {
+    list.words_[0] = first;
+    return list;
+  }
+  auto* block = static_cast<ReferenceId*>(::operator new(n * sizeof(ReferenceId)));
+  std::iota(block, block + n, first);
+  std::memcpy(list.words_, &block, sizeof block);
+  return list;
 }
 
 void TargetList::release() noexcept {

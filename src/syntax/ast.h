@@ -273,49 +273,49 @@ class SegmentList {
 
   operator std::vector<Segment>() const { return std::vector<Segment>(begin(), end()); }  // NOLINT
 
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  Segment* data() noexcept { return on_heap_ ? heap_.data : &one_; }
-  const Segment* data() const noexcept { return on_heap_ ? heap_.data : &one_; }
+  std::size_t size() const noexcept { return count(); }
+  bool empty() const noexcept { return count() == 0; }
+  Segment* data() noexcept { return on_heap() ? heap_.data : &one_; }
+  const Segment* data() const noexcept { return on_heap() ? heap_.data : &one_; }
   Segment* begin() noexcept { return data(); }
-  Segment* end() noexcept { return data() + size_; }
+  Segment* end() noexcept { return data() + count(); }
   const Segment* begin() const noexcept { return data(); }
-  const Segment* end() const noexcept { return data() + size_; }
+  const Segment* end() const noexcept { return data() + count(); }
   Segment& operator[](std::size_t i) noexcept { return data()[i]; }
   const Segment& operator[](std::size_t i) const noexcept { return data()[i]; }
   Segment& front() noexcept { return data()[0]; }
   const Segment& front() const noexcept { return data()[0]; }
-  Segment& back() noexcept { return data()[size_ - 1]; }
-  const Segment& back() const noexcept { return data()[size_ - 1]; }
+  Segment& back() noexcept { return data()[count() - 1]; }
+  const Segment& back() const noexcept { return data()[count() - 1]; }
 
   void push_back(const Segment& s) { emplace_back(s); }
   void push_back(Segment&& s) { emplace_back(std::move(s)); }
   template <class... Args>
   Segment& emplace_back(Args&&... args) {
-    if (size_ == 0 && !on_heap_) {
+    if (bits_ == 0) {
       new (&one_) Segment(std::forward<Args>(args)...);
-      size_ = 1;
+      bits_ = 1;
       return one_;
     }
-    if (size_ >= capacity()) {
+    if (count() >= capacity()) {
       Segment made(std::forward<Args>(args)...);  // the arguments may name a segment of this list
-      grow(size_ + 1);
-      Segment* at = new (heap_.data + size_) Segment(std::move(made));
-      ++size_;
+      grow(count() + 1);
+      Segment* at = new (heap_.data + count()) Segment(std::move(made));
+      ++bits_;
       return *at;
     }
-    Segment* at = new (heap_.data + size_) Segment(std::forward<Args>(args)...);
-    ++size_;
+    Segment* at = new (heap_.data + count()) Segment(std::forward<Args>(args)...);
+    ++bits_;
     return *at;
   }
   void pop_back() noexcept {
-    data()[size_ - 1].~Segment();
-    --size_;
+    data()[count() - 1].~Segment();
+    --bits_;
   }
   void clear() noexcept {
     Segment* d = data();
-    for (std::uint32_t i = 0; i < size_; ++i) d[i].~Segment();
-    size_ = 0;
+    for (std::uint32_t i = 0, n = count(); i < n; ++i) d[i].~Segment();
+    bits_ &= kOnHeap;
   }
   void reserve(std::size_t n) {
     if (n > capacity()) grow(n);
@@ -328,8 +328,8 @@ class SegmentList {
   }
 
   friend bool operator==(const SegmentList& a, const SegmentList& b) {
-    if (a.size_ != b.size_) return false;
-    for (std::uint32_t i = 0; i < a.size_; ++i)
+    if (a.count() != b.count()) return false;
+    for (std::uint32_t i = 0, n = a.count(); i < n; ++i)
       if (!(a[i] == b[i])) return false;
     return true;
   }
@@ -340,20 +340,25 @@ class SegmentList {
   // Takes `other`'s segments, leaving it empty.
   void take(SegmentList& other) noexcept;
   void release() noexcept;
-  std::size_t capacity() const noexcept { return on_heap_ ? heap_.capacity : 1; }
+  std::size_t capacity() const noexcept { return on_heap() ? heap_.capacity : 1; }
+  std::uint32_t count() const noexcept { return bits_ & ~kOnHeap; }
+  bool on_heap() const noexcept { return (bits_ & kOnHeap) != 0; }
 
   struct Block {
     Segment* data;
     std::uint32_t capacity;
   };
   union {
-    Segment one_;  // the single segment, while on_heap_ is clear
-    Block heap_;   // the heap block, once on_heap_ is set
+    Segment one_;  // the single segment, while the list is not on the heap
+    Block heap_;   // the heap block, once it is
   };
   // The last four bytes are left free for the owner's fields (see
   // ReferencePath).
-  std::uint32_t size_ : 31 = 0;
-  std::uint32_t on_heap_ : 1 = 0;
+  // The number of segments in the low 31 bits, and kOnHeap once they are in
+  // a heap block: one word, so that a list is made or moved with one store
+  // (fields of a word would be read first, and a new row's memory is fresh).
+  static constexpr std::uint32_t kOnHeap = std::uint32_t{1} << 31;
+  std::uint32_t bits_ = 0;
 };
 
 // One name path as written, with the context it is resolved in. The list's
@@ -406,6 +411,8 @@ class TargetList {
   TargetList() noexcept = default;
   TargetList(std::initializer_list<ReferenceId> ids) { assign(ids.begin(), ids.size()); }
   TargetList(const std::vector<ReferenceId>& ids) { assign(ids.data(), ids.size()); }  // NOLINT: reads as a vector
+  // The ids first, first + 1, ..., end - 1.
+  static TargetList consecutive(ReferenceId first, ReferenceId end);
   TargetList(const TargetList& other) { assign(other.data(), other.size_); }
   TargetList(TargetList&& other) noexcept : size_(other.size_) {
     std::memcpy(words_, other.words_, sizeof words_);

@@ -8,9 +8,11 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/core.h>
+#include <tbb/task_arena.h>
 
 #include "base/allocator.h"
 #include "base/panic.h"
+#include "base/threads.h"
 
 namespace zandrel::parser {
 
@@ -142,7 +144,7 @@ struct RowEstimate {
   std::size_t assignments = 0;
 };
 
-RowEstimate estimate_rows(std::span<const Token> tokens) {
+RowEstimate estimate_rows_in(std::span<const Token> tokens) {
   RowEstimate e;
   for (const Token& t : tokens) {
     switch (t.kind) {
@@ -165,6 +167,28 @@ RowEstimate estimate_rows(std::span<const Token> tokens) {
       }
       default: break;
     }
+  }
+  return e;
+}
+
+// Token lists of this many tokens or more are counted in slices on several
+// threads.
+constexpr std::size_t kSlicedEstimateTokens = std::size_t{1} << 18;
+constexpr std::size_t kEstimateSlices = 16;
+
+RowEstimate estimate_rows(std::span<const Token> tokens) {
+  if (tokens.size() < kSlicedEstimateTokens) return estimate_rows_in(tokens);
+  std::array<RowEstimate, kEstimateSlices> slices{};
+  const std::size_t per = (tokens.size() + kEstimateSlices - 1) / kEstimateSlices;
+  auto count = [&](std::size_t i) {
+    const std::size_t from = std::min(tokens.size(), i * per);
+    slices[i] = estimate_rows_in(tokens.subspan(from, std::min(per, tokens.size() - from)));
+  };
+  threads::run_jobs(kEstimateSlices, static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency())), count);
+  RowEstimate e;
+  for (const RowEstimate& slice : slices) {
+    e.references += slice.references;
+    e.assignments += slice.assignments;
   }
   return e;
 }
@@ -753,7 +777,7 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
 // ---------------------------------------------------------------------------
 // Assignments
 
-void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, std::vector<ReferenceId> targets,
+void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, ast::TargetList targets,
                        ItemId declared) {
   ast::AssignmentRow row;
   row.targets = std::move(targets);
@@ -766,7 +790,7 @@ void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, std::vec
   p.ast.assignments.push_back(std::move(row));
 }
 
-std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first_token, std::size_t end_token,
+ast::TargetList top_level_references(const Parser& p, std::size_t first_token, std::size_t end_token,
                                               ReferenceId first_reference, ReferenceId end_reference) {
   // The bracket level of every identifier, queued per source position: a
   // position occurs once per expansion of the macro body that holds it.
@@ -784,11 +808,7 @@ std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first
   const bool bracketed = std::any_of(p.tokens.begin() + static_cast<std::ptrdiff_t>(std::min(first_token, end)),
                                      p.tokens.begin() + static_cast<std::ptrdiff_t>(end),
                                      [](const Token& t) { return is_punct(t, "(") || is_punct(t, "["); });
-  if (!bracketed) {
-    std::vector<ReferenceId> all;
-    for (ReferenceId r = first_reference; r < end_reference && r < rows; ++r) all.push_back(r);
-    return all;
-  }
+  if (!bracketed) return ast::TargetList::consecutive(first_reference, std::min(end_reference, rows));
 
   boost::unordered_flat_map<std::uint64_t, Queue> queues;
   int level = 0;
@@ -814,7 +834,7 @@ std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first
       selected.push_back(r);
     }
   }
-  return selected;
+  return ast::TargetList(selected);
 }
 
 }  // namespace zandrel::parser

@@ -429,11 +429,11 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word);
 // ---------------------------------------------------------------------------
 // Assignments
 
-void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, std::vector<ReferenceId> targets,
+void record_assignment(Parser& p, ast::AssignmentKind kind, Span start, ast::TargetList targets,
                        ItemId declared = ast::kNoItem);
 // The rows in [first_reference, end_reference) whose first name stands
 // outside brackets within tokens [first_token, end_token).
-std::vector<ReferenceId> top_level_references(const Parser& p, std::size_t first_token, std::size_t end_token,
+ast::TargetList top_level_references(const Parser& p, std::size_t first_token, std::size_t end_token,
                                               ReferenceId first_reference, ReferenceId end_reference);
 
 // ---------------------------------------------------------------------------

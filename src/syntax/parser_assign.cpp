@@ -112,7 +112,7 @@ void parse_assignment(Parser& p, bool stop_at_comma) {
   parse_expression(p, lhs_stops, ContextKind::kPlain, 0);
 
   if (const auto kind = assignment_operator(current(p))) {
-    std::vector<ReferenceId> targets =
+    ast::TargetList targets =
         top_level_references(p, first_token, p.pos, first_reference, reference_count(p));
     advance(p);
     const std::size_t rhs_token = p.pos;
@@ -142,7 +142,7 @@ void parse_procedural_continuous_assignment(Parser& p) {
     ExprStops stops;
     stops.equals = true;
     parse_expression(p, stops, ContextKind::kPlain, 0);
-    std::vector<ReferenceId> targets =
+    ast::TargetList targets =
         top_level_references(p, first_token, p.pos, first_reference, reference_count(p));
     parse_expressions_to_semicolon(p, ContextKind::kPlain);
     record_assignment(p, same_text(w, "assign") ? AssignmentKind::ProceduralAssign : AssignmentKind::Force,

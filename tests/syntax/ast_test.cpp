@@ -286,5 +286,20 @@ TEST(TargetList, ReadsAsTheVectorItWasMadeFrom) {
   EXPECT_FALSE(TargetList({1}) == TargetList({1, 1}));
 }
 
+// A run of consecutive ids reads as the vector of those ids.
+TEST(TargetList, ConsecutiveIds) {
+  struct Case {
+    ReferenceId first, end;
+    std::vector<ReferenceId> ids;
+  };
+  for (const Case& c : {Case{5, 5, {}}, Case{5, 6, {5}}, Case{0, 1, {0}}, Case{5, 9, {5, 6, 7, 8}}, Case{9, 5, {}}}) {
+    const TargetList list = TargetList::consecutive(c.first, c.end);
+    EXPECT_TRUE(list == c.ids) << c.first << ".." << c.end;
+    EXPECT_EQ(list.size(), c.ids.size());
+    TargetList copy = list;
+    EXPECT_TRUE(copy == c.ids);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::ast

@@ -59,7 +59,7 @@ struct RunUnit {
 PreviousRun previous_run_of(const Preprocessed& pre) {
   return PreviousRun{*pre.resume_points, output_tokens(pre), pre.problems,   pre.includes,
                      pre.macro_uses,     pre.defines,        pre.macro_refs, pre.indirect_macro_names,
-                     pre.files,          pre.inactive_ranges};
+                     pre.files,          pre.inactive_ranges,    std::nullopt};
 }
 
 // How many files the run read before `changed`.
