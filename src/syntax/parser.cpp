@@ -34,11 +34,12 @@ constexpr std::size_t kFirstChildRoom = 6;
 constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
 
 // Reference and assignment tables reserved with this much room or more (in
-// all) are faulted in on other threads as the parse fills them, a little
-// ahead of it.
+// all) are faulted in on another thread as the parse fills them, a little
+// ahead of it. One thread keeps up with the parse; more only took memory
+// bandwidth from it when the kernel had pages at hand.
 constexpr std::size_t kWarmedTableBytes = std::size_t{16} << 20;
 constexpr double kWarmedAhead = 1.0 / 8;
-constexpr unsigned kWarmerThreads = 3;
+constexpr unsigned kWarmerThreads = 1;
 
 template <class T>
 void trim(std::vector<T>& table) {
