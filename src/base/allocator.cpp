@@ -196,8 +196,7 @@ void release_pages(const void* from, const void* to) {
 namespace {
 // Progress is kept as a fraction of this many parts.
 constexpr std::uint32_t kWhole = std::uint32_t{1} << 20;
-// Progress is passed on to the threads in steps of this many parts (a wake-up
-// of sleeping threads is a system call).
+// Progress is passed on to the threads in steps of this many parts.
 constexpr std::uint32_t kPublishStep = kWhole / 512;
 // Progress once stopped: above every step's need, so that no thread sleeps.
 constexpr std::uint32_t kStopped = ~std::uint32_t{0};
@@ -219,6 +218,9 @@ struct PageWarmer::State {
   std::uint32_t ahead = 0;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint32_t> progress{0};
+  // Threads asleep on `progress`: the filler wakes them (a system call) only
+  // when there are some.
+  std::atomic<std::uint32_t> sleeping{0};
   std::atomic<bool> stopped{false};
   std::vector<pthread_t> threads;
 
@@ -232,7 +234,10 @@ struct PageWarmer::State {
         if (s.stopped.load(std::memory_order_acquire)) return nullptr;
         const std::uint32_t at = s.progress.load(std::memory_order_acquire);
         if (std::uint64_t{at} + s.ahead >= step.need) break;
-        s.progress.wait(at, std::memory_order_acquire);
+        s.sleeping.fetch_add(1);
+        // Progress made after `at` was read ends the wait at once.
+        s.progress.wait(at);
+        s.sleeping.fetch_sub(1);
       }
       populate(static_cast<char*>(s.regions[step.region].data) + step.from, step.bytes);
       std::atomic<std::size_t>& warmed = s.warmed[step.region];
@@ -288,8 +293,11 @@ void PageWarmer::progress(std::size_t done, std::size_t total) noexcept {
   const auto at = static_cast<std::uint32_t>(static_cast<unsigned __int128>(std::min(done, total)) * kWhole / total);
   if (at < published_ + kPublishStep) return;
   published_ = at;
-  state_->progress.store(at, std::memory_order_release);
-  state_->progress.notify_all();
+  // Sequentially consistent with the threads' count and wait: a thread
+  // either counts itself before this store is seen, and is woken, or reads
+  // the new progress in its wait and does not sleep.
+  state_->progress.store(at);
+  if (state_->sleeping.load() > 0) state_->progress.notify_all();
 }
 
 void PageWarmer::stop() noexcept {
