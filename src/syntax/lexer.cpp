@@ -1062,13 +1062,13 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   const std::size_t chunks = bounds.size() - 1;
   if (chunks < 2) return lex_in_one_run(text, file);
 
-  // Every chunk is counted from its start as if that were a seam in the
-  // plain state; the counts of chunks whose start is not are left unused
-  // (the run before them goes on to a seam that is).
   // The runs go to plain threads rather than the pool's: this comes before
   // the parse of the text, while the token list and the tables the parse
   // fills are alive, and each pool thread brings a heap of its own.
   const auto workers = static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  // Every chunk is counted from its start as if that were a seam in the
+  // plain state; the counts of chunks whose start is not are left unused
+  // (the run before them goes on to a seam that is).
   std::vector<ChunkCount> counts(chunks);
   auto count = [&](std::size_t i) { counts[i] = count_chunk(text, file, bounds, i); };
   threads::run_jobs(chunks, workers, count);
