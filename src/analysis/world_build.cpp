@@ -27,6 +27,7 @@
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
+#include "base/threads.h"
 #include "project/auto.h"
 #include "syntax/parser.h"
 #include "syntax/token_buffers.h"
@@ -695,7 +696,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
     built[p] = job_build_unit(fs, prog, std::move(item.second), p, build_settings);
     if (built[p]) counter.finished(prog);
   };
-  const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t threads = zandrel::threads::available_cores();
   UnitQueue queue(threads - 1);
   tbb::task_group takers;
   UnitQueue::Closer closer{queue};

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/threads.h"
+
 namespace zandrel::allocator {
 
 namespace {
@@ -30,6 +32,7 @@ constexpr int kTopPadBytes = 16 << 20;
 // blocks mapped on their own, so that it comes from the heap.
 constexpr std::size_t kThreadHeapBytes = 24 << 20;
 constexpr std::string_view kHugePageTunable = "glibc.malloc.hugetlb=1";
+constexpr std::uintptr_t kHugePage = kHugePageBytes;
 // Set for the restarted process: the restart's own doing, to be undone.
 constexpr const char* kRestartMark = "ZANDREL_HUGE_PAGE_RESTART";
 
@@ -128,7 +131,6 @@ void prepare_pool_thread_heap() {
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
@@ -140,18 +142,10 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 void release_room_after(const void* used_end, const void* room_end) {
-#if defined(MADV_DONTNEED)
-  constexpr std::uintptr_t kPage = 4096;
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   const auto used = reinterpret_cast<std::uintptr_t>(used_end);
-  const std::uintptr_t from = (used + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t to = std::min((used + kHugePage - 1) & ~(kHugePage - 1),
-                                     reinterpret_cast<std::uintptr_t>(room_end) & ~(kPage - 1));
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-#else
-  (void)used_end;
-  (void)room_end;
-#endif
+  const std::uintptr_t huge_page_end = (used + kHugePage - 1) & ~(kHugePage - 1);
+  release_pages(used_end,
+                reinterpret_cast<const void*>(std::min(huge_page_end, reinterpret_cast<std::uintptr_t>(room_end))));
 }
 
 bool populate(void* data, std::size_t bytes) {
@@ -170,15 +164,25 @@ bool populate(void* data, std::size_t bytes) {
 #endif
 }
 
+namespace {
+// [data, data + bytes) in steps of a huge page's worth: their number, and
+// `populate` of step `i`.
+std::size_t populate_steps(std::size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes; }
+void populate_step(void* data, std::size_t bytes, std::size_t i) {
+  const std::size_t from = i * kHugePageBytes;
+  populate(static_cast<char*>(data) + from, std::min(kHugePageBytes, bytes - from));
+}
+}  // namespace
+
 void populate_in_parallel(void* data, std::size_t bytes) {
-  constexpr std::size_t kStep = std::size_t{2} << 20;
-  const std::size_t steps = (bytes + kStep - 1) / kStep;
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, steps, [&](std::size_t i) {
-      const std::size_t from = i * kStep;
-      populate(static_cast<char*>(data) + from, std::min(kStep, bytes - from));
-    });
+    tbb::parallel_for(std::size_t{0}, populate_steps(bytes), [&](std::size_t i) { populate_step(data, bytes, i); });
   });
+}
+
+void populate_on_plain_threads(void* data, std::size_t bytes, unsigned threads) {
+  auto step = [&](std::size_t i) { populate_step(data, bytes, i); };
+  threads::run_jobs(populate_steps(bytes), threads, step);
 }
 
 void release_pages(const void* from, const void* to) {
@@ -200,7 +204,6 @@ constexpr std::uint32_t kWhole = std::uint32_t{1} << 20;
 constexpr std::uint32_t kPublishStep = kWhole / 512;
 // Progress once stopped: above every step's need, so that no thread sleeps.
 constexpr std::uint32_t kStopped = ~std::uint32_t{0};
-constexpr std::size_t kWarmStep = std::size_t{2} << 20;
 // The threads only wait and ask the kernel for pages.
 constexpr std::size_t kWarmerStackBytes = std::size_t{64} << 10;
 }  // namespace
@@ -261,7 +264,7 @@ PageWarmer::PageWarmer(std::span<const Region> regions, double ahead, unsigned t
     const Region& r = regions[i];
     const auto base = reinterpret_cast<std::uintptr_t>(r.data);
     for (std::size_t from = 0; from < r.bytes;) {
-      const std::size_t to = std::min(r.bytes, ((base + from) / kWarmStep + 1) * kWarmStep - base);
+      const std::size_t to = std::min(r.bytes, ((base + from) / kHugePageBytes + 1) * kHugePageBytes - base);
       const auto need = static_cast<std::uint32_t>(static_cast<unsigned __int128>(from) * kWhole / r.bytes);
       s.steps.push_back(State::Step{need, static_cast<std::uint32_t>(i), from, to - from});
       from = to;
@@ -271,8 +274,7 @@ PageWarmer::PageWarmer(std::span<const Region> regions, double ahead, unsigned t
                    [](const State::Step& a, const State::Step& b) { return a.need < b.need; });
   s.ahead = static_cast<std::uint32_t>(std::clamp(ahead, 0.0, 1.0) * kWhole);
   // The filler keeps a core of its own.
-  const auto cores = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t wanted = std::min({static_cast<std::size_t>(threads), s.steps.size(), cores - 1});
+  const std::size_t wanted = std::min<std::size_t>({threads, s.steps.size(), threads::available_cores() - 1});
   if (wanted == 0) return;
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return;
@@ -315,5 +317,13 @@ std::size_t PageWarmer::warmed(std::size_t i) const noexcept {
 }
 
 bool PageWarmer::running() const noexcept { return !state_->threads.empty(); }
+
+bool PageWarmer::holds(std::size_t i, const void* data) const noexcept { return state_->regions[i].data == data; }
+
+void PageWarmer::give_back_unused(std::size_t i, const void* data, const void* used_end) noexcept {
+  stop();
+  if (!holds(i, data)) return;
+  release_pages(used_end, static_cast<const char*>(state_->regions[i].data) + warmed(i));
+}
 
 }  // namespace zandrel::allocator

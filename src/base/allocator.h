@@ -12,6 +12,9 @@
 
 namespace zandrel::allocator {
 
+// The size of the huge pages the kernel backs large regions with.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 // Sets the allocator up for building large snapshots on worker threads:
 // memory that one unit frees is kept for the next unit instead of being
 // handed back to the kernel and faulted in again, and only very large blocks
@@ -80,6 +83,9 @@ bool populate(void* data, std::size_t bytes);
 // `populate` in steps of 2 MB on the pool's threads, so that the kernel
 // clears the fresh pages of a large table on several cores at once.
 void populate_in_parallel(void* data, std::size_t bytes);
+// The same on up to `threads` plain threads (`threads::run_jobs`), for work
+// that must not bring pool threads (and their heaps) in.
+void populate_on_plain_threads(void* data, std::size_t bytes, unsigned threads);
 
 // Faults in the pages of large tables on threads of its own while another
 // thread fills the tables from their start, keeping a little ahead of it. A
@@ -115,6 +121,12 @@ class PageWarmer {
   std::size_t warmed(std::size_t i) const noexcept;
   // Whether any thread runs (none where threads cannot be started).
   bool running() const noexcept;
+  // Whether region `i` still starts at `data` (a table that outgrew its
+  // room has moved, and its old room must not be touched).
+  bool holds(std::size_t i, const void* data) const noexcept;
+  // Stops the threads and, when region `i` still starts at `data`, gives
+  // back what they faulted in past `used_end` (the end of its last row).
+  void give_back_unused(std::size_t i, const void* data, const void* used_end) noexcept;
 
   struct State;
 

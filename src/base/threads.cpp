@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -175,6 +177,8 @@ struct JobRun {
   }
 };
 }  // namespace
+
+unsigned available_cores() { return static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency())); }
 
 void run_jobs(std::size_t count, unsigned threads, JobFunction job, void* context) {
   JobRun run(count, job, context);

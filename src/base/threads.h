@@ -66,6 +66,9 @@ std::optional<Thread> spawn(std::string name, std::size_t stack_size, std::funct
 // refuses) gives the system's error text.
 Result<Thread> try_spawn(std::string name, std::size_t stack_size, std::function<void()> body);
 
+// The cores this process may run on (at least one): the pool's size.
+unsigned available_cores();
+
 // Runs job(0) ... job(count - 1) on the calling thread and up to
 // `threads - 1` plain threads of its own, each taking the next job as it
 // finishes one; returns once all have run. The threads allocate nothing

@@ -13,8 +13,6 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/core.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "base/allocator.h"
 #include "base/panic.h"
@@ -979,9 +977,7 @@ std::vector<Token> lex_in_one_run(std::string_view text, FileId file) {
       warmer.progress(lx.tokens.size(), capacity);
       report = lx.tokens.size() + kWarmerReportTokens;
     }
-    warmer.stop();
-    if (lx.tokens.data() == data)
-      allocator::release_pages(data + lx.tokens.size(), reinterpret_cast<const char*>(data) + warmer.warmed(0));
+    warmer.give_back_unused(0, lx.tokens.data(), lx.tokens.data() + lx.tokens.size());
   }
   while (more && scan_token<Sink::Append>(lx, flags)) {
   }
@@ -1065,7 +1061,7 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   // The runs go to plain threads rather than the pool's: this comes before
   // the parse of the text, while the token list and the tables the parse
   // fills are alive, and each pool thread brings a heap of its own.
-  const auto workers = static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const unsigned workers = threads::available_cores();
   // Every chunk is counted from its start as if that were a seam in the
   // plain state; the counts of chunks whose start is not are left unused
   // (the run before them goes on to a seam that is).
@@ -1086,13 +1082,7 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   tokens.reserve(total);
   const std::size_t bytes = total * sizeof(Token);
   if (bytes >= kUntouchedRoomBytes) allocator::advise_huge_pages(tokens.data(), bytes);
-  if (bytes >= kPopulatedMinBytes) {
-    constexpr std::size_t kStep = std::size_t{2} << 20;
-    auto populate = [&](std::size_t i) {
-      allocator::populate(reinterpret_cast<char*>(tokens.data()) + i * kStep, std::min(kStep, bytes - i * kStep));
-    };
-    threads::run_jobs((bytes + kStep - 1) / kStep, workers, populate);
-  }
+  if (bytes >= kPopulatedMinBytes) allocator::populate_on_plain_threads(tokens.data(), bytes, workers);
   // Sized first (one pass over pages already faulted in) so that each
   // chunk's run can write its own slice.
   tokens.resize(total);
@@ -1110,8 +1100,7 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
 
 std::vector<Token> lex(std::string_view text, FileId file) {
   if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file);
-  const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * threads)));
+  return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * std::size_t{threads::available_cores()})));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/core.h>
-#include <tbb/task_arena.h>
 
 #include "base/allocator.h"
 #include "base/panic.h"
@@ -185,7 +184,7 @@ RowEstimate estimate_rows(std::span<const Token> tokens) {
     const std::size_t from = std::min(tokens.size(), i * per);
     slices[i] = estimate_rows_in(tokens.subspan(from, std::min(per, tokens.size() - from)));
   };
-  threads::run_jobs(kEstimateSlices, static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency())), count);
+  threads::run_jobs(kEstimateSlices, threads::available_cores(), count);
   RowEstimate e;
   for (const RowEstimate& slice : slices) {
     e.references += slice.references;
@@ -243,19 +242,12 @@ ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom&
   if (tables[0].bytes + tables[1].bytes >= kWarmedTableBytes) {
     warmer.emplace(tables, kWarmedAhead, kWarmerThreads);
     p.warmer = &*warmer;
-    p.warmed_references = references.data();
-    p.warmed_assignments = assignments.data();
   }
   parse_item_list(p, std::nullopt);
   if (warmer) {
     // What was faulted in past the last row is given back.
-    warmer->stop();
-    if (references.data() == tables[0].data)
-      allocator::release_pages(references.data() + references.size(),
-                               static_cast<const char*>(tables[0].data) + warmer->warmed(0));
-    if (assignments.data() == tables[1].data)
-      allocator::release_pages(assignments.data() + assignments.size(),
-                               static_cast<const char*>(tables[1].data) + warmer->warmed(1));
+    warmer->give_back_unused(0, references.data(), references.data() + references.size());
+    warmer->give_back_unused(1, assignments.data(), assignments.data() + assignments.size());
     p.warmer = nullptr;
   }
   return finish_tree(p);
@@ -263,7 +255,7 @@ ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom&
 
 void report_progress(Parser& p) {
   if (p.warmer == nullptr) return;
-  if (p.ast.references.data() != p.warmed_references || p.ast.assignments.data() != p.warmed_assignments) {
+  if (!p.warmer->holds(0, p.ast.references.data()) || !p.warmer->holds(1, p.ast.assignments.data())) {
     p.warmer->stop();
     p.warmer = nullptr;
     return;

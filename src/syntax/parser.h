@@ -108,11 +108,9 @@ struct Parser {
   // once this parse is back in step with it.
   ResumeTail* tail = nullptr;
   // Set by a parse of many tokens: faults in the pages of the reference and
-  // assignment tables ahead of their filling, as long as neither has moved
-  // (see `report_progress`).
+  // assignment tables (its regions 0 and 1) ahead of their filling, as long
+  // as neither has moved (see `report_progress`).
   allocator::PageWarmer* warmer = nullptr;
-  const void* warmed_references = nullptr;
-  const void* warmed_assignments = nullptr;
 
   // A parser over `tokens` with an empty tree: no root item, no scopes. The
   // root is created by `parse_unit` (or `start_unit` for tests of single
