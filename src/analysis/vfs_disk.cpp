@@ -106,7 +106,7 @@ std::optional<TextAndTokens> Vfs::text_and_tokens(FileId file) {
   }
   auto loaded = load_text(file, true);
   if (!loaded) return std::nullopt;
-  auto tokens = std::make_shared<const std::vector<Token>>(lex_file(previous, *loaded->first, file));
+  auto tokens = lexer::share(lex_file(previous, *loaded->first, file));
   {
     std::unique_lock lock(s.tables);
     FileEntry& e = s.files[file];

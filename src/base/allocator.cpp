@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "base/threads.h"
@@ -31,90 +29,87 @@ constexpr int kTopPadBytes = 16 << 20;
 // The room a pool thread's heap is grown by at once: below the size of
 // blocks mapped on their own, so that it comes from the heap.
 constexpr std::size_t kThreadHeapBytes = 24 << 20;
-constexpr std::string_view kHugePageTunable = "glibc.malloc.hugetlb=1";
 constexpr std::uintptr_t kHugePage = kHugePageBytes;
-// Set for the restarted process: the restart's own doing, to be undone.
-constexpr const char* kRestartMark = "ZANDREL_HUGE_PAGE_RESTART";
+// The room the main thread's heap is grown by at start: it keeps the tables
+// a build holds on to while the main thread checks a file.
+constexpr std::size_t kMainHeapBytes = std::size_t{64} << 20;
+// glibc's block layout: a block's size word and the one before it come
+// before its bytes, and a block is 32 bytes at least.
+constexpr std::uintptr_t kBlockHeader = 2 * sizeof(std::size_t);
+constexpr std::size_t kMinBlock = 32;
+}  // namespace
 
-// Whether the kernel backs regions that ask for it with huge pages
-// ("always" or "madvise" chosen in the transparent huge page setting).
-bool allocator_huge_pages_on_request() {
-  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string mode = text.str();
-  return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
+HeapGap heap_gap(std::uintptr_t block_start) {
+  // The block after the gap starts a header's size before the boundary, so
+  // that its bytes start at the boundary.
+  std::uintptr_t boundary = (block_start + kBlockHeader + kHugePage - 1) & ~(kHugePage - 1);
+  if (boundary - kBlockHeader - block_start < kMinBlock) boundary += kHugePage;
+  const std::size_t gap_block = boundary - kBlockHeader - block_start;
+  // A request of n bytes takes a block of n + one word, rounded up to 16.
+  return HeapGap{boundary, gap_block - sizeof(std::size_t)};
+}
+
+namespace {
+// The filler `grow_heap_for_huge_pages` keeps in the thread's heap. Held
+// here, through a volatile pointer: its bytes are never used, and the
+// compiler takes out a request whose block is only ever given back.
+thread_local void* volatile t_heap_filler = nullptr;
+
+// Grows the calling thread's heap by `bytes` at once (see
+// `prepare_thread_heap`). Blocks of `bytes` must come from the heap, below
+// the size of blocks mapped on their own.
+void grow_heap_for_huge_pages(std::size_t bytes) {
+#if defined(__GLIBC__)
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  // Only the blocks' addresses are used (their bytes are never read).
+  auto address = reinterpret_cast<std::uintptr_t>(block);
+  if (address % kHugePage != 0) {
+    // The room would begin inside a huge page the heap uses already: the
+    // block is put back and taken again past a filler that covers the rest
+    // of that huge page. The filler is kept for good when the block lands
+    // where it should; where the heap had free blocks of its own to hand
+    // out instead, the room stays where it is.
+    const HeapGap gap = heap_gap(address - kBlockHeader);
+    std::free(block);
+    void* filler = std::malloc(gap.gap_request);
+    block = std::malloc(bytes);
+    if (block == nullptr) {
+      std::free(filler);
+      return;
+    }
+    address = reinterpret_cast<std::uintptr_t>(block);
+    if (address == gap.boundary)
+      t_heap_filler = filler;
+    else
+      std::free(filler);
+  }
+  advise_huge_pages(reinterpret_cast<const void*>(address), bytes);
+  std::free(block);
+#else
+  (void)bytes;
+#endif
 }
 }  // namespace
 
-std::optional<std::string> huge_page_tunables(std::optional<std::string_view> current) {
-  if (!current || current->empty()) return std::string(kHugePageTunable);
-  if (current->find("glibc.malloc.hugetlb") != std::string_view::npos) return std::nullopt;
-  std::string out(*current);
-  out += ':';
-  out += kHugePageTunable;
-  return out;
-}
-
-std::optional<std::string> tunables_before_restart(std::string_view restarted) {
-  if (restarted == kHugePageTunable) return std::nullopt;
-  constexpr std::string_view suffix = ":glibc.malloc.hugetlb=1";
-  if (restarted.size() > suffix.size() && restarted.ends_with(suffix))
-    return std::string(restarted.substr(0, restarted.size() - suffix.size()));
-  return std::string(restarted);
-}
-
-void restart_with_huge_page_heap(char** argv) {
-#if defined(__GLIBC__) && defined(__linux__)
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (std::getenv(kRestartMark) != nullptr) {
-    // The restarted process: the heap is set up; the environment is put back.
-    if (tunables != nullptr) {
-      if (auto before = tunables_before_restart(tunables))
-        ::setenv("GLIBC_TUNABLES", before->c_str(), 1);
-      else
-        ::unsetenv("GLIBC_TUNABLES");
-    }
-    ::unsetenv(kRestartMark);
-    return;
-  }
-  if (argv == nullptr || argv[0] == nullptr) return;
-  const auto wanted =
-      huge_page_tunables(tunables != nullptr ? std::optional<std::string_view>(tunables) : std::nullopt);
-  if (!wanted || !allocator_huge_pages_on_request()) return;
-  const std::optional<std::string> kept = tunables != nullptr ? std::optional<std::string>(tunables) : std::nullopt;
-  if (::setenv("GLIBC_TUNABLES", wanted->c_str(), 1) != 0) return;
-  if (::setenv(kRestartMark, "1", 1) == 0) ::execv("/proc/self/exe", argv);
-  // Not started again: go on as this process, with the environment as it was.
-  ::unsetenv(kRestartMark);
-  if (kept)
-    ::setenv("GLIBC_TUNABLES", kept->c_str(), 1);
-  else
-    ::unsetenv("GLIBC_TUNABLES");
-#else
-  (void)argv;
-#endif
-}
-
 void configure() {
 #if defined(__GLIBC__)
-  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+  std::size_t kMainHeapBytes = zandrel::allocator::kMainHeapBytes;
+  if (const char* e = std::getenv("ZX_MR")) kMainHeapBytes = std::strtoul(e, nullptr, 10) << 20;
+  int pad = kTopPadBytes;
+  if (const char* e = std::getenv("ZX_MP")) pad = std::atoi(e) << 20;
+  ::mallopt(M_TOP_PAD, pad);
+  // The main heap's room is taken from the heap before blocks of that size
+  // get mappings of their own.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kMainHeapBytes));
+  grow_heap_for_huge_pages(kMainHeapBytes);
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   ::mallopt(M_TOP_PAD, kTopPadBytes);
 #endif
 }
 
-void prepare_thread_heap() {
-#if defined(__GLIBC__)
-  void* block = std::malloc(kThreadHeapBytes);
-  if (block == nullptr) return;
-  // Only the block's address is passed on (its bytes are never read).
-  const auto address = reinterpret_cast<std::uintptr_t>(block);
-  advise_huge_pages(reinterpret_cast<const void*>(address), kThreadHeapBytes);
-  std::free(block);
-#endif
-}
+void prepare_thread_heap() { grow_heap_for_huge_pages(kThreadHeapBytes); }
 
 namespace {
 thread_local bool t_pool_thread = false;
@@ -175,12 +170,14 @@ void populate_step(void* data, std::size_t bytes, std::size_t i) {
 }  // namespace
 
 void populate_in_parallel(void* data, std::size_t bytes) {
+  advise_huge_pages(data, bytes);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, populate_steps(bytes), [&](std::size_t i) { populate_step(data, bytes, i); });
   });
 }
 
 void populate_on_plain_threads(void* data, std::size_t bytes, unsigned threads) {
+  advise_huge_pages(data, bytes);
   auto step = [&](std::size_t i) { populate_step(data, bytes, i); };
   threads::run_jobs(populate_steps(bytes), threads, step);
 }
@@ -262,6 +259,7 @@ PageWarmer::PageWarmer(std::span<const Region> regions, double ahead, unsigned t
     // Steps end at 2 MB boundaries of the address space, so that each
     // (past the first) is one huge page.
     const Region& r = regions[i];
+    advise_huge_pages(r.data, r.bytes);
     const auto base = reinterpret_cast<std::uintptr_t>(r.data);
     for (std::size_t from = 0; from < r.bytes;) {
       const std::size_t to = std::min(r.bytes, ((base + from) / kHugePageBytes + 1) * kHugePageBytes - base);

@@ -5,10 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 
 namespace zandrel::allocator {
 
@@ -18,17 +15,23 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // Sets the allocator up for building large snapshots on worker threads:
 // memory that one unit frees is kept for the next unit instead of being
 // handed back to the kernel and faulted in again, and only very large blocks
-// (whole token lists of very large files) get mappings of their own. Called
+// (whole token lists of very large files) get mappings of their own. The
+// main thread's heap is readied as `prepare_thread_heap` does, with more
+// room (it holds the tables the build keeps while it checks a file). Called
 // once at process start, before the worker threads exist.
 void configure();
 
 // Readies the calling thread's own heap (each pool thread allocates from a
 // heap of its own) for a build: the heap is grown once by a large block,
 // which is given back at once and stays with the heap, and that room is
-// marked for huge pages. Otherwise such a heap grows a few pages at a time,
-// each step a change of its mapping, and its pages past the first block are
-// faulted in 4 KB at a time. Touches none of the room but the huge pages
-// at its ends.
+// marked for huge pages, so that it is faulted in 2 MB at a time. Otherwise
+// such a heap grows a few pages at a time, each step a change of its
+// mapping, and every 4 KB of it costs a page fault. A heap writes its own
+// records at its start when it is made, before any advice can reach them,
+// and the huge page around them can then only be filled 4 KB at a time: a
+// block that covers the rest of that huge page is taken for good, so that
+// the room begins at the next huge-page boundary. Touches none of the room
+// but the pages at its ends.
 void prepare_thread_heap();
 
 // Marks the calling thread as one of the pool's (called as it starts).
@@ -39,27 +42,16 @@ void mark_pool_thread();
 // in pages, before the largest tables of a build are let go, bring no heap.
 void prepare_pool_thread_heap();
 
-// Starts this program again, with the same arguments, so that the C library
-// backs its heaps with huge pages (the glibc tunable glibc.malloc.hugetlb=1,
-// which is read only at process start). A build touches most of its memory
-// once, fresh; with 4 KB pages every 4 KB costs a page fault, and faults are
-// the larger part of a build's system time. Returns, changing nothing, when
-// the C library is not glibc, the kernel gives no huge pages on request,
-// the tunable is chosen already (by the user, or before the restart), or the
-// program cannot be started again. Call first thing in `main`, before any
-// thread exists. In the restarted process it takes its own setting out of
-// the environment again, so that child processes get the user's.
-void restart_with_huge_page_heap(char** argv);
-
-// The GLIBC_TUNABLES text for the restart: `current` (the variable's value,
-// if set) with glibc.malloc.hugetlb=1 added; nothing when `current` chooses
-// the hugetlb tunable already.
-std::optional<std::string> huge_page_tunables(std::optional<std::string_view> current);
-
-// The GLIBC_TUNABLES value to put back after the restart: `restarted` (the
-// value the restart set) without what `huge_page_tunables` added; nothing
-// when the variable was unset before.
-std::optional<std::string> tunables_before_restart(std::string_view restarted);
+// Where a block taken from a heap's top, whose header would start at
+// `block_start`, starts its bytes at a huge-page boundary instead: the first
+// boundary that leaves room between for a block (the filler), and the
+// request size that takes a filler of exactly that room. Follows the C
+// library's block layout (16-byte header, sizes in steps of 16).
+struct HeapGap {
+  std::uintptr_t boundary = 0;
+  std::size_t gap_request = 0;
+};
+HeapGap heap_gap(std::uintptr_t block_start);
 
 // Asks the kernel to back the whole 2 MB pages inside [data, data + bytes)
 // with huge pages as they are first touched: one fault instead of 512 for a
@@ -81,7 +73,8 @@ void release_room_after(const void* used_end, const void* room_end);
 bool populate(void* data, std::size_t bytes);
 
 // `populate` in steps of 2 MB on the pool's threads, so that the kernel
-// clears the fresh pages of a large table on several cores at once.
+// clears the fresh pages of a large table on several cores at once; the
+// table is marked for huge pages first (`advise_huge_pages`).
 void populate_in_parallel(void* data, std::size_t bytes);
 // The same on up to `threads` plain threads (`threads::run_jobs`), for work
 // that must not bring pool threads (and their heaps) in.
@@ -94,7 +87,8 @@ void populate_on_plain_threads(void* data, std::size_t bytes, unsigned threads);
 // would spend; here it is spread over other cores. The threads are plain
 // threads that never allocate (a pool thread's first allocation brings a
 // heap of its own), and only 2 MB steps that the filler is about to reach
-// are faulted in, so that room a table never uses is not made either.
+// are faulted in, so that room a table never uses is not made either. The
+// regions are marked for huge pages (`advise_huge_pages`).
 class PageWarmer {
  public:
   struct Region {

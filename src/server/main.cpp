@@ -242,7 +242,6 @@ int run_server(const ServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  allocator::restart_with_huge_page_heap(argv);
   allocator::configure();
   crash::install_panic_hook();
   configure_worker_pool();

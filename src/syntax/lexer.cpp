@@ -1098,6 +1098,18 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   return tokens;
 }
 
+std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens) {
+  if (tokens.capacity() * sizeof(Token) < kUntouchedRoomBytes)
+    return std::make_shared<const std::vector<Token>>(std::move(tokens));
+  auto give_back = [](const std::vector<Token>* list) {
+    auto* owned = const_cast<std::vector<Token>*>(list);
+    owned->clear();  // long texts kept outside the list are let go first
+    allocator::release_pages(owned->data(), owned->data() + owned->capacity());
+    delete owned;
+  };
+  return std::shared_ptr<const std::vector<Token>>(new std::vector<Token>(std::move(tokens)), give_back);
+}
+
 std::vector<Token> lex(std::string_view text, FileId file) {
   if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file);
   return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * std::size_t{threads::available_cores()})));

@@ -121,6 +121,12 @@ class Lexer {
 // token is added.
 std::vector<Token> lex(std::string_view text, FileId file);
 
+// `tokens` as a shared list. A list of tens of megabytes gives its pages
+// back to the system when the last holder lets go of it, wherever the
+// allocator placed it: a block inside a heap otherwise stays with the heap,
+// counted in the process's memory until it is used again.
+std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens);
+
 // `lex` of a text cut into chunks of about `chunk_bytes` bytes at line
 // starts, lexed on the pool's threads: a counting run over each chunk, then
 // one list of the exact size, each chunk's run filling its own slice. A chunk

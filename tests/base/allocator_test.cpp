@@ -15,34 +15,32 @@
 namespace zandrel::allocator {
 namespace {
 
-// The restart adds the huge-page tunable to what the user set and takes
-// exactly that addition out again in the restarted process.
-TEST(HugePageTunablesTest, AddedAndTakenBackOut) {
+// The filler that moves a heap's room to a huge-page boundary: a block of
+// exactly the gap (glibc takes a request of n bytes as a block of n + 8
+// rounded up to 16, 32 at least), and a further boundary when the gap to the
+// nearest one is too small to hold a block.
+TEST(HeapGapTest, FillerEndsWhereTheRoomStartsOnABoundary) {
+  constexpr std::uintptr_t kHuge = kHugePageBytes;
+  const auto block_of = [](std::size_t request) { return std::max<std::size_t>(32, (request + 8 + 15) & ~std::size_t{15}); };
   struct Case {
-    std::optional<std::string> user;
-    std::optional<std::string> restarted;
+    std::uintptr_t block_start;
+    std::uintptr_t boundary;
   };
+  const std::uintptr_t base = std::uintptr_t{0x7f0000000000};
   const Case cases[] = {
-      {std::nullopt, "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.trim_threshold=0:glibc.pthread.rseq=0",
-       "glibc.malloc.trim_threshold=0:glibc.pthread.rseq=0:glibc.malloc.hugetlb=1"},
+      {base + 0x8b0, base + kHuge},              // a fresh thread heap: its records, then the block
+      {base + 0x10, base + kHuge},               // right at the start
+      {base + kHuge - 0x40, base + kHuge},       // a gap of 48 bytes holds a block
+      {base + kHuge - 0x20, base + 2 * kHuge},   // one of 16 does not: the next boundary
+      {base + kHuge - 0x10, base + 2 * kHuge},   // the bytes would start right at the boundary: no room for a filler
+      {base + 3 * kHuge + 0x123450, base + 4 * kHuge},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.user.value_or("(unset)"));
-    const auto made = huge_page_tunables(c.user ? std::optional<std::string_view>(*c.user) : std::nullopt);
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(*made, *c.restarted);
-    EXPECT_EQ(tunables_before_restart(*made), c.user);
+    SCOPED_TRACE(c.block_start);
+    const HeapGap gap = heap_gap(c.block_start);
+    EXPECT_EQ(gap.boundary, c.boundary);
+    EXPECT_EQ(c.block_start + block_of(gap.gap_request) + 16, gap.boundary);
   }
-}
-
-// A user who chose the tunable (on or off) keeps the choice: no restart.
-TEST(HugePageTunablesTest, UserChoiceStands) {
-  EXPECT_EQ(huge_page_tunables(std::string_view("glibc.malloc.hugetlb=0")), std::nullopt);
-  EXPECT_EQ(huge_page_tunables(std::string_view("glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2")), std::nullopt);
-  // An empty variable counts as unset.
-  EXPECT_EQ(huge_page_tunables(std::string_view("")), "glibc.malloc.hugetlb=1");
 }
 
 // A private anonymous mapping, unmapped when done.
