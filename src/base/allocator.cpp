@@ -95,17 +95,12 @@ void grow_heap_for_huge_pages(std::size_t bytes) {
 void configure() {
 #if defined(__GLIBC__)
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
-  std::size_t kMainHeapBytes = zandrel::allocator::kMainHeapBytes;
-  if (const char* e = std::getenv("ZX_MR")) kMainHeapBytes = std::strtoul(e, nullptr, 10) << 20;
-  int pad = kTopPadBytes;
-  if (const char* e = std::getenv("ZX_MP")) pad = std::atoi(e) << 20;
-  ::mallopt(M_TOP_PAD, pad);
+  ::mallopt(M_TOP_PAD, kTopPadBytes);
   // The main heap's room is taken from the heap before blocks of that size
   // get mappings of their own.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kMainHeapBytes));
   grow_heap_for_huge_pages(kMainHeapBytes);
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-  ::mallopt(M_TOP_PAD, kTopPadBytes);
 #endif
 }
 
