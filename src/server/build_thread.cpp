@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/allocator.h"
 #include "base/logging.h"
 #include "project/fsx.h"
 #include "project/project.h"
@@ -50,6 +51,8 @@ void build_worker(BuildInput input) { build_worker(std::move(input), default_bui
 
 void build_worker(BuildInput input, const BuildSteps& steps) {
   const Instant t0 = Clock::now();
+  // The build allocates its tables from this thread's heap.
+  allocator::prepare_thread_heap();
   transport::ConnectionSink sink(input.client);
   BuildFinished finished;
   finished.build_generation = input.build_generation;

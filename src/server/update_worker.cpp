@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "analysis/world_update.h"
+#include "base/allocator.h"
 #include "base/logging.h"
 #include "base/threads.h"
 #include "server/crash.h"
@@ -90,6 +91,8 @@ UpdateRun run_update_guarded(std::string_view feature, const ClientSender& clien
 
 void update_worker(UpdateJobReceiver jobs, EventSender events, ClientSender client,
                    std::shared_ptr<const ServerHooks> hooks, IncrementalUpdate update) {
+  // Updates allocate their units' new tables from this thread's heap.
+  allocator::prepare_thread_heap();
   for (;;) {
     std::optional<UpdateJob> job = jobs.recv();
     if (!job) break;
