@@ -371,6 +371,28 @@ TEST(Lexer, LargeTextLexesAsTokenByTokenRun) {
   for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], lexer.tokens[i]) << "token " << i;
 }
 
+// A shared list large enough to have its pages given back when dropped: the
+// tokens (and the long texts they share) stay intact while any holder keeps
+// the list, and the last holder frees it (the sanitizers of the test build
+// catch a page given back too early and a list never freed).
+TEST(Lexer, SharedLargeListStaysWholeWhileHeld) {
+  std::string text = "module wide_m;\n";
+  for (int i = 0; text.size() < (std::size_t{1} << 20); ++i)
+    text += "  assign sum_" + std::to_string(i) + " = a_very_long_operand_name_for_interning & b_" + std::to_string(i) + ";\n";
+  text += "endmodule\n";
+  std::vector<Token> tokens = lex(text, 1);
+  tokens.reserve((std::size_t{40} << 20) / sizeof(Token));
+  ASSERT_GE(tokens.capacity() * sizeof(Token), std::size_t{32} << 20);
+  const std::vector<Token> expected = tokens;
+  auto shared = share(std::move(tokens));
+  auto second = shared;
+  shared.reset();
+  ASSERT_EQ(*second, expected);
+  std::weak_ptr<const std::vector<Token>> watch = second;
+  second.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(Keywords, TableAndPredicates) {
   const auto kw = keywords();
   ASSERT_EQ(kw.size(), 248u);
