@@ -37,6 +37,9 @@ constexpr std::size_t kMainHeapBytes = std::size_t{64} << 20;
 // before its bytes, and a block is 32 bytes at least.
 constexpr std::uintptr_t kBlockHeader = 2 * sizeof(std::size_t);
 constexpr std::size_t kMinBlock = 32;
+// The end of the main heap as far as it is marked for huge pages (a 2 MB
+// boundary; none before `configure`).
+std::atomic<std::uintptr_t> g_main_heap_marked{0};
 }  // namespace
 
 HeapGap heap_gap(std::uintptr_t block_start) {
@@ -58,10 +61,12 @@ thread_local void* volatile t_heap_filler = nullptr;
 // Grows the calling thread's heap by `bytes` at once (see
 // `prepare_thread_heap`). Blocks of `bytes` must come from the heap, below
 // the size of blocks mapped on their own.
-void grow_heap_for_huge_pages(std::size_t bytes) {
+// Returns the end of the room marked for huge pages (none when the heap
+// could not grow).
+std::uintptr_t grow_heap_for_huge_pages(std::size_t bytes) {
 #if defined(__GLIBC__)
   void* block = std::malloc(bytes);
-  if (block == nullptr) return;
+  if (block == nullptr) return 0;
   // Only the blocks' addresses are used (their bytes are never read).
   auto address = reinterpret_cast<std::uintptr_t>(block);
   if (address % kHugePage != 0) {
@@ -76,7 +81,7 @@ void grow_heap_for_huge_pages(std::size_t bytes) {
     block = std::malloc(bytes);
     if (block == nullptr) {
       std::free(filler);
-      return;
+      return 0;
     }
     address = reinterpret_cast<std::uintptr_t>(block);
     if (address == gap.boundary)
@@ -86,8 +91,10 @@ void grow_heap_for_huge_pages(std::size_t bytes) {
   }
   advise_huge_pages(reinterpret_cast<const void*>(address), bytes);
   std::free(block);
+  return (address + bytes) & ~(kHugePage - 1);
 #else
   (void)bytes;
+  return 0;
 #endif
 }
 }  // namespace
@@ -99,12 +106,12 @@ void configure() {
   // The main heap's room is taken from the heap before blocks of that size
   // get mappings of their own.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kMainHeapBytes));
-  grow_heap_for_huge_pages(kMainHeapBytes);
+  g_main_heap_marked.store(grow_heap_for_huge_pages(kMainHeapBytes), std::memory_order_relaxed);
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 #endif
 }
 
-void prepare_thread_heap() { grow_heap_for_huge_pages(kThreadHeapBytes); }
+void prepare_thread_heap() { (void)grow_heap_for_huge_pages(kThreadHeapBytes); }
 
 namespace {
 thread_local bool t_pool_thread = false;
@@ -113,7 +120,19 @@ thread_local bool t_heap_ready = false;
 
 void mark_pool_thread() { t_pool_thread = true; }
 
+void mark_main_heap_growth() {
+#if defined(__GLIBC__)
+  // Reads the heap's end without changing it (no system call).
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(kHugePage - 1);
+  std::uintptr_t marked = g_main_heap_marked.load(std::memory_order_relaxed);
+  if (marked == 0 || end <= marked) return;
+  if (!g_main_heap_marked.compare_exchange_strong(marked, end, std::memory_order_relaxed)) return;
+  advise_huge_pages(reinterpret_cast<const void*>(marked), end - marked);
+#endif
+}
+
 void prepare_pool_thread_heap() {
+  mark_main_heap_growth();
   if (!t_pool_thread || t_heap_ready) return;
   t_heap_ready = true;
   prepare_thread_heap();

@@ -34,12 +34,19 @@ void configure();
 // but the pages at its ends.
 void prepare_thread_heap();
 
+// Marks what the main heap grew by past its room, and past the last call,
+// for huge pages: the C library grows it in steps of its own, and the pages
+// of a step are faulted in 4 KB at a time unless marked before they are
+// first touched. Cheap when the heap has not grown (no system call).
+void mark_main_heap_growth();
+
 // Marks the calling thread as one of the pool's (called as it starts).
 void mark_pool_thread();
-// `prepare_thread_heap` the first time a pool thread calls it; nothing on
-// other threads or later. Called by the build's work that allocates much
-// (reading and parsing units), so that pool threads that only lex or fault
-// in pages, before the largest tables of a build are let go, bring no heap.
+// `mark_main_heap_growth`, then `prepare_thread_heap` the first time a pool
+// thread calls it (nothing more on other threads or later). Called by the
+// build's work that allocates much (reading and parsing units), so that pool
+// threads that only lex or fault in pages, before the largest tables of a
+// build are let go, bring no heap.
 void prepare_pool_thread_heap();
 
 // Where a block taken from a heap's top, whose header would start at

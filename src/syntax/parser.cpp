@@ -217,6 +217,8 @@ void reserve_tables(Parser& p, const TableRoom& room) {
     allocator::advise_huge_pages(p.ast.references.data(), bytes);
   if (const std::size_t bytes = p.ast.assignments.capacity() * sizeof(ast::AssignmentRow); bytes >= kParserUntouchedRoomBytes)
     allocator::advise_huge_pages(p.ast.assignments.data(), bytes);
+  // Tables that did not fit in the main heap's room grew it.
+  allocator::mark_main_heap_growth();
 }
 
 ast::Ast finish_tree(Parser& p) {
