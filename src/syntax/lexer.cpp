@@ -960,7 +960,6 @@ std::vector<Token> lex_in_one_run(std::string_view text, FileId file) {
   Lexer lx(text, file);
   lx.tokens.reserve(token_estimate(text.size()));
   const std::size_t room = lx.tokens.capacity() * sizeof(Token);
-  if (room >= kUntouchedRoomBytes) allocator::advise_huge_pages(lx.tokens.data(), room);
   lx.interning = text.size() > kInterningMinBytes;
   TokenFlags flags = NEWLINE_BEFORE;
   bool more = true;
@@ -1081,7 +1080,6 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   std::vector<Token> tokens;
   tokens.reserve(total);
   const std::size_t bytes = total * sizeof(Token);
-  if (bytes >= kUntouchedRoomBytes) allocator::advise_huge_pages(tokens.data(), bytes);
   if (bytes >= kPopulatedMinBytes) allocator::populate_on_plain_threads(tokens.data(), bytes, workers);
   // Sized first (one pass over pages already faulted in) so that each
   // chunk's run can write its own slice.

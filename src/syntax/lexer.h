@@ -128,12 +128,13 @@ std::vector<Token> lex(std::string_view text, FileId file);
 std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens);
 
 // `lex` of a text cut into chunks of about `chunk_bytes` bytes at line
-// starts, lexed on the pool's threads: a counting run over each chunk, then
-// one list of the exact size, each chunk's run filling its own slice. A chunk
-// start that is not a seam in the lexer's plain state (a block comment,
-// string or continuation runs across it) is lexed by the run before it. The
-// result equals `lex(text, file)` token for token, flags and the sharing of
-// long identifier texts included. `lex` uses it for large texts.
+// starts, lexed on plain threads of its own: a counting run over each chunk,
+// then one list of the exact size (marked for huge pages and faulted in on
+// those threads), each chunk's run filling its own slice. A chunk start that
+// is not a seam in the lexer's plain state (a block comment, string or
+// continuation runs across it) is lexed by the run before it. The result
+// equals `lex(text, file)` token for token, flags and the sharing of long
+// identifier texts included. `lex` uses it for large texts.
 std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes);
 
 // Scans the next token and appends it (the "(*)" event control appends three);
