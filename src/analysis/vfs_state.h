@@ -11,6 +11,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/vfs.h"
+#include "base/threads.h"
 
 namespace zandrel::vfs {
 
@@ -42,14 +43,14 @@ using FoundPathMap = boost::unordered_flat_map<std::string, FoundPath, FoundPath
 
 struct Vfs::State {
   // Guards `paths`, `files`, `path_index` and `case_index`.
-  std::shared_mutex tables;
+  threads::SharedSpinMutex tables;
   std::vector<std::string> paths;  // first written (normalised) form, by id
   std::vector<FileEntry> files;
   KeyMap path_index;  // every known written form
   boost::unordered_flat_map<std::string, std::vector<FileId>> case_index;  // folded form → ids, in interning order
 
   // Guards `listings` and `listing_generation`.
-  std::shared_mutex folder;
+  threads::SharedSpinMutex folder;
   ListingMap listings;
   std::uint64_t listing_generation = 0;
 
@@ -57,7 +58,7 @@ struct Vfs::State {
   // empties `found` and raises `found_generation` (after the listings
   // changed, so an answer worked out from an old listing is either refused
   // or dropped).
-  std::shared_mutex found_lock;
+  threads::SharedSpinMutex found_lock;
   FoundPathMap found;
   std::uint64_t found_generation = 0;
 };

@@ -439,8 +439,8 @@ class UnitQueue {
 
  private:
   const std::size_t max_takers_;
-  std::mutex lock_;
-  std::condition_variable ready_;
+  threads::SpinMutex lock_;
+  std::condition_variable_any ready_;
   std::deque<Item> items_;
   std::size_t takers_ = 0;
   std::size_t sleeping_ = 0;
@@ -661,10 +661,8 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   for (const auto& inv : invocations)
     for (const std::string& path : inv.files) read_list.push_back(fs.file_id(path));
   prog.enter(BuildPhase::Reading, read_list.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, read_list.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) job_warm_file(fs, prog, read_list[i]);
-                    });
+  auto warm = [&](std::size_t i) { job_warm_file(fs, prog, read_list[i]); };
+  zandrel::threads::pull_jobs(read_list.size(), warm);
   if (is_cancelled(prog)) return std::nullopt;
   const std::uint64_t reading_ms = elapsed_ms(start);
 

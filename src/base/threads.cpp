@@ -1,9 +1,12 @@
 #include "base/threads.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -177,6 +180,99 @@ struct JobRun {
   }
 };
 }  // namespace
+
+void pull_jobs(std::size_t count, JobFunction job, void* context) {
+  if (count == 0) return;
+  const std::size_t tasks = std::min<std::size_t>(count, available_cores());
+  if (tasks == 1) {
+    for (std::size_t i = 0; i < count; ++i) job(context, i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(
+      std::size_t{0}, tasks,
+      [&](std::size_t) {
+        for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+             i < count && !failed.load(std::memory_order_relaxed); i = next.fetch_add(1, std::memory_order_relaxed)) {
+          try {
+            job(context, i);
+          } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+            throw;
+          }
+        }
+      },
+      tbb::simple_partitioner());
+}
+
+namespace {
+// About 3 µs of spinning: longer than the critical sections these locks
+// guard, shorter than a sleep and a wake-up.
+constexpr unsigned kSpins = 64;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
+void SpinMutex::wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps while `word` still holds `seen`. The sleeper is counted before the
+// kernel compares the word, and an unlocker changes the word before it reads
+// the count: either the unlocker sees the sleeper and wakes it, or the
+// kernel sees the changed word and does not put it to sleep.
+void SpinMutex::sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                            std::atomic<std::uint32_t>& sleepers) {
+  sleepers.fetch_add(1, std::memory_order_seq_cst);
+  if (word.load(std::memory_order_seq_cst) == seen)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void SpinMutex::lock_slow() {
+  for (;;) {
+    for (unsigned i = 0; i < kSpins; ++i) {
+      if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+      relax();
+    }
+    if (try_lock()) return;
+    sleep_while(state_, 1, sleepers_);
+  }
+}
+
+void SharedSpinMutex::lock_slow() {
+  for (;;) {
+    for (unsigned i = 0; i < kSpins; ++i) {
+      if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+      relax();
+    }
+    const std::uint32_t seen = state_.load(std::memory_order_relaxed);
+    if (seen == 0) {
+      if (try_lock()) return;
+      continue;
+    }
+    SpinMutex::sleep_while(state_, seen, sleepers_);
+  }
+}
+
+void SharedSpinMutex::lock_shared_slow() {
+  for (;;) {
+    for (unsigned i = 0; i < kSpins; ++i) {
+      if (try_lock_shared()) return;
+      relax();
+    }
+    const std::uint32_t seen = state_.load(std::memory_order_relaxed);
+    if (!(seen & kWriter)) continue;
+    SpinMutex::sleep_while(state_, seen, sleepers_);
+  }
+}
 
 unsigned available_cores() { return static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency())); }
 

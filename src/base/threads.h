@@ -2,7 +2,9 @@
 // the kernel sees at most 15 bytes) and threads with their own stack sizes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -82,5 +84,99 @@ template <class F>
 void run_jobs(std::size_t count, unsigned threads, F& job) {
   run_jobs(count, threads, [](void* context, std::size_t i) { (*static_cast<F*>(context))(i); }, &job);
 }
+
+// Runs job(0) ... job(count - 1) on the pool: one task per pool thread (the
+// caller's among them), each taking the next job as it finishes one, so
+// that the tasks end within a job of each other. Meant for many jobs of
+// uneven, short length (a file each): split by ranges, a thread that ran
+// out of work would spin and yield for most of the loop, each yield a trip
+// through the kernel, waiting for a range to become free to take. The first
+// exception a job throws is thrown again here; the jobs not yet started are
+// then skipped.
+void pull_jobs(std::size_t count, JobFunction job, void* context);
+template <class F>
+void pull_jobs(std::size_t count, F& job) {
+  pull_jobs(count, [](void* context, std::size_t i) { (*static_cast<F*>(context))(i); }, &job);
+}
+
+// Locks for critical sections of a few hundred nanoseconds, taken by many
+// threads at once (the file store's tables, the build's unit queue). A
+// thread that finds the lock taken spins a few microseconds before it
+// sleeps: with the system's locks it would sleep at once, and the sleep and
+// the wake-up cost far more than the wait (each is a trip through the
+// kernel, and on a virtual machine the wake-up of another core is a trip
+// through the host). Unlocking makes no system call unless a thread sleeps.
+//
+// `SharedSpinMutex` lets readers in whenever no writer holds it, as the
+// system's reader-writer lock does. Neither is recursive.
+class SpinMutex {
+ public:
+  SpinMutex() = default;
+  SpinMutex(const SpinMutex&) = delete;
+  SpinMutex& operator=(const SpinMutex&) = delete;
+
+  void lock() {
+    std::uint32_t free = 0;
+    if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) lock_slow();
+  }
+  bool try_lock() {
+    std::uint32_t free = 0;
+    return state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    state_.store(0, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_all(state_);
+  }
+
+ private:
+  void lock_slow();
+  std::atomic<std::uint32_t> state_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
+  friend class SharedSpinMutex;
+  static void wake_all(std::atomic<std::uint32_t>& word);
+  static void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<std::uint32_t>& sleepers);
+};
+
+class SharedSpinMutex {
+ public:
+  SharedSpinMutex() = default;
+  SharedSpinMutex(const SharedSpinMutex&) = delete;
+  SharedSpinMutex& operator=(const SharedSpinMutex&) = delete;
+
+  void lock() {
+    std::uint32_t free = 0;
+    if (!state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+      lock_slow();
+  }
+  bool try_lock() {
+    std::uint32_t free = 0;
+    return state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    state_.store(0, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) SpinMutex::wake_all(state_);
+  }
+  void lock_shared() {
+    if (!try_lock_shared()) lock_shared_slow();
+  }
+  bool try_lock_shared() {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while (!(s & kWriter))
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    return false;
+  }
+  void unlock_shared() {
+    // The last reader out wakes the writers that sleep.
+    if (state_.fetch_sub(1, std::memory_order_seq_cst) == 1 && sleepers_.load(std::memory_order_seq_cst) != 0)
+      SpinMutex::wake_all(state_);
+  }
+
+ private:
+  static constexpr std::uint32_t kWriter = 1u << 31;
+  void lock_slow();
+  void lock_shared_slow();
+  std::atomic<std::uint32_t> state_{0};  // kWriter, or the number of readers
+  std::atomic<std::uint32_t> sleepers_{0};
+};
 
 }  // namespace zandrel::threads

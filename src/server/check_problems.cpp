@@ -1,13 +1,12 @@
 // The problem pass of the normal check run: every compiled file in path
 // order, its problem list counted and printed.
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 
 #include "analysis/ide/diagnostics.h"
 #include "analysis/ide/ide.h"
 #include "analysis/world.h"
 #include "base/paths.h"
+#include "base/threads.h"
 #include "server/check.h"
 
 namespace zandrel::check {
@@ -36,12 +35,13 @@ void report_problems(const world::World& world, const CheckOptions& options, Pro
   // A token list that a file's problems had the store lex is let go with
   // them, so that the pass does not end up holding every file's tokens.
   std::vector<std::vector<Problem>> lists(files.size());
-  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+  auto list = [&](std::size_t i) {
     const FileId file = files[i].file;
     const bool had_tokens = world.vfs->holds_tokens(file);
     lists[i] = diagnostics::file_problems(world, file, false);
     if (!had_tokens) world.vfs->release_tokens(std::span<const FileId>(&file, 1));
-  });
+  };
+  threads::pull_jobs(files.size(), list);
 
   const StartOf start_of = [&](const Span& s) -> std::optional<span::Position> {
     auto range = ide::span_range(world, s);

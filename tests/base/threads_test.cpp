@@ -1,9 +1,15 @@
 // Named threads with their own stack sizes: a refused thread gives the
 // system's reason, a started one runs its body under its name. Jobs on
-// plain threads: each runs once, and a job's exception reaches the caller.
+// plain threads and on the pool: each runs once, and a job's exception
+// reaches the caller. The spinning locks exclude as locks must, also once
+// their waiters went to sleep.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +95,119 @@ TEST(RunJobsTest, AJobsExceptionReachesTheCaller) {
   // Jobs not yet taken when it failed are skipped.
   EXPECT_GE(started.load(), 8);
   EXPECT_LE(started.load(), 200);
+}
+
+TEST(PullJobsTest, EveryJobRunsOnceAcrossThePool) {
+  tbb::task_arena arena(4);
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5000}}) {
+    SCOPED_TRACE(std::to_string(count) + " jobs");
+    auto runs = std::make_unique<std::atomic<int>[]>(count + 1);
+    auto job = [&](std::size_t i) { runs[i].fetch_add(1); };
+    arena.execute([&] { pull_jobs(count, job); });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << "job " << i;
+    EXPECT_EQ(runs[count].load(), 0);
+  }
+}
+
+TEST(PullJobsTest, AJobsExceptionReachesTheCallerAndStopsTheRest) {
+  tbb::task_arena arena(4);
+  std::atomic<int> started{0};
+  auto job = [&](std::size_t i) {
+    started.fetch_add(1);
+    if (i == 7) throw std::runtime_error("job 7 failed");
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  };
+  try {
+    arena.execute([&] { pull_jobs(100000, job); });
+    FAIL() << "the job's exception was lost";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "job 7 failed");
+  }
+  EXPECT_GE(started.load(), 8);
+  EXPECT_LT(started.load(), 100000);
+}
+
+// Threads add to a plain counter under the lock; now and then a holder
+// keeps it for a millisecond, so that the others spin out and sleep. Every
+// addition must count, and every sleeper must be woken.
+template <class Lock>
+void count_under_lock(Lock& lock, bool shared_readers) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  long counter = 0;
+  long mirror = 0;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if constexpr (requires { lock.lock_shared(); }) {
+          if (shared_readers && i % 3 == 0) {
+            std::shared_lock read(lock);
+            if (counter != mirror) torn = true;
+            continue;
+          }
+        }
+        std::lock_guard hold(lock);
+        ++counter;
+        if (t == 0 && i % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++mirror;
+      }
+    });
+  for (auto& th : threads) th.join();
+  long expected = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRounds; ++i) expected += (shared_readers && i % 3 == 0) ? 0 : 1;
+  EXPECT_EQ(counter, expected);
+  EXPECT_EQ(mirror, expected);
+  EXPECT_FALSE(torn.load()) << "a reader saw a writer's change half done";
+}
+
+TEST(SpinMutexTest, ExcludesAndWakesItsSleepers) {
+  SpinMutex lock;
+  count_under_lock(lock, false);
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
+}
+
+TEST(SharedSpinMutexTest, WritersExcludeEveryoneReadersOnlyWriters) {
+  SharedSpinMutex lock;
+  count_under_lock(lock, false);
+  count_under_lock(lock, true);
+
+  ASSERT_TRUE(lock.try_lock_shared());
+  EXPECT_TRUE(lock.try_lock_shared()) << "readers share the lock";
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock_shared();
+  EXPECT_FALSE(lock.try_lock()) << "one reader still holds it";
+  lock.unlock_shared();
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock_shared());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
+}
+
+TEST(SharedSpinMutexTest, AWriterWaitingOnReadersIsWokenByTheLastOne) {
+  SharedSpinMutex lock;
+  for (int round = 0; round < 20; ++round) {
+    lock.lock_shared();
+    lock.lock_shared();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      std::lock_guard hold(lock);
+      written = true;
+    });
+    // Long enough for the writer to stop spinning and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(written.load());
+    lock.unlock_shared();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(written.load()) << "the writer got in beside a reader";
+    lock.unlock_shared();
+    writer.join();
+    EXPECT_TRUE(written.load());
+  }
 }
 
 }  // namespace
