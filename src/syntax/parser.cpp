@@ -20,7 +20,7 @@ using lexer::TokenKind;
 
 namespace {
 
-constexpr std::size_t kTrimSlack = 64;
+constexpr std::size_t kTrimSlackBytes = 1024;
 // Tables of this many bytes or more are their own mapping: the room past the
 // last row is never touched, so it is kept rather than copied away.
 constexpr std::size_t kParserUntouchedRoomBytes = std::size_t{32} << 20;
@@ -43,7 +43,7 @@ constexpr unsigned kWarmerThreads = 1;
 template <class T>
 void trim(std::vector<T>& table) {
   const std::size_t spare = table.capacity() - table.size();
-  if (spare <= kTrimSlack || spare <= table.size() / 8) return;
+  if (spare * sizeof(T) <= kTrimSlackBytes || spare <= table.size() / 8) return;
   const std::size_t bytes = table.capacity() * sizeof(T);
   if (bytes >= kParserUntouchedRoomBytes) return;
   if (bytes >= kParserLargeTableBytes && spare <= table.size()) return;

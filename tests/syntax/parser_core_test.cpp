@@ -80,6 +80,37 @@ TEST(ParseUnit, SmallUnitsParseWithoutReservedItems) {
   EXPECT_EQ(ast.problems[0].message, "Expected ';'");
 }
 
+// A build holds every unit's tables at once: a unit of a few classes keeps
+// at most about a kilobyte or an eighth of spare room in each, whatever the
+// reservation from its tokens guessed.
+TEST(ParseUnit, SmallUnitsKeepLittleSpareRoom) {
+  std::string text = "package bus_pkg;\n  import uvm_pkg::*;\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  class item" + n + " extends uvm_sequence_item;\n"
+            "    rand bit [31:0] addr, data;\n    rand bit write;\n"
+            "    constraint c_addr { addr inside {[0:255]}; }\n"
+            "    function new(string name = \"item" + n + "\");\n      super.new(name);\n    endfunction\n"
+            "    function void do_copy(uvm_object rhs);\n      item" + n + " t;\n"
+            "      $cast(t, rhs);\n      addr = t.addr;\n      data = t.data;\n      write = t.write;\n"
+            "    endfunction\n  endclass\n";
+  }
+  text += "endpackage\n";
+  const auto tokens = lexer::lex(text, 0);
+  const ast::Ast tree = parse_tree(tokens, 0, TableRoom{});
+  ASSERT_GT(tree.items.size(), 40u);
+  const auto spare_ok = [](std::size_t size, std::size_t capacity, std::size_t row_bytes) {
+    const std::size_t spare = capacity - size;
+    return spare * row_bytes <= 1024 || spare <= size / 8;
+  };
+  EXPECT_TRUE(spare_ok(tree.items.size(), tree.items.capacity(), sizeof(ast::Item)))
+      << tree.items.size() << " items in room for " << tree.items.capacity();
+  EXPECT_TRUE(spare_ok(tree.references.size(), tree.references.capacity(), sizeof(ast::ReferencePath)))
+      << tree.references.size() << " references in room for " << tree.references.capacity();
+  EXPECT_TRUE(spare_ok(tree.assignments.size(), tree.assignments.capacity(), sizeof(ast::AssignmentRow)))
+      << tree.assignments.size() << " assignments in room for " << tree.assignments.capacity();
+}
+
 // Tables reserved large enough are faulted in ahead of the parse on other
 // threads; the tree comes out as without, whether the room fits, is far too
 // large (the rest is given back) or too small for one table (it moves, and
