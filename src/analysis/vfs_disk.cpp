@@ -159,8 +159,10 @@ void Vfs::evict_unreferenced(const std::function<bool(FileId)>& referenced) {
 }
 
 void Vfs::release_tokens(std::span<const FileId> files) {
-  // The lists are freed after the lock is let go.
+  // The lists are freed after the lock is let go, and their holder is sized
+  // before it is taken: nothing under the lock waits on the allocator.
   std::vector<TokenList> released;
+  released.reserve(files.size());
   std::unique_lock lock(state_->tables);
   for (FileId file : files) {
     if (file >= state_->files.size()) continue;

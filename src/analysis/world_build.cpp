@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -374,19 +373,25 @@ class UnitQueue {
   // about as much as the parse of a small unit, so it is paid once for a
   // batch.
   static constexpr std::size_t kWakeBatch = 8;
-  static constexpr std::chrono::milliseconds kIdleWait{10};
+  static constexpr std::uint32_t kIdleWaitMicroseconds = 10000;
 
-  explicit UnitQueue(std::size_t max_takers) : max_takers_(max_takers) {}
+  // `room`: the most units expected to wait at once (more are taken too).
+  UnitQueue(std::size_t max_takers, std::size_t room) : max_takers_(max_takers), ring_(std::max<std::size_t>(room, 1)) {}
 
   // Puts a unit in; true when a taker should be added for it.
   bool put(std::size_t position, PendingUnit unit) {
     std::unique_lock hold(lock_);
-    items_.emplace_back(position, std::move(unit));
-    const std::size_t waiting = items_.size();
+    push(Item(position, std::move(unit)));
+    const std::size_t waiting = count_;
     if (sleeping_ > 0) {
       if (waiting < kWakeBatch) return false;
+      // The taker woken counts as awake from now on, so that the next unit
+      // does not call it again.
+      --sleeping_;
+      ++wakes_;
+      signal_.fetch_add(1, std::memory_order_relaxed);
       hold.unlock();
-      ready_.notify_one();
+      threads::wake_one(signal_);
       return false;
     }
     // No taker is free: add one when units pile up.
@@ -399,36 +404,49 @@ class UnitQueue {
 
   // The next unit; none once the queue is closed and empty. A taker (`wait`
   // set) sleeps while the queue is open and empty, and leaves (none) when no
-  // unit came for `kIdleWait`: it does not hold a pool thread that other
+  // unit came for `kIdleWaitMicroseconds`: it does not hold a pool thread that other
   // work could use through a long pause of the preprocessing.
   std::optional<Item> take(bool wait) {
     std::unique_lock hold(lock_);
-    while (items_.empty()) {
+    while (count_ == 0) {
       if (closed_ || !wait) return std::nullopt;
       ++sleeping_;
-      const bool woken = ready_.wait_for(hold, kIdleWait) == std::cv_status::no_timeout;
-      --sleeping_;
-      if (!woken && items_.empty() && !closed_) {
+      // The word is read under the lock: a wake-up asked for after it
+      // changes the word, and the sleep does not begin.
+      const std::uint32_t seen = signal_.load(std::memory_order_relaxed);
+      hold.unlock();
+      const bool in_time = threads::sleep_while_equal(signal_, seen, kIdleWaitMicroseconds);
+      hold.lock();
+      // A wake-up that `put` asked for already took a sleeper off; any
+      // other (a time-out, closing, a spurious one) takes itself off.
+      const bool called = wakes_ > 0;
+      if (called) --wakes_;
+      else --sleeping_;
+      if (!called && !in_time && count_ == 0 && !closed_) {
         --takers_;
         return std::nullopt;
       }
     }
-    Item item = std::move(items_.front());
-    items_.pop_front();
+    std::optional<Item>& slot = ring_[head_];
+    Item item = std::move(*slot);
+    slot.reset();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
     return item;
   }
 
   std::size_t waiting() {
     std::lock_guard hold(lock_);
-    return items_.size();
+    return count_;
   }
 
   void close() {
     {
       std::lock_guard hold(lock_);
       closed_ = true;
+      signal_.fetch_add(1, std::memory_order_relaxed);
     }
-    ready_.notify_all();
+    threads::wake_all(signal_);
   }
 
   // Closes the queue when it goes out of scope.
@@ -440,10 +458,31 @@ class UnitQueue {
  private:
   const std::size_t max_takers_;
   threads::SpinMutex lock_;
-  std::condition_variable_any ready_;
-  std::deque<Item> items_;
+  // Raised for each wake-up `put` asks for and on closing; sleeping takers
+  // wait on it.
+  std::atomic<std::uint32_t> signal_{0};
+  // The waiting units in put order: `count_` slots from `head_`, wrapping.
+  // Slots are moved into and out of, so that the queue allocates nothing
+  // per unit: a block the preprocessing thread allocated and a taker freed
+  // went back to that thread's heap under the heap's lock, against the
+  // preprocessing thread's own allocations.
+  std::vector<std::optional<Item>> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+
+  void push(Item item) {
+    if (count_ == ring_.size()) {
+      std::vector<std::optional<Item>> larger(2 * ring_.size());
+      for (std::size_t i = 0; i < count_; ++i) larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+      ring_ = std::move(larger);
+      head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()].emplace(std::move(item));
+    ++count_;
+  }
   std::size_t takers_ = 0;
   std::size_t sleeping_ = 0;
+  std::size_t wakes_ = 0;  // wake-ups `put` asked for that no taker took yet
   bool closed_ = false;
 };
 
@@ -695,14 +734,14 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
     if (built[p]) counter.finished(prog);
   };
   const std::size_t threads = zandrel::threads::available_cores();
-  UnitQueue queue(threads - 1);
+  // Each waiting unit holds its whole token output: while this many wait,
+  // the preprocessing thread parses one itself.
+  const std::size_t ahead_limit = 4 * threads;
+  UnitQueue queue(threads - 1, ahead_limit + 1);
   tbb::task_group takers;
   UnitQueue::Closer closer{queue};
   std::size_t position = 0;
   bool stopped = false;
-  // Each waiting unit holds its whole token output: while this many wait,
-  // the preprocessing thread parses one itself.
-  const std::size_t ahead_limit = 4 * threads;
   TokenRelease release(fs, build_settings.edits_follow);
   for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace zandrel::threads {
 
@@ -207,9 +209,10 @@ void pull_jobs(std::size_t count, JobFunction job, void* context) {
 }
 
 namespace {
-// About 3 µs of spinning: longer than the critical sections these locks
-// guard, shorter than a sleep and a wake-up.
-constexpr unsigned kSpins = 64;
+// A few microseconds of spinning: longer than the critical sections these
+// locks guard (also when the holder's core is briefly taken by the host of
+// a virtual machine), shorter than a sleep and a wake-up.
+constexpr unsigned kSpins = 200;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -220,9 +223,22 @@ inline void relax() {
 }
 }  // namespace
 
-void SpinMutex::wake_all(std::atomic<std::uint32_t>& word) {
+bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint32_t timeout_us) {
+  timespec timeout{static_cast<time_t>(timeout_us / 1000000), static_cast<long>(timeout_us % 1000000) * 1000};
+  const long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &timeout,
+                          nullptr, 0);
+  return !(rc != 0 && errno == ETIMEDOUT);
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
+
+void SpinMutex::wake_all(std::atomic<std::uint32_t>& word) { threads::wake_all(word); }
 
 // Sleeps while `word` still holds `seen`. The sleeper is counted before the
 // kernel compares the word, and an unlocker changes the word before it reads

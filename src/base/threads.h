@@ -137,6 +137,14 @@ class SpinMutex {
   static void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<std::uint32_t>& sleepers);
 };
 
+// Sleeps while `word` holds `seen`, at most `timeout`; false when the time
+// ran out. May return early for no reason, like any wait on a condition.
+// `wake_one` and `wake_all` wake the threads sleeping on `word` (one, or
+// all); change the word first, or a thread that is about to sleep sleeps on.
+bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint32_t timeout_us);
+void wake_one(std::atomic<std::uint32_t>& word);
+void wake_all(std::atomic<std::uint32_t>& word);
+
 class SharedSpinMutex {
  public:
   SharedSpinMutex() = default;

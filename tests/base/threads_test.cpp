@@ -188,6 +188,29 @@ TEST(SharedSpinMutexTest, WritersExcludeEveryoneReadersOnlyWriters) {
   lock.unlock();
 }
 
+// A sleeper on a word: it times out while the word stays, does not sleep
+// when the word changed before, and a wake-up after a change ends its sleep.
+TEST(SleepWhileEqualTest, TimesOutReturnsAtOnceOrIsWoken) {
+  std::atomic<std::uint32_t> word{5};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleep_while_equal(word, 5, 2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2000));
+  EXPECT_TRUE(sleep_while_equal(word, 4, 10000000)) << "the word had changed: no sleep";
+
+  std::atomic<bool> woken{false};
+  std::thread sleeper([&] {
+    while (word.load() == 5)
+      if (!sleep_while_equal(word, 5, 10000000)) break;
+    woken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(woken.load());
+  word.store(6);
+  wake_one(word);
+  sleeper.join();
+  EXPECT_TRUE(woken.load());
+}
+
 TEST(SharedSpinMutexTest, AWriterWaitingOnReadersIsWokenByTheLastOne) {
   SharedSpinMutex lock;
   for (int round = 0; round < 20; ++round) {
