@@ -1,5 +1,6 @@
 #include "base/allocator.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "base/threads.h"
@@ -29,6 +31,25 @@ constexpr int kTopPadBytes = 16 << 20;
 // The room a pool thread's heap is grown by at once: below the size of
 // blocks mapped on their own, so that it comes from the heap.
 constexpr std::size_t kThreadHeapBytes = 24 << 20;
+// The address range the C library reserves for each thread heap (twice its
+// largest threshold for blocks mapped on their own, on 64-bit systems), and
+// what is left of it unused for the library's records: a heap asked past its
+// range would start another one.
+constexpr std::uintptr_t kThreadHeapRange = std::uintptr_t{64} << 20;
+constexpr std::size_t kThreadHeapSlack = std::size_t{1} << 20;
+// Heaps the C library may make, one for each thread that allocates.
+constexpr int kMaxHeaps = 1024;
+// Set by `configure` when blocks come from the C library's own allocator
+// (not from one loaded in its place, or a sanitizer's) and every thread has
+// a heap of its own.
+std::atomic<bool> g_own_heaps{false};
+
+bool c_library_allocates() {
+  Dl_info info{};
+  void* (*allocate)(std::size_t) = &std::malloc;
+  if (::dladdr(reinterpret_cast<void*>(allocate), &info) == 0 || info.dli_fname == nullptr) return false;
+  return std::string_view(info.dli_fname).find("libc.so") != std::string_view::npos;
+}
 constexpr std::uintptr_t kHugePage = kHugePageBytes;
 // The room the main thread's heap is grown by at start: it keeps the tables
 // a build holds on to while the main thread checks a file.
@@ -61,12 +82,16 @@ thread_local void* volatile t_heap_filler = nullptr;
 // Grows the calling thread's heap by `bytes` at once (see
 // `prepare_thread_heap`). Blocks of `bytes` must come from the heap, below
 // the size of blocks mapped on their own.
-// Returns the end of the room marked for huge pages (none when the heap
-// could not grow).
-std::uintptr_t grow_heap_for_huge_pages(std::size_t bytes) {
+// Returns where the room starts and where the part marked for huge pages
+// ends (none when the heap could not grow).
+struct Room {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+};
+Room grow_heap_for_huge_pages(std::size_t bytes) {
 #if defined(__GLIBC__)
   void* block = std::malloc(bytes);
-  if (block == nullptr) return 0;
+  if (block == nullptr) return {};
   // Only the blocks' addresses are used (their bytes are never read).
   auto address = reinterpret_cast<std::uintptr_t>(block);
   if (address % kHugePage != 0) {
@@ -81,7 +106,7 @@ std::uintptr_t grow_heap_for_huge_pages(std::size_t bytes) {
     block = std::malloc(bytes);
     if (block == nullptr) {
       std::free(filler);
-      return 0;
+      return {};
     }
     address = reinterpret_cast<std::uintptr_t>(block);
     if (address == gap.boundary)
@@ -91,10 +116,10 @@ std::uintptr_t grow_heap_for_huge_pages(std::size_t bytes) {
   }
   advise_huge_pages(reinterpret_cast<const void*>(address), bytes);
   std::free(block);
-  return (address + bytes) & ~(kHugePage - 1);
+  return Room{address, (address + bytes) & ~(kHugePage - 1)};
 #else
   (void)bytes;
-  return 0;
+  return {};
 #endif
 }
 }  // namespace
@@ -106,12 +131,57 @@ void configure() {
   // The main heap's room is taken from the heap before blocks of that size
   // get mappings of their own.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kMainHeapBytes));
-  g_main_heap_marked.store(grow_heap_for_huge_pages(kMainHeapBytes), std::memory_order_relaxed);
+  g_main_heap_marked.store(grow_heap_for_huge_pages(kMainHeapBytes).end, std::memory_order_relaxed);
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  // Every thread allocates from a heap of its own (the library's default
+  // shares heaps once there are eight for each core): `prepare_thread_heap`
+  // relies on no other thread taking blocks from the calling thread's heap.
+  if (::mallopt(M_ARENA_MAX, kMaxHeaps) == 1) g_own_heaps.store(c_library_allocates(), std::memory_order_relaxed);
 #endif
 }
 
-void prepare_thread_heap() { (void)grow_heap_for_huge_pages(kThreadHeapBytes); }
+void prepare_thread_heap() {
+  const Room room = grow_heap_for_huge_pages(kThreadHeapBytes);
+#if defined(__GLIBC__)
+  // A thread's heap is a range of kThreadHeapRange bytes aligned to its
+  // size, of which the C library makes usable only what the heap has grown
+  // to, a few pages at a time: past the room, each step is a change of the
+  // mapping and every 4 KB a page fault. So the rest of the range is made
+  // usable at once as well, by blocks below the size of those mapped on
+  // their own, held together and given back, and marked.
+  //
+  // Taking a block writes the library's record of the free space after it,
+  // and the first try above wrote one near the room's end: a 2 MB range
+  // that holds one 4 KB page can take no huge page. Once the blocks are
+  // back, everything from the room's start on is the heap's free top, kept
+  // in no byte of its own (its record sits just before the room), and is
+  // given back to the kernel, which also drops those ranges' page tables.
+  // That holds only where the room and every block came from the top of
+  // this thread's own heap, and only with the C library's own allocator
+  // (see `configure`). The main heap lies below the program break and is
+  // left alone.
+  if (!g_own_heaps.load(std::memory_order_relaxed) || room.end == 0 || room.start % kHugePage != 0 ||
+      room.end <= reinterpret_cast<std::uintptr_t>(::sbrk(0)))
+    return;
+  const std::uintptr_t range_end = ((room.end - 1) & ~(kThreadHeapRange - 1)) + kThreadHeapRange;
+  if (range_end <= room.end) return;
+  std::size_t rest = range_end - room.start - kThreadHeapSlack;
+  void* held[4] = {};
+  bool from_top = true;
+  for (void*& block : held) {
+    if (rest == 0) break;
+    const std::size_t piece = std::min(rest, kThreadHeapBytes);
+    block = std::malloc(piece);
+    if (block == nullptr) break;
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    if (at < room.start || at + piece > range_end) from_top = false;
+    rest -= piece;
+  }
+  for (void* block : held) std::free(block);
+  advise_huge_pages(reinterpret_cast<const void*>(room.end), range_end - room.end);
+  if (from_top) release_pages(reinterpret_cast<const void*>(room.start), reinterpret_cast<const void*>(range_end));
+#endif
+}
 
 namespace {
 thread_local bool t_pool_thread = false;
