@@ -1,6 +1,8 @@
-// Load speed and memory on three shapes of input: one generated module of
+// Load speed and memory on five shapes of input: one generated module of
 // 5 MB, one package of about 75,000 lines made of `include`d class files, the
-// generated project (about 200,000 lines) and 2,000 small module files.
+// generated project (about 200,000 lines), 2,000 small module files, and a
+// project four times the generated one (800,000 lines), where each of the
+// pool's threads holds more than the room its heap is first grown by.
 //
 // BM_CheckLoad runs the whole `zandrel-server check` process on each shape
 // (as a user runs it) and reports the wall time, the user and system time,
@@ -53,13 +55,14 @@ namespace {
 
 using namespace zandrel;
 
-enum Shape { kModule = 0, kPackage = 1, kProject = 2, kSmallFiles = 3 };
+enum Shape { kModule = 0, kPackage = 1, kProject = 2, kSmallFiles = 3, kLargeProject = 4 };
 
 const char* shape_name(int shape) {
   switch (shape) {
     case kModule: return "5 MB module";
     case kPackage: return "75k-line package";
     case kProject: return "generated project";
+    case kLargeProject: return "large generated project";
     default: return "2000 small files";
   }
 }
@@ -86,6 +89,12 @@ const Written& written(int shape) {
       break;
     }
     case kProject: out.project = bench::generate_project(); break;
+    case kLargeProject: {
+      bench::SyntheticOptions options;
+      options.min_lines = 800000;
+      out.project = bench::generate_project(options);
+      break;
+    }
     default: out.project = bench::generate_small_files(2000); break;
   }
   if (!bench::write_project(out.project, out.root)) std::abort();
@@ -123,7 +132,7 @@ void BM_CheckLoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CheckLoad)
-    ->ArgsProduct({{kModule, kPackage, kProject, kSmallFiles}, {0, 1}})
+    ->ArgsProduct({{kModule, kPackage, kProject, kSmallFiles, kLargeProject}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
