@@ -8,7 +8,6 @@
 // every file's list is, and no unit keeps tokens for a resumed parse.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -376,7 +375,8 @@ class UnitQueue {
   static constexpr std::uint32_t kIdleWaitMicroseconds = 10000;
 
   // `room`: the most units expected to wait at once (more are taken too).
-  UnitQueue(std::size_t max_takers, std::size_t room) : max_takers_(max_takers), ring_(std::max<std::size_t>(room, 1)) {}
+  UnitQueue(std::size_t max_takers, std::size_t room)
+      : max_takers_(max_takers), ring_(std::max<std::size_t>(room, 1)) {}
 
   // Puts a unit in; true when a taker should be added for it.
   bool put(std::size_t position, PendingUnit unit) {
@@ -404,8 +404,8 @@ class UnitQueue {
 
   // The next unit; none once the queue is closed and empty. A taker (`wait`
   // set) sleeps while the queue is open and empty, and leaves (none) when no
-  // unit came for `kIdleWaitMicroseconds`: it does not hold a pool thread that other
-  // work could use through a long pause of the preprocessing.
+  // unit came for `kIdleWaitMicroseconds`: it does not hold a pool thread
+  // that other work could use through a long pause of the preprocessing.
   std::optional<Item> take(bool wait) {
     std::unique_lock hold(lock_);
     while (count_ == 0) {
@@ -456,6 +456,17 @@ class UnitQueue {
   };
 
  private:
+  void push(Item item) {
+    if (count_ == ring_.size()) {
+      std::vector<std::optional<Item>> larger(2 * ring_.size());
+      for (std::size_t i = 0; i < count_; ++i) larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+      ring_ = std::move(larger);
+      head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()].emplace(std::move(item));
+    ++count_;
+  }
+
   const std::size_t max_takers_;
   threads::SpinMutex lock_;
   // Raised for each wake-up `put` asks for and on closing; sleeping takers
@@ -470,16 +481,6 @@ class UnitQueue {
   std::size_t head_ = 0;
   std::size_t count_ = 0;
 
-  void push(Item item) {
-    if (count_ == ring_.size()) {
-      std::vector<std::optional<Item>> larger(2 * ring_.size());
-      for (std::size_t i = 0; i < count_; ++i) larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-      ring_ = std::move(larger);
-      head_ = 0;
-    }
-    ring_[(head_ + count_) % ring_.size()].emplace(std::move(item));
-    ++count_;
-  }
   std::size_t takers_ = 0;
   std::size_t sleeping_ = 0;
   std::size_t wakes_ = 0;  // wake-ups `put` asked for that no taker took yet

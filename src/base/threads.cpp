@@ -238,32 +238,22 @@ void wake_all(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
-void SpinMutex::wake_all(std::atomic<std::uint32_t>& word) { threads::wake_all(word); }
-
+namespace {
 // Sleeps while `word` still holds `seen`. The sleeper is counted before the
 // kernel compares the word, and an unlocker changes the word before it reads
 // the count: either the unlocker sees the sleeper and wakes it, or the
 // kernel sees the changed word and does not put it to sleep.
-void SpinMutex::sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen,
-                            std::atomic<std::uint32_t>& sleepers) {
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<std::uint32_t>& sleepers) {
   sleepers.fetch_add(1, std::memory_order_seq_cst);
   if (word.load(std::memory_order_seq_cst) == seen)
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
   sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
+}  // namespace
 
+// A writer (or the one holder) waits for the word to be 0: it sleeps on
+// whatever holds it, a holder or readers.
 void SpinMutex::lock_slow() {
-  for (;;) {
-    for (unsigned i = 0; i < kSpins; ++i) {
-      if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
-      relax();
-    }
-    if (try_lock()) return;
-    sleep_while(state_, 1, sleepers_);
-  }
-}
-
-void SharedSpinMutex::lock_slow() {
   for (;;) {
     for (unsigned i = 0; i < kSpins; ++i) {
       if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
@@ -274,7 +264,7 @@ void SharedSpinMutex::lock_slow() {
       if (try_lock()) return;
       continue;
     }
-    SpinMutex::sleep_while(state_, seen, sleepers_);
+    sleep_while(state_, seen, sleepers_);
   }
 }
 
@@ -285,8 +275,8 @@ void SharedSpinMutex::lock_shared_slow() {
       relax();
     }
     const std::uint32_t seen = state_.load(std::memory_order_relaxed);
-    if (!(seen & kWriter)) continue;
-    SpinMutex::sleep_while(state_, seen, sleepers_);
+    if (!(seen & kHeld)) continue;
+    sleep_while(state_, seen, sleepers_);
   }
 }
 

@@ -99,6 +99,15 @@ void pull_jobs(std::size_t count, F& job) {
   pull_jobs(count, [](void* context, std::size_t i) { (*static_cast<F*>(context))(i); }, &job);
 }
 
+// Sleeps while `word` holds `seen`, at most `timeout_us`; false when the
+// time ran out. May return early for no reason, like any wait on a
+// condition. `wake_one` and `wake_all` wake the threads sleeping on `word`
+// (one, or all); change the word first, or a thread that is about to sleep
+// sleeps on.
+bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint32_t timeout_us);
+void wake_one(std::atomic<std::uint32_t>& word);
+void wake_all(std::atomic<std::uint32_t>& word);
+
 // Locks for critical sections of a few hundred nanoseconds, taken by many
 // threads at once (the file store's tables, the build's unit queue). A
 // thread that finds the lock taken spins a few microseconds before it
@@ -107,7 +116,7 @@ void pull_jobs(std::size_t count, F& job) {
 // kernel, and on a virtual machine the wake-up of another core is a trip
 // through the host). Unlocking makes no system call unless a thread sleeps.
 //
-// `SharedSpinMutex` lets readers in whenever no writer holds it, as the
+// `SharedSpinMutex` adds readers, let in whenever no writer holds it, as the
 // system's reader-writer lock does. Neither is recursive.
 class SpinMutex {
  public:
@@ -116,75 +125,45 @@ class SpinMutex {
   SpinMutex& operator=(const SpinMutex&) = delete;
 
   void lock() {
-    std::uint32_t free = 0;
-    if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) lock_slow();
+    if (!try_lock()) lock_slow();
   }
   bool try_lock() {
     std::uint32_t free = 0;
-    return state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void unlock() {
     state_.store(0, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_all(state_);
   }
 
+ protected:
+  static constexpr std::uint32_t kHeld = 1u << 31;
+  std::atomic<std::uint32_t> state_{0};  // kHeld, or (shared) the number of readers
+  std::atomic<std::uint32_t> sleepers_{0};
+
  private:
   void lock_slow();
-  std::atomic<std::uint32_t> state_{0};
-  std::atomic<std::uint32_t> sleepers_{0};
-  friend class SharedSpinMutex;
-  static void wake_all(std::atomic<std::uint32_t>& word);
-  static void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<std::uint32_t>& sleepers);
 };
 
-// Sleeps while `word` holds `seen`, at most `timeout`; false when the time
-// ran out. May return early for no reason, like any wait on a condition.
-// `wake_one` and `wake_all` wake the threads sleeping on `word` (one, or
-// all); change the word first, or a thread that is about to sleep sleeps on.
-bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint32_t timeout_us);
-void wake_one(std::atomic<std::uint32_t>& word);
-void wake_all(std::atomic<std::uint32_t>& word);
-
-class SharedSpinMutex {
+class SharedSpinMutex : public SpinMutex {
  public:
-  SharedSpinMutex() = default;
-  SharedSpinMutex(const SharedSpinMutex&) = delete;
-  SharedSpinMutex& operator=(const SharedSpinMutex&) = delete;
-
-  void lock() {
-    std::uint32_t free = 0;
-    if (!state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
-      lock_slow();
-  }
-  bool try_lock() {
-    std::uint32_t free = 0;
-    return state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
-  }
-  void unlock() {
-    state_.store(0, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) != 0) SpinMutex::wake_all(state_);
-  }
   void lock_shared() {
     if (!try_lock_shared()) lock_shared_slow();
   }
   bool try_lock_shared() {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
-    while (!(s & kWriter))
+    while (!(s & kHeld))
       if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
     return false;
   }
   void unlock_shared() {
     // The last reader out wakes the writers that sleep.
     if (state_.fetch_sub(1, std::memory_order_seq_cst) == 1 && sleepers_.load(std::memory_order_seq_cst) != 0)
-      SpinMutex::wake_all(state_);
+      wake_all(state_);
   }
 
  private:
-  static constexpr std::uint32_t kWriter = 1u << 31;
-  void lock_slow();
   void lock_shared_slow();
-  std::atomic<std::uint32_t> state_{0};  // kWriter, or the number of readers
-  std::atomic<std::uint32_t> sleepers_{0};
 };
 
 }  // namespace zandrel::threads
