@@ -79,9 +79,9 @@ void report_expansion_failure(BuildLoader& loader, std::string_view file, std::u
 // a path holding a wildcard or a bracket class only its literal base (the
 // components before the first such component) is tested.
 bool check_allowed_host(BuildLoader& loader, std::string_view file, std::uint32_t line, std::string_view path);
-// `check_allowed_host`, and the path's metadata when the check read it on the
-// way (see `fsx::check_host`); none when the path is refused.
-std::optional<std::optional<fsx::Metadata>> allowed_path_status(BuildLoader& loader, std::string_view file,
+// `check_allowed_host`, and what is at the path when the check learnt it on
+// the way (see `fsx::FolderChecks`); none when the path is refused.
+std::optional<std::optional<fsx::FileType>> allowed_path_status(BuildLoader& loader, std::string_view file,
                                                                 std::uint32_t line, std::string_view path);
 
 // A word of a build file as a readable path: expanded strictly, resolved

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "base/paths.h"
@@ -118,11 +119,14 @@ class PosixFileSystem final : public FileSystem {
         entry.is_link = true;
       } else if (e->d_type == DT_DIR) {
         entry.is_dir = true;
+      } else if (e->d_type == DT_REG) {
+        entry.is_file = true;
       } else if (e->d_type == DT_UNKNOWN) {
         struct stat st;
         if (::lstat(entry.path.c_str(), &st) == 0) {
           entry.is_link = S_ISLNK(st.st_mode);
           entry.is_dir = S_ISDIR(st.st_mode);
+          entry.is_file = S_ISREG(st.st_mode);
         }
       }
       out.push_back(std::move(entry));
@@ -265,6 +269,94 @@ HostCheck check_host(std::string_view path) {
   // the very path, no link, is what `metadata` answers.
   if (!out.forbidden && status && !status->is_link() && examined == path) out.status = status;
   return out;
+}
+
+// ---- Checks from folder listings ----
+
+namespace {
+
+// A folder is listed once it was asked about this many times, and only while
+// its own size (the bytes its entries take on disk) is at most this much per
+// question so far: listing a few dozen entries costs about one status call.
+constexpr std::uint32_t kFirstListing = 4;
+constexpr std::uint64_t kFolderBytesPerQuestion = 1024;
+
+}  // namespace
+
+struct FolderChecks::State {
+  struct Folder {
+    std::uint32_t questions = 0;
+    std::uint32_t next_try = kFirstListing;
+    bool given_up = false;
+    // Name -> entry, once listed; the lower-case names tell a name that a
+    // file system that ignores case could still find.
+    std::optional<boost::unordered_flat_map<std::string, DirEntry>> entries;
+    boost::unordered_flat_set<std::string> folded;
+  };
+  boost::unordered_flat_map<std::string, Folder> folders;
+  std::size_t listed = 0;
+
+  // The folder's listing, made once it has been asked about often enough.
+  const Folder* listing_of(std::string_view folder_path) {
+    Folder& f = folders.try_emplace(std::string(folder_path)).first->second;
+    ++f.questions;
+    if (f.entries) return &f;
+    if (f.given_up || f.questions < f.next_try) return nullptr;
+    f.next_try = f.questions * 2;
+    auto meta = metadata(folder_path);
+    if (!meta || !meta->is_dir()) {
+      f.given_up = true;
+      return nullptr;
+    }
+    if (meta->size > std::uint64_t{f.questions} * kFolderBytesPerQuestion) return nullptr;
+    auto entries = read_dir(std::string(folder_path));
+    if (!entries) {
+      f.given_up = true;
+      return nullptr;
+    }
+    auto& table = f.entries.emplace();
+    table.reserve(entries->size());
+    for (const DirEntry& e : *entries) {
+      f.folded.insert(utf8::to_lower(e.name));
+      table.emplace(e.name, e);
+    }
+    ++listed;
+    return &f;
+  }
+};
+
+FolderChecks::FolderChecks() : state_(std::make_unique<State>()) {}
+FolderChecks::~FolderChecks() = default;
+
+std::size_t FolderChecks::listed() const { return state_->listed; }
+
+FolderChecks::Answer FolderChecks::check(std::string_view path) {
+  auto alone = [&] {
+    HostCheck c = check_host(path);
+    Answer a{std::move(c.forbidden), std::nullopt};
+    if (c.status)
+      a.type = c.status->is_file() ? FileType::File : c.status->is_dir() ? FileType::Directory : FileType::Other;
+    return a;
+  };
+  // Only a plain absolute path in its normal form is answered from its
+  // folder's listing: the check examines exactly that path then.
+  if (path.empty() || path.front() != '/' || netpath::forbidden_host_of(path)) return alone();
+  auto parts = paths::parent_and_name(path);
+  if (!parts || parts->parent.empty() || parts->name.empty() || paths::normalize(path) != path) return alone();
+  const State::Folder* folder = state_->listing_of(parts->parent);
+  if (!folder) return alone();
+  // The listing went through the folder's own check: its path, links
+  // followed, leads to no forbidden host, and neither does a name in it that
+  // is no link.
+  const std::string name(parts->name);
+  auto it = folder->entries->find(name);
+  if (it == folder->entries->end()) {
+    if (folder->folded.contains(utf8::to_lower(name))) return alone();
+    return Answer{std::nullopt, FileType::Other};
+  }
+  const DirEntry& e = it->second;
+  if (e.is_link || !(e.is_file || e.is_dir)) return alone();
+  return Answer{std::nullopt, e.is_dir ? FileType::Directory : FileType::File};
 }
 
 IoError forbidden_host_error(std::string_view path, std::string_view host) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,8 @@ struct DirEntry {
   std::string name;
   std::string path;  // the folder joined with the name
   bool is_link = false;
-  bool is_dir = false;  // a folder (never set for a link)
+  bool is_dir = false;   // a folder (never set for a link)
+  bool is_file = false;  // a regular file (never set for a link); unset when not known
 };
 
 // The file-system calls behind the guarded operations.
@@ -141,6 +143,35 @@ struct HostCheck {
   std::optional<Metadata> status;
 };
 HostCheck check_host(std::string_view path);
+
+// `check_host` for many paths of the same folders, as a build file's list of
+// sources asks it. A folder asked about often enough for its size is listed
+// once, and the paths in it are answered from the listing: a regular file, a
+// folder or no entry at all is then known without a status call of its own.
+// A link, a name the listing does not settle (another type, another case)
+// and a folder that cannot be listed go the way of `check_host`.
+class FolderChecks {
+ public:
+  FolderChecks();
+  ~FolderChecks();
+  FolderChecks(const FolderChecks&) = delete;
+  FolderChecks& operator=(const FolderChecks&) = delete;
+
+  struct Answer {
+    std::optional<std::string> forbidden;
+    // What is at the path when the check settled it: File, Directory, or
+    // Other for anything else, nothing there included. None when not known.
+    std::optional<FileType> type;
+  };
+  Answer check(std::string_view path);
+
+  // Folders listed so far.
+  std::size_t listed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The error of a failed system call, from its errno value.
 IoError os_error(int err);

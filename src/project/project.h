@@ -17,6 +17,10 @@
 
 #include "base/result.h"
 
+namespace zandrel::fsx {
+class FolderChecks;
+}
+
 namespace zandrel::project {
 
 inline constexpr std::string_view kLogTarget = "zan_project";
@@ -217,6 +221,8 @@ struct BuildLoader {
   std::uint32_t count = 0;
   bool annotate = false;
   LoaderHooks hooks;
+  // The host checks of the load's paths, made lazily (see `fsx::FolderChecks`).
+  std::shared_ptr<fsx::FolderChecks> folder_checks;
 };
 
 // The loader's build variables, or an empty set when it has none.

@@ -39,8 +39,8 @@ constexpr std::uint64_t kWalkLimit = 2'000'000;
 struct WordPath {
   std::string expanded;
   std::string path;
-  // The path's metadata when the host check read it (see `fsx::check_host`).
-  std::optional<fsx::Metadata> status;
+  // What is at the path when the host check learnt it (see `fsx::FolderChecks`).
+  std::optional<fsx::FileType> status;
 };
 std::optional<WordPath> word_path(BuildLoader& loader, std::string_view file, std::uint32_t line,
                                   std::string_view word, std::string_view base) {
@@ -138,8 +138,8 @@ void add_sources(BuildLoader& loader, std::string_view file, std::uint32_t line,
               path_hover(loader.path_map, word, expanded, path,
                          other_language ? "file (not SystemVerilog; skipped)" : "source file"));
   add_link(loader, file, path);
-  // The host check has mostly read the file's metadata already.
-  const bool found = status ? status->is_file() : fsx::is_file(path);
+  // The host check has mostly learnt what the path is already.
+  const bool found = status ? *status == fsx::FileType::File : fsx::is_file(path);
   if (!found) add_problem(loader, file, line, fmt::format("File not found: {}", path));
   if (!other_language) pending_invocation(loader).files.push_back(path);
 }
@@ -164,7 +164,7 @@ void add_include_dirs(BuildLoader& loader, std::string_view file, std::uint32_t 
   }
 
   add_hover(loader, file, path_hover(loader.path_map, word, expanded, path, "include directory"));
-  const bool found = status ? status->is_dir() : fsx::is_dir(path);
+  const bool found = status ? *status == fsx::FileType::Directory : fsx::is_dir(path);
   if (!found) add_problem(loader, file, line, fmt::format("Include directory not found: {}", path));
   pending_invocation(loader).include_dirs.push_back(path);
 }

@@ -215,7 +215,7 @@ void report_expansion_failure(BuildLoader& loader, std::string_view file, std::u
     add_problem(loader, file, line, fmt::format("Undefined environment variable in {}", word));
 }
 
-std::optional<std::optional<fsx::Metadata>> allowed_path_status(BuildLoader& loader, std::string_view file,
+std::optional<std::optional<fsx::FileType>> allowed_path_status(BuildLoader& loader, std::string_view file,
                                                                 std::uint32_t line, std::string_view path) {
   // A wildcard or class names no real file: only the literal part before it
   // leads anywhere, and the pattern walk checks every folder it lists.
@@ -225,11 +225,12 @@ std::optional<std::optional<fsx::Metadata>> allowed_path_status(BuildLoader& loa
     base = glob::literal_base(path);
     tested = base;
   }
-  fsx::HostCheck check = fsx::check_host(tested);
+  if (!loader.folder_checks) loader.folder_checks = std::make_shared<fsx::FolderChecks>();
+  fsx::FolderChecks::Answer check = loader.folder_checks->check(tested);
   if (!check.forbidden) {
-    std::optional<fsx::Metadata> status;
-    if (tested.data() == path.data()) status = check.status;
-    return std::optional<std::optional<fsx::Metadata>>(std::in_place, status);
+    std::optional<fsx::FileType> type;
+    if (tested.data() == path.data()) type = check.type;
+    return std::optional<std::optional<fsx::FileType>>(std::in_place, type);
   }
   add_problem(loader, file, line,
               fmt::format("{} is on the network host {}, which is not among your allowed hosts "

@@ -333,5 +333,70 @@ TEST(FsxTest, ConcurrentChecksAgree) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Paths of a folder asked about often are answered from one listing of it,
+// and the answers are those of the checks made one path at a time: what
+// `check_host` refuses, and what `is_file` and `is_dir` say is there.
+TEST(FsxTest, FolderChecksAnswerAsThePathsCheckedAlone) {
+  TempDir t;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i) paths.push_back(t.file("rtl/core_" + std::to_string(i) + ".sv", "module m; endmodule"));
+  paths.push_back(t.dir("rtl/sub"));
+  paths.push_back(t.link("rtl/to_file.sv", t / "rtl/core_0.sv"));
+  paths.push_back(t.link("rtl/to_sub", t / "rtl/sub"));
+  paths.push_back(t.link("rtl/dangling.sv", t / "rtl/nowhere.sv"));
+  paths.push_back(t.link("rtl/net.sv", R"(\\srv\share\net.sv)"));
+  paths.push_back(t / "rtl/missing.sv");
+  paths.push_back(t / "rtl/CORE_1.sv");  // another case: a case-blind file system would find it
+  paths.push_back(t / "rtl/sub/deeper.sv");
+  paths.push_back(t / "nofolder/x.sv");
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "unrestricted");
+    AllowedHosts guard(restricted ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                  : std::nullopt);
+    FolderChecks checks;
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        const FolderChecks::Answer a = checks.check(p);
+        EXPECT_EQ(a.forbidden, check_host(p).forbidden);
+        if (a.forbidden) continue;
+        EXPECT_EQ(a.type ? *a.type == FileType::File : is_file(p), is_file(p));
+        EXPECT_EQ(a.type ? *a.type == FileType::Directory : is_dir(p), is_dir(p));
+      }
+    EXPECT_EQ(checks.listed(), 1u);
+  }
+}
+
+TEST(FsxTest, FolderChecksListOnlyWhereThatSavesStatusCalls) {
+  TempDir t;
+  for (int i = 0; i < 600; ++i) t.file("big/f" + std::to_string(i) + ".sv");
+  for (int i = 0; i < 40; ++i) t.file("small/f" + std::to_string(i) + ".sv");
+  AllowedHosts guard(std::vector<std::string>{});
+  FakeFileSystem fake;
+  testing::ScopedFileSystem scope(&fake);
+
+  // A few questions about a large folder are answered one by one.
+  FolderChecks checks;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(checks.check(t / ("big/f" + std::to_string(i) + ".sv")).type, FileType::File);
+  EXPECT_EQ(checks.listed(), 0u);
+
+  // Forty paths of a small folder cost a listing and a few calls of their own.
+  const int before = fake.calls.load();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(checks.check(t / ("small/f" + std::to_string(i) + ".sv")).type, FileType::File);
+  EXPECT_EQ(checks.check(t / "small/gone.sv").type, FileType::Other);
+  EXPECT_EQ(checks.listed(), 1u);
+  EXPECT_LT(fake.calls.load() - before, 20);
+
+  // A folder that cannot be listed keeps answering path by path.
+  for (int i = 0; i < 30; ++i) t.file("locked/f" + std::to_string(i) + ".sv");
+  fake.fail = [&](std::string_view op, const std::string& p) -> std::optional<IoError> {
+    if (op == "read_dir" && p == t / "locked") return IoError{ErrorKind::PermissionDenied, "denied"};
+    return std::nullopt;
+  };
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(checks.check(t / ("locked/f" + std::to_string(i) + ".sv")).type, FileType::File);
+  EXPECT_EQ(checks.check(t / "locked/gone.sv").type, std::nullopt);
+  EXPECT_EQ(checks.listed(), 1u);
+}
+
 }  // namespace
 }  // namespace zandrel::fsx

@@ -10,6 +10,7 @@
 namespace zandrel::project {
 namespace {
 
+using zandrel::testing::AllowedHosts;
 using zandrel::testing::TempDir;
 
 // One load of a build text in a workspace folder, read with the reader's
@@ -239,6 +240,39 @@ TEST(ReaderTest, ClosestName) {
       {"frobnicate", kDirectives, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(closest_name(c.word, c.table), c.expected) << c.word;
+}
+
+// A long list of one folder's files is checked from a listing of the
+// folder; what is missing or no file is reported all the same.
+TEST(ReaderTest, LongListOfOneFolder) {
+  TempDir t;
+  std::string text = "+incdir+rtl/inc\n";
+  Strings expected;
+  for (int i = 0; i < 24; ++i) {
+    t.file(fmt::format("rtl/block_{:02}.sv", i));
+    text += fmt::format("rtl/block_{:02}.sv\n", i);
+    expected.push_back(t / fmt::format("rtl/block_{:02}.sv", i));
+    if (i == 10) {
+      text += "rtl/block_gone.sv\nrtl/inc\n";
+      expected.push_back(t / "rtl/block_gone.sv");
+      expected.push_back(t / "rtl/inc");
+    }
+  }
+  t.dir("rtl/inc");
+  text += "+incdir+rtl/inc_gone\n";
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted);
+    AllowedHosts guard(restricted ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                  : std::nullopt);
+    ReaderLoad l(t.path(), false);
+    l.read(text);
+    EXPECT_EQ(l.pending().files, expected);
+    EXPECT_EQ(l.pending().include_dirs, (Strings{t / "rtl/inc", t / "rtl/inc_gone"}));
+    EXPECT_EQ(l.problems(), (Strings{"File not found: " + (t / "rtl/block_gone.sv"), "File not found: " + (t / "rtl/inc"),
+                                     "Include directory not found: " + (t / "rtl/inc_gone")}));
+    ASSERT_TRUE(l.loader.folder_checks);
+    EXPECT_EQ(l.loader.folder_checks->listed(), 1u);
+  }
 }
 
 TEST(ReaderTest, SourcesAndPatterns) {
