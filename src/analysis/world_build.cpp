@@ -355,7 +355,9 @@ class ParseCounter {
 // The units waiting for their parsing job during a full build, and the pool
 // tasks ("takers") that parse them. The preprocessing (one thread, in order)
 // puts each unit in; a taker takes units until the queue is closed and
-// empty, and sleeps while the queue is empty. A sleeping taker is woken when
+// empty. A taker that finds the queue empty waits awake for a while first
+// (units come a few tens of microseconds apart, less than a sleep and a
+// wake-up cost), then sleeps while the queue is empty. A sleeping taker is woken when
 // a batch of units waits, and the pool's other threads are not woken for
 // every unit (each wake-up of the pool makes its idle threads spin before
 // they sleep again). A taker is added only when units pile up and no taker
@@ -373,6 +375,8 @@ class UnitQueue {
   // batch.
   static constexpr std::size_t kWakeBatch = 8;
   static constexpr std::uint32_t kIdleWaitMicroseconds = 10000;
+  // How long a taker waits awake for the next unit before it sleeps.
+  static constexpr std::uint32_t kAwakeWaitMicroseconds = 100;
 
   // `room`: the most units expected to wait at once (more are taken too).
   UnitQueue(std::size_t max_takers, std::size_t room)
@@ -408,8 +412,17 @@ class UnitQueue {
   // that other work could use through a long pause of the preprocessing.
   std::optional<Item> take(bool wait) {
     std::unique_lock hold(lock_);
+    bool waited_awake = false;
     while (count_ == 0) {
       if (closed_ || !wait) return std::nullopt;
+      if (!waited_awake) {
+        waited_awake = true;
+        const std::uint32_t seen = posted_.load(std::memory_order_relaxed);
+        hold.unlock();
+        threads::spin_while_equal(posted_, seen, kAwakeWaitMicroseconds);
+        hold.lock();
+        continue;
+      }
       ++sleeping_;
       // The word is read under the lock: a wake-up asked for after it
       // changes the word, and the sleep does not begin.
@@ -444,6 +457,7 @@ class UnitQueue {
     {
       std::lock_guard hold(lock_);
       closed_ = true;
+      posted_.fetch_add(1, std::memory_order_release);
       signal_.fetch_add(1, std::memory_order_relaxed);
     }
     threads::wake_all(signal_);
@@ -465,6 +479,7 @@ class UnitQueue {
     }
     ring_[(head_ + count_) % ring_.size()].emplace(std::move(item));
     ++count_;
+    posted_.fetch_add(1, std::memory_order_release);
   }
 
   const std::size_t max_takers_;
@@ -472,6 +487,8 @@ class UnitQueue {
   // Raised for each wake-up `put` asks for and on closing; sleeping takers
   // wait on it.
   std::atomic<std::uint32_t> signal_{0};
+  // Raised for each unit put in and on closing; takers waiting awake watch it.
+  std::atomic<std::uint32_t> posted_{0};
   // The waiting units in put order: `count_` slots from `head_`, wrapping.
   // Slots are moved into and out of, so that the queue allocates nothing
   // per unit: a block the preprocessing thread allocated and a taker freed

@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -228,6 +229,16 @@ bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t seen, std
   const long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &timeout,
                           nullptr, 0);
   return !(rc != 0 && errno == ETIMEDOUT);
+}
+
+bool spin_while_equal(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint32_t limit_us) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(limit_us);
+  for (unsigned looks = 1;; ++looks) {
+    if (word.load(std::memory_order_acquire) != seen) return true;
+    relax();
+    // The clock is read now and then: a look at the word is much cheaper.
+    if (looks % 64 == 0 && std::chrono::steady_clock::now() >= until) return word.load(std::memory_order_acquire) != seen;
+  }
 }
 
 void wake_one(std::atomic<std::uint32_t>& word) {

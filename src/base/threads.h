@@ -108,6 +108,11 @@ bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t seen, std
 void wake_one(std::atomic<std::uint32_t>& word);
 void wake_all(std::atomic<std::uint32_t>& word);
 
+// Waits awake while `word` holds `seen`, at most `limit_us`; false when the
+// time ran out. For waits expected to be shorter than a sleep and a wake-up
+// (see `SpinMutex`), which costs the core no more and answers sooner.
+bool spin_while_equal(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint32_t limit_us);
+
 // Locks for critical sections of a few hundred nanoseconds, taken by many
 // threads at once (the file store's tables, the build's unit queue). A
 // thread that finds the lock taken spins a few microseconds before it
