@@ -1,6 +1,7 @@
 #include "project/fsx.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,52 @@ IoError os_error(int err) {
 }
 
 namespace {
+
+// The entries of the folder open as `fd` (named `path`), which it closes: read
+// in large batches, without the stream the C library would add (its status
+// call and its smaller buffer).
+IoResult<std::vector<DirEntry>> read_open_dir(int fd, const std::string& path) {
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  constexpr std::size_t kBatchBytes = 32768;
+  std::unique_ptr<char[]> batch(new char[kBatchBytes]);
+  std::vector<DirEntry> out;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, batch.get(), kBatchBytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(batch.get() + at);
+      at += e->d_reclen;
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      DirEntry entry{std::string(name), paths::join_name(path, name), false};
+      if (e->d_type == DT_LNK) {
+        entry.is_link = true;
+      } else if (e->d_type == DT_DIR) {
+        entry.is_dir = true;
+      } else if (e->d_type == DT_REG) {
+        entry.is_file = true;
+      } else if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.is_link = S_ISLNK(st.st_mode);
+          entry.is_dir = S_ISDIR(st.st_mode);
+          entry.is_file = S_ISREG(st.st_mode);
+        }
+      }
+      out.push_back(std::move(entry));
+    }
+  }
+  // Listings come in name order, whatever order the file system keeps.
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
 
 Metadata from_stat(const struct stat& st) {
   Metadata m;
@@ -99,41 +146,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   IoResult<std::vector<DirEntry>> read_dir(const std::string& path) override {
-    struct CloseDir {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
-    if (!dir) return os_error(errno);
-    std::vector<DirEntry> out;
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(dir.get());
-      if (e == nullptr) {
-        if (errno != 0) return os_error(errno);
-        break;
-      }
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      DirEntry entry{std::string(name), paths::join_name(path, name), false};
-      if (e->d_type == DT_LNK) {
-        entry.is_link = true;
-      } else if (e->d_type == DT_DIR) {
-        entry.is_dir = true;
-      } else if (e->d_type == DT_REG) {
-        entry.is_file = true;
-      } else if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (::lstat(entry.path.c_str(), &st) == 0) {
-          entry.is_link = S_ISLNK(st.st_mode);
-          entry.is_dir = S_ISDIR(st.st_mode);
-          entry.is_file = S_ISREG(st.st_mode);
-        }
-      }
-      out.push_back(std::move(entry));
-    }
-    // Listings come in name order, whatever order the file system keeps.
-    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return read_open_dir(fd, path);
   }
 };
 
@@ -387,8 +402,19 @@ IoResult<std::string> canonicalize(std::string_view path) {
 }
 
 IoResult<std::vector<DirEntry>> read_dir(std::string_view path) {
+  std::string p(path);
+  // A folder that opens without following a link needs no check of its own
+  // last name: only the folders above it, from the link cache. That holds
+  // for a path in its normal form, whose last name is the one the open does
+  // not follow. Anything else (a link, an error to report) takes the checked
+  // way.
+  if (&file_system() == &posix_file_system() && paths::normalize(path) == path &&
+      !forbidden_host(path, kMaxLinkHops, false)) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return read_open_dir(fd, p);
+  }
   if (auto host = forbidden_host(path, kMaxLinkHops, true)) return forbidden_host_error(path, *host);
-  return file_system().read_dir(std::string(path));
+  return file_system().read_dir(p);
 }
 
 bool is_dir(std::string_view path) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <thread>
 
+#include "base/paths.h"
 #include "fs_fixture.h"
 #include "project/netpath.h"
 
@@ -241,6 +245,50 @@ TEST(FsxTest, GuardedOperationsAnswerAsThePlainOnes) {
     EXPECT_EQ(*c, canonicalize(file).value());
   }
   EXPECT_FALSE(is_file(R"(\\srv\share\a.sv)"));
+}
+
+// A folder is listed alike whether it is named directly, through a link or
+// by a path that is not in its normal form; a link that leads to a
+// forbidden host is refused whichever way.
+TEST(FsxTest, FolderListingsByEveryWay) {
+  TempDir t;
+  t.file("d/a.sv", "abc");
+  t.dir("d/sub");
+  t.link("d/to_a", t / "d/a.sv");
+  ASSERT_EQ(::mkfifo((t / "d/pipe").c_str(), 0600), 0);
+  for (int i = 0; i < 300; ++i) t.file("d/many/f" + std::to_string(i) + ".sv");  // more than one batch of names
+  t.link("to_d", t / "d");
+  // Here the link's target text also names a real folder beside it.
+  t.link("net", R"(\\srv\share)");
+  t.dir(R"(\\srv\share)");
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted);
+    AllowedHosts guard(restricted ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                  : std::nullopt);
+    for (const std::string& folder : {t / "d", t / "to_d", t / "d/sub/..", t / "d/"}) {
+      SCOPED_TRACE(folder);
+      auto listing = read_dir(folder);
+      ASSERT_TRUE(listing.ok());
+      std::vector<std::string> seen;
+      for (const DirEntry& e : *listing) {
+        seen.push_back(e.name + (e.is_link ? "@" : "") + (e.is_dir ? "/" : "") + (e.is_file ? "" : "?"));
+        EXPECT_EQ(e.path, paths::join_name(folder, e.name));
+      }
+      EXPECT_EQ(seen, (std::vector<std::string>{"a.sv", "many/?", "pipe?", "sub/?", "to_a@?"}));
+    }
+    auto many = read_dir(t / "d/many");
+    ASSERT_TRUE(many.ok());
+    EXPECT_EQ(many->size(), 300u);
+    EXPECT_TRUE(std::is_sorted(many->begin(), many->end(),
+                               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; }));
+    EXPECT_FALSE(read_dir(t / "d/a.sv").ok());
+    EXPECT_FALSE(read_dir(t / "missing").ok());
+    auto net = read_dir(t / "net");
+    EXPECT_EQ(net.ok(), !restricted);
+    if (restricted) {
+      EXPECT_EQ(net.error().kind, ErrorKind::PermissionDenied);
+    }
+  }
 }
 
 // `check_host` hands on the status it read only where that status is what
