@@ -357,11 +357,12 @@ class ParseCounter {
 // puts each unit in; a taker takes units until the queue is closed and
 // empty. A taker that finds the queue empty waits awake for a while first
 // (units come a few tens of microseconds apart, less than a sleep and a
-// wake-up cost), then sleeps while the queue is empty. A sleeping taker is woken when
-// a batch of units waits, and the pool's other threads are not woken for
-// every unit (each wake-up of the pool makes its idle threads spin before
-// they sleep again). A taker is added only when units pile up and no taker
-// is free, up to one for each pool thread beside the preprocessing thread.
+// wake-up cost), then sleeps while the queue is empty. A sleeping taker is
+// woken when a batch of units waits, and the pool's other threads are not
+// woken for every unit (each wake-up of the pool makes its idle threads spin
+// before they sleep again). A taker is added only when units pile up and no
+// taker is free, up to one for each pool thread beside the preprocessing
+// thread.
 //
 // Only the preprocessing thread puts, adds takers and closes; any thread
 // takes. Closing wakes every taker; the queue must be closed before the

@@ -10,8 +10,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -156,6 +156,8 @@ namespace {
 // stack (a lexer run, not deep recursion).
 constexpr std::size_t kJobStackBytes = 1 * kMiB;
 
+// One run of jobs, which the threads working on it (those of `run_jobs`, the
+// pool tasks of `pull_jobs`) take in turn.
 struct JobRun {
   JobRun(std::size_t count, JobFunction job, void* context) : count(count), job(job), context(context) {}
   std::size_t count;
@@ -191,22 +193,9 @@ void pull_jobs(std::size_t count, JobFunction job, void* context) {
     for (std::size_t i = 0; i < count; ++i) job(context, i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  tbb::parallel_for(
-      std::size_t{0}, tasks,
-      [&](std::size_t) {
-        for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-             i < count && !failed.load(std::memory_order_relaxed); i = next.fetch_add(1, std::memory_order_relaxed)) {
-          try {
-            job(context, i);
-          } catch (...) {
-            failed.store(true, std::memory_order_relaxed);
-            throw;
-          }
-        }
-      },
-      tbb::simple_partitioner());
+  JobRun run(count, job, context);
+  tbb::parallel_for(std::size_t{0}, tasks, [&run](std::size_t) { run.work(); }, tbb::simple_partitioner());
+  if (run.failed.load()) std::rethrow_exception(run.error);
 }
 
 namespace {
