@@ -1,13 +1,16 @@
 #include "analysis/disk_fs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "base/allocator.h"
+#include "base/uring.h"
 #include "base/utf8.h"
 
 namespace zandrel::disk_fs {
@@ -79,6 +82,61 @@ std::optional<std::string> read_plain_file(const std::string& path, std::uint64_
     if (auto bytes = read_open_file(fd, size, limit)) out = std::move(bytes).value();
   }
   ::close(fd);
+  return out;
+}
+
+namespace {
+
+// Where the files of one batch are read to before each is copied to a text
+// of its size: kMaxBatch slots of kBatchedFileBytes, kept by the thread for
+// the next batch. A mapping of its own, in small pages: a slot's pages are
+// made only as far as files fill them.
+char* batch_buffers() {
+  struct Buffers {
+    char* data = nullptr;
+    ~Buffers() {
+      if (data != nullptr) ::munmap(data, uring::kMaxBatch * kBatchedFileBytes);
+    }
+  };
+  thread_local Buffers mine;
+  if (mine.data == nullptr) {
+    void* room = ::mmap(nullptr, uring::kMaxBatch * kBatchedFileBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room != MAP_FAILED) mine.data = static_cast<char*>(room);
+  }
+  return mine.data;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> read_plain_files(std::span<const std::string> paths, std::uint64_t limit) {
+  std::vector<std::optional<std::string>> out(paths.size());
+  if (&fsx::file_system() != &fsx::posix_file_system()) return out;
+  char* const buffers = uring::available() ? batch_buffers() : nullptr;
+  std::size_t next = 0;
+  while (next < paths.size()) {
+    std::array<uring::FileRead, uring::kMaxBatch> batch;
+    std::array<std::size_t, uring::kMaxBatch> index;
+    std::size_t count = 0;
+    // A file one byte over the limit, or one that fills its slot, is read
+    // alone.
+    const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchedFileBytes, limit + 1));
+    for (; next < paths.size() && count < uring::kMaxBatch; ++next) {
+      if (fsx::forbidden_host(paths[next], fsx::kMaxLinkHops, false)) continue;
+      batch[count] = uring::FileRead{paths[next].c_str(), buffers + count * kBatchedFileBytes, capacity, 0};
+      index[count++] = next;
+    }
+    const std::span<uring::FileRead> files(batch.data(), count);
+    if (buffers == nullptr || !uring::read_files(files, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)) {
+      for (std::size_t j = 0; j < count; ++j) out[index[j]] = read_plain_file(paths[index[j]], limit);
+      continue;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::int32_t got = files[j].result;
+      if (got > 0 && static_cast<std::uint32_t>(got) < capacity)
+        out[index[j]].emplace(files[j].buffer, static_cast<std::size_t>(got));
+    }
+  }
   return out;
 }
 

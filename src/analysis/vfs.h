@@ -202,6 +202,17 @@ class Vfs final : public preproc::SourceProvider {
   // The file's text with the entry's stamp: the editor text first when
   // `editor_first`, else the disk text (read once and cached).
   std::optional<std::pair<SharedText, std::uint64_t>> load_text(FileId file, bool editor_first);
+  // Reads the disk texts of those of `files` that have neither an editor
+  // text nor a disk text read yet, many at a time (`disk_fs::read_plain_files`).
+  // A file the batch does not settle is left for `load_text` to read.
+  void read_disk_texts(std::span<const FileId> files);
+  // Reads the disk texts of `paths` (normalised, as files are interned),
+  // many at a time, ahead of a build that is about to ask for them, and
+  // returns them (null where the batch did not settle a file). Each is kept
+  // until the first disk read of a file with that path takes it, or
+  // `drop_read_ahead` drops it. Interns nothing.
+  std::vector<SharedText> read_ahead(std::span<const std::string> paths);
+  void drop_read_ahead();
   // The current text (editor text first); null when it cannot be had.
   SharedText shared_text(FileId file) override;
   // The current text and its tokens, lexed and cached on demand.

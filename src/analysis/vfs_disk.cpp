@@ -51,6 +51,18 @@ std::variant<std::string, ReadError> read_source_file(const std::string& path, s
 }
 
 SharedText Vfs::read_disk(const std::string& path) const {
+  {
+    State& s = *state_;
+    std::lock_guard hold(s.ahead_lock);
+    if (!s.ahead.empty())
+      if (auto it = s.ahead.find(path); it != s.ahead.end()) {
+        // A change in the store since it was read (an edit, a change on
+        // disk) leaves it unused: the file is read again.
+        State::ReadAhead ahead = std::move(it->second);
+        s.ahead.erase(it);
+        if (ahead.revision == revision()) return ahead.text;
+      }
+  }
   auto read = read_source_file(path, options_.max_file_size);
   if (auto* text = std::get_if<std::string>(&read)) return std::make_shared<const std::string>(std::move(*text));
   const auto& error = std::get<ReadError>(read);
@@ -85,6 +97,56 @@ std::optional<std::pair<SharedText, std::uint64_t>> Vfs::load_text(FileId file, 
     if (!text) return std::nullopt;
     return std::pair{std::move(text), noted};
   }
+}
+
+void Vfs::read_disk_texts(std::span<const FileId> files) {
+  State& s = *state_;
+  std::vector<std::string> paths;
+  std::vector<std::pair<FileId, std::uint64_t>> wanted;
+  {
+    std::shared_lock lock(s.tables);
+    for (FileId file : files) {
+      if (file >= s.files.size()) continue;
+      const FileEntry& e = s.files[file];
+      if (e.editor_text || e.disk_loaded) continue;
+      paths.push_back(s.paths[file]);
+      wanted.emplace_back(file, e.stamp);
+    }
+  }
+  if (paths.size() < 2) return;  // one file is read the usual way
+  std::vector<std::optional<std::string>> read = disk_fs::read_plain_files(paths, options_.max_file_size);
+  std::vector<SharedText> texts(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i]) texts[i] = std::make_shared<const std::string>(valid_utf8(std::move(*read[i])));
+  std::unique_lock lock(s.tables);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i]) continue;
+    FileEntry& e = s.files[wanted[i].first];
+    // An edit, close or invalidation that came in between wins.
+    if (e.stamp != wanted[i].second || e.disk_loaded) continue;
+    e.disk_text = std::move(texts[i]);
+    e.disk_loaded = true;
+  }
+}
+
+std::vector<SharedText> Vfs::read_ahead(std::span<const std::string> paths) {
+  const std::uint64_t before = revision();
+  std::vector<std::optional<std::string>> read = disk_fs::read_plain_files(paths, options_.max_file_size);
+  std::vector<SharedText> texts(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i]) texts[i] = std::make_shared<const std::string>(valid_utf8(std::move(*read[i])));
+  State& s = *state_;
+  std::lock_guard hold(s.ahead_lock);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (texts[i]) s.ahead.insert_or_assign(paths[i], State::ReadAhead{texts[i], before});
+  return texts;
+}
+
+void Vfs::drop_read_ahead() {
+  State& s = *state_;
+  boost::unordered_flat_map<std::string, State::ReadAhead> dropped;
+  std::lock_guard hold(s.ahead_lock);
+  dropped.swap(s.ahead);
 }
 
 SharedText Vfs::shared_text(FileId file) {
@@ -148,8 +210,16 @@ bool drop_cached(FileEntry& e) {
 }  // namespace
 
 void Vfs::invalidate_file(FileId file) {
-  std::unique_lock lock(state_->tables);
-  if (file < state_->files.size()) drop_cached(state_->files[file]);
+  State& s = *state_;
+  std::string path;
+  {
+    std::unique_lock lock(s.tables);
+    if (file >= s.files.size()) return;
+    drop_cached(s.files[file]);
+    path = s.paths[file];
+  }
+  std::lock_guard hold(s.ahead_lock);
+  s.ahead.erase(path);
 }
 
 void Vfs::evict_unreferenced(const std::function<bool(FileId)>& referenced) {

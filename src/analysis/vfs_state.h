@@ -61,6 +61,16 @@ struct Vfs::State {
   threads::SharedSpinMutex found_lock;
   FoundPathMap found;
   std::uint64_t found_generation = 0;
+
+  // Guards `ahead`: disk texts read ahead by path (`read_ahead`), each
+  // taken by the first read of a file with that path while the store's
+  // revision is still the one from before it was read.
+  struct ReadAhead {
+    SharedText text;
+    std::uint64_t revision = 0;
+  };
+  threads::SpinMutex ahead_lock;
+  boost::unordered_flat_map<std::string, ReadAhead> ahead;
 };
 
 // The comparison key of a path's case-folded form.

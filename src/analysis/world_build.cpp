@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -28,6 +29,7 @@
 #include "base/threads.h"
 #include "project/auto.h"
 #include "syntax/parser.h"
+#include "syntax/preproc_paths.h"
 #include "syntax/token_buffers.h"
 
 namespace zandrel::world {
@@ -55,6 +57,10 @@ constexpr std::size_t kKeepFileTokensMin = 16384;
 // threads for it, and the pool's threads, woken and left without work, spin
 // for a while.
 constexpr std::size_t kSplitIndexingMinTokens = 65536;
+// Compiled files are read this many to a job (see `Vfs::read_disk_texts`).
+constexpr std::size_t kReadBatch = 16;
+// Included files are read ahead to this depth of includes.
+constexpr std::size_t kReadAheadDepth = 8;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
@@ -676,6 +682,82 @@ std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& prog
 
 bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
 
+// The names of the `include directives of a text that name a file in
+// double quotes. Found in the text rather than its tokens: a directive in a
+// comment or in a branch that preprocessing skips only costs a read.
+std::vector<std::string_view> quoted_includes(std::string_view text) {
+  constexpr std::string_view kDirective = "`include";
+  std::vector<std::string_view> names;
+  for (std::size_t at = text.find(kDirective); at != std::string_view::npos; at = text.find(kDirective, at)) {
+    at += kDirective.size();
+    std::size_t i = at;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size() || text[i] != '"') continue;
+    const std::size_t end = text.find_first_of("\"\n", i + 1);
+    if (end == std::string_view::npos || text[end] != '"' || end == i + 1) continue;
+    names.push_back(text.substr(i + 1, end - i - 1));
+    at = end;
+  }
+  return names;
+}
+
+// Included files read ahead. Preprocessing runs on one thread and reads
+// each included file as it meets its `include; here the files that the
+// compiled files name in quoted includes, then the files those name, level
+// by level, are read first, many to a system call (`Vfs::read_ahead`), each
+// where preprocessing finds it (the first of the including file's folder,
+// the include folders and the project folder that has it). Nothing is
+// interned, so file ids come out as without it; a file read for a
+// directive that preprocessing skips is read for nothing, no more.
+void read_included_ahead(vfs::Vfs& fs, const std::vector<PreprocessSettings>& settings,
+                         const std::vector<FileId>& compiled, const std::vector<std::uint32_t>& invocation) {
+  struct Source {
+    preproc::SharedText text;
+    std::string path;
+    std::uint32_t invocation = 0;
+  };
+  std::vector<Source> level;
+  boost::unordered_flat_set<std::string> seen;
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    std::string path = fs.path(compiled[i]);
+    seen.insert(path);
+    level.push_back(Source{nullptr, std::move(path), invocation[i]});
+  }
+  tbb::parallel_for(std::size_t{0}, level.size(), [&](std::size_t i) { level[i].text = fs.shared_text(compiled[i]); });
+
+  for (std::size_t depth = 0; depth < kReadAheadDepth && !level.empty(); ++depth) {
+    // The first place of each include that the folder listings show a file
+    // at, as preprocessing finds it (the listings are kept for it).
+    std::vector<std::string> wanted;
+    std::vector<std::uint32_t> from;  // the including source's invocation
+    for (const Source& source : level) {
+      if (!source.text) continue;
+      const auto folder = paths::parent(source.path);
+      for (std::string_view name : quoted_includes(*source.text)) {
+        if (paths::is_absolute(name)) continue;
+        preproc::IncludeCandidates candidates(name, folder, checked_at(settings, source.invocation));
+        while (auto c = candidates.next()) {
+          std::string path = preproc::normalize_path(c->path);
+          if (seen.contains(path)) break;  // read already, or a compiled file
+          if (!fs.exists_on_disk(path)) continue;
+          seen.insert(path);
+          wanted.push_back(std::move(path));
+          from.push_back(source.invocation);
+          break;
+        }
+      }
+    }
+    // On this thread, whose heap would hold the texts anyway: pool threads
+    // that lex nothing (a build of one large package) would each bring a
+    // heap of their own for them.
+    std::vector<preproc::SharedText> texts = fs.read_ahead(wanted);
+    std::vector<Source> next;
+    for (std::size_t w = 0; w < wanted.size(); ++w)
+      if (texts[w]) next.push_back(Source{std::move(texts[w]), std::move(wanted[w]), from[w]});
+    level = std::move(next);
+  }
+}
+
 // Releases the store's token lists that the build has no more use for. Once a
 // unit is preprocessed, its output holds the tokens of the files it read; a
 // file that no unit before it read is released (unless the unit is large and
@@ -716,11 +798,24 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
 
   // Reading: every compiled file read and lexed into the store's caches.
   std::vector<FileId> read_list;
-  for (const auto& inv : invocations)
-    for (const std::string& path : inv.files) read_list.push_back(fs.file_id(path));
+  std::vector<std::uint32_t> read_invocation;
+  for (std::size_t inv = 0; inv < invocations.size(); ++inv)
+    for (const std::string& path : invocations[inv].files) {
+      read_list.push_back(fs.file_id(path));
+      read_invocation.push_back(static_cast<std::uint32_t>(inv));
+    }
   prog.enter(BuildPhase::Reading, read_list.size());
-  auto warm = [&](std::size_t i) { job_warm_file(fs, prog, read_list[i]); };
-  zandrel::threads::pull_jobs(read_list.size(), warm);
+  // In batches: the texts of a batch are read with a few system calls in
+  // all, then lexed one by one.
+  const std::size_t batches = (read_list.size() + kReadBatch - 1) / kReadBatch;
+  auto warm = [&](std::size_t b) {
+    const std::size_t first = b * kReadBatch;
+    const std::span<const FileId> batch(read_list.data() + first, std::min(kReadBatch, read_list.size() - first));
+    allocator::prepare_pool_thread_heap();
+    if (!is_cancelled(prog)) fs.read_disk_texts(batch);
+    for (FileId file : batch) job_warm_file(fs, prog, file);
+  };
+  zandrel::threads::pull_jobs(batches, warm);
   if (is_cancelled(prog)) return std::nullopt;
   const std::uint64_t reading_ms = elapsed_ms(start);
 
@@ -739,6 +834,12 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) fs.index_folder(folders[i]);
                     });
+  // What is read ahead and not taken by the end of the build is let go.
+  struct DropReadAhead {
+    vfs::Vfs& fs;
+    ~DropReadAhead() { fs.drop_read_ahead(); }
+  } drop_read_ahead{fs};
+  if (!is_cancelled(prog)) read_included_ahead(fs, lp.settings, read_list, read_invocation);
 
   // Preprocessing, strictly in order within each invocation. Each unit's
   // parsing is handed to the pool's takers as soon as its output is ready, so

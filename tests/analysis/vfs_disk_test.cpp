@@ -56,6 +56,79 @@ TEST(VfsDiskRead, SizeLimitAtAndOverTheBoundary) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// Texts read many at a time: by id for files of the store, and ahead by
+// path for files a build is about to ask for, which the first read of the
+// path takes while nothing in the store changed since.
+TEST(VfsDiskRead, BatchedAndReadAheadTexts) {
+  TempDir t;
+  const std::string pkg = t.file("agent/agent_pkg.sv", "package agent_pkg;\n  `include \"agent_seq.svh\"\nendpackage\n");
+  const std::string seq = t.file("agent/agent_seq.svh", "class agent_seq;\nendclass\n");
+  const std::string drv = t.file("agent/agent_drv.svh", "class agent_drv;\nendclass\n");
+  const std::string cfg = t.file("agent/agent_cfg.svh", "class agent_cfg;\nendclass\n");
+  auto rewrite = [](const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+
+  {
+    Vfs store;
+    const FileId a = store.file_id(pkg);
+    const FileId b = store.file_id(seq);
+    const FileId open = store.file_id(drv);
+    store.set_text(drv, text("// editor text\n"), 3);
+    const std::vector<FileId> batch = {a, b, open};
+    store.read_disk_texts(batch);
+    EXPECT_TRUE(store.entry(a)->disk_loaded);
+    EXPECT_TRUE(store.entry(b)->disk_loaded);
+    // A file open in the editor is not read from disk.
+    EXPECT_FALSE(store.entry(open)->disk_loaded);
+    rewrite(seq, "class changed;\nendclass\n");
+    EXPECT_EQ(*store.shared_text(b), "class agent_seq;\nendclass\n");
+    EXPECT_EQ(*store.shared_text(open), "// editor text\n");
+  }
+
+  rewrite(seq, "class agent_seq;\nendclass\n");
+  const std::vector<std::string> ahead = {seq, drv, cfg};
+  {
+    // Taken once: the read-ahead text, then (after the file's cache is
+    // dropped) the disk's.
+    Vfs store;
+    const auto texts = store.read_ahead(ahead);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(*texts[0], "class agent_seq;\nendclass\n");
+    EXPECT_EQ(store.file_count(), 0u);  // nothing interned
+    rewrite(seq, "class v2;\nendclass\n");
+    const FileId b = store.file_id(seq);
+    EXPECT_EQ(*store.shared_text(b), "class agent_seq;\nendclass\n");
+    store.invalidate_file(b);
+    EXPECT_EQ(*store.shared_text(b), "class v2;\nendclass\n");
+  }
+  {
+    // A change in the store since: read again.
+    Vfs store;
+    rewrite(seq, "class v1;\nendclass\n");
+    store.read_ahead(ahead);
+    rewrite(seq, "class v2;\nendclass\n");
+    store.set_text(pkg, text("package agent_pkg;\nendpackage\n"), 1);
+    EXPECT_EQ(*store.shared_text(store.file_id(seq)), "class v2;\nendclass\n");
+  }
+  {
+    // Invalidated before its first read, or dropped: read again.
+    Vfs store;
+    const FileId c = store.file_id(cfg);
+    store.read_ahead(ahead);
+    rewrite(cfg, "class cfg2;\nendclass\n");
+    store.invalidate_file(c);
+    EXPECT_EQ(*store.shared_text(c), "class cfg2;\nendclass\n");
+    store.read_ahead(ahead);
+    rewrite(drv, "class drv2;\nendclass\n");
+    store.drop_read_ahead();
+    EXPECT_EQ(*store.shared_text(store.file_id(drv)), "class drv2;\nendclass\n");
+  }
+}
+
 TEST(VfsDiskRead, RefusalsMissingFilesAndInvalidUtf8) {
   TempDir t;
   const std::string folder = t.dir("dir.sv");
