@@ -33,11 +33,16 @@ constexpr std::size_t kFirstChildRoom = 6;
 constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
 
 // Reference and assignment tables reserved with this much room or more (in
-// all) are faulted in on another thread as the parse fills them, a little
-// ahead of it. One thread keeps up with the parse; more only took memory
-// bandwidth from it when the kernel had pages at hand.
+// all) are faulted in on another thread as the parse fills them, in the
+// order the parse reaches them, as fast as that thread goes: held to a
+// little ahead of the parse, it slept and woke at each step, fell behind,
+// and left a fifth of the parse's time to faults of the parse's own. One
+// thread keeps up; more only took memory bandwidth from the parse when the
+// kernel had pages at hand. The room is reserved from a count of the
+// tokens that can start a row, and what the parse leaves unused is given
+// back at its end.
 constexpr std::size_t kWarmedTableBytes = std::size_t{16} << 20;
-constexpr double kWarmedAhead = 1.0 / 8;
+constexpr double kWarmedAhead = 1.0;
 constexpr unsigned kWarmerThreads = 1;
 
 template <class T>
