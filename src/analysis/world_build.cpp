@@ -709,8 +709,9 @@ std::vector<std::string_view> quoted_includes(std::string_view text) {
 // the include folders and the project folder that has it). Nothing is
 // interned, so file ids come out as without it; a file read for a
 // directive that preprocessing skips is read for nothing, no more.
-void read_included_ahead(vfs::Vfs& fs, const std::vector<PreprocessSettings>& settings,
-                         const std::vector<FileId>& compiled, const std::vector<std::uint32_t>& invocation) {
+void read_included_ahead(vfs::Vfs& fs, project::BuildProgress& progress,
+                         const std::vector<PreprocessSettings>& settings, const std::vector<FileId>& compiled,
+                         const std::vector<std::uint32_t>& invocation) {
   struct Source {
     preproc::SharedText text;
     std::string path;
@@ -725,7 +726,7 @@ void read_included_ahead(vfs::Vfs& fs, const std::vector<PreprocessSettings>& se
   }
   tbb::parallel_for(std::size_t{0}, level.size(), [&](std::size_t i) { level[i].text = fs.shared_text(compiled[i]); });
 
-  for (std::size_t depth = 0; depth < kReadAheadDepth && !level.empty(); ++depth) {
+  for (std::size_t depth = 0; depth < kReadAheadDepth && !level.empty() && !is_cancelled(progress); ++depth) {
     // The first place of each include that the folder listings show a file
     // at, as preprocessing finds it (the listings are kept for it).
     std::vector<std::string> wanted;
@@ -839,7 +840,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
     vfs::Vfs& fs;
     ~DropReadAhead() { fs.drop_read_ahead(); }
   } drop_read_ahead{fs};
-  if (!is_cancelled(prog)) read_included_ahead(fs, lp.settings, read_list, read_invocation);
+  read_included_ahead(fs, prog, lp.settings, read_list, read_invocation);
 
   // Preprocessing, strictly in order within each invocation. Each unit's
   // parsing is handed to the pool's takers as soon as its output is ready, so

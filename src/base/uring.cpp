@@ -22,7 +22,9 @@ std::atomic<bool> g_disabled{false};
 
 }  // namespace
 
-bool available() { return !g_unavailable.load(std::memory_order_relaxed) && !g_disabled.load(std::memory_order_relaxed); }
+bool available() {
+  return !g_unavailable.load(std::memory_order_relaxed) && !g_disabled.load(std::memory_order_relaxed);
+}
 
 void set_disabled(bool disabled) { g_disabled.store(disabled, std::memory_order_relaxed); }
 

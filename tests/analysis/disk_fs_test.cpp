@@ -105,7 +105,8 @@ TEST_P(ReadPlainFiles, SettleWhatOneReadGivesAndLeaveTheRest) {
   ASSERT_EQ(got.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].path);
-    const std::optional<std::string> alone = cases[i].path == fifo ? std::nullopt : read_plain_file(cases[i].path, kConfigLimit);
+    const std::optional<std::string> alone =
+        cases[i].path == fifo ? std::nullopt : read_plain_file(cases[i].path, kConfigLimit);
     if (got[i]) EXPECT_EQ(got[i], alone);
     // File by file (also where the kernel offers no ring), every entry is
     // the single read's answer.
@@ -119,7 +120,8 @@ TEST_P(ReadPlainFiles, ManyFilesInSeveralBatchesKeepTheirOrder) {
   TempDir t;
   std::vector<std::string> paths;
   for (int i = 0; i < 3 * static_cast<int>(uring::kMaxBatch) + 7; ++i)
-    paths.push_back(t.file(fmt::format("tb/seq_{}.sv", i), fmt::format("class seq_{} extends uvm_sequence;\nendclass\n", i)));
+    paths.push_back(
+        t.file(fmt::format("tb/seq_{}.sv", i), fmt::format("class seq_{} extends uvm_sequence;\nendclass\n", i)));
   // A name that no file has, among them.
   paths.insert(paths.begin() + 40, t / "tb/none.sv");
   const auto got = read_plain_files(paths, kConfigLimit);

@@ -61,7 +61,8 @@ TEST(VfsDiskRead, SizeLimitAtAndOverTheBoundary) {
 // path takes while nothing in the store changed since.
 TEST(VfsDiskRead, BatchedAndReadAheadTexts) {
   TempDir t;
-  const std::string pkg = t.file("agent/agent_pkg.sv", "package agent_pkg;\n  `include \"agent_seq.svh\"\nendpackage\n");
+  const std::string pkg =
+      t.file("agent/agent_pkg.sv", "package agent_pkg;\n  `include \"agent_seq.svh\"\nendpackage\n");
   const std::string seq = t.file("agent/agent_seq.svh", "class agent_seq;\nendclass\n");
   const std::string drv = t.file("agent/agent_drv.svh", "class agent_drv;\nendclass\n");
   const std::string cfg = t.file("agent/agent_cfg.svh", "class agent_cfg;\nendclass\n");
