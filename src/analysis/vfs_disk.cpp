@@ -145,8 +145,14 @@ std::vector<SharedText> Vfs::read_ahead(std::span<const std::string> paths) {
 void Vfs::drop_read_ahead() {
   State& s = *state_;
   boost::unordered_flat_map<std::string, State::ReadAhead> dropped;
-  std::lock_guard hold(s.ahead_lock);
-  dropped.swap(s.ahead);
+  {
+    std::lock_guard hold(s.ahead_lock);
+    dropped.swap(s.ahead);
+  }
+  if (dropped.empty()) return;
+  std::size_t bytes = 0;
+  for (const auto& [path, ahead] : dropped) bytes += ahead.text ? ahead.text->size() : 0;
+  ZLOG_DEBUG("{} text(s) read ahead ({} bytes) were not asked for", dropped.size(), bytes);
 }
 
 SharedText Vfs::shared_text(FileId file) {
