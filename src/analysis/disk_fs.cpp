@@ -113,14 +113,14 @@ std::vector<std::optional<std::string>> read_plain_files(std::span<const std::st
   std::vector<std::optional<std::string>> out(paths.size());
   if (&fsx::file_system() != &fsx::posix_file_system()) return out;
   char* const buffers = uring::available() ? batch_buffers() : nullptr;
+  // A file one byte over the limit, or one that fills its slot, is read
+  // alone.
+  const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchedFileBytes, limit + 1));
   std::size_t next = 0;
   while (next < paths.size()) {
     std::array<uring::FileRead, uring::kMaxBatch> batch;
     std::array<std::size_t, uring::kMaxBatch> index;
     std::size_t count = 0;
-    // A file one byte over the limit, or one that fills its slot, is read
-    // alone.
-    const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchedFileBytes, limit + 1));
     for (; next < paths.size() && count < uring::kMaxBatch; ++next) {
       if (fsx::forbidden_host(paths[next], fsx::kMaxLinkHops, false)) continue;
       batch[count] = uring::FileRead{paths[next].c_str(), buffers + count * kBatchedFileBytes, capacity, 0};

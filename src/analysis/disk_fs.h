@@ -63,9 +63,9 @@ std::optional<std::string> read_plain_file(const std::string& path, std::uint64_
 // `read_plain_file` for each of `paths`, many files to a trip into the
 // kernel where it offers a submission ring (`uring`). An entry is none where
 // the batch did not settle the file (the caller reads it alone, and takes
-// the checked way from there): an error, a file of `kBatchedFileBytes` or
-// more, an empty file (a pipe or a device reads as empty too; the status
-// call of the single read tells them apart).
+// the checked way from there): an error, a pipe, a file of
+// `kBatchedFileBytes` or more, an empty file (a device may read as empty
+// too; the status call of the single read tells them apart).
 inline constexpr std::size_t kBatchedFileBytes = std::size_t{64} << 10;
 std::vector<std::optional<std::string>> read_plain_files(std::span<const std::string> paths, std::uint64_t limit);
 

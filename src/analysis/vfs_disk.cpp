@@ -99,6 +99,18 @@ std::optional<std::pair<SharedText, std::uint64_t>> Vfs::load_text(FileId file, 
   }
 }
 
+namespace {
+// The texts of `paths` that a batch settles (`disk_fs::read_plain_files`),
+// null for the others.
+std::vector<SharedText> read_texts(std::span<const std::string> paths, std::uint64_t limit) {
+  std::vector<std::optional<std::string>> read = disk_fs::read_plain_files(paths, limit);
+  std::vector<SharedText> texts(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i]) texts[i] = std::make_shared<const std::string>(valid_utf8(std::move(*read[i])));
+  return texts;
+}
+}  // namespace
+
 void Vfs::read_disk_texts(std::span<const FileId> files) {
   State& s = *state_;
   std::vector<std::string> paths;
@@ -114,10 +126,7 @@ void Vfs::read_disk_texts(std::span<const FileId> files) {
     }
   }
   if (paths.size() < 2) return;  // one file is read the usual way
-  std::vector<std::optional<std::string>> read = disk_fs::read_plain_files(paths, options_.max_file_size);
-  std::vector<SharedText> texts(read.size());
-  for (std::size_t i = 0; i < read.size(); ++i)
-    if (read[i]) texts[i] = std::make_shared<const std::string>(valid_utf8(std::move(*read[i])));
+  std::vector<SharedText> texts = read_texts(paths, options_.max_file_size);
   std::unique_lock lock(s.tables);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!texts[i]) continue;
@@ -131,10 +140,7 @@ void Vfs::read_disk_texts(std::span<const FileId> files) {
 
 std::vector<SharedText> Vfs::read_ahead(std::span<const std::string> paths) {
   const std::uint64_t before = revision();
-  std::vector<std::optional<std::string>> read = disk_fs::read_plain_files(paths, options_.max_file_size);
-  std::vector<SharedText> texts(read.size());
-  for (std::size_t i = 0; i < read.size(); ++i)
-    if (read[i]) texts[i] = std::make_shared<const std::string>(valid_utf8(std::move(*read[i])));
+  std::vector<SharedText> texts = read_texts(paths, options_.max_file_size);
   State& s = *state_;
   std::lock_guard hold(s.ahead_lock);
   for (std::size_t i = 0; i < texts.size(); ++i)

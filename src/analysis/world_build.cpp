@@ -717,14 +717,14 @@ void read_included_ahead(vfs::Vfs& fs, project::BuildProgress& progress,
     std::string path;
     std::uint32_t invocation = 0;
   };
+  // The compiled files' texts are in the store already.
   std::vector<Source> level;
   boost::unordered_flat_set<std::string> seen;
   for (std::size_t i = 0; i < compiled.size(); ++i) {
     std::string path = fs.path(compiled[i]);
     seen.insert(path);
-    level.push_back(Source{nullptr, std::move(path), invocation[i]});
+    level.push_back(Source{fs.shared_text(compiled[i]), std::move(path), invocation[i]});
   }
-  tbb::parallel_for(std::size_t{0}, level.size(), [&](std::size_t i) { level[i].text = fs.shared_text(compiled[i]); });
 
   for (std::size_t depth = 0; depth < kReadAheadDepth && !level.empty() && !is_cancelled(progress); ++depth) {
     // The first place of each include that the folder listings show a file
