@@ -50,18 +50,7 @@ void SegmentList::grow(std::size_t n) {
   bits_ = size | kOnHeap;
 }
 
-void SegmentList::take(SegmentList& other) noexcept {
-  if (other.on_heap()) {
-    heap_ = other.heap_;
-  } else if (other.bits_ != 0) {
-    new (&one_) Segment(std::move(other.one_));
-    other.one_.~Segment();
-  }
-  bits_ = other.bits_;
-  other.bits_ = 0;
-}
-
-void SegmentList::release() noexcept {
+void SegmentList::release_held() noexcept {
   clear();
   if (on_heap()) ::operator delete(heap_.data);
   bits_ = 0;
@@ -92,11 +81,6 @@ TargetList TargetList::consecutive(ReferenceId first, ReferenceId end) {
   std::iota(block, block + n, first);
   std::memcpy(list.words_, &block, sizeof block);
   return list;
-}
-
-void TargetList::release() noexcept {
-  if (size_ > 1) ::operator delete(heap());
-  size_ = 0;
 }
 
 std::string_view kind_name(ItemKind kind) {

@@ -337,9 +337,24 @@ class SegmentList {
  private:
   // Moves the segments into a heap block of at least `n` places.
   void grow(std::size_t n);
-  // Takes `other`'s segments, leaving it empty.
-  void take(SegmentList& other) noexcept;
-  void release() noexcept;
+  // Takes `other`'s segments, leaving it empty. Inline: every reference row
+  // is moved into its table once, and most hold a single name.
+  void take(SegmentList& other) noexcept {
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+    } else if (other.bits_ != 0) {
+      new (&one_) Segment(std::move(other.one_));
+      other.one_.~Segment();
+    }
+    bits_ = other.bits_;
+    other.bits_ = 0;
+  }
+  // Destroys the segments and frees the heap block; a list moved from holds
+  // nothing and costs one test.
+  void release() noexcept {
+    if (bits_ != 0) release_held();
+  }
+  void release_held() noexcept;
   std::size_t capacity() const noexcept { return on_heap() ? heap_.capacity : 1; }
   std::uint32_t count() const noexcept { return bits_ & ~kOnHeap; }
   bool on_heap() const noexcept { return (bits_ & kOnHeap) != 0; }
@@ -457,7 +472,10 @@ class TargetList {
     return block;
   }
   void assign(const ReferenceId* ids, std::size_t n);
-  void release() noexcept;
+  void release() noexcept {
+    if (size_ > 1) ::operator delete(heap());
+    size_ = 0;
+  }
 
   std::uint32_t size_ = 0;
   // One id in words_[0]; the block's address (copied bytewise) for more.

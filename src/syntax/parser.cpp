@@ -91,15 +91,6 @@ bool is_end_keyword_token(const Token& t) {
   return t.kind == TokenKind::Keyword && lexer::is_end_keyword(t.view());
 }
 
-ast::Segment segment_of(const Token& t, std::uint8_t separator) {
-  ast::Segment s;
-  s.text = t.text;
-  s.span = t.span;
-  s.separator = separator;
-  s.from_macro = is_from_macro(t);
-  return s;
-}
-
 void eat_end_label(Parser& p) {
   if (is_punct(current(p), ":")) {
     const TokenKind next = peek(p).kind;
@@ -324,8 +315,6 @@ void pop_scope(Parser& p) {
   if (!p.block_counters.empty()) p.block_counters.pop_back();
 }
 
-ItemId current_scope(const Parser& p) { return p.scopes.empty() ? 0 : p.scopes.back(); }
-
 void close_span(Parser& p, ItemId id) {
   const Span prev = previous(p).span;
   Span& span = checked_at(p.ast.items, id).span;
@@ -370,8 +359,6 @@ bool eat_keyword(Parser& p, std::string_view word) {
 }
 
 bool at_disable(const Parser& p) { return at_keyword(p, "disable"); }
-
-bool is_apostrophe(const Token& t) { return is_punct(t, "'"); }
 
 bool expect_punct(Parser& p, std::string_view text) {
   if (is_punct(current(p), text)) {

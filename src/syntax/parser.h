@@ -297,7 +297,9 @@ inline bool is_from_macro(const lexer::Token& t) { return (t.flags & lexer::ORIG
 // A keyword that closes a block («end», «endclass», ...).
 bool is_end_keyword_token(const lexer::Token& t);
 // One name of a reference path, made from its token.
-ast::Segment segment_of(const lexer::Token& t, std::uint8_t separator);
+inline ast::Segment segment_of(const lexer::Token& t, std::uint8_t separator) {
+  return ast::Segment{t.text, t.span, 0, separator, false, is_from_macro(t)};
+}
 // Consumes an end label «: name» when one follows.
 void eat_end_label(Parser& p);
 
@@ -308,7 +310,7 @@ void eat_end_label(Parser& p);
 ItemId new_item(Parser& p, ItemKind kind, const lexer::Token* name, Span start);
 void push_scope(Parser& p, ItemId id);
 void pop_scope(Parser& p);
-ItemId current_scope(const Parser& p);
+inline ItemId current_scope(const Parser& p) { return p.scopes.empty() ? 0 : p.scopes.back(); }
 // Extends the item's span to the end of the previous token.
 void close_span(Parser& p, ItemId id);
 
@@ -334,7 +336,9 @@ inline bool at_punct(const Parser& p, char c) {
 bool eat_colon(Parser& p);
 bool eat_keyword(Parser& p, std::string_view word);
 bool at_disable(const Parser& p);
-bool is_apostrophe(const lexer::Token& t);
+inline bool is_apostrophe(const lexer::Token& t) {
+  return t.kind == lexer::TokenKind::Punct && t.text.size() == 1 && t.text[0] == '\'';
+}
 // Consumes the punctuation `text`, or reports "Expected '{}'" and consumes nothing.
 bool expect_punct(Parser& p, std::string_view text);
 ast::Direction port_direction(const Parser& p);

@@ -200,13 +200,16 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
     switch (t.kind) {
       case TokenKind::Punct: {
         if (brackets.empty()) {
-          if (same_text(text, ")") || same_text(text, ";") || same_text(text, "]") || same_text(text, "}")) return;
-          if (same_text(text, ",") && stops.comma) return;
-          if (same_text(text, ":") && stops.colon) return;
-          if (same_text(text, "=") && (stops.equals || stops.assignment)) return;
-          if (same_text(text, "{") && stops.brace) return;
-          if (stops.assignment && is_assignment_operator(text)) return;
-          if (same_text(text, "->") && stops.implication_brace && is_punct(peek(p), "{")) return;
+          if (text.size() == 1) {
+            const char c = text[0];
+            if (c == ')' || c == ';' || c == ']' || c == '}') return;
+            if ((c == ',' && stops.comma) || (c == ':' && stops.colon) || (c == '{' && stops.brace) ||
+                (c == '=' && (stops.equals || stops.assignment)))
+              return;
+          } else {
+            if (stops.assignment && is_assignment_operator(text)) return;
+            if (same_text(text, "->") && stops.implication_brace && is_punct(peek(p), "{")) return;
+          }
         } else if (same_text(text, ";")) {
           if (brackets.back() != '{') return;
           advance(p);
@@ -309,6 +312,10 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
     const Token& t = current(p);
     if (t.kind != TokenKind::Punct) break;
     const std::string_view text = t.view();
+    // Only "#", "::", ".", "[" and "(" carry a path on.
+    if (text.size() == 1 ? text[0] != '#' && text[0] != '.' && text[0] != '[' && text[0] != '('
+                         : !same_text(text, "::"))
+      break;
     const Token& next = peek(p);
     if (same_text(text, "#") && is_punct(next, "(")) {
       // Parameter values «#(...)»: scanned from their tokens, then passed over.
