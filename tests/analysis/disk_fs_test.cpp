@@ -107,11 +107,16 @@ TEST_P(ReadPlainFiles, SettleWhatOneReadGivesAndLeaveTheRest) {
     SCOPED_TRACE(cases[i].path);
     const std::optional<std::string> alone =
         cases[i].path == fifo ? std::nullopt : read_plain_file(cases[i].path, kConfigLimit);
-    if (got[i]) EXPECT_EQ(got[i], alone);
+    if (got[i]) {
+      EXPECT_EQ(got[i], alone);
+    }
     // File by file (also where the kernel offers no ring), every entry is
     // the single read's answer.
-    if (GetParam() || !uring::available()) EXPECT_EQ(got[i], alone);
-    else EXPECT_EQ(got[i].has_value(), cases[i].settled);
+    if (GetParam() || !uring::available()) {
+      EXPECT_EQ(got[i], alone);
+    } else {
+      EXPECT_EQ(got[i].has_value(), cases[i].settled);
+    }
   }
   ::close(held);
 }
