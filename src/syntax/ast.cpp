@@ -35,6 +35,7 @@ static_assert(sizeof(SegmentList) == 40, "a path of one name is kept in place, w
 static_assert(sizeof(ReferencePath) == 48, "reference rows are stored by the hundred thousand");
 static_assert(sizeof(TargetList) == 12 && alignof(TargetList) == 4, "a target list packs with 32-bit fields");
 static_assert(sizeof(AssignmentRow) == 48, "assignment rows are stored by the hundred thousand");
+static_assert(sizeof(NameIndex::value_type) == 40, "every name of every tree has a slot in its name index");
 
 void SegmentList::grow(std::size_t n) {
   const std::size_t cap = std::max<std::size_t>({n, 2, on_heap() ? std::size_t{heap_.capacity} * 2 : 0});
@@ -54,6 +55,15 @@ void SegmentList::release_held() noexcept {
   clear();
   if (on_heap()) ::operator delete(heap_.data);
   bits_ = 0;
+}
+
+void ScopedIds::grow() {
+  const std::uint32_t capacity = capacity_ * 2;
+  auto* block = static_cast<ItemId*>(::operator new(std::size_t{capacity} * sizeof(ItemId)));
+  std::memcpy(block, data(), std::size_t{size_} * sizeof(ItemId));
+  if (on_heap()) ::operator delete(many_);
+  many_ = block;
+  capacity_ = capacity;
 }
 
 void TargetList::assign(const ReferenceId* ids, std::size_t n) {

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/small_str.h"
@@ -691,9 +690,76 @@ struct ScopedNameEqual {
   }
 };
 // The ids declared under one name in one scope, in increasing order. Most
-// names are declared once in their scope: one id is held without an
-// allocation.
-using ScopedIds = boost::container::small_vector<ItemId, 1>;
+// names are declared once in their scope: one id is held in place, more in a
+// heap block. Sixteen bytes, so that a slot of the name index (every name of
+// every tree) takes forty.
+class ScopedIds {
+ public:
+  ScopedIds() noexcept {}
+  ScopedIds(const ScopedIds& other) { append(other.data(), other.size_); }
+  ScopedIds(ScopedIds&& other) noexcept { take(other); }
+  ScopedIds& operator=(const ScopedIds& other) {
+    if (this != &other) {
+      size_ = 0;
+      append(other.data(), other.size_);
+    }
+    return *this;
+  }
+  ScopedIds& operator=(ScopedIds&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~ScopedIds() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const ItemId* data() const noexcept { return on_heap() ? many_ : &one_; }
+  const ItemId* begin() const noexcept { return data(); }
+  const ItemId* end() const noexcept { return data() + size_; }
+  ItemId operator[](std::size_t i) const noexcept { return data()[i]; }
+  void push_back(ItemId id) {
+    if (size_ == capacity_) grow();
+    (on_heap() ? many_ : &one_)[size_++] = id;
+  }
+
+  friend bool operator==(const ScopedIds& a, const ScopedIds& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  bool on_heap() const noexcept { return capacity_ > 1; }
+  // Doubles the room: the held id moves to a heap block, or the block to a
+  // larger one.
+  void grow();
+  void append(const ItemId* ids, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) push_back(ids[i]);
+  }
+  void take(ScopedIds& other) noexcept {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    if (other.on_heap())
+      many_ = other.many_;
+    else
+      one_ = other.one_;
+    other.size_ = 0;
+    other.capacity_ = 1;
+  }
+  void release() noexcept {
+    if (on_heap()) ::operator delete(many_);
+    size_ = 0;
+    capacity_ = 1;
+  }
+
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 1;
+  union {
+    ItemId one_ = 0;
+    ItemId* many_;
+  };
+};
 // (Scope id, name) to the ids declared under that name there: one table for
 // the whole tree, so that a name costs no allocation of its own.
 using NameIndex = boost::unordered_flat_map<ScopedName, ScopedIds, ScopedNameHash, ScopedNameEqual>;

@@ -263,6 +263,38 @@ TEST(SegmentList, ChangesLeaveTheRowsOtherFields) {
   EXPECT_TRUE(moved == row);
 }
 
+// The ids of one name in one scope: one kept in place, more on a heap block
+// that grows; copies (also onto a list that holds ids already) and moves keep
+// the ids and their order.
+TEST(ScopedIds, ReadsAsTheIdsPushed) {
+  const std::vector<std::vector<ItemId>> cases = {{}, {0}, {7}, {3, 1}, {3, 1, 4}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  for (const auto& ids : cases) {
+    ScopedIds list;
+    for (ItemId id : ids) list.push_back(id);
+    EXPECT_EQ(list.size(), ids.size());
+    EXPECT_EQ(list.empty(), ids.empty());
+    EXPECT_EQ(std::vector<ItemId>(list.begin(), list.end()), ids);
+    ScopedIds copy = list;
+    EXPECT_TRUE(copy == list);
+    ScopedIds moved = std::move(copy);
+    EXPECT_EQ(std::vector<ItemId>(moved.begin(), moved.end()), ids);
+    EXPECT_TRUE(copy.empty());  // NOLINT: the moved-from list is empty
+    copy.push_back(42);         // a moved-from list takes ids again
+    EXPECT_EQ(copy.size(), 1u);
+    ScopedIds longer;
+    for (ItemId id = 100; id < 105; ++id) longer.push_back(id);
+    longer = moved;  // onto a heap block of its own
+    EXPECT_TRUE(longer == moved);
+    moved = std::move(longer);
+    EXPECT_EQ(std::vector<ItemId>(moved.begin(), moved.end()), ids);
+  }
+  ScopedIds a, b;
+  a.push_back(1);
+  b.push_back(1);
+  b.push_back(1);
+  EXPECT_FALSE(a == b);
+}
+
 // An assignment's targets: none, one kept in place, or several on the heap;
 // copies and moves keep the ids and their order.
 TEST(TargetList, ReadsAsTheVectorItWasMadeFrom) {
