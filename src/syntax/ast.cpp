@@ -1,6 +1,7 @@
 #include "syntax/ast.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <array>
 #include <functional>
@@ -57,29 +58,20 @@ void SegmentList::release_held() noexcept {
   bits_ = 0;
 }
 
-void ScopedIds::grow() {
-  const std::uint32_t capacity = capacity_ * 2;
-  auto* block = static_cast<ItemId*>(::operator new(std::size_t{capacity} * sizeof(ItemId)));
-  std::memcpy(block, data(), std::size_t{size_} * sizeof(ItemId));
-  if (on_heap()) ::operator delete(many_);
-  many_ = block;
-  capacity_ = capacity;
-}
-
-void TargetList::assign(const ReferenceId* ids, std::size_t n) {
+void IdList::assign(const ReferenceId* ids, std::size_t n) {
   size_ = static_cast<std::uint32_t>(n);
   if (n <= 1) {
     words_[0] = n ? ids[0] : 0;
     words_[1] = 0;
     return;
   }
-  auto* block = static_cast<ReferenceId*>(::operator new(n * sizeof(ReferenceId)));
+  ReferenceId* block = allocate(n);
   std::memcpy(block, ids, n * sizeof(ReferenceId));
   std::memcpy(words_, &block, sizeof block);
 }
 
-TargetList TargetList::consecutive(ReferenceId first, ReferenceId end) {
-  TargetList list;
+IdList IdList::consecutive(ReferenceId first, ReferenceId end) {
+  IdList list;
   if (end <= first) return list;
   const std::size_t n = end - first;
   list.size_ = static_cast<std::uint32_t>(n);
@@ -87,10 +79,31 @@ TargetList TargetList::consecutive(ReferenceId first, ReferenceId end) {
     list.words_[0] = first;
     return list;
   }
-  auto* block = static_cast<ReferenceId*>(::operator new(n * sizeof(ReferenceId)));
+  ReferenceId* block = allocate(n);
   std::iota(block, block + n, first);
   std::memcpy(list.words_, &block, sizeof block);
   return list;
+}
+
+ReferenceId* IdList::allocate(std::size_t n) {
+  return static_cast<ReferenceId*>(::operator new(std::bit_ceil(n) * sizeof(ReferenceId)));
+}
+
+void IdList::push_back(ReferenceId id) {
+  const std::uint32_t n = size_;
+  if (n == 0) {
+    words_[0] = id;
+  } else if (n == 1 || std::has_single_bit(n)) {
+    // The block is full (or there is none yet): one twice the size.
+    ReferenceId* block = allocate(std::size_t{n} + 1);
+    std::memcpy(block, data(), n * sizeof(ReferenceId));
+    block[n] = id;
+    if (n > 1) ::operator delete(heap());
+    std::memcpy(words_, &block, sizeof block);
+  } else {
+    heap()[n] = id;
+  }
+  size_ = n + 1;
 }
 
 std::string_view kind_name(ItemKind kind) {

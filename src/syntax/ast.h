@@ -413,33 +413,33 @@ enum class AssignmentKind : std::uint8_t {
 // "continuous", "net initializer", ..., "deassign"; "?" outside the enumeration.
 std::string_view assignment_kind_name(AssignmentKind kind);
 
-// The reference rows an assignment writes. Nearly every assignment writes
-// one path, which is kept in place; two or more ids share one heap block.
-// Fixed once made; reads like a vector of ids. Aligned to 4 bytes, so that
-// it packs with the 32-bit fields of a row.
-class TargetList {
+// A short list of ids (reference rows, items) that nearly always holds one:
+// the one id is kept in place, two or more share one heap block with room
+// for the next power of two of them. Reads like a vector of ids. Aligned to 4 bytes, so that it packs
+// with the 32-bit fields of a row.
+class IdList {
  public:
   using value_type = ReferenceId;
   using const_iterator = const ReferenceId*;
 
-  TargetList() noexcept = default;
-  TargetList(std::initializer_list<ReferenceId> ids) { assign(ids.begin(), ids.size()); }
-  TargetList(const std::vector<ReferenceId>& ids) { assign(ids.data(), ids.size()); }  // NOLINT: reads as a vector
+  IdList() noexcept = default;
+  IdList(std::initializer_list<ReferenceId> ids) { assign(ids.begin(), ids.size()); }
+  IdList(const std::vector<ReferenceId>& ids) { assign(ids.data(), ids.size()); }  // NOLINT: reads as a vector
   // The ids first, first + 1, ..., end - 1.
-  static TargetList consecutive(ReferenceId first, ReferenceId end);
-  TargetList(const TargetList& other) { assign(other.data(), other.size_); }
-  TargetList(TargetList&& other) noexcept : size_(other.size_) {
+  static IdList consecutive(ReferenceId first, ReferenceId end);
+  IdList(const IdList& other) { assign(other.data(), other.size_); }
+  IdList(IdList&& other) noexcept : size_(other.size_) {
     std::memcpy(words_, other.words_, sizeof words_);
     other.size_ = 0;
   }
-  TargetList& operator=(const TargetList& other) {
+  IdList& operator=(const IdList& other) {
     if (this != &other) {
       release();
       assign(other.data(), other.size_);
     }
     return *this;
   }
-  TargetList& operator=(TargetList&& other) noexcept {
+  IdList& operator=(IdList&& other) noexcept {
     if (this != &other) {
       release();
       size_ = other.size_;
@@ -448,7 +448,7 @@ class TargetList {
     }
     return *this;
   }
-  ~TargetList() { release(); }
+  ~IdList() { release(); }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -457,10 +457,13 @@ class TargetList {
   const ReferenceId* end() const noexcept { return data() + size_; }
   ReferenceId operator[](std::size_t i) const noexcept { return data()[i]; }
 
-  friend bool operator==(const TargetList& a, const TargetList& b) noexcept {
+  // Appends an id; a full block is replaced by one of twice its room.
+  void push_back(ReferenceId id);
+
+  friend bool operator==(const IdList& a, const IdList& b) noexcept {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
-  friend bool operator==(const TargetList& a, const std::vector<ReferenceId>& b) noexcept {
+  friend bool operator==(const IdList& a, const std::vector<ReferenceId>& b) noexcept {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
@@ -471,6 +474,9 @@ class TargetList {
     return block;
   }
   void assign(const ReferenceId* ids, std::size_t n);
+  // A block with room for `n` ids (two or more), rounded up to a power of
+  // two, so that the room follows from the count.
+  static ReferenceId* allocate(std::size_t n);
   void release() noexcept {
     if (size_ > 1) ::operator delete(heap());
     size_ = 0;
@@ -480,6 +486,9 @@ class TargetList {
   // One id in words_[0]; the block's address (copied bytewise) for more.
   ReferenceId words_[2] = {0, 0};
 };
+
+// The reference rows an assignment writes.
+using TargetList = IdList;
 
 // One recorded write.
 struct AssignmentRow {
@@ -690,76 +699,9 @@ struct ScopedNameEqual {
   }
 };
 // The ids declared under one name in one scope, in increasing order. Most
-// names are declared once in their scope: one id is held in place, more in a
-// heap block. Sixteen bytes, so that a slot of the name index (every name of
-// every tree) takes forty.
-class ScopedIds {
- public:
-  ScopedIds() noexcept {}
-  ScopedIds(const ScopedIds& other) { append(other.data(), other.size_); }
-  ScopedIds(ScopedIds&& other) noexcept { take(other); }
-  ScopedIds& operator=(const ScopedIds& other) {
-    if (this != &other) {
-      size_ = 0;
-      append(other.data(), other.size_);
-    }
-    return *this;
-  }
-  ScopedIds& operator=(ScopedIds&& other) noexcept {
-    if (this != &other) {
-      release();
-      take(other);
-    }
-    return *this;
-  }
-  ~ScopedIds() { release(); }
-
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  const ItemId* data() const noexcept { return on_heap() ? many_ : &one_; }
-  const ItemId* begin() const noexcept { return data(); }
-  const ItemId* end() const noexcept { return data() + size_; }
-  ItemId operator[](std::size_t i) const noexcept { return data()[i]; }
-  void push_back(ItemId id) {
-    if (size_ == capacity_) grow();
-    (on_heap() ? many_ : &one_)[size_++] = id;
-  }
-
-  friend bool operator==(const ScopedIds& a, const ScopedIds& b) noexcept {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-
- private:
-  bool on_heap() const noexcept { return capacity_ > 1; }
-  // Doubles the room: the held id moves to a heap block, or the block to a
-  // larger one.
-  void grow();
-  void append(const ItemId* ids, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) push_back(ids[i]);
-  }
-  void take(ScopedIds& other) noexcept {
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    if (other.on_heap())
-      many_ = other.many_;
-    else
-      one_ = other.one_;
-    other.size_ = 0;
-    other.capacity_ = 1;
-  }
-  void release() noexcept {
-    if (on_heap()) ::operator delete(many_);
-    size_ = 0;
-    capacity_ = 1;
-  }
-
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 1;
-  union {
-    ItemId one_ = 0;
-    ItemId* many_;
-  };
-};
+// names are declared once in their scope: the one id is held in place, so
+// that a slot of the name index (every name of every tree) takes forty bytes.
+using ScopedIds = IdList;
 // (Scope id, name) to the ids declared under that name there: one table for
 // the whole tree, so that a name costs no allocation of its own.
 using NameIndex = boost::unordered_flat_map<ScopedName, ScopedIds, ScopedNameHash, ScopedNameEqual>;
