@@ -1,13 +1,14 @@
 #include "analysis/disk_fs.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "base/allocator.h"
 #include "base/uring.h"
@@ -87,24 +88,22 @@ std::optional<std::string> read_plain_file(const std::string& path, std::uint64_
 
 namespace {
 
-// Where the files of one batch are read to before each is copied to a text
-// of its size: kMaxBatch slots of kBatchedFileBytes, kept by the thread for
-// the next batch. A mapping of its own, in small pages: a slot's pages are
-// made only as far as files fill them.
-char* batch_buffers() {
-  struct Buffers {
-    char* data = nullptr;
-    ~Buffers() {
-      if (data != nullptr) ::munmap(data, uring::kMaxBatch * kBatchedFileBytes);
-    }
-  };
-  thread_local Buffers mine;
-  if (mine.data == nullptr) {
-    void* room = ::mmap(nullptr, uring::kMaxBatch * kBatchedFileBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room != MAP_FAILED) mine.data = static_cast<char*>(room);
-  }
-  return mine.data;
+// Where the files of one call are read to before each is copied to a text of
+// its size: a slot of kBatchedFileBytes for each file of a batch. A block of
+// the calling thread's heap, given back when the call ends, so that the next
+// tables the thread makes fill the same pages: the heap's pages are made 2 MB
+// at a time, where a buffer of its own would take a page fault for each 4 KB
+// page its slots touch (a slot holds a file from a page boundary on), and on
+// a virtual machine such a fault costs ten times the kernel's work for the
+// page.
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+using BatchBuffers = std::unique_ptr<char[], FreeBlock>;
+
+BatchBuffers batch_buffers(std::size_t files) {
+  const std::size_t slots = std::min(files, uring::kMaxBatch);
+  return BatchBuffers(static_cast<char*>(std::malloc(slots * kBatchedFileBytes)));
 }
 
 }  // namespace
@@ -112,7 +111,8 @@ char* batch_buffers() {
 std::vector<std::optional<std::string>> read_plain_files(std::span<const std::string> paths, std::uint64_t limit) {
   std::vector<std::optional<std::string>> out(paths.size());
   if (&fsx::file_system() != &fsx::posix_file_system()) return out;
-  char* const buffers = uring::available() ? batch_buffers() : nullptr;
+  BatchBuffers held = uring::available() ? batch_buffers(paths.size()) : nullptr;
+  char* const buffers = held.get();
   // A file one byte over the limit, or one that fills its slot, is read
   // alone.
   const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchedFileBytes, limit + 1));
