@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+
+extern char** environ;
 
 namespace zandrel::bench {
 
@@ -19,34 +22,48 @@ std::string server_path() {
 
 namespace {
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// The first `cpus` CPUs of `own`.
+cpu_set_t first_cpus(const cpu_set_t& own, int cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int taken = 0;
+  for (int i = 0; i < CPU_SETSIZE && taken < cpus; ++i) {
+    if (CPU_ISSET(i, &own)) {
+      CPU_SET(i, &set);
+      ++taken;
+    }
+  }
+  return set;
+}
 }  // namespace
 
 CheckRun run_check_process(const std::string& server, const std::string& root, int cpus, const std::string& err_path) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (cpus > 0) {
-      cpu_set_t own;
-      CPU_ZERO(&own);
-      ::sched_getaffinity(0, sizeof own, &own);
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      int taken = 0;
-      for (int i = 0; i < CPU_SETSIZE && taken < cpus; ++i) {
-        if (CPU_ISSET(i, &own)) {
-          CPU_SET(i, &set);
-          ++taken;
-        }
-      }
-      ::sched_setaffinity(0, sizeof set, &set);
-    }
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(null_fd, 1);
-    ::dup2(err_fd, 2);
-    ::execl(server.c_str(), server.c_str(), "check", root.c_str(), "-q", static_cast<char*>(nullptr));
-    ::_exit(127);
+  // Spawned without a copy of this process's address space (`posix_spawn`
+  // shares it until the program starts): a forked child would take page
+  // faults on the benchmark's own pages and tear down a copy of its page
+  // tables, all of which counts as the check's system time. The child
+  // inherits the affinity, so it is narrowed here around the spawn.
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  const bool narrowed = cpus > 0 && ::sched_getaffinity(0, sizeof own, &own) == 0;
+  if (narrowed) {
+    const cpu_set_t set = first_cpus(own, cpus);
+    ::sched_setaffinity(0, sizeof set, &set);
   }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string check = "check", quiet = "-q";
+  std::string program = server, folder = root;
+  char* argv[] = {program.data(), check.data(), folder.data(), quiet.data(), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, server.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (narrowed) ::sched_setaffinity(0, sizeof own, &own);
+  if (spawned != 0) pid = -1;
   CheckRun r;
   int status = 0;
   rusage usage{};
