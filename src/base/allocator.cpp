@@ -408,4 +408,25 @@ void PageWarmer::give_back_unused(std::size_t i, const void* data, const void* u
   release_pages(used_end, static_cast<const char*>(state_->regions[i].data) + warmed(i));
 }
 
+bool refused_library(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+  return name.starts_with("libtbbmalloc");
+}
+
 }  // namespace zandrel::allocator
+
+// The pool's library (oneTBB) loads an allocator of its own for its tasks
+// and records when it finds one. That allocator maps memory in small pages
+// of its own, and each 4 KB page it touches costs a page fault: about a
+// hundred per process, and on a virtual machine such a fault costs ten times
+// the kernel's work for the page. Refused here, the library falls back to the
+// C library's allocator, as it does wherever its own is not installed, and
+// its blocks come from the heaps `configure` sets up for huge pages. Every
+// other library is loaded as asked.
+extern "C" void* dlopen(const char* file, int mode) {
+  using Open = void* (*)(const char*, int);
+  static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "dlopen"));
+  if (file != nullptr && zandrel::allocator::refused_library(file)) return nullptr;
+  return next != nullptr ? next(file, mode) : nullptr;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace zandrel::allocator {
 
@@ -139,5 +140,10 @@ class PageWarmer {
 // Gives back the whole pages inside [from, to): room past the end of a
 // table that was faulted in ahead of its filling and is not used.
 void release_pages(const void* from, const void* to);
+
+// Whether a library that a component of this process asks to load at run
+// time (`dlopen`) is refused: the pool library's own allocator, whose
+// blocks are then taken from the C library's heaps (its fallback).
+bool refused_library(std::string_view file);
 
 }  // namespace zandrel::allocator

@@ -1,8 +1,13 @@
 #include "base/allocator.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -145,6 +150,32 @@ TEST(ReleasePagesTest, GivesBackTheWholePagesInside) {
   // An empty or reversed range changes nothing.
   release_pages(table.data + 3 * page + 10, table.data + 3 * page + 5);
   EXPECT_EQ(static_cast<unsigned char>(table.data[3 * page + 5]), 0xAB);
+}
+
+// The pool runs its tasks without loading an allocator of its own; every
+// other library still loads.
+TEST(RefusedLibraryTest, PoolRunsOnTheCLibraryAllocator) {
+  std::atomic<int> sum{0};
+  tbb::parallel_for(0, 1000, [&sum](int i) { sum += i; });
+  EXPECT_EQ(sum.load(), 999 * 1000 / 2);
+  bool pool_allocator_loaded = false;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* found) {
+        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "libtbbmalloc") != nullptr)
+          *static_cast<bool*>(found) = true;
+        return 0;
+      },
+      &pool_allocator_loaded);
+  EXPECT_FALSE(pool_allocator_loaded);
+  EXPECT_EQ(::dlopen("libtbbmalloc.so.2", RTLD_NOW), nullptr);
+  void* math = ::dlopen("libm.so.6", RTLD_NOW);
+  EXPECT_NE(math, nullptr);
+  if (math != nullptr) ::dlclose(math);
+
+  for (const char* refused : {"libtbbmalloc.so.2", "/lib/x86_64-linux-gnu/libtbbmalloc.so.2", "libtbbmalloc_debug.so"})
+    EXPECT_TRUE(refused_library(refused)) << refused;
+  for (const char* kept : {"libtbb.so.12", "/opt/libtbbmalloc/libm.so.6", "libm.so.6", ""})
+    EXPECT_FALSE(refused_library(kept)) << kept;
 }
 
 }  // namespace
