@@ -1,14 +1,13 @@
 #include "analysis/disk_fs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "base/allocator.h"
 #include "base/uring.h"
@@ -88,22 +87,36 @@ std::optional<std::string> read_plain_file(const std::string& path, std::uint64_
 
 namespace {
 
-// Where the files of one call are read to before each is copied to a text of
-// its size: a slot of kBatchedFileBytes for each file of a batch. A block of
-// the calling thread's heap, given back when the call ends, so that the next
-// tables the thread makes fill the same pages: the heap's pages are made 2 MB
-// at a time, where a buffer of its own would take a page fault for each 4 KB
-// page its slots touch (a slot holds a file from a page boundary on), and on
-// a virtual machine such a fault costs ten times the kernel's work for the
-// page.
-struct FreeBlock {
-  void operator()(char* block) const { std::free(block); }
+// Where the files of one batch are read to before each is copied to a text
+// of its size: kMaxBatch slots of kBatchedFileBytes, kept by the thread for
+// the next batch. A mapping of its own, in small pages: a slot's pages are
+// made only as far as files fill them, except the first page of each slot
+// used so far, made with one request each (`ready_slots`): most source files
+// fit in it, and a page the ring's copy first touches costs a page fault in
+// the kernel (on a virtual machine several times the request's cost).
+struct BatchBuffers {
+  char* data = nullptr;
+  std::size_t ready = 0;  // slots whose first page is made
+  ~BatchBuffers() {
+    if (data != nullptr) ::munmap(data, uring::kMaxBatch * kBatchedFileBytes);
+  }
 };
-using BatchBuffers = std::unique_ptr<char[], FreeBlock>;
 
-BatchBuffers batch_buffers(std::size_t files) {
-  const std::size_t slots = std::min(files, uring::kMaxBatch);
-  return BatchBuffers(static_cast<char*>(std::malloc(slots * kBatchedFileBytes)));
+BatchBuffers* batch_buffers() {
+  thread_local BatchBuffers mine;
+  if (mine.data == nullptr) {
+    void* room = ::mmap(nullptr, uring::kMaxBatch * kBatchedFileBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return nullptr;
+    mine.data = static_cast<char*>(room);
+  }
+  return &mine;
+}
+
+void ready_slots(BatchBuffers& buffers, std::size_t count) {
+  constexpr std::size_t kPageBytes = 4096;
+  for (; buffers.ready < count; ++buffers.ready)
+    allocator::populate(buffers.data + buffers.ready * kBatchedFileBytes, kPageBytes);
 }
 
 }  // namespace
@@ -111,8 +124,8 @@ BatchBuffers batch_buffers(std::size_t files) {
 std::vector<std::optional<std::string>> read_plain_files(std::span<const std::string> paths, std::uint64_t limit) {
   std::vector<std::optional<std::string>> out(paths.size());
   if (&fsx::file_system() != &fsx::posix_file_system()) return out;
-  BatchBuffers held = uring::available() ? batch_buffers(paths.size()) : nullptr;
-  char* const buffers = held.get();
+  BatchBuffers* const held = uring::available() ? batch_buffers() : nullptr;
+  char* const buffers = held != nullptr ? held->data : nullptr;
   // A file one byte over the limit, or one that fills its slot, is read
   // alone.
   const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchedFileBytes, limit + 1));
@@ -127,6 +140,7 @@ std::vector<std::optional<std::string>> read_plain_files(std::span<const std::st
       index[count++] = next;
     }
     const std::span<uring::FileRead> files(batch.data(), count);
+    if (held != nullptr) ready_slots(*held, count);
     if (buffers == nullptr || !uring::read_files(files, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)) {
       for (std::size_t j = 0; j < count; ++j) out[index[j]] = read_plain_file(paths[index[j]], limit);
       continue;
