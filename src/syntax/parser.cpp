@@ -33,17 +33,20 @@ constexpr std::size_t kFirstChildRoom = 6;
 constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
 
 // Reference and assignment tables reserved with this much room or more (in
-// all) are faulted in on another thread as the parse fills them, in the
-// order the parse reaches them, as fast as that thread goes: held to a
-// little ahead of the parse, it slept and woke at each step, fell behind,
-// and left a fifth of the parse's time to faults of the parse's own. One
-// thread keeps up; more only took memory bandwidth from the parse when the
-// kernel had pages at hand. The room is reserved from a count of the
-// tokens that can start a row, and what the parse leaves unused is given
+// all) are faulted in on other threads as the parse fills them, in the
+// order the parse reaches them, as fast as those threads go: held to a
+// little ahead of the parse, a thread slept and woke at each step, fell
+// behind, and left a fifth of the parse's time to faults of the parse's own.
+// One thread keeps up while the kernel has pages at hand, but where a fresh
+// huge page takes it a millisecond or more (a virtual machine whose host
+// takes back free memory), one thread fell behind the parse of a 5 MB module
+// and the parse took half as long again; two keep up there and cost the
+// parse nothing measurable otherwise. The room is reserved from a count of
+// the tokens that can start a row, and what the parse leaves unused is given
 // back at its end.
 constexpr std::size_t kWarmedTableBytes = std::size_t{16} << 20;
 constexpr double kWarmedAhead = 1.0;
-constexpr unsigned kWarmerThreads = 1;
+constexpr unsigned kWarmerThreads = 2;
 
 template <class T>
 void trim(std::vector<T>& table) {
