@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-extern char** environ;
-
 namespace zandrel::bench {
 
 std::string server_path() {

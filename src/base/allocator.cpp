@@ -417,7 +417,7 @@ bool refused_library(std::string_view file) {
 }  // namespace zandrel::allocator
 
 // The pool's library (oneTBB) loads an allocator of its own for its tasks
-// and records when it finds one. That allocator maps memory in small pages
+// and its bookkeeping when it finds one. That allocator maps memory in small pages
 // of its own, and each 4 KB page it touches costs a page fault: about a
 // hundred per process, and on a virtual machine such a fault costs ten times
 // the kernel's work for the page. Refused here, the library falls back to the

@@ -415,8 +415,8 @@ std::string_view assignment_kind_name(AssignmentKind kind);
 
 // A short list of ids (reference rows, items) that nearly always holds one:
 // the one id is kept in place, two or more share one heap block with room
-// for the next power of two of them. Reads like a vector of ids. Aligned to 4 bytes, so that it packs
-// with the 32-bit fields of a row.
+// for the next power of two of them. Reads like a vector of ids. Aligned to
+// 4 bytes, so that it packs with the 32-bit fields of a row.
 class IdList {
  public:
   using value_type = ReferenceId;

@@ -336,9 +336,7 @@ inline bool at_punct(const Parser& p, char c) {
 bool eat_colon(Parser& p);
 bool eat_keyword(Parser& p, std::string_view word);
 bool at_disable(const Parser& p);
-inline bool is_apostrophe(const lexer::Token& t) {
-  return t.kind == lexer::TokenKind::Punct && t.text.size() == 1 && t.text[0] == '\'';
-}
+inline bool is_apostrophe(const lexer::Token& t) { return is_punct(t, "'"); }
 // Consumes the punctuation `text`, or reports "Expected '{}'" and consumes nothing.
 bool expect_punct(Parser& p, std::string_view text);
 ast::Direction port_direction(const Parser& p);
