@@ -1,6 +1,7 @@
 // The whole `zandrel-server check` process run from a benchmark: which
 // program, and what one run cost (wall, CPU, page faults, peak memory).
-#pragma once
+#ifndef ZANDREL_BENCH_CHECK_PROCESS_H
+#define ZANDREL_BENCH_CHECK_PROCESS_H
 
 #include <string>
 
@@ -25,3 +26,5 @@ struct CheckRun {
 CheckRun run_check_process(const std::string& server, const std::string& root, int cpus, const std::string& err_path);
 
 }  // namespace zandrel::bench
+
+#endif  // ZANDREL_BENCH_CHECK_PROCESS_H

@@ -1,7 +1,8 @@
 // Positions drawn with a fixed seed over the compiled files of a snapshot,
 // for the benchmarks that time one request at many places, and the latency
 // counters those benchmarks report.
-#pragma once
+#ifndef ZANDREL_BENCH_SEEDED_POSITIONS_H
+#define ZANDREL_BENCH_SEEDED_POSITIONS_H
 
 #include <benchmark/benchmark.h>
 
@@ -42,3 +43,5 @@ std::vector<SeededCursor> seeded_cursors(const world::World& w, std::size_t coun
 void set_percentiles(benchmark::State& state, std::vector<double>& call_us, std::initializer_list<int> percentiles);
 
 }  // namespace zandrel::bench
+
+#endif  // ZANDREL_BENCH_SEEDED_POSITIONS_H

@@ -4,7 +4,8 @@
 // RTL modules with parameters, generate blocks and instances, interfaces, a
 // shared header of macros, a testbench top and a build file naming them all.
 // The same seed always gives the same project.
-#pragma once
+#ifndef ZANDREL_BENCH_SYNTHETIC_PROJECT_H
+#define ZANDREL_BENCH_SYNTHETIC_PROJECT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -67,3 +68,5 @@ SyntheticProject generate_register_blocks(std::size_t blocks, std::size_t regist
 bool write_project(const SyntheticProject& project, const std::string& root);
 
 }  // namespace zandrel::bench
+
+#endif  // ZANDREL_BENCH_SYNTHETIC_PROJECT_H

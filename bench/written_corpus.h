@@ -1,6 +1,7 @@
 // The generated corpus written to a folder below the system's temporary
 // folder and loaded as a project, once per process and folder name.
-#pragma once
+#ifndef ZANDREL_BENCH_WRITTEN_CORPUS_H
+#define ZANDREL_BENCH_WRITTEN_CORPUS_H
 
 #include <memory>
 #include <string>
@@ -41,3 +42,5 @@ struct LargestFile {
 LargestFile largest_compiled_file(const world::World& w);
 
 }  // namespace zandrel::bench
+
+#endif  // ZANDREL_BENCH_WRITTEN_CORPUS_H

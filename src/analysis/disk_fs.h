@@ -1,7 +1,8 @@
 // Plain disk access for configuration files (lint configuration, lint
 // baselines, formatter settings): whole-file reads with a size limit, after
 // the network-host checks, with nothing logged and nothing cached.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_DISK_FS_H
+#define ZANDREL_ANALYSIS_DISK_FS_H
 
 #include <cstdint>
 #include <optional>
@@ -70,3 +71,5 @@ inline constexpr std::size_t kBatchedFileBytes = std::size_t{64} << 10;
 std::vector<std::optional<std::string>> read_plain_files(std::span<const std::string> paths, std::uint64_t limit);
 
 }  // namespace zandrel::disk_fs
+
+#endif  // ZANDREL_ANALYSIS_DISK_FS_H

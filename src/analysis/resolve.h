@@ -1,6 +1,7 @@
 // Name resolution across units: which of several same-named global
 // declarations a unit sees.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_RESOLVE_H
+#define ZANDREL_ANALYSIS_RESOLVE_H
 
 #include <optional>
 #include <span>
@@ -20,3 +21,5 @@ std::vector<world::ItemRef> visible_candidates(const world::World& world, std::o
                                                std::span<const world::ItemRef> candidates);
 
 }  // namespace zandrel::resolve
+
+#endif  // ZANDREL_ANALYSIS_RESOLVE_H

@@ -1,5 +1,6 @@
 // The per-thread counters behind the RAII guards of the resolve files.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_RESOLVE_INTERNAL_H
+#define ZANDREL_ANALYSIS_RESOLVE_INTERNAL_H
 
 #include <cstdint>
 
@@ -39,3 +40,5 @@ auto isolated(F&& f) {
 inline const Ast& ast_of(const world::World& world, UnitId unit) { return *world::unit(world, unit).ast; }
 
 }  // namespace zandrel::resolve::detail
+
+#endif  // ZANDREL_ANALYSIS_RESOLVE_INTERNAL_H

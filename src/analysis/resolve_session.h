@@ -3,7 +3,8 @@
 // optional. Resolution reads one immutable World and keeps its only state per
 // thread: the resolve session with its name memo, the base-class memo and the
 // nesting counters of base-class and typedef walks.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_RESOLVE_SESSION_H
+#define ZANDREL_ANALYSIS_RESOLVE_SESSION_H
 
 #include <cstdint>
 #include <optional>
@@ -189,3 +190,5 @@ ast::ItemId item_at_offset(const world::World& world, UnitId unit, FileId file, 
                            std::uint32_t hops = 0);
 
 }  // namespace zandrel::resolve
+
+#endif  // ZANDREL_ANALYSIS_RESOLVE_SESSION_H

@@ -4,7 +4,8 @@
 // the name survives rebuilds (`ContextRef`), finds a name again in a snapshot,
 // applies the server's saved choices to a new snapshot, and lists the contexts
 // of a file page by page.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_SELECT_H
+#define ZANDREL_ANALYSIS_SELECT_H
 
 #include <cstdint>
 #include <optional>
@@ -123,3 +124,5 @@ ContextItem context_item(const World& world, UnitId unit, FileId file, std::uint
 UnavailableContext unavailable_context(const ContextRef& ref);
 
 }  // namespace zandrel::select
+
+#endif  // ZANDREL_ANALYSIS_SELECT_H

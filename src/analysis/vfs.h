@@ -11,7 +11,8 @@
 // held together. Work done without a lock is kept only when the state it
 // started from did not move (an entry's stamp, the number of case-fold
 // candidates, the listing generation), and is redone otherwise.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_VFS_H
+#define ZANDREL_ANALYSIS_VFS_H
 
 #include <atomic>
 #include <cstdint>
@@ -320,3 +321,5 @@ class OverlayView final : public preproc::SourceProvider {
 };
 
 }  // namespace zandrel::vfs
+
+#endif  // ZANDREL_ANALYSIS_VFS_H

@@ -1,5 +1,6 @@
 // The tables of the file store, shared by its topic files.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_VFS_STATE_H
+#define ZANDREL_ANALYSIS_VFS_STATE_H
 
 #include <functional>
 #include <optional>
@@ -81,3 +82,5 @@ std::string folded_key(std::string_view path);
 void drop_stale_listings(ListingMap& listings, const std::string& changed);
 
 }  // namespace zandrel::vfs
+
+#endif  // ZANDREL_ANALYSIS_VFS_STATE_H

@@ -9,7 +9,8 @@
 // cells are shared by plain copies and replaced by fresh ones whenever the
 // units change. Each World object carries its own snapshot id (unique and
 // increasing): compare ids, never addresses, to tell snapshots apart.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_WORLD_H
+#define ZANDREL_ANALYSIS_WORLD_H
 
 #include <algorithm>
 #include <atomic>
@@ -816,3 +817,5 @@ namespace zandrel::checks {
 std::optional<ast::ItemId> child_named(const world::Unit& unit, std::span<const ast::ItemId> items,
                                        std::string_view name);
 }  // namespace zandrel::checks
+
+#endif  // ZANDREL_ANALYSIS_WORLD_H

@@ -9,7 +9,8 @@
 // by definitions that were replaced by equal new objects (a define that
 // merely moved) are not preprocessed again: their tables are rewritten to hold
 // the new objects and their macro uses are pointed at them ("rebasing").
-#pragma once
+#ifndef ZANDREL_ANALYSIS_WORLD_UPDATE_H
+#define ZANDREL_ANALYSIS_WORLD_UPDATE_H
 
 #include <cstdint>
 #include <optional>
@@ -171,3 +172,5 @@ bool is_ambiguous_design_element(const DigestContext& context, std::string_view 
 void carry_skipped_regions(World& now, const World& before);
 
 }  // namespace zandrel::world
+
+#endif  // ZANDREL_ANALYSIS_WORLD_UPDATE_H

@@ -1,5 +1,6 @@
 // The C library allocator's settings for this program's processes.
-#pragma once
+#ifndef ZANDREL_BASE_ALLOCATOR_H
+#define ZANDREL_BASE_ALLOCATOR_H
 
 #include <atomic>
 #include <cstddef>
@@ -147,3 +148,5 @@ void release_pages(const void* from, const void* to);
 bool refused_library(std::string_view file);
 
 }  // namespace zandrel::allocator
+
+#endif  // ZANDREL_BASE_ALLOCATOR_H

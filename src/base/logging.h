@@ -1,6 +1,7 @@
 // Logging facade used by every module: levels, a replaceable backend and the
 // ZLOG_* macros. Records below the current maximum level cost one atomic load.
-#pragma once
+#ifndef ZANDREL_BASE_LOGGING_H
+#define ZANDREL_BASE_LOGGING_H
 
 #include <atomic>
 #include <cstdint>
@@ -86,3 +87,5 @@ void write(Level level, std::string_view target, std::string_view message);
 #define ZLOG_INFO(...) ZLOG_AT(::zandrel::logging::Level::Info, kLogTarget, __VA_ARGS__)
 #define ZLOG_DEBUG(...) ZLOG_AT(::zandrel::logging::Level::Debug, kLogTarget, __VA_ARGS__)
 #define ZLOG_TRACE(...) ZLOG_AT(::zandrel::logging::Level::Trace, kLogTarget, __VA_ARGS__)
+
+#endif  // ZANDREL_BASE_LOGGING_H

@@ -1,7 +1,8 @@
 // Internal errors ("panics"): one exception type, thrown through ZPANIC, that
 // carries the message, the source location and a backtrace taken at the throw.
 // The crash guard catches it; nothing else should.
-#pragma once
+#ifndef ZANDREL_BASE_PANIC_H
+#define ZANDREL_BASE_PANIC_H
 
 #include <cstddef>
 #include <exception>
@@ -58,3 +59,5 @@ decltype(auto) checked_at(Container& c, std::size_t i,
   return c[i];
 }
 }  // namespace zandrel
+
+#endif  // ZANDREL_BASE_PANIC_H

@@ -2,7 +2,8 @@
 // prefixes (drive letters, UNC, verbatim "\\?\" and device "\\.\"), components,
 // the absolute test, joining and lexical normalisation. POSIX paths are the
 // special case without a prefix.
-#pragma once
+#ifndef ZANDREL_BASE_PATHS_H
+#define ZANDREL_BASE_PATHS_H
 
 #include <cstddef>
 #include <optional>
@@ -110,3 +111,5 @@ std::string join_name(std::string_view base, std::string_view name);
 bool starts_with(std::string_view path, std::string_view base);
 
 }  // namespace zandrel::paths
+
+#endif  // ZANDREL_BASE_PATHS_H

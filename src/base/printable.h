@@ -2,7 +2,8 @@
 // generated from one pinned version of the Unicode Character Database
 // (scripts/gen_printable_table.py), so the answer never depends on the C
 // library's locale tables or on the version a host happens to carry.
-#pragma once
+#ifndef ZANDREL_BASE_PRINTABLE_H
+#define ZANDREL_BASE_PRINTABLE_H
 
 #include <string_view>
 
@@ -19,3 +20,5 @@ bool is_printable(char32_t cp);
 std::string_view unicode_version();
 
 }  // namespace zandrel::printable
+
+#endif  // ZANDREL_BASE_PRINTABLE_H

@@ -1,5 +1,6 @@
 // Result<T>: a value or an error message. Expected failures are values.
-#pragma once
+#ifndef ZANDREL_BASE_RESULT_H
+#define ZANDREL_BASE_RESULT_H
 
 #include <string>
 #include <utility>
@@ -66,3 +67,5 @@ class [[nodiscard]] Result<void> {
 };
 
 }  // namespace zandrel
+
+#endif  // ZANDREL_BASE_RESULT_H

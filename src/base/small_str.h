@@ -8,7 +8,8 @@
 //    copies (long identifiers, string literals).
 // Equality, ordering and hashing look at the characters only, so equal texts
 // compare equal whatever their representation.
-#pragma once
+#ifndef ZANDREL_BASE_SMALL_STR_H
+#define ZANDREL_BASE_SMALL_STR_H
 
 #include <atomic>
 #include <bit>
@@ -187,3 +188,5 @@ struct fmt::formatter<zandrel::SmallStr> : fmt::formatter<std::string_view> {
     return fmt::formatter<std::string_view>::format(s.view(), ctx);
   }
 };
+
+#endif  // ZANDREL_BASE_SMALL_STR_H

@@ -1,6 +1,7 @@
 // Thread helpers: logical thread names (kept whole for logs and crash reports;
 // the kernel sees at most 15 bytes) and threads with their own stack sizes.
-#pragma once
+#ifndef ZANDREL_BASE_THREADS_H
+#define ZANDREL_BASE_THREADS_H
 
 #include <atomic>
 #include <cstddef>
@@ -172,3 +173,5 @@ class SharedSpinMutex : public SpinMutex {
 };
 
 }  // namespace zandrel::threads
+
+#endif  // ZANDREL_BASE_THREADS_H

@@ -4,7 +4,8 @@
 // machine each trip costs about a microsecond, and the descriptors the ring
 // opens stay out of the process's shared descriptor table, whose lock the
 // threads of a build otherwise contend for.
-#pragma once
+#ifndef ZANDREL_BASE_URING_H
+#define ZANDREL_BASE_URING_H
 
 #include <cstddef>
 #include <cstdint>
@@ -41,3 +42,5 @@ bool available();
 void set_disabled(bool disabled);
 
 }  // namespace zandrel::uring
+
+#endif  // ZANDREL_BASE_URING_H

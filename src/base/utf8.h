@@ -1,5 +1,6 @@
 // UTF-8 validation and lossy conversion (invalid parts become U+FFFD).
-#pragma once
+#ifndef ZANDREL_BASE_UTF8_H
+#define ZANDREL_BASE_UTF8_H
 
 #include <cstddef>
 #include <string>
@@ -49,3 +50,5 @@ bool is_alphanumeric(char32_t cp);
 // The text without leading and trailing White_Space code points.
 std::string_view trim_white_space(std::string_view text);
 }  // namespace zandrel::utf8
+
+#endif  // ZANDREL_BASE_UTF8_H

@@ -1,7 +1,8 @@
 // Unsigned 128-bit integers: the one alias the code base uses for them, the
 // arithmetic that reports overflow instead of wrapping, and their texts.
 // Pure functions; nothing here allocates except the texts.
-#pragma once
+#ifndef ZANDREL_BASE_WIDE_H
+#define ZANDREL_BASE_WIDE_H
 
 #include <optional>
 #include <string>
@@ -30,3 +31,5 @@ std::string decimal_text(U128 value);
 std::string signed_decimal_text(__int128 value);
 
 }  // namespace zandrel::wide
+
+#endif  // ZANDREL_BASE_WIDE_H

@@ -5,7 +5,8 @@
 //
 // The module is called `auto` in the project's vocabulary; `auto` being a C++
 // keyword, its namespace is `zandrel::autocfg`.
-#pragma once
+#ifndef ZANDREL_PROJECT_AUTO_H
+#define ZANDREL_PROJECT_AUTO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -138,3 +139,5 @@ project::BuildInvocation configure(const std::string& root, const project::Build
                                    project::BuildProgress& progress, const ConfigureOptions& options = {});
 
 }  // namespace zandrel::autocfg
+
+#endif  // ZANDREL_PROJECT_AUTO_H

@@ -1,7 +1,8 @@
 // The text layer of build files: splitting a text into words, build variables
 // with the expansion of variable references, and turning a word into a path
 // that may be read. Included from project.h.
-#pragma once
+#ifndef ZANDREL_PROJECT_BUILD_TEXT_H
+#define ZANDREL_PROJECT_BUILD_TEXT_H
 
 #include <cstdint>
 #include <optional>
@@ -108,3 +109,5 @@ std::string join_path(std::string_view word, std::string_view base);
 std::string resolve_word_path(const BuildLoader& loader, std::string_view word, std::string_view base);
 
 }  // namespace zandrel::project
+
+#endif  // ZANDREL_PROJECT_BUILD_TEXT_H

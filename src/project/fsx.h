@@ -10,7 +10,8 @@
 //
 // The file-system calls go through a small `FileSystem` interface, POSIX by
 // default, so that tests can put a fake in front of the disk.
-#pragma once
+#ifndef ZANDREL_PROJECT_FSX_H
+#define ZANDREL_PROJECT_FSX_H
 
 #include <cstdint>
 #include <memory>
@@ -200,3 +201,5 @@ bool is_dir(std::string_view path);
 bool is_file(std::string_view path);
 
 }  // namespace zandrel::fsx
+
+#endif  // ZANDREL_PROJECT_FSX_H

@@ -6,7 +6,8 @@
 // ranges, "]" first is a member, "-" last is a member). Comparison is by code
 // point and case-sensitive. In a path pattern a whole component "**" spans any
 // number of components.
-#pragma once
+#ifndef ZANDREL_PROJECT_GLOB_H
+#define ZANDREL_PROJECT_GLOB_H
 
 #include <cstdint>
 #include <string>
@@ -56,3 +57,5 @@ struct GlobExpansion {
 GlobExpansion expand(std::string_view pattern, std::uint64_t budget = kStepBudget);
 
 }  // namespace zandrel::glob
+
+#endif  // ZANDREL_PROJECT_GLOB_H

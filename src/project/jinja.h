@@ -4,7 +4,8 @@
 // other tag is reported and removed. The rendered text has exactly the length
 // of the input, keeps every line feed, and comes with a map from each output
 // byte back to the input byte it stands for.
-#pragma once
+#ifndef ZANDREL_PROJECT_JINJA_H
+#define ZANDREL_PROJECT_JINJA_H
 
 #include <cstddef>
 #include <cstdint>
@@ -87,3 +88,5 @@ bool eval_condition(std::string_view condition, std::span<const std::string> swi
 JinjaOutput render(std::string_view text, std::span<const std::string> switches);
 
 }  // namespace zandrel::jinja
+
+#endif  // ZANDREL_PROJECT_JINJA_H

@@ -2,7 +2,8 @@
 // a given text, or by automatic configuration; the editor's check of one build
 // file; the build files a user can choose from; and the import of simulator
 // compile logs named by +zandrel_init_from_simlog+. Included from project.h.
-#pragma once
+#ifndef ZANDREL_PROJECT_LOADING_H
+#define ZANDREL_PROJECT_LOADING_H
 
 #include <cstddef>
 #include <optional>
@@ -85,3 +86,5 @@ inline NotRegularFiles not_regular_files(std::span<const std::string> first, std
 }
 
 }  // namespace zandrel::project
+
+#endif  // ZANDREL_PROJECT_LOADING_H

@@ -5,7 +5,8 @@
 // UNC host that is not in it (other than the WSL hosts) and every device or
 // verbatim name other than a drive or a volume are refused; fsx adds the links
 // along a path to this test.
-#pragma once
+#ifndef ZANDREL_PROJECT_NETPATH_H
+#define ZANDREL_PROJECT_NETPATH_H
 
 #include <optional>
 #include <span>
@@ -61,3 +62,5 @@ std::vector<std::string> restrict_to_project(const std::optional<std::vector<std
                                              std::span<const std::string> own_paths);
 
 }  // namespace zandrel::netpath
+
+#endif  // ZANDREL_PROJECT_NETPATH_H

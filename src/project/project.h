@@ -1,7 +1,8 @@
 // The build description of a workspace folder (`Project`) with its records,
 // the state of one load (`BuildLoader`) that the build-file readers write
 // into, and the shared progress record of a build (`BuildProgress`).
-#pragma once
+#ifndef ZANDREL_PROJECT_PROJECT_H
+#define ZANDREL_PROJECT_PROJECT_H
 
 #include <array>
 #include <atomic>
@@ -273,3 +274,5 @@ std::optional<std::string> uvm_testname(const Project& project);
 #include "project/reader.h"
 // Project loading and the import of simulator compile logs.
 #include "project/loading.h"
+
+#endif  // ZANDREL_PROJECT_PROJECT_H

@@ -2,7 +2,8 @@
 // the loader (options, plus options, plusargs, nested argument files, source
 // files and patterns, the UVM library request and the +zandrel_ directives).
 // Included from project.h.
-#pragma once
+#ifndef ZANDREL_PROJECT_READER_H
+#define ZANDREL_PROJECT_READER_H
 
 #include <array>
 #include <cstdint>
@@ -135,3 +136,5 @@ void handle_directive(BuildLoader& loader, std::string_view file, std::uint32_t 
                       const std::vector<std::string>& values, std::string_view rest, std::string_view base);
 
 }  // namespace zandrel::project
+
+#endif  // ZANDREL_PROJECT_READER_H

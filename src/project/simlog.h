@@ -2,7 +2,8 @@
 // vhdlan log (parsed-file lines and an echoed command line) or a Questa
 // transcript (vlog and qverilog command lines) shows. A pure function of the
 // text: no file is opened and no path is resolved.
-#pragma once
+#ifndef ZANDREL_PROJECT_SIMLOG_H
+#define ZANDREL_PROJECT_SIMLOG_H
 
 #include <optional>
 #include <string>
@@ -61,3 +62,5 @@ void push_unique(UniqueList& list, std::string_view text);
 CompileCommand finish_command(PendingCommand&& record);
 
 }  // namespace zandrel::simlog
+
+#endif  // ZANDREL_PROJECT_SIMLOG_H

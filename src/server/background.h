@@ -3,7 +3,8 @@
 // `BackgroundWork` token from the moment it is handed off until it is done,
 // so that whoever must outlive such work (a test tearing down the file
 // system or the folder it set up, a process about to exit) can wait for it.
-#pragma once
+#ifndef ZANDREL_SERVER_BACKGROUND_H
+#define ZANDREL_SERVER_BACKGROUND_H
 
 #include <chrono>
 
@@ -30,3 +31,5 @@ int running_background_work();
 bool wait_for_background_work(std::chrono::milliseconds limit);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_BACKGROUND_H

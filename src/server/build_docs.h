@@ -5,7 +5,8 @@
 // Everything here is a pure function of its arguments: the setting is found
 // on the event loop's thread, checks and answers run there or on a worker
 // thread, and a `server::BuildFileResult` is shared read-only by both.
-#pragma once
+#ifndef ZANDREL_SERVER_BUILD_DOCS_H
+#define ZANDREL_SERVER_BUILD_DOCS_H
 
 #include <cstdint>
 #include <optional>
@@ -79,3 +80,5 @@ const server::HoverAnnotation& innermost_range_at(std::span<const server::HoverA
 boost::json::array document_links(const server::BuildFileResult& result);
 
 }  // namespace zandrel::build_docs
+
+#endif  // ZANDREL_SERVER_BUILD_DOCS_H

@@ -8,7 +8,8 @@
 // reaches git only after `--end-of-options`, as "{REF}^{commit}", so it can
 // never be read as an option. Everything else here is plain text processing
 // that tests drive without git.
-#pragma once
+#ifndef ZANDREL_SERVER_CHANGED_H
+#define ZANDREL_SERVER_CHANGED_H
 
 #include <cstdint>
 #include <functional>
@@ -79,3 +80,5 @@ std::string unquote_path(std::string_view text);
 std::optional<std::string> find_program(std::string_view name, std::string_view path_variable);
 
 }  // namespace zandrel::changed
+
+#endif  // ZANDREL_SERVER_CHANGED_H

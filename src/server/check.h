@@ -13,7 +13,8 @@
 // every query prints with), check.cpp (the driver, its top-level guard, the
 // replay of a fuzz reproducer, the write check's and the update fuzzer's
 // modes).
-#pragma once
+#ifndef ZANDREL_SERVER_CHECK_H
+#define ZANDREL_SERVER_CHECK_H
 
 #include <chrono>
 #include <cstdint>
@@ -460,3 +461,5 @@ int run_guarded(const Console& console, const std::function<int()>& mode);
 int check_main(const std::vector<std::string>& args, const Console& console = {});
 
 }  // namespace zandrel::check
+
+#endif  // ZANDREL_SERVER_CHECK_H

@@ -3,7 +3,8 @@
 // quoted with escapes, optional values, lists, protocol kind names, location
 // texts and elapsed milliseconds. One rule per form: a query that prints one
 // of these shapes calls the function here rather than formatting it itself.
-#pragma once
+#ifndef ZANDREL_SERVER_CHECK_FORMS_H
+#define ZANDREL_SERVER_CHECK_FORMS_H
 
 #include <chrono>
 #include <concepts>
@@ -76,3 +77,5 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
 }  // namespace zandrel::check
+
+#endif  // ZANDREL_SERVER_CHECK_FORMS_H

@@ -1,7 +1,8 @@
 // Crash guard: runs a feature's work so that an internal error inside it is
 // logged, reported to the editor once per feature and location, and turned
 // into a plain failure instead of ending the server.
-#pragma once
+#ifndef ZANDREL_SERVER_CRASH_H
+#define ZANDREL_SERVER_CRASH_H
 
 #include <exception>
 #include <optional>
@@ -81,3 +82,5 @@ auto guard(std::string_view feature, NotificationSink* sink, F&& work) {
 }
 
 }  // namespace zandrel::crash
+
+#endif  // ZANDREL_SERVER_CRASH_H

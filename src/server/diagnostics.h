@@ -7,7 +7,8 @@
 // sent only while the ledger still records that generation for its document,
 // and the send happens under the ledger's lock, so two publications for one
 // document reach the client in the order of their ledger checks.
-#pragma once
+#ifndef ZANDREL_SERVER_DIAGNOSTICS_H
+#define ZANDREL_SERVER_DIAGNOSTICS_H
 
 #include <cstdint>
 #include <functional>
@@ -117,3 +118,5 @@ std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, 
 void run_problem_check_job(ProblemCheckJob job);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_DIAGNOSTICS_H

@@ -8,7 +8,8 @@
 // The jobs this file starts (formatting, file operations, build-file checks)
 // and the two text scans that pick the edited completion kind are reached
 // through `DispatchHooks`, so that tests can watch them.
-#pragma once
+#ifndef ZANDREL_SERVER_DISPATCH_H
+#define ZANDREL_SERVER_DISPATCH_H
 
 #include <any>
 #include <cstdint>
@@ -279,3 +280,5 @@ BuildFileContext find_build_file_with_hooks(std::string_view path, const std::op
                                             const project::BuildVariables& environment);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_DISPATCH_H

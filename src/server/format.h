@@ -2,7 +2,8 @@
 // (the editor's options, the client's settings object and the nearest
 // `.zandrel/format.json`), and the formatting of one document into the
 // protocol's text edits, for a whole document or a range of its lines.
-#pragma once
+#ifndef ZANDREL_SERVER_FORMAT_H
+#define ZANDREL_SERVER_FORMAT_H
 
 #include <cstdint>
 #include <optional>
@@ -67,3 +68,5 @@ std::optional<std::vector<TextEdit>> format_document(std::string_view text, cons
 boost::json::array text_edits_to_json(const std::vector<TextEdit>& edits);
 
 }  // namespace zandrel::format
+
+#endif  // ZANDREL_SERVER_FORMAT_H

@@ -8,7 +8,8 @@
 // the editor that started the server, or a TCP client past the token
 // handshake. No path ever passes through a shell. Nothing is kept between
 // requests; operations on the same files race only at the file system.
-#pragma once
+#ifndef ZANDREL_SERVER_FS_H
+#define ZANDREL_SERVER_FS_H
 
 #include <cstdint>
 #include <functional>
@@ -153,3 +154,5 @@ std::optional<fs::FsResult<boost::json::value>> run_fs_request(std::string_view 
 void set_fs_test_hook(std::function<void()> hook);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_FS_H

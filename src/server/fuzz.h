@@ -12,7 +12,8 @@
 // fuzz_reproducer.cpp (the reproducer file's document), fuzz_turn.cpp (the
 // changes of one driver turn), fuzz_reduce.cpp (reduction of a finding),
 // fuzz_report.cpp (its report and file), fuzz_driver.cpp (the run).
-#pragma once
+#ifndef ZANDREL_SERVER_FUZZ_H
+#define ZANDREL_SERVER_FUZZ_H
 
 #include <cstdint>
 #include <functional>
@@ -618,3 +619,5 @@ FuzzSummary fuzz_main(std::shared_ptr<const world::LoadedProject> project, const
                       const LineSink& sink, const ApplyHooks& hooks = real_operations());
 
 }  // namespace zandrel::fuzz
+
+#endif  // ZANDREL_SERVER_FUZZ_H

@@ -16,7 +16,8 @@
 // steps), lint_cmd_report.cpp (its outputs, the SARIF file, summary and
 // exit code),
 // lint_cmd_baseline.cpp (writing the baseline through a temporary file).
-#pragma once
+#ifndef ZANDREL_SERVER_LINT_CMD_H
+#define ZANDREL_SERVER_LINT_CMD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -356,3 +357,5 @@ Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::R
 int finish_run(const LintOptions& options, const RunOutcome& outcome, const check::Console& console);
 
 }  // namespace zandrel::lint_cmd
+
+#endif  // ZANDREL_SERVER_LINT_CMD_H

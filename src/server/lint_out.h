@@ -17,7 +17,8 @@
 // changed-lines test that the run applies with changed.h's map),
 // lint_out_json.cpp (the finding objects of the JSON report),
 // lint_out_sarif.cpp (the SARIF 2.1.0 log).
-#pragma once
+#ifndef ZANDREL_SERVER_LINT_OUT_H
+#define ZANDREL_SERVER_LINT_OUT_H
 
 #include <cstdint>
 #include <optional>
@@ -204,3 +205,5 @@ bool in_changed_lines(const changed::ChangedLines& changed, std::string_view fil
                       std::uint32_t last_line);
 
 }  // namespace zandrel::lint_out
+
+#endif  // ZANDREL_SERVER_LINT_OUT_H

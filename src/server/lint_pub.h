@@ -11,7 +11,8 @@
 // Layout: lint_pub.cpp (settings, the store and the caches), lint_pub_file.cpp
 // (the lint of one file and its diagnostics), lint_pub_actions.cpp (the quick
 // fixes offered on findings: the rule's own, a waiver, a file suppression).
-#pragma once
+#ifndef ZANDREL_SERVER_LINT_PUB_H
+#define ZANDREL_SERVER_LINT_PUB_H
 
 #include <atomic>
 #include <cstdint>
@@ -225,3 +226,5 @@ std::optional<lint_pub::LintPublishResult> run_lint(const LintContextRef& contex
                                                     std::uint64_t limit);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_LINT_PUB_H

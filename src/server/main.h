@@ -1,6 +1,7 @@
 // Program entry of zandrel-server: the command line, its three modes (language
 // server, `check`, `lint`), the worker pool set-up and the logger.
-#pragma once
+#ifndef ZANDREL_SERVER_MAIN_H
+#define ZANDREL_SERVER_MAIN_H
 
 #include <cstddef>
 #include <cstdio>
@@ -113,3 +114,5 @@ void ignore_sigpipe();
 int main(int argc, char** argv);
 
 }  // namespace zandrel::main
+
+#endif  // ZANDREL_SERVER_MAIN_H

@@ -1,7 +1,8 @@
 // Protocol messages exchanged with the editor (JSON-RPC 2.0 as the Language
 // Server Protocol uses it): requests, responses, notifications, and the record
 // the reader hands on for a well-framed body that is no valid message.
-#pragma once
+#ifndef ZANDREL_SERVER_MESSAGE_H
+#define ZANDREL_SERVER_MESSAGE_H
 
 #include <cstdint>
 #include <optional>
@@ -112,3 +113,5 @@ bool is_notification(const Message& message, std::string_view method);
 bool is_request(const Message& message, std::string_view method);
 
 }  // namespace zandrel::message
+
+#endif  // ZANDREL_SERVER_MESSAGE_H

@@ -8,7 +8,8 @@
 // ("missing field `{}`", "invalid type: {}, expected {}", "invalid value: {},
 // expected {}", "invalid length {}, expected {}"). `Settings` is read
 // leniently: a value of the wrong kind gives the field's default.
-#pragma once
+#ifndef ZANDREL_SERVER_PARAMS_H
+#define ZANDREL_SERVER_PARAMS_H
 
 #include <fmt/core.h>
 
@@ -274,3 +275,5 @@ struct fmt::formatter<zandrel::server::Settings> : fmt::formatter<fmt::string_vi
     return fmt::formatter<fmt::string_view>::format(fmt::string_view(text), ctx);
   }
 };
+
+#endif  // ZANDREL_SERVER_PARAMS_H

@@ -9,7 +9,8 @@
 // null when the text has no editor version. Members are inserted in any
 // order: the request job puts every object's keys in byte order before it
 // answers (`write_result`), so the writers need not.
-#pragma once
+#ifndef ZANDREL_SERVER_PROTOCOL_H
+#define ZANDREL_SERVER_PROTOCOL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -131,3 +132,5 @@ boost::json::object completion_list_to_json(const std::vector<completion::Comple
 boost::json::object signature_help_to_json(const completion::SignatureHelp& help);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_PROTOCOL_H

@@ -17,7 +17,8 @@
 // and the accesses tree), reports_registers.cpp (register trees, hits and
 // fields), reports_baseline.cpp (the lint baseline file), reports_uvm.cpp
 // (the UVM views: component lookups and trees, the compiled files).
-#pragma once
+#ifndef ZANDREL_SERVER_REPORTS_H
+#define ZANDREL_SERVER_REPORTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -375,3 +376,5 @@ void params_member(TextWriter& writer, std::string_view key, const std::vector<e
 Result<boost::json::object> located_to_json(const views::UvmClassInfo& info);
 
 }  // namespace zandrel::reports
+
+#endif  // ZANDREL_SERVER_REPORTS_H

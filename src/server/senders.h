@@ -7,7 +7,8 @@
 // returns once the writer thread has taken the message. When the writer has
 // stopped (writing to the editor failed), the channel refuses the message and
 // it is dropped quietly: no log line, no error to the caller, no retry.
-#pragma once
+#ifndef ZANDREL_SERVER_SENDERS_H
+#define ZANDREL_SERVER_SENDERS_H
 
 #include <cstdint>
 #include <optional>
@@ -93,3 +94,5 @@ void send_publish_diagnostics(const ClientSender& client, PublishDiagnosticsPara
 void send_progress(const ClientSender& client, ProgressParams params);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_SENDERS_H

@@ -6,7 +6,8 @@
 // need through shared records (each with its own lock, if any) and report
 // back through the event channel; request jobs answer the client directly
 // through their clone of the client sender.
-#pragma once
+#ifndef ZANDREL_SERVER_SERVER_H
+#define ZANDREL_SERVER_SERVER_H
 
 #include <atomic>
 #include <chrono>
@@ -633,3 +634,5 @@ bool unresolved_include_named(const world::Unit& unit, std::optional<std::string
 
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_SERVER_H

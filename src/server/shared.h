@@ -8,7 +8,8 @@
 // Every function is a function of its arguments, except the register-view
 // cache (shared between request jobs) and the path comparisons (which read
 // the file system).
-#pragma once
+#ifndef ZANDREL_SERVER_SHARED_H
+#define ZANDREL_SERVER_SHARED_H
 
 #include <cstdint>
 #include <memory>
@@ -267,3 +268,5 @@ bool edit_is_stale(const world::World& world, const boost::json::value& result);
 void document_changes_to_changes(boost::json::value& result);
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_SHARED_H

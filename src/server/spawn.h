@@ -11,7 +11,8 @@
 //
 // Everything here runs on the event-loop thread except the job body, which
 // runs on a worker thread.
-#pragma once
+#ifndef ZANDREL_SERVER_SPAWN_H
+#define ZANDREL_SERVER_SPAWN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -834,3 +835,5 @@ void spawn_request(ServerState& state, message::Request request, const SpawnKind
 }
 
 }  // namespace zandrel::server
+
+#endif  // ZANDREL_SERVER_SPAWN_H

@@ -2,7 +2,8 @@
 // it: the process's standard streams, or one TCP client that must first pass
 // a token handshake. Messages are framed by the base protocol: a header with
 // Content-Length, an empty line, then the JSON body.
-#pragma once
+#ifndef ZANDREL_SERVER_TRANSPORT_H
+#define ZANDREL_SERVER_TRANSPORT_H
 
 #include <atomic>
 #include <chrono>
@@ -266,3 +267,5 @@ void check_token(UniqueFd socket, std::string peer, std::shared_ptr<const std::s
                  std::chrono::milliseconds deadline = kHandshakeDeadline);
 
 }  // namespace zandrel::transport
+
+#endif  // ZANDREL_SERVER_TRANSPORT_H

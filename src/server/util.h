@@ -1,7 +1,8 @@
 // Editor edits applied to a document text: the content changes of
 // `textDocument/didChange` (editor positions: zero-based line, UTF-16 code
 // units) turned into byte ranges of the UTF-8 text and spliced in.
-#pragma once
+#ifndef ZANDREL_SERVER_UTIL_H
+#define ZANDREL_SERVER_UTIL_H
 
 #include <cstdint>
 #include <optional>
@@ -43,3 +44,5 @@ std::uint32_t position_offset(std::string_view text, std::span<const std::uint32
                               std::uint32_t character);
 
 }  // namespace zandrel::util
+
+#endif  // ZANDREL_SERVER_UTIL_H

@@ -15,7 +15,8 @@
 // endings, offsets through edits, site sets and their texts, inventory
 // texts); the driver, the rename case and the check mode in their own files,
 // the quick-fix checks in writes_fixes.cpp (see the end of this header).
-#pragma once
+#ifndef ZANDREL_SERVER_WRITES_H
+#define ZANDREL_SERVER_WRITES_H
 
 #include <cstdint>
 #include <functional>
@@ -410,3 +411,5 @@ PhaseCounts import_phase(WriteRun& run, std::uint64_t target);
 bool import_case(WriteRun& run, const ImportLine& line);
 
 }  // namespace zandrel::writes
+
+#endif  // ZANDREL_SERVER_WRITES_H

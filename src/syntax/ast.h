@@ -6,7 +6,8 @@
 //
 // Expressions and statements leave no nodes: only reference rows, assignment
 // rows and check rows. A finished `Ast` is immutable and shared read-only.
-#pragma once
+#ifndef ZANDREL_SYNTAX_AST_H
+#define ZANDREL_SYNTAX_AST_H
 
 #include <algorithm>
 #include <cstddef>
@@ -747,3 +748,5 @@ using ast::Ast;
 using ast::ItemId;
 using ast::ReferenceId;
 }  // namespace zandrel
+
+#endif  // ZANDREL_SYNTAX_AST_H

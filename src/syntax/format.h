@@ -10,7 +10,8 @@
 //
 // The formatter only ever changes leading white space, trailing white space
 // and blank lines; it never splits, joins or reorders lines.
-#pragma once
+#ifndef ZANDREL_SYNTAX_FORMAT_H
+#define ZANDREL_SYNTAX_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -168,3 +169,5 @@ std::optional<std::string> verify(std::string_view input, std::string_view forma
 std::optional<std::vector<LineEdit>> format_text(std::string_view text, const FormatOptions& options);
 
 }  // namespace zandrel::format
+
+#endif  // ZANDREL_SYNTAX_FORMAT_H

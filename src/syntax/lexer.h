@@ -2,7 +2,8 @@
 // lexes an edited text again incrementally. It never fails and reports no
 // problems: every text yields a token list, unexpected characters become
 // `Unknown` tokens.
-#pragma once
+#ifndef ZANDREL_SYNTAX_LEXER_H
+#define ZANDREL_SYNTAX_LEXER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -168,3 +169,5 @@ using lexer::Token;
 using lexer::TokenFlags;
 using lexer::TokenKind;
 }  // namespace zandrel
+
+#endif  // ZANDREL_SYNTAX_LEXER_H

@@ -10,7 +10,8 @@
 // Definitions and nodes are compared by object identity first: two tables
 // that share a subtree share the very node object, and the comparison walks
 // never enter it.
-#pragma once
+#ifndef ZANDREL_SYNTAX_MACRO_TABLE_H
+#define ZANDREL_SYNTAX_MACRO_TABLE_H
 
 #include <atomic>
 #include <cstddef>
@@ -230,3 +231,5 @@ using macro_table::MacroDefPtr;
 using macro_table::MacroParam;
 using macro_table::MacroTable;
 }  // namespace zandrel
+
+#endif  // ZANDREL_SYNTAX_MACRO_TABLE_H

@@ -1,6 +1,7 @@
 // The preprocessor: token text rendering, macro definitions, the file source
 // it reads through, and the preprocessing of one compilation unit.
-#pragma once
+#ifndef ZANDREL_SYNTAX_PREPROC_H
+#define ZANDREL_SYNTAX_PREPROC_H
 
 #include <cstdint>
 #include <memory>
@@ -304,3 +305,5 @@ inline constexpr std::size_t kMaxBuiltString = 1'048'576;
 inline constexpr std::size_t kMaxPastedText = 4096;
 
 }  // namespace zandrel::preproc
+
+#endif  // ZANDREL_SYNTAX_PREPROC_H

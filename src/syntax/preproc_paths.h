@@ -1,6 +1,7 @@
 // Lexical path normalisation shared by include resolution, the file store and
 // the project loader.
-#pragma once
+#ifndef ZANDREL_SYNTAX_PREPROC_PATHS_H
+#define ZANDREL_SYNTAX_PREPROC_PATHS_H
 
 #include <string>
 #include <string_view>
@@ -16,3 +17,5 @@ namespace zandrel::preproc {
 std::string normalize_path(std::string_view path);
 
 }  // namespace zandrel::preproc
+
+#endif  // ZANDREL_SYNTAX_PREPROC_PATHS_H

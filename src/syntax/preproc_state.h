@@ -1,6 +1,7 @@
 // The working state of one preprocessor run and the operations the directive
 // handlers share. Internal to the preprocessor's source files.
-#pragma once
+#ifndef ZANDREL_SYNTAX_PREPROC_STATE_H
+#define ZANDREL_SYNTAX_PREPROC_STATE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -292,3 +293,5 @@ bool is_macro_use_token(const lexer::Token& t);
 std::size_t macro_frame_count(const Preprocessor& pp);
 
 }  // namespace zandrel::preproc
+
+#endif  // ZANDREL_SYNTAX_PREPROC_STATE_H

@@ -1,6 +1,7 @@
 // Source ranges, file ids, problems, and the line index that converts byte
 // offsets to editor positions (line, UTF-16 code units) and back.
-#pragma once
+#ifndef ZANDREL_SYNTAX_SPAN_H
+#define ZANDREL_SYNTAX_SPAN_H
 
 #include <cstdint>
 #include <string>
@@ -77,3 +78,5 @@ struct Problem {
 };
 
 }  // namespace zandrel
+
+#endif  // ZANDREL_SYNTAX_SPAN_H

@@ -6,7 +6,8 @@
 // unit, so that a unit preprocessed again after an edit neither grows its
 // list step by step nor faults fresh pages in. At most `kKeptLists` lists are
 // kept; the longest are preferred. Safe to call from any thread.
-#pragma once
+#ifndef ZANDREL_SYNTAX_TOKEN_BUFFERS_H
+#define ZANDREL_SYNTAX_TOKEN_BUFFERS_H
 
 #include <cstddef>
 #include <vector>
@@ -31,3 +32,5 @@ void release_all();
 std::size_t kept_count();
 
 }  // namespace zandrel::token_buffers
+
+#endif  // ZANDREL_SYNTAX_TOKEN_BUFFERS_H

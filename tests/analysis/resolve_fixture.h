@@ -1,6 +1,7 @@
 // Builds small snapshots from SystemVerilog texts for the resolution tests,
 // and finds items and reference rows in them by name.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_RESOLVE_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_RESOLVE_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -90,3 +91,5 @@ inline std::string describe(const world::World& w, OptRef r) {
 }
 
 }  // namespace zandrel::resolve::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_RESOLVE_FIXTURE_H

@@ -1,7 +1,8 @@
 // Helpers for tests that touch the disk: a temporary folder, a guard for the
 // allowed network hosts, and a file system that forwards to POSIX with faults
 // that tests switch on.
-#pragma once
+#ifndef ZANDREL_TESTS_PROJECT_FS_FIXTURE_H
+#define ZANDREL_TESTS_PROJECT_FS_FIXTURE_H
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,3 +114,5 @@ inline std::optional<fsx::IoError> wildcard_names_invalid(std::string_view, cons
 }
 
 }  // namespace zandrel::testing
+
+#endif  // ZANDREL_TESTS_PROJECT_FS_FIXTURE_H

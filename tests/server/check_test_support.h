@@ -1,6 +1,7 @@
 // Running the check command inside a test: the whole command with its two
 // streams captured, one query against a built snapshot, and the golden files.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_CHECK_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_CHECK_TEST_SUPPORT_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,3 +77,5 @@ inline std::string with_root_placeholder(std::string text, const std::string& ro
 }
 
 }  // namespace zandrel::check
+
+#endif  // ZANDREL_TESTS_SERVER_CHECK_TEST_SUPPORT_H

@@ -1,7 +1,8 @@
 // The arbiter bench that the replay tests play edits on (a copy of the
 // fixture in a fresh folder), and an update path that misses the changes of
 // one file.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_FUZZ_REPLAY_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_FUZZ_REPLAY_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -141,3 +142,5 @@ class ArbiterBench : public ::testing::Test {
 };
 
 }  // namespace zandrel::testing
+
+#endif  // ZANDREL_TESTS_SERVER_FUZZ_REPLAY_TEST_SUPPORT_H

@@ -1,7 +1,8 @@
 // Snapshots of small in-memory projects for the request-handler tests, a
 // handler's JSON answer read from its outcome, and a request run through the
 // request job with its response as the client reads it.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_HANDLER_FIXTURE_H
+#define ZANDREL_TESTS_SERVER_HANDLER_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -120,3 +121,5 @@ boost::json::value ask(const HandlerProject& project, const SpawnKind<P, C>& kin
 }
 
 }  // namespace zandrel::server::testing
+
+#endif  // ZANDREL_TESTS_SERVER_HANDLER_FIXTURE_H

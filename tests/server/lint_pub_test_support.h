@@ -2,7 +2,8 @@
 // lint.json and baseline files live) whose source texts sit in the file
 // store, a snapshot that compiles them, and verification sources whose lint
 // comments give a chosen number of findings.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_LINT_PUB_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_LINT_PUB_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -75,3 +76,5 @@ struct LintProject {
 };
 
 }  // namespace zandrel::server::testing
+
+#endif  // ZANDREL_TESTS_SERVER_LINT_PUB_TEST_SUPPORT_H

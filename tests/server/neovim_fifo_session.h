@@ -1,7 +1,8 @@
 // A headless-Neovim session over a fresh copy of the FIFO example: the
 // server program named by ZANDREL_TEST_BINARY and Neovim on the PATH are both
 // required (a test fails without them, it never skips).
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_NEOVIM_FIFO_SESSION_H
+#define ZANDREL_TESTS_SERVER_NEOVIM_FIFO_SESSION_H
 
 #include <gtest/gtest.h>
 
@@ -33,3 +34,5 @@ class NeovimFifoSession : public ::testing::Test {
 };
 
 }  // namespace zandrel::testing
+
+#endif  // ZANDREL_TESTS_SERVER_NEOVIM_FIFO_SESSION_H

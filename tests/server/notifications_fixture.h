@@ -1,7 +1,8 @@
 // A server state over a scratch project folder on disk, for driving the
 // notification handling directly: the messages sent to the editor, the update
 // jobs handed out and the internal events are all readable.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_NOTIFICATIONS_FIXTURE_H
+#define ZANDREL_TESTS_SERVER_NOTIFICATIONS_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -138,3 +139,5 @@ inline bool set_ahead(const std::optional<Instant>& at, Instant before, Instant 
 }
 
 }  // namespace zandrel::server::testing
+
+#endif  // ZANDREL_TESTS_SERVER_NOTIFICATIONS_FIXTURE_H

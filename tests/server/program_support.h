@@ -1,6 +1,7 @@
 // Running other programs from the server tests: finding them on the PATH and
 // running one to its end with a time limit (real editors as clients).
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_PROGRAM_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_PROGRAM_SUPPORT_H
 
 #include <fcntl.h>
 #include <signal.h>
@@ -133,3 +134,5 @@ inline std::string read_file(const std::string& path) {
 }
 
 }  // namespace zandrel::testing
+
+#endif  // ZANDREL_TESTS_SERVER_PROGRAM_SUPPORT_H

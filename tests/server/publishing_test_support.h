@@ -2,7 +2,8 @@
 // snapshot that compiles some of them, a client channel whose published
 // diagnostics a test reads back, and SystemVerilog texts with a chosen
 // number of undeclared names.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_PUBLISHING_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_PUBLISHING_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -115,3 +116,5 @@ struct PublishFixture : ::testing::Test {
 };
 
 }  // namespace zandrel::server::testing
+
+#endif  // ZANDREL_TESTS_SERVER_PUBLISHING_TEST_SUPPORT_H

@@ -1,6 +1,7 @@
 // Helpers of the JSON record tests: the keys of an object in insertion order,
 // and the wire text of a value with its keys sorted as the reports write it.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_REPORT_JSON_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_REPORT_JSON_SUPPORT_H
 
 #include <boost/json.hpp>
 #include <string>
@@ -22,3 +23,5 @@ inline std::string sorted_wire(boost::json::value value) {
 }
 
 }  // namespace zandrel::reports
+
+#endif  // ZANDREL_TESTS_SERVER_REPORT_JSON_SUPPORT_H

@@ -2,7 +2,8 @@
 // program started with pipes on its three streams, framed messages written
 // to it, and its messages read on a thread of their own and handed out in
 // order, for tests that talk to the real program as an editor does.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_SCRIPTED_CLIENT_H
+#define ZANDREL_TESTS_SERVER_SCRIPTED_CLIENT_H
 
 #include <fcntl.h>
 #include <signal.h>
@@ -149,3 +150,5 @@ struct ScriptedClient {
 };
 
 }  // namespace zandrel::server::testing
+
+#endif  // ZANDREL_TESTS_SERVER_SCRIPTED_CLIENT_H

@@ -2,7 +2,8 @@
 // queue without limit (a test can queue a whole client session, run the
 // server on its own thread, then read every answer), the initialize messages
 // and a guard that restores the process-wide network-host list.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_SERVER_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_SERVER_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -106,3 +107,5 @@ struct LoopFixture {
 };
 
 }  // namespace zandrel::server::testing
+
+#endif  // ZANDREL_TESTS_SERVER_SERVER_TEST_SUPPORT_H

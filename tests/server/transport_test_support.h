@@ -1,6 +1,7 @@
 // Helpers shared by the transport tests: a log recorder, scripted byte
 // sources, and the deterministic message stream of the bulk tests.
-#pragma once
+#ifndef ZANDREL_TESTS_SERVER_TRANSPORT_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_TRANSPORT_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -194,3 +195,5 @@ void exchange_bulk(Transport t, ByteSink& client_sink, BufferedReader& client_re
 }
 
 }  // namespace zandrel::transport::testing
+
+#endif  // ZANDREL_TESTS_SERVER_TRANSPORT_TEST_SUPPORT_H

@@ -1,5 +1,6 @@
 // Collects log records while it lives, for tests that check what was logged.
-#pragma once
+#ifndef ZANDREL_TESTS_SUPPORT_LOG_CAPTURE_H
+#define ZANDREL_TESTS_SUPPORT_LOG_CAPTURE_H
 
 #include <mutex>
 #include <string>
@@ -43,3 +44,5 @@ class LogCapture : public logging::Backend {
 };
 
 }  // namespace zandrel::testing
+
+#endif  // ZANDREL_TESTS_SUPPORT_LOG_CAPTURE_H

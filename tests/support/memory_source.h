@@ -1,6 +1,7 @@
 // An in-memory file source for preprocessor tests: files are added with their
 // texts; a path can also be marked as existing but unreadable.
-#pragma once
+#ifndef ZANDREL_TESTS_SUPPORT_MEMORY_SOURCE_H
+#define ZANDREL_TESTS_SUPPORT_MEMORY_SOURCE_H
 
 #include <map>
 #include <mutex>
@@ -79,3 +80,5 @@ class MemorySource : public preproc::SourceProvider {
 };
 
 }  // namespace zandrel::testing
+
+#endif  // ZANDREL_TESTS_SUPPORT_MEMORY_SOURCE_H

@@ -1,7 +1,8 @@
 // Helpers for the parser tests: parsing a text as one unit, short views of
 // the tree's problems, items and reference rows, and a runner with a large
 // stack for the deep-nesting cases.
-#pragma once
+#ifndef ZANDREL_TESTS_SYNTAX_PARSER_HELPERS_H
+#define ZANDREL_TESTS_SYNTAX_PARSER_HELPERS_H
 
 #include <gtest/gtest.h>
 
@@ -153,3 +154,5 @@ inline void on_big_stack(const std::function<void()>& body) {
 }
 
 }  // namespace zandrel::parser::test
+
+#endif  // ZANDREL_TESTS_SYNTAX_PARSER_HELPERS_H

@@ -1,6 +1,7 @@
 // Helpers for the preprocessor tests: one unit preprocessed from in-memory
 // files, and short views of its output.
-#pragma once
+#ifndef ZANDREL_TESTS_SYNTAX_PREPROC_HELPERS_H
+#define ZANDREL_TESTS_SYNTAX_PREPROC_HELPERS_H
 
 #include <initializer_list>
 #include <string>
@@ -45,3 +46,5 @@ inline std::vector<std::string> problems(const Preprocessed& p) {
 using Strings = std::vector<std::string>;
 
 }  // namespace zandrel::preproc::test
+
+#endif  // ZANDREL_TESTS_SYNTAX_PREPROC_HELPERS_H

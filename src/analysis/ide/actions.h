@@ -10,7 +10,8 @@
 // that cannot be found drops only that fix. The fixes of one call come in a
 // fixed order: problems in the order the file lists them, and per problem its
 // suggestions, then its imports, then its declaration.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_ACTIONS_H
+#define ZANDREL_ANALYSIS_IDE_ACTIONS_H
 
 #include <cstdint>
 #include <optional>
@@ -85,3 +86,5 @@ std::string line_indentation(const world::World& world, FileId file, std::uint32
 std::string_view line_ending(const world::World& world, FileId file);
 
 }  // namespace zandrel::actions
+
+#endif  // ZANDREL_ANALYSIS_IDE_ACTIONS_H

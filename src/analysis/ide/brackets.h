@@ -2,7 +2,8 @@
 // analyses read calls and connection lists straight from a file's tokens
 // instead of the syntax tree; they share these scans. Only punctuation tokens
 // are looked at; every other token is opaque.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_BRACKETS_H
+#define ZANDREL_ANALYSIS_IDE_BRACKETS_H
 
 #include <cstddef>
 #include <span>
@@ -51,3 +52,5 @@ inline bool is_punct(const lexer::Token& token, std::string_view text) {
 }
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_BRACKETS_H

@@ -9,7 +9,8 @@
 // start of the prototype's name, so the same declaration seen through several
 // units is one callable too. The protocol records are the request handler's;
 // these are plain records.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_CALLS_H
+#define ZANDREL_ANALYSIS_IDE_CALLS_H
 
 #include <cstdint>
 #include <optional>
@@ -110,3 +111,5 @@ void add_call_site(CallSiteGroups& groups, FileId key_file, std::uint32_t key_st
                    ast::ItemId item, const Span& site);
 
 }  // namespace zandrel::calls
+
+#endif  // ZANDREL_ANALYSIS_IDE_CALLS_H

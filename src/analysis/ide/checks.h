@@ -3,7 +3,8 @@
 // the budget counter and shares it among all searches of one query; a search
 // that passes the limit or sees the cancel flag stops and answers what it found
 // with the reason. Runs inside the caller's resolve session.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_CHECKS_H
+#define ZANDREL_ANALYSIS_IDE_CHECKS_H
 
 #include <cstdint>
 #include <span>
@@ -71,3 +72,5 @@ std::vector<std::string> argument_names(std::span<const lexer::Token> tokens,
                                         std::span<const ide::ArgumentRange> ranges);
 
 }  // namespace zandrel::checks
+
+#endif  // ZANDREL_ANALYSIS_IDE_CHECKS_H

@@ -8,7 +8,8 @@
 // and per-file tables built on first use, the counters behind the limits and
 // the stack of declarations being walked. "cancelled", "candidates" and
 // "hits" stop the query; "depth" only cuts one branch.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_CHECKS_QUERY_H
+#define ZANDREL_ANALYSIS_IDE_CHECKS_QUERY_H
 
 #include <cstdint>
 #include <memory>
@@ -209,3 +210,5 @@ void add_implicit_connections(ChecksWalk& walk, world::UnitId unit, ast::ItemId 
 std::optional<CheckNode> connection_at(ChecksWalk& walk, const ReferenceHit& hit, std::uint32_t depth);
 
 }  // namespace zandrel::checks
+
+#endif  // ZANDREL_ANALYSIS_IDE_CHECKS_QUERY_H

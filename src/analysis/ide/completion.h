@@ -13,7 +13,8 @@
 //
 // Layout: completion.cpp lists members; completion_edit.cpp compares the
 // analysed and the editor text; completion_text.cpp holds the text helpers.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_COMPLETION_H
+#define ZANDREL_ANALYSIS_IDE_COMPLETION_H
 
 #include <cstdint>
 #include <optional>
@@ -325,3 +326,5 @@ std::optional<SignatureHelp> signature_info(const world::World& world, FileId fi
 std::string argument_label(const ast::Item& argument);
 
 }  // namespace zandrel::completion
+
+#endif  // ZANDREL_ANALYSIS_IDE_COMPLETION_H

@@ -2,7 +2,8 @@
 // snapshot, the matching of a set with a get, and the editor entry points
 // over them. Hover, go-to-definition, references and completion ask the entry
 // points first.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_CONFIGDB_H
+#define ZANDREL_ANALYSIS_IDE_CONFIGDB_H
 
 #include <cstdint>
 #include <optional>
@@ -277,3 +278,5 @@ std::u32string code_points(std::string_view text);
 std::string call_excerpt(std::string_view file_text, std::uint32_t start, std::uint32_t end);
 
 }  // namespace zandrel::configdb
+
+#endif  // ZANDREL_ANALYSIS_IDE_CONFIGDB_H

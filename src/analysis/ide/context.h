@@ -5,7 +5,8 @@
 // they hide, inactive lines, same-named rivals, problem counts), and two
 // small include queries (how one directive was resolved, who includes a file).
 // Every list is bounded so that answers stay small on huge projects.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_CONTEXT_H
+#define ZANDREL_ANALYSIS_IDE_CONTEXT_H
 
 #include <cstdint>
 #include <optional>
@@ -217,3 +218,5 @@ std::optional<IncludeResolution> include_resolution(const World& world, FileId f
 std::vector<ide::Location> including_files(const World& world, FileId file);
 
 }  // namespace zandrel::context
+
+#endif  // ZANDREL_ANALYSIS_IDE_CONTEXT_H

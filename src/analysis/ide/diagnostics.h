@@ -10,7 +10,8 @@
 // package, implicit nets, built-in method and system names, hierarchical names
 // inside design elements and names that macro bodies produced. Every
 // operation is a pure function of one snapshot.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_H
+#define ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_H
 
 #include <cstdint>
 #include <optional>
@@ -133,3 +134,5 @@ struct Identifier {
 std::optional<Identifier> identifier_around(std::string_view slice, std::uint32_t offset);
 
 }  // namespace zandrel::diagnostics
+
+#endif  // ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_H

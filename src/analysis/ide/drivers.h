@@ -9,7 +9,8 @@
 // and the reasons in `limits`. "sites", "cancelled" and "candidates" stop every
 // walk level at its next stop check; "depth", "connections" and "instances"
 // only cut one branch.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_DRIVERS_H
+#define ZANDREL_ANALYSIS_IDE_DRIVERS_H
 
 #include <cstdint>
 #include <map>
@@ -254,3 +255,5 @@ std::optional<std::size_t> enclosing_paren(const std::vector<lexer::Token>& toke
 std::size_t statement_start(const std::vector<lexer::Token>& tokens, std::size_t t);
 
 }  // namespace zandrel::drivers
+
+#endif  // ZANDREL_ANALYSIS_IDE_DRIVERS_H

@@ -38,7 +38,8 @@
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_ELAB_H
+#define ZANDREL_ANALYSIS_IDE_ELAB_H
 
 #include <atomic>
 #include <cstddef>
@@ -1077,3 +1078,5 @@ struct InstanceValues {
 };
 
 }  // namespace zandrel::world
+
+#endif  // ZANDREL_ANALYSIS_IDE_ELAB_H

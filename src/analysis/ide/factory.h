@@ -6,7 +6,8 @@
 // state. `registrations` memoises its answers in the snapshot's registration
 // memo, shared by every thread that holds the snapshot; the memo's lock is
 // held only to look up and to insert, never while searching.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_FACTORY_H
+#define ZANDREL_ANALYSIS_IDE_FACTORY_H
 
 #include <cstdint>
 #include <optional>
@@ -69,3 +70,5 @@ std::optional<world::ItemRef> type_argument(std::span<const lexer::Token> tokens
                                             std::string_view parameter, bool& parameterized);
 
 }  // namespace zandrel::factory
+
+#endif  // ZANDREL_ANALYSIS_IDE_FACTORY_H

@@ -1,6 +1,7 @@
 // The record of one UVM factory override call, kept apart so that the
 // model records of the views can hold it.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_FACTORY_CALL_H
+#define ZANDREL_ANALYSIS_IDE_FACTORY_CALL_H
 
 #include <cstddef>
 #include <string>
@@ -26,3 +27,5 @@ struct OverrideCall {
 };
 
 }  // namespace zandrel::factory
+
+#endif  // ZANDREL_ANALYSIS_IDE_FACTORY_CALL_H

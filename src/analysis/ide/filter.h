@@ -2,7 +2,8 @@
 // that must occur in a name, or a pattern with the wildcards "?" (one
 // character), "*" (a run that does not cross the separator) and "**" (any
 // run). Letter case is ignored. A filter is compiled once per request.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_FILTER_H
+#define ZANDREL_ANALYSIS_IDE_FILTER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -35,3 +36,5 @@ std::optional<FilterPattern> compile_pattern(std::string_view text);
 bool matches(const FilterPattern& pattern, std::string_view name, char32_t separator);
 
 }  // namespace zandrel::filter
+
+#endif  // ZANDREL_ANALYSIS_IDE_FILTER_H

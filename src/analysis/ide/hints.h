@@ -3,7 +3,8 @@
 // an instantiation: "WIDTH:" before the 8 of fifo #(8) u1 (...), "a:" before
 // the x of f(x, y). The scan reads a file's tokens, recognising instantiated
 // design elements and called functions through the unit's reference sites.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_HINTS_H
+#define ZANDREL_ANALYSIS_IDE_HINTS_H
 
 #include <cstdint>
 #include <span>
@@ -61,3 +62,5 @@ std::vector<Hint> inlay_hints(const world::World& world, FileId file, std::uint3
                               const HintSettings& settings);
 
 }  // namespace zandrel::hints
+
+#endif  // ZANDREL_ANALYSIS_IDE_HINTS_H

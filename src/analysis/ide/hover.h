@@ -12,7 +12,8 @@
 // error. Markdown sections are separated by one empty line; declarations and
 // macro definitions stand in "```systemverilog" fences; names in running text
 // go through `code_span`.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_HOVER_H
+#define ZANDREL_ANALYSIS_IDE_HOVER_H
 
 #include <cstdint>
 #include <optional>
@@ -126,3 +127,5 @@ std::uint32_t line_start(const world::World& world, FileId file, std::uint32_t o
 std::string normalize_newlines(std::string_view text);
 
 }  // namespace zandrel::hover
+
+#endif  // ZANDREL_ANALYSIS_IDE_HOVER_H

@@ -1,5 +1,6 @@
 // Text helpers shared by the hover's topic files.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_HOVER_INTERNAL_H
+#define ZANDREL_ANALYSIS_IDE_HOVER_INTERNAL_H
 
 #include <cstddef>
 #include <string_view>
@@ -43,3 +44,5 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 }  // namespace zandrel::hover::detail
+
+#endif  // ZANDREL_ANALYSIS_IDE_HOVER_INTERNAL_H

@@ -1,6 +1,7 @@
 // Small helpers of the editor features that convert between the protocol's
 // view of documents and the file system. Kept light: many modules include it.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_IDE_H
+#define ZANDREL_ANALYSIS_IDE_IDE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -191,3 +192,5 @@ std::string first_chars(std::string_view text, std::size_t n);
 std::vector<std::string> collect_item_texts(const std::vector<macro_table::MacroParam>& params);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_IDE_H

@@ -10,7 +10,8 @@
 // and parameter items). A name whose span matches no token of the file (a
 // name a macro produced) yields no list: callers stay silent rather than
 // guess. Every operation is a pure function of one snapshot.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_INSTANCES_H
+#define ZANDREL_ANALYSIS_IDE_INSTANCES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -213,3 +214,5 @@ std::optional<std::vector<CompletionItem>> connection_completions(const world::W
                                                                   std::string_view line_text);
 
 }  // namespace zandrel::instances
+
+#endif  // ZANDREL_ANALYSIS_IDE_INSTANCES_H

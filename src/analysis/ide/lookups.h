@@ -1,6 +1,7 @@
 // Small tests over classes and scopes that the hover, the views and the
 // lint rules share.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_LOOKUPS_H
+#define ZANDREL_ANALYSIS_IDE_LOOKUPS_H
 
 #include "analysis/world.h"
 
@@ -16,3 +17,5 @@ bool has_own_randomize(const world::World& world, world::UnitId unit, ast::ItemI
 bool holds_instance(const Ast& ast, ast::ItemId item);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_LOOKUPS_H

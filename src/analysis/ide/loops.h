@@ -4,7 +4,8 @@
 // signed 64-bit integers and every operation checks for overflow, so any
 // overflow, a division by zero or a name without a value makes the
 // evaluation fail instead of answering a wrong count.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_LOOPS_H
+#define ZANDREL_ANALYSIS_IDE_LOOPS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -123,3 +124,5 @@ std::optional<std::int64_t> value_of_name(const world::World& world, const Token
 std::optional<std::int64_t> constant_of_name(const world::World& world, const Token& name, world::UnitId unit);
 
 }  // namespace zandrel::loops
+
+#endif  // ZANDREL_ANALYSIS_IDE_LOOPS_H

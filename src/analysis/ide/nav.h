@@ -18,7 +18,8 @@
 // hierarchy items), nav_references.cpp (references, highlights, replacement
 // texts), nav_rename.cpp (rename and its checks), nav_find_file.cpp (find
 // file).
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_NAV_H
+#define ZANDREL_ANALYSIS_IDE_NAV_H
 
 #include <cstddef>
 #include <optional>
@@ -267,3 +268,5 @@ std::optional<world::ItemRef> item_with_span(const world::World& world, std::opt
 std::vector<Span> named_argument_sites(std::span<const lexer::Token> tokens, Span name_span, std::string_view name);
 
 }  // namespace zandrel::nav
+
+#endif  // ZANDREL_ANALYSIS_IDE_NAV_H

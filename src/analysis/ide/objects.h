@@ -6,7 +6,8 @@
 // The recognisers are pure functions of a token list: they record the
 // sequencer argument as written and leave its meaning to the caller, and a
 // form that does not match in every detail is passed over.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_OBJECTS_H
+#define ZANDREL_ANALYSIS_IDE_OBJECTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -122,3 +123,5 @@ std::size_t sequencer_of(std::vector<SequenceNode>& nodes, NodeIndex& index, Par
                          const ConditionList& conditions, bool replace);
 
 }  // namespace zandrel::objects
+
+#endif  // ZANDREL_ANALYSIS_IDE_OBJECTS_H

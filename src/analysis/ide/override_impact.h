@@ -11,7 +11,8 @@
 // Layout: override_impact.cpp holds the path matching, the test memo and
 // the list and text steps; override_impact_hover.cpp finds the call, picks
 // the tests and writes the report.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_H
+#define ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -137,3 +138,5 @@ std::vector<std::shared_ptr<const override_impact::ModeledTest>> resolve_item_li
     const world::World& world, std::span<const world::ItemRef> tests);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_H

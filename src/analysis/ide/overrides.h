@@ -3,7 +3,8 @@
 // "function", the class's last "endclass", the indentation of the class's
 // members, the escaping of snippet text). Each is a pure function of its
 // arguments.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_OVERRIDES_H
+#define ZANDREL_ANALYSIS_IDE_OVERRIDES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -162,3 +163,5 @@ struct ImplementAction {
 std::optional<ImplementAction> implement_actions(const world::World& world, FileId file, std::uint32_t offset);
 
 }  // namespace zandrel::overrides
+
+#endif  // ZANDREL_ANALYSIS_IDE_OVERRIDES_H

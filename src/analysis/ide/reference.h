@@ -7,7 +7,8 @@
 //
 // All lookups are pure reads of one snapshot. A `ReferenceAt` holds indexes
 // into its unit's lists, so it belongs to the snapshot it was found in.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_REFERENCE_H
+#define ZANDREL_ANALYSIS_IDE_REFERENCE_H
 
 #include <cstdint>
 #include <optional>
@@ -110,3 +111,5 @@ std::optional<Declaration> declaration_at(const world::World& world, FileId file
 MacroDefPtr unique_macro_definition(const world::World& world, std::string_view name);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_REFERENCE_H

@@ -13,7 +13,8 @@
 // index once handed out stays valid. A builder belongs to one build on one
 // thread; the finished `RegisterModel` is immutable and shared by reference
 // count.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_REGISTERS_H
+#define ZANDREL_ANALYSIS_IDE_REGISTERS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -514,3 +515,5 @@ std::optional<std::string> field_range_text(const ModelField& field);
 bool fields_skipped(const RegisterModel& model, std::uint32_t index);
 
 }  // namespace zandrel::registers
+
+#endif  // ZANDREL_ANALYSIS_IDE_REGISTERS_H

@@ -6,7 +6,8 @@
 // The answer is in the protocol's relative encoding; the request handler
 // flattens it into one integer array and keeps it per file and revision to
 // compute deltas. Tokens never overlap and never cross a line end.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
+#define ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 
 #include <cstdint>
 #include <span>
@@ -44,3 +45,5 @@ std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> toke
 std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> encoded);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H

@@ -3,7 +3,8 @@
 // comparison of condition lists that the UVM model merges creations,
 // sequence starts and connections by. Lists run outermost first; an empty
 // list means unconditional.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_STATEMENT_CONTEXT_H
+#define ZANDREL_ANALYSIS_IDE_STATEMENT_CONTEXT_H
 
 #include <cstddef>
 #include <span>
@@ -56,3 +57,5 @@ bool starts_with_conditions(std::span<const StatementContext> list, std::span<co
 void clone_condition(CreationSite& list, const StatementContext& record);
 
 }  // namespace zandrel::views
+
+#endif  // ZANDREL_ANALYSIS_IDE_STATEMENT_CONTEXT_H

@@ -12,7 +12,8 @@
 // nests them at most `kMaxDepth` deep, which bounds both time and stack.
 //
 // Token ranges are [start, end) indices into the slice the entry was given.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_STMT_H
+#define ZANDREL_ANALYSIS_IDE_STMT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -128,3 +129,5 @@ std::string_view loop_keyword_name(std::string_view keyword);
 std::optional<std::size_t> parse_statement(StatementParser& parser, std::size_t start, std::uint32_t parent);
 
 }  // namespace zandrel::stmt
+
+#endif  // ZANDREL_ANALYSIS_IDE_STMT_H

@@ -13,7 +13,8 @@
 // the process and assertion scan), structure_file.cpp (the structure of a
 // file: includes, defines, inactive code, the name filter, ids and the
 // compile status).
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_STRUCTURE_H
+#define ZANDREL_ANALYSIS_IDE_STRUCTURE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -223,3 +224,5 @@ std::optional<std::string> directive_label(std::span<const lexer::Token> tokens,
 void assign_ids(std::vector<StructureNode>& nodes, std::string_view parent_id);
 
 }  // namespace zandrel::structure
+
+#endif  // ZANDREL_ANALYSIS_IDE_STRUCTURE_H

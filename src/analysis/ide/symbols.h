@@ -7,7 +7,8 @@
 // snapshot always gives the same answer. The symbol kind numbers come from
 // `symbols::kind_of_item` and the matching from `symbols::is_subsequence`
 // (both declared in analysis/world.h).
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_SYMBOLS_H
+#define ZANDREL_ANALYSIS_IDE_SYMBOLS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -93,3 +94,5 @@ std::vector<SymbolInformation> workspace_symbols(const world::World& world, std:
                                                  std::size_t limit);
 
 }  // namespace zandrel::symbols
+
+#endif  // ZANDREL_ANALYSIS_IDE_SYMBOLS_H

@@ -11,7 +11,8 @@
 // Everything here runs on the thread of one request over one snapshot; a
 // `TlmModel` is built once and only read afterwards. Maps keyed by path are
 // never iterated for output without sorting first.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_TLM_H
+#define ZANDREL_ANALYSIS_IDE_TLM_H
 
 #include <array>
 #include <cstddef>
@@ -275,3 +276,5 @@ void follow_connections(TlmModel& model);
 TlmModel connection_model(const world::World& world, views::ComponentModel& root, views::ModelContext& context);
 
 }  // namespace zandrel::tlm
+
+#endif  // ZANDREL_ANALYSIS_IDE_TLM_H

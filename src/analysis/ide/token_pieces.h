@@ -2,7 +2,8 @@
 // character) records, each within one line, since the protocol's tokens
 // cannot cross a line end. The relative encoding of the answer is applied
 // later, over a whole file's sorted records.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_TOKEN_PIECES_H
+#define ZANDREL_ANALYSIS_IDE_TOKEN_PIECES_H
 
 #include <cstdint>
 #include <string_view>
@@ -34,3 +35,5 @@ void token_pieces(const span::LineIndex& index, std::string_view text, std::uint
                   std::uint32_t type, std::uint32_t modifiers, std::vector<AbsoluteToken>& out);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_TOKEN_PIECES_H

@@ -5,7 +5,8 @@
 //
 // A tree is a value: each node owns its children, and both transformations
 // move children lists out and back instead of copying.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_VIEW_TREE_H
+#define ZANDREL_ANALYSIS_IDE_VIEW_TREE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -63,3 +64,5 @@ std::optional<ViewNode> filter_tree(ViewNode node, const filter::FilterPattern& 
 bool limit_tree_nodes(ViewNode& node, std::size_t& budget, std::span<const std::string> reveal);
 
 }  // namespace zandrel::ide
+
+#endif  // ZANDREL_ANALYSIS_IDE_VIEW_TREE_H

@@ -6,7 +6,8 @@
 //
 // A walk's query and budget belong to the one request (and thread) that
 // runs the walk; nothing here keeps state between calls.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_VIEWS_H
+#define ZANDREL_ANALYSIS_IDE_VIEWS_H
 
 #include <atomic>
 #include <functional>
@@ -1286,3 +1287,5 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
 void class_closure(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context);
 
 }  // namespace zandrel::views
+
+#endif  // ZANDREL_ANALYSIS_IDE_VIEWS_H

@@ -5,7 +5,8 @@
 // not rebuild with every change of the model records.
 //
 // A walk belongs to the one request (and thread) that owns its budget.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_IDE_VIEWS_COMPONENTS_H
+#define ZANDREL_ANALYSIS_IDE_VIEWS_COMPONENTS_H
 
 #include <cstdint>
 #include <functional>
@@ -372,3 +373,5 @@ struct UvmLocation {
 UvmLocation locate_uvm_class(const world::World& world, FileId file, std::uint32_t offset);
 
 }  // namespace zandrel::views
+
+#endif  // ZANDREL_ANALYSIS_IDE_VIEWS_COMPONENTS_H

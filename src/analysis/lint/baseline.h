@@ -17,7 +17,8 @@
 // `apply_baseline` lowers the counts of the baseline it is given and needs it
 // for itself; `apply_baseline_published` keeps its counters in the call, so
 // one `Baseline` may be shared by any number of threads.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_BASELINE_H
+#define ZANDREL_ANALYSIS_LINT_BASELINE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -189,3 +190,5 @@ std::vector<bool> apply_baseline(Baseline& baseline, std::span<const Fingerprint
 std::vector<bool> apply_baseline_published(const Baseline& baseline, std::span<const Fingerprint> keys);
 
 }  // namespace zandrel::baseline
+
+#endif  // ZANDREL_ANALYSIS_LINT_BASELINE_H

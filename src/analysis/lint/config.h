@@ -1,6 +1,7 @@
 // The lint configuration: what a project's .zandrel/lint.json files say and
 // the tables they are checked against.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_CONFIG_H
+#define ZANDREL_ANALYSIS_LINT_CONFIG_H
 
 #include <array>
 #include <cstdint>
@@ -268,3 +269,5 @@ void add_warning(std::vector<ConfigProblem>& problems, const LintConfig& config,
                  std::string message);
 
 }  // namespace zandrel::config
+
+#endif  // ZANDREL_ANALYSIS_LINT_CONFIG_H

@@ -17,7 +17,8 @@
 // The class ancestry (`class_ancestry`, facts_ancestry.cpp) is cached in the
 // same record, one value per (unit, class), with the same first-stored-wins
 // rule.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_FACTS_H
+#define ZANDREL_ANALYSIS_LINT_FACTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -309,3 +310,5 @@ struct FileClasses {
 namespace zandrel::facts {
 using LintCaches = world::FileClasses;
 }
+
+#endif  // ZANDREL_ANALYSIS_LINT_FACTS_H

@@ -7,7 +7,8 @@
 //
 // Offsets count bytes of the whole text passed in, a leading byte-order mark
 // included. Values own their texts and lists.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_JSON_H
+#define ZANDREL_ANALYSIS_LINT_JSON_H
 
 #include <cstdint>
 #include <optional>
@@ -87,3 +88,5 @@ std::optional<JsonError> parse_hex4(JsonReader& reader, std::uint16_t& out);
 JsonError error_at(const JsonReader& reader, std::string_view message);
 
 }  // namespace zandrel::json
+
+#endif  // ZANDREL_ANALYSIS_LINT_JSON_H

@@ -11,7 +11,8 @@
 // A run takes no lock of its own: the snapshot is immutable, the facts come
 // shared and read-only from the snapshot's lint caches, rules are stateless
 // and each `LintContext` belongs to the one thread that runs its rule.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_LINT_H
+#define ZANDREL_ANALYSIS_LINT_LINT_H
 
 #include <cstdint>
 #include <map>
@@ -238,3 +239,5 @@ FileLintResult lint_file_with_rules(const World& world, FileId file, const FileS
                                     std::optional<UnitId> unit, std::span<const rules::Rule* const> rules);
 
 }  // namespace zandrel::lint
+
+#endif  // ZANDREL_ANALYSIS_LINT_LINT_H

@@ -8,7 +8,8 @@
 // The lint facts scan a file's comments once per unit and file and keep the
 // results; the lint run marks the findings they cover; the waiver rules
 // report comments that are malformed, name no rule or cover nothing.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_WAIVERS_H
+#define ZANDREL_ANALYSIS_LINT_WAIVERS_H
 
 #include <cstdint>
 #include <optional>
@@ -132,3 +133,5 @@ void apply_suppressions(const WaiverScan& scan, std::vector<lint::Finding>& find
 std::pair<bool, std::uint32_t> waiver_line(std::string_view text, const facts::LintFacts& facts, std::uint32_t offset);
 
 }  // namespace zandrel::waivers
+
+#endif  // ZANDREL_ANALYSIS_LINT_WAIVERS_H

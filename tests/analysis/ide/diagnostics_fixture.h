@@ -1,7 +1,8 @@
 // Builds small snapshots from SystemVerilog texts for the problem-list tests:
 // with or without a build file, with build-configuration problems, with files
 // included from a folder, and reads the problems of a file back as texts.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_DIAGNOSTICS_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_DIAGNOSTICS_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -86,3 +87,5 @@ inline std::string read_fixture(const std::string& name) {
 }
 
 }  // namespace zandrel::diagnostics::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_DIAGNOSTICS_FIXTURE_H

@@ -1,7 +1,8 @@
 // Constant expressions cut from real projects for the evaluator's tests and
 // benchmarks: every parameter and localparam value, and every generate
 // condition, as runs of the file's own tokens.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_ELAB_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_ELAB_FIXTURE_H
 
 #include <algorithm>
 #include <optional>
@@ -114,3 +115,5 @@ inline std::vector<ExpressionSample> generate_condition_samples(const world::Wor
 }
 
 }  // namespace zandrel::elab::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_ELAB_FIXTURE_H

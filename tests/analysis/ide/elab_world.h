@@ -2,7 +2,8 @@
 // World, items found by name, evaluation contexts over the snapshot, and
 // answers rendered as short texts ("8 u4", "refused: a range", "missing:
 // ...", "cycle: ...", "stopped: ...").
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_ELAB_WORLD_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_ELAB_WORLD_H
 
 #include <gtest/gtest.h>
 
@@ -120,3 +121,5 @@ inline std::string eval_text(EvalContext& ctx, std::string_view text) {
 }
 
 }  // namespace zandrel::elab::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_ELAB_WORLD_H

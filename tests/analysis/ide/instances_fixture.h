@@ -1,6 +1,7 @@
 // Small snapshots for the instance-list tests: one or more files, each its
 // own unit, and helpers that find instances and offsets by text.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_INSTANCES_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_INSTANCES_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -62,3 +63,5 @@ inline std::string apply_edits(std::string text, std::vector<SourceEdit> edits) 
 }
 
 }  // namespace zandrel::instances::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_INSTANCES_FIXTURE_H

@@ -1,7 +1,8 @@
 // A snapshot of a project folder on disk, built as the server builds one:
 // the folder's build file (or automatic configuration) loaded, then the full
 // build over a store that may already hold editor texts.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_LOADED_FOLDER_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_LOADED_FOLDER_H
 
 #include <memory>
 #include <optional>
@@ -24,3 +25,5 @@ inline std::shared_ptr<const std::string> shared_text(std::string text) {
 }
 
 }  // namespace zandrel::ide::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_LOADED_FOLDER_H

@@ -3,7 +3,8 @@
 // body live in a header that package q includes as well (two units see one
 // B); a forward `typedef class`, typedefs of an anonymous struct and of A,
 // a logging macro from an included header, and a module that uses them.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_NAV_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_NAV_FIXTURE_H
 
 #include <algorithm>
 #include <string>
@@ -152,3 +153,5 @@ inline std::vector<std::string> describe_spans(const world::World& w, const std:
 }
 
 }  // namespace zandrel::nav::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_NAV_FIXTURE_H

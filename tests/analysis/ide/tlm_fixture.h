@@ -1,7 +1,8 @@
 // Snapshots for the TLM tests: the UVM-like test library with its TLM
 // classes spliced in, beside the sources a test adds, and the model of a
 // test built as the verification hierarchy builds it.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_TLM_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_TLM_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -77,3 +78,5 @@ struct TlmWorld {
 };
 
 }  // namespace zandrel::tlm::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_TLM_FIXTURE_H

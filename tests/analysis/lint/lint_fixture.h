@@ -1,6 +1,7 @@
 // Snapshots from in-memory SystemVerilog texts for the lint tests, file
 // scopes that switch rules on, and rules whose checks the tests script.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_LINT_LINT_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_LINT_LINT_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -149,3 +150,5 @@ inline rules::RuleMeta test_meta(std::string_view id, bool text_only = false) {
 }
 
 }  // namespace zandrel::lint::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_LINT_LINT_FIXTURE_H

@@ -1,7 +1,8 @@
 // Testbenches for the UVM rule tests: the fixture's stand-in UVM library
 // compiled first (unit 1), then the project's files, and one rule's findings
 // and undecidable places rendered as readable lines.
-#pragma once
+#ifndef ZANDREL_TESTS_ANALYSIS_LINT_UVM_RULES_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_LINT_UVM_RULES_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -112,3 +113,5 @@ class FixtureCopy {
 };
 
 }  // namespace zandrel::lint::testing
+
+#endif  // ZANDREL_TESTS_ANALYSIS_LINT_UVM_RULES_FIXTURE_H

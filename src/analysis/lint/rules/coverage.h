@@ -7,7 +7,8 @@
 // Token ranges are half-open index ranges of one file's lint facts tokens;
 // a covergroup's range runs from its first token to the first token at or
 // after its end.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_COVERAGE_H
+#define ZANDREL_ANALYSIS_LINT_RULES_COVERAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -55,3 +56,5 @@ bool crossed_in_parent(const world::World& world, world::UnitId unit, std::strin
 void check_coverage_weight_goal(lint::LintContext& context);
 
 }  // namespace zandrel::coverage
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_COVERAGE_H

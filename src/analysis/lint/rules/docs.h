@@ -18,7 +18,8 @@
 //     it as written;
 //   - every other line is example text as written, spaces included.
 // Prose lines are wrapped at `kDocLineWidth` characters; example lines never.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_DOCS_H
+#define ZANDREL_ANALYSIS_LINT_RULES_DOCS_H
 
 #include <cstddef>
 #include <optional>
@@ -66,3 +67,5 @@ std::vector<ExampleFile> split_example_files(std::string_view block);
 std::vector<ExampleBlock> example_blocks(std::string_view text);
 
 }  // namespace zandrel::docs
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_DOCS_H

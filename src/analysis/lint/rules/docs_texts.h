@@ -1,7 +1,8 @@
 // The documentation texts of the lint rules, one table per family of rules.
 // Each family's topic file owns its table; docs.cpp looks texts up across
 // all of them.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_DOCS_TEXTS_H
+#define ZANDREL_ANALYSIS_LINT_RULES_DOCS_TEXTS_H
 
 #include <span>
 #include <string_view>
@@ -41,3 +42,5 @@ std::span<const DocText> text_rule_docs();
 std::vector<std::string_view> stored_doc_ids();
 
 }  // namespace zandrel::docs
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_DOCS_TEXTS_H

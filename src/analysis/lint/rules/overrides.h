@@ -6,7 +6,8 @@
 // tree, so a type written `uvm_pkg::uvm_phase` and one written `uvm_phase`
 // compare equal. This module shares its namespace with the editor's override
 // actions (src/analysis/ide/overrides.h); its names do not overlap theirs.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_OVERRIDES_H
+#define ZANDREL_ANALYSIS_LINT_RULES_OVERRIDES_H
 
 #include <optional>
 #include <span>
@@ -75,3 +76,5 @@ std::optional<ArgumentSignature> argument_signature(std::span<const lexer::Token
 std::string argument_list_text(std::span<const ArgumentSignature> arguments);
 
 }  // namespace zandrel::overrides
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_OVERRIDES_H

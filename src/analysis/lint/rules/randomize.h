@@ -8,7 +8,8 @@
 // Token indexes refer to the `tokens` of the linted file's lint facts. The
 // two rules here count `end - first + 1` steps per body before reading it and
 // stop at once when the budget is spent or the run is cancelled.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_RANDOMIZE_H
+#define ZANDREL_ANALYSIS_LINT_RULES_RANDOMIZE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -85,3 +86,5 @@ void check_randomize_result_discarded(lint::LintContext& context);
 void check_randomize_in_assert(lint::LintContext& context);
 
 }  // namespace zandrel::randomize
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_RANDOMIZE_H

@@ -6,7 +6,8 @@
 // and in which everything that lists rules walks them. Rules are stateless:
 // one static instance of each stands in the registry and may run on many
 // threads at once; a rule's state lives only in the `LintContext` of one run.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_RULES_H
+#define ZANDREL_ANALYSIS_LINT_RULES_RULES_H
 
 #include <cstdint>
 #include <optional>
@@ -207,3 +208,5 @@ ZANDREL_LINT_RULE(SuppressionUnmatchedRule)
 #undef ZANDREL_LINT_RULE
 
 }  // namespace zandrel::rules
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_RULES_H

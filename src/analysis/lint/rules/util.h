@@ -6,7 +6,8 @@
 //
 // None of them reports findings or counts steps; the rules that call them
 // do both. Token indexes refer to the linted file's lint facts `tokens`.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_UTIL_H
+#define ZANDREL_ANALYSIS_LINT_RULES_UTIL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -101,3 +102,5 @@ int zero_literal(std::string_view text);
 int bracket_step(const lexer::Token& token);
 
 }  // namespace zandrel::util
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_UTIL_H

@@ -7,7 +7,8 @@
 // index past the end answers false. A "#" right after an identifier, "::" or
 // one of the keywords class, module, program, extends and interface opens a
 // parameter value list and is no delay.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_WUXO_FILES_H
+#define ZANDREL_ANALYSIS_LINT_RULES_WUXO_FILES_H
 
 #include <cstddef>
 #include <span>
@@ -62,3 +63,5 @@ bool macro_uses_delays(DelayMemo& memo, const macro_table::MacroDef& definition,
 void check_delay_without_unit(lint::LintContext& context);
 
 }  // namespace zandrel::wuxo_files
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_WUXO_FILES_H

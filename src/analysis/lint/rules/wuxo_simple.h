@@ -5,7 +5,8 @@
 //
 // They read the linted file's lint facts (tokens and bodies), count no steps
 // of the budget and check a file included twice without a guard as usual.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_WUXO_SIMPLE_H
+#define ZANDREL_ANALYSIS_LINT_RULES_WUXO_SIMPLE_H
 
 #include <cstddef>
 #include <optional>
@@ -35,3 +36,5 @@ void check_cast_as_task(lint::LintContext& context);
 void check_display_in_uvm_class(lint::LintContext& context);
 
 }  // namespace zandrel::wuxo_simple
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_WUXO_SIMPLE_H

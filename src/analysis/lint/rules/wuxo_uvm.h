@@ -1,7 +1,8 @@
 // UVM rules of the wuxo ruleset about how components are made:
 // component-created-with-new reports a component constructed with `new`
 // instead of through the factory.
-#pragma once
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_H
+#define ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_H
 
 #include "analysis/lint/facts.h"
 #include "analysis/lint/lint.h"
@@ -85,3 +86,5 @@ bool is_analysis_fifo(const lint::LintContext& context, world::UnitId unit, ast:
 void check_component_created_with_new(lint::LintContext& context);
 
 }  // namespace zandrel::wuxo_uvm
+
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_H
