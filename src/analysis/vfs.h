@@ -234,6 +234,8 @@ class Vfs final : public preproc::SourceProvider {
   // their texts stay. The next reader lexes such a file again (a whole lex:
   // with no list before it there is nothing to relex from).
   void release_tokens(std::span<const FileId> files);
+  // `release_tokens`, handing the dropped lists to the caller.
+  std::vector<TokenList> take_tokens(std::span<const FileId> files);
   // Whether the store holds a token list for the file's current text.
   bool holds_tokens(FileId file);
 

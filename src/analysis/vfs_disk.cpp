@@ -241,8 +241,13 @@ void Vfs::evict_unreferenced(const std::function<bool(FileId)>& referenced) {
 }
 
 void Vfs::release_tokens(std::span<const FileId> files) {
-  // The lists are freed after the lock is let go, and their holder is sized
-  // before it is taken: nothing under the lock waits on the allocator.
+  // The lists are freed after the lock is let go.
+  (void)take_tokens(files);
+}
+
+std::vector<TokenList> Vfs::take_tokens(std::span<const FileId> files) {
+  // The holder is sized before the lock is taken: nothing under the lock
+  // waits on the allocator.
   std::vector<TokenList> released;
   released.reserve(files.size());
   std::unique_lock lock(state_->tables);
@@ -254,6 +259,7 @@ void Vfs::release_tokens(std::span<const FileId> files) {
     e.lexed.reset();
   }
   lock.unlock();
+  return released;
 }
 
 bool Vfs::holds_tokens(FileId file) {

@@ -23,6 +23,7 @@
 #include "analysis/world.h"
 #include "analysis/world_update.h"
 #include "base/allocator.h"
+#include "base/hand_back.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
@@ -759,6 +760,11 @@ void read_included_ahead(vfs::Vfs& fs, project::BuildProgress& progress,
   }
 }
 
+// The store's token lists that the preprocessing thread lets go of, handed
+// back to the reading threads that made them (see `hand_back`).
+using ListsForOwners = hand_back::HandBack<vfs::TokenList>;
+const void* list_block(const vfs::TokenList& list) { return list ? list->data() : nullptr; }
+
 // Releases the store's token lists that the build has no more use for. Once a
 // unit is preprocessed, its output holds the tokens of the files it read; a
 // file that no unit before it read is released (unless the unit is large and
@@ -767,19 +773,21 @@ void read_included_ahead(vfs::Vfs& fs, project::BuildProgress& progress,
 // the preprocessing thread.
 class TokenRelease {
  public:
-  TokenRelease(vfs::Vfs& store, bool edits_follow) : store_(store), edits_follow_(edits_follow) {}
+  TokenRelease(vfs::Vfs& store, bool edits_follow, ListsForOwners& owners)
+      : store_(store), edits_follow_(edits_follow), owners_(owners) {}
 
   void preprocessed(const preproc::Preprocessed& pre) {
     const bool release = !edits_follow_ || preproc::output_tokens(pre).size() < kKeepFileTokensMin;
     released_.clear();
     for (FileId file : pre.files)
       if (++readers_[file] == 1 && release) released_.push_back(file);
-    if (!released_.empty()) store_.release_tokens(released_);
+    if (!released_.empty()) owners_.give(store_.take_tokens(released_));
   }
 
  private:
   vfs::Vfs& store_;
   bool edits_follow_;
+  ListsForOwners& owners_;
   boost::unordered_flat_map<FileId, std::uint32_t, ast::IdHash> readers_;
   std::vector<FileId> released_;
 };
@@ -849,7 +857,9 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   prog.enter(BuildPhase::Preprocessing, read_list.size());
   std::vector<std::optional<Unit>> built(read_list.size());
   ParseCounter counter;
+  ListsForOwners owners(&list_block);  // outlives the takers
   auto parse = [&](UnitQueue::Item item) {
+    owners.free_own();
     const std::size_t p = item.first;
     built[p] = job_build_unit(fs, prog, std::move(item.second), p, build_settings);
     if (built[p]) counter.finished(prog);
@@ -863,7 +873,7 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
   UnitQueue::Closer closer{queue};
   std::size_t position = 0;
   bool stopped = false;
-  TokenRelease release(fs, build_settings.edits_follow);
+  TokenRelease release(fs, build_settings.edits_follow, owners);
   for (std::size_t inv = 0; inv < invocations.size() && !stopped; ++inv) {
     const MacroTable& predefined = checked_at(lp.define_tables, inv);
     const PreprocessSettings& settings = checked_at(lp.settings, inv);

@@ -10,6 +10,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -140,6 +142,40 @@ void configure() {
 #endif
 }
 
+namespace {
+// The address ranges of the heaps readied so far (a heap outlives its
+// thread: the C library hands it to a later thread), each recorded once.
+constexpr std::size_t kKnownHeaps = 256;
+std::array<std::atomic<std::uintptr_t>, kKnownHeaps> g_readied_heaps{};
+std::atomic<std::size_t> g_readied_count{0};
+std::mutex g_readied_lock;
+thread_local std::uintptr_t t_readied_heap = 0;
+
+std::uintptr_t heap_range_of(std::uintptr_t address) { return address & ~(kThreadHeapRange - 1); }
+
+void record_readied_heap(std::uintptr_t range) {
+  t_readied_heap = range;
+  std::lock_guard hold(g_readied_lock);
+  const std::size_t n = g_readied_count.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i)
+    if (g_readied_heaps[i].load(std::memory_order_relaxed) == range) return;
+  if (n == kKnownHeaps) return;
+  g_readied_heaps[n].store(range, std::memory_order_relaxed);
+  g_readied_count.store(n + 1, std::memory_order_release);
+}
+}  // namespace
+
+std::uintptr_t readied_heap_of(const void* data) {
+  if (data == nullptr) return 0;
+  const std::uintptr_t range = heap_range_of(reinterpret_cast<std::uintptr_t>(data));
+  const std::size_t n = g_readied_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i)
+    if (g_readied_heaps[i].load(std::memory_order_relaxed) == range) return range;
+  return 0;
+}
+
+std::uintptr_t calling_thread_heap() { return t_readied_heap; }
+
 void prepare_thread_heap() {
   const Room room = grow_heap_for_huge_pages(kThreadHeapBytes);
 #if defined(__GLIBC__)
@@ -163,6 +199,7 @@ void prepare_thread_heap() {
   if (!g_own_heaps.load(std::memory_order_relaxed) || room.end == 0 || room.start % kHugePage != 0 ||
       room.end <= reinterpret_cast<std::uintptr_t>(::sbrk(0)))
     return;
+  record_readied_heap(heap_range_of(room.start));
   const std::uintptr_t range_end = ((room.end - 1) & ~(kThreadHeapRange - 1)) + kThreadHeapRange;
   if (range_end <= room.end) return;
   std::size_t rest = range_end - room.start - kThreadHeapSlack;

@@ -36,6 +36,18 @@ void configure();
 // but the pages at its ends.
 void prepare_thread_heap();
 
+// The heap of a thread readied by `prepare_thread_heap` that holds the block
+// at `data`, as the start of the heap's address range; 0 for blocks of any
+// other heap (the main thread's, one not readied, a mapping of its own) and
+// for null. A block freed by a thread other than its heap's owner waits on
+// that heap's lock while the owner allocates, and wakes it after; work that
+// lets go of many large blocks made on other threads can hand them back to
+// their owners instead.
+std::uintptr_t readied_heap_of(const void* data);
+// The heap `prepare_thread_heap` readied for the calling thread, as above;
+// 0 when it readied none.
+std::uintptr_t calling_thread_heap();
+
 // Marks what the main heap grew by past its room, and past the last call,
 // for huge pages: the C library grows it in steps of its own, and the pages
 // of a step are faulted in 4 KB at a time unless marked before they are
