@@ -200,7 +200,7 @@ void prepare_thread_heap() {
       room.end <= reinterpret_cast<std::uintptr_t>(::sbrk(0)))
     return;
   record_readied_heap(heap_range_of(room.start));
-  const std::uintptr_t range_end = ((room.end - 1) & ~(kThreadHeapRange - 1)) + kThreadHeapRange;
+  const std::uintptr_t range_end = heap_range_of(room.end - 1) + kThreadHeapRange;
   if (range_end <= room.end) return;
   std::size_t rest = range_end - room.start - kThreadHeapSlack;
   void* held[4] = {};
