@@ -238,18 +238,18 @@ void wake_all(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
-namespace {
-// Sleeps while `word` still holds `seen`. The sleeper is counted before the
-// kernel compares the word, and an unlocker changes the word before it reads
-// the count: either the unlocker sees the sleeper and wakes it, or the
-// kernel sees the changed word and does not put it to sleep.
-void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<std::uint32_t>& sleepers) {
-  sleepers.fetch_add(1, std::memory_order_seq_cst);
-  if (word.load(std::memory_order_seq_cst) == seen)
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-  sleepers.fetch_sub(1, std::memory_order_relaxed);
+// The flag is raised before the lock's word is read, and an unlocker changes
+// that word before it reads the flag: either the unlocker sees the flag,
+// clears it and wakes every sleeper, or this thread sees the changed word
+// and does not sleep. The sleep is on the flag, not on the lock's word: the
+// word may be back at `seen` (unlocked and taken again) by the time the
+// kernel compares it, but a cleared flag never reads 1 again unless another
+// thread raised it, which then takes the lock and lets it go, waking all.
+void SpinMutex::sleep_while_held(std::uint32_t seen) {
+  sleeping_.store(1, std::memory_order_seq_cst);
+  if (state_.load(std::memory_order_seq_cst) == seen)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sleeping_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
 }
-}  // namespace
 
 // A writer (or the one holder) waits for the word to be 0: it sleeps on
 // whatever holds it, a holder or readers.
@@ -264,7 +264,7 @@ void SpinMutex::lock_slow() {
       if (try_lock()) return;
       continue;
     }
-    sleep_while(state_, seen, sleepers_);
+    sleep_while_held(seen);
   }
 }
 
@@ -276,7 +276,7 @@ void SharedSpinMutex::lock_shared_slow() {
     }
     const std::uint32_t seen = state_.load(std::memory_order_relaxed);
     if (!(seen & kHeld)) continue;
-    sleep_while(state_, seen, sleepers_);
+    sleep_while_held(seen);
   }
 }
 

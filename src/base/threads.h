@@ -120,7 +120,11 @@ bool spin_while_equal(const std::atomic<std::uint32_t>& word, std::uint32_t seen
 // sleeps: with the system's locks it would sleep at once, and the sleep and
 // the wake-up cost far more than the wait (each is a trip through the
 // kernel, and on a virtual machine the wake-up of another core is a trip
-// through the host). Unlocking makes no system call unless a thread sleeps.
+// through the host). Unlocking makes no system call unless a thread went to
+// sleep since the last unlock that woke sleepers: a thread about to sleep
+// raises a flag, and the unlock that clears it wakes them all (a sleeper
+// held up before its sleep, as a preempted thread, costs one wake-up, not
+// one for every unlock while it is held up).
 //
 // `SharedSpinMutex` adds readers, let in whenever no writer holds it, as the
 // system's reader-writer lock does. Neither is recursive.
@@ -139,13 +143,22 @@ class SpinMutex {
   }
   void unlock() {
     state_.store(0, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_all(state_);
+    wake_sleepers();
   }
 
  protected:
   static constexpr std::uint32_t kHeld = 1u << 31;
   std::atomic<std::uint32_t> state_{0};  // kHeld, or (shared) the number of readers
-  std::atomic<std::uint32_t> sleepers_{0};
+  // 1: a thread may sleep (on this word) until `state_` changes.
+  std::atomic<std::uint32_t> sleeping_{0};
+
+  // Called after `state_` changed.
+  void wake_sleepers() {
+    if (sleeping_.load(std::memory_order_seq_cst) != 0 && sleeping_.exchange(0, std::memory_order_seq_cst) != 0)
+      wake_all(sleeping_);
+  }
+  // Sleeps while `state_` holds `seen`.
+  void sleep_while_held(std::uint32_t seen);
 
  private:
   void lock_slow();
@@ -164,8 +177,7 @@ class SharedSpinMutex : public SpinMutex {
   }
   void unlock_shared() {
     // The last reader out wakes the writers that sleep.
-    if (state_.fetch_sub(1, std::memory_order_seq_cst) == 1 && sleepers_.load(std::memory_order_seq_cst) != 0)
-      wake_all(state_);
+    if (state_.fetch_sub(1, std::memory_order_seq_cst) == 1) wake_sleepers();
   }
 
  private:

@@ -233,5 +233,32 @@ TEST(SharedSpinMutexTest, AWriterWaitingOnReadersIsWokenByTheLastOne) {
   }
 }
 
+// Readers and writers asleep behind one holder: its unlock wakes them all
+// (one flag stands for every sleeper, and each raises it again before it
+// sleeps again).
+TEST(SharedSpinMutexTest, EverySleeperIsWokenWhenTheHolderLeaves) {
+  SharedSpinMutex lock;
+  for (int round = 0; round < 10; ++round) {
+    lock.lock();
+    std::atomic<int> done{0};
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 4; ++i)
+      waiting.emplace_back([&, i] {
+        if (i % 2 == 0) {
+          std::shared_lock read(lock);
+        } else {
+          std::lock_guard hold(lock);
+        }
+        ++done;
+      });
+    // Long enough for all of them to stop spinning and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_EQ(done.load(), 0);
+    lock.unlock();
+    for (auto& th : waiting) th.join();
+    EXPECT_EQ(done.load(), 4);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::threads
