@@ -11,6 +11,10 @@
 // The program is looked up next to this benchmark, or named by
 // ZANDREL_SERVER (so one benchmark binary can time two builds side by side).
 //
+// BM_FreshPages touches as much fresh memory as the project check holds and
+// reports the system time that alone costs on this machine, the yardstick
+// for BM_CheckLoad's system time (see there).
+//
 // BM_ServerLoad starts the language server (`zandrel-server` over standard
 // input and output) on the generated project, waits for its build to finish
 // and for the work that follows it to settle, and reports the peak resident
@@ -28,12 +32,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +142,45 @@ BENCHMARK(BM_CheckLoad)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// What the machine charges for memory a process touches for the first time,
+// as a yardstick for the system time of BM_CheckLoad: maps the argument's
+// megabytes (as the project check's heaps hold), marked for huge pages as
+// the check's heaps are, writes one byte in every 4 KB page and reports the
+// system time that took. On a virtual machine whose host takes back the
+// memory the guest frees, this cost depends on what ran before (a process
+// that just freed much memory, or a pause of a few seconds, make it several
+// times dearer); read the check's system time against it from the same run.
+void BM_FreshPages(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::size_t huge = std::size_t{2} << 20;
+  double system_ms = 0;
+  for (auto _ : state) {
+    void* mapped = ::mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      return;
+    }
+    auto* start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + huge - 1) & ~(huge - 1));
+    ::madvise(start, bytes, MADV_HUGEPAGE);
+    rusage before{};
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < bytes; at += 4096) static_cast<volatile char*>(start)[at] = 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ::getrusage(RUSAGE_THREAD, &after);
+    ::munmap(mapped, bytes + huge);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    system_ms = ms(after.ru_stime) - ms(before.ru_stime);
+    state.SetIterationTime(wall);
+  }
+  state.counters["sys_ms"] = system_ms;
+  state.counters["sys_ms_per_mb"] = system_ms / static_cast<double>(state.range(0));
+  state.SetLabel(std::to_string(state.range(0)) + " MB touched once");
+}
+
+BENCHMARK(BM_FreshPages)->Arg(80)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A language server child process, spoken to over two pipes.
 struct ServerChild {
