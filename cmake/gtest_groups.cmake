@@ -21,6 +21,24 @@ foreach(entry IN LISTS ENVIRONMENT)
     file(MAKE_DIRECTORY "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+
+# The environment of entry `entry`: its own folder under the tests'
+# temporary folder (made here). Tests name their folders and files, and ctest
+# runs entries at once: two suites whose helpers use one name would otherwise
+# write into each other's folder.
+function(entry_environment out entry)
+  set(result "")
+  foreach(variable IN LISTS ENVIRONMENT)
+    if(variable MATCHES "^TMPDIR=(.+)$")
+      set(folder "${CMAKE_MATCH_1}/${entry}")
+      file(MAKE_DIRECTORY "${folder}")
+      list(APPEND result "TMPDIR=${folder}")
+    else()
+      list(APPEND result "${variable}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
 if(NOT EXISTS "${PROGRAM}")
   add_test("${NAME}.NOT_BUILT" "${CMAKE_COMMAND}" -E false)
   return()
@@ -64,8 +82,9 @@ foreach(suite IN LISTS suites)
     set(filter "${suite}.*:-${excluded}")
     foreach(case IN LISTS long_of_${suite})
       add_test("${NAME}.${case}" "${PROGRAM}" "--gtest_filter=${case}" --gtest_color=no)
+      entry_environment(environment "${NAME}.${case}")
       set_tests_properties("${NAME}.${case}" PROPERTIES
-        TIMEOUT ${LONG_TIMEOUT} COST 1000 ENVIRONMENT "${ENVIRONMENT}"
+        TIMEOUT ${LONG_TIMEOUT} COST 1000 ENVIRONMENT "${environment}"
         WORKING_DIRECTORY "${WORKING_DIRECTORY}" LABELS long)
     endforeach()
   endif()
@@ -74,7 +93,8 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   add_test("${NAME}.${suite}" "${PROGRAM}" "--gtest_filter=${filter}" --gtest_color=no)
+  entry_environment(environment "${NAME}.${suite}")
   set_tests_properties("${NAME}.${suite}" PROPERTIES
-    TIMEOUT ${SUITE_TIMEOUT} ENVIRONMENT "${ENVIRONMENT}"
+    TIMEOUT ${SUITE_TIMEOUT} ENVIRONMENT "${environment}"
     WORKING_DIRECTORY "${WORKING_DIRECTORY}")
 endforeach()
