@@ -143,6 +143,8 @@ BENCHMARK(BM_CheckLoad)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
 // What the machine charges for memory a process touches for the first time,
 // as a yardstick for the system time of BM_CheckLoad: maps the argument's
 // megabytes (as the project check's heaps hold), marked for huge pages as
@@ -171,8 +173,7 @@ void BM_FreshPages(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::getrusage(RUSAGE_THREAD, &after);
     ::munmap(mapped, bytes + huge);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    system_ms = ms(after.ru_stime) - ms(before.ru_stime);
+    system_ms = (seconds(after.ru_stime) - seconds(before.ru_stime)) * 1e3;
     state.SetIterationTime(wall);
   }
   state.counters["sys_ms"] = system_ms;
@@ -316,7 +317,6 @@ BENCHMARK(BM_ServerLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 double process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

@@ -14,18 +14,13 @@
 # LONG_CASES, SUITE_TIMEOUT, LONG_TIMEOUT, ENVIRONMENT, WORKING_DIRECTORY.
 
 set(listing "${PROGRAM}.cases")
-# The tests' temporary folder is made here, when ctest starts, so that it is
-# there even when /tmp was emptied after the build was configured.
-foreach(entry IN LISTS ENVIRONMENT)
-  if(entry MATCHES "^TMPDIR=(.+)$")
-    file(MAKE_DIRECTORY "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
 
 # The environment of entry `entry`: its own folder under the tests'
-# temporary folder (made here). Tests name their folders and files, and ctest
-# runs entries at once: two suites whose helpers use one name would otherwise
-# write into each other's folder.
+# temporary folder. Tests name their folders and files, and ctest runs
+# entries at once: two suites whose helpers use one name would otherwise
+# write into each other's folder. The folder is made here, when ctest starts,
+# so that it is there even when /tmp was emptied after the build was
+# configured.
 function(entry_environment out entry)
   set(result "")
   foreach(variable IN LISTS ENVIRONMENT)
