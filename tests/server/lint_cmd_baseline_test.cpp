@@ -252,6 +252,26 @@ TEST(WriteBaseline, CountsAndRoundTripWithBaseline) {
   EXPECT_EQ(wb_run({clean.string(), "--baseline", empty_path}).code, 0);
 }
 
+// Code left out by `ifdef inside the driver's class and task and inside the
+// top module hides nothing from the rules: the run is complete, ends by its
+// findings and writes the baseline.
+TEST(WriteBaseline, IfdefSkippedCodeIsNoIncompleteAnalysis) {
+  const fs::path dir = wb_project("ifdef_skipped", 1);
+  wb_write(dir / "tb/bus_driver.svh",
+           "class bus_driver #(type T = int);\n  T last;\n`ifdef BUS_COVERAGE\n  int unsigned driven;\n`endif\n"
+           "  task drive(T item);\n`ifdef BUS_DEBUG\n    $display(\"drive %0d\", item);\n`endif\n"
+           "    last = item;\n  endtask\nendclass\n");
+  wb_write(dir / "tb/tb_top.sv",
+           "module tb_top;\n  logic clk;\n  bus_if bus (clk);\n`ifndef NO_CLOCK\n  initial clk = 0;\n`else\n"
+           "  initial clk = 1;\n`endif\nendmodule : tb_top\n");
+  const std::string path = (dir / "b.json").string();
+  const WbCapture run = wb_run({dir.string(), "--format", "json", "--stats", "--write-baseline", path});
+  EXPECT_LE(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find(" finding(s) written to " + path + "\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(run.out.find("encrypted code"), std::string::npos) << run.out;
+}
+
 TEST(WriteBaseline, FailuresStopTheRunWithoutReport) {
   const fs::path dir = wb_project("failures", 2);
   const std::string path = (dir / "b.json").string();

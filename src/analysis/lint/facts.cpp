@@ -117,7 +117,10 @@ std::vector<TokenRange> facts_define_ranges(std::span<const lexer::Token> tokens
   return out;
 }
 
-bool facts_protected(const ast::Ast& ast, FileId file, std::span<const lexer::Token> tokens) {
+// Only a real protected envelope counts: the items the analysis database
+// marks for skipped checks also include scopes around code left out by
+// conditional compilation, which the rules see in full.
+bool facts_protected(std::span<const lexer::Token> tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (facts_directive(tokens[i], "protected")) return true;
     if (!facts_directive(tokens[i], "pragma") || i + 1 >= tokens.size() || tokens[i + 1].text != "protect") continue;
@@ -126,9 +129,7 @@ bool facts_protected(const ast::Ast& ast, FileId file, std::span<const lexer::To
       if (tokens[k].text == "begin_protected") return true;
     }
   }
-  return std::any_of(ast.items.begin(), ast.items.end(), [&](const ast::Item& item) {
-    return item.span.file == file && (item.flags & ast::ItemFlags::kSkipChecks) != 0;
-  });
+  return false;
 }
 
 std::vector<ClassExtent> facts_class_extents(const ast::Ast& ast, FileId file) {
@@ -174,7 +175,7 @@ LintFacts compute_file_facts(const World& world, UnitId unit_id, FileId file) {
   f.has_syntax_errors = std::any_of(ast.problems.begin(), ast.problems.end(), [&](const Problem& p) {
     return p.code == "SYNTAX_ERROR" && p.span.file == file;
   });
-  f.is_protected = facts_protected(ast, file, f.tokens);
+  f.is_protected = facts_protected(f.tokens);
   f.classes = facts_class_extents(ast, file);
   return f;
 }

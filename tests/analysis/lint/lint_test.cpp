@@ -91,6 +91,16 @@ TEST(LintRun, NoteOnSyntaxErrorsAndEncryptedCode) {
        "module sealed;\nendmodule\n`pragma protect begin_protected\n`pragma protect data_block\nQWERTY\n"
        "`pragma protect end_protected\n"},
       {"/ws/clean.sv", "module clean;\nendmodule\n"},
+      // Code left out by `ifdef inside a module, a package, a class and a
+      // function: every rule sees what is compiled, nothing is hidden.
+      {"/ws/skipped.sv",
+       "module skipped;\n`ifdef FOO\n  logic a;\n`endif\nendmodule : skipped\n"
+       "package cfg_pkg;\n`ifndef SYNTHESIS\n  int unsigned seed;\n`endif\n"
+       "  class cfg;\n`ifdef USE_COV\n    bit cov_on;\n`endif\n"
+       "    function void build();\n`ifdef DEBUG_CFG\n      $display(\"build\");\n`endif\n"
+       "    endfunction : build\n  endclass : cfg\nendpackage : cfg_pkg\n"},
+      {"/ws/vendor_ip.sv",
+       "module vendor_ip(input logic clk);\n`protected\nMZ@3^9QF0ALK=;0R\n`endprotected\nendmodule : vendor_ip\n"},
   });
   const rules::RuleMeta tree_meta = testing::test_meta("tree-rule");
   const rules::RuleMeta text_meta = testing::test_meta("text-rule", true);
@@ -111,6 +121,8 @@ TEST(LintRun, NoteOnSyntaxErrorsAndEncryptedCode) {
       {"/ws/sealed.sv", &both, {{"lint", "encrypted code in the file"}, {"text-rule", "budget"}}},
       {"/ws/broken.sv", &text_only, {{"text-rule", "budget"}}},
       {"/ws/clean.sv", &both, {{"text-rule", "budget"}}},
+      {"/ws/skipped.sv", &both, {{"text-rule", "budget"}}},
+      {"/ws/vendor_ip.sv", &both, {{"lint", "encrypted code in the file"}, {"text-rule", "budget"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.rules == &both ? " with a tree rule" : " text rules only"));
