@@ -54,6 +54,11 @@ std::optional<json::value> take(json::object& obj, std::string_view key) {
 
 bool params_shape_ok(const json::value& v) { return v.is_null() || v.is_object() || v.is_array(); }
 
+// An invalid request whose id could be read: answered under that id.
+Malformed invalid_request(std::string detail, RequestId id, std::string method, json::value params) {
+  return Malformed{kInvalidRequest, std::move(detail), std::move(id), std::move(method), std::move(params)};
+}
+
 }  // namespace
 
 Message decode(std::string_view body) {
@@ -69,21 +74,32 @@ Message from_json(json::value&& value) {
   if (!value.is_object()) return invalid("the message is not a JSON object");
   json::object& obj = value.get_object();
 
-  auto version = obj.find("jsonrpc");
-  if (version == obj.end() || !version->value().is_string() || version->value().get_string() != "2.0")
-    return invalid("\"jsonrpc\" is not \"2.0\"");
-
   auto method = take(obj, "method");
   auto id = take(obj, "id");
+  // A request's id is read first, so that every refusal of it carries the id.
+  std::optional<RequestId> request_id;
+  if (method && id) request_id = RequestId::from_json(*id);
+  // Only a refusal for the params' shape keeps the method and the params.
+  auto refuse = [&](std::string detail, bool for_params = false) -> Message {
+    if (!request_id) return invalid(std::move(detail));
+    if (!for_params) return invalid_request(std::move(detail), std::move(*request_id), {}, nullptr);
+    return invalid_request(std::move(detail), std::move(*request_id), std::string(method->get_string()),
+                           take(obj, "params").value_or(nullptr));
+  };
+
+  auto version = obj.find("jsonrpc");
+  if (version == obj.end() || !version->value().is_string() || version->value().get_string() != "2.0")
+    return refuse("\"jsonrpc\" is not \"2.0\"");
+
   if (method) {
-    if (!method->is_string()) return invalid("\"method\" is not a string");
+    if (!method->is_string()) return refuse("\"method\" is not a string");
+    if (id && !request_id) return invalid("the request id is neither an integer nor a string");
+    if (auto params = obj.find("params"); params != obj.end() && !params_shape_ok(params->value()))
+      return refuse("\"params\" is neither an object nor an array", true);
     json::value params = take(obj, "params").value_or(nullptr);
-    if (!params_shape_ok(params)) return invalid("\"params\" is neither an object nor an array");
     std::string name(method->get_string());
-    if (!id) return Notification{std::move(name), std::move(params)};
-    auto rid = RequestId::from_json(*id);
-    if (!rid) return invalid("the request id is neither an integer nor a string");
-    return Request{std::move(*rid), std::move(name), std::move(params)};
+    if (!request_id) return Notification{std::move(name), std::move(params)};
+    return Request{std::move(*request_id), std::move(name), std::move(params)};
   }
 
   // A response.
@@ -187,7 +203,7 @@ std::string encode(const Message& message) {
 
 Response answer_malformed(const Malformed& malformed) {
   const bool parse = malformed.code == kParseError;
-  return Response::fail(std::nullopt, parse ? kParseError : kInvalidRequest,
+  return Response::fail(malformed.id, parse ? kParseError : kInvalidRequest,
                         parse ? "Parse error" : "Invalid Request");
 }
 

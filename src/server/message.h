@@ -79,10 +79,16 @@ struct Response {
 
 // A well-framed body that is not JSON (code kParseError) or is JSON but no
 // JSON-RPC message (code kInvalidRequest). Whoever receives it answers with
-// `answer_malformed`; it is never written itself.
+// `answer_malformed`; it is never written itself. A request whose id can be
+// read keeps it, so that the answer reaches the client under that id.
 struct Malformed {
   std::int64_t code = kParseError;
   std::string detail;  // why, for the log
+  std::optional<RequestId> id = std::nullopt;
+  // Only for a request refused for the shape of its params: its method and
+  // params as sent (otherwise empty and null).
+  std::string method{};
+  boost::json::value params{};
 };
 
 using Message = std::variant<Request, Response, Notification, Malformed>;
@@ -101,8 +107,8 @@ std::string encode(const Message& message);
 // Appends the JSON text of a message to `out`.
 void encode_to(std::string& out, const Message& message);
 
-// The error response for a malformed body: id null, -32700 "Parse error" or
-// -32600 "Invalid Request".
+// The error response for a malformed body: -32700 "Parse error" or -32600
+// "Invalid Request", with the request's id when it could be read, else null.
 Response answer_malformed(const Malformed& malformed);
 
 // Short description for logs: "request 'initialize' (id 1)", "notification

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "server/crash.h"
+#include "server/dispatch.h"
 #include "server/server.h"
 #include "server/transport.h"
 
@@ -61,8 +62,14 @@ Outcome on_message(ServerState& state, transport::Connection& connection, const 
     handle_response(state, std::move(*response));
     return std::nullopt;
   }
-  const auto& malformed = std::get<message::Malformed>(message);
+  auto& malformed = std::get<message::Malformed>(message);
   ZLOG_DEBUG("{}", message::describe(message));
+  // A file operation decodes its own params and answers a wrong shape with
+  // its "bad parameters" error; any other request is refused under its id.
+  if (malformed.id && fs_operation(malformed.method))
+    return on_request(state, connection, routes,
+                      message::Request{std::move(*malformed.id), std::move(malformed.method),
+                                       std::move(malformed.params)});
   send(state, message::answer_malformed(malformed));
   return std::nullopt;
 }

@@ -104,6 +104,41 @@ TEST(FsProgramTest, FileOperationsOverStandardStreams) {
   client.send(Notification{"exit", nullptr});
 }
 
+// Requests whose params are a number or a text: each answered under its own
+// id, a file operation with its "bad parameters" error, any other request
+// with Invalid Request; the server goes on answering.
+TEST(FsProgramTest, ScalarParamsAreAnsweredUnderTheRequestId) {
+  if (fs_program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
+  testing::ScriptedClient client({fs_program()});
+  client.send(Request{RequestId(1), "initialize",
+                      json::object{{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", json::object{}}}});
+  client.send(Notification{"initialized", json::object{}});
+  ASSERT_TRUE(client.response(1));
+
+  client.send(Request{RequestId(2), "zandrel/fs/stat", 5});
+  client.send(Request{RequestId(3), "zandrel/fs/readFile", "/etc/hostname"});
+  client.send(Request{RequestId(4), "textDocument/hover", 5});
+  client.send(Request{RequestId(5), "zandrel/fs/home", nullptr});
+  const json::value stat = fs_answer(client, 2);
+  ASSERT_TRUE(stat.is_object() && stat.as_object().contains("error")) << stat;
+  EXPECT_EQ(stat.at("error").at("code"), -32803);
+  EXPECT_TRUE(std::string_view(stat.at("error").at("message").as_string()).starts_with("bad parameters: "))
+      << stat;
+  EXPECT_NE(std::string_view(stat.at("error").at("message").as_string()).find("struct PathParam"),
+            std::string_view::npos)
+      << stat;
+  EXPECT_EQ(stat.at("error").at("data"), json::parse(R"({"code":"Unavailable"})"));
+  const json::value read = fs_answer(client, 3);
+  EXPECT_EQ(read.at("error").at("code"), -32803) << read;
+  EXPECT_EQ(read.at("error").at("data"), json::parse(R"({"code":"Unavailable"})"));
+  EXPECT_EQ(fs_answer(client, 4), json::parse(R"({"error":{"code":-32600,"message":"Invalid Request"}})"));
+  EXPECT_TRUE(fs_answer(client, 5).is_object());
+
+  client.send(Request{RequestId(6), "shutdown", nullptr});
+  ASSERT_TRUE(client.response(6));
+  client.send(Notification{"exit", nullptr});
+}
+
 TEST(FsProgramTest, NothingHappensOverTcpBeforeTheToken) {
   if (fs_program() == nullptr) FAIL() << "ZANDREL_TEST_BINARY names no program (ctest sets it to the built zandrel-server)";
   zandrel::testing::TempDir scratch;

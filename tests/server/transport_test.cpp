@@ -103,6 +103,35 @@ TEST(MessageTest, RejectsBodiesThatAreNotJsonRpcMessages) {
     ASSERT_TRUE(std::holds_alternative<Malformed>(m)) << body;
     EXPECT_EQ(std::get<Malformed>(m).code, code) << body;
   }
+  // A request whose id can be read is refused under that id; only a refusal
+  // for the params' shape keeps the method and the params.
+  struct IdCase {
+    const char* body;
+    std::optional<RequestId> id;
+    const char* method;
+    boost::json::value params;
+  };
+  const IdCase id_cases[] = {
+      {R"({"jsonrpc":"2.0","id":2,"method":"zandrel/fs/stat","params":5})", RequestId(2), "zandrel/fs/stat", 5},
+      {R"({"jsonrpc":"2.0","id":"q","method":"textDocument/hover","params":"x"})", RequestId("q"),
+       "textDocument/hover", "x"},
+      {R"({"jsonrpc":"1.0","id":7,"method":"a","params":{}})", RequestId(7), "", nullptr},
+      {R"({"jsonrpc":"2.0","id":8,"method":5})", RequestId(8), "", nullptr},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"a","params":5})", std::nullopt, "", nullptr},
+      {R"({"jsonrpc":"2.0","method":"a","params":5})", std::nullopt, "", nullptr},
+      {R"({"jsonrpc":"2.0","id":9,"error":{"code":1}})", std::nullopt, "", nullptr},
+  };
+  for (const IdCase& c : id_cases) {
+    SCOPED_TRACE(c.body);
+    const auto m = message::decode(c.body);
+    ASSERT_TRUE(std::holds_alternative<Malformed>(m));
+    const Malformed& bad = std::get<Malformed>(m);
+    EXPECT_EQ(bad.code, message::kInvalidRequest);
+    EXPECT_EQ(bad.id, c.id);
+    EXPECT_EQ(bad.method, c.method);
+    EXPECT_EQ(bad.params, c.params);
+    EXPECT_EQ(message::answer_malformed(bad).id, c.id);
+  }
   // Deep nesting is refused, not recursed into.
   std::string deep = R"({"jsonrpc":"2.0","method":"a","params":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(std::get<Malformed>(message::decode(deep)).code, message::kParseError);
