@@ -366,12 +366,15 @@ TEST_F(LintQuickFixes, TheWaiverCopiesTheLineIndentation) {
   for (const Row& row : rows) EXPECT_EQ(lint_pub::leading_indent(row.text), row.indent) << json::serialize(json::string(row.text));
 }
 
-// A statement behind a comment has no waiver place; the fix and the
-// suppression are still offered.
-TEST_F(LintQuickFixes, WithoutAWaiverPlaceTheOtherActionsRemain) {
-  EXPECT_EQ(quick_titles(actions_on_line("tr.randomize(); // behind a comment")),
-            (std::vector<std::string>{"Check the result of randomize()",
-                                      "Turn randomize-result-discarded off in this file"}));
+// A statement behind a comment on its line is waived from the line before,
+// as a statement alone on its line is.
+TEST_F(LintQuickFixes, AStatementBehindACommentIsWaivedFromTheLineBefore) {
+  const std::vector<json::object> got = actions_on_line("tr.randomize(); // behind a comment");
+  EXPECT_EQ(quick_titles(got), (std::vector<std::string>{"Check the result of randomize()", "Waive LNG-10 here",
+                                                         "Turn randomize-result-discarded off in this file"}));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(quick_insert(got[1]), (QuickInsert{quick_line(text, quick_at(text, "/* replayed */")), 0,
+                                               "    // LNG-10 waived: <reason>\n"}));
 }
 
 // Findings about waivers and suppressions offer only their own fixes, and
@@ -567,6 +570,79 @@ TEST(LintQuickFixesApplied, WaiversAndSuppressionsOfTheBusTestbench) {
   }
   EXPECT_GE(waivers, 2u);
   EXPECT_GE(suppressions, 3u);
+}
+
+// Findings that start on a comment line (a malformed TODO, a long comment)
+// or on an `include line (a header without a guard): the waiver goes on the
+// line before and covers the finding once inserted.
+TEST(LintQuickFixesApplied, WaiversOfCommentAndIncludeLines) {
+  zandrel::testing::TempDir dir;
+  dir.file("ws/tb/bus_params.svh",
+           "`ifndef BUS_PARAMS_SVH\n`define BUS_PARAMS_SVH\nparameter int BUS_DEPTH = 16;\n`endif\n");
+  dir.file("ws/tb/bus_defs.svh", "`include \"bus_params.svh\"\n`define BUS_W 32\n");
+  dir.file("ws/tb/bus_item.svh",
+           "`ifndef BUS_ITEM_SVH\n`define BUS_ITEM_SVH\nclass bus_item;\n"
+           "  // TODO fix the burst length once the fabric settles it\n"
+           "  rand bit [7:0] len;\n"
+           "  // The address map below follows the register document of the bus fabric, revision C, section four, "
+           "table two, and its errata.\n"
+           "  /* Block comments keep their own lines. */ rand bit [31:0] addr;\n"
+           "endclass : bus_item\n`endif\n");
+  dir.file("ws/tb/bus_pkg.sv",
+           "package bus_pkg;\n  `include \"bus_defs.svh\"\n  `include \"bus_item.svh\"\nendpackage : bus_pkg\n");
+  dir.file("ws/.zandrel/default.build", "+incdir+tb\ntb/bus_pkg.sv\n");
+  dir.file("ws/.zandrel/lint.json",
+           R"({"rulesets": ["recommended", "wuxo"], "rules": {"waiver-unattached": "warning"}})");
+  const std::string root = fs::canonical(dir / "ws").string();
+  auto vfs = std::make_shared<vfs::Vfs>();
+  const auto build = [&] {
+    project::BuildProgress progress;
+    project::Project p = project::load_project(root, std::nullopt, {}, progress);
+    auto loaded = std::make_shared<const world::LoadedProject>(world::build_define_tables(root, std::move(p), {}));
+    return std::make_shared<const world::World>(world::build_uncancellable(vfs, std::move(loaded)));
+  };
+  lint_pub::LintPublisher publisher;
+  const auto store = lint_pub::update_settings(publisher, root, lint_pub::LintClientSettings{});
+  const auto world = build();
+
+  std::vector<std::string> waived;  // rule and line
+  for (const char* name : {"bus_defs.svh", "bus_item.svh"}) {
+    const std::string path = root + "/tb/" + name;
+    const FileId file = *vfs->lookup(path);
+    const std::string original = *vfs->shared_text(file);
+    for (const lint::Finding& finding : quick_findings(*world, *store, file)) {
+      if (finding.rule != "todo-format" && finding.rule != "line-length" && finding.rule != "include-guard") continue;
+      const std::string where = std::string(finding.rule) + " on line " +
+                                std::to_string(quick_line(original, finding.span.start) + 1) + " of " + name;
+      SCOPED_TRACE(where);
+      const std::vector<json::object> offered =
+          lint_pub::code_actions(*world, *store, file, finding.span.start, finding.span.start, false);
+      const auto action = std::find_if(offered.begin(), offered.end(), [](const json::object& a) {
+        return std::string_view(a.at("title").as_string()).starts_with("Waive ");
+      });
+      ASSERT_NE(action, offered.end()) << json::serialize(json::value_from(offered));
+      // On the line before: inserted at the start of the finding's line.
+      const QuickInsert insert = quick_insert(*action);
+      EXPECT_EQ(insert.line, quick_line(original, finding.span.start));
+      EXPECT_EQ(insert.character, 0);
+      vfs->set_text(path, std::make_shared<const std::string>(quick_apply(original, *action)), 2);
+      const auto after = build();
+      const std::vector<lint::Finding> again = quick_findings(*after, *store, file);
+      const auto moved = std::find_if(again.begin(), again.end(), [&](const lint::Finding& f) {
+        return f.rule == finding.rule && f.span.start == finding.span.start + insert.text.size();
+      });
+      ASSERT_NE(moved, again.end());
+      EXPECT_TRUE(moved->suppressed.has_value());
+      EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                              [](const lint::Finding& f) { return f.rule == "waiver-unattached"; }),
+                0);
+      vfs->set_text(path, std::make_shared<const std::string>(original), 3);
+      waived.push_back(where);
+    }
+  }
+  EXPECT_EQ(waived, (std::vector<std::string>{"include-guard on line 1 of bus_defs.svh",
+                                               "todo-format on line 4 of bus_item.svh",
+                                               "line-length on line 6 of bus_item.svh"}));
 }
 
 // The real program, asked over a misspelt argument and the discarded

@@ -23,9 +23,9 @@ constexpr std::array<std::string_view, 20> kWaiverClosingKeywords = {
     "end",         "else",        "join",        "join_any",    "join_none",   "endcase",    "endtask",
     "endclass",    "endgroup",    "endmodule",   "endpackage",  "endprogram",  "endchecker", "endspecify",
     "endfunction", "endproperty", "endsequence", "endgenerate", "endclocking", "endinterface"};
-// Directives a waiver cannot cover: conditional compilation and includes.
-constexpr std::array<std::string_view, 6> kWaiverUncoverableDirectives = {"else",  "ifdef", "ifndef",
-                                                                          "elsif", "endif", "include"};
+// Directives a waiver cannot cover: conditional compilation.
+constexpr std::array<std::string_view, 5> kWaiverUncoverableDirectives = {"else", "ifdef", "ifndef", "elsif",
+                                                                          "endif"};
 constexpr std::array<std::string_view, 7> kWaiverQualifierWords = {"pure",    "local",     "static",   "extern",
                                                                    "virtual", "protected", "automatic"};
 // First words after which the recogniser's answer is not the covered statement.
@@ -186,6 +186,29 @@ std::uint32_t waivers_label_extension(std::span<const lexer::Token> tokens, std:
   return end;
 }
 
+// The start of the line after the one holding `offset`; the text's size on
+// the last line.
+std::uint32_t waivers_next_line(std::string_view text, std::uint32_t offset) {
+  const std::size_t lf = text.find('\n', std::min<std::size_t>(offset, text.size()));
+  return static_cast<std::uint32_t>(lf == std::string_view::npos ? text.size() : lf + 1);
+}
+
+// The start of the line holding `offset`.
+std::uint32_t waivers_line_start(std::string_view text, std::uint32_t offset) {
+  const std::size_t lf = text.substr(0, std::min<std::size_t>(offset, text.size())).rfind('\n');
+  return static_cast<std::uint32_t>(lf == std::string_view::npos ? 0 : lf + 1);
+}
+
+// Whether the line starting at `line_start` holds only blanks and comments,
+// of which the first starts on it (not inside a block comment begun above).
+bool waivers_comment_line(std::string_view text, std::span<const SourceComment> comments, std::uint32_t line_start) {
+  const auto first = std::partition_point(comments.begin(), comments.end(),
+                                          [&](const SourceComment& c) { return c.span.end <= line_start; });
+  if (first == comments.end() || first->span.start < line_start) return false;
+  const std::string_view before = text.substr(line_start, first->span.start - line_start);
+  return std::all_of(before.begin(), before.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
 bool waivers_names_rule(const std::vector<std::string>& ids, std::string_view rule, const rules::RuleMeta* meta) {
   return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
     if (id == rule) return true;
@@ -273,6 +296,12 @@ WaiverScan collect_waivers(const world::World& world, FileId file, std::span<con
     lc.attached = cover.attached;
     lc.covered_start = cover.start;
     lc.covered_end = cover.end;
+    // Comment lines between the waiver and the statement's line are covered
+    // too (a TODO, a long comment line).
+    if (cover.attached) {
+      const std::uint32_t after = waivers_next_line(text, lc.span.end);
+      if (after < waivers_line_start(text, tokens[next_of[i]].span.start)) lc.covered_start = after;
+    }
   }
 
   struct Open {
@@ -326,6 +355,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> statement_end(std::span<c
     macro = true;
   }
   const std::uint32_t start = head.span.start;
+  // An `include covers its own line: the directive and the file name.
+  if (macro && head.text == "include") {
+    std::size_t last = i;
+    while (last + 1 < tokens.size() && (tokens[last + 1].flags & lexer::NEWLINE_BEFORE) == 0) ++last;
+    return std::pair{start, tokens[last].span.end};
+  }
 
   std::size_t j = i;
   bool prototype = false;
@@ -415,15 +450,23 @@ std::pair<bool, std::uint32_t> waiver_line(std::string_view text, const facts::L
   }
   const std::size_t k = facts::first_token_at(facts.tokens, line_start);
   if (k >= facts.tokens.size() || facts.tokens[k].span.start > text.size()) return {false, line_start};
+  // The line starts with code, or is a comment line before it: a waiver on
+  // the line before covers both.
   const std::string_view before = text.substr(line_start, facts.tokens[k].span.start - line_start);
-  if (!std::all_of(before.begin(), before.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; }))
+  if (!std::all_of(before.begin(), before.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; }) &&
+      !waivers_comment_line(text, facts.comments, line_start))
     return {false, line_start};
   if (std::any_of(facts.defines.begin(), facts.defines.end(),
                   [&](const facts::TokenRange& d) { return d.start <= k && k < d.end; }))
     return {false, line_start};
   const auto covered = statement_end(facts.tokens, k);
   if (!covered) return {false, line_start};
-  return {line_start_if_blank(text, covered->first) <= offset && offset < covered->second, line_start};
+  // As `collect_waivers` extends the cover over comment lines before the
+  // statement's line.
+  const std::uint32_t from = waivers_line_start(text, facts.tokens[k].span.start) > line_start
+                                 ? line_start
+                                 : line_start_if_blank(text, covered->first);
+  return {from <= offset && offset < covered->second, line_start};
 }
 
 }  // namespace zandrel::waivers

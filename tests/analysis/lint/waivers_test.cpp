@@ -302,13 +302,31 @@ TEST(WaiverPlacement, WaiverLine) {
     EXPECT_EQ(waiver_line(text, *f, c.offset), std::make_pair(c.covers, c.line_start)) << c.name;
     EXPECT_EQ(lint::waiver_position(w, file, 1, c.offset), std::make_pair(c.covers, c.line_start)) << c.name;
   }
-  // Something other than blanks before the line's first token: no place.
-  const std::string commented = "module n;\n  int y;\n  /* kept */ int z;\nendmodule\n";
+  // Comments: a line that starts with one has its place at its start when a
+  // statement follows (on it or below it) and the place starts no comment.
+  const std::string commented =
+      "`include \"n_defs.svh\"\nmodule n;\n  int y;\n  /* kept */ int z;\n  // TODO fix the width\n"
+      "  // and the reset\n  int w;\n  /* a block\n     comment */\n  int v;\n  // before the end\nendmodule\n";
   LintWorld lw2;
-  const world::World w2 = lw2.build({{"/ws/n.sv", commented}});
+  const world::World w2 =
+      lw2.build({{"/ws/n.sv", commented}, {"/ws/n_defs.svh", "`define N_W 8\n", false}});
   const FileId n = lw2.file("/ws/n.sv");
-  EXPECT_TRUE(lint::waiver_position(w2, n, 1, waiver_test_offset(commented, "int y")).first);
-  EXPECT_FALSE(lint::waiver_position(w2, n, 1, waiver_test_offset(commented, "int z")).first);
+  const auto line_of = [&](std::string_view needle) {
+    return static_cast<std::uint32_t>(commented.rfind('\n', waiver_test_offset(commented, needle)) + 1);
+  };
+  const std::vector<Case> comment_cases = {
+      {"an `include line", waiver_test_offset(commented, "`include"), true, 0},
+      {"the file name of an `include", waiver_test_offset(commented, "\"n_defs"), true, 0},
+      {"code after a comment", waiver_test_offset(commented, "int z"), true, line_of("/* kept */")},
+      {"the comment before the code", waiver_test_offset(commented, "kept"), false, line_of("/* kept */")},
+      {"a comment line", waiver_test_offset(commented, "TODO"), true, line_of("// TODO")},
+      {"the next comment line", waiver_test_offset(commented, "the reset"), true, line_of("// and the reset")},
+      {"the first line of a block comment", waiver_test_offset(commented, "a block"), true, line_of("/* a block")},
+      {"inside a block comment", waiver_test_offset(commented, "comment */"), false, line_of("comment */")},
+      {"a comment before the end", waiver_test_offset(commented, "before the end"), false, line_of("// before the end")},
+  };
+  for (const Case& c : comment_cases)
+    EXPECT_EQ(lint::waiver_position(w2, n, 1, c.offset), std::make_pair(c.covers, c.line_start)) << c.name;
   EXPECT_FALSE(lint::waiver_position(w2, 12345, 1, 0).first);
 }
 
