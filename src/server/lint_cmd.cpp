@@ -20,6 +20,10 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/lint/config.h"
+#include "analysis/lint/lint.h"
+#include "analysis/vfs.h"
+#include "analysis/world.h"
+#include "server/check.h"
 #include "server/crash.h"
 #include "server/reports.h"
 
@@ -45,6 +49,27 @@ bool cmd_is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The file's scope as a lint run of the folder decides it: when the folder
+// holds a project that reads the file, with the reasons its snapshot fixes
+// before any configuration is read (part of the UVM library, reached through
+// a link out of the project); otherwise from the configurations alone. A
+// project that does not load is no error here: the report is about the
+// configuration.
+lint::FileScope cmd_file_scope(const LintOptions& options, const std::string& folder, const std::string& file,
+                               config::LintConfigStore& store, const disk_fs::Disk& disk) {
+  if (std::FILE* quiet = std::fopen("/dev/null", "w"); quiet != nullptr) {
+    const project::BuildVariables env(options.env.begin(), options.env.end());
+    Result<check::ProjectLoad> load = check::load_project("lint", folder, options.build, env, quiet);
+    std::fclose(quiet);
+    if (load) {
+      const world::World world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), load->project);
+      if (const std::optional<FileId> id = world.vfs->lookup(file))
+        return lint::file_decision(world, store, disk, *id);
+    }
+  }
+  return config::decide_file(store, disk, file);
+}
+
 // The configuration report of `--print-config` FILE, for the folder `dir` or
 // ".": 3 when the text cannot be written, else 2 when a loaded configuration
 // holds a problem that is not a warning, else 0.
@@ -55,7 +80,7 @@ int cmd_print_config(const LintOptions& options, const config::LintSettings& set
   if (options.config) config_file = check::strip_verbatim_prefix(*options.config);
   const std::shared_ptr<config::LintConfigStore> store = config::new_store(folder, settings, config_file);
   const disk_fs::Disk disk;
-  const lint::FileScope scope = config::decide_file(*store, disk, file);
+  const lint::FileScope scope = cmd_file_scope(options, folder, file, *store, disk);
   const std::string text = print_config(*store, file, scope, disk);
   if (write_output(options, text, console) != 0) return 3;
   for (const config::SharedConfig& loaded : config::loaded_configs(*store))

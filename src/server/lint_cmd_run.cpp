@@ -27,6 +27,7 @@
 #include "analysis/ide/ide.h"
 #include "analysis/lint/baseline.h"
 #include "analysis/lint/config.h"
+#include "analysis/lint/lint.h"
 #include "analysis/world.h"
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -306,6 +307,23 @@ void run_file_findings(const world::World& world, const LintOptions& options, st
   }
 }
 
+// Why a run lints no file: the reason of every file when they share one
+// that the configuration's ownership does not explain (the UVM library, an
+// exclude), else the advice on ownership.
+std::string run_nothing_linted_reason(const std::vector<lint::FileScope>& scopes) {
+  std::optional<std::string_view> shared;
+  for (const lint::FileScope& scope : scopes) {
+    const auto* not_linted = std::get_if<lint::NotLinted>(&scope.decision);
+    if (not_linted == nullptr || (shared && *shared != not_linted->reason)) {
+      shared.reset();
+      break;
+    }
+    shared = not_linted->reason;
+  }
+  if (shared && *shared != lint::kOutsideOwnedReason) return std::string(*shared);
+  return "no project file is owned: check \"owned\", \"exclude\" and the paths given";
+}
+
 }  // namespace
 
 std::vector<lint::FileLintResult> lint_file_per_context(const world::World& world, FileId file,
@@ -392,7 +410,7 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
   RunTotals totals;
   totals.owned = selected.size();
   if (selected.empty()) {
-    run_print(err, "lint: no file to lint (no project file is owned: check \"owned\", \"exclude\" and the paths given)");
+    run_print(err, fmt::format("lint: no file to lint ({})", run_nothing_linted_reason(scopes)));
     return 2;
   }
 

@@ -517,6 +517,43 @@ TEST(LintConfigReport, FifoExampleTestbench) {
   fs::remove_all(logs);
 }
 
+// A checkout of the UVM library alone: the run and the report of one of its
+// files give the same reason, which says how to lint it after all.
+TEST(LintConfigReport, UvmLibraryAloneGivesItsReasonInBothOutputs) {
+  const fs::path root = pcfg_project("uvm_only");
+  pcfg_write(root / "src" / "uvm_macros.svh",
+             "`ifndef UVM_MACROS_SVH\n`define UVM_MACROS_SVH\n"
+             "`define uvm_info(ID, MSG, VERB) uvm_pkg::uvm_report_info(ID, MSG, VERB);\n`endif\n");
+  pcfg_write(root / "src" / "base" / "uvm_object.svh",
+             "virtual class uvm_object;\n  function new(string name = \"\");\n  endfunction : new\n"
+             "endclass : uvm_object\n");
+  pcfg_write(root / "src" / "base" / "uvm_report.svh",
+             "function void uvm_report_info(string id, string message, int verbosity = 200);\n"
+             "  $display(\"%s: %s\", id, message);\nendfunction : uvm_report_info\n");
+  pcfg_write(root / "src" / "uvm_pkg.sv",
+             "`include \"uvm_macros.svh\"\npackage uvm_pkg;\n  `include \"base/uvm_object.svh\"\n"
+             "  `include \"base/uvm_report.svh\"\nendpackage : uvm_pkg\n");
+  pcfg_write(root / ".zandrel" / "default.build", "+incdir+src\nsrc/uvm_pkg.sv\n");
+  const std::string reason = "part of the UVM library: add \"include\": [\".\"] to lint.json to lint it";
+
+  const PcfgRun run = pcfg_run({root.string()});
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_NE(run.err.find("lint: no file to lint (" + reason + ")\n"), std::string::npos) << run.err;
+  for (const char* file : {"src/uvm_pkg.sv", "src/base/uvm_object.svh"}) {
+    SCOPED_TRACE(file);
+    const PcfgRun report = pcfg_run({"--print-config", (root / file).string(), root.string()});
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(report.out.find("\nlinted: no: " + reason + "\n"), std::string::npos) << report.out;
+  }
+
+  // Taken in as the reason says, it is linted by both.
+  pcfg_write(root / ".zandrel" / "lint.json", R"({"include": ["."]})");
+  EXPECT_LE(pcfg_run({root.string()}).code, 1);
+  const PcfgRun included = pcfg_run({"--print-config", (root / "src/uvm_pkg.sv").string(), root.string()});
+  EXPECT_NE(included.out.find("\nlinted: yes ("), std::string::npos) << included.out;
+  fs::remove_all(root);
+}
+
 TEST(LintConfigReport, UnwritableOutput) {
   const fs::path root = pcfg_project("unwritable");
   const std::string file = (root / "a.sv").string();

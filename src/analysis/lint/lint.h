@@ -135,7 +135,10 @@ using FileDecision = std::variant<Linted, NotLinted>;
 
 // Why a file is not linted, fixed before its configuration is read.
 inline constexpr std::string_view kBuiltInReason = "built in";
-inline constexpr std::string_view kUvmLibraryReason = "part of the UVM library";
+// The UVM library is left out unless an "include" entry takes it in; the
+// reason says how.
+inline constexpr std::string_view kUvmLibraryReason =
+    "part of the UVM library: add \"include\": [\".\"] to lint.json to lint it";
 inline constexpr std::string_view kOutsideLinkReason = "reached through a link to a folder outside the project";
 // Why a file is not linted when no owned folder holds it.
 inline constexpr std::string_view kOutsideOwnedReason = "outside the owned folders";

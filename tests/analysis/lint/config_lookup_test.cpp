@@ -185,7 +185,8 @@ TEST(ConfigLookup, ScopeDecisions) {
       // tb/gen config's exclude after both.
       {"/ws/tb/gen/regs_pkg.sv", std::nullopt,
        "excluded by \".\" (/ws/tb/gen/.zandrel/lint.json): made by regtool"},
-      {"/ws/src/core/uvm_pkg.sv", lint::kUvmLibraryReason, "part of the UVM library"},
+      {"/ws/src/core/uvm_pkg.sv", lint::kUvmLibraryReason,
+       "part of the UVM library: add \"include\": [\".\"] to lint.json to lint it"},
       {"/ws/test/unit/uvm_pkg.sv", lint::kUvmLibraryReason, "outside the owned folders"},
       {"/ws/test/smoke/uvm_pkg.sv", lint::kUvmLibraryReason,
        "linted by " + root_json + "@" + std::to_string(config_offset_in(root_text, "\"test/smoke\""))},
@@ -403,8 +404,8 @@ TEST(LintDecision, PresetReasonsOfSnapshotFiles) {
   const FileId builtin = lw.file(world::builtin_path());
   const std::vector<DecisionCase> cases = {
       {lw.file("/ws/tb/env_pkg.sv"), "linted"},
-      {lw.file("/ws/uvm/uvm_pkg.sv"), "part of the UVM library"},
-      {lw.file("/ws/uvm/uvm_object.svh"), "part of the UVM library"},
+      {lw.file("/ws/uvm/uvm_pkg.sv"), std::string(lint::kUvmLibraryReason)},
+      {lw.file("/ws/uvm/uvm_object.svh"), std::string(lint::kUvmLibraryReason)},
       {builtin, "built in"},
   };
   for (const DecisionCase& c : cases) {
