@@ -110,6 +110,32 @@ int write_output(const LintOptions& options, std::string_view text, const check:
   return 0;
 }
 
+int write_report(const LintOptions& options, const RunOutcome& outcome, const check::Console& console) {
+  const auto fail = [&](const char* error) {
+    cmd_print(console.err, fmt::format("lint: cannot write the output: {}", error));
+    return 3;
+  };
+  std::FILE* file = console.out;
+  if (options.output) {
+    file = std::fopen(options.output->c_str(), "wb");
+    if (file == nullptr) return fail(std::strerror(errno));
+  }
+  int write_errno = 0;
+  const bool written = stream_report(options, outcome, [&](std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), file) == piece.size()) return true;
+    write_errno = errno;
+    return false;
+  });
+  if (!options.output) {
+    if (std::fflush(file) != 0) return fail(std::strerror(errno));
+    if (!written) return fail(std::strerror(write_errno));
+    return 0;
+  }
+  if (std::fclose(file) != 0) return fail(std::strerror(errno));
+  if (!written) return fail(std::strerror(write_errno));
+  return 0;
+}
+
 config::LintSettings command_line_settings(const LintOptions& options) {
   config::LintSettings settings = config::default_settings();
   settings.rule_levels = options.rule_levels;

@@ -135,6 +135,10 @@ int lint_main(const std::vector<std::string>& args, const check::Console& consol
 // output stream. A failure prints "lint: cannot write the output: {}" and
 // answers 3; else 0.
 int write_output(const LintOptions& options, std::string_view text, const check::Console& console);
+struct RunOutcome;
+// The run's report (`stream_report`) written as `write_output` writes a
+// text, piece by piece as it is made.
+int write_report(const LintOptions& options, const RunOutcome& outcome, const check::Console& console);
 
 // The settings of the command line: the defaults with `--rule` levels and a
 // `--rulesets` choice.
@@ -336,6 +340,10 @@ struct RunOutcome {
 // The JSON report: compile, complete, config, files, findings, incomplete,
 // tool, unknown, version.
 boost::json::object json_report(const RunOutcome& outcome);
+// The report of `options.format` handed to `sink` in pieces: the text, JSON
+// and SARIF reports finding by finding, the others as one text. The bytes
+// are those of `report_text`. False when the sink refused a piece.
+bool stream_report(const LintOptions& options, const RunOutcome& outcome, const lint_out::ReportSink& sink);
 // "zandrel lint: {} finding(s) (…), …; compile: {} errors…".
 std::string summary_line(const RunOutcome& outcome);
 // The `--stats` lines, each ended by a line feed.
@@ -346,11 +354,14 @@ std::string report_text(const LintOptions& options, const RunOutcome& outcome);
 // line feed; the folder's file URL, with one "/" at its end, is the base of
 // the relative locations.
 std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete);
+// The same text handed to `sink` in pieces; false when it refused one.
+bool stream_sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete,
+                       const lint_out::ReportSink& sink);
 // Replaces the whole content of the file at `path` (created when missing,
 // written in place) with `sarif_text`. The error is the system's text.
 Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::ReportFinding> findings,
                               std::string_view folder, bool complete);
-// The run's last steps: the report through `write_output` (3 on failure, no
+// The run's last steps: the report through `write_report` (3 on failure, no
 // summary), the `--output-sarif` file (a failure prints "lint: cannot write
 // {path}: {error}" and answers 3, no summary), the summary and statistics,
 // the internal-error line, and the exit code.

@@ -167,7 +167,10 @@ std::vector<baseline::Fingerprint> keys_at(std::span<const std::size_t> indices,
   return out;
 }
 
-json::object json_report(const RunOutcome& outcome) {
+namespace {
+
+// The JSON report with an empty list of findings.
+json::object report_skeleton(const RunOutcome& outcome) {
   json::array first(outcome.first_compile_errors.begin(), outcome.first_compile_errors.end());
   json::array incomplete(outcome.incomplete.begin(), outcome.incomplete.end());
   json::object unknown;
@@ -179,11 +182,35 @@ json::object json_report(const RunOutcome& outcome) {
       {"complete", outcome.complete},
       {"config", json::object{{"hash", fmt::format("{:016x}", outcome.config_hash)}}},
       {"files", json::object{{"linted", outcome.linted.size()}, {"owned", outcome.owned}}},
-      {"findings", lint_out::write_json(outcome.findings)},
+      {"findings", json::array{}},
       {"incomplete", std::move(incomplete)},
       {"tool", json::object{{"name", kToolName}, {"version", kToolVersion}}},
       {"unknown", std::move(unknown)},
       {"version", 1}};
+}
+
+}  // namespace
+
+json::object json_report(const RunOutcome& outcome) {
+  json::object report = report_skeleton(outcome);
+  report["findings"] = lint_out::write_json(outcome.findings);
+  return report;
+}
+
+bool stream_report(const LintOptions& options, const RunOutcome& outcome, const lint_out::ReportSink& sink) {
+  if (options.format == "json") {
+    constexpr std::string_view kFindings[] = {"findings"};
+    return lint_out::stream_sorted(
+               report_skeleton(outcome), kFindings, outcome.findings.size(),
+               [&](std::size_t i) { return json::value(lint_out::finding_object(outcome.findings[i])); }, sink) &&
+           sink("\n");
+  }
+  if (options.format == "sarif") return stream_sarif_text(outcome.findings, outcome.root, outcome.complete, sink);
+  if (options.format == "github" || options.format == "junit") {
+    const std::string text = report_text(options, outcome);
+    return text.empty() || sink(text);
+  }
+  return lint_out::stream_text(outcome.findings, options.show_suppressed, sink);
 }
 
 std::string summary_line(const RunOutcome& outcome) {
@@ -214,6 +241,14 @@ std::string stats_lines(const RunOutcome& outcome) {
 }
 
 std::string report_text(const LintOptions& options, const RunOutcome& outcome) {
+  if (options.format != "github" && options.format != "junit") {
+    std::string out;
+    stream_report(options, outcome, [&out](std::string_view piece) {
+      out.append(piece);
+      return true;
+    });
+    return out;
+  }
   if (options.format == "github") {
     std::optional<std::string> current;
     if (char* cwd = ::getcwd(nullptr, 0)) {
@@ -232,40 +267,50 @@ std::string report_text(const LintOptions& options, const RunOutcome& outcome) {
     if (options.fail_on != kFailNever) fail_on = static_cast<lint::LintLevel>(options.fail_on);
     return lint_out::write_junit(outcome.findings, outcome.linted, fail_on, compile, incomplete);
   }
-  if (options.format == "json") return reports::sorted_text(json_report(outcome)) + "\n";
-  if (options.format == "sarif") return sarif_text(outcome.findings, outcome.root, outcome.complete);
-  return lint_out::write_text(outcome.findings, options.show_suppressed);
+  return {};
 }
 
 std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete) {
+  std::string out;
+  stream_sarif_text(findings, folder, complete, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+bool stream_sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete,
+                       const lint_out::ReportSink& sink) {
   std::string base = ide::file_url(folder);
   if (!base.ends_with('/')) base += '/';
-  return reports::sorted_text(lint_out::write_sarif(findings, base, complete, kToolVersion)) + "\n";
+  return lint_out::stream_sarif(findings, base, complete, kToolVersion, sink) && sink("\n");
 }
 
 Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::ReportFinding> findings,
                               std::string_view folder, bool complete) {
-  const std::string text = sarif_text(findings, folder, complete);
   const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(std::strerror(errno));
-  std::size_t written = 0;
   int failure = 0;
-  while (written < text.size()) {
-    const ::ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
+  stream_sarif_text(findings, folder, complete, [&](std::string_view piece) {
+    std::size_t written = 0;
+    while (written < piece.size()) {
+      const ::ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = errno;
+        return false;
+      }
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
-  }
+    return true;
+  });
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) return make_error(std::strerror(failure));
   return {};
 }
 
 int finish_run(const LintOptions& options, const RunOutcome& outcome, const check::Console& console) {
-  if (write_output(options, report_text(options, outcome), console) != 0) return 3;
+  if (write_report(options, outcome, console) != 0) return 3;
   if (options.output_sarif) {
     const std::string& path = *options.output_sarif;
     Result<void> written = create_parent_folder(path);

@@ -4,8 +4,10 @@
 // The list keeps the order in which the run produced the findings (files in
 // the order linted, a file's findings in the lint engine's order); every
 // writer keeps that order. A writer only formats: it never sorts, filters by
-// changed lines or matches a baseline, and it returns the whole report as one
-// text that the run writes unchanged.
+// changed lines or matches a baseline. The text, JSON and SARIF reports are
+// written as a stream (`ReportSink`), one finding after the other, so that a
+// run's report takes little memory beside its findings; the other writers
+// return the whole report as one text that the run writes unchanged.
 //
 // Two paths travel with each finding: `display_path` is the file store's full
 // path and appears only in the text report; `report_path` is relative to the
@@ -21,6 +23,7 @@
 #define ZANDREL_SERVER_LINT_OUT_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,12 +103,27 @@ std::string printable(std::string_view text);
 // for a registry rule with style-guide references, else the rule ID.
 std::string rule_label(const ReportFinding& finding);
 
+// Where a streamed report goes, piece by piece (each about 64 KiB or less);
+// answers false when a piece could not be written, which ends the report.
+using ReportSink = std::function<bool(std::string_view)>;
+
+// The pretty text of `skeleton` with every object's keys sorted, exactly as
+// `reports::sorted_text` prints it, handed to `sink` in pieces. The array
+// `hole` (a value inside `skeleton`, reached through object keys and array
+// positions; its own contents are ignored) is written as `count` elements:
+// element i is made by `element(i)`, sorted and written, then dropped. False
+// when the sink refused a piece.
+bool stream_sorted(const boost::json::value& skeleton, std::span<const std::string_view> hole, std::size_t count,
+                   const std::function<boost::json::value(std::size_t)>& element, const ReportSink& sink);
+
 // The text report: one line per finding,
 //   "{display path}:{line}:{column}: {level}: {message} [{label}]{suffix}\n"
 // with the range's start counted from 1 (1:1 without a range). Suppressed and
 // baselined findings are left out unless `show_suppressed`; then they carry
 // " (suppressed: {text})" or " (in the baseline)". Empty for no line.
 std::string write_text(std::span<const ReportFinding> findings, bool show_suppressed);
+// The same lines handed to `sink` in pieces; false when it refused one.
+bool stream_text(std::span<const ReportFinding> findings, bool show_suppressed, const ReportSink& sink);
 
 // ---- The JSON report's findings (lint_out_json.cpp) ----
 
@@ -114,6 +132,8 @@ std::string write_text(std::span<const ReportFinding> findings, bool show_suppre
 // related, rule, subcheck (or null), suppressed (null, "baseline" or the
 // waiver or suppression text).
 void finding_to_json(std::span<const ReportFinding> findings, boost::json::array& out);
+// The object of one finding, as `finding_to_json` appends it.
+boost::json::object finding_object(const ReportFinding& finding);
 // Appends one object {message, path, range} per related location, in order.
 void related_to_json(std::span<const ReportRelated> related, boost::json::array& out);
 // The finding objects of the findings, in order.
@@ -153,6 +173,10 @@ boost::json::array sarif_location(std::span<const ReportRelated> related);
 // results.
 boost::json::object write_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
                                 std::string_view version);
+// The same log as sorted pretty text (`stream_sorted`), the results made and
+// written one by one; no final line feed. False when the sink refused a piece.
+bool stream_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
+                  std::string_view version, const ReportSink& sink);
 
 // ---- JUnit XML (lint_out_ci.cpp) ----
 

@@ -39,24 +39,26 @@ void related_to_json(std::span<const ReportRelated> related, json::array& out) {
 
 void finding_to_json(std::span<const ReportFinding> findings, json::array& out) {
   out.reserve(out.size() + findings.size());
-  for (const ReportFinding& f : findings) {
-    json::object object;
-    object["rule"] = f.rule;
-    object["subcheck"] = f.subcheck ? json::value(*f.subcheck) : json::value(nullptr);
-    object["level"] = reports::level_to_json(f.level);
-    object["message"] = f.message;
-    object["path"] = f.report_path;
-    object["range"] = f.range ? json::value(lint_json_range(*f.range)) : json::value(nullptr);
-    json::array contexts;
-    for (const json::value& context : f.contexts) contexts.push_back(context);
-    object["contexts"] = std::move(contexts);
-    json::array related;
-    related_to_json(f.related, related);
-    object["related"] = std::move(related);
-    object["suppressed"] = lint_json_suppressed(f.suppression);
-    object["fingerprint"] = f.fingerprint;
-    out.push_back(std::move(object));
-  }
+  for (const ReportFinding& f : findings) out.push_back(finding_object(f));
+}
+
+json::object finding_object(const ReportFinding& f) {
+  json::object object;
+  object["rule"] = f.rule;
+  object["subcheck"] = f.subcheck ? json::value(*f.subcheck) : json::value(nullptr);
+  object["level"] = reports::level_to_json(f.level);
+  object["message"] = f.message;
+  object["path"] = f.report_path;
+  object["range"] = f.range ? json::value(lint_json_range(*f.range)) : json::value(nullptr);
+  json::array contexts;
+  for (const json::value& context : f.contexts) contexts.push_back(context);
+  object["contexts"] = std::move(contexts);
+  json::array related;
+  related_to_json(f.related, related);
+  object["related"] = std::move(related);
+  object["suppressed"] = lint_json_suppressed(f.suppression);
+  object["fingerprint"] = f.fingerprint;
+  return object;
 }
 
 json::array write_json(std::span<const ReportFinding> findings) {

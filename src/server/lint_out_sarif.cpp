@@ -157,8 +157,10 @@ json::array sarif_results(std::span<const ReportFinding> findings, std::span<con
   return out;
 }
 
-json::object write_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
-                         std::string_view version) {
+namespace {
+
+// The log with the results left out: the one run's "results" is empty.
+json::object sarif_log(std::string_view base_url, bool complete, std::string_view version) {
   const std::span<const rules::RuleMeta> rules = rules::registry_meta();
   json::object driver{
       {"informationUri", lint_cmd::kInformationUri},
@@ -171,10 +173,28 @@ json::object write_sarif(std::span<const ReportFinding> findings, std::string_vi
       {"columnKind", "utf16CodeUnits"},
       {"invocations", json::array{json::object{{"executionSuccessful", complete}}}},
       {"originalUriBaseIds", json::object{{kSarifBaseId, json::object{{"uri", base_url}}}}},
-      {"results", sarif_results(findings, rules)},
+      {"results", json::array{}},
       {"tool", json::object{{"driver", std::move(driver)}}},
   };
   return json::object{{"$schema", lint_cmd::kSarifSchema}, {"runs", json::array{std::move(run)}}, {"version", "2.1.0"}};
+}
+
+}  // namespace
+
+json::object write_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
+                         std::string_view version) {
+  json::object log = sarif_log(base_url, complete, version);
+  log.at("runs").as_array().at(0).as_object()["results"] = sarif_results(findings, rules::registry_meta());
+  return log;
+}
+
+bool stream_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
+                  std::string_view version, const ReportSink& sink) {
+  const std::span<const rules::RuleMeta> rules = rules::registry_meta();
+  constexpr std::string_view kResults[] = {"runs", "0", "results"};
+  return stream_sorted(
+      sarif_log(base_url, complete, version), kResults, findings.size(),
+      [&](std::size_t i) { return json::value(sarif_result(findings[i], rules)); }, sink);
 }
 
 }  // namespace zandrel::lint_out

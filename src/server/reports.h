@@ -144,6 +144,13 @@ class TextWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // The text written so far; the writer goes on with an empty text inside
+  // the same open containers (a report written piece by piece).
+  std::string drain() {
+    std::string piece;
+    piece.swap(out_);
+    return piece;
+  }
   // The indentation level of the innermost open container (0 when none).
   std::size_t level() const { return open_.size(); }
 

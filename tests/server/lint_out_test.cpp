@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "server/check_test_support.h"
 #include "server/lint_cmd.h"
 #include "server/lint_out.h"
+#include "server/reports.h"
 
 namespace zandrel::lint_out {
 namespace {
@@ -284,6 +286,98 @@ TEST(LintTextReport, GoldenReportOverTheFifoExample) {
   EXPECT_EQ(shown(lint_out::write_text(findings, false)), check::fixture_text("lint/golden/fifo_text_report.txt"));
   EXPECT_EQ(shown(lint_out::write_text(findings, true)),
             check::fixture_text("lint/golden/fifo_text_report_suppressed.txt"));
+}
+
+// The text, JSON and SARIF reports of a run with many findings go out in
+// pieces that join to the bytes of the whole documents: every kind of
+// finding (related locations, waived, baselined, no range, outside the
+// folder, escapes) and a run that is incomplete.
+TEST(LintStreamedReports, PiecesJoinToTheWholeDocuments) {
+  using lint_out::ReportFinding;
+  using lint_out::SuppressionState;
+  using lint::LintLevel;
+  RunOutcome outcome;
+  outcome.root = "/proj/soc tb";
+  outcome.complete = false;
+  outcome.owned = 40;
+  outcome.incomplete.push_back(boost::json::object{{"path", "tb/enc.sv"}, {"reason", "budget"}, {"rule", "lint"}});
+  outcome.unknown["uvm-factory: no class"] = 2;
+  outcome.first_compile_errors.push_back(
+      boost::json::object{{"column", 3}, {"line", 7}, {"message", "missing ;"}, {"path", "rtl/a.sv"}});
+  outcome.compile_errors = 1;
+  const char* const rules[] = {"naming-case", "end-label", "todo-format", "component-created-with-new"};
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    ReportFinding f;
+    f.report_path = "tb/agent_" + std::to_string(i / 100) + "/bus_driver.svh";
+    f.display_path = outcome.root + "/" + f.report_path;
+    f.outside_root = i % 97 == 0;
+    if (f.outside_root) f.report_path = "/shared/vip/bus_if.sv";
+    f.message = "driver item " + std::to_string(i) + (i % 13 == 0 ? " \"quoted\"\tand \x01 \xC3\xA9" : "");
+    f.rule = rules[i % 4];
+    if (i % 4 == 0) f.subcheck = "lower";
+    f.level = static_cast<LintLevel>(1 + i % 4);
+    if (i % 11 != 0) f.range = ide::Range{{i, 2}, {i, 12 + i % 7}};
+    if (i % 5 == 0) f.related.push_back({f.report_path, ide::Range{{i + 1, 0}, {i + 1, 4}}, "declared here", false});
+    if (i % 17 == 0) f.suppression = SuppressionState::in_source("NAM-1 waived: the generated names");
+    if (i % 17 == 1) f.suppression = SuppressionState::baseline();
+    f.contexts.push_back(boost::json::object{{"before", 0}, {"invocation", 0}, {"nth", 1}, {"root", "tb/top.sv"}});
+    f.fingerprint = std::to_string(1000000 + i) + ":1";
+    f.context_fingerprint = "00ff00ff00ff00ff";
+    outcome.findings.push_back(std::move(f));
+  }
+  outcome.linted = {"tb/agent_0/bus_driver.svh"};
+
+  std::string base = ide::file_url(outcome.root);
+  base += '/';
+  struct Case {
+    const char* format;
+    std::string whole;
+  };
+  const Case cases[] = {
+      {"json", reports::sorted_text(json_report(outcome)) + "\n"},
+      {"sarif", reports::sorted_text(lint_out::write_sarif(outcome.findings, base, false, kToolVersion)) + "\n"},
+      {"text", lint_out::write_text(outcome.findings, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    LintOptions options;
+    options.format = c.format;
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(stream_report(options, outcome, [&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      return true;
+    }));
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, c.whole);
+    EXPECT_EQ(report_text(options, outcome), c.whole);
+    // Several pieces, none much larger than 64 KiB but the last two (what
+    // follows the findings, as SARIF's table of rules, and the line feed).
+    EXPECT_GE(pieces.size(), 3u);
+    for (std::size_t i = 0; i + 2 < pieces.size(); ++i) EXPECT_LE(pieces[i].size(), 64u * 1024 + 4096) << i;
+
+    // A sink that refuses its second piece is asked for no third.
+    std::size_t asked = 0;
+    EXPECT_FALSE(stream_report(options, outcome, [&](std::string_view) { return ++asked < 2; }));
+    EXPECT_EQ(asked, 2u);
+  }
+  // The same SARIF text goes to the --output-sarif file.
+  TempDir tmp;
+  const std::string sarif_path = tmp / "run.sarif";
+  ASSERT_TRUE(write_sarif_file(sarif_path, outcome.findings, outcome.root, false));
+  std::ifstream written(sarif_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), cases[1].whole);
+
+  // An output that cannot take the report ends the run with 3 and the
+  // system's reason.
+  LintOptions full;
+  full.format = "json";
+  full.output = "/dev/full";
+  const check::CheckRun run = check::capture_console([&](const check::Console& console) {
+    return finish_run(full, outcome, console);
+  });
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.err, "lint: cannot write the output: No space left on device\n");
 }
 
 }  // namespace
