@@ -62,8 +62,14 @@ std::string rules_waiver_sentence(const rules::RuleMeta& rule) {
   if (id.starts_with("waiver-") || id.starts_with("suppression-"))
     return "Its findings are about waivers themselves and cannot be waived or suppressed in the code: correct the "
            "comment.";
-  if (id == "end-label" || id == "end-comment" || id == "todo-format" || id == "final-newline" ||
-      id == "trailing-whitespace")
+  if (id == "todo-format")
+    return fmt::format(
+        "A TODO on a comment line of its own: `// {0} waived: <reason>` on the line before (a waiver covers the "
+        "comment lines down to the statement after them); one behind code cannot be waived. Turn it off for some "
+        "lines with `// zandrel-lint: disable={1} <reason>` and `// zandrel-lint: enable={1}`, or for a file with "
+        "`// zandrel-lint: disable-file={1} <reason>`.",
+        rules_waiver_name(rule), id);
+  if (id == "end-label" || id == "end-comment" || id == "final-newline" || id == "trailing-whitespace")
     return fmt::format(
         "A waiver cannot cover where this rule reports. Turn it off for some lines with `// zandrel-lint: "
         "disable={0} <reason>` and `// zandrel-lint: enable={0}`, or for a file with `// zandrel-lint: "

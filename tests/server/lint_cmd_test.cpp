@@ -354,12 +354,21 @@ TEST(LintRulePages, WrittenIntoANewNestedFolder) {
                   .ends_with(waive + "Its findings are about waivers themselves and cannot be waived or suppressed in "
                                      "the code: correct the comment. The rule: `\"waiver-without-reason\": \"off\"" +
                              off_tail));
-  EXPECT_TRUE(lint_read(dir / "todo-format.md")
+  EXPECT_TRUE(lint_read(dir / "end-comment.md")
                   .ends_with(waive +
                              "A waiver cannot cover where this rule reports. Turn it off for some lines with `// "
-                             "zandrel-lint: disable=todo-format <reason>` and `// zandrel-lint: enable=todo-format`, "
-                             "or for a file with `// zandrel-lint: disable-file=todo-format <reason>`. The rule: "
-                             "`\"todo-format\": \"off\"" +
+                             "zandrel-lint: disable=end-comment <reason>` and `// zandrel-lint: enable=end-comment`, "
+                             "or for a file with `// zandrel-lint: disable-file=end-comment <reason>`. The rule: "
+                             "`\"end-comment\": \"off\"" +
+                             off_tail));
+  const std::string todo_guide(rules::find_rule("todo-format")->guide.front());
+  EXPECT_TRUE(lint_read(dir / "todo-format.md")
+                  .ends_with(waive + "A TODO on a comment line of its own: `// " + todo_guide +
+                             " waived: <reason>` on the line before (a waiver covers the comment lines down to the "
+                             "statement after them); one behind code cannot be waived. Turn it off for some lines "
+                             "with `// zandrel-lint: disable=todo-format <reason>` and `// zandrel-lint: "
+                             "enable=todo-format`, or for a file with `// zandrel-lint: disable-file=todo-format "
+                             "<reason>`. The rule: `\"todo-format\": \"off\"" +
                              off_tail));
   const std::string guide(rules::find_rule("line-length")->guide.front());
   const std::string page = lint_read(dir / "line-length.md");
