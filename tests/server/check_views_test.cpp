@@ -464,6 +464,17 @@ TEST(CheckViewGolden, FifoExampleHierarchyAndTestbench) {
   EXPECT_EQ(run.err.find("uvm-tests:"), std::string::npos) << run.err;
 }
 
+// A parameterised CPU top configured through defines: every parameter has
+// a value, exactly the chosen register file is instantiated, and no
+// procedural block makes a node.
+TEST(CheckViewGolden, ParameterisedCpuTopHierarchy) {
+  const std::string root = fs::canonical(ZANDREL_FIXTURES "/check/cpu_top").string();
+  const CheckRun run = run_check({root, "-q", "--hier", "-"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(with_root_placeholder(run.out, "file://" + root, "$ROOT_URL"),
+            "== --hier -\n" + fixture_text("check/golden/cpu_top_hierarchy.json"));
+}
+
 TEST(CheckViewGolden, RegisterFixtureFolder) {
   const std::string root = fs::canonical(ZANDREL_FIXTURES "/registers").string();
   const CheckRun run = run_check({root, "-q", "--registers", "*", "--regtree", "", "--regtree", "ral_block_soc"});

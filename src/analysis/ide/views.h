@@ -467,7 +467,14 @@ struct GenerateGroup {
   NameCounts names;
   bool truncated = false;
   bool skipped = false;  // off a root path: its entries are not walked
+  bool shown = false;    // an entry that `is_shown_entry` accepts joined it
 };
+
+// Whether a body item keeps a generate block with a presence text in the
+// tree when the block gives no child node: an instance, a declaration that
+// the values hover lists, or a generate block holding one of them.
+// Procedural code does not.
+bool is_shown_entry(const Ast& ast, ast::ItemId item);
 
 // The hierarchy below the tops (`top` names one, else every design top).
 // Never fails: limits end as the stop reason and truncated nodes.
