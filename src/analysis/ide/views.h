@@ -1158,6 +1158,10 @@ std::optional<CreationStatement> parse_creation(std::span<const lexer::Token> to
 // width or 0) of a decimal number, %s (no width) of a string, %%; every
 // argument must be used. None otherwise.
 std::optional<std::string> evaluate_name_format(std::string_view format, std::span<const lexer::Token> arguments);
+// One argument of a name format: a number, a string, or nothing constant.
+using NameArgument = std::variant<std::monostate, unsigned __int128, std::string>;
+// The same over argument values.
+std::optional<std::string> format_name(std::string_view format, std::span<const NameArgument> arguments);
 
 struct IndexedCreation {
   std::size_t token = 0;
