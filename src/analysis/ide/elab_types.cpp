@@ -3,7 +3,9 @@
 // names of integer and enum typedefs. Every other type (structs, unions,
 // classes, `real`, a range on a multi-bit base, anything wider than 64 bits)
 // answers a reason, so that no value is computed for a type the evaluator
-// does not understand.
+// does not understand. Widths alone, as `$bits` asks for them, are also
+// known for packed structs and unions, enums, packed arrays of any base and
+// types wider than a value (`type_bits`).
 #include <algorithm>
 #include <limits>
 #include <string>
