@@ -48,6 +48,9 @@ void append_component_lines(std::string& out, const std::vector<views::Component
   for (const views::ComponentNode& node : nodes) {
     out.append(2 * depth, ' ');
     fmt::format_to(std::back_inserter(out), "{} : {} [{}]", node.name, node.class_name, node.kind);
+    // A node whose children were cut (the node budget of all tests spent,
+    // for one) is marked as `--uvm-tests` marks it.
+    if (node.truncated) out += " ...";
     if (node.connection) {
       out += ' ';
       out += *node.connection;

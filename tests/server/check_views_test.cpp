@@ -64,7 +64,7 @@ views::ComponentNode view_node(std::string name, std::string cls, std::string ki
 TEST(CheckViewTexts, ComponentAndTestTreeLines) {
   views::ComponentNode port = view_node("ap", "uvm_analysis_port", "port");
   port.connection = "-> sb.actual_fifo.analysis_export";
-  port.dup = 2;  // `--uvm` shows neither the duplicate number nor the cut
+  port.dup = 2;  // `--uvm` shows the cut, not the duplicate number
   port.truncated = true;
   views::ComponentNode second = view_node("agent", "alu_agent", "agent", {view_node("mon", "alu_monitor", "monitor")});
   second.dup = 2;
@@ -81,10 +81,10 @@ TEST(CheckViewTexts, ComponentAndTestTreeLines) {
             "  env : multi_env [env]\n"
             "    agent : alu_agent [agent]\n"
             "      mon : alu_monitor [monitor]\n"
-            "        ap : uvm_analysis_port [port] -> sb.actual_fifo.analysis_export\n"
+            "        ap : uvm_analysis_port [port] ... -> sb.actual_fifo.analysis_export\n"
             "    agent : alu_agent [agent]\n"
             "      mon : alu_monitor [monitor]\n"
-            "    sb : alu_scoreboard [scoreboard]\n");
+            "    sb : alu_scoreboard [scoreboard] ...\n");
   EXPECT_EQ(test_tree_text(roots[0].children, 1),
             "  env : multi_env [env]\n"
             "    agent : alu_agent [agent]\n"
@@ -327,6 +327,89 @@ TEST(CheckViewQueries, UvmTreeOfEveryTestOrOne) {
   EXPECT_EQ(views_answer(view_query(w, "--uvm", "no_such_test")), "tests: alu_base_test multi_test (configured: -)\n");
 }
 
+// A regression bench: one environment of `agents` agents (each with a
+// driver, a monitor and a sequencer) under `tests` tests.
+std::vector<Source> bulk_bench(int agents, int tests) {
+  std::string tb =
+      "package bulk_pkg;\n"
+      "  import uvm_pkg::*;\n"
+      "  `include \"uvm_macros.svh\"\n"
+      "  class bulk_item extends uvm_sequence_item;\n"
+      "    `uvm_object_utils(bulk_item)\n"
+      "    function new(string name = \"bulk_item\"); super.new(name); endfunction\n"
+      "  endclass\n"
+      "  class bulk_driver extends uvm_driver #(bulk_item);\n"
+      "    `uvm_component_utils(bulk_driver)\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "  endclass\n"
+      "  class bulk_monitor extends uvm_monitor;\n"
+      "    `uvm_component_utils(bulk_monitor)\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "  endclass\n"
+      "  class bulk_agent extends uvm_agent;\n"
+      "    `uvm_component_utils(bulk_agent)\n"
+      "    bulk_driver drv;\n"
+      "    bulk_monitor mon;\n"
+      "    uvm_sequencer #(bulk_item) sqr;\n"
+      "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+      "    virtual function void build_phase(uvm_phase phase);\n"
+      "      drv = bulk_driver::type_id::create(\"drv\", this);\n"
+      "      mon = bulk_monitor::type_id::create(\"mon\", this);\n"
+      "      sqr = uvm_sequencer #(bulk_item)::type_id::create(\"sqr\", this);\n"
+      "    endfunction\n"
+      "  endclass\n"
+      "  class bulk_env extends uvm_env;\n"
+      "    `uvm_component_utils(bulk_env)\n";
+  std::string creations;
+  for (int k = 0; k < agents; ++k) {
+    tb += "    bulk_agent port" + std::to_string(k) + ";\n";
+    creations += "      port" + std::to_string(k) + " = bulk_agent::type_id::create(\"port" + std::to_string(k) +
+                 "\", this);\n";
+  }
+  tb += "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+        "    virtual function void build_phase(uvm_phase phase);\n" +
+        creations +
+        "    endfunction\n"
+        "  endclass\n";
+  for (int t = 0; t < tests; ++t) {
+    const std::string name = "bulk_test_" + std::to_string(10 + t);
+    tb += "  class " + name + " extends uvm_test;\n"
+          "    `uvm_component_utils(" + name + ")\n"
+          "    bulk_env env;\n"
+          "    function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+          "    virtual function void build_phase(uvm_phase phase);\n"
+          "      env = bulk_env::type_id::create(\"env\", this);\n"
+          "    endfunction\n"
+          "  endclass\n";
+  }
+  tb += "endpackage\n";
+  const fs::path diagnostics = fs::path(ZANDREL_FIXTURES) / "diagnostics";
+  return {{"/ws/tb/uvm_macros.svh", view_fixture(diagnostics / "uvm_macros.svh"), 0, false},
+          {"/ws/tb/uvm_pkg.sv", view_fixture(diagnostics / "uvm_pkg.sv")},
+          {"/ws/tb/bulk_pkg.sv", std::move(tb)}};
+}
+
+TEST(CheckViewQueries, UvmTreeMarksTestsCutByTheNodeBudget) {
+  Fixture f;
+  // 30 tests of 1 + 1 + 60 * 4 nodes each: more than the 5000 that `--uvm`
+  // models for all tests together.
+  const world::World w = f.build(bulk_bench(60, 30));
+  const std::vector<std::string> lines = views_lines(views_answer(view_query(w, "--uvm", "-")));
+  ASSERT_GT(lines.size(), 30u);
+  std::vector<std::string> roots;
+  for (const std::string& line : lines)
+    if (line.starts_with("uvm_test_top")) roots.push_back(line);
+  ASSERT_EQ(roots.size(), 30u);
+  // The first tests are whole and unmarked; the last ones are cut and say so.
+  EXPECT_EQ(roots.front(), "uvm_test_top : bulk_test_10 [test]");
+  EXPECT_EQ(roots.back(), "uvm_test_top : bulk_test_39 [test] ...");
+  const auto first_cut = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.ends_with(" ...");
+  });
+  ASSERT_NE(first_cut, lines.end());
+  EXPECT_GT(first_cut - lines.begin(), 1000);
+}
+
 TEST(CheckViewQueries, UvmHintWhenTheLibraryIsMissing) {
   Fixture f;
   const world::World w = f.build({{"/ws/tb/smoke_test.sv",
@@ -462,6 +545,17 @@ TEST(CheckViewGolden, FifoExampleHierarchyAndTestbench) {
                 "== --uvm -\ntests:  (configured: -)\n== --uvm-tests -\n");
   EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\nuvm: \d+ ms\n)"))) << run.err;
   EXPECT_EQ(run.err.find("uvm-tests:"), std::string::npos) << run.err;
+}
+
+// A parameterised CPU top configured through defines: every parameter has
+// a value, exactly the chosen register file is instantiated, and no
+// procedural block makes a node.
+TEST(CheckViewGolden, ParameterisedCpuTopHierarchy) {
+  const std::string root = fs::canonical(ZANDREL_FIXTURES "/check/cpu_top").string();
+  const CheckRun run = run_check({root, "-q", "--hier", "-"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(with_root_placeholder(run.out, "file://" + root, "$ROOT_URL"),
+            "== --hier -\n" + fixture_text("check/golden/cpu_top_hierarchy.json"));
 }
 
 TEST(CheckViewGolden, RegisterFixtureFolder) {

@@ -265,7 +265,7 @@ TEST_F(RegisterRequests, AddressesInEveryFormFindTheSameRegister) {
   const json::value data = at("1010");
   ASSERT_EQ(data.at("hits").as_array().size(), 1u) << data;
   EXPECT_EQ(data.at("hits").at(0).at("address"), json::value("0x1010"));
-  EXPECT_EQ(data.at("hits").at(0).at("path").as_array().back(), json::value("data"));
+  EXPECT_EQ(data.at("hits").at(0).at("path").as_array().back(), json::value("data_0"));
   EXPECT_EQ(at("4096").at("hits"), json::array());  // 0x4096 lies in no map
 }
 

@@ -192,6 +192,7 @@ struct EvalExpr {
   struct Name {
     SmallStr name;  // the last identifier of a scoped name
     Span span;      // that identifier's token
+    SmallStr package;  // the scope written before it in `pkg::name`; empty otherwise
   };
   struct Variable {  // a local variable of a running constant function
     DeclarationKey key;
@@ -419,7 +420,7 @@ struct EvalContext {
   // Results by expression node identity; set aside by every nested constant
   // evaluation.
   boost::unordered_flat_map<const EvalExpr*, EvalResult> expression_memo;
-  std::uint64_t statements = 0;  // statements run by constant functions
+  std::uint64_t statements = 0;  // statements run by the outermost running function call
   std::uint64_t steps = 0;
   std::uint64_t depth = 0;
 };
@@ -489,6 +490,10 @@ Answer<bool> truth(const EvalValue& value);
 // The expression's value given to a declaration of `type`.
 EvalResult eval_assigned(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env,
                          const TypeInfo& type);
+// The characters of a string as the bits of a number, 8 per character with
+// the last character lowest; an empty string is one zero byte. Only the
+// rightmost 8 characters fit: the width is at most 64.
+Number pack_string(std::string_view text);
 // Decimal for a number (negative when signed with its top bit set), a
 // string between double quotes, a type as its text.
 std::string format_value(const EvalValue& value);
@@ -525,8 +530,14 @@ struct RangeBounds {
 // The bounds written between "[" and "]": "m:l", or a size N read as N-1:0.
 Answer<RangeBounds> range_bounds(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
 // The type that a typedef name denotes (integer and enum typedefs only).
+// `package` is the scope written before the name in `pkg::name`, if any.
 Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name_span, UnitId scope,
-                              const ParamEnv& env);
+                              const ParamEnv& env, std::string_view package = {});
+// The width in bits of a written data type as `$bits` gives it: built-in
+// types, packed dimensions, packed structs and unions, enums and the
+// typedefs of any of them, without the evaluator's 64-bit limit. Anything
+// else (unpacked members, classes, strings) answers a reason.
+Answer<std::uint64_t> type_bits(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
 // The base type written between `enum` and "{": int when none is written.
 Answer<TypeInfo> enum_base_type(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
 
@@ -551,6 +562,10 @@ RegionLookup resolve_in_region(EvalContext& ctx, std::string_view name, Span nam
 // in the scope of the macro use the name came from, else the reference the
 // unit recorded at the name's span.
 std::optional<world::ItemRef> resolve_name_at(EvalContext& ctx, UnitId unit, std::string_view name, Span name_span);
+// The same for a name written `package::name` (`package` empty for a plain
+// name): the member of that package, else as above.
+std::optional<world::ItemRef> resolve_scoped_name_at(EvalContext& ctx, UnitId unit, std::string_view package,
+                                                     std::string_view name, Span name_span);
 // The tokens of the data type written before a declaration's name; empty
 // when none is written; none when the name token is not in its file.
 std::optional<std::vector<Token>> declared_type_tokens(EvalContext& ctx, UnitId unit, ast::ItemId item);

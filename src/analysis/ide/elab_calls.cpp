@@ -2,7 +2,9 @@
 // context), the arguments evaluated in the caller's unit and environment and
 // bound in a new frame over it, and the body run by a small interpreter.
 // Every call is one nesting level of the evaluator's budget; statements and
-// loop iterations of all calls of one context share a count of 10,000.
+// loop iterations of one outermost call and the calls it makes share a count
+// of 10,000, so that one runaway function leaves later calls their own
+// budget (the context's step budget still bounds the work as a whole).
 //
 // A call's variables live in its environment slot: setting one copies the
 // innermost frame only, so the caller's frames and every frame that others
@@ -214,6 +216,7 @@ EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope,
   ParamEnv callee = new_environment(std::move(bindings), env);
 
   StatementOutcome outcome;
+  if (ctx.type_frames.empty()) ctx.statements = 0;  // no call runs: this one gets a fresh count
   {
     CallFrame frame(ctx, std::move(types));
     if (frame.refusal()) return *frame.refusal();

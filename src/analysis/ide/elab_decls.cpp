@@ -83,6 +83,18 @@ std::optional<world::ItemRef> resolve_name_at(EvalContext& ctx, UnitId unit, std
   return views::resolve_reference_at(*ctx.world, unit, name_span);
 }
 
+std::optional<world::ItemRef> resolve_scoped_name_at(EvalContext& ctx, UnitId unit, std::string_view package,
+                                                     std::string_view name, Span name_span) {
+  if (!package.empty() && ctx.world) {
+    // Read from the written package name: a name that came out of a macro
+    // expansion has no recorded reference and no "::" before it in the file.
+    if (const resolve::OptRef pkg = resolve::package_member(*ctx.world, unit, package, name))
+      if (const resolve::OptRef member = resolve::lookup_member(*ctx.world, pkg->unit, pkg->item, name))
+        return *member;
+  }
+  return resolve_name_at(ctx, unit, name, name_span);
+}
+
 std::optional<std::vector<Token>> declared_type_tokens(EvalContext& ctx, UnitId unit, ast::ItemId id) {
   if (!ctx.world) return std::nullopt;
   const ast::Item& item = world::item(*ctx.world, unit, id);

@@ -247,12 +247,23 @@ EvalResult eval_comparison(ExprRun& run, const EvalExpr::Binary& b, const ExprTy
   if (!lt) return std::move(lt.why());
   Answer<ExprType> rt = run.type_of(*b.right);
   if (!rt) return std::move(rt.why());
-  if (lt->is_string != rt->is_string) return expr_reason("a comparison of a string and a number");
+  // A string literal compared with a number is the number its characters
+  // pack into.
+  std::optional<Number> packed_left;
+  std::optional<Number> packed_right;
+  if (lt->is_string != rt->is_string) {
+    const auto* text = (lt->is_string ? *b.left : *b.right).as<EvalExpr::StrLit>();
+    if (!text || text->text.size() > 8) return expr_reason("a comparison of a string and a number");
+    const Number packed = pack_string(text->text);
+    (lt->is_string ? packed_left : packed_right) = packed;
+    (lt->is_string ? lt : rt) = ExprType{packed.width, false, false};
+  }
   const ExprType common = lt->is_string ? ExprType{0, false, true}
                                         : ExprType{std::max(lt->width, rt->width), lt->is_signed && rt->is_signed, false};
-  EvalResult left = run.value_in(*b.left, common);
+  EvalResult left = packed_left ? resize(*packed_left, common.width, common.is_signed) : run.value_in(*b.left, common);
   if (!left) return left;
-  EvalResult right = run.value_in(*b.right, common);
+  EvalResult right =
+      packed_right ? resize(*packed_right, common.width, common.is_signed) : run.value_in(*b.right, common);
   if (!right) return right;
   int order = 0;
   if (common.is_string) {

@@ -34,6 +34,17 @@ bool generate_is_block_branch(const Ast& ast, ast::ItemId scope, const ast::Gene
   return first.kind == ast::ItemKind::GenerateBlock && first.parent == scope;
 }
 
+// Whether a generate block was written without a label. The parser marks
+// such a block as not in the source and names it "genblk{n}"; a label that a
+// macro wrote (pasted as g_``NAME) is marked the same way and keeps its name.
+bool generate_unlabelled(const ast::Item& block) {
+  if (!(block.flags & ast::ItemFlags::kNotInSource)) return false;
+  const std::string_view name = block.name.view();
+  constexpr std::string_view kPrefix = "genblk";
+  return name.size() > kPrefix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+         name.find_first_not_of("0123456789", kPrefix.size()) == std::string_view::npos;
+}
+
 // Whether every branch of `inner` lies in `outer`'s item range.
 bool generate_branches_inside(const ast::GenerateConstruct& inner, const ast::GenerateBranch& outer) {
   if (inner.branches.empty()) return false;
@@ -361,7 +372,7 @@ std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast
   std::vector<std::pair<Range, std::string>> implicit;
   std::vector<std::pair<Range, BranchStatus>> statuses;
   const auto genblk = [](std::uint32_t n) { return "genblk" + std::to_string(n); };
-  const auto unlabelled = [&](ast::ItemId id) { return (ast.items.at(id).flags & ast::ItemFlags::kNotInSource) != 0; };
+  const auto unlabelled = [&](ast::ItemId id) { return generate_unlabelled(ast.items.at(id)); };
 
   for (GenerateFacts& f : facts) {
     const ast::GenerateConstruct& g = *f.construct;

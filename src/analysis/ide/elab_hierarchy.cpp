@@ -57,7 +57,7 @@ std::string hierarchy_bound_text(const world::World& world, world::ItemRef bind)
 }  // namespace
 
 bool flush_generate_group(views::GenerateGroup& group, std::vector<views::DesignNode>& out) {
-  if (group.children.empty() && !group.presence) return group.truncated;
+  if (group.children.empty() && (!group.presence || !group.shown)) return group.truncated;
   views::DesignNode node;
   node.name = group.name;
   node.kind = "generate";
@@ -118,6 +118,7 @@ std::vector<views::DesignNode> generate_children(views::HierarchyWalk& walk, con
       group->presence = presence;
       group->skipped = query.rooted && !scope.path_rest.empty() && !on_path;
     }
+    if (views::is_shown_entry(*world::unit(walk.world, scope.unit).ast, entry.item)) group->shown = true;
     if (group->skipped) continue;
 
     views::BodyScope inner = scope;

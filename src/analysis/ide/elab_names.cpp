@@ -42,9 +42,27 @@ const std::vector<Token>* names_simple_body(const world::World& world, std::stri
   return &body;
 }
 
+// A based literal still waiting for its digits: "'h", "32'sb".
+bool names_open_base(const Token& t) {
+  if (t.kind != TokenKind::Number || t.text.empty()) return false;
+  const std::string_view text = t.view();
+  const std::size_t quote = text.find('\'');
+  if (quote == std::string_view::npos) return false;
+  const char base = static_cast<char>(text.back() | 0x20);
+  return text.size() > quote + 1 && (base == 'b' || base == 'o' || base == 'd' || base == 'h');
+}
+
+// Whether a token is made of literal digits only ("1A11_0800" lexes as a
+// number and a name).
+bool names_digit_run(const Token& t) {
+  if ((t.kind != TokenKind::Number && t.kind != TokenKind::Ident) || t.text.empty()) return false;
+  const std::string_view digits = "0123456789abcdefABCDEF_xXzZ?";
+  return t.view().find_first_not_of(digits) == std::string_view::npos;
+}
+
 EvalResult names_identifier(EvalContext& ctx, const EvalExpr::Name& name, UnitId scope, const ParamEnv& env) {
   const std::string_view text = name.name.view();
-  const auto found = resolve_name_at(ctx, scope, text, name.span);
+  const auto found = resolve_scoped_name_at(ctx, scope, name.package.view(), text, name.span);
   if (!found) return names_quoted(text, " is not resolved", UndeterminedKind::Missing);
   const world::ItemRef proto = resolve::prototype_of(*ctx.world, found->unit, found->item);
   if (const EvalResult* bound = lookup_binding(env, resolve::declaration_key(*ctx.world, proto.unit, proto.item)))
@@ -95,6 +113,8 @@ EvalResult names_bits(EvalContext& ctx, const EvalExpr::SystemCall& call, UnitId
     Answer<TypeInfo> type = type_info(ctx, tokens, scope, env);
     if (type && (type->kind == TypeKind::TwoState || type->kind == TypeKind::FourState))
       return names_int32(type->width);
+    // A typedef'd struct, union, enum or array, or one written out.
+    if (Answer<std::uint64_t> bits = type_bits(ctx, tokens, scope, env)) return names_int32(*bits);
   }
   const std::vector<Token> expanded = ctx.world ? expand_simple_macros(*ctx.world, tokens)
                                                 : std::vector<Token>(tokens.begin(), tokens.end());
@@ -106,8 +126,11 @@ EvalResult names_bits(EvalContext& ctx, const EvalExpr::SystemCall& call, UnitId
       if (item.kind == ast::ItemKind::Variable || item.kind == ast::ItemKind::Net || item.kind == ast::ItemKind::Port) {
         if (ast::unpacked_count(item.flags) != 0) return undetermined("`$bits` of an unpacked array");
         Answer<std::uint32_t> width = signal_width(ctx, found->unit, found->item, env);
-        if (!width) return std::move(width.why());
-        return names_int32(*width);
+        if (width) return names_int32(*width);
+        // A signal of a struct type, or wider than a value can be.
+        if (const auto declared = declared_type_tokens(ctx, found->unit, found->item); declared && !declared->empty())
+          if (Answer<std::uint64_t> bits = type_bits(ctx, *declared, found->unit, env)) return names_int32(*bits);
+        return std::move(width.why());
       }
     }
   }
@@ -259,7 +282,19 @@ std::vector<Token> expand_simple_macros(const world::World& world, std::span<con
       if (out.size() > kMaxExpressionTokens + 1) out.resize(kMaxExpressionTokens + 1);
       return out;
     }
-    for (auto it = body->rbegin(); it != body->rend(); ++it) {
+    std::size_t pasted = 0;
+    if (!out.empty() && names_open_base(out.back())) {
+      // The use supplies the digits of the based literal written just before it.
+      std::string literal(out.back().view());
+      while (pasted < body->size() && names_digit_run((*body)[pasted]) &&
+             (pasted == 0 || !((*body)[pasted].flags & lexer::SPACE_BEFORE)))
+        literal += (*body)[pasted++].view();
+      if (pasted > 0) {
+        out.back().text = SmallStr(literal);
+        if (out.back().span.file == t.span.file) out.back().span.end = std::max(out.back().span.end, t.span.end);
+      }
+    }
+    for (auto it = body->rbegin(); it != body->rend() - static_cast<std::ptrdiff_t>(pasted); ++it) {
       Token inserted = *it;
       inserted.span = t.span;
       pending.push_back(std::move(inserted));

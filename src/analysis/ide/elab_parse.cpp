@@ -143,7 +143,9 @@ ParsedExpr parse_identifier(ExprParser& p, std::size_t first) {
     if (!args) return std::move(args.why());
     return make_expr(EvalExpr::Call{std::move(*args), name.text, name.span}, parse_span(p, first));
   }
-  return make_expr(EvalExpr::Name{name.text, name.span}, parse_span(p, first));
+  // Only `pkg::name` keeps its scope: a longer path names a class scope.
+  SmallStr package = name_at == first + 2 ? p.tokens[first].text : SmallStr();
+  return make_expr(EvalExpr::Name{name.text, name.span, std::move(package)}, parse_span(p, first));
 }
 
 ParsedExpr parse_keyword(ExprParser& p, const Token& keyword, std::size_t first) {

@@ -3,7 +3,9 @@
 // names of integer and enum typedefs. Every other type (structs, unions,
 // classes, `real`, a range on a multi-bit base, anything wider than 64 bits)
 // answers a reason, so that no value is computed for a type the evaluator
-// does not understand.
+// does not understand. Widths alone, as `$bits` asks for them, are also
+// known for packed structs and unions, enums, packed arrays of any base and
+// types wider than a value (`type_bits`).
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -79,7 +81,158 @@ Answer<std::uint64_t> types_ranges(EvalContext& ctx, std::span<const Token> toke
   return width;
 }
 
+// A typedef's declaration and the tokens of its written type (between
+// `typedef` and its name).
+struct TypedefText {
+  world::ItemRef item;
+  std::span<const Token> written;
+};
+
+Answer<TypedefText> types_typedef(EvalContext& ctx, std::string_view package, std::string_view name, Span name_span,
+                                  UnitId scope) {
+  const auto found = resolve_scoped_name_at(ctx, scope, package, name, name_span);
+  if (!found) return undetermined("the type `" + std::string(name) + "` is not resolved", UndeterminedKind::Missing);
+  const ast::Item& item = world::item(*ctx.world, found->unit, found->item);
+  if (item.kind != ast::ItemKind::Typedef) return types_the_type(name);
+  const vfs::TokenList file = cached_tokens(ctx, item.span.file);
+  if (!file || item.name_span.file != item.span.file) return types_the_type(name);
+  const std::span<const Token> all(*file);
+  const auto by_start = [](const Token& t, std::uint32_t at) { return t.span.start < at; };
+  const auto first = std::lower_bound(all.begin(), all.end(), item.span.start, by_start);
+  const auto named = std::lower_bound(all.begin(), all.end(), item.name_span.start, by_start);
+  if (first == all.end() || named == all.end() || named->span != item.name_span || named - first < 2 ||
+      !types_is_keyword(*first, "typedef"))
+    return types_the_type(name);
+  return TypedefText{*found, std::span<const Token>(first + 1, named)};
+}
+
+// The scoped name starting at `at`: `pkg::name` keeps the package; the index
+// of the last name is stored in `last` and `at` moves past the name.
+std::string_view types_scoped_name(std::span<const Token> tokens, std::size_t& at, std::size_t& last) {
+  const std::size_t first = at;
+  last = at++;
+  while (at + 1 < tokens.size() && types_is_punct(tokens[at], "::") && tokens[at + 1].kind == TokenKind::Ident) {
+    last = at + 1;
+    at += 2;
+  }
+  return last == first + 2 ? tokens[first].view() : std::string_view();
+}
+
+// The width of a packed struct's or union's members, written between the
+// braces: the sum of them, or the widest for a union.
+Answer<std::uint64_t> types_members(EvalContext& ctx, std::span<const Token> body, bool is_union, UnitId scope,
+                                    const ParamEnv& env) {
+  std::uint64_t total = 0;
+  std::size_t from = 0;
+  long level = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    if (i < body.size()) {
+      const Token& t = body[i];
+      if (t.kind != TokenKind::Punct) continue;
+      const std::string_view p = t.view();
+      if (p == "(" || p == "[" || p == "{") ++level;
+      else if (p == ")" || p == "]" || p == "}") --level;
+      if (level != 0 || p != ";") continue;
+    }
+    std::span<const Token> member = body.subspan(from, i - from);
+    from = i + 1;
+    while (!member.empty() && (types_is_keyword(member.front(), "rand") || types_is_keyword(member.front(), "randc")))
+      member = member.subspan(1);
+    if (member.empty()) continue;
+    // The names after the type, separated by commas at the outer level.
+    std::size_t names = 1;
+    std::size_t first_comma = member.size();
+    long depth = 0;
+    for (std::size_t k = 0; k < member.size(); ++k) {
+      const Token& t = member[k];
+      if (t.kind != TokenKind::Punct) continue;
+      const std::string_view p = t.view();
+      if (p == "(" || p == "[" || p == "{") ++depth;
+      else if (p == ")" || p == "]" || p == "}") --depth;
+      else if (p == "," && depth == 0) {
+        ++names;
+        first_comma = std::min(first_comma, k);
+      }
+    }
+    const std::span<const Token> declared = member.first(first_comma);
+    if (declared.size() < 2 || declared.back().kind != TokenKind::Ident) return undetermined("an unpacked member");
+    Answer<std::uint64_t> width = type_bits(ctx, declared.first(declared.size() - 1), scope, env);
+    if (!width) return width;
+    const std::uint64_t bits = std::min<std::uint64_t>(*width * names, kTypesMaxWidth);
+    total = is_union ? std::max(total, bits) : std::min<std::uint64_t>(total + bits, kTypesMaxWidth);
+  }
+  return total;
+}
+
 }  // namespace
+
+Answer<std::uint64_t> type_bits(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
+  StepLevel level(ctx);
+  if (level.refusal()) return *level.refusal();
+  const std::size_t n = tokens.size();
+  std::optional<std::uint64_t> base;
+  std::size_t i = 0;
+  while (i < n) {
+    const Token& t = tokens[i];
+    if (types_is_keyword(t, "signed") || types_is_keyword(t, "unsigned")) {
+      ++i;
+      continue;
+    }
+    if (base) break;
+    if (types_is_keyword(t, "struct") || types_is_keyword(t, "union")) {
+      const bool is_union = t.text == "union";
+      ++i;
+      if (i >= n || !types_is_keyword(tokens[i], "packed")) return undetermined("an unpacked struct or union");
+      ++i;
+      while (i < n && (types_is_keyword(tokens[i], "signed") || types_is_keyword(tokens[i], "unsigned"))) ++i;
+      if (i >= n || !types_is_punct(tokens[i], "{")) return types_the_type(types_text(tokens));
+      const auto close = matching_bracket(tokens, i);
+      if (!close) return types_the_type(types_text(tokens));
+      Answer<std::uint64_t> members = types_members(ctx, tokens.subspan(i + 1, *close - i - 1), is_union, scope, env);
+      if (!members) return members;
+      base = *members;
+      i = *close + 1;
+      continue;
+    }
+    if (types_is_keyword(t, "enum")) {
+      const std::span<const Token> after = tokens.subspan(i + 1);
+      const auto brace = first_open_brace(after);
+      if (!brace) return types_the_type(types_text(tokens));
+      Answer<TypeInfo> enum_base = enum_base_type(ctx, after.first(*brace), scope, env);
+      if (!enum_base) return std::move(enum_base.why());
+      const auto close = matching_bracket(tokens, i + 1 + *brace);
+      if (!close) return types_the_type(types_text(tokens));
+      base = enum_base->width;
+      i = *close + 1;
+      continue;
+    }
+    if (t.kind == TokenKind::Keyword) {
+      const auto keyword = type_keyword(t.view());
+      if (!keyword) return types_the_type(types_text(tokens));
+      base = keyword->width;
+      ++i;
+      continue;
+    }
+    if (t.kind == TokenKind::Ident) {
+      std::size_t last = i;
+      const std::string_view package = types_scoped_name(tokens, i, last);
+      Answer<TypedefText> typedef_text = types_typedef(ctx, package, tokens[last].view(), tokens[last].span, scope);
+      if (!typedef_text) return std::move(typedef_text.why());
+      Answer<std::uint64_t> named = type_bits(ctx, typedef_text->written, typedef_text->item.unit, env);
+      if (!named) return named;
+      base = *named;
+      continue;
+    }
+    break;
+  }
+  if (i == n) {
+    if (!base) return types_the_type(types_text(tokens));
+    return *base;
+  }
+  Answer<std::uint64_t> ranges = types_ranges(ctx, tokens, i, scope, env);
+  if (!ranges) return ranges;
+  return std::min<std::uint64_t>(base.value_or(1) * *ranges, kTypesMaxWidth);
+}
 
 Answer<TypeInfo> type_info(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
   const std::size_t n = tokens.size();
@@ -107,12 +260,8 @@ Answer<TypeInfo> type_info(EvalContext& ctx, std::span<const Token> tokens, Unit
     if (t.kind == TokenKind::Ident && !base) {
       // A type name, possibly a package path: the last name is the type's.
       std::size_t last = i;
-      ++i;
-      while (i + 1 < n && types_is_punct(tokens[i], "::") && tokens[i + 1].kind == TokenKind::Ident) {
-        last = i + 1;
-        i += 2;
-      }
-      Answer<TypeInfo> named = typedef_type(ctx, tokens[last].view(), tokens[last].span, scope, env);
+      const std::string_view package = types_scoped_name(tokens, i, last);
+      Answer<TypeInfo> named = typedef_type(ctx, tokens[last].view(), tokens[last].span, scope, env, package);
       if (!named) return named;
       if (i < n && types_is_punct(tokens[i], "["))
         return undetermined("the type `" + types_text(tokens) + "` with dimensions");
@@ -171,22 +320,12 @@ Answer<RangeBounds> range_bounds(EvalContext& ctx, std::span<const Token> tokens
 }
 
 Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name_span, UnitId scope,
-                              const ParamEnv& env) {
+                              const ParamEnv& env, std::string_view package) {
   const std::string quoted(name);
-  const auto found = resolve_name_at(ctx, scope, name, name_span);
-  if (!found) return undetermined("the type `" + quoted + "` is not resolved", UndeterminedKind::Missing);
-  const ast::Item& item = world::item(*ctx.world, found->unit, found->item);
-  if (item.kind != ast::ItemKind::Typedef) return types_the_type(name);
-  const vfs::TokenList file = cached_tokens(ctx, item.span.file);
-  if (!file || item.name_span.file != item.span.file) return types_the_type(name);
-  const std::span<const Token> all(*file);
-  const auto by_start = [](const Token& t, std::uint32_t at) { return t.span.start < at; };
-  const auto first = std::lower_bound(all.begin(), all.end(), item.span.start, by_start);
-  const auto named = std::lower_bound(all.begin(), all.end(), item.name_span.start, by_start);
-  if (first == all.end() || named == all.end() || named->span != item.name_span || named - first < 2 ||
-      !types_is_keyword(*first, "typedef"))
-    return types_the_type(name);
-  const std::span<const Token> written(first + 1, named);
+  Answer<TypedefText> typedef_text = types_typedef(ctx, package, name, name_span, scope);
+  if (!typedef_text) return std::move(typedef_text.why());
+  const std::optional<world::ItemRef> found = typedef_text->item;
+  const std::span<const Token> written = typedef_text->written;
 
   StepLevel level(ctx);
   if (level.refusal()) return *level.refusal();

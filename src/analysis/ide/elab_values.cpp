@@ -1,5 +1,6 @@
 // The evaluator's budget, environments, conversions between values and
 // types, and the display text of a value.
+#include <algorithm>
 #include <string>
 
 #include "analysis/ide/elab.h"
@@ -129,7 +130,15 @@ EvalResult eval_assigned(EvalContext& ctx, const EvalExpr& expr, UnitId scope, c
     case TypeKind::Untyped:
       return eval_nested(ctx, expr, scope, env, *own);
     case TypeKind::SignOnly: {
-      if (own->is_string) return undetermined("a string given to a number");
+      if (own->is_string) {
+        EvalResult text = eval_nested(ctx, expr, scope, env, *own);
+        if (!text) return text;
+        const std::string& chars = std::get<Str>(*text).text;
+        if (chars.size() > 8) return wide_value(8 * chars.size());
+        Number packed = pack_string(chars);
+        packed.is_signed = type.is_signed;
+        return packed;
+      }
       EvalResult value = eval_nested(ctx, expr, scope, env, *own);
       if (!value) return value;
       Number n = std::get<Number>(*value);
@@ -140,7 +149,15 @@ EvalResult eval_assigned(EvalContext& ctx, const EvalExpr& expr, UnitId scope, c
     case TypeKind::FourState:
       break;
   }
-  if (own->is_string) return undetermined("a string given to a number");
+  if (own->is_string) {
+    // The characters packed into bits; a string wider than the type keeps
+    // its rightmost characters.
+    if (type.width > 64) return wide_value(type.width);
+    EvalResult text = eval_nested(ctx, expr, scope, env, *own);
+    if (!text) return text;
+    const Number packed = pack_string(std::get<Str>(*text).text);
+    return Number{type.is_signed, type.width, packed.bits & value_mask(type.width)};
+  }
   if (own->width > 64) return wide_value(own->width);
   if (type.width > 64) return wide_value(type.width);
   const ExprType context{std::max(own->width, type.width), own->is_signed, false};
@@ -148,6 +165,14 @@ EvalResult eval_assigned(EvalContext& ctx, const EvalExpr& expr, UnitId scope, c
   if (!value) return value;
   const Number& n = std::get<Number>(*value);
   return Number{type.is_signed, type.width, value_extend(n, n.is_signed) & value_mask(type.width)};
+}
+
+Number pack_string(std::string_view text) {
+  std::uint64_t bits = 0;
+  const std::string_view tail = text.size() > 8 ? text.substr(text.size() - 8) : text;
+  for (const char c : tail) bits = (bits << 8) | static_cast<unsigned char>(c);
+  const std::size_t width = text.empty() ? 8 : std::min<std::size_t>(8 * text.size(), 64);
+  return Number{false, static_cast<std::uint32_t>(width), bits};
 }
 
 // ---- Display ----

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,18 @@ const lexer::Token* impact_hovered_token(const vfs::TokenList& tokens, std::uint
   if (!tokens) return nullptr;
   const auto first = std::partition_point(tokens->begin(), tokens->end(),
                                           [&](const lexer::Token& t) { return t.span.end < offset; });
-  if (first == tokens->end() || first->span.start > offset) return nullptr;
-  const std::string_view text = first->view();
-  if (first->kind != lexer::TokenKind::Ident || !text.starts_with("set_") ||
-      text.find("_override") == std::string_view::npos)
-    return nullptr;
-  return &*first;
+  const auto names_override = [&](const lexer::Token& t) {
+    const std::string_view text = t.view();
+    return t.span.start <= offset && t.kind == lexer::TokenKind::Ident && text.starts_with("set_") &&
+           text.find("_override") != std::string_view::npos;
+  };
+  if (first == tokens->end()) return nullptr;
+  if (names_override(*first)) return &*first;
+  // An offset at the start of the name is also the end of the "." or "::"
+  // written right before it: the name counts.
+  const auto next = std::next(first);
+  if (next != tokens->end() && names_override(*next)) return &*next;
+  return nullptr;
 }
 
 // Whether the file's chosen compile context skips the offset.
@@ -139,10 +146,19 @@ std::string impact_not_changed_reason(const views::ComponentNode& node, const fa
   return "registered after it was made, a path that does not match, or not met before it";
 }
 
+// Walks the tree with, for each node, whether its name or an ancestor's is
+// computed (made with $sformatf from values the model does not know).
+void impact_visit(const views::ComponentNode& node, bool computed_above,
+                  const std::function<void(const views::ComponentNode&, bool)>& visitor) {
+  const bool computed = computed_above || node.name_format.has_value();
+  visitor(node, computed);
+  for (const views::ComponentNode& child : node.children) impact_visit(child, computed, visitor);
+}
+
 ImpactLists impact_classify(const world::World& world, const ModeledTest& model, const factory::OverrideCall& call,
                             world::DeclKey overridden) {
   ImpactLists out;
-  visit_tree(model.root, [&](const views::ComponentNode& node) {
+  impact_visit(model.root, false, [&](const views::ComponentNode& node, bool computed) {
     const views::OverrideEntry* first = nullptr;
     const views::OverrideEntry* applied = nullptr;
     for (const views::OverrideEntry& entry : node.overrides) {
@@ -159,7 +175,15 @@ ImpactLists impact_classify(const world::World& world, const ModeledTest& model,
       out.may_change.push_back(
           first->conditions.empty() ? path : path + " when " + impact_conditions_text(first->conditions));
     } else if (node.requested_class && impact_class_key(world, *node.requested_class) == overridden) {
-      out.not_changed.push_back(path + ": " + impact_not_changed_reason(node, call));
+      const bool asks_factory = !node.by_factory || *node.by_factory;
+      if (call.instance && computed && !node.factory_path && asks_factory) {
+        // The path cannot be matched against the override's: it depends on
+        // a name the model does not know.
+        out.involved = true;
+        out.may_change.push_back(path + " (the name is computed)");
+      } else {
+        out.not_changed.push_back(path + ": " + impact_not_changed_reason(node, call));
+      }
     }
   });
   return out;

@@ -131,6 +131,60 @@ std::optional<U128> eval_operand_name(ExprCursor& c, const Token& name) {
   return static_cast<U128>(*constant);
 }
 
+// The pieces of a bracket group's inside, split at its outer commas.
+std::vector<std::span<const Token>> eval_group_items(std::span<const Token> inside) {
+  std::vector<std::span<const Token>> out;
+  std::size_t from = 0;
+  long level = 0;
+  for (std::size_t k = 0; k <= inside.size(); ++k) {
+    if (k < inside.size()) {
+      const Token& t = inside[k];
+      if (t.kind != TokenKind::Punct) continue;
+      const std::string_view p = t.view();
+      if (p == "(" || p == "[" || p == "{") ++level;
+      else if (p == ")" || p == "]" || p == "}") --level;
+      if (level != 0 || p != ",") continue;
+    }
+    out.push_back(inside.subspan(from, k - from));
+    from = k + 1;
+  }
+  return out;
+}
+
+// A name made in build code: `$sformatf("ch_%0d", i)` (or $psprintf) with
+// constant arguments, or a concatenation of such strings; none when a part
+// has no constant value.
+std::optional<std::string> eval_string(ModelBuilder& builder, std::span<const Token> tokens, world::UnitId unit,
+                                       ast::ItemId item, const LocalTable& locals) {
+  if (tokens.size() < 2 || builder.constant_nesting >= kMaxConstantNesting) return std::nullopt;
+  const EvalNestingScope nested(builder);
+  const Token& head = tokens.front();
+  const bool format = head.kind == TokenKind::SysIdent && (head.view() == "$sformatf" || head.view() == "$psprintf");
+  const std::size_t open = format ? 1 : 0;
+  if (!eval_punct(tokens[open], format ? "(" : "{") || views::bracket_group_end(tokens, open) != tokens.size())
+    return std::nullopt;
+  const std::vector<std::span<const Token>> items =
+      eval_group_items(tokens.subspan(open + 1, tokens.size() - open - 2));
+  std::vector<views::NameArgument> values;
+  for (const std::span<const Token> piece : items) {
+    const ModelValue v = evaluate(builder, piece, unit, item, locals);
+    if (v.kind == ModelValue::Kind::String) values.emplace_back(v.text);
+    else if (v.is_number()) values.emplace_back(v.number);
+    else return std::nullopt;
+  }
+  if (format) {
+    if (values.empty() || !std::holds_alternative<std::string>(values.front())) return std::nullopt;
+    const std::string pattern = std::get<std::string>(values.front());
+    return views::format_name(pattern, std::span<const views::NameArgument>(values).subspan(1));
+  }
+  std::string joined;
+  for (const views::NameArgument& v : values) {
+    if (!std::holds_alternative<std::string>(v)) return std::nullopt;
+    joined += std::get<std::string>(v);
+  }
+  return joined;
+}
+
 }  // namespace
 
 ModelValue evaluate(ModelBuilder& builder, std::span<const Token> tokens, world::UnitId unit, ast::ItemId item,
@@ -151,6 +205,8 @@ ModelValue evaluate(ModelBuilder& builder, std::span<const Token> tokens, world:
       return ModelValue::of_string(std::string(s));
     }
   }
+  if (std::optional<std::string> made = eval_string(builder, tokens, unit, item, locals))
+    return ModelValue::of_string(std::move(*made));
   std::string text = views::tokens_text(tokens);
   ExprCursor cursor;
   cursor.builder = &builder;

@@ -467,7 +467,14 @@ struct GenerateGroup {
   NameCounts names;
   bool truncated = false;
   bool skipped = false;  // off a root path: its entries are not walked
+  bool shown = false;    // an entry that `is_shown_entry` accepts joined it
 };
+
+// Whether a body item keeps a generate block with a presence text in the
+// tree when the block gives no child node: an instance, a declaration that
+// the values hover lists, or a generate block holding one of them.
+// Procedural code does not.
+bool is_shown_entry(const Ast& ast, ast::ItemId item);
 
 // The hierarchy below the tops (`top` names one, else every design top).
 // Never fails: limits end as the stop reason and truncated nodes.
@@ -1151,6 +1158,10 @@ std::optional<CreationStatement> parse_creation(std::span<const lexer::Token> to
 // width or 0) of a decimal number, %s (no width) of a string, %%; every
 // argument must be used. None otherwise.
 std::optional<std::string> evaluate_name_format(std::string_view format, std::span<const lexer::Token> arguments);
+// One argument of a name format: a number, a string, or nothing constant.
+using NameArgument = std::variant<std::monostate, unsigned __int128, std::string>;
+// The same over argument values.
+std::optional<std::string> format_name(std::string_view format, std::span<const NameArgument> arguments);
 
 struct IndexedCreation {
   std::size_t token = 0;

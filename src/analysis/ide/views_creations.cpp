@@ -6,6 +6,7 @@
 
 #include "analysis/ide/views.h"
 #include "analysis/resolve_session.h"
+#include "base/wide.h"
 
 namespace zandrel::views {
 
@@ -45,21 +46,7 @@ void creations_read_name(std::span<const Token> arg, CreationStatement& out) {
 
 }  // namespace
 
-std::optional<std::string> evaluate_name_format(std::string_view format, std::span<const Token> rest) {
-  // `rest` runs from after the format string up to the final ")"; the piece
-  // before its first comma is skipped.
-  std::vector<std::span<const Token>> arguments;
-  std::size_t piece = 0;
-  bool first = true;
-  for (std::size_t k = 0; k <= rest.size(); ++k) {
-    if (k < rest.size() && !rest[k].is(TokenKind::Punct, ",")) continue;
-    if (!first) arguments.push_back(rest.subspan(piece, k - piece));
-    first = false;
-    piece = k + 1;
-  }
-  for (const auto& argument : arguments)
-    if (argument.size() != 1) return std::nullopt;
-
+std::optional<std::string> format_name(std::string_view format, std::span<const NameArgument> arguments) {
   std::string name;
   std::size_t used = 0;
   for (std::size_t c = 0; c < format.size(); ++c) {
@@ -76,24 +63,50 @@ std::optional<std::string> evaluate_name_format(std::string_view format, std::sp
       name += '%';
     } else if (conversion == 'd' || conversion == 'D') {
       if (!(width.empty() || width == "0") || used >= arguments.size()) return std::nullopt;
-      const Token& number = arguments[used++][0];
-      const std::string_view digits = number.view();
-      if (number.kind != TokenKind::Number || digits.empty() ||
-          digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-      const std::size_t nonzero = digits.find_first_not_of('0');
-      name += nonzero == std::string_view::npos ? std::string_view("0") : digits.substr(nonzero);
+      const NameArgument& number = arguments[used++];
+      if (!std::holds_alternative<wide::U128>(number)) return std::nullopt;
+      name += wide::decimal_text(std::get<wide::U128>(number));
     } else if (conversion == 's' || conversion == 'S') {
       if (!width.empty() || used >= arguments.size()) return std::nullopt;
-      const Token& text = arguments[used++][0];
-      if (text.kind != TokenKind::String) return std::nullopt;
-      name += creations_unquote(text.view());
+      const NameArgument& text = arguments[used++];
+      if (!std::holds_alternative<std::string>(text)) return std::nullopt;
+      name += std::get<std::string>(text);
     } else {
       return std::nullopt;
     }
   }
   if (used != arguments.size()) return std::nullopt;
   return name;
+}
+
+std::optional<std::string> evaluate_name_format(std::string_view format, std::span<const Token> rest) {
+  // `rest` runs from after the format string up to the final ")"; the piece
+  // before its first comma is skipped.
+  std::vector<NameArgument> arguments;
+  std::size_t piece = 0;
+  bool first = true;
+  for (std::size_t k = 0; k <= rest.size(); ++k) {
+    if (k < rest.size() && !rest[k].is(TokenKind::Punct, ",")) continue;
+    if (!first) {
+      const std::span<const Token> argument = rest.subspan(piece, k - piece);
+      if (argument.size() != 1) return std::nullopt;
+      const Token& t = argument[0];
+      const std::string_view digits = t.view();
+      if (t.kind == TokenKind::String) {
+        arguments.emplace_back(creations_unquote(digits));
+      } else if (t.kind == TokenKind::Number && !digits.empty() && digits.size() <= 38 &&
+                 digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        wide::U128 value = 0;
+        for (const char d : digits) value = value * 10 + static_cast<unsigned>(d - '0');
+        arguments.emplace_back(value);
+      } else {
+        arguments.emplace_back(std::monostate{});
+      }
+    }
+    first = false;
+    piece = k + 1;
+  }
+  return format_name(format, arguments);
 }
 
 std::optional<CreationStatement> parse_creation(std::span<const Token> tokens, std::size_t start,

@@ -150,7 +150,17 @@ std::pair<std::vector<DesignNode>, bool> design_block(HierarchyWalk& walk, const
                                                       const std::optional<std::string>& presence, NameCounts& names,
                                                       bool& truncated) {
   const ViewQuery& query = *walk.budget.query;
-  const bool generate = world::item(walk.world, unit, entry.item).kind == ast::ItemKind::GenerateBlock;
+  const Ast& ast = *world::unit(walk.world, unit).ast;
+  const bool generate = ast.items.at(entry.item).kind == ast::ItemKind::GenerateBlock;
+  // A procedural block (the body of an always, initial or final block, of a
+  // task or function) is no part of the design hierarchy.
+  if (!generate && !ide::holds_instance(ast, entry.item)) return {{}, false};
+  // A generate block without children is still shown for its presence text
+  // when it holds an instance, a generate block or a declaration that the
+  // values hover lists.
+  const bool shown = generate && std::any_of(ast.items.at(entry.item).children.begin(),
+                                             ast.items.at(entry.item).children.end(),
+                                             [&](ast::ItemId child) { return is_shown_entry(ast, child); });
   std::vector<DesignNode> out;
   for (DesignIteration& iteration : design_iterations(entry, presence)) {
     InternedName count;
@@ -178,7 +188,7 @@ std::pair<std::vector<DesignNode>, bool> design_block(HierarchyWalk& walk, const
                     scope.marks, nullptr, scope.pending, iteration.presence};
     NameCounts fresh;
     inner.names = generate ? &fresh : &names;
-    const bool own = generate || iteration.presence.has_value();
+    const bool own = generate;
     bool own_truncated = false;
     if (generate) walk.ctx.scope_names.push_back(iteration.label);
     std::vector<DesignNode> children = elab::generate_children(walk, inner, own ? own_truncated : truncated);
@@ -188,7 +198,7 @@ std::pair<std::vector<DesignNode>, bool> design_block(HierarchyWalk& walk, const
       std::move(children.begin(), children.end(), std::back_inserter(out));
       continue;
     }
-    if (children.empty() && !iteration.presence) {
+    if (children.empty() && (!iteration.presence || !shown)) {
       truncated = truncated || own_truncated;
       continue;
     }
@@ -343,6 +353,22 @@ std::pair<std::vector<DesignNode>, bool> design_instance(HierarchyWalk& walk, co
 }
 
 }  // namespace
+
+bool is_shown_entry(const Ast& ast, ast::ItemId item) {
+  const ast::Item& it = ast.items.at(item);
+  switch (it.kind) {
+    case ast::ItemKind::Variable:
+    case ast::ItemKind::Net:
+    case ast::ItemKind::Parameter:
+    case ast::ItemKind::Localparam:
+      return true;
+    case ast::ItemKind::GenerateBlock:
+      return std::any_of(it.children.begin(), it.children.end(),
+                         [&](ast::ItemId child) { return is_shown_entry(ast, child); });
+    default:
+      return ide::holds_instance(ast, item);
+  }
+}
 
 std::pair<std::vector<DesignNode>, bool> instance_subtree(HierarchyWalk& walk, const BodyScope& scope,
                                                           const elab::GenerateChild& entry,

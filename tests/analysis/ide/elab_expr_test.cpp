@@ -148,7 +148,12 @@ TEST(ElabExpr, Table) {
            Case{"\"a\" == \"a\"", {}, "1 u1"},
            Case{"\"a\" < \"ab\"", {}, "1 u1"},
            Case{"\"b\" > \"ab\"", {}, "1 u1"},
-           Case{"\"a\" == 1", {}, "refused: a comparison of a string and a number"},
+           // A string literal compared with a number packs its characters.
+           Case{"\"a\" == 1", {}, "0 u1"},
+           Case{"\"a\" == 97", {}, "1 u1"},
+           Case{"32'd7955827 == \"yes\"", {}, "1 u1"},
+           Case{"\"no\" != 16'h6E6F", {}, "0 u1"},
+           Case{"\"longer than8\" == 1", {}, "refused: a comparison of a string and a number"},
            Case{"-1 < 1", {}, "1 u1"},
            Case{"-1 < 32'd1", {}, "0 u1"},  // unsigned: -1 is the largest value
            Case{"4'hF === 8'h0F", {}, "1 u1"},

@@ -74,6 +74,11 @@ const char* const kFunctions = R"(package fn_pkg;
     return n;
   endfunction
 
+  function automatic int spin_after(int n);
+    int r = pow2(n);
+    return r + spin(r);
+  endfunction
+
   function automatic logic [7:0] unset8(int n);
     int unused = n;
   endfunction
@@ -379,17 +384,22 @@ TEST(ElabFunctions, Calls) {
   EXPECT_EQ(fx.parameter("P_POW"), "256 s32");
 }
 
-TEST(ElabFunctions, StatementBudgetIsSharedByEveryCallOfAContext) {
+TEST(ElabFunctions, StatementBudgetBelongsToEachOutermostCall) {
   ElabWorld fx({{"/ws/fn_pkg.sv", kFunctions}});
   EvalContext ctx = fx.context();
   EXPECT_EQ(fn_call(fx, ctx, "spin(0)"), "stopped: a function ran too many steps");
   EXPECT_EQ(ctx.statements, kMaxFunctionStatements + 1);
-  // The next call stops at its first statement.
-  EXPECT_EQ(fn_call(fx, ctx, "pow2(2)"), "stopped: a function ran too many steps");
-  EXPECT_EQ(ctx.statements, kMaxFunctionStatements + 2);
-  // A fresh context runs it.
-  EvalContext fresh = fx.context();
-  EXPECT_EQ(fn_call(fx, fresh, "pow2(2)"), "4 s32");
+  const std::uint64_t steps = ctx.steps;
+  // A later call of the same context gets a budget of its own...
+  EXPECT_EQ(fn_call(fx, ctx, "pow2(2)"), "4 s32");
+  EXPECT_LT(ctx.statements, 20u);
+  // ...while the context's step count goes on from where it was.
+  EXPECT_GT(ctx.steps, steps);
+  // The calls a function makes share its count: pow2's statements and
+  // spin's together run out.
+  EXPECT_EQ(fn_call(fx, ctx, "spin_after(3)"), "stopped: a function ran too many steps");
+  EXPECT_EQ(ctx.statements, kMaxFunctionStatements + 1);
+  EXPECT_EQ(fn_call(fx, ctx, "pow2(3)"), "8 s32");
 
   // A cancel flag is read every 256 statements.
   fx.w.cancel = std::make_shared<std::atomic<bool>>(true);

@@ -107,6 +107,16 @@ TEST(ElabGenerate, BlockNames) {
        {"genblk1 elaborated loop [0,1]", "u3 elaborated in genblk2"}},
       {"if (P) if (P > 1) leaf u1 (); else leaf u2 ();", {"u1 false in genblk1", "u2 elaborated in genblk1"}},
       {"if (P) begin : named leaf u (); end", {"named elaborated"}},
+      // Labels a macro writes, pasted or not, are kept; a block the macro
+      // leaves unlabelled is still numbered.
+      {"`define KNOWN_CHECK(NAME) begin : g_known_``NAME leaf u_check (); end\n"
+       "if (P) `KNOWN_CHECK(waddr)\n"
+       "if (P) `KNOWN_CHECK(wdata)",
+       {"g_known_waddr elaborated", "g_known_wdata elaborated"}},
+      {"`define PLAIN_BLOCK begin : g_plain leaf u (); end\n"
+       "`define ANON_BLOCK begin leaf u (); end\n"
+       "if (P) `PLAIN_BLOCK else `ANON_BLOCK",
+       {"g_plain elaborated", "genblk1 false"}},
   };
   for (const Case& c : cases) EXPECT_EQ(generate_test_rows(c.body), c.rows) << c.body;
 }

@@ -179,6 +179,62 @@ endmodule
   EXPECT_EQ(fx.default_of("BE"), "refused: `v` is not a constant");
 }
 
+const char* const kCsrPackage = R"(package csr_pkg;
+  typedef enum logic [2:0] {ModeOff, ModeUser, ModeMachine} mode_e;
+  typedef logic [3:0][7:0] word_t;
+  typedef struct packed {
+    logic [1:0] mpp;
+    logic       mpie, mie;
+    mode_e      mode;
+    word_t      data;
+  } status_t;
+  typedef union packed {
+    word_t       word;
+    logic [31:0] raw;
+  } word_u;
+  typedef struct packed {
+    status_t [1:0] history;
+    logic [88:0]   pad;
+  } trace_t;
+  typedef struct {
+    logic a;
+    int   b;
+  } log_entry_t;
+endpackage
+
+module csr_file
+  import csr_pkg::*;
+#(
+  parameter int StatusWidth = $bits(status_t)
+) ();
+  status_t status_q;
+  localparam int StatusRegBits = $bits(status_q);
+endmodule
+)";
+
+TEST(ElabNames, BitsOfDeclaredTypes) {
+  const ElabWorld fx({{"/ws/csr.sv", kCsrPackage}});
+  EvalContext ctx = fx.context();
+  struct Case {
+    const char* text;
+    const char* value;
+  };
+  for (const Case& c : {
+           Case{"$bits(csr_pkg::status_t)", "39 s32"},  // 2 + 1 + 1 + 3 + 32
+           Case{"$bits(csr_pkg::mode_e)", "3 s32"},
+           Case{"$bits(csr_pkg::word_t)", "32 s32"},
+           Case{"$bits(csr_pkg::word_u)", "32 s32"},  // the widest member
+           Case{"$bits(csr_pkg::trace_t)", "167 s32"},  // wider than a value: the width alone counts
+           Case{"$bits(struct packed {logic a; logic [6:0] b;})", "8 s32"},
+           Case{"$bits(csr_pkg::status_t) / 8", "4 s32"},
+       }) {
+    EXPECT_EQ(eval_text(ctx, c.text), c.value) << c.text;
+  }
+  EXPECT_NE(eval_text(ctx, "$bits(csr_pkg::log_entry_t)").find("refused"), std::string::npos);
+  EXPECT_EQ(fx.default_of("StatusWidth"), "39 s32");
+  EXPECT_EQ(fx.default_of("StatusRegBits"), "39 s32");
+}
+
 const char* const kMacrosA = R"(`define SAME 5
 `define DIFF 1
 `define SELF 1 + `SELF
@@ -230,6 +286,64 @@ TEST(ElabNames, SimpleMacrosExpandWithinTheirLimits) {
   // A use followed by "(" is a macro call and is kept.
   const std::vector<Token> call = expand_simple_macros(fx.w, lexer::lex("`SAME (1)", kNoFile));
   EXPECT_EQ(testing::token_texts(call), "SAME ( 1 )");
+}
+
+// A core configured through defines that name package members, as a
+// build's configuration header writes them.
+const char* const kConfigPackage = R"(`define CFG_ISA      cfg_pkg::IsaRV64
+`define CFG_XLEN     cfg_pkg::XlenMax
+`define DM_HALT_ADDR 1A11_0800
+`define STATUS_BITS  1010_0101
+package cfg_pkg;
+  typedef enum logic [1:0] {IsaRV32I, IsaRV32E, IsaRV64} isa_e;
+  localparam int XlenMax = 64;
+endpackage
+)";
+
+const char* const kConfiguredCore = R"(module cfg_core #(
+  parameter cfg_pkg::isa_e Isa      = `CFG_ISA,
+  parameter int            Xlen     = `CFG_XLEN / 2,
+  parameter int unsigned   HaltAddr = 32'h`DM_HALT_ADDR
+) ();
+  // A name of the core's own that the expansion must not pick.
+  localparam int XlenMax = 8;
+endmodule
+)";
+
+TEST(ElabNames, MacrosThatNamePackageMembers) {
+  const ElabWorld fx({{"/ws/cfg_pkg.sv", kConfigPackage}, {"/ws/cfg_core.sv", kConfiguredCore}});
+  EXPECT_EQ(fx.default_of("Isa"), "2 u2");
+  EXPECT_EQ(fx.default_of("Xlen"), "32 s32");
+  // The package is read from the expanded tokens, in a context with a
+  // source region too.
+  EvalContext ctx = fx.context();
+  const world::ItemRef core = fx.find("cfg_core", ast::ItemKind::Module);
+  const ast::Item& m = world::item(fx.w, core.unit, core.item);
+  ctx.region = SourceRegion{core.unit, core.item, m.span.file, m.span.start, m.span.end};
+  const world::ItemRef isa = fx.find("Isa");
+  EXPECT_EQ(shown(default_value(ctx, isa.unit, isa.item, root_environment())), "2 u2");
+  const world::ItemRef xlen = fx.find("Xlen");
+  EXPECT_EQ(shown(default_value(ctx, xlen.unit, xlen.item, root_environment())), "32 s32");
+}
+
+TEST(ElabNames, BasedLiteralsWithDigitsFromAMacro) {
+  const ElabWorld fx({{"/ws/cfg_pkg.sv", kConfigPackage}, {"/ws/cfg_core.sv", kConfiguredCore}});
+  EvalContext ctx = fx.context();
+  struct Case {
+    const char* text;
+    const char* value;
+  };
+  for (const Case& c : {
+           Case{"32'h`DM_HALT_ADDR", "437323776 u32"},
+           Case{"'h`DM_HALT_ADDR", "437323776 u32"},  // unsized: 32 bits
+           Case{"32'h`DM_HALT_ADDR + 32'h80", "437323904 u32"},
+           Case{"8'b`STATUS_BITS", "165 u8"},
+           Case{"8'sb`STATUS_BITS", "-91 s8"},
+           Case{"`DM_HALT_ADDR", "refused: `A11_0800`"},  // no base: a number, then a name
+       }) {
+    EXPECT_EQ(eval_text(ctx, c.text), c.value) << c.text;
+  }
+  EXPECT_EQ(fx.default_of("HaltAddr"), "437323776 u32");
 }
 
 TEST(ElabNames, TokensOfARange) {

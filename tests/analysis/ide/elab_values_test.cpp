@@ -169,8 +169,17 @@ TEST(ElabValues, EvalAssigned) {
            Case{"-4'sd1", {0, false, TypeKind::SignOnly}, "15 u4"},
            Case{"1000", {8, false, TypeKind::TwoState}, "232 u8"},
            Case{"4'hF + 4'h1", {8, false, TypeKind::TwoState}, "16 u8"},  // evaluated in the wider declared width
-           Case{"\"abc\"", {8, false, TypeKind::TwoState}, "refused: a string given to a number"},
-           Case{"\"abc\"", {0, false, TypeKind::SignOnly}, "refused: a string given to a number"},
+           // Strings given to numbers: 8 bits per character, the last lowest;
+           // a narrower type keeps the rightmost characters.
+           Case{"\"abc\"", {8, false, TypeKind::TwoState}, "99 u8"},
+           Case{"\"abc\"", {0, false, TypeKind::SignOnly}, "6382179 u24"},
+           Case{"\"yes\"", {32, true, TypeKind::TwoState}, "7955827 s32"},
+           Case{"1 ? \"yes\" : \"no\"", {32, true, TypeKind::TwoState}, "7955827 s32"},
+           Case{"0 ? \"yes\" : \"no\"", {32, true, TypeKind::TwoState}, "28271 s32"},
+           Case{"\"latch file\"", {32, false, TypeKind::FourState}, "1718185061 u32"},
+           Case{"\"\"", {8, false, TypeKind::TwoState}, "0 u8"},
+           Case{"\"latch file\"", {0, false, TypeKind::SignOnly}, "refused: a 80-bit value"},
+           Case{"\"abc\"", {80, false, TypeKind::TwoState}, "refused: a 80-bit value"},
            Case{"5", {0, false, TypeKind::String}, "refused: a number given to a string"},
            Case{"{\"ab\", \"c\"}", {0, false, TypeKind::String}, "\"abc\""},
            Case{"\"abc\"", {0, false, TypeKind::Untyped}, "\"abc\""},

@@ -237,6 +237,13 @@ TEST(ImpactHoverCall, OnlyTheMethodNameOfACallInsideASubroutineAnswers) {
     EXPECT_EQ(answer->span.start, fx.offset("/ws/imp_tests.svh", call));
     EXPECT_EQ(answer->span.end, fx.offset("/ws/imp_tests.svh", call) + 25);
   }
+  // At the first character of a name written right after "." the name
+  // counts, not the "." that ends there.
+  const std::string_view after_dot = "set_inst_override_by_type(imp_driver::get_type(), imp_fast_driver";
+  const auto first = fx.hover_at("/ws/imp_tests.svh", after_dot);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->span.start, fx.offset("/ws/imp_tests.svh", after_dot));
+  EXPECT_FALSE(fx.hover_at("/ws/imp_tests.svh", ".set_inst_override_by_type"));
   // The "(" after the name is a token of its own; class names and the
   // other arguments are not the method.
   EXPECT_FALSE(fx.hover_at("/ws/imp_tests.svh", call, 26));
@@ -310,6 +317,41 @@ TEST(ImpactHoverReport, TypeOverrideOfOneTestAmongSeveral) {
   const auto general = hover::hover(fx.w, fx.f.file("/ws/imp_tests.svh"),
                                     fx.offset("/ws/imp_tests.svh", "set_type_override_by_type", 4));
   EXPECT_EQ(general, answer);
+}
+
+TEST(ImpactHoverReport, InstanceOverrideOfComponentsWithComputedNames) {
+  const std::string tests = std::string(kImpTestsFile) +
+                            "class imp_lanes_env extends uvm_env;\n"
+                            "  `uvm_component_utils(imp_lanes_env)\n"
+                            "  imp_agent lanes[4];\n"
+                            "  int unsigned num_lanes = 4;\n"
+                            "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+                            "  virtual function void build_phase(uvm_phase phase);\n"
+                            "    for (int i = 0; i < num_lanes; i++)\n"
+                            "      lanes[i] = imp_agent::type_id::create($sformatf(\"lane_%0d\", i), this);\n"
+                            "  endfunction\n"
+                            "endclass\n"
+                            "class imp_lanes_test extends uvm_test;\n"
+                            "  `uvm_component_utils(imp_lanes_test)\n"
+                            "  imp_lanes_env env;\n"
+                            "  function new(string name, uvm_component parent); super.new(name, parent); endfunction\n"
+                            "  virtual function void build_phase(uvm_phase phase);\n"
+                            "    set_inst_override_by_type(\"env.lane_1.drv\", imp_driver::get_type(),\n"
+                            "                              imp_slow_driver::get_type());\n"
+                            "    env = imp_lanes_env::type_id::create(\"env\", this);\n"
+                            "  endfunction\n"
+                            "endclass\n";
+  ImpactWorld fx(tests);
+  fx.set_testname("imp_lanes_test");
+  const auto answer = fx.hover_at("/ws/imp_tests.svh", "set_inst_override_by_type(\"env.lane_1", 3);
+  ASSERT_TRUE(answer);
+  // The lanes' paths depend on the loop: the override may reach their drivers.
+  EXPECT_EQ(answer->text.find("no creation takes part"), std::string::npos) << answer->text;
+  EXPECT_NE(answer->text.find("May change (2):"), std::string::npos) << answer->text;
+  EXPECT_NE(answer->text.find("drv` (the name is computed)"), std::string::npos) << answer->text;
+  EXPECT_NE(answer->text.find("aux` (the name is computed)"), std::string::npos) << answer->text;
+  // `new` asks no factory, computed name or not.
+  EXPECT_NE(answer->text.find("spare`: made with `new`"), std::string::npos) << answer->text;
 }
 
 // Each creation of the overridden class in one configured test, for calls

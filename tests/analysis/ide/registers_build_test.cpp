@@ -419,6 +419,40 @@ TEST(RegisterBuild, LoopsUnrollWithConstantBounds) {
   EXPECT_EQ(b.registers.size(), 22u);
 }
 
+TEST(RegisterBuild, FormattedNamesInUnrolledLoops) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class dma_chan_blk extends uvm_reg_block;
+    `uvm_object_utils(dma_chan_blk)
+    function new(string name = "dma_chan_blk"); super.new(name); endfunction
+  endclass
+  class dma_blk extends uvm_reg_block;
+    my_reg ch_cfg[4];
+    my_reg ch_stat[2];
+    my_reg ch_id[2];
+    dma_chan_blk chan[2];
+    int seed;
+    function void build();
+      foreach (ch_cfg[i]) ch_cfg[i] = my_reg::type_id::create($sformatf("ch_cfg[%0d]", i));
+      for (int i = 0; i < 2; i++) begin
+        ch_stat[i] = my_reg::type_id::create({"ch_stat", $sformatf("_%0d_%s", i, "sts")});
+        chan[i] = dma_chan_blk::type_id::create($psprintf("chan%0d", i + 4));
+      end
+      foreach (ch_id[i]) ch_id[i] = my_reg::type_id::create($sformatf("ch_id_%0d", seed));
+    endfunction
+  endclass
+)");
+  ModelBuilder b = rb_walk(fx, "dma_blk");
+  EXPECT_EQ(b.stop_reason, std::nullopt);
+  for (const char* name : {"ch_cfg[0]", "ch_cfg[1]", "ch_cfg[2]", "ch_cfg[3]", "ch_stat_0_sts", "ch_stat_1_sts"})
+    EXPECT_EQ(rb_count(b.registers, name), 1u) << name;
+  EXPECT_EQ(rb_count(b.registers, "ch_cfg"), 0u);
+  // An argument without a constant value keeps the name of the target.
+  EXPECT_EQ(rb_count(b.registers, "ch_id"), 2u);
+  std::vector<std::string> blocks;
+  for (const ModelBlock& blk : b.blocks) blocks.push_back(blk.name);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"dma_blk", "chan4", "chan5"}));
+}
+
 TEST(RegisterBuild, LoopConditionComparesSigned) {
   const U128 minus_one = ~U128{0};
   struct Case {

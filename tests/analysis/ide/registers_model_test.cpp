@@ -215,8 +215,8 @@ TEST(RegisterModelSoc, GeneratedPackageBuildsWhole) {
     std::optional<std::string> regfile;
   };
   const std::vector<Reg> regs = {
-      {0, "ctrl", "0x20", std::nullopt}, {1, "status", "0x20", std::nullopt}, {2, "cfg", "0x18", std::nullopt},
-      {5, "cfg", "0x18", std::nullopt},  {6, "src", "0x20", "chan"},          {7, "dst", "0x20", "chan"},
+      {0, "ctrl", "0x20", std::nullopt}, {1, "status", "0x20", std::nullopt}, {2, "cfg[0]", "0x18", std::nullopt},
+      {5, "cfg[3]", "0x18", std::nullopt}, {6, "src", "0x20", "chan"},          {7, "dst", "0x20", "chan"},
       {8, "buffer", "0x20", std::nullopt}, {10, "status", "0x20", std::nullopt},
   };
   for (const Reg& r : regs) {

@@ -198,6 +198,62 @@ TEST(DesignHierarchy, GenerateBranches) {
   EXPECT_EQ(t.tops[0].children[1].character, t.tops[0].children[1].children.at(0).character);
 }
 
+TEST(DesignHierarchy, ProceduralBlocksAreNoNodes) {
+  // Every branch hangs on a parameter without a value, so each block
+  // carries a presence text.
+  const DesignWorld d(
+      "module leaf; endmodule\n"
+      "module top #(parameter bit Enable = NOPE) (input logic clk);\n"
+      "  logic [7:0] count;\n"
+      "  if (Enable) begin : g_proc\n"  // procedural code only: no node
+      "    always_comb begin\n"
+      "      if (count == '0) begin : named_stmt end\n"
+      "      for (int i = 0; i < 4; i++) begin end\n"
+      "    end\n"
+      "    initial begin $display(\"on\"); end\n"
+      "  end : g_proc\n"
+      "  if (Enable) begin : g_decl\n"  // a declaration the values hover lists
+      "    logic ready;\n"
+      "    always_comb ready = count != '0;\n"
+      "  end : g_decl\n"
+      "  if (Enable) begin : g_inst\n"
+      "    leaf u ();\n"
+      "    initial begin end\n"
+      "  end : g_inst\n"
+      "  if (Enable) begin : g_outer\n"  // nested generate holding only code: no node either
+      "    if (Enable) begin : g_inner\n"
+      "      final begin end\n"
+      "    end\n"
+      "  end\n"
+      "  if (Enable) always_ff @(posedge clk) begin count <= count + 1; end\n"  // implicit block, code only
+      "  if (Enable) wire spare;\n"  // implicit block with a declaration
+      "  function automatic int twice(int v); begin return 2 * v; end endfunction\n"
+      "  always @(posedge clk) begin : tick end\n"
+      "endmodule\n");
+  const std::string why = " presence=\"undetermined: condition not evaluated: `NOPE` is not resolved\"\n";
+  EXPECT_EQ(d.dump(), "top (module top) Enable=?\n"
+                      "  g_decl (generate)" + why +
+                      "  g_inst (generate)" + why +
+                      "    u (module leaf)" + why +
+                      "  genblk6 (generate)" + why);
+  // The same blocks with the branches known to be taken: nothing but the
+  // instance's block.
+  const DesignWorld taken(
+      "module leaf; endmodule\n"
+      "module top #(parameter bit Enable = 1) ();\n"
+      "  if (Enable) begin : g_proc\n"
+      "    initial begin $display(\"on\"); end\n"
+      "  end\n"
+      "  if (Enable) begin : g_decl\n"
+      "    logic ready;\n"
+      "  end\n"
+      "  if (Enable) begin : g_inst\n"
+      "    leaf u ();\n"
+      "  end\n"
+      "endmodule\n");
+  EXPECT_EQ(taken.dump(), "top (module top) Enable=1\n  g_inst (generate)\n    u (module leaf)\n");
+}
+
 TEST(DesignHierarchy, BindAddedInstances) {
   std::string binds = "// Checkers bound into the design.\n";
   for (int line = 2; line < 12; ++line) binds += "//\n";
