@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Long runs of the update fuzzer on the FIFO example and on the generated
-# corpus, one per seed, each expected to end with "0 finding(s)" and exit 0.
+# Long runs of the update fuzzer on the FIFO example, on the generated
+# corpus and on the generated big package (one package that includes its
+# class files, as UVM libraries are written), one per seed, each expected to end with "0 finding(s)" and exit 0.
 # Prints each run's summary line, its exit code and its wall time, and exits 1
 # when any run did not end clean.
 #
@@ -11,8 +12,9 @@
 #   EDITS      edits per run (default 2000)
 #   SAVE_DIR   where the runs save reproducer files (default: none saved)
 #   SEED       seeds to run (default 1 2)
-# The corpus is written once to $TMPDIR/zandrel-fuzz-corpus (remade on every
-# call); the runs never write project files.
+# The corpus and the package are written once to $TMPDIR/zandrel-fuzz-corpus
+# and $TMPDIR/zandrel-fuzz-package (remade on every call); the runs never
+# write project files.
 set -u
 
 build=build/bench
@@ -41,8 +43,10 @@ for program in "$server" "$writer"; do
 done
 
 corpus=${TMPDIR:-/tmp}/zandrel-fuzz-corpus
-rm -rf "$corpus"
+package=${TMPDIR:-/tmp}/zandrel-fuzz-package
+rm -rf "$corpus" "$package"
 "$writer" "$corpus" || exit 2
+"$writer" --big-package "$package" || exit 2
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -73,5 +77,6 @@ run() {  # name folder seed
 for seed in "${seeds[@]}"; do
   run fifo "$here/examples/fifo" "$seed"
   run corpus "$corpus" "$seed"
+  run package "$package" "$seed"
 done
 exit $failed

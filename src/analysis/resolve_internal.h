@@ -12,7 +12,14 @@ namespace zandrel::resolve::detail {
 
 // Raises the base-class depth by one and answers the depth before.
 std::uint32_t enter_base_level();
-void store_base(UnitId unit, ast::ItemId cls, std::uint32_t depth, OptRef answer);
+void store_base(UnitId unit, ast::ItemId cls, OptRef answer);
+// Marks the class's extends clause as being resolved; false, marking
+// nothing, when it is already (the clause reaches itself).
+bool open_base(UnitId unit, ast::ItemId cls);
+// Unmarks the innermost class marked.
+void close_base();
+// Counts one step of a walk (see `lookup_steps`).
+void count_step();
 std::uint32_t& typedef_counter();
 bool& bind_flag();
 

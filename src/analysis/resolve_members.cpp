@@ -1,5 +1,8 @@
 // Members of classes (with their base classes) and of packages (with what
 // they re-export), and the memoised base class of a class.
+#include <algorithm>
+#include <vector>
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/resolve.h"
@@ -93,10 +96,13 @@ OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std
   std::uint32_t d = start_depth;
   if (d > kMaxBaseDepth) return std::nullopt;
   ItemRef current{unit, cls};
+  // A chain that comes back to a class it passed holds nothing new.
+  std::vector<ItemRef> passed;
   while (true) {
     if (auto hit = pick_child(ast_of(world, current.unit), current.item, name)) return ItemRef{current.unit, *hit};
+    passed.push_back(current);
     const OptRef base = base_class(world, current.unit, current.item);
-    if (!base) return std::nullopt;
+    if (!base || std::find(passed.begin(), passed.end(), *base) != passed.end()) return std::nullopt;
     current = *base;
     if (++d == kMaxBaseDepth + 1) return std::nullopt;
   }
@@ -104,12 +110,22 @@ OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std
 
 OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
   if (base_class_depth() >= kMaxBaseDepth) return std::nullopt;
+  // A class whose extends clause is being resolved further out reaches
+  // itself through the names of its own clause (a member type, a parameter
+  // default, an import): it has no base there. Every other class is
+  // resolved once per outermost walk, so the walk costs at most one clause
+  // per class, however the clauses name each other.
+  if (auto memo = memo_get_base(unit, cls)) return *memo;
+  if (!detail::open_base(unit, cls)) return std::nullopt;
   const std::uint32_t d = detail::enter_base_level();
   struct Leave {
     std::uint32_t depth;
-    ~Leave() { leave_memo_scope(depth); }
+    ~Leave() {
+      detail::close_base();
+      leave_memo_scope(depth);
+    }
   } leave{d};
-  if (auto memo = memo_get_at(unit, cls, d + 1)) return *memo;
+  detail::count_step();
   OptRef answer;
   const ast::Item& item = world::item(world, unit, cls);
   if (const auto& base = item.base()) {
@@ -117,16 +133,19 @@ OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
       if (is_class_kind(world::item(world, r->unit, r->item).kind)) answer = r;
     }
   }
-  detail::store_base(unit, cls, d + 1, answer);
+  detail::store_base(unit, cls, answer);
   return answer;
 }
 
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls) {
   ItemRef current{unit, cls};
+  std::vector<ItemRef> passed;
   for (std::uint32_t examined = 0; examined < kMaxBaseDepth; ++examined) {
     if (!world::item(world, current.unit, current.item).base()) return true;
+    passed.push_back(current);
     const OptRef base = base_class(world, current.unit, current.item);
-    if (!base) return false;
+    // A chain that comes back to a class it passed never ends.
+    if (!base || std::find(passed.begin(), passed.end(), *base) != passed.end()) return false;
     current = *base;
   }
   return false;

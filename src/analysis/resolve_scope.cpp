@@ -74,6 +74,7 @@ OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId 
   const Ast& ast = ast_of(world, unit);
   ast::ItemId s = scope;
   for (std::uint32_t counter = 1; s < ast.items.size(); ++counter) {
+    detail::count_step();
     if (auto own = pick_child(ast, s, name)) return ItemRef{unit, *own};
     const ast::Item& item = ast.items[s];
     if (is_class_kind(item.kind)) {

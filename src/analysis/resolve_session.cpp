@@ -1,6 +1,8 @@
 // The per-thread resolve session: the name memo bound to one snapshot, the
 // base-class memo and the nesting counters of base-class and typedef walks.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -23,12 +25,11 @@ struct ScopeKeyHash {
 struct BaseKey {
   UnitId unit = 0;
   ast::ItemId cls = 0;
-  std::uint32_t depth = 0;
   friend bool operator==(const BaseKey&, const BaseKey&) = default;
 };
 struct BaseKeyHash {
   std::size_t operator()(const BaseKey& k) const noexcept {
-    return std::hash<std::uint64_t>{}((std::uint64_t{k.unit} << 32) | k.cls) ^ (k.depth * 0x9E3779B97F4A7C15ull);
+    return std::hash<std::uint64_t>{}((std::uint64_t{k.unit} << 32) | k.cls);
   }
 };
 
@@ -39,7 +40,11 @@ struct ResolveSession {
   // Present exactly while a session is open.
   std::optional<boost::unordered_flat_map<ScopeKey, NameAnswers, ScopeKeyHash>> names;
   std::uint32_t base_depth = 0;
+  // One answer per class for the outermost base-class walk; the classes
+  // whose extends clause is being resolved, innermost last.
   boost::unordered_flat_map<BaseKey, OptRef, BaseKeyHash> base_memo;
+  std::vector<BaseKey> base_open;
+  std::uint64_t steps = 0;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -97,9 +102,9 @@ void memo_entry(UnitId unit, ast::ItemId scope, std::string_view name, OptRef an
   (*s.names)[ScopeKey{unit, scope}].insert_or_assign(std::string(name), answer);
 }
 
-std::optional<OptRef> memo_get_at(UnitId unit, ast::ItemId cls, std::uint32_t depth) {
+std::optional<OptRef> memo_get_base(UnitId unit, ast::ItemId cls) {
   const ResolveSession& s = session();
-  auto it = s.base_memo.find(BaseKey{unit, cls, depth});
+  auto it = s.base_memo.find(BaseKey{unit, cls});
   if (it == s.base_memo.end()) return std::nullopt;
   return it->second;
 }
@@ -112,12 +117,22 @@ void leave_memo_scope(std::uint32_t depth) {
 
 std::size_t base_memo_size() { return session().base_memo.size(); }
 
+std::uint64_t lookup_steps() { return session().steps; }
+
 namespace detail {
 
 std::uint32_t enter_base_level() { return session().base_depth++; }
-void store_base(UnitId unit, ast::ItemId cls, std::uint32_t depth, OptRef answer) {
-  session().base_memo.insert_or_assign(BaseKey{unit, cls, depth}, answer);
+void store_base(UnitId unit, ast::ItemId cls, OptRef answer) {
+  session().base_memo.insert_or_assign(BaseKey{unit, cls}, answer);
 }
+bool open_base(UnitId unit, ast::ItemId cls) {
+  std::vector<BaseKey>& open = session().base_open;
+  if (std::find(open.begin(), open.end(), BaseKey{unit, cls}) != open.end()) return false;
+  open.push_back(BaseKey{unit, cls});
+  return true;
+}
+void close_base() { session().base_open.pop_back(); }
+void count_step() { ++session().steps; }
 std::uint32_t& typedef_counter() { return session().typedef_depth; }
 bool& bind_flag() { return session().inside_bind; }
 

@@ -102,14 +102,18 @@ OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std
                     std::uint32_t start_depth);
 OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls);
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls);
-// The base-class memo entry of (unit, class, depth): none when absent,
-// else the memoised answer.
-std::optional<OptRef> memo_get_at(UnitId unit, ast::ItemId cls, std::uint32_t depth);
+// The base-class memo entry of (unit, class): none when absent, else the
+// memoised answer. The memo lives as long as the outermost base-class walk
+// and holds one answer per class, whatever the depth it was asked at.
+std::optional<OptRef> memo_get_base(UnitId unit, ast::ItemId cls);
 // Leaves one base-class level: the depth returns to `depth`; at 0 the memo
 // is emptied.
 void leave_memo_scope(std::uint32_t depth);
 // The number of entries in this thread's base-class memo.
 std::size_t base_memo_size();
+// Steps this thread's name lookups have taken so far (scopes visited, base
+// classes and typedefs resolved); never reset: callers take differences.
+std::uint64_t lookup_steps();
 
 // ---- Declared types ----
 

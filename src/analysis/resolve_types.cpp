@@ -54,6 +54,7 @@ OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId start)
   ItemRef current{unit, start};
   for (std::uint32_t hops = 0;; ++hops) {
     if (hops >= kMaxTypedefHops) return current;
+    detail::count_step();
     const ast::Item& item = world::item(world, current.unit, current.item);
     if (item.kind != ItemKind::Typedef) return current;
     if (!is_forward(item)) {

@@ -33,6 +33,8 @@ int run_fuzz(const ProjectLoad& load, const CheckOptions& options, const Console
   fuzz_options.verbose = options.fuzz_verbose;
   fuzz_options.disk = options.fuzz_disk;
   fuzz_options.save = options.fuzz_save;
+  fuzz_options.step_budget_ms = options.fuzz_step_budget * 1000;
+  fuzz_options.reduce_limit_ms = options.fuzz_reduce_limit * 1000;
 
   const auto started = std::chrono::steady_clock::now();
   const fuzz::FuzzSummary summary = fuzz::fuzz_main(load.project, fuzz_options, progress_printer(console), hooks);
@@ -47,6 +49,8 @@ int run_fuzz(const ProjectLoad& load, const CheckOptions& options, const Console
   check_write_line(console.err,
                    fmt::format("zandrel check: fuzz seed {}: {} edits in {} steps, {} finding(s), {} s ({})",
                                options.seed, summary.edits, summary.steps, summary.findings.size(), seconds, kinds));
+  if (summary.steps > 0)
+    check_write_line(console.err, fmt::format("zandrel check: fuzz CPU time per kind: {}", fuzz::step_times_text(summary)));
   for (const fuzz::FuzzFinding& finding : summary.findings) {
     const std::string first = finding.differences.empty() ? std::string() : finding.differences.front();
     check_write_line(console.err, fmt::format("zandrel check: fuzz finding at step {}: {}", finding.turn, first));

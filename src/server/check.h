@@ -122,6 +122,8 @@ struct CheckOptions {
   bool fuzz_verbose = false;
   std::optional<std::string> fuzz_save;
   std::optional<std::string> fuzz_replay;
+  std::uint64_t fuzz_step_budget = 5;     // seconds of CPU per step; 0: none
+  std::uint64_t fuzz_reduce_limit = 180;  // seconds per reduction; 0: none
   std::uint64_t write_check = 0;
 };
 

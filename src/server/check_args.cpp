@@ -92,13 +92,16 @@ Result<CheckOptions> parse_check_args(const std::vector<std::string>& args) {
     } else if (a == "--fuzz-verbose") {
       o.fuzz_verbose = true;
     } else if (a == "--seed" || a == "--fuzz-edits" || a == "--fuzz-samples" || a == "--fuzz-findings" ||
-               a == "--write-check" || a == "--max-nodes") {
-      std::uint64_t& field = a == "--seed"            ? o.seed
-                             : a == "--fuzz-edits"    ? o.fuzz_edits
-                             : a == "--fuzz-samples"  ? o.fuzz_samples
-                             : a == "--fuzz-findings" ? o.fuzz_findings
-                             : a == "--write-check"   ? o.write_check
-                                                      : o.max_nodes;
+               a == "--write-check" || a == "--max-nodes" || a == "--fuzz-step-budget" ||
+               a == "--fuzz-reduce-limit") {
+      std::uint64_t& field = a == "--seed"                ? o.seed
+                             : a == "--fuzz-edits"        ? o.fuzz_edits
+                             : a == "--fuzz-samples"      ? o.fuzz_samples
+                             : a == "--fuzz-findings"     ? o.fuzz_findings
+                             : a == "--write-check"       ? o.write_check
+                             : a == "--fuzz-step-budget"  ? o.fuzz_step_budget
+                             : a == "--fuzz-reduce-limit" ? o.fuzz_reduce_limit
+                                                          : o.max_nodes;
       if (auto failed = number_or_fail(field)) return std::move(*failed);
       if (a == "--fuzz-findings" && o.fuzz_findings == 0) o.fuzz_findings = 1;
     } else if (a == "--max") {

@@ -15,6 +15,7 @@
 #ifndef ZANDREL_SERVER_FUZZ_H
 #define ZANDREL_SERVER_FUZZ_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -414,7 +415,18 @@ struct ShrunkReproducer {
   std::vector<FuzzEdit> tail;  // the kept edits, the last ones of the run
   OpenTexts start_texts;       // the documents open before the first of them
   std::vector<std::string> differences;  // of the last replay that showed one
+  bool stopped_early = false;  // the reduction's time ran out before it was done
 };
+
+// When a reduction must give up and answer what it has; none: never.
+using ReduceDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Whether the deadline has passed.
+bool deadline_passed(const ReduceDeadline& deadline);
+
+// The start texts with the edits applied the way an editor holds them
+// afterwards: a closed document leaves, any other step opens its text.
+void fold_edits(OpenTexts& start, std::span<const FuzzEdit> edits);
 
 // The longest tail tried by `shrink_reproducer`.
 inline constexpr std::size_t kMaxShrinkTail = 12;
@@ -426,7 +438,17 @@ inline constexpr std::size_t kMaxShrinkTail = 12;
 std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::LoadedProject> project,
                                                   const OpenTexts& start, std::span<const FuzzEdit> edits,
                                                   const CompareParams& params,
-                                                  const ApplyHooks& hooks = real_operations());
+                                                  const ApplyHooks& hooks = real_operations(),
+                                                  const ReduceDeadline& deadline = std::nullopt);
+
+// The reproducer with the texts of its steps made smaller while a replay
+// still shows a difference: whole hunks of a step (against the text before
+// it) taken back, then single added lines dropped, then runs of characters
+// cut from the added lines, until nothing more goes or the deadline passes
+// (`stopped_early` is set then).
+ShrunkReproducer shrink_texts(std::shared_ptr<const world::LoadedProject> project, ShrunkReproducer found,
+                              const CompareParams& params, const ApplyHooks& hooks = real_operations(),
+                              const ReduceDeadline& deadline = std::nullopt);
 
 // ---- Reproducer file (fuzz_reproducer.cpp) ----
 
@@ -483,6 +505,22 @@ struct FuzzOptions {
   bool verbose = false;        // print every step with its text difference
   bool disk = false;           // Disk steps write project files (and never restore them)
   std::optional<std::string> save;  // folder for reproducer files
+  // CPU time (of the whole process) one turn's update and comparison may
+  // take; more is a finding. A turn still running at `kHangFactor` times
+  // the budget ends the run: its reproducer is printed (and saved) first.
+  std::uint64_t step_budget_ms = 5000;
+  // Wall time the reduction of one finding may take (0: no limit).
+  std::uint64_t reduce_limit_ms = 180000;
+};
+
+// A turn still running at this many times its budget is taken to hang.
+inline constexpr std::uint64_t kHangFactor = 12;
+
+// The CPU time of one kind of step over a run.
+struct StepTimes {
+  std::uint64_t count = 0;
+  double total_s = 0;
+  double max_s = 0;
 };
 
 // A turn whose incremental world differed from the full build.
@@ -498,7 +536,13 @@ struct FuzzSummary {
   std::uint64_t steps = 0;  // turns that made at least one step
   std::uint64_t edits = 0;  // steps made
   std::map<std::string, std::uint64_t> kinds;
+  // Per step kind, the CPU time of the turns that made it (a turn's time
+  // shared out among its steps); "full build" for the reference builds.
+  std::map<std::string, StepTimes> times;
 };
+
+// "kind N steps X.X s (max Y.YY s)" per kind, joined by "; ".
+std::string step_times_text(const FuzzSummary& summary);
 
 // ---- Changes of one turn (fuzz_turn.cpp) ----
 
@@ -553,6 +597,10 @@ FuzzEdit make_turn(const TurnSetup& setup, const OpenTexts& open, TurnMemory& me
 inline constexpr std::string_view kUnreducedNote =
     "  (seen only with the exact sequence above, applied in this order)\n";
 
+// The line that ends the report of a finding whose reduction ran out of time.
+inline constexpr std::string_view kStoppedEarlyNote =
+    "  (the reduction stopped at its time limit: the smallest reproducer found so far)\n";
+
 // The report of a finding at `turn`: the reduced reproducer when there is
 // one, else the start texts, the whole history and the turn's own
 // differences followed by `kUnreducedNote`.
@@ -581,11 +629,11 @@ struct DeltaResult {
 };
 
 // Removes chunks of whole edits while `shows_difference` still holds for
-// what is left, at most `budget` calls; lists under 2 edits are kept as
-// they are without a call.
+// what is left, at most `budget` calls and none after the deadline; lists
+// under 2 edits are kept as they are without a call.
 DeltaResult delta_debug_edits(std::vector<FuzzEdit> edits,
                               const std::function<bool(std::span<const FuzzEdit>)>& shows_difference,
-                              std::size_t budget = kDeltaBudget);
+                              std::size_t budget = kDeltaBudget, const ReduceDeadline& deadline = std::nullopt);
 
 // The edits with every step's `before` taken afresh from the texts the
 // earlier steps leave (the start texts, else the disk).
@@ -593,11 +641,14 @@ std::vector<FuzzEdit> recompute_befores(const OpenTexts& start, std::vector<Fuzz
 
 // A short description that shows the finding again from scratch: the tail
 // search, else delta debugging then the tail search again, else the reduced
-// list replayed once. None when nothing reproduces it.
+// list replayed once; then its texts made smaller. None when nothing
+// reproduces it. Past the deadline every stage stops and the smallest
+// reproducer found so far is answered, marked `stopped_early`.
 std::optional<ShrunkReproducer> reduce_finding(std::shared_ptr<const world::LoadedProject> project,
                                                const OpenTexts& start, std::span<const FuzzEdit> history,
                                                const CompareParams& params,
-                                               const ApplyHooks& hooks = real_operations());
+                                               const ApplyHooks& hooks = real_operations(),
+                                               const ReduceDeadline& deadline = std::nullopt);
 
 // ---- The run (fuzz_driver.cpp) ----
 

@@ -2,10 +2,17 @@
 // changes, each applied through one incremental update and compared with a
 // full build of the same texts; a difference is reduced, reported, saved on
 // request, and the run goes on from a fresh state holding the open texts.
+#include <time.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,6 +33,11 @@ constexpr std::size_t kDriverFocusLines = 20;
 constexpr std::size_t kDriverFocusNames = 6;
 // The multiplier of the turn number in a turn's sampling seed.
 constexpr std::uint64_t kDriverSeedStep = 0x9E3779B9ULL;
+// Turns kept for the reduction of a finding. Each holds the whole new text
+// of every file it changed: a run over large files would otherwise grow by
+// their size at every turn. Past this many, the run goes on from a fresh
+// state holding the texts open then, and a finding replays from there.
+constexpr std::size_t kDriverHistoryTurns = 500;
 
 void driver_sort_unique(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
@@ -163,6 +175,72 @@ std::vector<std::string> driver_focus_paths(const FuzzEdit& edit) {
   return paths;
 }
 
+// Seconds of CPU the whole process has used.
+double driver_process_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Watches the turn in progress from a thread of its own: a turn still
+// running at `kHangFactor` times its budget of CPU is taken to hang. The
+// watcher then hands the turn's reproducer text to `hung` (which prints and
+// saves it) and ends the process with exit code 1: nothing else would stop
+// a lookup that never returns.
+class TurnWatch {
+ public:
+  using Hung = std::function<void(double cpu_s)>;
+
+  TurnWatch(double budget_s, Hung hung) : budget_s_(budget_s), hung_(std::move(hung)) {
+    if (budget_s_ > 0) thread_ = std::thread([this] { watch(); });
+  }
+  ~TurnWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  TurnWatch(const TurnWatch&) = delete;
+  TurnWatch& operator=(const TurnWatch&) = delete;
+
+  void begin() {
+    std::lock_guard lock(mutex_);
+    started_ = driver_process_cpu();
+    running_ = true;
+  }
+  // The turn's CPU seconds so far.
+  double end() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    return driver_process_cpu() - started_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      wake_.wait_for(lock, std::chrono::milliseconds(200));
+      if (stop_ || !running_) continue;
+      const double cpu = driver_process_cpu() - started_;
+      if (cpu < budget_s_ * static_cast<double>(kHangFactor)) continue;
+      hung_(cpu);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+
+  double budget_s_;
+  Hung hung_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool running_ = false;
+  double started_ = 0;
+  std::thread thread_;
+};
+
 std::string driver_internal_error(std::string_view label) {
   return fmt::format("internal error in {}: {}", label, check::failure_text(std::current_exception()));
 }
@@ -181,7 +259,11 @@ class FuzzRun {
 
   FuzzSummary run() {
     if (!prepare()) return {};
+    TurnWatch watch(static_cast<double>(options_.step_budget_ms) / 1000.0,
+                    [this](double cpu) { hung_turn(cpu); });
+    watch_ = &watch;
     while (summary_.edits < options_.edits && summary_.findings.size() < limit_) one_turn();
+    watch_ = nullptr;
     return std::move(summary_);
   }
 
@@ -226,27 +308,112 @@ class FuzzRun {
 
     std::vector<std::string> differences;
     bool applied = true;
+    // The turn's own work (update, comparison) is timed against the budget;
+    // the full build of the reference is timed on its own.
+    {
+      std::lock_guard lock(turn_mutex_);
+      history_.push_back(edit);
+      turn_params_ = params;
+    }
+    double cpu = 0;
+    watch_->begin();
     try {
       apply_step(*state_, edit, options_.disk, hooks_);
     } catch (...) {
       differences = {driver_internal_error("update")};
       applied = false;
     }
-    history_.push_back(std::move(edit));
+    cpu += watch_->end();
     if (applied) {
       try {
+        const double build_started = driver_process_cpu();
         const world::World reference = full_build(state_->reference_store, project_, state_->open);
+        note_time("full build", driver_process_cpu() - build_started, 1);
+        watch_->begin();
         differences = compare_worlds(*state_, reference, params);
+        cpu += watch_->end();
       } catch (...) {
+        cpu += watch_->end();
         differences = {driver_internal_error("full build")};
       }
     }
-    if (!differences.empty()) finding(std::move(differences), params);
+    for (const FuzzStep& step : edit) note_time(std::string(step.kind), cpu, edit.size());
+    const double budget = static_cast<double>(options_.step_budget_ms) / 1000.0;
+    if (differences.empty() && options_.step_budget_ms > 0 && cpu > budget) {
+      overrun(cpu, params);
+      return;
+    }
+    if (!differences.empty()) {
+      finding(std::move(differences), params);
+    } else if (history_.size() >= kDriverHistoryTurns) {
+      restart();
+    }
+  }
+
+  // Adds a turn's CPU time, shared among its `steps` steps, to the kind.
+  void note_time(const std::string& kind, double cpu, std::size_t steps) {
+    StepTimes& times = summary_.times[kind];
+    const double share = cpu / static_cast<double>(std::max<std::size_t>(steps, 1));
+    times.count += 1;
+    times.total_s += share;
+    times.max_s = std::max(times.max_s, cpu);
+  }
+
+  // The difference text of a turn over its budget.
+  std::string overrun_text(double cpu) const {
+    return fmt::format("step took {:.1f} s of CPU, over the budget of {:.1f} s", cpu,
+                       static_cast<double>(options_.step_budget_ms) / 1000.0);
+  }
+
+  // The reproducer of a slow turn: the texts open before it, and its edit.
+  ShrunkReproducer overrun_reproducer(std::vector<std::string> differences) const {
+    ShrunkReproducer out;
+    out.start_texts = start_texts_;
+    fold_edits(out.start_texts, std::span<const FuzzEdit>(history_).first(history_.size() - 1));
+    out.tail = recompute_befores(out.start_texts, {history_.back()});
+    out.differences = std::move(differences);
+    return out;
+  }
+
+  // A turn that finished over its budget: a finding, reported with the
+  // turn's edit on the texts open before it (no replays: each would take as
+  // long), and the run goes on from a fresh state.
+  void overrun(double cpu, const CompareParams& params) {
+    std::vector<std::string> differences{overrun_text(cpu)};
+    sink_(fmt::format("fuzz: step {}: {}", turn_, differences.front()));
+    record(std::move(differences), params, overrun_reproducer({overrun_text(cpu)}));
+  }
+
+  // Called by the watch on its thread while the main thread is stuck in
+  // the turn: prints (and saves) the reproducer, then the summary line.
+  void hung_turn(double cpu) {
+    std::lock_guard lock(turn_mutex_);
+    const std::string text = overrun_text(cpu) + ", and still running";
+    const ShrunkReproducer outcome = overrun_reproducer({text});
+    sink_(fmt::format("fuzz: step {}: {}; the run stops", turn_, text));
+    sink_(finding_report(setup_.root, options_.seed, turn_, start_texts_, history_, outcome.differences, outcome));
+    if (options_.save)
+      sink_(save_finding(*options_.save, options_.seed, turn_,
+                         finding_file(start_texts_, history_, turn_params_, outcome)));
   }
 
   void finding(std::vector<std::string> differences, const CompareParams& params) {
     sink_(fmt::format("fuzz: step {}: {} difference(s), reducing...", turn_, differences.size()));
-    const std::optional<ShrunkReproducer> outcome = reduce_finding(project_, start_texts_, history_, params, hooks_);
+    ReduceDeadline deadline;
+    if (options_.reduce_limit_ms > 0)
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.reduce_limit_ms);
+    const std::optional<ShrunkReproducer> outcome =
+        reduce_finding(project_, start_texts_, history_, params, hooks_, deadline);
+    if (outcome && outcome->stopped_early)
+      sink_(fmt::format("fuzz: step {}: the reduction stopped at its time limit of {} s", turn_,
+                        options_.reduce_limit_ms / 1000));
+    record(std::move(differences), params, outcome);
+  }
+
+  // Reports and saves a finding, then goes on from a fresh build of the
+  // texts open now (unless the finding limit is reached).
+  void record(std::vector<std::string> differences, const CompareParams& params,
+              const std::optional<ShrunkReproducer>& outcome) {
     std::string report =
         finding_report(setup_.root, options_.seed, turn_, start_texts_, history_, differences, outcome);
     sink_(report);
@@ -255,10 +422,15 @@ class FuzzRun {
     summary_.findings.push_back(FuzzFinding{std::move(differences), std::move(report), turn_});
     if (summary_.findings.size() >= limit_) return;
 
-    // Go on from a fresh build of the texts open now.
+    restart();
+  }
+
+  // Goes on from a fresh build of the texts open now.
+  void restart() {
     OpenTexts open = state_->open;
     state_.reset();
     state_.emplace(start_state(project_, open));
+    std::lock_guard lock(turn_mutex_);
     start_texts_ = std::move(open);
     history_.clear();
   }
@@ -278,9 +450,22 @@ class FuzzRun {
   std::uint64_t serial_ = 0;
   std::uint64_t turn_ = 0;
   FuzzSummary summary_;
+  TurnWatch* watch_ = nullptr;
+  // Guards `history_`, `start_texts_` and `turn_params_` against the watch.
+  std::mutex turn_mutex_;
+  CompareParams turn_params_;
 };
 
 }  // namespace
+
+std::string step_times_text(const FuzzSummary& summary) {
+  std::string out;
+  for (const auto& [kind, times] : summary.times) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("{} {} steps {:.1f} s (max {:.2f} s)", kind, times.count, times.total_s, times.max_s);
+  }
+  return out;
+}
 
 FuzzSummary fuzz_main(std::shared_ptr<const world::LoadedProject> project, const FuzzOptions& options,
                       const LineSink& sink, const ApplyHooks& hooks) {

@@ -24,19 +24,6 @@ bool replay_same_path(const std::string& a, const std::string& b) {
   return !less(a, b) && !less(b, a);
 }
 
-// The start texts with the edits applied the way an editor would hold them
-// afterwards: a closed document leaves, any other step opens its text.
-void replay_fold_edits(OpenTexts& start, std::span<const FuzzEdit> edits) {
-  for (const FuzzEdit& edit : edits) {
-    for (const FuzzStep& step : edit) {
-      if (step.channel == FuzzChannel::Close)
-        start.erase(step.path);
-      else
-        start.insert_or_assign(step.path, step.after ? step.after : std::make_shared<const std::string>());
-    }
-  }
-}
-
 // Gives the first step on `path` the file's disk text as its `before`: the
 // file no longer starts open.
 void replay_restart_from_disk(std::vector<FuzzEdit>& tail, const std::string& path) {
@@ -71,6 +58,21 @@ Result<std::string> replay_read_file(std::string_view path) {
 
 }  // namespace
 
+void fold_edits(OpenTexts& start, std::span<const FuzzEdit> edits) {
+  for (const FuzzEdit& edit : edits) {
+    for (const FuzzStep& step : edit) {
+      if (step.channel == FuzzChannel::Close)
+        start.erase(step.path);
+      else
+        start.insert_or_assign(step.path, step.after ? step.after : std::make_shared<const std::string>());
+    }
+  }
+}
+
+bool deadline_passed(const ReduceDeadline& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
 const ApplyHooks& real_operations() {
   static const ApplyHooks hooks;
   return hooks;
@@ -91,12 +93,14 @@ std::vector<std::string> replay_steps(std::shared_ptr<const world::LoadedProject
 
 std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::LoadedProject> project,
                                                   const OpenTexts& start, std::span<const FuzzEdit> edits,
-                                                  const CompareParams& params, const ApplyHooks& hooks) {
+                                                  const CompareParams& params, const ApplyHooks& hooks,
+                                                  const ReduceDeadline& deadline) {
   const std::size_t n = edits.size();
   std::optional<ShrunkReproducer> found;
   for (std::size_t k = 1; k <= std::min(n, kMaxShrinkTail) && !found; ++k) {
+    if (deadline_passed(deadline)) return std::nullopt;
     OpenTexts folded = start;
-    replay_fold_edits(folded, edits.first(n - k));
+    fold_edits(folded, edits.first(n - k));
     std::vector<FuzzEdit> tail(edits.begin() + static_cast<std::ptrdiff_t>(n - k), edits.end());
     std::vector<std::string> differences = replay_steps(project, folded, tail, params, hooks);
     if (!differences.empty()) found = ShrunkReproducer{std::move(tail), std::move(folded), std::move(differences)};
@@ -108,6 +112,10 @@ std::optional<ShrunkReproducer> shrink_reproducer(std::shared_ptr<const world::L
   candidates.reserve(found->start_texts.size());
   for (const auto& [path, text] : found->start_texts) candidates.push_back(path);
   for (const std::string& candidate : candidates) {
+    if (deadline_passed(deadline)) {
+      found->stopped_early = true;
+      break;
+    }
     OpenTexts fewer = found->start_texts;
     fewer.erase(candidate);
     std::vector<FuzzEdit> tail = found->tail;

@@ -15,7 +15,11 @@ namespace zandrel::fuzz {
 std::string finding_report(std::string_view root, std::uint64_t seed, std::uint64_t turn, const OpenTexts& start_texts,
                            std::span<const FuzzEdit> history, std::span<const std::string> differences,
                            const std::optional<ShrunkReproducer>& outcome) {
-  if (outcome) return print_reproducer(root, seed, turn, outcome->start_texts, outcome->tail, outcome->differences);
+  if (outcome) {
+    std::string out = print_reproducer(root, seed, turn, outcome->start_texts, outcome->tail, outcome->differences);
+    if (outcome->stopped_early) out += kStoppedEarlyNote;
+    return out;
+  }
   std::string out = print_reproducer(root, seed, turn, start_texts, history, differences);
   out += kUnreducedNote;
   return out;

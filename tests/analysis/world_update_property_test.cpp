@@ -552,5 +552,125 @@ TEST(UpdateMatchesFullBuild, RandomEditsOfASmallProject) {
   }
 }
 
+// A package that includes, in order, a map class, a model class whose
+// methods are declared extern with their bodies after the class, and a
+// sequence that calls them; edits insert lines, members and `ifdef`-wrapped
+// regions into the first two files, one or both per update.
+struct BodiesProject {
+  std::shared_ptr<vfs::Vfs> store = std::make_shared<vfs::Vfs>();
+  std::map<std::string, std::string> texts;
+  std::shared_ptr<const LoadedProject> loaded;
+  int version = 1;
+
+  BodiesProject() {
+    set("/ws/tb/mem_pkg.sv",
+        "`define MEM_ADDR_W 16\n`define mem_info(MSG) $display(\"[mem] %s\", MSG)\npackage mem_pkg;\n"
+        "  typedef bit [`MEM_ADDR_W-1:0] mem_addr_t;\n  `include \"mem_map.svh\"\n  `include \"mem_model.svh\"\n"
+        "  `include \"mem_seq.svh\"\nendpackage : mem_pkg\n");
+    set("/ws/tb/mem_map.svh",
+        "class mem_map;\n  string name;\n  mem_addr_t base;\n  function new(string name);\n    this.name = name;\n"
+        "  endfunction\n  function bit find(mem_addr_t addr);\n    return addr >= base;\n  endfunction\n"
+        "  function string convert2string();\n    return name;\n  endfunction\nendclass : mem_map\n");
+    set("/ws/tb/mem_model.svh",
+        "class mem_model;\n  int unsigned size;\n  mem_map map;\n"
+        "  extern virtual task write(input mem_addr_t offset, input int value, output bit ok);\n"
+        "  extern function int unsigned get_size();\nendclass : mem_model\n\n"
+        "task mem_model::write(input mem_addr_t offset, input int value, output bit ok);\n  ok = offset < size;\n"
+        "  if (!ok) `mem_info(\"out of range\");\nendtask\n\n"
+        "function int unsigned mem_model::get_size();\n  return size;\nendfunction\n");
+    set("/ws/tb/mem_seq.svh",
+        "class mem_seq;\n  mem_model mem;\n  task body();\n    bit ok;\n    mem.write(0, 1, ok);\n"
+        "    if (mem.get_size() == 0) `mem_info(\"empty\");\n  endtask\nendclass : mem_seq\n");
+    project::Project p;
+    p.root = "/ws";
+    BuildInvocation main;
+    main.files = {"/ws/tb/mem_pkg.sv"};
+    main.include_dirs = {"/ws/tb"};
+    p.invocations = {main};
+    loaded = std::make_shared<const LoadedProject>(build_define_tables("/ws", std::move(p), {}));
+  }
+
+  FileId set(const std::string& path, std::string text) {
+    texts[path] = text;
+    return store->set_text(path, std::make_shared<const std::string>(std::move(text)), ++version);
+  }
+};
+
+// One edit of the map or the model file; answers the file it changed.
+FileId bodies_edit(BodiesProject& p, std::mt19937& rng, std::string& what) {
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::string file = pick(2) ? "/ws/tb/mem_map.svh" : "/ws/tb/mem_model.svh";
+  std::string text = p.texts[file];
+  const auto starts = line_starts(text);
+  const std::size_t line = pick(starts.size() - 1);
+  const std::size_t at = starts[line];
+  const std::size_t header = text.find(";\n") + 2;  // after the class header
+  switch (pick(5)) {
+    case 0:
+      text.insert(at, "\n\n");
+      what = "blank lines into " + file + " at " + std::to_string(at);
+      break;
+    case 1:
+      text.insert(0, "int fuzz_v" + std::to_string(pick(1000)) + " = 1;\n");
+      what = "a variable before the class of " + file;
+      break;
+    case 2:
+      text.insert(header, "  typedef enum {S_IDLE, S_BUSY} state_e;\n  state_e state;\n  localparam int P = `MEM_ADDR_W;\n");
+      what = "members at the top of the class of " + file;
+      break;
+    case 3: {
+      // Wrap a run of whole lines in a conditional that is never defined.
+      const std::size_t end = starts[std::min(line + 1 + pick(3), starts.size() - 1)];
+      text.insert(end, "`endif\n");
+      text.insert(at, "`ifdef FUZZ_OFF\n");
+      what = "lines from offset " + std::to_string(at) + " of " + file + " wrapped in `ifdef";
+      break;
+    }
+    default:
+      text.insert(header, "  int unsigned hits_" + std::to_string(pick(1000)) + ";\n");
+      what = "a member at the top of the class of " + file;
+      break;
+  }
+  return p.set(file, text);
+}
+
+TEST(UpdateMatchesFullBuild, EditsAboveOutOfBlockBodiesOfAnIncludedClass) {
+  constexpr int kSeeds = 12;
+  constexpr int kSteps = 10;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    BodiesProject p;
+    std::mt19937 rng(static_cast<std::uint32_t>(seed));
+    World current = build_uncancellable(p.store, p.loaded);
+    std::vector<std::string> history;
+    for (int step = 0; step < kSteps; ++step) {
+      std::vector<FileId> changed;
+      const int edits = 1 + static_cast<int>(rng() % 2);
+      for (int e = 0; e < edits; ++e) {
+        std::string what;
+        changed.push_back(bodies_edit(p, rng, what));
+        history.push_back(what);
+      }
+      project::BuildProgress progress;
+      std::optional<World> next = update(current, changed, progress);
+      ASSERT_TRUE(next.has_value());
+      World full = build_uncancellable(p.store, p.loaded);
+      std::string label = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " after:";
+      for (const std::string& h : history) label += "\n    " + h;
+      if (!agree(*next, full, label)) FAIL() << "stopped at the first disagreement";
+      // The bodies index places every body where the full build does.
+      auto bodies = [](const World& w) {
+        std::vector<std::string> out;
+        for (const auto& [name, refs] : init_method_body_index(w)->bodies)
+          for (const ItemRef& r : refs)
+            out.push_back(std::string(name.view()) + "@" + show_span(item(w, r.unit, r.item).name_span));
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      EXPECT_EQ(bodies(*next), bodies(full)) << label;
+      current = std::move(*next);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::world

@@ -29,7 +29,8 @@ std::map<std::string, std::string> fuzz_cli_files(const std::string& folder) {
 // Standard error with the run's seconds masked.
 std::string fuzz_cli_masked(const std::string& err) {
   static const std::regex kSeconds("finding\\(s\\), \\d+ s \\(");
-  return std::regex_replace(err, kSeconds, "finding(s), N s (");
+  static const std::regex kCpu("\\d+\\.\\d+ s");
+  return std::regex_replace(std::regex_replace(err, kSeconds, "finding(s), N s ("), kCpu, "X s");
 }
 
 std::vector<std::string> fuzz_cli_lines(const std::string& text) {
@@ -80,9 +81,16 @@ TEST_F(FuzzCliFifo, RunsAreRepeatableAndLeaveTheFilesAlone) {
     const std::vector<std::string> lines = fuzz_cli_lines(fuzz_cli_masked(first.err));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "fuzz: seed 7, 20 edits; 7 editable files (1 headers), 3 packages, 4 macros, 14 classes");
+    // The summary, then the CPU time per kind (masked), one entry per kind
+    // of the summary and one for the full builds.
+    static const std::regex kTimes("zandrel check: fuzz CPU time per kind: (.*)");
+    std::smatch t;
+    ASSERT_TRUE(std::regex_match(lines.back(), t, kTimes)) << lines.back();
+    const std::string times = t[1].str();
+    const std::string& summary = lines[lines.size() - 2];
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines.back(), m, kSummary)) << lines.back();
-    summaries[verbose ? 1 : 0] = lines.back();
+    ASSERT_TRUE(std::regex_match(summary, m, kSummary)) << summary;
+    summaries[verbose ? 1 : 0] = summary;
     const std::uint64_t edits = std::stoull(m[1].str());
     EXPECT_GE(edits, 20u);
     EXPECT_LE(edits, 22u);
@@ -98,13 +106,27 @@ TEST_F(FuzzCliFifo, RunsAreRepeatableAndLeaveTheFilesAlone) {
       counted += std::stoull((*it)[2].str());
     }
     EXPECT_EQ(counted, edits) << kinds;
+    static const std::regex kTime("([a-z -]+) (\\d+) steps X s \\(max X s\\)(; |$)");
+    std::uint64_t timed = 0;
+    bool full_builds = false;
+    for (auto it = std::sregex_iterator(times.begin(), times.end(), kTime); it != std::sregex_iterator(); ++it) {
+      if ((*it)[1].str() == "full build") {
+        full_builds = true;
+        EXPECT_EQ(std::stoull((*it)[2].str()), std::stoull(m[2].str()));
+      } else {
+        EXPECT_NE(kinds.find((*it)[1].str() + " " + (*it)[2].str()), std::string::npos) << times;
+        timed += std::stoull((*it)[2].str());
+      }
+    }
+    EXPECT_TRUE(full_builds) << times;
+    EXPECT_EQ(timed, edits) << times;
 
     std::uint64_t step_lines = 0;
     for (const std::string& line : lines)
       if (line.starts_with("fuzz: step ")) ++step_lines;
     EXPECT_EQ(step_lines, verbose ? edits : 0u);
     if (!verbose) {
-      EXPECT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines.size(), 3u);
     }
   }
   // Printing the steps draws nothing.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 
@@ -102,13 +103,9 @@ TEST_F(ArbiterBench, AMissedHeaderChangeIsReducedReportedAndSaved) {
   EXPECT_EQ(file->samples, 4u);
   ASSERT_FALSE(file->edits.empty());
   EXPECT_LE(file->names.size(), 6u);
-  // Focus names come from the lines the turn's steps changed.
-  std::string changed;
-  for (const fuzz::FuzzStep& step : file->edits.back()) changed += *step.after;
-  for (const std::string& name : file->names) {
-    EXPECT_GT(name.size(), 2u);
-    EXPECT_NE(changed.find(name), std::string::npos) << name;
-  }
+  // Focus names are identifiers over 2 bytes (taken from the lines the
+  // turn changed, which the reduction may have cut since).
+  for (const std::string& name : file->names) EXPECT_GT(name.size(), 2u);
 
   // Without the fault the same run finds nothing and makes all its edits.
   const DriverRun clean = driver_run(bench_.load(), driver_options(1, std::nullopt, 40), fuzz::real_operations());
@@ -183,7 +180,8 @@ TEST_F(ArbiterBench, TheCheckCommandPrintsFindingsAndFails) {
     out += finding.report + "\n";
   }
   static const std::regex kSummary(
-      "zandrel check: fuzz seed 7: \\d+ edits in \\d+ steps, 2 finding\\(s\\), \\d+ s \\([^\n]*\\)\n");
+      "zandrel check: fuzz seed 7: \\d+ edits in \\d+ steps, 2 finding\\(s\\), \\d+ s \\([^\n]*\\)\n"
+      "zandrel check: fuzz CPU time per kind: [^\n]*\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, kSummary)) << r.err;
   EXPECT_EQ(m.suffix().str(), err);
@@ -254,6 +252,47 @@ TEST_F(ArbiterBench, FindingsNoReplayShowsAreReportedWholeFromTheResetTexts) {
     ASSERT_NE(text, second->start_texts.end()) << step.path;
     EXPECT_EQ(*text->second, *step.after) << step.path;
   }
+}
+
+// An update that takes far more CPU than the budget on its fourth call.
+fuzz::ApplyHooks driver_slow_update(double seconds) {
+  auto calls = std::make_shared<int>(0);
+  fuzz::ApplyHooks hooks;
+  hooks.update = [calls, seconds](const world::World& old, std::span<const FileId> changed,
+                                  project::BuildProgress& progress) {
+    if (++*calls == 4) {
+      const std::clock_t until = std::clock() + static_cast<std::clock_t>(seconds * CLOCKS_PER_SEC);
+      volatile std::uint64_t spin = 0;
+      while (std::clock() < until) spin = spin + 1;
+    }
+    return world::update(old, changed, progress);
+  };
+  return hooks;
+}
+
+TEST_F(ArbiterBench, AStepOverItsBudgetIsAFindingWithItsEdit) {
+  TempDir out;
+  fuzz::FuzzOptions options = driver_options(1, out / "slow", 40);
+  options.step_budget_ms = 100;
+  const DriverRun run = driver_run(bench_.load(), options, driver_slow_update(0.4));
+  ASSERT_EQ(run.summary.findings.size(), 1u) << run.lines.back();
+  const fuzz::FuzzFinding& finding = run.summary.findings.front();
+  ASSERT_EQ(finding.differences.size(), 1u);
+  static const std::regex kOver("step took \\d+\\.\\d s of CPU, over the budget of 0\\.1 s");
+  EXPECT_TRUE(std::regex_match(finding.differences.front(), kOver)) << finding.differences.front();
+  EXPECT_EQ(run.starting("fuzz: step " + std::to_string(finding.turn) + ": step took").size(), 1u);
+  // The reproducer is the slow turn's edit on the texts open before it; it
+  // is saved, and no replay was made.
+  const Result<fuzz::ReproducerFile> file =
+      fuzz::parse_reproducer(file_text(out / fmt::format("slow/fuzz-7-{}.json", finding.turn)));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->edits.size(), 1u);
+  EXPECT_TRUE(run.starting("fuzz: step " + std::to_string(finding.turn) + ": 1 difference(s), reducing").empty());
+  // The slow turn's time is in its kinds' entries.
+  double slowest = 0;
+  for (const auto& [kind, times] : run.summary.times)
+    if (kind != "full build") slowest = std::max(slowest, times.max_s);
+  EXPECT_GE(slowest, 0.3);
 }
 
 }  // namespace

@@ -214,13 +214,21 @@ TEST_F(ArbiterBench, ReductionReachesACauseBeyondTheTailSearch) {
   ASSERT_EQ(reduced->tail.front().size(), 1u);
   const FuzzStep& kept = reduced->tail.front().front();
   EXPECT_EQ(kept.path, path("rtl/arbiter.sv"));
-  EXPECT_EQ(*kept.after, kArbiterUndeclaredA);
+  // The edit's one changed line is cut down to what still leaves a name
+  // undeclared.
+  const EditLines disk_lines = split_lines(disk("rtl/arbiter.sv"));
+  const std::vector<DiffHunk> hunks = line_diff(disk_lines.lines, split_lines(*kept.after).lines);
+  ASSERT_EQ(hunks.size(), 1u);
+  ASSERT_EQ(hunks.front().added.size(), 1u);
+  EXPECT_LT(hunks.front().added.front().size(), 10u) << hunks.front().added.front();
+  EXPECT_FALSE(reduced->stopped_early);
   // The before text is the one the kept edits leave, not the history's.
   ASSERT_TRUE(kept.before);
   EXPECT_EQ(*kept.before, disk("rtl/arbiter.sv"));
   // The open driver text plays no part.
   EXPECT_TRUE(reduced->start_texts.empty());
   ASSERT_FALSE(reduced->differences.empty());
+  EXPECT_NE(reduced->differences.front().find("UNDECLARED_IDENTIFIER"), std::string::npos);
   EXPECT_EQ(reduced->differences, replay_steps(project_, {}, reduced->tail, params(), hooks));
 
   // A history the tail search reduces is answered as it answers.
@@ -230,10 +238,55 @@ TEST_F(ArbiterBench, ReductionReachesACauseBeyondTheTailSearch) {
   ASSERT_TRUE(direct);
   ASSERT_TRUE(shrunk);
   EXPECT_EQ(direct->tail.size(), shrunk->tail.size());
-  EXPECT_EQ(direct->differences, shrunk->differences);
+  EXPECT_EQ(direct->start_texts, shrunk->start_texts);
+  EXPECT_EQ(direct->differences, replay_steps(project_, direct->start_texts, direct->tail, params(), hooks));
 
   // Correct updates leave nothing to reduce.
   EXPECT_FALSE(reduce_finding(project_, start, edits, params()));
+}
+
+// A planted difference inside an edit of many hunks: the reduction keeps the
+// one hunk that shows it, within its time limit; past the limit it answers
+// what it has, marked as stopped early.
+TEST_F(ArbiterBench, TextsShrinkToTheHunkThatMatters) {
+  const ApplyHooks hooks = ignoring("rtl/arbiter.sv");
+  std::string noisy(kArbiterUndeclaredA);
+  auto insert_after = [&noisy](std::string_view line, std::string_view added) {
+    const std::size_t at = noisy.find('\n', noisy.find(line)) + 1;
+    noisy.insert(at, added);
+  };
+  insert_after("module arbiter", "  // Grants are combinational.\n\n");
+  insert_after("input  logic         clk,", "  // The request lines, one per master.\n");
+  insert_after("output logic [N-1:0] gnt", "  // localparam int LAST = N - 1;\n\n\n");
+  insert_after("for (genvar i", "    // One grant per index.\n");
+  noisy += "// end of arbiter.sv\n";
+  const std::vector<FuzzEdit> edits{{step("rtl/arbiter.sv", FuzzChannel::Editor, noisy)}};
+  const EditLines disk_lines = split_lines(disk("rtl/arbiter.sv"));
+  ASSERT_EQ(line_diff(disk_lines.lines, split_lines(noisy).lines).size(), 6u);
+
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const std::optional<ShrunkReproducer> reduced = reduce_finding(project_, {}, edits, params(), hooks, limit);
+  ASSERT_TRUE(reduced);
+  EXPECT_FALSE(reduced->stopped_early);
+  EXPECT_LT(std::chrono::steady_clock::now(), limit);
+  ASSERT_EQ(reduced->tail.size(), 1u);
+  const std::vector<DiffHunk> hunks =
+      line_diff(disk_lines.lines, split_lines(*reduced->tail.front().front().after).lines);
+  ASSERT_EQ(hunks.size(), 1u);
+  EXPECT_EQ(hunks.front().removed.size(), 1u);  // the grant line that names stall_a
+  ASSERT_EQ(hunks.front().added.size(), 1u);
+  EXPECT_NE(reduced->differences.front().find("UNDECLARED_IDENTIFIER"), std::string::npos);
+
+  // A deadline already passed: the tail search gives up before its first
+  // replay, and delta debugging has nothing to split; the one replay left
+  // answers the edit as it came, marked.
+  const std::optional<ShrunkReproducer> early =
+      reduce_finding(project_, {}, edits, params(), hooks, std::chrono::steady_clock::now());
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->stopped_early);
+  EXPECT_EQ(*early->tail.front().front().after, noisy);
+  const std::string report = finding_report(bench_.root(), 7, 1, {}, edits, early->differences, early);
+  EXPECT_TRUE(report.ends_with(kStoppedEarlyNote)) << report;
 }
 
 TEST_F(ArbiterBench, NothingToShrink) {

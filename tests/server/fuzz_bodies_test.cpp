@@ -1,0 +1,118 @@
+// Out-of-block method bodies of a package that includes its class files,
+// after edits of two of those files: an incremental update must place every
+// body, prototype and call target in the file and at the line a full build
+// of the same texts gives.
+#include <gtest/gtest.h>
+
+#include <fmt/ranges.h>
+
+#include <string>
+
+#include "analysis/ide/nav.h"
+#include "analysis/world.h"
+#include "server/fuzz.h"
+#include "server/fuzz_replay_test_support.h"
+
+namespace zandrel::fuzz {
+namespace {
+
+using zandrel::testing::ProjectCopy;
+
+// The memory bench: mem_pkg includes mem_map.svh, then mem_model.svh (extern
+// prototypes, bodies after the class), then mem_seq.svh (calls on the model).
+class MemBodiesBench : public ::testing::Test {
+ protected:
+  MemBodiesBench() : bench_(ZANDREL_FIXTURES "/fuzz/mem_bodies"), project_(bench_.load().project) {}
+
+  std::string path(std::string_view relative) const { return bench_.path(relative); }
+  std::string disk(std::string_view relative) const { return bench_.disk(relative); }
+
+  FuzzStep step(std::string_view relative, std::string after) const {
+    return FuzzStep{path(relative), "test", FuzzChannel::Editor, nullptr,
+                    std::make_shared<const std::string>(std::move(after))};
+  }
+
+  // Every identifier of the sequence file and of the model's file.
+  CompareParams params() const {
+    CompareParams params;
+    params.focus = {path("tb/mem_seq.svh"), path("tb/mem_model.svh")};
+    params.names = {"write", "read", "get_size", "in_range", "mem_model"};
+    params.root = bench_.root();
+    params.seed = 11;
+    params.samples = 400;
+    return params;
+  }
+
+  // The model's file with lines before the class and typedefs and members
+  // at its top, above the prototypes and the bodies.
+  std::string model_with_members() const {
+    std::string text = disk("tb/mem_model.svh");
+    const std::string head = "class mem_model;\n";
+    text.replace(text.find(head), head.size(),
+                 "int unsigned mem_model_count = 0;\n\n" + head +
+                     "  typedef enum {MEM_IDLE, MEM_BUSY} state_e;\n"
+                     "  typedef mem_data_t burst_t[4];\n"
+                     "  state_e state;\n"
+                     "  int     latency = `MEM_ADDR_W;\n");
+    return text;
+  }
+
+  // The map's file with blank lines, new members and two regions wrapped
+  // in an `ifdef` that is never defined.
+  std::string map_with_regions() const {
+    std::string text = disk("tb/mem_map.svh");
+    auto wrap = [&text](std::string_view from, std::string_view to) {
+      const std::size_t start = text.find(from);
+      const std::size_t end = text.find(to, start) + to.size();
+      text.insert(end, "\n`endif");
+      text.insert(start, "`ifdef MEM_MAP_TRACE\n");
+    };
+    wrap("  function bit find(", "  endfunction");
+    wrap("  function string convert2string", "  endfunction");
+    const std::string head = "class mem_map;\n";
+    text.replace(text.find(head), head.size(),
+                 "\n\n" + head + "  localparam int ADDR_BITS = `MEM_ADDR_W;\n  int unsigned hits;\n\n");
+    return text;
+  }
+
+  ProjectCopy bench_;
+  std::shared_ptr<const world::LoadedProject> project_;
+};
+
+// The location texts of the definitions of the name that starts at the first
+// occurrence of `at` in the file, plus `shift` bytes, joined by spaces.
+std::string definitions_at(const world::World& world, const std::string& file, std::string_view at,
+                             std::size_t shift, const std::string& root) {
+  const FileId id = *world.vfs->lookup(file);
+  const std::string text = *world::source_file(world, id)->text;
+  const std::vector<std::string> found = location_texts(
+      nav::definition(world, id, static_cast<std::uint32_t>(text.find(at) + shift)), root);
+  return fmt::format("{}", fmt::join(found, " "));
+}
+
+TEST_F(MemBodiesBench, BodiesStayInTheirFileAfterEditsOfTwoIncludedFiles) {
+  const std::vector<FuzzEdit> edits{{step("tb/mem_model.svh", model_with_members())},
+                                    {step("tb/mem_map.svh", map_with_regions())}};
+  FuzzState state = start_state(project_, {});
+  for (const FuzzEdit& edit : edits) apply_step(state, edit, false);
+  const world::World full = full_build(state.reference_store, project_, state.open);
+
+  // `mem.write(` in the sequence: the prototype and the body of the
+  // model's write task, 6 lines further down than on disk.
+  const std::string seq = path("tb/mem_seq.svh");
+  EXPECT_EQ(definitions_at(full, seq, "mem.write(", 4, bench_.root()), "tb/mem_model.svh:17:23-17:28 tb/mem_model.svh:29:17-29:22");
+  EXPECT_EQ(definitions_at(state.world, seq, "mem.write(", 4, bench_.root()),
+            definitions_at(full, seq, "mem.write(", 4, bench_.root()));
+  EXPECT_EQ(definitions_at(state.world, seq, "mem.read(", 4, bench_.root()),
+            definitions_at(full, seq, "mem.read(", 4, bench_.root()));
+
+  EXPECT_EQ(replay_steps(project_, {}, edits, params()), std::vector<std::string>{});
+  // The other order of the two edits, and both in one update.
+  const std::vector<FuzzEdit> swapped{edits[1], edits[0]};
+  EXPECT_EQ(replay_steps(project_, {}, swapped, params()), std::vector<std::string>{});
+  const std::vector<FuzzEdit> together{{edits[0][0], edits[1][0]}};
+  EXPECT_EQ(replay_steps(project_, {}, together, params()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zandrel::fuzz
