@@ -28,6 +28,11 @@ constexpr const char* kLibrary =
     "      req.id = 0;\n"
     "    endtask\n"
     "  endclass\n"
+    "  class registry #(type T = base_item, string NAME = \"<unknown>\");\n"
+    "    static function T create(string name = \"\");\n"
+    "      return null;\n"
+    "    endfunction\n"
+    "  endclass\n"
     "  class keeper #(type T);\n"
     "    T held;\n"
     "  endclass\n"
@@ -37,6 +42,7 @@ constexpr const char* kUser =
     "package user;\n"
     "  import lib::*;\n"
     "  class pkt extends base_item;\n"
+    "    typedef registry #(pkt, \"pkt\") type_id;\n"
     "    int addr;\n"
     "  endclass\n"
     "  class ack extends base_item;\n"
@@ -72,6 +78,7 @@ constexpr const char* kUser =
     "    ack_port_t p;\n"
     "    concrete c;\n"
     "    task t(); p.req.status = 8; c.req.addr = 9; endtask\n"
+    "    function int made(); return pkt::type_id::create(\"made\").addr; endfunction\n"
     "  endclass\n"
     "endpackage\n";
 
@@ -107,6 +114,8 @@ TEST(TypeParameterBinding, MembersFollowTheTypeAParameterStandsForWhereTheUseIsW
       // class binds the parameter.
       {2, "p.req.status", 0, "variable user::ack::status@u2"},
       {2, "c.req.addr", 0, "variable user::pkt::addr@u2"},
+      // What the factory's create of a specialised registry returns.
+      {2, "pkt::type_id::create.addr", 0, "variable user::pkt::addr@u2"},
   };
   const session_guard session(w);
   for (const Case& c : cases) {
