@@ -264,13 +264,6 @@ OptRef bind_type_parameter(const world::World& world, const TypeView& view, Item
   return params_default(world, from, *value.open).type;
 }
 
-OptRef member_scope_in(const world::World& world, ItemRef item, const TypeView& view) {
-  const OptRef t = member_scope_of(world, item.unit, item.item);
-  if (!t) return t;
-  if (world::item(world, t->unit, t->item).kind != ItemKind::TypeParameter) return t;
-  return bind_type_parameter(world, view, *t);
-}
-
 TypeView view_through(const world::World& world, ItemRef item, OptRef scope) {
   TypeView out;
   if (!scope) return out;

@@ -134,9 +134,6 @@ struct TypeView {
 // `view`; with no class in the view, the parameter's default. None when
 // neither the chain nor a default gives a type.
 OptRef bind_type_parameter(const world::World& world, const TypeView& view, ItemRef param);
-// `member_scope_of`, with a declared type that is a type parameter bound as
-// seen from `view`.
-OptRef member_scope_in(const world::World& world, ItemRef item, const TypeView& view);
 // The view for members reached through `item` whose member scope is `scope`.
 TypeView view_through(const world::World& world, ItemRef item, OptRef scope);
 // The member scope of what segment `index` of a row denotes, type parameters
