@@ -200,6 +200,13 @@ detail::ParamValue params_through_chain(const world::World& world, ItemRef view,
     chain.push_back(*base);
   }
   ItemRef current = param;  // a parameter of chain[level]
+  if (!(chain.back() == owner)) {
+    // The same class as another unit sees it: its own parameter item.
+    const std::string_view name = world::item(world, param.unit, param.item).name.view();
+    const auto same = pick_child(ast_of(world, chain.back().unit), chain.back().item, name);
+    if (!same) return {};
+    current = ItemRef{chain.back().unit, *same};
+  }
   for (std::size_t level = chain.size() - 1; level > 0; --level) {
     const ItemRef below = chain[level - 1];
     const ast::Item& cls = world::item(world, below.unit, below.item);
