@@ -23,6 +23,17 @@ void count_step();
 std::uint32_t& typedef_counter();
 bool& bind_flag();
 
+// A type parameter seen from a class: the type it stands for, or the
+// parameter of the viewing class that the extends chain leaves open.
+struct ParamValue {
+  OptRef type;
+  OptRef open;
+};
+// The session's memo of chain walks by (viewing class, parameter); none
+// without a session or for another snapshot.
+std::optional<ParamValue> param_memo_get(const world::World& world, ItemRef view, ItemRef param);
+void param_memo_put(const world::World& world, ItemRef view, ItemRef param, const ParamValue& value);
+
 // Restores a per-thread counter on every way out of a walk.
 class CounterRestore {
  public:

@@ -52,6 +52,64 @@ OptRef generic_first(const world::World& world, UnitId unit, const ast::Referenc
   return lookup_name(world, unit, scope, name);
 }
 
+// Where the declaration of a segment is seen from, worked out only when its
+// declared type turns out to be a type parameter: for the first segment the
+// class the row is written in, for later ones the class (and specialisation)
+// the member was reached through.
+class SegmentView {
+ public:
+  SegmentView(UnitId unit, const ast::ReferencePath& row) : unit_(unit), row_(&row) {}
+
+  // Moves on to the members of `previous`, whose member scope is `scope`.
+  void through(ItemRef previous, OptRef scope) {
+    row_ = nullptr;
+    previous_ = previous;
+    scope_ = scope;
+    view_.reset();
+  }
+
+  const TypeView& get(const world::World& world) {
+    if (!view_) {
+      if (row_) {
+        view_.emplace();
+        if (row_->scope < ast_of(world, unit_).items.size()) view_->cls = enclosing_class(world, unit_, row_->scope);
+      } else {
+        view_ = view_through(world, previous_, scope_);
+      }
+    }
+    return *view_;
+  }
+
+ private:
+  UnitId unit_;
+  const ast::ReferencePath* row_;
+  ItemRef previous_{};
+  OptRef scope_;
+  std::optional<TypeView> view_;
+};
+
+// The member scope of `item` as seen through `view`.
+OptRef scope_in_view(const world::World& world, ItemRef item, SegmentView& view) {
+  const OptRef t = member_scope_of(world, item.unit, item.item);
+  if (!t || world::item(world, t->unit, t->item).kind != ItemKind::TypeParameter) return t;
+  return bind_type_parameter(world, view.get(world), *t);
+}
+
+// One further segment: a member of `previous` (see `resolve_member_segment`),
+// with `view` moved on past `previous`.
+OptRef member_step(const world::World& world, ItemRef previous, const ast::Segment& segment,
+                   std::uint8_t previous_selects, SegmentView& view) {
+  if (segment.separator == ast::kSeparatorDot &&
+      previous_selects < dimension_count(world, previous.unit, previous.item)) {
+    return std::nullopt;
+  }
+  const OptRef t = scope_in_view(world, previous, view);
+  view.through(previous, t);
+  if (!t) return std::nullopt;
+  const bool instance = world::item(world, previous.unit, previous.item).kind == ItemKind::Instance;
+  return lookup_member(world, t->unit, t->item, segment.text.view(), instance ? OptRef(previous) : std::nullopt);
+}
+
 }  // namespace
 
 OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
@@ -116,9 +174,8 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
       break;
     case ContextKind::kRandomizeWith: {
       if (row.owner >= ast.references.size()) break;
-      const OptRef r = resolve_path(world, unit, ast.references[row.owner], SIZE_MAX);
-      if (!r) break;
-      const OptRef t = member_scope_of(world, r->unit, r->item);
+      const ast::ReferencePath& object = ast.references[row.owner];
+      const OptRef t = row_member_scope(world, unit, object, object.segments.size() - 1);
       if (!t) break;
       const OptRef c = follow_typedef(world, t->unit, t->item);
       if (!c || world::item(world, c->unit, c->item).kind != ItemKind::Class) break;
@@ -148,11 +205,23 @@ OptRef resolve_path(const world::World& world, UnitId unit, const ast::Reference
   const std::size_t start = start_segment(row);
   if (last < start) return std::nullopt;
   OptRef current = resolve_first_segment(world, unit, row, start);
-  for (std::size_t i = start + 1; i <= last && current; ++i) {
-    current = resolve_member_segment(world, *current, row.segments[i].text.view(), row.segments[i].separator,
-                                     row.segments[i - 1].selects);
-  }
+  SegmentView view(unit, row);
+  for (std::size_t i = start + 1; i <= last && current; ++i)
+    current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
   return current;
+}
+
+OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index) {
+  if (row.segments.empty()) return std::nullopt;
+  if (index >= row.segments.size()) index = row.segments.size() - 1;
+  const std::size_t start = start_segment(row);
+  if (index < start) return std::nullopt;
+  OptRef current = resolve_first_segment(world, unit, row, start);
+  SegmentView view(unit, row);
+  for (std::size_t i = start + 1; i <= index && current; ++i)
+    current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
+  if (!current) return std::nullopt;
+  return scope_in_view(world, *current, view);
 }
 
 OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last) {
@@ -170,9 +239,9 @@ std::vector<OptRef> resolve_path_segments(const world::World& world, UnitId unit
   const std::size_t start = start_segment(row);
   OptRef current = resolve_first_segment(world, unit, row, start);
   out[start] = current;
+  SegmentView view(unit, row);
   for (std::size_t i = start + 1; i < row.segments.size() && current; ++i) {
-    current = resolve_member_segment(world, *current, row.segments[i].text.view(), row.segments[i].separator,
-                                     row.segments[i - 1].selects);
+    current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
     out[i] = current;
   }
   return out;

@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/resolve.h"
+#include "analysis/resolve_internal.h"
 
 namespace zandrel::resolve {
 
@@ -33,6 +34,19 @@ struct BaseKeyHash {
   }
 };
 
+struct ParamKey {
+  ItemRef view;
+  ItemRef param;
+  friend bool operator==(const ParamKey&, const ParamKey&) = default;
+};
+struct ParamKeyHash {
+  std::size_t operator()(const ParamKey& k) const noexcept {
+    const std::uint64_t a = (std::uint64_t{k.view.unit} << 32) | k.view.item;
+    const std::uint64_t b = (std::uint64_t{k.param.unit} << 32) | k.param.item;
+    return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
+  }
+};
+
 using NameAnswers = boost::unordered_flat_map<std::string, OptRef, ast::NameHash, ast::NameEqual>;
 
 struct ResolveSession {
@@ -45,6 +59,8 @@ struct ResolveSession {
   boost::unordered_flat_map<BaseKey, OptRef, BaseKeyHash> base_memo;
   std::vector<BaseKey> base_open;
   std::uint64_t steps = 0;
+  // Type parameters bound through extends chains; lives with the name memo.
+  boost::unordered_flat_map<ParamKey, detail::ParamValue, ParamKeyHash> params;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -80,7 +96,11 @@ bool begin_session(const world::World& world) {
   return true;
 }
 
-void end_session() { session().names.reset(); }
+void end_session() {
+  ResolveSession& s = session();
+  s.names.reset();
+  s.params.clear();
+}
 
 std::uint32_t base_class_depth() { return session().base_depth; }
 std::uint32_t typedef_depth() { return session().typedef_depth; }
@@ -135,6 +155,22 @@ void close_base() { session().base_open.pop_back(); }
 void count_step() { ++session().steps; }
 std::uint32_t& typedef_counter() { return session().typedef_depth; }
 bool& bind_flag() { return session().inside_bind; }
+
+std::optional<ParamValue> param_memo_get(const world::World& world, ItemRef view, ItemRef param) {
+  const ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
+  auto it = s.params.find(ParamKey{view, param});
+  if (it == s.params.end()) return std::nullopt;
+  return it->second;
+}
+
+void param_memo_put(const world::World& world, ItemRef view, ItemRef param, const ParamValue& value) {
+  ResolveSession& s = session();
+  // A walk nested in another may be cut short by the nesting limits: only an
+  // outermost answer is kept.
+  if (!s.names || s.world_id != world.id.value() || s.base_depth != 0 || s.typedef_depth != 0) return;
+  s.params.insert_or_assign(ParamKey{view, param}, value);
+}
 
 }  // namespace detail
 

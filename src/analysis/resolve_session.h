@@ -122,6 +122,28 @@ OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
 
+// ---- Type parameters of classes ----
+
+// Where a use is seen from when its declared type is a class's type
+// parameter: a class (the one the use is written in, or the class the member
+// was reached through), and the specialisation `C #(...)` written for that
+// class by the declaration that led there, when there is one.
+struct TypeView {
+  OptRef cls;
+  const ast::TypeRef* spec = nullptr;  // points into the snapshot's syntax tree
+  UnitId spec_unit = 0;
+  ast::ItemId spec_scope = 0;  // the scope the specialisation's values are looked up from
+};
+// The type that type parameter `param` of a class stands for as seen from
+// `view`; with no class in the view, the parameter's default. None when
+// neither the chain nor a default gives a type.
+OptRef bind_type_parameter(const world::World& world, const TypeView& view, ItemRef param);
+// The view for members reached through `item` whose member scope is `scope`.
+TypeView view_through(const world::World& world, ItemRef item, OptRef scope);
+// The member scope of what segment `index` of a row denotes, type parameters
+// bound as seen from where the row is written.
+OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index);
+
 // ---- Reference paths ----
 
 OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last);

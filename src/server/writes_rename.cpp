@@ -12,6 +12,7 @@
 #include "analysis/resolve.h"
 #include "base/paths.h"
 #include "server/writes.h"
+#include "syntax/lexer.h"
 
 namespace zandrel::writes {
 
@@ -21,6 +22,8 @@ namespace {
 constexpr std::string_view kRenameOutsideWorkspace = "outside the workspace";
 constexpr std::string_view kRenameInsideMacro = "inside the macro";
 constexpr std::string_view kRenameSeveralPlaces = "more than one place";
+constexpr std::string_view kRenameWildcard = "connected by the `.*`";
+constexpr std::string_view kRenameTokenPasting = "(token pasting)";
 // Entries of the new problems a finding names at most.
 constexpr std::size_t kRenameNewProblemsShown = 6;
 
@@ -144,6 +147,84 @@ std::optional<std::string> rename_new_problems(const WriteRun& run, const Proble
   return fmt::format("new problems: {}", joined);
 }
 
+bool rename_end_keyword(std::string_view word) { return lexer::is_end_keyword(word); }
+
+// How the old name is still written at `at` of `text`: as a member access
+// (after "."), as an end label (after "endclass :" and the like), or not in
+// either way (empty).
+std::string_view rename_kept_form(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i > 0 && rename_space(text[i - 1])) --i;
+  if (i == 0) return {};
+  if (text[i - 1] == '.') return "a member access";
+  if (text[i - 1] != ':' || (i >= 2 && text[i - 2] == ':')) return {};
+  --i;
+  while (i > 0 && rename_space(text[i - 1])) --i;
+  std::size_t word_start = i;
+  while (word_start > 0 && rename_name_byte(text[word_start - 1])) --word_start;
+  return rename_end_keyword(text.substr(word_start, i - word_start)) ? "an end label" : std::string_view();
+}
+
+// The old name still written as a member access or an end label on a line
+// where the rebuilt project has a problem the baseline lacks: a use the
+// rename should have edited.
+std::vector<std::string> rename_kept_names(const WriteRun& run, const RenameCase& c, const world::World& rebuilt,
+                                           const ProblemInventory& now) {
+  std::vector<std::string> out;
+  for (const auto& [key, count] : now) {
+    const auto was = run.baseline.find(key);
+    if (count <= (was == run.baseline.end() ? 0 : was->second)) continue;
+    const std::optional<FileId> file = rebuilt.vfs->lookup(key.path);
+    if (!file) continue;
+    const world::SharedSourceFile source = world::source_file(rebuilt, *file);
+    if (!source || !source->text) continue;
+    const std::string_view text = *source->text;
+    std::size_t line_start = 0;
+    for (std::uint32_t line = 0; line < key.line && line_start != std::string_view::npos; ++line) {
+      line_start = text.find('\n', line_start);
+      if (line_start != std::string_view::npos) ++line_start;
+    }
+    if (line_start == std::string_view::npos) continue;
+    const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
+    for (std::size_t at : fuzz::word_positions(text.substr(line_start, line_end - line_start), c.old_name)) {
+      const std::string_view form = rename_kept_form(text, line_start + at);
+      if (form.empty()) continue;
+      std::string place = fmt::format("{}:{}", fuzz::slash_path(run.folder, key.path), key.line + 1);
+      std::string entry = fmt::format("'{}' is still written as {} at {}", c.old_name, form, place);
+      if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+// Whether a refusal's reason holds in the project: a `.*` connection of an
+// instance whose design element has a port of the old name, or a macro name
+// built by token pasting that is the old name.
+bool rename_refusal_holds(const RenameCase& c, std::string_view message) {
+  if (message.find(kRenameTokenPasting) != std::string_view::npos) {
+    for (const world::SharedUnit& u : c.copy.units) {
+      if (!u) continue;
+      for (const SmallStr& pasted : u->nested_macro_names)
+        if (pasted.view() == c.old_name) return true;
+    }
+    return false;
+  }
+  const resolve::session_guard session(c.copy);
+  for (world::UnitId id = 0; id < c.copy.units.size(); ++id) {
+    const world::Unit* u = c.copy.units[id].get();
+    if (!u || !u->ast) continue;
+    for (ast::ItemId i = 0; i < u->ast->items.size(); ++i) {
+      const ast::Item& instance = u->ast->items[i];
+      if (instance.kind != ast::ItemKind::Instance || !(instance.flags & ast::ItemFlags::kWildcardPorts)) continue;
+      const resolve::OptRef element = resolve::member_scope_of(c.copy, id, i);
+      if (!element) continue;
+      const resolve::OptRef port = resolve::lookup_member(c.copy, element->unit, element->item, c.old_name);
+      if (port && world::item(c.copy, port->unit, port->item).kind == ast::ItemKind::Port) return true;
+    }
+  }
+  return false;
+}
+
 // Records the case's texts as one finding.
 void rename_record(WriteRun& run, const RenameCase& c, const std::vector<std::string>& texts) {
   if (texts.empty()) return;
@@ -169,6 +250,14 @@ void rename_refused(WriteRun& run, const RenameCase& c, const SiteSet& reference
       message.find(kRenameSeveralPlaces) != std::string::npos) {
     ++run.result.refused;
     run.record_note(fmt::format("{}: refused: {}", c.label, message));
+    return;
+  }
+  if (message.find(kRenameWildcard) != std::string::npos || message.find(kRenameTokenPasting) != std::string::npos) {
+    ++run.result.refused;
+    if (rename_refusal_holds(c, message))
+      run.record_note(fmt::format("{}: refused: {}", c.label, message));
+    else
+      run.record_finding(fmt::format("{}: refused for a reason that does not hold: {}", c.label, message));
     return;
   }
   run.record_finding(fmt::format("{}: {}", c.label, message));
@@ -204,7 +293,9 @@ void rename_verify(WriteRun& run, const RenameCase& c) {
     run.record_finding(fmt::format("{}: {}", c.label, rebuilt.error()));
     return;
   }
-  if (auto added = rename_new_problems(run, problem_inventory(*rebuilt))) texts.push_back(std::move(*added));
+  const ProblemInventory now = problem_inventory(*rebuilt);
+  if (auto added = rename_new_problems(run, now)) texts.push_back(std::move(*added));
+  for (std::string& kept : rename_kept_names(run, c, *rebuilt, now)) texts.push_back(std::move(kept));
 
   // The references found after the rename lie exactly where the edits put
   // the new name.

@@ -586,6 +586,17 @@ struct BindInstances {
   friend bool operator==(const BindInstances&, const BindInstances&) = default;
 };
 
+// The label written after an end keyword («endclass : name», «end : blk»),
+// with the item it closes (none while the parser has not closed one right
+// after it).
+struct EndLabel {
+  ItemId item = kNoItem;
+  Span span;
+  SmallStr text;
+
+  friend bool operator==(const EndLabel&, const EndLabel&) = default;
+};
+
 // One assignment of a defparam statement.
 struct DefparamRow {
   std::vector<std::pair<SmallStr, Span>> names;   // every identifier left of "="
@@ -721,6 +732,7 @@ struct Ast {
   std::vector<ProcessBlock> processes;
   std::vector<GenerateConstruct> generates;
   std::vector<DefparamRow> defparams;
+  std::vector<EndLabel> end_labels;
   NameIndex name_index;
   FileItems file_items;
 

@@ -99,6 +99,7 @@ void eat_end_label(Parser& p) {
     const TokenKind next = peek(p).kind;
     if (next == TokenKind::Ident || next == TokenKind::Keyword) {
       advance(p);
+      p.ast.end_labels.push_back(ast::EndLabel{ast::kNoItem, current(p).span, current(p).text});
       advance(p);
     }
   }
@@ -322,6 +323,17 @@ void close_span(Parser& p, ItemId id) {
   const Span prev = previous(p).span;
   Span& span = checked_at(p.ast.items, id).span;
   if (prev.file == span.file && prev.end >= span.start) span.end = std::max(span.end, prev.end);
+  // An end label read just before belongs to the item closed here; it must
+  // repeat the item's name.
+  if (!p.ast.end_labels.empty() && p.ast.end_labels.back().item == ast::kNoItem &&
+      p.ast.end_labels.back().span == prev) {
+    ast::EndLabel& label = p.ast.end_labels.back();
+    label.item = id;
+    const std::string_view name = p.ast.items[id].name.view();
+    if (!name.empty() && label.text.view() != name)
+      syntax_error(p, label.span,
+                   fmt::format("the end label `{}` does not match the name `{}`", label.text.view(), name));
+  }
 }
 
 // ---------------------------------------------------------------------------

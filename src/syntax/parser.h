@@ -143,6 +143,7 @@ struct TableSizes {
   std::uint32_t processes = 0;
   std::uint32_t generates = 0;
   std::uint32_t defparams = 0;
+  std::uint32_t end_labels = 0;
   friend bool operator==(const TableSizes&, const TableSizes&) = default;
 };
 

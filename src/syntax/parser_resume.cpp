@@ -60,7 +60,8 @@ bool resume_each_row_table(F&& f) {
          f("assignments", &ast::Ast::assignments, &TableSizes::assignments) &&
          f("processes", &ast::Ast::processes, &TableSizes::processes) &&
          f("generates", &ast::Ast::generates, &TableSizes::generates) &&
-         f("defparams", &ast::Ast::defparams, &TableSizes::defparams);
+         f("defparams", &ast::Ast::defparams, &TableSizes::defparams) &&
+         f("end labels", &ast::Ast::end_labels, &TableSizes::end_labels);
 }
 
 // The open item `id` of a resumed tree: its state at the checkpoint with the

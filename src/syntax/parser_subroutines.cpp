@@ -186,10 +186,7 @@ void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start) {
   parse_block_body(p, end_word);
   p.end_words.pop_back();
   if (eat_keyword(p, end_word[0])) {
-    if (is_punct(current(p), ":") && (peek(p).kind == TokenKind::Ident || peek(p).kind == TokenKind::Keyword)) {
-      advance(p);
-      advance(p);
-    }
+    eat_end_label(p);
   } else {
     syntax_error(p, name.span, fmt::format("Missing '{}'", end_word[0]));
   }

@@ -26,7 +26,7 @@ constexpr std::string_view kWriteTopLines[] = {
     "`define HOLD(sig) sig <= sig",
     "module sub(input logic clk, input logic rst_n, output logic busy);",
     "  assign busy = rst_n;",
-    "endmodule",
+    "endmodule : sub",
     "module top(input logic clk, input logic rst_n);",
     "  logic clkx;",
     "  logic busy;",
@@ -278,6 +278,20 @@ TEST_F(WriteCheckTest, RenameCaseFindings) {
   const std::uint32_t clkx = top_offset("clkx");
   const std::uint32_t clkx_line_end = top_offset("\r\n", 6);
   const std::string outside = fmt::format("Renaming would change {}/x.sv, which is outside the workspace", shared_);
+  const std::uint32_t sub = top_offset("sub(input");
+  const std::uint32_t sub_label = top_offset(": sub", 0, 2);
+  const std::string wildcard = "'data' is also connected by the `.*` of the instance at rtl/top.sv:13:7, which rename "
+                               "cannot change";
+  // The real edit without its edit of the end label.
+  const auto leaving_label = [&](const world::World& w, FileId f, std::uint32_t o,
+                                 std::string_view name) -> Result<ide::WorkspaceEdit> {
+    Result<ide::WorkspaceEdit> edit = nav::rename(w, f, o, name);
+    if (!edit) return edit;
+    const span::Position label = top_range(sub_label, 0).start;
+    for (ide::TextDocumentEdit& document : edit->document_changes)
+      std::erase_if(document.edits, [&](const ide::TextEdit& e) { return e.range.start == label; });
+    return edit;
+  };
 
   struct Row {
     std::string name;
@@ -332,6 +346,23 @@ TEST_F(WriteCheckTest, RenameCaseFindings) {
        rst_n,
        [&](WriteRun& run) { run.calls.rename = refusing(outside); },
        {label("rst_n", rst_n, "rst_n_rn1") + ": refused although every place is in the workspace: " + outside},
+       {},
+       {},
+       0,
+       1},
+      {"a rename that leaves an end label",
+       sub,
+       [&](WriteRun& run) { run.calls.rename = leaving_label; },
+       {},
+       {fmt::format("not edited [\"rtl/top.sv@{}\"]", sub_label), "'sub' is still written as an end label at rtl/top.sv:5",
+        "new problems: rtl/top.sv:5 SYNTAX_ERROR"},
+       {},
+       1,
+       0},
+      {"a `.*` refusal where no `.*` connects the name",
+       data,
+       [&](WriteRun& run) { run.calls.rename = refusing(wildcard); },
+       {label("data", data, "data_rn1") + ": refused for a reason that does not hold: " + wildcard},
        {},
        {},
        0,

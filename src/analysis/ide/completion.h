@@ -140,6 +140,9 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
 struct Receiver {
   world::ItemRef item;
   std::uint8_t separator = ast::kSeparatorDot;
+  // After ".": the scope whose members follow, type parameters bound as seen
+  // from where the receiver is written.
+  std::optional<world::ItemRef> member_scope;
   friend bool operator==(const Receiver&, const Receiver&) = default;
 };
 std::optional<Receiver> receiver_of(const world::World& world, world::UnitId unit, ast::ItemId item,

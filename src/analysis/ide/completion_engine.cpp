@@ -285,7 +285,7 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
   const world::ItemRef target = receiver->item;
   resolve::OptRef scope;
   if (receiver->separator == ast::kSeparatorDot) {
-    scope = resolve::member_scope_of(world, target.unit, target.item);
+    scope = receiver->member_scope;
   } else {
     const ItemKind kind = world::item(world, target.unit, target.item).kind;
     if (kind == ItemKind::Package || resolve::is_class_kind(kind)) scope = target;
@@ -371,7 +371,10 @@ std::optional<Receiver> receiver_of(const world::World& world, world::UnitId uni
   const resolve::session_guard session(world);
   const resolve::OptRef target = resolve::resolve_path(world, unit, path, path.segments.size() - 1);
   if (!target) return std::nullopt;
-  return Receiver{*target, separator};
+  Receiver out{*target, separator, std::nullopt};
+  if (separator == ast::kSeparatorDot)
+    out.member_scope = resolve::row_member_scope(world, unit, path, path.segments.size() - 1);
+  return out;
 }
 
 std::vector<CompletionItem> macro_items(const world::World& world) {

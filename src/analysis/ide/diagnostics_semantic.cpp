@@ -200,7 +200,7 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
       scope = resolve::follow_typedef(world, previous.unit, previous.item);
     }
   } else {
-    scope = resolve::member_scope_of(world, previous.unit, previous.item);
+    scope = resolve::row_member_scope(world, unit_id, row, k - 1);
   }
   if (!scope) return;
   if (inactive(*scope)) return;

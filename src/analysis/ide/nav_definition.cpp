@@ -64,9 +64,21 @@ std::vector<ide::Location> definition(const world::World& world, FileId file, st
 
 std::vector<ide::Location> type_definition(const world::World& world, FileId file, std::uint32_t offset) {
   std::vector<ide::Location> out;
+  const resolve::session_guard session(world);
   auto ref = declaration_item_at(world, file, offset);
   if (!ref) return out;
   auto type = declared_type_of(world, *ref);
+  // A name written in code whose type is a class's type parameter: the type
+  // the parameter stands for where the name is written.
+  if (type && world::item(world, type->unit, type->item).kind == ItemKind::TypeParameter) {
+    if (const auto at = ide::reference_at(world, file, offset)) {
+      if (const auto* use = std::get_if<ide::Reference>(&*at)) {
+        const Ast& ast = *world::unit(world, use->unit).ast;
+        if (use->reference < ast.references.size())
+          type = resolve::row_member_scope(world, use->unit, ast.references[use->reference], use->segment);
+      }
+    }
+  }
   if (!type) return out;
   const ast::Item& found = world::item(world, type->unit, type->item);
   if ((found.kind == ItemKind::Struct || found.kind == ItemKind::Enum) && found.has_parent() &&

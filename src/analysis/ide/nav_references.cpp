@@ -133,6 +133,11 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
         if (refs_prototype_key(world, world::ItemRef{id, i}) == target) list.add(candidate.name_span);
       }
     }
+    // The end labels that repeat the name of the target (or of its body).
+    for (const ast::EndLabel& label : u->ast->end_labels) {
+      if (label.item >= u->ast->items.size() || label.text != name || list.has(label.span)) continue;
+      if (refs_prototype_key(world, world::ItemRef{id, label.item}) == target) list.add(label.span);
+    }
   }
 
   ReferenceSites out;

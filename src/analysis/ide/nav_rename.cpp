@@ -209,6 +209,56 @@ Result<void> macro_rename_checks(const world::World& world, const MacroDefPtr& d
   return {};
 }
 
+// The macro sites that the preprocessor never saw, in the files a macro
+// rename edits: definitions of the name and uses of it in branches of
+// conditional compilation that no unit took (`ifdef A `define m 1 `else
+// `define m 2 `endif). Each file is lexed whole, directives included; a
+// site that an active use of another definition of the name holds is left
+// alone.
+std::vector<Span> inactive_macro_sites(const world::World& world, std::string_view name,
+                                       const std::vector<Span>& sites) {
+  boost::unordered_flat_set<Span, SpanHash> known(sites.begin(), sites.end());
+  boost::unordered_flat_set<Span, SpanHash> active;
+  std::vector<FileId> files;
+  for (const Span& s : sites)
+    if (std::find(files.begin(), files.end(), s.file) == files.end()) files.push_back(s.file);
+  for (const world::SharedUnit& u : world.units) {
+    if (!u) continue;
+    for (const preproc::MacroUse& use : u->macro_uses)
+      if (use.name == name) active.insert(Span{use.span.file, use.span.start + 1, use.span.end});
+    for (const preproc::MacroRef& ref : u->definition_refs)
+      if (ref.name == name) active.insert(ref.span);
+  }
+  if (world.indexes) {
+    const auto listed = world.indexes->macros.find(name);
+    if (listed != world.indexes->macros.end())
+      for (const MacroDefPtr& def : listed->second)
+        if (def) active.insert(def->site);
+  }
+  std::vector<Span> out;
+  for (const FileId file : files) {
+    const world::SharedSourceFile source = world::source_file(world, file);
+    if (!source || !source->text) continue;
+    const std::vector<lexer::Token> tokens = lexer::lex(*source->text, file);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const lexer::Token& t = tokens[i];
+      std::optional<Span> site;
+      if (t.kind == lexer::TokenKind::Directive && t.text == name) {
+        site = Span{file, t.span.start + 1, t.span.end};
+      } else if (t.kind == lexer::TokenKind::Directive && t.text == "define" && i + 1 < tokens.size() &&
+                 tokens[i + 1].text == name) {
+        site = tokens[i + 1].span;
+      }
+      // An active site not among the sites belongs to another definition,
+      // which the rename checks have weighed.
+      if (!site || known.contains(*site) || active.contains(*site)) continue;
+      known.insert(*site);
+      out.push_back(*site);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<world::ItemRef> collect_method_items(const world::World& world, std::span<const world::ItemRef> items) {
@@ -381,10 +431,15 @@ Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::u
     if (!found) return make_error(found.error());
     sites = std::move(*found);
   } else {
-    if (const auto* def = target ? std::get_if<MacroDefPtr>(&*target) : nullptr) {
+    const auto* def = target ? std::get_if<MacroDefPtr>(&*target) : nullptr;
+    if (def) {
       if (auto refused = macro_rename_checks(world, *def); !refused) return make_error(refused.error());
     }
     sites = find_references(world, file, offset, true);
+    if (def && *def) {
+      const std::vector<Span> more = inactive_macro_sites(world, (*def)->name.view(), sites);
+      sites.insert(sites.end(), more.begin(), more.end());
+    }
   }
 
   WorkspaceFiles files{world, {}};
@@ -414,6 +469,10 @@ std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint
     }
   } else {
     out = find_references(world, file, offset, true);
+    if (const auto* def = target ? std::get_if<MacroDefPtr>(&*target) : nullptr; def && *def) {
+      const std::vector<Span> more = inactive_macro_sites(world, (*def)->name.view(), out);
+      out.insert(out.end(), more.begin(), more.end());
+    }
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
