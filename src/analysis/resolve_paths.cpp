@@ -199,27 +199,32 @@ OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::
   return lookup_member(world, t->unit, t->item, name, instance ? OptRef(previous) : std::nullopt);
 }
 
-OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last) {
+namespace {
+
+// What segment `last` of a row denotes (clamped to the row's end), with the
+// type-parameter view its member steps built on the way.
+OptRef walk_row_segments(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last,
+                         SegmentView& view) {
   if (row.segments.empty()) return std::nullopt;
   if (last >= row.segments.size()) last = row.segments.size() - 1;
   const std::size_t start = start_segment(row);
   if (last < start) return std::nullopt;
   OptRef current = resolve_first_segment(world, unit, row, start);
-  SegmentView view(unit, row);
   for (std::size_t i = start + 1; i <= last && current; ++i)
     current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
   return current;
 }
 
-OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index) {
-  if (row.segments.empty()) return std::nullopt;
-  if (index >= row.segments.size()) index = row.segments.size() - 1;
-  const std::size_t start = start_segment(row);
-  if (index < start) return std::nullopt;
-  OptRef current = resolve_first_segment(world, unit, row, start);
+}  // namespace
+
+OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last) {
   SegmentView view(unit, row);
-  for (std::size_t i = start + 1; i <= index && current; ++i)
-    current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
+  return walk_row_segments(world, unit, row, last, view);
+}
+
+OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index) {
+  SegmentView view(unit, row);
+  const OptRef current = walk_row_segments(world, unit, row, index, view);
   if (!current) return std::nullopt;
   return scope_in_view(world, *current, view);
 }

@@ -184,8 +184,11 @@ class TextShrinker {
     }
   }
 
-  // Drops single added lines.
-  void drop_added_lines(std::size_t e, std::size_t s) {
+  // Visits the added lines of the step's hunks in order, the hunks taken
+  // afresh from the reproducer before each visit. `visit` answers whether
+  // the line is still there: when it is gone, the same index names the next.
+  template <class Visit>
+  void each_added_line(std::size_t e, std::size_t s, Visit visit) {
     for (std::size_t h = 0, line = 0;;) {
       const StepHunks step = reduce_step_hunks(found_.tail[e][s]);
       if (h >= step.hunks.size() || out_of_time()) return;
@@ -194,23 +197,23 @@ class TextShrinker {
         line = 0;
         continue;
       }
+      if (visit(step, h, line)) ++line;
+    }
+  }
+
+  // Drops single added lines.
+  void drop_added_lines(std::size_t e, std::size_t s) {
+    each_added_line(e, s, [&](const StepHunks& step, std::size_t h, std::size_t line) {
       std::vector<DiffHunk> fewer = step.hunks;
       fewer[h].added.erase(fewer[h].added.begin() + static_cast<std::ptrdiff_t>(line));
-      if (!try_text(e, s, reduce_apply_hunks(step, fewer))) ++line;
-    }
+      return !try_text(e, s, reduce_apply_hunks(step, fewer));
+    });
   }
 
   // Cuts runs of characters out of the added lines: halves first, then
   // ever shorter runs.
   void cut_characters(std::size_t e, std::size_t s) {
-    for (std::size_t h = 0, line = 0;;) {
-      const StepHunks step = reduce_step_hunks(found_.tail[e][s]);
-      if (h >= step.hunks.size() || out_of_time()) return;
-      if (line >= step.hunks[h].added.size()) {
-        ++h;
-        line = 0;
-        continue;
-      }
+    each_added_line(e, s, [&](const StepHunks& step, std::size_t h, std::size_t line) {
       const std::string original = step.hunks[h].added[line];
       std::string current = original;
       for (std::size_t run = std::max<std::size_t>(current.size() / 2, 1); run > 0 && !out_of_time(); run /= 2) {
@@ -229,11 +232,9 @@ class TextShrinker {
             at += run;
         }
       }
-      // A line cut to nothing is gone from the hunks: the same index now
-      // names the next one.
-      if (current.empty() && !original.empty()) continue;
-      ++line;
-    }
+      // A line cut to nothing is gone from the hunks.
+      return !(current.empty() && !original.empty());
+    });
   }
 
   std::shared_ptr<const world::LoadedProject> project_;
