@@ -284,6 +284,8 @@ struct Unit {
   std::vector<SmallStr> nested_macro_names;
   std::vector<FileId> read_files;
   std::vector<Span> inactive_ranges;
+  // Regions of encrypted (`pragma protect) text: what they declare is unknown.
+  std::vector<Span> protected_ranges;
   std::vector<Problem> problems;  // the preprocessor's; the parser's are in `ast`
   // What a parse of this unit after an edit can take from `ast` (large units
   // only; null otherwise).

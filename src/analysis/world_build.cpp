@@ -639,6 +639,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   unit.nested_macro_names = std::move(pre.indirect_macro_names);
   unit.read_files = std::move(pre.files);
   unit.inactive_ranges = std::move(pre.inactive_ranges);
+  unit.protected_ranges = std::move(pre.protected_ranges);
   unit.problems = std::move(pre.problems);
   if (resume) unit.preproc_resume = std::move(pre.resume_points);
   unit.resume = std::move(resume);

@@ -72,6 +72,15 @@ std::vector<Problem> semantic_problems(const world::World& world, world::UnitId 
 // interface class, checker, function or task around one of its unit's
 // inactive ranges.
 bool has_inactive_code(const world::World& world, world::ItemRef item);
+// Letters, digits and '_': the characters of a simple identifier's word.
+bool is_word_char(char c);
+// Whether code that the analysis cannot see inside the item itself (an
+// inactive range or a protected region whose innermost holder is the item)
+// may declare `name` there: the name is written in the inactive text as a
+// word, or the text uses a macro or an include (which may declare anything),
+// or the region is protected. An item flagged without such a region of its
+// own (its flag comes from elsewhere) may declare anything.
+bool inactive_code_may_declare(const world::World& world, world::ItemRef item, std::string_view name);
 
 UndeclaredVerdict undeclared_verdict(const world::World& world, world::UnitId unit, ast::ItemId scope);
 UndeclaredVerdict import_verdict(const world::World& world, world::UnitId unit, const ast::Import& import);

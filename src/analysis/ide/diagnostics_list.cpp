@@ -30,10 +30,6 @@ std::uint64_t fnv1a(std::string_view text) {
   return h;
 }
 
-bool is_word_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The run of word characters of `text` from `from`, ending at `limit` at most.
 std::string_view word_at(std::string_view text, std::size_t from, std::size_t limit) {
   std::size_t end = from;
@@ -178,6 +174,10 @@ void cap_syntax_errors(std::vector<Problem>& list) {
 }
 
 }  // namespace
+
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 std::size_t DedupKeyHash::operator()(const DedupKey& k) const noexcept {
   std::uint64_t h = k.message_hash;

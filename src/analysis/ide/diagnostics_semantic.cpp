@@ -104,6 +104,32 @@ bool is_inactive_holder(const world::Unit& unit, ItemId item) {
   return false;
 }
 
+// Compiler directives that declare nothing in the text they guard or begin.
+constexpr std::array<std::string_view, 19> kInertDirectives = {
+    "ifdef",         "ifndef",        "elsif",          "else",         "endif",
+    "define",        "undef",         "undefineall",    "timescale",    "default_nettype",
+    "resetall",      "celldefine",    "endcelldefine",  "line",         "pragma",
+    "begin_keywords", "end_keywords", "unconnected_drive", "nounconnected_drive",
+};
+
+// Whether the inactive text may declare `name`: it holds the name as a word,
+// or a macro use or an include, whose text may hold anything.
+bool inactive_text_may_declare(std::string_view text, std::string_view name) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_word_char(text[i])) ++i;
+    const std::string_view word = text.substr(start, i - start);
+    if (word == name) return true;
+    if (start > 0 && text[start - 1] == '`' && !one_of(kInertDirectives, word)) return true;
+  }
+  return false;
+}
+
 bool has_build_file(const world::World& world) {
   return world.project && world.project->project.build_file.has_value();
 }
@@ -203,7 +229,8 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
     scope = resolve::row_member_scope(world, unit_id, row, k - 1);
   }
   if (!scope) return;
-  if (inactive(*scope)) return;
+  // Code left out of the scope hides only the names written in it.
+  if (inactive(*scope) && inactive_code_may_declare(world, *scope, member)) return;
   if (auto range = skipped_region_in_scope(world, *scope)) {
     uses.push_back(*range);
     return;
@@ -342,6 +369,42 @@ std::string_view kind_name(ItemKind kind) { return ast::kind_name(kind); }
 
 bool has_inactive_code(const world::World& world, world::ItemRef item) {
   return is_inactive_holder(world::unit(world, item.unit), item.item);
+}
+
+bool inactive_code_may_declare(const world::World& world, world::ItemRef item, std::string_view name) {
+  const world::Unit& unit = world::unit(world, item.unit);
+  const Ast& ast = *unit.ast;
+  if (item.item >= ast.items.size()) return false;
+  const Span& span = ast.items[item.item].span;
+  // The range lies in the item and in none of the classes, functions and
+  // other holders nested in it. (A class of an included file lies in a
+  // package of another file: the descent starts at the item, not the root.)
+  auto own = [&](const Span& range) {
+    if (!span_contains(span, range)) return false;
+    ItemId current = item.item;
+    for (std::size_t depth = 0; depth < ast.items.size(); ++depth) {
+      auto next = child_holding(ast, current, range);
+      if (!next) return true;
+      current = *next;
+      if (can_hold_inactive_code(ast.items[current].kind)) return false;
+    }
+    return true;
+  };
+  if (std::any_of(unit.protected_ranges.begin(), unit.protected_ranges.end(), own)) return true;
+  bool any = false;
+  for (const Span& range : unit.inactive_ranges) {
+    if (!own(range)) continue;
+    any = true;
+    world::SharedSourceFile source;
+    if (unit.sources) {
+      auto it = unit.sources->find(range.file);
+      if (it != unit.sources->end()) source = it->second;
+    }
+    if (!source || !source->text || range.end > source->text->size() || range.start > range.end) return true;
+    if (inactive_text_may_declare(std::string_view(*source->text).substr(range.start, range.end - range.start), name))
+      return true;
+  }
+  return !any && is_inactive_holder(unit, item.item);
 }
 
 std::optional<SkippedUse> skipped_region_in_scope(const world::World& world, world::ItemRef ref) {

@@ -196,6 +196,103 @@ TEST(SemanticProblems, MissingMembers) {
   });
 }
 
+// A transaction written as UVM packages write them: a typedef'd enum and a
+// parameterised class declared inside it, a constant from a macro, extern
+// methods whose bodies follow the class in the same file. Its missing
+// members are reported where a handle selects them, and the names it does
+// declare (the nested ones too) resolve.
+TEST(SemanticProblems, MissingMembersOfAClassWithNestedDeclarations) {
+  const std::string item =
+      "class bus_item extends uvm_sequence_item;\n"
+      "  typedef enum bit [1:0] { KIND_READ, KIND_WRITE, KIND_IDLE } kind_e;\n"
+      "  localparam int unsigned MAX_PAYLOAD = `BUS_WIDTH * 4;\n"
+      "\n"
+      "  // One beat of the payload on the bus.\n"
+      "  class beat #(int W = `BUS_WIDTH);\n"
+      "    bit [W-1:0] data;\n"
+      "    bit last;\n"
+      "  endclass : beat\n"
+      "\n"
+      "  rand bit [31:0] addr;\n"
+      "  rand kind_e kind;\n"
+      "  bit [7:0] payload[$];\n"
+      "  beat #(8) last_beat;\n"
+      "\n"
+      "  `uvm_object_utils_begin(bus_item)\n"
+      "    `uvm_field_int(addr, UVM_ALL_ON | UVM_HEX)\n"
+      "    `uvm_field_enum(kind_e, kind, UVM_ALL_ON)\n"
+      "  `uvm_object_utils_end\n"
+      "\n"
+      "  constraint c_payload { payload.size() <= MAX_PAYLOAD; }\n"
+      "\n"
+      "  extern function new(string name = \"bus_item\");\n"
+      "  extern function string convert2string();\n"
+      "`ifdef BUS_TRACE\n"
+      "  extern function void trace(string where);\n"
+      "`endif\n"
+      "endclass : bus_item\n"
+      "\n"
+      "function bus_item::new(string name = \"bus_item\");\n"
+      "  super.new(name);\n"
+      "endfunction\n"
+      "\n"
+      "function string bus_item::convert2string();\n"
+      "  return $sformatf(\"%s addr=%0h\", kind.name(), addr);\n"
+      "endfunction\n";
+  const std::string pkg =
+      "`define BUS_WIDTH 32\n"
+      "package bus_pkg;\n  import uvm_pkg::*;\n  `include \"uvm_macros.svh\"\n  `include \"bus_item.svh\"\n"
+      "endpackage : bus_pkg\n";
+  const std::string top =
+      "module bus_top;\n  import bus_pkg::*;\n  bus_item t;\n"
+      "  initial begin\n"
+      "    t = bus_item::type_id::create(\"t\");\n"
+      "    t.addr = 'h40;\n"
+      "    t.last_beat.data = 0;\n"
+      "    t.kind = bus_item::KIND_WRITE;\n"
+      "    t.no_such_field = 1;\n"
+      "    t.last_beat.no_such_bit = 1;\n"
+      "    $display(t.convert2string(), bus_item::MAX_PAYLOAD);\n"
+      "  end\nendmodule : bus_top\n";
+  for (bool build_file : {true, false}) {
+    Fixture f;
+    const world::World w = f.build({{"/ws/uvm_macros.svh", testing::read_fixture("uvm_macros.svh"), 0, false},
+                                    {"/ws/bus_item.svh", item, 0, false},
+                                    {"/ws/uvm_pkg.sv", testing::read_fixture("uvm_pkg.sv")},
+                                    {"/ws/bus_pkg.sv", pkg},
+                                    {"/ws/bus_top.sv", top}},
+                                   Options{build_file, {}});
+    // The `ifdef region in the class declares only `trace`: with a build
+    // file the missing field is reported; without one the region is recorded
+    // as a place the name may come from.
+    std::vector<SkippedUse> uses;
+    const V got = testing::messages(semantic_problems(w, 3, f.file("/ws/bus_top.sv"), uses));
+    if (build_file) {
+      EXPECT_EQ(got, (V{"NOT_A_MEMBER: 'no_such_field' is not a member of class 'bus_item'",
+                        "NOT_A_MEMBER: 'no_such_bit' is not a member of class 'beat'"}));
+      EXPECT_TRUE(uses.empty());
+    } else {
+      EXPECT_EQ(got, (V{"NOT_A_MEMBER: 'no_such_bit' is not a member of class 'beat'"}));
+      EXPECT_EQ(uses.size(), 1u);
+    }
+    // The package and the class file are clean.
+    uses.clear();
+    EXPECT_EQ(testing::messages(semantic_problems(w, 2, f.file("/ws/bus_item.svh"), uses)), V{})
+        << "build file: " << build_file;
+  }
+  // A name that the inactive region does write stays silent: it may be
+  // declared there.
+  Fixture f;
+  std::string traced = top;
+  traced.replace(traced.find("t.no_such_field"), 15, "t.trace");
+  const world::World w = f.build({{"/ws/uvm_macros.svh", testing::read_fixture("uvm_macros.svh"), 0, false},
+                                  {"/ws/bus_item.svh", item, 0, false},
+                                  {"/ws/uvm_pkg.sv", testing::read_fixture("uvm_pkg.sv")},
+                                  {"/ws/bus_pkg.sv", pkg},
+                                  {"/ws/bus_top.sv", traced}});
+  EXPECT_EQ(semantic(w, 3), (V{"NOT_A_MEMBER: 'no_such_bit' is not a member of class 'beat'"}));
+}
+
 TEST(SemanticProblems, ConnectionNames) {
   run({
       {"the three port forms and the parameter label",
