@@ -258,9 +258,9 @@ OptRef bind_type_parameter(const world::World& world, const TypeView& view, Item
   if (!value.open) return value.type;
   // A parameter of the viewing class: the specialisation written for it, else
   // its default.
-  if (view.spec) {
-    if (auto written = params_value_for(world, from, *value.open, view.spec->text.view())) {
-      const OptRef r = params_resolve_text(world, view.spec_unit, view.spec_scope, *written);
+  if (view.specialisation) {
+    if (auto written = params_value_for(world, from, *value.open, view.specialisation->text.view())) {
+      const OptRef r = params_resolve_text(world, view.specialised_unit, view.specialised_scope, *written);
       if (!r || world::item(world, r->unit, r->item).kind != ItemKind::TypeParameter) return r;
       // A value naming a parameter of the class that wrote it: its default.
       const ast::Item& q = world::item(world, r->unit, r->item);
@@ -287,9 +287,9 @@ TypeView view_through(const world::World& world, ItemRef item, OptRef scope) {
     if (type.text.view().find('#') != std::string_view::npos) {
       const Ast& ast = ast_of(world, current.unit);
       if (type.reference < ast.references.size()) {
-        out.spec = &type;
-        out.spec_unit = current.unit;
-        out.spec_scope = ast.references[type.reference].scope;
+        out.specialisation = &type;
+        out.specialised_unit = current.unit;
+        out.specialised_scope = ast.references[type.reference].scope;
       }
       break;
     }

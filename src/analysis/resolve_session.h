@@ -130,9 +130,9 @@ std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemI
 // class by the declaration that led there, when there is one.
 struct TypeView {
   OptRef cls;
-  const ast::TypeRef* spec = nullptr;  // points into the snapshot's syntax tree
-  UnitId spec_unit = 0;
-  ast::ItemId spec_scope = 0;  // the scope the specialisation's values are looked up from
+  const ast::TypeRef* specialisation = nullptr;  // the written `C #(...)`, in the snapshot's syntax tree
+  UnitId specialised_unit = 0;
+  ast::ItemId specialised_scope = 0;  // the scope the specialisation's values are looked up from
 };
 // The type that type parameter `param` of a class stands for as seen from
 // `view`; with no class in the view, the parameter's default. None when
