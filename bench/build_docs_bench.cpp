@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/build_docs.h"
+#include "server/requests/build_docs.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #define ZANDREL_BENCH_ALLOCATOR 1
 #endif
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 #include "synthetic_project.h"
 
 namespace {

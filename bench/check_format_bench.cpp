@@ -10,9 +10,9 @@
 #include <regex>
 #include <string>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "server/check.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
 #include "written_corpus.h"
 
 namespace zandrel {

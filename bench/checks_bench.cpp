@@ -8,8 +8,8 @@
 #include <chrono>
 #include <vector>
 
-#include "analysis/ide/checks_query.h"
-#include "analysis/world.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

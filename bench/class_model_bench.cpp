@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "analysis/ide/completion.h"
-#include "analysis/world.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/world/world.h"
 #include "seeded_positions.h"
 #include "written_corpus.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "analysis/ide/views_components.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <memory>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/world.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/world/world.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "analysis/ide/elab.h"
-#include "analysis/world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "analysis/ide/ide.h"
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "server/server.h"
 #include "server/util.h"
 

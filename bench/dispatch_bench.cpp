@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/drivers.h"
-#include "analysis/world.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "analysis/ide/drivers.h"
-#include "analysis/resolve_session.h"
-#include "analysis/world.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/resolve/session.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 

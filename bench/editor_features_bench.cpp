@@ -15,7 +15,7 @@
 #include "analysis/ide/calls.h"
 #include "analysis/ide/hints.h"
 #include "analysis/ide/semantic_tokens.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

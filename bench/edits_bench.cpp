@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
-#include "server/message.h"
+#include "server/protocol/message.h"
 #include "server/server.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/analysis/ide/elab_fixture.h"
+#include "../tests/analysis/ide/elab/fixture.h"
 #include "../tests/analysis/ide/loaded_folder.h"
-#include "analysis/ide/elab.h"
-#include "analysis/world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

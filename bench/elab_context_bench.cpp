@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "synthetic_project.h"
-#include "syntax/format.h"
+#include "syntax/format/format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/fs.h"
+#include "server/editor/fs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 #include "written_corpus.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "server/check.h"
-#include "server/fuzz.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
 #include "synthetic_project.h"
 
 namespace {

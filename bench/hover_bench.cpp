@@ -9,8 +9,8 @@
 #include <chrono>
 #include <vector>
 
-#include "analysis/ide/hover.h"
-#include "analysis/world.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/world/world.h"
 #include "seeded_positions.h"
 #include "written_corpus.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "analysis/disk_fs.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
-#include "server/lint_pub.h"
+#include "server/editor/lint_pub/lint_pub.h"
 #include "written_corpus.h"
 
 namespace {

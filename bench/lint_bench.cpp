@@ -29,12 +29,12 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/config/config.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/waivers.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "written_corpus.h"
 

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "analysis/world.h"
-#include "server/diagnostics.h"
-#include "server/lint_pub.h"
+#include "analysis/world/world.h"
+#include "server/loop/diagnostics.h"
+#include "server/editor/lint_pub/lint_pub.h"
 #include "written_corpus.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include <fmt/format.h>
 
 #include "analysis/lint/rules/rules.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/lint_cmd.h"
+#include "server/lint_cmd/lint_cmd.h"
 #include "synthetic_project.h"
 
 namespace {

@@ -52,7 +52,7 @@
 #include "base/allocator.h"
 #define ZANDREL_BENCH_ALLOCATOR 1
 #endif
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "project/project.h"
 #include "check_process.h"
 #include "synthetic_project.h"

@@ -18,7 +18,7 @@
 
 #include "project/netpath.h"
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace {
 

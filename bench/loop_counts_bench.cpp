@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/loops.h"
-#include "analysis/world.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 #include "synthetic_project.h"
 
 namespace {

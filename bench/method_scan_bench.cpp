@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

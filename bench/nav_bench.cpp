@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/nav.h"
-#include "analysis/resolve.h"
-#include "analysis/world.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "analysis/ide/nav.h"
-#include "analysis/resolve.h"
-#include "analysis/world.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "analysis/ide/override_impact.h"
-#include "analysis/world.h"
+#include "analysis/ide/override_impact/override_impact.h"
+#include "analysis/world/world.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/ide/overrides.h"
-#include "analysis/world.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/world/world.h"
 #include "seeded_positions.h"
 #include "written_corpus.h"
 

@@ -19,8 +19,8 @@
 #include "synthetic_project.h"
 #include "syntax/ast.h"
 #include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "syntax/preproc.h"
+#include "syntax/parser/parser.h"
+#include "syntax/preproc/preproc.h"
 
 // Live heap bytes of this program, for the memory figure: every allocation
 // through operator new is counted with its usable size.

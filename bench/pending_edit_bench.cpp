@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "analysis/ide/completion.h"
+#include "analysis/ide/completion/completion.h"
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace {
 

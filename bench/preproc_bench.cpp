@@ -11,7 +11,7 @@
 #include "synthetic_project.h"
 
 #include "syntax/macro_table.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
-#include "server/diagnostics.h"
+#include "server/loop/diagnostics.h"
 #include "synthetic_project.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "analysis/ide/actions.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace {
 

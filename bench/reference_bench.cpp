@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
-#include "analysis/world.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 #include "written_corpus.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/registers.h"
-#include "analysis/world.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 

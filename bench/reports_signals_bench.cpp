@@ -14,12 +14,12 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "analysis/ide/checks_query.h"
-#include "analysis/ide/drivers.h"
-#include "analysis/ide/registers.h"
-#include "analysis/world.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"
 

@@ -9,7 +9,7 @@
 
 #include <boost/json.hpp>
 
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace {
 

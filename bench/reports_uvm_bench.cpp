@@ -13,10 +13,10 @@
 
 #include <boost/json.hpp>
 
-#include "analysis/ide/views_components.h"
-#include "analysis/world.h"
-#include "server/reports.h"
-#include "server/spawn.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/world/world.h"
+#include "server/reports/reports.h"
+#include "server/dispatch/spawn.h"
 #include "written_corpus.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace {
 

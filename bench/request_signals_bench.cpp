@@ -14,10 +14,10 @@
 #include <boost/json/serialize.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/registers.h"
-#include "analysis/world.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"
 

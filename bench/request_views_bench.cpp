@@ -14,8 +14,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/world.h"
-#include "server/spawn.h"
+#include "analysis/world/world.h"
+#include "server/dispatch/spawn.h"
 #include "written_corpus.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
-#include "analysis/resolve.h"
-#include "analysis/world.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 

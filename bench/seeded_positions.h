@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world.h"
-#include "server/params.h"
+#include "analysis/world/world.h"
+#include "server/protocol/params.h"
 
 namespace zandrel::bench {
 

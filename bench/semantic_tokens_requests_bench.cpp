@@ -15,9 +15,9 @@
 #include <boost/json.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
-#include "analysis/world_update.h"
-#include "server/spawn.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
+#include "server/dispatch/spawn.h"
 #include "written_corpus.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace {
 

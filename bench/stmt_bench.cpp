@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/ide/stmt.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

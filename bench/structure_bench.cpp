@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/ide/structure.h"
-#include "analysis/world.h"
+#include "analysis/ide/structure/structure.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <boost/json.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
-#include "server/spawn.h"
+#include "analysis/world/world.h"
+#include "server/dispatch/spawn.h"
 #include "written_corpus.h"
 
 namespace {

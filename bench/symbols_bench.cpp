@@ -11,7 +11,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/symbols.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "analysis/ide/tlm.h"
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace {
 

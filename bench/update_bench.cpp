@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 #include "written_corpus.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 
 namespace {
 

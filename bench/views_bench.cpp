@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "written_corpus.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <tbb/global_control.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "synthetic_project.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "server/writes.h"
+#include "server/check/writes/writes.h"
 #include "written_corpus.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "synthetic_project.h"
 
 namespace zandrel::bench {

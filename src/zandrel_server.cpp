@@ -1,3 +1,3 @@
-#include "server/main.h"
+#include "server/main/main.h"
 
 int main(int argc, char** argv) { return zandrel::main::main(argc, argv); }

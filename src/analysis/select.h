@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::select {
 

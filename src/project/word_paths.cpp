@@ -2,7 +2,7 @@
 // folder and lexical normalisation.
 #include "base/paths.h"
 #include "project/build_text.h"
-#include "syntax/preproc_paths.h"
+#include "syntax/preproc/paths.h"
 
 namespace zandrel::project {
 

@@ -30,14 +30,14 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/result.h"
 #include "project/project.h"
-#include "server/channel.h"
-#include "server/lint_pub.h"
-#include "server/message.h"
-#include "server/params.h"
-#include "server/senders.h"
+#include "server/protocol/channel.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/protocol/message.h"
+#include "server/protocol/params.h"
+#include "server/protocol/senders.h"
 #include "server/shared.h"
 #include "syntax/span.h"
 
@@ -546,7 +546,7 @@ void progress_created(ServerState& state, message::Response response);
 // Starts the background checks of the open build files.
 void check_build_files(ServerState& state);
 // Starts a background problem check of `files` on the current snapshot
-// (diagnostics.h); `full` for a recheck of everything the editor may show.
+// (loop/diagnostics.h); `full` for a recheck of everything the editor may show.
 void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool full);
 // A full problem check of the compiled files, the open documents and the
 // files named by build-configuration problems.

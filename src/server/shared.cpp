@@ -15,7 +15,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
-#include "server/main.h"
+#include "server/main/main.h"
 
 namespace zandrel::server {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "analysis/select.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
-#include "server/params.h"
+#include "server/protocol/params.h"
 
 namespace boost::json {
 class value;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/params.h"
+#include "server/protocol/params.h"
 
 namespace zandrel::util {
 

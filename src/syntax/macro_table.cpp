@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "base/panic.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::macro_table {
 

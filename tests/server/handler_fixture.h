@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/world.h"
-#include "server/spawn.h"
+#include "analysis/world/world.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server::testing {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/channel.h"
-#include "server/message.h"
-#include "server/transport.h"
+#include "server/protocol/channel.h"
+#include "server/protocol/message.h"
+#include "server/protocol/transport.h"
 
 extern char** environ;
 

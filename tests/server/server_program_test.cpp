@@ -22,8 +22,8 @@
 #include <sstream>
 #include <thread>
 
-#include "server/message.h"
-#include "server/transport.h"
+#include "server/protocol/message.h"
+#include "server/protocol/transport.h"
 #include "program_support.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <boost/json.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 #include "base/paths.h"
 #include "project/fs_fixture.h"
 

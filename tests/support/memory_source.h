@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::testing {
 

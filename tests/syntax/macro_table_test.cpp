@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::macro_table {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "support/memory_source.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::token_buffers {
 namespace {

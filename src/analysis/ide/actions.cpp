@@ -9,10 +9,10 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 
 namespace zandrel::actions {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ide/instances.h"
-#include "analysis/world.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::actions {
 

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::calls {

@@ -22,7 +22,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::calls {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/utf8.h"
 
 namespace zandrel::ide {

@@ -7,8 +7,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/ide/instances.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 
 namespace zandrel::hints {

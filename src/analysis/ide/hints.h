@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::hints {

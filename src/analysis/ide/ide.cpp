@@ -4,7 +4,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 

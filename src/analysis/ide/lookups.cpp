@@ -1,6 +1,6 @@
 #include "analysis/ide/lookups.h"
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 
 namespace zandrel::ide {

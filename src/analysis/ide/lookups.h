@@ -3,7 +3,7 @@
 #ifndef ZANDREL_ANALYSIS_IDE_LOOKUPS_H
 #define ZANDREL_ANALYSIS_IDE_LOOKUPS_H
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::ide {
 

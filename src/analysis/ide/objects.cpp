@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::objects {
 

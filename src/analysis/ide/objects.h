@@ -19,7 +19,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/ide/statement_context.h"
+#include "analysis/ide/views/statement_context.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::objects {

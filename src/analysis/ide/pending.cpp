@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "analysis/ide/ide.h"
-#include "analysis/resolve.h"
-#include "analysis/world.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::ide {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 
 namespace zandrel::ide {

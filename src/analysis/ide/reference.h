@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::ide {
 

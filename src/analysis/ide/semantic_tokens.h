@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/ide/token_pieces.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::ide {
 

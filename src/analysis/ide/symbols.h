@@ -6,7 +6,7 @@
 // Every operation is a function of one snapshot and its arguments: the same
 // snapshot always gives the same answer. The symbol kind numbers come from
 // `symbols::kind_of_item` and the matching from `symbols::is_subsequence`
-// (both declared in analysis/world.h).
+// (both declared in analysis/world/world.h).
 #ifndef ZANDREL_ANALYSIS_IDE_SYMBOLS_H
 #define ZANDREL_ANALYSIS_IDE_SYMBOLS_H
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::symbols {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 

@@ -9,9 +9,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/json.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "syntax/ast.h"

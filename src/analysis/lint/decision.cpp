@@ -2,8 +2,8 @@
 // any configuration is read, then the file's configured scope.
 #include <string>
 
-#include "analysis/lint/config.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/config/config.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 
 namespace zandrel::lint {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/waivers.h"
 #include "analysis/select.h"

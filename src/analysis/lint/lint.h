@@ -4,7 +4,7 @@
 // over one file of a snapshot and hands back sorted findings, notes on why the
 // run may be incomplete and the places the rules could not decide.
 //
-// Layout: lint.h (this run and its records), facts.h (what the rules share
+// Layout: lint.h (this run and its records), facts/facts.h (what the rules share
 // about a file and a snapshot), waivers.h (waiver and suppression comments),
 // rules/rules.h (the rule interface, registry and reporting).
 //
@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/span.h"
 
 namespace zandrel::facts {

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "analysis/ide/stmt.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
 #include "base/utf8.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 #include "syntax/span.h"
 

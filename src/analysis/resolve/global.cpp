@@ -1,7 +1,7 @@
 // Global names: the compilation-unit level, design elements, packages,
 // compilation-unit imports of earlier units and the built-in package.
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

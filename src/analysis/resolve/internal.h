@@ -6,7 +6,7 @@
 
 #include <tbb/task_arena.h>
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::resolve::detail {
 

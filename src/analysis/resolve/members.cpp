@@ -5,8 +5,8 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

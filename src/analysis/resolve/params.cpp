@@ -13,8 +13,8 @@
 // chain walk is memoised per (viewing class, parameter) in the session.
 #include <cctype>
 
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

@@ -1,8 +1,8 @@
 // Reference paths: the first segment of a recorded path resolved by the
 // row's context kind, every further segment as a member of what the previous
 // one denotes.
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

@@ -1,4 +1,4 @@
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
 // Name resolution across units: which of several same-named global
 // declarations a unit sees.
-#ifndef ZANDREL_ANALYSIS_RESOLVE_H
-#define ZANDREL_ANALYSIS_RESOLVE_H
+#ifndef ZANDREL_ANALYSIS_RESOLVE_RESOLVE_H
+#define ZANDREL_ANALYSIS_RESOLVE_RESOLVE_H
 
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "analysis/world.h"
-#include "analysis/resolve_session.h"
+#include "analysis/world/world.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::resolve {
 
@@ -22,4 +22,4 @@ std::vector<world::ItemRef> visible_candidates(const world::World& world, std::o
 
 }  // namespace zandrel::resolve
 
-#endif  // ZANDREL_ANALYSIS_RESOLVE_H
+#endif  // ZANDREL_ANALYSIS_RESOLVE_RESOLVE_H

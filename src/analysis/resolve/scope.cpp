@@ -1,6 +1,6 @@
 // The scope walk: a simple name looked up from a scope outward.
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

@@ -6,8 +6,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

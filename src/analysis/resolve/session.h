@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::resolve {
 

@@ -1,8 +1,8 @@
 // Declared types: resolving a type reference, following typedef chains
 // (forward typedefs of classes included), the scope that holds an item's
 // members and the dimension count through typedefs.
-#include "analysis/resolve.h"
-#include "analysis/resolve_internal.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
 

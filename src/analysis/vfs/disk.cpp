@@ -4,8 +4,8 @@
 #include <fmt/core.h>
 
 #include "analysis/disk_fs.h"
-#include "analysis/vfs.h"
-#include "analysis/vfs_state.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/vfs/state.h"
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "project/fsx.h"

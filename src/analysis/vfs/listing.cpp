@@ -3,12 +3,12 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/vfs.h"
-#include "analysis/vfs_state.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/vfs/state.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
-#include "syntax/preproc_paths.h"
+#include "syntax/preproc/paths.h"
 
 namespace zandrel::vfs {
 

@@ -1,5 +1,5 @@
 // Reading through a store with the substitute texts of an overlay in front.
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 
 namespace zandrel::vfs {
 

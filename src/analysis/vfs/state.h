@@ -11,7 +11,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "base/threads.h"
 
 namespace zandrel::vfs {

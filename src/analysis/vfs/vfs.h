@@ -11,8 +11,8 @@
 // held together. Work done without a lock is kept only when the state it
 // started from did not move (an entry's stamp, the number of case-fold
 // candidates, the listing generation), and is redone otherwise.
-#ifndef ZANDREL_ANALYSIS_VFS_H
-#define ZANDREL_ANALYSIS_VFS_H
+#ifndef ZANDREL_ANALYSIS_VFS_VFS_H
+#define ZANDREL_ANALYSIS_VFS_VFS_H
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "syntax/lexer.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 #include "syntax/span.h"
 
 namespace zandrel::vfs {
@@ -324,4 +324,4 @@ class OverlayView final : public preproc::SourceProvider {
 
 }  // namespace zandrel::vfs
 
-#endif  // ZANDREL_ANALYSIS_VFS_H
+#endif  // ZANDREL_ANALYSIS_VFS_VFS_H

@@ -4,7 +4,7 @@
 // unit reads the file.
 #include <algorithm>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/panic.h"
 
 namespace zandrel::world {

@@ -20,8 +20,8 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "base/allocator.h"
 #include "base/hand_back.h"
 #include "base/logging.h"
@@ -29,8 +29,8 @@
 #include "base/paths.h"
 #include "base/threads.h"
 #include "project/auto.h"
-#include "syntax/parser.h"
-#include "syntax/preproc_paths.h"
+#include "syntax/parser/parser.h"
+#include "syntax/preproc/paths.h"
 #include "syntax/token_buffers.h"
 
 namespace zandrel::world {

@@ -2,7 +2,7 @@
 // mailbox and process and the scope function randomize, as unit 0 of every
 // snapshot. Name resolution imports `std` everywhere, so references to these
 // declarations resolve like references to any other.
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 #include "base/paths.h"
 

@@ -3,7 +3,7 @@
 // +define+ list, then the undefines) and a fingerprint of those inputs.
 #include <fmt/format.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/utf8.h"
 
 namespace zandrel::world {

@@ -3,7 +3,7 @@
 // (unit, item) and share macro definitions; they never copy items.
 #include <algorithm>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::world {
 

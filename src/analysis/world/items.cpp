@@ -1,6 +1,6 @@
 // The classification of declarations for semantic tokens and for document
 // and workspace symbols.
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace {
 

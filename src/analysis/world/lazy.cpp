@@ -5,8 +5,8 @@
 // configured projects.
 #include <algorithm>
 
-#include "analysis/resolve.h"
-#include "analysis/world.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::world {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"

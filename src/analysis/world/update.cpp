@@ -18,13 +18,13 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "base/allocator.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::world {
 

@@ -21,7 +21,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 
 namespace zandrel::parser {

@@ -5,7 +5,7 @@
 // positions out, so edits that only move text are not changes.
 #include <algorithm>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "base/panic.h"
 
 namespace zandrel::world {

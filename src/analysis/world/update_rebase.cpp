@@ -11,7 +11,7 @@
 // made before later replacements is brought up to date from the log alone.
 #include <algorithm>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "base/panic.h"
 
 namespace zandrel::world {

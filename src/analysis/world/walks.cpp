@@ -3,7 +3,7 @@
 // that declares a set of names, and the splitting of paths and token lists.
 #include <cctype>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/panic.h"
 #include "base/utf8.h"
 

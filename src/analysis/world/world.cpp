@@ -2,7 +2,7 @@
 // texts and tokens of files as the snapshot saw them, the units that read a
 // file, the macro table a next unit starts from, and the precedence of units
 // among same-named declarations.
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 // cells are shared by plain copies and replaced by fresh ones whenever the
 // units change. Each World object carries its own snapshot id (unique and
 // increasing): compare ids, never addresses, to tell snapshots apart.
-#ifndef ZANDREL_ANALYSIS_WORLD_H
-#define ZANDREL_ANALYSIS_WORLD_H
+#ifndef ZANDREL_ANALYSIS_WORLD_WORLD_H
+#define ZANDREL_ANALYSIS_WORLD_WORLD_H
 
 #include <algorithm>
 #include <atomic>
@@ -28,13 +28,13 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "base/panic.h"
 #include "base/small_str.h"
 #include "project/project.h"
 #include "syntax/ast.h"
 #include "syntax/macro_table.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 #include "syntax/span.h"
 
 namespace zandrel::parser {
@@ -820,4 +820,4 @@ std::optional<ast::ItemId> child_named(const world::Unit& unit, std::span<const 
                                        std::string_view name);
 }  // namespace zandrel::checks
 
-#endif  // ZANDREL_ANALYSIS_WORLD_H
+#endif  // ZANDREL_ANALYSIS_WORLD_WORLD_H

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "base/utf8.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <exception>
 
-#include "server/check.h"
-#include "server/fuzz.h"
-#include "server/writes.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::check {
 

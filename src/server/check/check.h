@@ -2,19 +2,19 @@
 // statistics and problems, and answers queries given as options or read from
 // a queries file, each under an optional time limit.
 //
-// Layout: check_args.cpp (the command line), check_load.cpp (the project load
-// shared with `lint`), check_run.cpp (the normal run, the query loop and its
-// watchdog), check_problems.cpp (the problem pass), check_queries.cpp (the
-// query runner and the navigation queries), check_queries_signals.cpp (calls,
-// accesses and checks), check_queries_files.cpp (outline, structure, fixes,
-// symbols, files, compile contexts), check_format.cpp (the formatter
-// queries), check_views.cpp (design hierarchy, UVM testbench, register
+// Layout: args.cpp (the command line), load.cpp (the project load
+// shared with `lint`), run.cpp (the normal run, the query loop and its
+// watchdog), problems.cpp (the problem pass), queries.cpp (the
+// query runner and the navigation queries), queries_signals.cpp (calls,
+// accesses and checks), queries_files.cpp (outline, structure, fixes,
+// symbols, files, compile contexts), format.cpp (the formatter
+// queries), views.cpp (design hierarchy, UVM testbench, register
 // models), check_forms.{h,cpp} (the display forms
 // every query prints with), check.cpp (the driver, its top-level guard, the
 // replay of a fuzz reproducer, the write check's and the update fuzzer's
 // modes).
-#ifndef ZANDREL_SERVER_CHECK_H
-#define ZANDREL_SERVER_CHECK_H
+#ifndef ZANDREL_SERVER_CHECK_CHECK_H
+#define ZANDREL_SERVER_CHECK_CHECK_H
 
 #include <chrono>
 #include <cstdint>
@@ -33,8 +33,8 @@
 
 #include "base/result.h"
 #include "project/project.h"
-#include "server/check_forms.h"
-#include "syntax/format.h"
+#include "server/check/forms.h"
+#include "syntax/format/format.h"
 #include "syntax/span.h"
 
 namespace zandrel::world {
@@ -127,7 +127,7 @@ struct CheckOptions {
   std::uint64_t write_check = 0;
 };
 
-// ---- Command line (check_args.cpp) ----
+// ---- Command line (args.cpp) ----
 
 // Decimal digits with one optional leading "+", within 64 bits; none for an
 // empty text, a lone sign, a minus sign, any other character or an overflow.
@@ -141,7 +141,7 @@ Result<CheckOptions> parse_check_args(const std::vector<std::string>& args);
 // lines skipped, the option cut from its value at the first white space.
 std::vector<Query> parse_queries_text(std::string_view text);
 
-// ---- Project load (check_load.cpp) ----
+// ---- Project load (load.cpp) ----
 
 // A loaded project and the milliseconds its loader took.
 struct ProjectLoad {
@@ -181,7 +181,7 @@ std::optional<std::string> path_host(std::string_view path);
 // as a path (a trailing separator makes no difference; case matters).
 bool is_auto_build(std::string_view build);
 
-// ---- Normal run (check_run.cpp) ----
+// ---- Normal run (run.cpp) ----
 
 // The running query, shared between the run and its watchdog. An empty label
 // means that no query runs.
@@ -237,7 +237,7 @@ int normal_exit_code(const ProblemTally& tally, std::uint64_t blocking_build_pro
 // Paths compared component by component (the kind, then the name's bytes).
 bool path_less(std::string_view a, std::string_view b);
 
-// The problem pass of the normal run (check_problems.cpp): every compiled
+// The problem pass of the normal run (problems.cpp): every compiled
 // file in path order, its problems counted and printed into `tally`.
 void report_problems(const world::World& world, const CheckOptions& options, ProblemTally& tally, std::FILE* out);
 
@@ -249,7 +249,7 @@ int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const
 // or nothing.
 std::string failure_text(const std::exception_ptr& error);
 
-// ---- Queries (check_queries.cpp) ----
+// ---- Queries (queries.cpp) ----
 
 // A position "F:L:C" (line and column from 1; 0 stays 0 here).
 struct QueryPosition {
@@ -268,7 +268,7 @@ std::optional<QueryPosition> parse_position(std::string_view value);
 void run_queries(const world::World& world, std::string_view option, std::string_view value, std::uint64_t max_nodes,
                  std::FILE* out = stdout, std::FILE* err = stderr);
 
-// ---- Query answers (check_queries_signals.cpp, check_queries_files.cpp) ----
+// ---- Query answers (queries_signals.cpp, queries_files.cpp) ----
 // Each prints below the header that `run_queries` wrote. The position
 // queries get the file and byte offset of their position; the file queries
 // get the option's value.
@@ -314,7 +314,7 @@ std::string structure_text(const structure::FileStructure& structure);
 // where present, joined by " · ".
 std::string structure_nodes_text(const std::vector<structure::StructureNode>& nodes, std::size_t depth);
 
-// ---- Formatter queries (check_format.cpp) ----
+// ---- Formatter queries (format.cpp) ----
 
 // The formatter settings of the queries: `--format` and `--format-twice`
 // format with the first; `--format-check` with both, the first one first.
@@ -377,7 +377,7 @@ std::uint64_t format_samples(const char* value);
 void print_format_check(const world::World& world, std::uint64_t samples, std::FILE* out,
                         const FormatCheckHooks& hooks = {});
 
-// ---- View queries (check_views.cpp) ----
+// ---- View queries (views.cpp) ----
 // Each prints below the header that `run_queries` wrote; a value of "" or
 // "-" asks `--hier` for every design top and `--uvm` for the configured
 // test (every test when the build names none).
@@ -464,4 +464,4 @@ int check_main(const std::vector<std::string>& args, const Console& console = {}
 
 }  // namespace zandrel::check
 
-#endif  // ZANDREL_SERVER_CHECK_H
+#endif  // ZANDREL_SERVER_CHECK_CHECK_H

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "server/check.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

@@ -1,4 +1,4 @@
-#include "server/check_forms.h"
+#include "server/check/forms.h"
 
 #include <fmt/core.h>
 

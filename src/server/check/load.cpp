@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
 #include "project/netpath.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

@@ -2,12 +2,12 @@
 // order, its problem list counted and printed.
 #include <algorithm>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "base/threads.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

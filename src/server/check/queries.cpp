@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/hover.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/nav.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/logging.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

@@ -8,14 +8,14 @@
 #include <iterator>
 
 #include "analysis/ide/actions.h"
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/structure.h"
+#include "analysis/ide/structure/structure.h"
 #include "analysis/ide/symbols.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "server/check.h"
-#include "server/reports.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::check {
 

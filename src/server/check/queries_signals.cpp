@@ -7,11 +7,11 @@
 #include <iterator>
 
 #include "analysis/ide/calls.h"
-#include "analysis/ide/checks_query.h"
-#include "analysis/ide/drivers.h"
-#include "analysis/resolve_session.h"
-#include "analysis/world.h"
-#include "server/check.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/resolve/session.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

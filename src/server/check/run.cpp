@@ -8,12 +8,12 @@
 #include <memory>
 #include <thread>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

@@ -10,13 +10,13 @@
 
 #include <iterator>
 
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 #include "analysis/ide/view_tree.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "analysis/world.h"
-#include "server/check.h"
-#include "server/reports.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::check {
 

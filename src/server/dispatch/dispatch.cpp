@@ -1,6 +1,6 @@
 // The request dispatcher: the build-document pre-check, the method table,
 // the file-operation prefix and the unhandled answer.
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
@@ -13,7 +13,7 @@
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "server/background.h"
-#include "server/build_docs.h"
+#include "server/requests/build_docs.h"
 #include "server/shared.h"
 
 namespace zandrel::server {

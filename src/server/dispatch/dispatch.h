@@ -8,8 +8,8 @@
 // The jobs this file starts (formatting, file operations, build-file checks)
 // and the two text scans that pick the edited completion kind are reached
 // through `DispatchHooks`, so that tests can watch them.
-#ifndef ZANDREL_SERVER_DISPATCH_H
-#define ZANDREL_SERVER_DISPATCH_H
+#ifndef ZANDREL_SERVER_DISPATCH_DISPATCH_H
+#define ZANDREL_SERVER_DISPATCH_DISPATCH_H
 
 #include <any>
 #include <cstdint>
@@ -28,8 +28,8 @@
 
 #include "project/project.h"
 #include "server/server.h"
-#include "server/spawn.h"
-#include "syntax/format.h"
+#include "server/dispatch/spawn.h"
+#include "syntax/format/format.h"
 
 namespace zandrel::build_docs {
 struct BuildFileFindings;
@@ -281,4 +281,4 @@ BuildFileContext find_build_file_with_hooks(std::string_view path, const std::op
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_DISPATCH_H
+#endif  // ZANDREL_SERVER_DISPATCH_DISPATCH_H

@@ -9,9 +9,9 @@
 #include "analysis/ide/ide.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/select.h"
-#include "server/dispatch.h"
-#include "server/format.h"
-#include "server/lint_cmd.h"
+#include "server/dispatch/dispatch.h"
+#include "server/editor/format.h"
+#include "server/lint_cmd/lint_cmd.h"
 #include "server/shared.h"
 
 namespace zandrel::server {

@@ -3,11 +3,11 @@
 // cursor, and that line up to the cursor.
 #include <boost/json.hpp>
 
-#include "analysis/ide/completion.h"
+#include "analysis/ide/completion/completion.h"
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 #include "server/shared.h"
 
 namespace zandrel::server {

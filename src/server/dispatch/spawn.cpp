@@ -1,6 +1,6 @@
 // Spawning requests: the in-flight table, the decoding refusal, the hold
 // decision and the hand-over of started jobs to the worker pool.
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 #include <fmt/format.h>
 #include <tbb/task_arena.h>

@@ -11,8 +11,8 @@
 //
 // Everything here runs on the event-loop thread except the job body, which
 // runs on a worker thread.
-#ifndef ZANDREL_SERVER_SPAWN_H
-#define ZANDREL_SERVER_SPAWN_H
+#ifndef ZANDREL_SERVER_DISPATCH_SPAWN_H
+#define ZANDREL_SERVER_DISPATCH_SPAWN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/result.h"
-#include "server/params.h"
+#include "server/protocol/params.h"
 #include "server/server.h"
 
 namespace zandrel::actions {
@@ -302,7 +302,7 @@ HandlerOutcome handle_compile_context(std::string_view method, const ClientSende
 
 // ---- Design, verification and lookup handlers ----------------------------------------
 // Each runs its body under the crash guard with the method as the feature
-// (request_views.cpp). The raw kinds read a key only when its value is a
+// (server/requests/views.cpp). The raw kinds read a key only when its value is a
 // JSON string and refuse no shape; a cut walk answers its partial tree.
 
 // `zandrel/designTops`: the names of the design tops; params not read.
@@ -564,7 +564,7 @@ HandlerOutcome handle_signature_help_pending(std::string_view method, const Clie
 
 // ---- Tree view ------------------------------------------------------------------------------
 // `zandrel/tree`: the design, register, verification and compiled-files trees
-// of the side panel (tree_view.cpp).
+// of the side panel (server/requests/tree_view.cpp).
 
 // The walk settings of a tree request: the node budget (`maxNodes` capped at
 // 100,000, 20,000 when absent), 5,000 filter matches (the node budget with a
@@ -836,4 +836,4 @@ void spawn_request(ServerState& state, message::Request request, const SpawnKind
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_SPAWN_H
+#endif  // ZANDREL_SERVER_DISPATCH_SPAWN_H

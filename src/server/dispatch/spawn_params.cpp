@@ -3,8 +3,8 @@
 // refusal texts as the program's own records.
 #include <boost/json.hpp>
 
-#include "server/params_reader.h"
-#include "server/spawn.h"
+#include "server/protocol/params_reader.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/format.h"
+#include "server/editor/format.h"
 
 #include <boost/json.hpp>
 
@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "project/fsx.h"
 #include "project/project.h"
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 
 namespace zandrel::format {
 

@@ -2,8 +2,8 @@
 // (the editor's options, the client's settings object and the nearest
 // `.zandrel/format.json`), and the formatting of one document into the
 // protocol's text edits, for a whole document or a range of its lines.
-#ifndef ZANDREL_SERVER_FORMAT_H
-#define ZANDREL_SERVER_FORMAT_H
+#ifndef ZANDREL_SERVER_EDITOR_FORMAT_H
+#define ZANDREL_SERVER_EDITOR_FORMAT_H
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "syntax/format.h"
+#include "syntax/format/format.h"
 #include "syntax/span.h"
 
 namespace zandrel::format {
@@ -69,4 +69,4 @@ boost::json::array text_edits_to_json(const std::vector<TextEdit>& edits);
 
 }  // namespace zandrel::format
 
-#endif  // ZANDREL_SERVER_FORMAT_H
+#endif  // ZANDREL_SERVER_EDITOR_FORMAT_H

@@ -1,4 +1,4 @@
-#include "server/fs.h"
+#include "server/editor/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,10 +24,10 @@
 #include "base/utf8.h"
 #include "project/fsx.h"
 #include "server/crash.h"
-#include "server/dispatch.h"
-#include "server/params.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/dispatch.h"
+#include "server/protocol/params.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::fs {
 

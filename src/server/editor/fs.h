@@ -8,8 +8,8 @@
 // the editor that started the server, or a TCP client past the token
 // handshake. No path ever passes through a shell. Nothing is kept between
 // requests; operations on the same files race only at the file system.
-#ifndef ZANDREL_SERVER_FS_H
-#define ZANDREL_SERVER_FS_H
+#ifndef ZANDREL_SERVER_EDITOR_FS_H
+#define ZANDREL_SERVER_EDITOR_FS_H
 
 #include <cstdint>
 #include <functional>
@@ -155,4 +155,4 @@ void set_fs_test_hook(std::function<void()> hook);
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_FS_H
+#endif  // ZANDREL_SERVER_EDITOR_FS_H

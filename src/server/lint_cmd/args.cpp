@@ -7,7 +7,7 @@
 
 #include "analysis/lint/rules/rules.h"
 #include "base/utf8.h"
-#include "server/lint_cmd.h"
+#include "server/lint_cmd/lint_cmd.h"
 
 namespace zandrel::lint_cmd {
 

@@ -18,9 +18,9 @@
 
 #include "analysis/lint/baseline.h"
 #include "base/utf8.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
-#include "server/reports.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/changed.h"
+#include "server/lint_cmd/changed.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,8 +8,8 @@
 // reaches git only after `--end-of-options`, as "{REF}^{commit}", so it can
 // never be read as an option. Everything else here is plain text processing
 // that tests drive without git.
-#ifndef ZANDREL_SERVER_CHANGED_H
-#define ZANDREL_SERVER_CHANGED_H
+#ifndef ZANDREL_SERVER_LINT_CMD_CHANGED_H
+#define ZANDREL_SERVER_LINT_CMD_CHANGED_H
 
 #include <cstdint>
 #include <functional>
@@ -81,4 +81,4 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
 
 }  // namespace zandrel::changed
 
-#endif  // ZANDREL_SERVER_CHANGED_H
+#endif  // ZANDREL_SERVER_LINT_CMD_CHANGED_H

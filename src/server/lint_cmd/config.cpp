@@ -15,9 +15,9 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/disk_fs.h"
-#include "analysis/lint/config.h"
-#include "server/lint_cmd.h"
-#include "server/reports.h"
+#include "analysis/lint/config/config.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "analysis/world.h"
-#include "server/lint_cmd.h"
+#include "analysis/world/world.h"
+#include "server/lint_cmd/lint_cmd.h"
 
 namespace zandrel::lint_cmd {
 

@@ -1,7 +1,7 @@
 // The lint command's driver: the usage, the order in which the modes are
 // tried, the writing of a mode's text, and the dedicated worker pool of a
 // lint run.
-#include "server/lint_cmd.h"
+#include "server/lint_cmd/lint_cmd.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -19,13 +19,13 @@
 #include <mutex>
 
 #include "analysis/disk_fs.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "server/check.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
 #include "server/crash.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 

@@ -8,16 +8,16 @@
 // the output stream.
 //
 // Layout: lint_cmd.cpp (the driver, the mode order, output and the worker
-// pool), lint_cmd_args.cpp (the command line), lint_cmd_rules.cpp (rule
-// list, rule pages, explanation, rule JSON), lint_cmd_files.cpp (choosing the
+// pool), args.cpp (the command line), rules.cpp (rule
+// list, rule pages, explanation, rule JSON), files.cpp (choosing the
 // files to lint and the findings that the baseline may match),
-// lint_cmd_config.cpp (the JSON Schema of lint.json, the configuration report
-// and positions in configuration texts), lint_cmd_run.cpp (the lint run's
-// steps), lint_cmd_report.cpp (its outputs, the SARIF file, summary and
+// config.cpp (the JSON Schema of lint.json, the configuration report
+// and positions in configuration texts), run.cpp (the lint run's
+// steps), report.cpp (its outputs, the SARIF file, summary and
 // exit code),
-// lint_cmd_baseline.cpp (writing the baseline through a temporary file).
-#ifndef ZANDREL_SERVER_LINT_CMD_H
-#define ZANDREL_SERVER_LINT_CMD_H
+// baseline.cpp (writing the baseline through a temporary file).
+#ifndef ZANDREL_SERVER_LINT_CMD_LINT_CMD_H
+#define ZANDREL_SERVER_LINT_CMD_LINT_CMD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +37,10 @@
 #include "analysis/lint/baseline.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "base/result.h"
-#include "server/check.h"
-#include "server/lint_out.h"
+#include "server/check/check.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
 
 namespace zandrel::config {
 struct LintSettings;
@@ -229,7 +229,7 @@ std::string print_config(config::LintConfigStore& store, std::string_view file, 
                          const disk_fs::FileAccess& files);
 std::string print_config(config::LintConfigStore& store, std::string_view file, const lint::FileScope& scope);
 
-// ---- The lint run (lint_cmd_run.cpp, lint_cmd_report.cpp) ----
+// ---- The lint run (run.cpp, report.cpp) ----
 
 // Test seams of a run.
 struct RunHooks {
@@ -291,7 +291,7 @@ std::string join_display(std::span<const boost::json::value> values);
 std::vector<baseline::Fingerprint> keys_at(std::span<const std::size_t> indices,
                                            std::span<const baseline::Fingerprint> keys);
 
-// ---- Writing the baseline (lint_cmd_baseline.cpp) ----
+// ---- Writing the baseline (baseline.cpp) ----
 
 // Creates the path's parent folder with all its missing ancestors; nothing
 // to do when the path has no parent. The error is the system's text.
@@ -369,4 +369,4 @@ int finish_run(const LintOptions& options, const RunOutcome& outcome, const chec
 
 }  // namespace zandrel::lint_cmd
 
-#endif  // ZANDREL_SERVER_LINT_CMD_H
+#endif  // ZANDREL_SERVER_LINT_CMD_LINT_CMD_H

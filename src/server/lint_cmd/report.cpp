@@ -20,12 +20,12 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
-#include "server/reports.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 

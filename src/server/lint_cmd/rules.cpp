@@ -13,9 +13,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/lint/rules/docs.h"
-#include "server/lint_cmd.h"
-#include "server/reports.h"
+#include "analysis/lint/rules/docs/docs.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 

@@ -23,18 +23,18 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/disk_fs.h"
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
-#include "server/changed.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
+#include "server/lint_cmd/changed.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
 
 namespace zandrel::lint_cmd {
 

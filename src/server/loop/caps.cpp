@@ -6,7 +6,7 @@
 #include <array>
 #include <span>
 
-#include "server/params_reader.h"
+#include "server/protocol/params_reader.h"
 #include "server/server.h"
 
 namespace zandrel::server {

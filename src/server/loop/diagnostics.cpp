@@ -1,6 +1,6 @@
 // Diagnostics of documents: conversions of problems, the ledger's publication
 // rule, the start of problem checks and the publication of build-file checks.
-#include "server/diagnostics.h"
+#include "server/loop/diagnostics.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,8 +12,8 @@
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "server/background.h"
-#include "server/protocol.h"
-#include "server/senders.h"
+#include "server/protocol/protocol.h"
+#include "server/protocol/senders.h"
 
 namespace zandrel::server {
 

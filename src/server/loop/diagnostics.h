@@ -7,8 +7,8 @@
 // sent only while the ledger still records that generation for its document,
 // and the send happens under the ledger's lock, so two publications for one
 // document reach the client in the order of their ledger checks.
-#ifndef ZANDREL_SERVER_DIAGNOSTICS_H
-#define ZANDREL_SERVER_DIAGNOSTICS_H
+#ifndef ZANDREL_SERVER_LOOP_DIAGNOSTICS_H
+#define ZANDREL_SERVER_LOOP_DIAGNOSTICS_H
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@
 #include <boost/json/object.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 #include "server/server.h"
 #include "syntax/span.h"
@@ -119,4 +119,4 @@ void run_problem_check_job(ProblemCheckJob job);
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_DIAGNOSTICS_H
+#endif  // ZANDREL_SERVER_LOOP_DIAGNOSTICS_H

@@ -7,9 +7,9 @@
 
 #include "base/logging.h"
 #include "server/crash.h"
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

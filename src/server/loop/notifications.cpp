@@ -24,7 +24,7 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "server/lint_pub.h"
+#include "server/editor/lint_pub/lint_pub.h"
 #include "server/server.h"
 #include "server/shared.h"
 #include "server/util.h"

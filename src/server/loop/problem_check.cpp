@@ -10,16 +10,16 @@
 #include <mutex>
 #include <utility>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/lint/config.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/config/config.h"
+#include "analysis/lint/facts/facts.h"
 #include "base/logging.h"
 #include "server/crash.h"
-#include "server/diagnostics.h"
-#include "server/lint_pub.h"
-#include "server/senders.h"
-#include "server/transport.h"
+#include "server/loop/diagnostics.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/protocol/senders.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

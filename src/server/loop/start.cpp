@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "project/netpath.h"
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

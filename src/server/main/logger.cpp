@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "project/netpath.h"
-#include "server/main.h"
+#include "server/main/main.h"
 
 namespace zandrel::main {
 

@@ -1,4 +1,4 @@
-#include "server/main.h"
+#include "server/main/main.h"
 
 #include <fmt/format.h>
 #include <tbb/global_control.h>
@@ -15,11 +15,11 @@
 #include "base/allocator.h"
 #include "base/threads.h"
 #include "base/utf8.h"
-#include "server/check.h"
+#include "server/check/check.h"
 #include "server/crash.h"
-#include "server/lint_cmd.h"
+#include "server/lint_cmd/lint_cmd.h"
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::main {
 

@@ -1,7 +1,7 @@
 // Program entry of zandrel-server: the command line, its three modes (language
 // server, `check`, `lint`), the worker pool set-up and the logger.
-#ifndef ZANDREL_SERVER_MAIN_H
-#define ZANDREL_SERVER_MAIN_H
+#ifndef ZANDREL_SERVER_MAIN_MAIN_H
+#define ZANDREL_SERVER_MAIN_MAIN_H
 
 #include <cstddef>
 #include <cstdio>
@@ -115,4 +115,4 @@ int main(int argc, char** argv);
 
 }  // namespace zandrel::main
 
-#endif  // ZANDREL_SERVER_MAIN_H
+#endif  // ZANDREL_SERVER_MAIN_MAIN_H

@@ -11,8 +11,8 @@
 // receiver takes it: `send` returns once the receiver has taken that message.
 // A send that the channel refuses (no receiver, also one that goes away while
 // the sender waits) can get its message back through `send_or_return`.
-#ifndef ZANDREL_SERVER_CHANNEL_H
-#define ZANDREL_SERVER_CHANNEL_H
+#ifndef ZANDREL_SERVER_PROTOCOL_CHANNEL_H
+#define ZANDREL_SERVER_PROTOCOL_CHANNEL_H
 
 #include <chrono>
 #include <condition_variable>
@@ -367,4 +367,4 @@ Selection<A, B> select(Receiver<A>& first, Receiver<B>& second, Deadline deadlin
 
 }  // namespace zandrel::channel
 
-#endif  // ZANDREL_SERVER_CHANNEL_H
+#endif  // ZANDREL_SERVER_PROTOCOL_CHANNEL_H

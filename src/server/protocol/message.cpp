@@ -1,4 +1,4 @@
-#include "server/message.h"
+#include "server/protocol/message.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,8 +1,8 @@
 // Protocol messages exchanged with the editor (JSON-RPC 2.0 as the Language
 // Server Protocol uses it): requests, responses, notifications, and the record
 // the reader hands on for a well-framed body that is no valid message.
-#ifndef ZANDREL_SERVER_MESSAGE_H
-#define ZANDREL_SERVER_MESSAGE_H
+#ifndef ZANDREL_SERVER_PROTOCOL_MESSAGE_H
+#define ZANDREL_SERVER_PROTOCOL_MESSAGE_H
 
 #include <cstdint>
 #include <optional>
@@ -120,4 +120,4 @@ bool is_request(const Message& message, std::string_view method);
 
 }  // namespace zandrel::message
 
-#endif  // ZANDREL_SERVER_MESSAGE_H
+#endif  // ZANDREL_SERVER_PROTOCOL_MESSAGE_H

@@ -1,11 +1,11 @@
-#include "server/params.h"
+#include "server/protocol/params.h"
 
 #include <fmt/format.h>
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "server/params_reader.h"
+#include "server/protocol/params_reader.h"
 
 namespace zandrel::server {
 

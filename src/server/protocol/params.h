@@ -8,8 +8,8 @@
 // ("missing field `{}`", "invalid type: {}, expected {}", "invalid value: {},
 // expected {}", "invalid length {}, expected {}"). `Settings` is read
 // leniently: a value of the wrong kind gives the field's default.
-#ifndef ZANDREL_SERVER_PARAMS_H
-#define ZANDREL_SERVER_PARAMS_H
+#ifndef ZANDREL_SERVER_PROTOCOL_PARAMS_H
+#define ZANDREL_SERVER_PROTOCOL_PARAMS_H
 
 #include <fmt/core.h>
 
@@ -276,4 +276,4 @@ struct fmt::formatter<zandrel::server::Settings> : fmt::formatter<fmt::string_vi
   }
 };
 
-#endif  // ZANDREL_SERVER_PARAMS_H
+#endif  // ZANDREL_SERVER_PROTOCOL_PARAMS_H

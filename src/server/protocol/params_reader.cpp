@@ -1,4 +1,4 @@
-#include "server/params_reader.h"
+#include "server/protocol/params_reader.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 // routine reads any such record from a parsed JSON value.
 //
 // Include this only where records are defined: it brings in Boost.JSON.
-#ifndef ZANDREL_SERVER_PARAMS_READER_H
-#define ZANDREL_SERVER_PARAMS_READER_H
+#ifndef ZANDREL_SERVER_PROTOCOL_PARAMS_READER_H
+#define ZANDREL_SERVER_PROTOCOL_PARAMS_READER_H
 
 #include <algorithm>
 #include <boost/json/value.hpp>
@@ -217,4 +217,4 @@ auto param_list(const boost::json::value& value) {
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_PARAMS_READER_H
+#endif  // ZANDREL_SERVER_PROTOCOL_PARAMS_READER_H

@@ -1,5 +1,5 @@
 // Writers of the protocol's records that the request handlers answer with.
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 
 #include <optional>
 #include <utility>

@@ -9,8 +9,8 @@
 // null when the text has no editor version. Members are inserted in any
 // order: the request job puts every object's keys in byte order before it
 // answers (`write_result`), so the writers need not.
-#ifndef ZANDREL_SERVER_PROTOCOL_H
-#define ZANDREL_SERVER_PROTOCOL_H
+#ifndef ZANDREL_SERVER_PROTOCOL_PROTOCOL_H
+#define ZANDREL_SERVER_PROTOCOL_PROTOCOL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +24,12 @@
 #include <boost/json/object.hpp>
 
 #include "analysis/ide/calls.h"
-#include "analysis/ide/completion.h"
-#include "analysis/ide/hover.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/symbols.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "server/shared.h"
 #include "syntax/span.h"
 
@@ -133,4 +133,4 @@ boost::json::object signature_help_to_json(const completion::SignatureHelp& help
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_PROTOCOL_H
+#endif  // ZANDREL_SERVER_PROTOCOL_PROTOCOL_H

@@ -1,4 +1,4 @@
-#include "server/senders.h"
+#include "server/protocol/senders.h"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 // returns once the writer thread has taken the message. When the writer has
 // stopped (writing to the editor failed), the channel refuses the message and
 // it is dropped quietly: no log line, no error to the caller, no retry.
-#ifndef ZANDREL_SERVER_SENDERS_H
-#define ZANDREL_SERVER_SENDERS_H
+#ifndef ZANDREL_SERVER_PROTOCOL_SENDERS_H
+#define ZANDREL_SERVER_PROTOCOL_SENDERS_H
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +20,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "server/channel.h"
-#include "server/message.h"
+#include "server/protocol/channel.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::server {
 
@@ -95,4 +95,4 @@ void send_progress(const ClientSender& client, ProgressParams params);
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_SENDERS_H
+#endif  // ZANDREL_SERVER_PROTOCOL_SENDERS_H

@@ -2,8 +2,8 @@
 // it: the process's standard streams, or one TCP client that must first pass
 // a token handshake. Messages are framed by the base protocol: a header with
 // Content-Length, an empty line, then the JSON body.
-#ifndef ZANDREL_SERVER_TRANSPORT_H
-#define ZANDREL_SERVER_TRANSPORT_H
+#ifndef ZANDREL_SERVER_PROTOCOL_TRANSPORT_H
+#define ZANDREL_SERVER_PROTOCOL_TRANSPORT_H
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +18,8 @@
 #include "base/result.h"
 #include "base/threads.h"
 #include "server/crash.h"
-#include "server/channel.h"
-#include "server/message.h"
+#include "server/protocol/channel.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::transport {
 
@@ -268,4 +268,4 @@ void check_token(UniqueFd socket, std::string peer, std::shared_ptr<const std::s
 
 }  // namespace zandrel::transport
 
-#endif  // ZANDREL_SERVER_TRANSPORT_H
+#endif  // ZANDREL_SERVER_PROTOCOL_TRANSPORT_H

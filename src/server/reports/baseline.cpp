@@ -1,7 +1,7 @@
 // The lint baseline file as pretty text, member by member in the order the
 // format declares them (never through a sorted copy).
 #include "analysis/lint/baseline.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

@@ -4,8 +4,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "analysis/ide/checks_query.h"
-#include "server/reports.h"
+#include "analysis/ide/checks/query.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

@@ -7,9 +7,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 #include "analysis/select.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

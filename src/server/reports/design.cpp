@@ -12,10 +12,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "server/reports.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

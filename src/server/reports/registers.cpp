@@ -6,8 +6,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/registers.h"
-#include "server/reports.h"
+#include "analysis/ide/registers/registers.h"
+#include "server/reports/reports.h"
 #include "server/shared.h"
 
 namespace zandrel::reports {

@@ -10,15 +10,15 @@
 // as it stands (`write_value`); the lint reports and schema print a sorted
 // copy (`sorted_text`).
 //
-// Layout: reports.cpp (statistics), reports_structure.cpp,
-// reports_contexts.cpp, reports_text.cpp (the text writer, key sorting),
-// reports_rules.cpp (rule metadata pieces), reports_checks.cpp (the checks
-// tree of a declaration), reports_signals.cpp (the target of a signal query
-// and the accesses tree), reports_registers.cpp (register trees, hits and
-// fields), reports_baseline.cpp (the lint baseline file), reports_uvm.cpp
+// Layout: reports.cpp (statistics), structure.cpp,
+// contexts.cpp, text.cpp (the text writer, key sorting),
+// rules.cpp (rule metadata pieces), checks.cpp (the checks
+// tree of a declaration), signals.cpp (the target of a signal query
+// and the accesses tree), registers.cpp (register trees, hits and
+// fields), baseline.cpp (the lint baseline file), uvm.cpp
 // (the UVM views: component lookups and trees, the compiled files).
-#ifndef ZANDREL_SERVER_REPORTS_H
-#define ZANDREL_SERVER_REPORTS_H
+#ifndef ZANDREL_SERVER_REPORTS_REPORTS_H
+#define ZANDREL_SERVER_REPORTS_REPORTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/result.h"
 
 namespace zandrel::structure {
@@ -334,7 +334,7 @@ Result<boost::json::object> verification_hierarchy_to_json(const views::Verifica
 
 // ---- Design views ----
 // The design hierarchy's nodes with the parameter values of each instance,
-// and the design element or class found at a position (reports_design.cpp).
+// and the design element or class found at a position (design.cpp).
 // Each value serializer answers a Result as every record serializer does;
 // these records hold only texts, flags and 32-bit numbers, so none fails.
 
@@ -384,4 +384,4 @@ Result<boost::json::object> located_to_json(const views::UvmClassInfo& info);
 
 }  // namespace zandrel::reports
 
-#endif  // ZANDREL_SERVER_REPORTS_H
+#endif  // ZANDREL_SERVER_REPORTS_REPORTS_H

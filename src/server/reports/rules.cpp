@@ -6,7 +6,7 @@
 
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

@@ -5,8 +5,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "analysis/ide/drivers.h"
-#include "server/reports.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

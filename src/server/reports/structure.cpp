@@ -3,9 +3,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "analysis/ide/structure.h"
-#include "server/protocol.h"
-#include "server/reports.h"
+#include "analysis/ide/structure/structure.h"
+#include "server/protocol/protocol.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

@@ -10,8 +10,8 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/context.h"
-#include "server/reports.h"
+#include "analysis/ide/context/context.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::server {
 

@@ -14,9 +14,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "server/reports.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 

@@ -26,16 +26,16 @@
 
 #include "analysis/ide/actions.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/instances.h"
-#include "analysis/ide/overrides.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/ide/overrides/overrides.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/diagnostics.h"
-#include "server/lint_pub.h"
-#include "server/protocol.h"
+#include "server/loop/diagnostics.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -1,4 +1,4 @@
-#include "server/build_docs.h"
+#include "server/requests/build_docs.h"
 
 #include <boost/json.hpp>
 
@@ -11,9 +11,9 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/loading.h"
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::build_docs {
 

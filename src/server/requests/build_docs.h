@@ -5,8 +5,8 @@
 // Everything here is a pure function of its arguments: the setting is found
 // on the event loop's thread, checks and answers run there or on a worker
 // thread, and a `server::BuildFileResult` is shared read-only by both.
-#ifndef ZANDREL_SERVER_BUILD_DOCS_H
-#define ZANDREL_SERVER_BUILD_DOCS_H
+#ifndef ZANDREL_SERVER_REQUESTS_BUILD_DOCS_H
+#define ZANDREL_SERVER_REQUESTS_BUILD_DOCS_H
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 
 namespace zandrel::build_docs {
 
@@ -81,4 +81,4 @@ boost::json::array document_links(const server::BuildFileResult& result);
 
 }  // namespace zandrel::build_docs
 
-#endif  // ZANDREL_SERVER_BUILD_DOCS_H
+#endif  // ZANDREL_SERVER_REQUESTS_BUILD_DOCS_H

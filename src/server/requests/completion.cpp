@@ -28,13 +28,13 @@
 
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/completion.h"
+#include "analysis/ide/completion/completion.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

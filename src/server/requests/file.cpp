@@ -11,17 +11,17 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 #include "analysis/ide/filter.h"
-#include "analysis/ide/structure.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/structure/structure.h"
+#include "analysis/ide/views/views.h"
 #include "analysis/select.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -14,9 +14,9 @@
 
 #include "base/logging.h"
 #include "server/crash.h"
-#include "server/dispatch.h"
-#include "server/format.h"
-#include "server/transport.h"
+#include "server/dispatch/dispatch.h"
+#include "server/editor/format.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

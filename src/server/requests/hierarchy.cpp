@@ -18,12 +18,12 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/ide/calls.h"
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve_session.h"
-#include "server/protocol.h"
+#include "analysis/resolve/session.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 

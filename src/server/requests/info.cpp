@@ -18,9 +18,9 @@
 #include "base/utf8.h"
 #include "project/loading.h"
 #include "server/crash.h"
-#include "server/fs.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/editor/fs.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -18,9 +18,9 @@
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/utf8.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 #include "server/shared.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 

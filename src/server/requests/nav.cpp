@@ -19,16 +19,16 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include "analysis/ide/context.h"
-#include "analysis/ide/hover.h"
+#include "analysis/ide/context/context.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -21,15 +21,15 @@
 #include <boost/json/value.hpp>
 #include <fmt/core.h>
 
-#include "analysis/ide/checks_query.h"
-#include "analysis/ide/drivers.h"
-#include "analysis/ide/registers.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/ide/registers/registers.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -7,9 +7,9 @@
 #include "base/logging.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/reports.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/reports/reports.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -13,9 +13,9 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/symbols.h"
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 

@@ -22,10 +22,10 @@
 #include "analysis/ide/semantic_tokens.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/protocol.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -21,14 +21,14 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/ide/filter.h"
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 #include "analysis/ide/view_tree.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
 #include "base/panic.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 #include "server/shared.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 

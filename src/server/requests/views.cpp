@@ -23,16 +23,16 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/nav.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 #include "server/shared.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

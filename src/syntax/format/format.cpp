@@ -1,4 +1,4 @@
-#include "syntax/format.h"
+#include "syntax/format/format.h"
 
 #include <algorithm>
 #include <array>

@@ -10,8 +10,8 @@
 //
 // The formatter only ever changes leading white space, trailing white space
 // and blank lines; it never splits, joins or reorders lines.
-#ifndef ZANDREL_SYNTAX_FORMAT_H
-#define ZANDREL_SYNTAX_FORMAT_H
+#ifndef ZANDREL_SYNTAX_FORMAT_FORMAT_H
+#define ZANDREL_SYNTAX_FORMAT_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -170,4 +170,4 @@ std::optional<std::vector<LineEdit>> format_text(std::string_view text, const Fo
 
 }  // namespace zandrel::format
 
-#endif  // ZANDREL_SYNTAX_FORMAT_H
+#endif  // ZANDREL_SYNTAX_FORMAT_FORMAT_H

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/panic.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

@@ -2,7 +2,7 @@
 // the extends list with constructor arguments, the implements list and the
 // body, whose members are ordinary items of the class scope.
 #include "base/panic.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

@@ -10,7 +10,7 @@
 #include <fmt/core.h>
 
 #include "base/panic.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

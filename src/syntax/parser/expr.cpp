@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

@@ -4,7 +4,7 @@
 // the unit's generate-construct table for elaboration.
 #include <string>
 
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

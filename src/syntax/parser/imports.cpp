@@ -3,7 +3,7 @@
 // names as references; DPI imports («import "DPI-C" function int f(int a);»)
 // declare a subroutine prototype.
 #include "base/panic.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

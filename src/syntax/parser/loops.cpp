@@ -3,7 +3,7 @@
 // variables, so that they are found by name lookup only inside the loop.
 #include <algorithm>
 
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

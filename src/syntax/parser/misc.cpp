@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/panic.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

@@ -1,6 +1,6 @@
 // Parser state, cursor, item creation, problems, recovery operations, the
 // item loop and the unit entry point.
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 // one nesting counter, the expression scanner has its own, both limited to
 // 1000 levels, and a unit gets at most one nesting problem. Deep inputs need a
 // large stack (the callers parse on threads with 64 MiB stacks).
-#ifndef ZANDREL_SYNTAX_PARSER_H
-#define ZANDREL_SYNTAX_PARSER_H
+#ifndef ZANDREL_SYNTAX_PARSER_PARSER_H
+#define ZANDREL_SYNTAX_PARSER_PARSER_H
 
 #include <array>
 #include <cstddef>
@@ -660,4 +660,4 @@ void parse_export(Parser& p);
 void parse_default_disable(Parser& p);
 }  // namespace zandrel::parser
 
-#endif  // ZANDREL_SYNTAX_PARSER_H
+#endif  // ZANDREL_SYNTAX_PARSER_PARSER_H

@@ -10,7 +10,7 @@
 #include <fmt/core.h>
 
 #include "base/panic.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 #include "syntax/token_buffers.h"
 
 namespace zandrel::parser {

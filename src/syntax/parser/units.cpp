@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/allocator.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/state.h"
 #include "syntax/token_buffers.h"
 
 namespace zandrel::preproc {

@@ -2,7 +2,7 @@
 // documentation of simulator-predefined macros, and definition equality.
 #include <fmt/format.h>
 
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::preproc {
 

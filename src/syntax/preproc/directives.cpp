@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 

@@ -2,7 +2,7 @@
 // nested macro levels.
 #include <algorithm>
 
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 

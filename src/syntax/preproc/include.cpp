@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 

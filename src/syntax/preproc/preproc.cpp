@@ -1,4 +1,4 @@
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::preproc {
 

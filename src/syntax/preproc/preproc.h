@@ -1,7 +1,7 @@
 // The preprocessor: token text rendering, macro definitions, the file source
 // it reads through, and the preprocessing of one compilation unit.
-#ifndef ZANDREL_SYNTAX_PREPROC_H
-#define ZANDREL_SYNTAX_PREPROC_H
+#ifndef ZANDREL_SYNTAX_PREPROC_PREPROC_H
+#define ZANDREL_SYNTAX_PREPROC_PREPROC_H
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "base/small_str.h"
 #include "syntax/lexer.h"
 #include "syntax/macro_table.h"
-#include "syntax/preproc_paths.h"
+#include "syntax/preproc/paths.h"
 #include "syntax/span.h"
 
 namespace zandrel::preproc {
@@ -306,4 +306,4 @@ inline constexpr std::size_t kMaxPastedText = 4096;
 
 }  // namespace zandrel::preproc
 
-#endif  // ZANDREL_SYNTAX_PREPROC_H
+#endif  // ZANDREL_SYNTAX_PREPROC_PREPROC_H

@@ -1,13 +1,13 @@
 // Resume points of a run and the comparison of two outputs: after an edit in
 // a file that a unit includes, the unit's new run takes the previous output
 // up to the root file's `include directive before the first changed file
-// and runs on from there (`preprocess_from` in preproc_core.cpp).
+// and runs on from there (`preprocess_from` in core.cpp).
 #include <algorithm>
 
 #include <fmt/core.h>
 
 #include "base/panic.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "analysis/ide/actions.h"
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 #include "loaded_folder.h"
 #include "project/fs_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics_fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::calls {
 namespace {

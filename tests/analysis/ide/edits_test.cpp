@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "loaded_folder.h"
 #include "project/fs_fixture.h"
 

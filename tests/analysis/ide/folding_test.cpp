@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::ide {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::ide {
 namespace {

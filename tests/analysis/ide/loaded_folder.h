@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 
 namespace zandrel::ide::testing {

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "analysis/ide/hover.h"
-#include "analysis/ide/nav.h"
-#include "analysis/ide/override_impact.h"
-#include "analysis/ide/registers.h"
-#include "analysis/ide/structure.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/override_impact/override_impact.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/structure/structure.h"
+#include "analysis/ide/diagnostics/fixture.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::ide {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/ide/objects.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::objects {

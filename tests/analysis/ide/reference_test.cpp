@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <string>
 
-#include "analysis/resolve.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/ide/diagnostics/fixture.h"
 #include "project/project.h"
 
 namespace zandrel::ide {

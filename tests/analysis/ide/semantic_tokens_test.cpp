@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics_fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 #include "loaded_folder.h"
 #include "project/project.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
+// test program by diagnostics/clean_test.cpp.
 #include "../../../bench/synthetic_project.h"
 
 namespace zandrel::ide {

@@ -10,11 +10,11 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/symbols.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
+// test program by diagnostics/clean_test.cpp.
 #include "../../../bench/synthetic_project.h"
 
 namespace zandrel::symbols {

@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "analysis/ide/symbols.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::symbols {
 namespace {

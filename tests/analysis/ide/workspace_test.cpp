@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "loaded_folder.h"
 #include "project/fs_fixture.h"

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/facts.h"
-#include "lint_fixture.h"
+#include "analysis/lint/facts/facts.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::baseline {
 namespace {

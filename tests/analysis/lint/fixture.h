@@ -1,7 +1,7 @@
 // Snapshots from in-memory SystemVerilog texts for the lint tests, file
 // scopes that switch rules on, and rules whose checks the tests script.
-#ifndef ZANDREL_TESTS_ANALYSIS_LINT_LINT_FIXTURE_H
-#define ZANDREL_TESTS_ANALYSIS_LINT_LINT_FIXTURE_H
+#ifndef ZANDREL_TESTS_ANALYSIS_LINT_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_LINT_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 
 namespace zandrel::lint::testing {
@@ -151,4 +151,4 @@ inline rules::RuleMeta test_meta(std::string_view id, bool text_only = false) {
 
 }  // namespace zandrel::lint::testing
 
-#endif  // ZANDREL_TESTS_ANALYSIS_LINT_LINT_FIXTURE_H
+#endif  // ZANDREL_TESTS_ANALYSIS_LINT_FIXTURE_H

@@ -6,12 +6,12 @@
 #include <iostream>
 #include <string>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
+// test program by analysis/ide/diagnostics/clean_test.cpp.
 #include "../../../bench/synthetic_project.h"
 
 namespace zandrel::lint {

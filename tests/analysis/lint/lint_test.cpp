@@ -9,7 +9,7 @@
 
 #include "analysis/lint/lint.h"
 #include "analysis/select.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::lint {
 namespace {

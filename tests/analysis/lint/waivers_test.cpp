@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/waivers.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::waivers {
 namespace {

@@ -3,7 +3,7 @@
 // nearest root path first.
 #include <gtest/gtest.h>
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::resolve {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

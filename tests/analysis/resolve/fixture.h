@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::resolve::testing {
 

@@ -1,6 +1,6 @@
 // Hierarchical instance paths (downward and upward) and bind directives: their
 // targets and the instances they add as members of design elements.
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

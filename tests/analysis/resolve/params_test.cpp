@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

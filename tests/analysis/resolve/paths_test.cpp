@@ -1,6 +1,6 @@
 // Reference paths (first segment by context kind, member segments, local::,
 // this/super, array selects) and out-of-block methods with qualified names.
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

@@ -1,5 +1,5 @@
 // Position queries: the item at an offset, through includes.
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

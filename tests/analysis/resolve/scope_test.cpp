@@ -2,7 +2,7 @@
 // names: same-named design elements, packages and compilation-unit imports.
 #include <thread>
 
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

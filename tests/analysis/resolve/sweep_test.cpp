@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

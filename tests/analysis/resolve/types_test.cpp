@@ -1,7 +1,7 @@
 // Typedef walks, member scopes and dimension counts; members through base
 // classes (ancestry limits, cycles) and package re-exports.
 #include "base/panic.h"
-#include "resolve_fixture.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::resolve {
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "analysis/disk_fs.h"
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "project/fs_fixture.h"
 #include "support/log_capture.h"
 #include "syntax/lexer.h"

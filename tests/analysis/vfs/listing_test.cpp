@@ -4,7 +4,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::vfs {

@@ -2,7 +2,7 @@
 // never editor texts that the overlay lacks; each substitute lexed once.
 #include <gtest/gtest.h>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "project/fs_fixture.h"
 #include "syntax/lexer.h"
 

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "project/fs_fixture.h"
 #include "syntax/lexer.h"
-#include "syntax/preproc_paths.h"
+#include "syntax/preproc/paths.h"
 
 namespace zandrel::vfs {
 namespace {

@@ -3,7 +3,7 @@
 // units containing a file are listed.
 #include <gtest/gtest.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::world {
 namespace {

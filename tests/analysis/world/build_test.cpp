@@ -9,10 +9,10 @@
 
 #include <tbb/task_arena.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/fs_fixture.h"
-#include "syntax/parser.h"
-#include "syntax/preproc.h"
+#include "syntax/parser/parser.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::world {
 namespace {

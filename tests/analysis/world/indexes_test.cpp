@@ -3,7 +3,7 @@
 // a file, what a change can affect, precedence keys and cache sharing.
 #include <gtest/gtest.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/panic.h"
 
 namespace zandrel::world {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::world {
 namespace {

@@ -3,7 +3,7 @@
 // those no longer needed and the rebuild of ad-hoc units whose macros moved.
 #include <gtest/gtest.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::world {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 
 namespace zandrel::world {
 namespace {

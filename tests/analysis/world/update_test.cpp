@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 
 namespace zandrel::world {
 namespace {

@@ -4,7 +4,7 @@
 // small text helpers.
 #include <gtest/gtest.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel {

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 namespace {

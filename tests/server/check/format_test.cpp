@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <regex>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/check_test_support.h"
+#include "server/check/check.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::check {
 namespace {

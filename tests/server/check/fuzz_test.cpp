@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "project/fs_fixture.h"
-#include "server/check_test_support.h"
-#include "server/fuzz_replay_test_support.h"
+#include "server/check/test_support.h"
+#include "server/check/fuzz/replay_test_support.h"
 
 namespace zandrel::check {
 namespace {

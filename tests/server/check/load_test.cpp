@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/fs_fixture.h"
 #include "project/netpath.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "project/fs_fixture.h"
 #include "project/netpath.h"
-#include "server/check.h"
-#include "server/check_test_support.h"
+#include "server/check/check.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::check {
 namespace {

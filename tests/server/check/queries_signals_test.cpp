@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <regex>
 
-#include "analysis/ide/checks_query.h"
-#include "analysis/ide/drivers.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "server/check.h"
-#include "server/check_test_support.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::check {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/check_test_support.h"
-#include "server/fuzz.h"
-#include "server/fuzz_replay_test_support.h"
+#include "server/check/check.h"
+#include "server/check/test_support.h"
+#include "server/check/fuzz/fuzz.h"
+#include "server/check/fuzz/replay_test_support.h"
 
 namespace zandrel::check {
 namespace {

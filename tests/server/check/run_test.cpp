@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 namespace {

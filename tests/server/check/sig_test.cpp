@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "server/check_test_support.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::check {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "project/netpath.h"
-#include "server/check.h"
+#include "server/check/check.h"
 
 namespace zandrel::check {
 

@@ -14,12 +14,12 @@
 #include <sstream>
 #include <regex>
 
-#include "analysis/ide/registers.h"
-#include "analysis/ide/tlm_fixture.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/tlm/fixture.h"
 #include "analysis/ide/view_tree.h"
-#include "analysis/ide/views.h"
-#include "server/check.h"
-#include "server/check_test_support.h"
+#include "analysis/ide/views/views.h"
+#include "server/check/check.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::check {
 namespace {

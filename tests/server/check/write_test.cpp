@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "project/fs_fixture.h"
-#include "server/check_test_support.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::check {
 namespace {

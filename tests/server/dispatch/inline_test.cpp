@@ -10,9 +10,9 @@
 #include "analysis/ide/ide.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/select.h"
-#include "server/dispatch.h"
-#include "server/lint_cmd.h"
-#include "server_test_support.h"
+#include "server/dispatch/dispatch.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/server_test_support.h"
 
 namespace zandrel::server {
 namespace {

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/channel.h"
-#include "server/message.h"
-#include "server/transport.h"
+#include "server/protocol/channel.h"
+#include "server/protocol/message.h"
+#include "server/protocol/transport.h"
 
 extern char** environ;
 

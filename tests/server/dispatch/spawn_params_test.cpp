@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

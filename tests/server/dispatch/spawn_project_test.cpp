@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "base/paths.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

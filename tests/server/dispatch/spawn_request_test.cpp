@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "analysis/ide/ide.h"
-#include "server/dispatch.h"
-#include "server_test_support.h"
+#include "server/dispatch/dispatch.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

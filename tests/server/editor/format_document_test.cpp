@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "server/format.h"
+#include "server/editor/format.h"
 #include "support/log_capture.h"
 
 namespace zandrel::format {

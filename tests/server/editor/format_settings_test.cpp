@@ -5,9 +5,9 @@
 
 #include <boost/json.hpp>
 
-#include "analysis/lint/lint_fixture.h"
+#include "analysis/lint/fixture.h"
 #include "project/fs_fixture.h"
-#include "server/format.h"
+#include "server/editor/format.h"
 #include "support/log_capture.h"
 
 namespace zandrel::format {

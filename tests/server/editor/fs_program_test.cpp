@@ -17,8 +17,8 @@
 #include <fstream>
 
 #include "project/fs_fixture.h"
-#include "scripted_client.h"
-#include "server/transport.h"
+#include "server/scripted_client.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/dispatch.h"
-#include "server/fs.h"
+#include "server/dispatch/dispatch.h"
+#include "server/editor/fs.h"
 
 namespace zandrel::fs {
 namespace {

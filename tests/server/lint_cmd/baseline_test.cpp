@@ -22,11 +22,11 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "server/lint_cmd.h"
-#include "server/reports.h"
-#include "program_support.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/reports/reports.h"
+#include "server/program_support.h"
 
 namespace zandrel::lint_cmd {
 namespace {

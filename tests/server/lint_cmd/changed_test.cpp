@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "project/fs_fixture.h"
-#include "server/changed.h"
+#include "server/lint_cmd/changed.h"
 
 namespace zandrel::changed {
 namespace {

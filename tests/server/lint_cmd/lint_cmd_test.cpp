@@ -18,11 +18,11 @@
 
 #include <tbb/task_arena.h>
 
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/rules/rules.h"
-#include "server/check_test_support.h"
-#include "server/lint_cmd.h"
-#include "server/reports.h"
+#include "server/check/test_support.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 namespace {

@@ -19,13 +19,13 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "analysis/world.h"
-#include "server/check_test_support.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
-#include "server/reports.h"
+#include "analysis/world/world.h"
+#include "server/check/test_support.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_cmd {
 namespace {

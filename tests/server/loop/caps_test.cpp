@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "server/lint_pub.h"
+#include "server/editor/lint_pub/lint_pub.h"
 #include "server/server.h"
 
 namespace zandrel::server {

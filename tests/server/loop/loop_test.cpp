@@ -12,7 +12,7 @@
 #include <boost/json.hpp>
 
 #include "base/panic.h"
-#include "server_test_support.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

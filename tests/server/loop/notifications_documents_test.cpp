@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "notifications_fixture.h"
 #include "support/log_capture.h"
 

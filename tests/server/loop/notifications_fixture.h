@@ -1,8 +1,8 @@
 // A server state over a scratch project folder on disk, for driving the
 // notification handling directly: the messages sent to the editor, the update
 // jobs handed out and the internal events are all readable.
-#ifndef ZANDREL_TESTS_SERVER_NOTIFICATIONS_FIXTURE_H
-#define ZANDREL_TESTS_SERVER_NOTIFICATIONS_FIXTURE_H
+#ifndef ZANDREL_TESTS_SERVER_LOOP_NOTIFICATIONS_FIXTURE_H
+#define ZANDREL_TESTS_SERVER_LOOP_NOTIFICATIONS_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "server/background.h"
 #include "server/server.h"
 #include "server/shared.h"
@@ -140,4 +140,4 @@ inline bool set_ahead(const std::optional<Instant>& at, Instant before, Instant 
 
 }  // namespace zandrel::server::testing
 
-#endif  // ZANDREL_TESTS_SERVER_NOTIFICATIONS_FIXTURE_H
+#endif  // ZANDREL_TESTS_SERVER_LOOP_NOTIFICATIONS_FIXTURE_H

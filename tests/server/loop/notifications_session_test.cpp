@@ -19,8 +19,8 @@
 
 #include "analysis/ide/ide.h"
 #include "project/fs_fixture.h"
-#include "server_test_support.h"
-#include "program_support.h"
+#include "server/server_test_support.h"
+#include "server/program_support.h"
 
 extern char** environ;
 

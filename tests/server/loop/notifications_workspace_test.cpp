@@ -2,7 +2,7 @@
 // changes and cancellation.
 #include <gtest/gtest.h>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "notifications_fixture.h"
 #include "support/log_capture.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <tuple>
 
-#include "server/check.h"
-#include "server/diagnostics.h"
-#include "server/publishing_test_support.h"
+#include "server/check/check.h"
+#include "server/loop/diagnostics.h"
+#include "server/loop/publishing_test_support.h"
 #include "server/shared.h"
 
 namespace zandrel::server {

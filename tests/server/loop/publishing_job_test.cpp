@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "base/panic.h"
-#include "server/diagnostics.h"
-#include "server/publishing_test_support.h"
+#include "server/loop/diagnostics.h"
+#include "server/loop/publishing_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

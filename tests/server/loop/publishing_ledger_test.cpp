@@ -5,8 +5,8 @@
 
 #include <boost/json.hpp>
 
-#include "server/diagnostics.h"
-#include "server/publishing_test_support.h"
+#include "server/loop/diagnostics.h"
+#include "server/loop/publishing_test_support.h"
 #include "syntax/span.h"
 
 namespace zandrel::server {

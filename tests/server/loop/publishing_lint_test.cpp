@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "base/panic.h"
-#include "server/diagnostics.h"
-#include "server/lint_pub.h"
-#include "server/lint_pub_test_support.h"
-#include "server/publishing_test_support.h"
+#include "server/loop/diagnostics.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/editor/lint_pub/test_support.h"
+#include "server/loop/publishing_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

@@ -2,8 +2,8 @@
 // snapshot that compiles some of them, a client channel whose published
 // diagnostics a test reads back, and SystemVerilog texts with a chosen
 // number of undeclared names.
-#ifndef ZANDREL_TESTS_SERVER_PUBLISHING_TEST_SUPPORT_H
-#define ZANDREL_TESTS_SERVER_PUBLISHING_TEST_SUPPORT_H
+#ifndef ZANDREL_TESTS_SERVER_LOOP_PUBLISHING_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_LOOP_PUBLISHING_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
-#include "server/diagnostics.h"
+#include "analysis/world/world.h"
+#include "server/loop/diagnostics.h"
 #include "server/server.h"
 
 namespace zandrel::server::testing {
@@ -117,4 +117,4 @@ struct PublishFixture : ::testing::Test {
 
 }  // namespace zandrel::server::testing
 
-#endif  // ZANDREL_TESTS_SERVER_PUBLISHING_TEST_SUPPORT_H
+#endif  // ZANDREL_TESTS_SERVER_LOOP_PUBLISHING_TEST_SUPPORT_H

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server_test_support.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

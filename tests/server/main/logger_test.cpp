@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/main.h"
+#include "server/main/main.h"
 
 namespace zandrel::main {
 namespace {

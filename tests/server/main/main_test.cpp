@@ -1,4 +1,4 @@
-#include "server/main.h"
+#include "server/main/main.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "server/channel.h"
+#include "server/protocol/channel.h"
 
 #include <gtest/gtest.h>
 

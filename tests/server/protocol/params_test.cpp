@@ -1,4 +1,4 @@
-#include "server/params.h"
+#include "server/protocol/params.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "server/protocol.h"
-#include "server/spawn.h"
+#include "server/protocol/protocol.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/senders.h"
+#include "server/protocol/senders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include <boost/json.hpp>
 
 #include "base/logging.h"
-#include "server/main.h"
-#include "server/transport.h"
+#include "server/main/main.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 namespace {

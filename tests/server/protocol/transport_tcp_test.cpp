@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 #include "transport_test_support.h"
 
 namespace zandrel::transport {

@@ -1,4 +1,4 @@
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Helpers shared by the transport tests: a log recorder, scripted byte
 // sources, and the deterministic message stream of the bulk tests.
-#ifndef ZANDREL_TESTS_SERVER_TRANSPORT_TEST_SUPPORT_H
-#define ZANDREL_TESTS_SERVER_TRANSPORT_TEST_SUPPORT_H
+#ifndef ZANDREL_TESTS_SERVER_PROTOCOL_TRANSPORT_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_PROTOCOL_TRANSPORT_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::transport::testing {
 
@@ -196,4 +196,4 @@ void exchange_bulk(Transport t, ByteSink& client_sink, BufferedReader& client_re
 
 }  // namespace zandrel::transport::testing
 
-#endif  // ZANDREL_TESTS_SERVER_TRANSPORT_TEST_SUPPORT_H
+#endif  // ZANDREL_TESTS_SERVER_PROTOCOL_TRANSPORT_TEST_SUPPORT_H

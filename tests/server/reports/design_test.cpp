@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/ide/ide.h"
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
 #include "base/threads.h"
-#include "server/main.h"
-#include "server/reports.h"
-#include "server/report_json_support.h"
-#include "server/spawn.h"
-#include "server/check_test_support.h"
+#include "server/main/main.h"
+#include "server/reports/reports.h"
+#include "server/reports/json_support.h"
+#include "server/dispatch/spawn.h"
+#include "server/check/test_support.h"
 
 namespace zandrel::reports {
 namespace {

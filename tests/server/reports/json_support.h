@@ -1,13 +1,13 @@
 // Helpers of the JSON record tests: the keys of an object in insertion order,
 // and the wire text of a value with its keys sorted as the reports write it.
-#ifndef ZANDREL_TESTS_SERVER_REPORT_JSON_SUPPORT_H
-#define ZANDREL_TESTS_SERVER_REPORT_JSON_SUPPORT_H
+#ifndef ZANDREL_TESTS_SERVER_REPORTS_JSON_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_REPORTS_JSON_SUPPORT_H
 
 #include <boost/json.hpp>
 #include <string>
 #include <vector>
 
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 
@@ -24,4 +24,4 @@ inline std::string sorted_wire(boost::json::value value) {
 
 }  // namespace zandrel::reports
 
-#endif  // ZANDREL_TESTS_SERVER_REPORT_JSON_SUPPORT_H
+#endif  // ZANDREL_TESTS_SERVER_REPORTS_JSON_SUPPORT_H

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/diagnostics_fixture.h"
-#include "analysis/ide/registers.h"
+#include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/registers/registers.h"
 #include "base/wide.h"
-#include "server/reports.h"
-#include "server/report_json_support.h"
+#include "server/reports/reports.h"
+#include "server/reports/json_support.h"
 #include "server/shared.h"
 
 namespace zandrel::reports {

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::reports {
 namespace {

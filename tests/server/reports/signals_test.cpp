@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/checks_query.h"
-#include "analysis/ide/drivers.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/ide/drivers/drivers.h"
 #include "analysis/ide/loaded_folder.h"
-#include "server/reports.h"
-#include "server/report_json_support.h"
+#include "server/reports/reports.h"
+#include "server/reports/json_support.h"
 
 namespace zandrel::reports {
 namespace {

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 #include "analysis/select.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "check_test_support.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/test_support.h"
 #include "project/netpath.h"
-#include "server/check.h"
-#include "server/reports.h"
-#include "server/spawn.h"
+#include "server/check/check.h"
+#include "server/reports/reports.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::reports {
 namespace {

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/tlm_fixture.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
+#include "analysis/ide/tlm/fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
 #include "base/threads.h"
-#include "server/main.h"
-#include "server/report_json_support.h"
-#include "server/reports.h"
-#include "server/spawn.h"
+#include "server/main/main.h"
+#include "server/reports/json_support.h"
+#include "server/reports/reports.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::reports {
 namespace {

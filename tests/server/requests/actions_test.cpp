@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "analysis/ide/actions.h"
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "handler_fixture.h"
+#include "server/handler_fixture.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/diagnostics.h"
+#include "server/check/check.h"
+#include "server/loop/diagnostics.h"
 #include "server/shared.h"
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "neovim_fifo_session.h"
-#include "program_support.h"
+#include "server/neovim_fifo_session.h"
+#include "server/program_support.h"
 #include "project/fs_fixture.h"
-#include "server/build_docs.h"
+#include "server/requests/build_docs.h"
 
 namespace zandrel::server {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "project/fs_fixture.h"
-#include "server/build_docs.h"
+#include "server/requests/build_docs.h"
 
 namespace zandrel::build_docs {
 namespace {

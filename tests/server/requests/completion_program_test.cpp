@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "project/fs_fixture.h"
-#include "scripted_client.h"
-#include "server/message.h"
+#include "server/scripted_client.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::server {
 namespace {

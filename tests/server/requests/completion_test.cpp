@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/completion.h"
-#include "handler_fixture.h"
-#include "server/protocol.h"
-#include "server/spawn.h"
+#include "analysis/ide/completion/completion.h"
+#include "server/handler_fixture.h"
+#include "server/protocol/protocol.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

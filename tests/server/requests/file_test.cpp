@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/ide/context.h"
-#include "analysis/ide/structure.h"
+#include "analysis/ide/context/context.h"
+#include "analysis/ide/structure/structure.h"
 #include "analysis/select.h"
 #include "base/paths.h"
-#include "handler_fixture.h"
-#include "server/reports.h"
-#include "server_test_support.h"
+#include "server/handler_fixture.h"
+#include "server/reports/reports.h"
+#include "server/server_test_support.h"
 
 namespace zandrel::server {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/panic.h"
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

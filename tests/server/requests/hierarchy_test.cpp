@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "handler_fixture.h"
+#include "server/handler_fixture.h"
 #include "project/project.h"
 
 namespace zandrel::server {

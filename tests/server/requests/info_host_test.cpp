@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/fs.h"
+#include "server/editor/fs.h"
 
 namespace zandrel::fs {
 namespace {

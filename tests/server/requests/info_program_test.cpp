@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "server/channel.h"
-#include "server/message.h"
-#include "server/transport.h"
-#include "scripted_client.h"
+#include "server/protocol/channel.h"
+#include "server/protocol/message.h"
+#include "server/protocol/transport.h"
+#include "server/scripted_client.h"
 
 namespace zandrel::server {
 namespace {

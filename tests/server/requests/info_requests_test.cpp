@@ -17,10 +17,10 @@
 
 #include "base/panic.h"
 #include "server/crash.h"
-#include "server/fs.h"
-#include "server/reports.h"
-#include "server/spawn.h"
-#include "server/transport.h"
+#include "server/editor/fs.h"
+#include "server/reports/reports.h"
+#include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

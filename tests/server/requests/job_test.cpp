@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/spawn.h"
+#include "server/dispatch/spawn.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "project/fs_fixture.h"
-#include "neovim_fifo_session.h"
-#include "program_support.h"
+#include "server/neovim_fifo_session.h"
+#include "server/program_support.h"
 
 namespace zandrel::server {
 namespace {

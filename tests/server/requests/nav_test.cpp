@@ -18,8 +18,8 @@
 
 #include "analysis/ide/ide.h"
 #include "project/fs_fixture.h"
-#include "server/spawn.h"
-#include "server_test_support.h"
+#include "server/dispatch/spawn.h"
+#include "server/server_test_support.h"
 
 namespace zandrel::server {
 namespace {

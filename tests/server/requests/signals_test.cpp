@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/registers.h"
-#include "handler_fixture.h"
-#include "scripted_client.h"
-#include "server/message.h"
+#include "analysis/ide/registers/registers.h"
+#include "server/handler_fixture.h"
+#include "server/scripted_client.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::server {
 namespace {

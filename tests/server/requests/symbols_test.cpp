@@ -13,11 +13,11 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/symbols.h"
-#include "handler_fixture.h"
+#include "server/handler_fixture.h"
 #include "project/project.h"
 
 // The benchmark corpus generator, compiled into this test program here.
-#include "../../bench/synthetic_project.cpp"
+#include "../../../bench/synthetic_project.cpp"
 
 namespace zandrel::server {
 namespace {

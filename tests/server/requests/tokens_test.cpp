@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "base/paths.h"
-#include "handler_fixture.h"
+#include "server/handler_fixture.h"
 #include "project/project.h"
 #include "server/shared.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by request_symbols_test.cpp.
-#include "../../bench/synthetic_project.h"
+// test program by symbols_test.cpp.
+#include "../../../bench/synthetic_project.h"
 
 namespace zandrel::server {
 namespace {

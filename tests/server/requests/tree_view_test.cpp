@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/registers.h"
-#include "analysis/ide/views.h"
-#include "handler_fixture.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/views/views.h"
+#include "server/handler_fixture.h"
 #include "project/fs_fixture.h"
-#include "scripted_client.h"
-#include "server/message.h"
+#include "server/scripted_client.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::server {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "handler_fixture.h"
-#include "scripted_client.h"
-#include "server/message.h"
+#include "server/handler_fixture.h"
+#include "server/scripted_client.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "syntax/format.h"
+#include "syntax/format/format.h"
 
 namespace zandrel::format {
 namespace {

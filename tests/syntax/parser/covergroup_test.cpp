@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "parser_helpers.h"
+#include "syntax/parser/parser.h"
+#include "syntax/parser/helpers.h"
 
 namespace zandrel::parser {
 namespace {

@@ -14,13 +14,13 @@
 
 #include "support/memory_source.h"
 #include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "parser_helpers.h"
-#include "syntax/preproc.h"
+#include "syntax/parser/parser.h"
+#include "syntax/parser/helpers.h"
+#include "syntax/preproc/preproc.h"
 
 // The benchmark project's generator; its definitions are compiled into this
 // test program by the robustness test.
-#include "../../bench/synthetic_project.h"
+#include "../../../bench/synthetic_project.h"
 
 namespace zandrel::parser {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/threads.h"
 #include "syntax/lexer.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::parser::test {
 

@@ -12,12 +12,12 @@
 
 #include "base/threads.h"
 #include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "parser_helpers.h"
+#include "syntax/parser/parser.h"
+#include "syntax/parser/helpers.h"
 
 // The generator of the benchmark corpus is plain C++ with no dependency on the
 // other layers; it is compiled into this test so that both use one corpus.
-#include "../../bench/synthetic_project.cpp"
+#include "../../../bench/synthetic_project.cpp"
 
 namespace zandrel::parser {
 namespace {

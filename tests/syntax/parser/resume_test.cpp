@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/memory_source.h"
-#include "syntax/parser.h"
-#include "syntax/preproc.h"
+#include "syntax/parser/parser.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::parser {
 namespace {

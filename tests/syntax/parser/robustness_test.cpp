@@ -14,8 +14,8 @@
 
 #include "base/threads.h"
 #include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "parser_helpers.h"
+#include "syntax/parser/parser.h"
+#include "syntax/parser/helpers.h"
 
 namespace zandrel::parser {
 namespace {

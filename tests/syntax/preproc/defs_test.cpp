@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::preproc {
 namespace {

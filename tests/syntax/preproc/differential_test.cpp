@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "preproc_helpers.h"
+#include "syntax/preproc/helpers.h"
 
 namespace zandrel::preproc {
 namespace {

@@ -2,8 +2,8 @@
 // stream an expansion produces (substitution, strings, pasting, marks).
 #include <gtest/gtest.h>
 
-#include "preproc_helpers.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/helpers.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 namespace {

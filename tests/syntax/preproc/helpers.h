@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/memory_source.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::preproc::test {
 

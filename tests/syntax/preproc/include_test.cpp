@@ -2,7 +2,7 @@
 // limit of open files and the recursion test.
 #include <gtest/gtest.h>
 
-#include "preproc_helpers.h"
+#include "syntax/preproc/helpers.h"
 
 namespace zandrel::preproc {
 namespace {

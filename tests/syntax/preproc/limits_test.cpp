@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/threads.h"
-#include "preproc_helpers.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/helpers.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 namespace {

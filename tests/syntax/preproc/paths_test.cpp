@@ -1,4 +1,4 @@
-#include "syntax/preproc_paths.h"
+#include "syntax/preproc/paths.h"
 
 #include <gtest/gtest.h>
 

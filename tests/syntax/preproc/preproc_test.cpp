@@ -1,4 +1,4 @@
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 #include <gtest/gtest.h>
 

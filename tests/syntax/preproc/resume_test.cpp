@@ -11,8 +11,8 @@
 #include <string>
 
 #include "support/memory_source.h"
-#include "syntax/preproc.h"
-#include "syntax/preproc_state.h"
+#include "syntax/preproc/preproc.h"
+#include "syntax/preproc/state.h"
 
 namespace zandrel::preproc {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/ide/checks.h"
+#include "analysis/ide/checks/checks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,8 @@
 // the budget counter and shares it among all searches of one query; a search
 // that passes the limit or sees the cancel flag stops and answers what it found
 // with the reason. Runs inside the caller's resolve session.
-#ifndef ZANDREL_ANALYSIS_IDE_CHECKS_H
-#define ZANDREL_ANALYSIS_IDE_CHECKS_H
+#ifndef ZANDREL_ANALYSIS_IDE_CHECKS_CHECKS_H
+#define ZANDREL_ANALYSIS_IDE_CHECKS_CHECKS_H
 
 #include <cstdint>
 #include <span>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/resolve_session.h"
-#include "analysis/world.h"
+#include "analysis/resolve/session.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::checks {
 
@@ -73,4 +73,4 @@ std::vector<std::string> argument_names(std::span<const lexer::Token> tokens,
 
 }  // namespace zandrel::checks
 
-#endif  // ZANDREL_ANALYSIS_IDE_CHECKS_H
+#endif  // ZANDREL_ANALYSIS_IDE_CHECKS_CHECKS_H

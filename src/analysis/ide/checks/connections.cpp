@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/checks_query.h"
-#include "analysis/ide/instances.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/checks/query.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::checks {
 

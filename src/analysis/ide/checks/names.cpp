@@ -1,6 +1,6 @@
 // The names that the entries of an argument or port list declare, read from
 // their tokens.
-#include "analysis/ide/checks.h"
+#include "analysis/ide/checks/checks.h"
 
 #include "base/panic.h"
 

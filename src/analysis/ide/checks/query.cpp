@@ -1,4 +1,4 @@
-#include "analysis/ide/checks_query.h"
+#include "analysis/ide/checks/query.h"
 
 #include <algorithm>
 #include <atomic>

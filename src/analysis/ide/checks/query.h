@@ -20,8 +20,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/ide/checks.h"
-#include "analysis/ide/drivers.h"
+#include "analysis/ide/checks/checks.h"
+#include "analysis/ide/drivers/drivers.h"
 
 namespace zandrel::checks {
 

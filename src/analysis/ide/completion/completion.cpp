@@ -1,6 +1,6 @@
-#include "analysis/ide/completion.h"
+#include "analysis/ide/completion/completion.h"
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::completion {
 

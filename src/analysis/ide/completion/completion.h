@@ -11,10 +11,10 @@
 // text helpers that completion, signature help and snippets share (the label
 // filter, snippet escaping, the protocol's item kinds, signature records).
 //
-// Layout: completion.cpp lists members; completion_edit.cpp compares the
-// analysed and the editor text; completion_text.cpp holds the text helpers.
-#ifndef ZANDREL_ANALYSIS_IDE_COMPLETION_H
-#define ZANDREL_ANALYSIS_IDE_COMPLETION_H
+// Layout: completion.cpp lists members; edit.cpp compares the
+// analysed and the editor text; text.cpp holds the text helpers.
+#ifndef ZANDREL_ANALYSIS_IDE_COMPLETION_COMPLETION_H
+#define ZANDREL_ANALYSIS_IDE_COMPLETION_COMPLETION_H
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +26,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::completion {
@@ -330,4 +330,4 @@ std::string argument_label(const ast::Item& argument);
 
 }  // namespace zandrel::completion
 
-#endif  // ZANDREL_ANALYSIS_IDE_COMPLETION_H
+#endif  // ZANDREL_ANALYSIS_IDE_COMPLETION_COMPLETION_H

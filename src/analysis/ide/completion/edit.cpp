@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "analysis/ide/completion.h"
+#include "analysis/ide/completion/completion.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::completion {

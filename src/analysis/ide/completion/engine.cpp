@@ -14,13 +14,13 @@
 
 #include <algorithm>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/hover.h"
-#include "analysis/ide/hover_internal.h"
-#include "analysis/ide/instances.h"
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/hover/internal.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::completion {

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/hover.h"
-#include "analysis/ide/instances.h"
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve.h"
-#include "syntax/preproc.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/resolve.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::completion {
 

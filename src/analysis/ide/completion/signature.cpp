@@ -3,10 +3,10 @@
 // the expression before a ".", and the answer built by `signature_help_of`.
 // Only the last kSignatureWindowBytes bytes before the cursor are read, so
 // a call opened further back is not found.
-#include "analysis/ide/completion.h"
-#include "analysis/ide/hover.h"
-#include "analysis/ide/hover_internal.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/hover/internal.h"
+#include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::completion {

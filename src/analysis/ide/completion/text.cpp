@@ -1,8 +1,8 @@
 // Text helpers shared by completion, signature help and snippets: the label
 // filter, snippet escaping, item kinds, signature records, shortening and
 // the child selections of subroutines and elements.
-#include "analysis/ide/completion.h"
-#include "analysis/ide/overrides.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/overrides/overrides.h"
 #include "base/panic.h"
 #include "base/utf8.h"
 

@@ -2,8 +2,8 @@
 // snapshot, the matching of a set with a get, and the editor entry points
 // over them. Hover, go-to-definition, references and completion ask the entry
 // points first.
-#ifndef ZANDREL_ANALYSIS_IDE_CONFIGDB_H
-#define ZANDREL_ANALYSIS_IDE_CONFIGDB_H
+#ifndef ZANDREL_ANALYSIS_IDE_CONFIGDB_CONFIGDB_H
+#define ZANDREL_ANALYSIS_IDE_CONFIGDB_CONFIGDB_H
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/hover.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/hover/hover.h"
 
 #include "analysis/ide/ide.h"
 #include "syntax/span.h"
@@ -27,8 +27,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/lint/facts.h"
-#include "analysis/world.h"
+#include "analysis/lint/facts/facts.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::world {
@@ -37,7 +37,7 @@ struct World;
 
 namespace zandrel::configdb {
 
-// ---- The call index (configdb_index.cpp) ----
+// ---- The call index (index.cpp) ----
 
 enum class ConfigDbOp : std::uint8_t { Get = 0, Set = 1 };
 
@@ -124,7 +124,7 @@ using ConfigArguments = std::array<std::optional<ide::ArgumentRange>, 4>;
 // argument's range holds only its value.
 ConfigArguments assign_arguments(std::span<const lexer::Token> tokens, std::span<const ide::ArgumentRange> arguments);
 
-// ---- Matching a set with a get (configdb_match.cpp) ----
+// ---- Matching a set with a get (match.cpp) ----
 
 // The outcome of one comparison of a set with a get.
 enum class MatchState : std::uint8_t { Matches = 0, Differs = 1, NotKnown = 2 };
@@ -187,7 +187,7 @@ std::optional<std::vector<ComponentPath>> context_paths(const TestPaths& test, c
 std::string explain(const ConfigDbIndex& index, const world::World& world, std::uint32_t call,
                     const ConfigMatch& verdict);
 
-// ---- Editor features (configdb_editor.cpp) ----
+// ---- Editor features (editor.cpp) ----
 //
 // Hover, go-to-definition, references and completion on a set or get call.
 // Each answers none when the position is not its own, so that the ordinary
@@ -247,7 +247,7 @@ inline constexpr std::size_t kMaxHoverNotMatching = 10;
 }  // namespace zandrel::configdb
 
 // Text helpers of the configuration-database matching and its hover lines
-// (configdb_text.cpp).
+// (text.cpp).
 namespace zandrel::configdb {
 
 // The full path of a call's scope: "{context}.{instance}" when both are
@@ -279,4 +279,4 @@ std::string call_excerpt(std::string_view file_text, std::uint32_t start, std::u
 
 }  // namespace zandrel::configdb
 
-#endif  // ZANDREL_ANALYSIS_IDE_CONFIGDB_H
+#endif  // ZANDREL_ANALYSIS_IDE_CONFIGDB_CONFIGDB_H

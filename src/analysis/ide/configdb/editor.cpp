@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/configdb.h"
+#include "analysis/ide/configdb/configdb.h"
 #include "base/utf8.h"
 
 namespace zandrel::configdb {

@@ -6,9 +6,9 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::configdb {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/resolve/session.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 

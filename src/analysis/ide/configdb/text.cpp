@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "analysis/ide/configdb.h"
+#include "analysis/ide/configdb/configdb.h"
 #include "base/utf8.h"
 
 namespace zandrel::configdb {

@@ -1,7 +1,7 @@
 // The compile-context report of a path, its entries with their include
 // chains, and the two include queries (resolution of one directive, the
 // directives that include a file).
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // they hide, inactive lines, same-named rivals, problem counts), and two
 // small include queries (how one directive was resolved, who includes a file).
 // Every list is bounded so that answers stay small on huge projects.
-#ifndef ZANDREL_ANALYSIS_IDE_CONTEXT_H
-#define ZANDREL_ANALYSIS_IDE_CONTEXT_H
+#ifndef ZANDREL_ANALYSIS_IDE_CONTEXT_CONTEXT_H
+#define ZANDREL_ANALYSIS_IDE_CONTEXT_CONTEXT_H
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/select.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::context {
 
@@ -219,4 +219,4 @@ std::vector<ide::Location> including_files(const World& world, FileId file);
 
 }  // namespace zandrel::context
 
-#endif  // ZANDREL_ANALYSIS_IDE_CONTEXT_H
+#endif  // ZANDREL_ANALYSIS_IDE_CONTEXT_CONTEXT_H

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "analysis/ide/context.h"
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/context/context.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 #include "base/paths.h"
 #include "base/utf8.h"

@@ -10,8 +10,8 @@
 // package, implicit nets, built-in method and system names, hierarchical names
 // inside design elements and names that macro bodies produced. Every
 // operation is a pure function of one snapshot.
-#ifndef ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_H
-#define ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_H
+#ifndef ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_DIAGNOSTICS_H
+#define ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_DIAGNOSTICS_H
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::diagnostics {
 
@@ -144,4 +144,4 @@ std::optional<Identifier> identifier_around(std::string_view slice, std::uint32_
 
 }  // namespace zandrel::diagnostics
 
-#endif  // ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_H
+#endif  // ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_DIAGNOSTICS_H

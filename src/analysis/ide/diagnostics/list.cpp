@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/instances.h"
+#include "analysis/ide/instances/instances.h"
 #include "base/utf8.h"
-#include "syntax/parser.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::diagnostics {
 

@@ -9,8 +9,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "analysis/ide/diagnostics.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/resolve/resolve.h"
 #include "base/allocator.h"
 
 namespace zandrel::diagnostics {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/drivers.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/drivers/drivers.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::drivers {
 

@@ -1,4 +1,4 @@
-#include "analysis/ide/drivers.h"
+#include "analysis/ide/drivers/drivers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,8 +9,8 @@
 // and the reasons in `limits`. "sites", "cancelled" and "candidates" stop every
 // walk level at its next stop check; "depth", "connections" and "instances"
 // only cut one branch.
-#ifndef ZANDREL_ANALYSIS_IDE_DRIVERS_H
-#define ZANDREL_ANALYSIS_IDE_DRIVERS_H
+#ifndef ZANDREL_ANALYSIS_IDE_DRIVERS_DRIVERS_H
+#define ZANDREL_ANALYSIS_IDE_DRIVERS_DRIVERS_H
 
 #include <cstdint>
 #include <map>
@@ -23,10 +23,10 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/ide/checks.h"
-#include "analysis/ide/instances.h"
-#include "analysis/resolve_session.h"
-#include "analysis/world.h"
+#include "analysis/ide/checks/checks.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/resolve/session.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::drivers {
@@ -256,4 +256,4 @@ std::size_t statement_start(const std::vector<lexer::Token>& tokens, std::size_t
 
 }  // namespace zandrel::drivers
 
-#endif  // ZANDREL_ANALYSIS_IDE_DRIVERS_H
+#endif  // ZANDREL_ANALYSIS_IDE_DRIVERS_DRIVERS_H

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/instances.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::elab {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::elab {
 

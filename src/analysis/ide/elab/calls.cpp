@@ -13,8 +13,8 @@
 // body on every way out.
 #include <string>
 
-#include "analysis/ide/elab.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::elab {
 

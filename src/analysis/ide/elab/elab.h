@@ -7,39 +7,39 @@
 //
 // Layout: elab.h declares the records and the public functions; the topic
 // files hold
-//   elab_parse.cpp   the expression parser over a run of tokens
-//   elab_literal.cpp number and string literals, type keywords
-//   elab_utils.cpp   parameter fingerprints, declared-type tokens, the value
+//   parse.cpp   the expression parser over a run of tokens
+//   literal.cpp number and string literals, type keywords
+//   utils.cpp   parameter fingerprints, declared-type tokens, the value
 //                    of an unassigned variable, matching brackets
-//   elab_values.cpp  budget, environments, conversions and display
-//   elab_expr.cpp    self-determined types and values of expressions
-//   elab_types.cpp   declared data types, range bounds, typedefs and enums
-//   elab_decls.cpp   names in the source region, declarations' type and
+//   values.cpp  budget, environments, conversions and display
+//   expr.cpp    self-determined types and values of expressions
+//   types.cpp   declared data types, range bounds, typedefs and enums
+//   decls.cpp   names in the source region, declarations' type and
 //                    initializer tokens, defaults, enum members, widths
-//   elab_names.cpp   values of names, parameters and system functions, the
+//   names.cpp   values of names, parameters and system functions, the
 //                    expansion of simple macros, runs of tokens evaluated
-//   elab_functions.cpp  constant functions read for running: header, ports
+//   functions.cpp  constant functions read for running: header, ports
 //                    and the statement parser
-//   elab_calls.cpp   calls of constant functions and the statement
+//   calls.cpp   calls of constant functions and the statement
 //                    interpreter with its budget
-//   elab_bind.cpp    the parameter values of one instance or top: overrides,
+//   bind.cpp    the parameter values of one instance or top: overrides,
 //                    defparams and defaults
-//   elab_context.cpp the context of an elaborating request: generate index,
+//   context.cpp the context of an elaborating request: generate index,
 //                    defparams, design tops entered, scope environments and
 //                    instance array ranges
-//   elab_binds.cpp   bind directives: their tables, the elements they bring
+//   binds.cpp   bind directives: their tables, the elements they bring
 //                    into a design and the ones that apply to an instance
-//   elab_generate.cpp  generate constructs of a scope: branch statuses,
+//   generate.cpp  generate constructs of a scope: branch statuses,
 //                    block names and the values of generate loops
-//   elab_walk.cpp    the instance walk from a top through generate blocks,
+//   walk.cpp    the instance walk from a top through generate blocks,
 //                    instances and bind-added instances
-//   elab_design_values.cpp  the snapshot's memo of the elaborated design and
+//   design_values.cpp  the snapshot's memo of the elaborated design and
 //                    the hover section of a declaration's values across it
 //
 // Values, reasons and expression trees are plain owned data; an `EvalContext`
 // belongs to one thread. Environments (`ParamEnv`) are immutable and shared.
-#ifndef ZANDREL_ANALYSIS_IDE_ELAB_H
-#define ZANDREL_ANALYSIS_IDE_ELAB_H
+#ifndef ZANDREL_ANALYSIS_IDE_ELAB_ELAB_H
+#define ZANDREL_ANALYSIS_IDE_ELAB_ELAB_H
 
 #include <atomic>
 #include <cstddef>
@@ -58,9 +58,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/resolve_session.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/resolve/session.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/small_str.h"
 #include "syntax/lexer.h"
 #include "syntax/span.h"
@@ -1094,4 +1094,4 @@ struct InstanceValues {
 
 }  // namespace zandrel::world
 
-#endif  // ZANDREL_ANALYSIS_IDE_ELAB_H
+#endif  // ZANDREL_ANALYSIS_IDE_ELAB_ELAB_H

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::elab {
 

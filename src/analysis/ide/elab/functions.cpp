@@ -9,8 +9,8 @@
 #include <array>
 #include <string>
 
-#include "analysis/ide/elab.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::elab {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 #include "base/wide.h"
 
 namespace zandrel::elab {

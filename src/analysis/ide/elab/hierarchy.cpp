@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 #include "base/paths.h"
 
 namespace zandrel::elab {

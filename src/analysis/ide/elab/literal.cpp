@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::elab {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::elab {
 

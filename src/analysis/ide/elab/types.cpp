@@ -10,9 +10,9 @@
 #include <limits>
 #include <string>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::elab {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::elab {
 

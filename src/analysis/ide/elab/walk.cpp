@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/resolve/resolve.h"
 #include "base/wide.h"
 
 namespace zandrel::elab {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::factory {
 

@@ -1,13 +1,13 @@
 // Factory override calls, type handles and factory registrations.
-#include "analysis/ide/factory.h"
+#include "analysis/ide/factory/factory.h"
 
 #include <algorithm>
 #include <array>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/ide/loops.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::world {
 

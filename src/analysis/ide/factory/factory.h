@@ -6,8 +6,8 @@
 // state. `registrations` memoises its answers in the snapshot's registration
 // memo, shared by every thread that holds the snapshot; the memo's lock is
 // held only to look up and to insert, never while searching.
-#ifndef ZANDREL_ANALYSIS_IDE_FACTORY_H
-#define ZANDREL_ANALYSIS_IDE_FACTORY_H
+#ifndef ZANDREL_ANALYSIS_IDE_FACTORY_FACTORY_H
+#define ZANDREL_ANALYSIS_IDE_FACTORY_FACTORY_H
 
 #include <cstdint>
 #include <optional>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/factory_call.h"
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/factory/call.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::factory {
@@ -71,4 +71,4 @@ std::optional<world::ItemRef> type_argument(std::span<const lexer::Token> tokens
 
 }  // namespace zandrel::factory
 
-#endif  // ZANDREL_ANALYSIS_IDE_FACTORY_H
+#endif  // ZANDREL_ANALYSIS_IDE_FACTORY_FACTORY_H

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "analysis/ide/hover.h"
-#include "analysis/ide/hover_internal.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/hover/internal.h"
+#include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::hover {

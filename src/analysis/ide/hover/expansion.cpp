@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/ide/hover.h"
-#include "analysis/ide/hover_internal.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/hover/internal.h"
 #include "syntax/lexer.h"
 #include "syntax/macro_table.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::hover {
 

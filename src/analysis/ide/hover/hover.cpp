@@ -1,21 +1,21 @@
 // Choosing what is hovered, and the hovers of includes, macros and system
 // tasks.
-#include "analysis/ide/hover.h"
+#include "analysis/ide/hover/hover.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/context.h"
-#include "analysis/ide/elab.h"
-#include "analysis/ide/hover_internal.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/context/context.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/hover/internal.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/override_impact.h"
+#include "analysis/ide/override_impact/override_impact.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/paths.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::hover {
 

@@ -3,8 +3,8 @@
 // completion), and the readable expansion of one recorded macro use.
 //
 // Layout: hover.cpp chooses what is hovered and renders includes, macros and
-// system tasks; hover_declaration.cpp renders declarations, their headers and
-// comments; hover_expansion.cpp expands a macro use again and lays it out.
+// system tasks; declaration.cpp renders declarations, their headers and
+// comments; expansion.cpp expands a macro use again and lays it out.
 //
 // Every operation is a pure read of one snapshot: no locks are taken, and
 // whatever cannot be told (a file without text, an offset inside a multi-byte
@@ -12,15 +12,15 @@
 // error. Markdown sections are separated by one empty line; declarations and
 // macro definitions stand in "```systemverilog" fences; names in running text
 // go through `code_span`.
-#ifndef ZANDREL_ANALYSIS_IDE_HOVER_H
-#define ZANDREL_ANALYSIS_IDE_HOVER_H
+#ifndef ZANDREL_ANALYSIS_IDE_HOVER_HOVER_H
+#define ZANDREL_ANALYSIS_IDE_HOVER_HOVER_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::hover {
 
@@ -128,4 +128,4 @@ std::string normalize_newlines(std::string_view text);
 
 }  // namespace zandrel::hover
 
-#endif  // ZANDREL_ANALYSIS_IDE_HOVER_H
+#endif  // ZANDREL_ANALYSIS_IDE_HOVER_HOVER_H

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/instances.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::instances {
 

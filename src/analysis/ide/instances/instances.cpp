@@ -1,12 +1,12 @@
-#include "analysis/ide/instances.h"
+#include "analysis/ide/instances/instances.h"
 
 #include <algorithm>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/completion.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::instances {
 

@@ -10,8 +10,8 @@
 // and parameter items). A name whose span matches no token of the file (a
 // name a macro produced) yields no list: callers stay silent rather than
 // guess. Every operation is a pure function of one snapshot.
-#ifndef ZANDREL_ANALYSIS_IDE_INSTANCES_H
-#define ZANDREL_ANALYSIS_IDE_INSTANCES_H
+#ifndef ZANDREL_ANALYSIS_IDE_INSTANCES_INSTANCES_H
+#define ZANDREL_ANALYSIS_IDE_INSTANCES_INSTANCES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/small_str.h"
 #include "syntax/lexer.h"
 
@@ -215,4 +215,4 @@ std::optional<std::vector<CompletionItem>> connection_completions(const world::W
 
 }  // namespace zandrel::instances
 
-#endif  // ZANDREL_ANALYSIS_IDE_INSTANCES_H
+#endif  // ZANDREL_ANALYSIS_IDE_INSTANCES_INSTANCES_H

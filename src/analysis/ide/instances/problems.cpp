@@ -5,8 +5,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
-#include "analysis/ide/instances.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::instances {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/loops.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::loops {
 

@@ -1,4 +1,4 @@
-#include "analysis/ide/loops.h"
+#include "analysis/ide/loops/loops.h"
 
 #include <limits>
 

@@ -4,8 +4,8 @@
 // signed 64-bit integers and every operation checks for overflow, so any
 // overflow, a division by zero or a name without a value makes the
 // evaluation fail instead of answering a wrong count.
-#ifndef ZANDREL_ANALYSIS_IDE_LOOPS_H
-#define ZANDREL_ANALYSIS_IDE_LOOPS_H
+#ifndef ZANDREL_ANALYSIS_IDE_LOOPS_LOOPS_H
+#define ZANDREL_ANALYSIS_IDE_LOOPS_LOOPS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::loops {
@@ -125,4 +125,4 @@ std::optional<std::int64_t> constant_of_name(const world::World& world, const To
 
 }  // namespace zandrel::loops
 
-#endif  // ZANDREL_ANALYSIS_IDE_LOOPS_H
+#endif  // ZANDREL_ANALYSIS_IDE_LOOPS_LOOPS_H

@@ -3,10 +3,10 @@
 // hierarchy and rename share.
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/nav.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::nav {
 

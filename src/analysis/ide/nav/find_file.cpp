@@ -3,10 +3,10 @@
 // or else the compiled files whose trailing path components match it best.
 #include <algorithm>
 
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "base/paths.h"
 #include "project/fsx.h"
-#include "syntax/preproc_paths.h"
+#include "syntax/preproc/paths.h"
 
 namespace zandrel::nav {
 

@@ -1,8 +1,8 @@
 // The type hierarchy: items for classes and interface classes, the class a
 // request starts from, and the classes above one.
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::nav {
 

@@ -1,4 +1,4 @@
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 
 #include <algorithm>
 

@@ -13,13 +13,13 @@
 // units counts once. The long searches read the snapshot's cancel flag
 // before each unit and return what they found so far once it is set.
 //
-// Layout: nav.cpp (shared lookups), nav_definition.cpp (definition, type
-// definition, implementations, subclass walks), nav_hierarchy.cpp (type
-// hierarchy items), nav_references.cpp (references, highlights, replacement
-// texts), nav_rename.cpp (rename and its checks), nav_find_file.cpp (find
+// Layout: nav.cpp (shared lookups), definition.cpp (definition, type
+// definition, implementations, subclass walks), hierarchy.cpp (type
+// hierarchy items), references.cpp (references, highlights, replacement
+// texts), rename.cpp (rename and its checks), find_file.cpp (find
 // file).
-#ifndef ZANDREL_ANALYSIS_IDE_NAV_H
-#define ZANDREL_ANALYSIS_IDE_NAV_H
+#ifndef ZANDREL_ANALYSIS_IDE_NAV_NAV_H
+#define ZANDREL_ANALYSIS_IDE_NAV_NAV_H
 
 #include <cstddef>
 #include <optional>
@@ -32,8 +32,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/result.h"
 #include "syntax/lexer.h"
 
@@ -269,4 +269,4 @@ std::vector<Span> named_argument_sites(std::span<const lexer::Token> tokens, Spa
 
 }  // namespace zandrel::nav
 
-#endif  // ZANDREL_ANALYSIS_IDE_NAV_H
+#endif  // ZANDREL_ANALYSIS_IDE_NAV_NAV_H

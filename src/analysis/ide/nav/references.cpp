@@ -9,10 +9,10 @@
 // two units is one.
 #include <algorithm>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/nav.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::nav {
 

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::nav {
 

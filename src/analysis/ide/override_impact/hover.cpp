@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/factory.h"
-#include "analysis/ide/override_impact.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/factory/factory.h"
+#include "analysis/ide/override_impact/override_impact.h"
+#include "analysis/resolve/resolve.h"
 #include "project/project.h"
 
 namespace zandrel::override_impact {

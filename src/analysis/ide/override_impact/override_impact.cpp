@@ -1,7 +1,7 @@
 // Glob matching of instance paths, and the modeled tests of the override
 // impact hover: the test memo and the small list and text steps the report
 // is made of.
-#include "analysis/ide/override_impact.h"
+#include "analysis/ide/override_impact/override_impact.h"
 
 #include <fmt/core.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/views_components.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::override_impact {

@@ -9,10 +9,10 @@
 // build the same model, and only one of them is kept.
 //
 // Layout: override_impact.cpp holds the path matching, the test memo and
-// the list and text steps; override_impact_hover.cpp finds the call, picks
+// the list and text steps; hover.cpp finds the call, picks
 // the tests and writes the report.
-#ifndef ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_H
-#define ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_H
+#ifndef ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_OVERRIDE_IMPACT_H
+#define ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_OVERRIDE_IMPACT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +26,10 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/ide/factory_call.h"
-#include "analysis/ide/hover.h"
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/factory/call.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::world {
 struct OverrideMemo;
@@ -139,4 +139,4 @@ std::vector<std::shared_ptr<const override_impact::ModeledTest>> resolve_item_li
 
 }  // namespace zandrel::ide
 
-#endif  // ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_H
+#endif  // ZANDREL_ANALYSIS_IDE_OVERRIDE_IMPACT_OVERRIDE_IMPACT_H

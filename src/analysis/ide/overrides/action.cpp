@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::overrides {
 

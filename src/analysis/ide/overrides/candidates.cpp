@@ -7,9 +7,9 @@
 // a nearer class already has it.
 #include <algorithm>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::overrides {
 

@@ -1,4 +1,4 @@
-#include "analysis/ide/overrides.h"
+#include "analysis/ide/overrides/overrides.h"
 
 #include "base/utf8.h"
 

@@ -3,8 +3,8 @@
 // "function", the class's last "endclass", the indentation of the class's
 // members, the escaping of snippet text). Each is a pure function of its
 // arguments.
-#ifndef ZANDREL_ANALYSIS_IDE_OVERRIDES_H
-#define ZANDREL_ANALYSIS_IDE_OVERRIDES_H
+#ifndef ZANDREL_ANALYSIS_IDE_OVERRIDES_OVERRIDES_H
+#define ZANDREL_ANALYSIS_IDE_OVERRIDES_OVERRIDES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::overrides {
@@ -164,4 +164,4 @@ std::optional<ImplementAction> implement_actions(const world::World& world, File
 
 }  // namespace zandrel::overrides
 
-#endif  // ZANDREL_ANALYSIS_IDE_OVERRIDES_H
+#endif  // ZANDREL_ANALYSIS_IDE_OVERRIDES_OVERRIDES_H

@@ -1,7 +1,7 @@
 // Parameter maps of specialised base classes, and the end of a method's
 // prototype: the text steps that the override candidates and the method
 // skeletons share.
-#include "analysis/ide/overrides.h"
+#include "analysis/ide/overrides/overrides.h"
 
 namespace zandrel::overrides {
 

@@ -7,10 +7,10 @@
 // reference is looked up.
 #include <fmt/format.h>
 
-#include "analysis/ide/instances.h"
-#include "analysis/ide/overrides.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::overrides {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/registers.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::registers {
 

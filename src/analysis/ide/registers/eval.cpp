@@ -4,11 +4,11 @@
 // object-like macros.
 #include <algorithm>
 
-#include "analysis/ide/loops.h"
-#include "analysis/ide/registers.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
-#include "syntax/preproc.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::registers {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 
 namespace zandrel::registers {
 

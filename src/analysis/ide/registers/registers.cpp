@@ -1,11 +1,11 @@
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 
 #include <algorithm>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/completion.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::registers {
 

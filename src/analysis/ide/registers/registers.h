@@ -1,11 +1,11 @@
 // The register model rebuilt from the build code of a register block class,
 // and the routines its builder reads build code with.
 //
-// Layout: registers.cpp (class lookups), registers_walk.cpp (the build-code
-// walk, member paths, arguments and bindings), registers_calls.cpp
-// (creations, configure and map calls, class kinds), registers_values.cpp (values and
-// their texts), registers_scan.cpp (statement ends, widths, literals and
-// call arguments), registers_eval.cpp (the constant evaluator and the
+// Layout: registers.cpp (class lookups), walk.cpp (the build-code
+// walk, member paths, arguments and bindings), calls.cpp
+// (creations, configure and map calls, class kinds), values.cpp (values and
+// their texts), scan.cpp (statement ends, widths, literals and
+// call arguments), eval.cpp (the constant evaluator and the
 // values of locals).
 //
 // All objects of a model live in plain lists owned by the model or its
@@ -13,8 +13,8 @@
 // index once handed out stays valid. A builder belongs to one build on one
 // thread; the finished `RegisterModel` is immutable and shared by reference
 // count.
-#ifndef ZANDREL_ANALYSIS_IDE_REGISTERS_H
-#define ZANDREL_ANALYSIS_IDE_REGISTERS_H
+#ifndef ZANDREL_ANALYSIS_IDE_REGISTERS_REGISTERS_H
+#define ZANDREL_ANALYSIS_IDE_REGISTERS_REGISTERS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +32,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/view_tree.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/wide.h"
 #include "syntax/lexer.h"
 
@@ -516,4 +516,4 @@ bool fields_skipped(const RegisterModel& model, std::uint32_t index);
 
 }  // namespace zandrel::registers
 
-#endif  // ZANDREL_ANALYSIS_IDE_REGISTERS_H
+#endif  // ZANDREL_ANALYSIS_IDE_REGISTERS_REGISTERS_H

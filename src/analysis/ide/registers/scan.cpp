@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/ide/registers.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/views/views.h"
 #include "base/utf8.h"
 
 namespace zandrel::registers {

@@ -1,5 +1,5 @@
 // The builder's start state and the texts of model values.
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 
 namespace zandrel::registers {
 

@@ -5,7 +5,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 
 namespace zandrel::registers {
 

@@ -3,12 +3,12 @@
 // a reference names.
 #include <algorithm>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/loops.h"
-#include "analysis/ide/registers.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/ide/registers/registers.h"
 #include "analysis/ide/stmt.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::registers {
 

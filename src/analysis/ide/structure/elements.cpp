@@ -5,8 +5,8 @@
 #include <array>
 
 #include "analysis/ide/stmt.h"
-#include "analysis/ide/structure.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/structure/structure.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::structure {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/structure.h"
+#include "analysis/ide/structure/structure.h"
 #include "base/utf8.h"
 
 namespace zandrel::structure {

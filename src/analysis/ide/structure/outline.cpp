@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/ide/structure.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/structure/structure.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::structure {
 

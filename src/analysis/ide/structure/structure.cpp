@@ -1,9 +1,9 @@
-#include "analysis/ide/structure.h"
+#include "analysis/ide/structure/structure.h"
 
 #include <algorithm>
 #include <array>
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
 namespace zandrel::structure {

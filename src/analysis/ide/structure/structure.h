@@ -8,13 +8,13 @@
 // the budget each; group nodes and the "base" node are free. Nodes are plain
 // records built bottom-up and moved into their parents; nothing is shared.
 //
-// Layout: structure.cpp (nodes, item nodes, groups), structure_outline.cpp
-// (items and classes), structure_elements.cpp (design elements, packages and
-// the process and assertion scan), structure_file.cpp (the structure of a
+// Layout: structure.cpp (nodes, item nodes, groups), outline.cpp
+// (items and classes), elements.cpp (design elements, packages and
+// the process and assertion scan), file.cpp (the structure of a
 // file: includes, defines, inactive code, the name filter, ids and the
 // compile status).
-#ifndef ZANDREL_ANALYSIS_IDE_STRUCTURE_H
-#define ZANDREL_ANALYSIS_IDE_STRUCTURE_H
+#ifndef ZANDREL_ANALYSIS_IDE_STRUCTURE_STRUCTURE_H
+#define ZANDREL_ANALYSIS_IDE_STRUCTURE_STRUCTURE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@
 
 #include "analysis/ide/filter.h"
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::structure {
 
@@ -225,4 +225,4 @@ void assign_ids(std::vector<StructureNode>& nodes, std::string_view parent_id);
 
 }  // namespace zandrel::structure
 
-#endif  // ZANDREL_ANALYSIS_IDE_STRUCTURE_H
+#endif  // ZANDREL_ANALYSIS_IDE_STRUCTURE_STRUCTURE_H

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "analysis/ide/tlm.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::tlm {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/tlm.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::tlm {
 

@@ -1,11 +1,11 @@
 // Connect calls in method bodies.
-#include "analysis/ide/tlm.h"
+#include "analysis/ide/tlm/tlm.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::tlm {
 

@@ -1,18 +1,18 @@
 // TLM ports, exports and imps of a test's UVM model, and the connections
 // between them.
 //
-// Layout: tlm.cpp reads connect calls out of method bodies; tlm_endpoints.cpp
+// Layout: tlm.cpp reads connect calls out of method bodies; endpoints.cpp
 // recognises endpoint classes and adds the endpoints that UVM library base
-// classes declare themselves; tlm_checks.cpp resolves and checks the connect
-// calls of the model into a `TlmModel`; tlm_graph.cpp follows the connections
+// classes declare themselves; checks.cpp resolves and checks the connect
+// calls of the model into a `TlmModel`; graph.cpp follows the connections
 // from ports to the imps they reach and writes the texts and nodes the views
 // show. `connection_model` runs the last three in order for one test.
 //
 // Everything here runs on the thread of one request over one snapshot; a
 // `TlmModel` is built once and only read afterwards. Maps keyed by path are
 // never iterated for output without sorting first.
-#ifndef ZANDREL_ANALYSIS_IDE_TLM_H
-#define ZANDREL_ANALYSIS_IDE_TLM_H
+#ifndef ZANDREL_ANALYSIS_IDE_TLM_TLM_H
+#define ZANDREL_ANALYSIS_IDE_TLM_TLM_H
 
 #include <array>
 #include <cstddef>
@@ -27,8 +27,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/statement_context.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/statement_context.h"
+#include "analysis/world/world.h"
 #include "base/result.h"
 #include "syntax/lexer.h"
 
@@ -277,4 +277,4 @@ TlmModel connection_model(const world::World& world, views::ComponentModel& root
 
 }  // namespace zandrel::tlm
 
-#endif  // ZANDREL_ANALYSIS_IDE_TLM_H
+#endif  // ZANDREL_ANALYSIS_IDE_TLM_TLM_H

@@ -2,7 +2,7 @@
 // count its hits.
 #include <algorithm>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 

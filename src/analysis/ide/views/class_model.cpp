@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::views {
 

@@ -3,8 +3,8 @@
 // setting addresses.
 #include <algorithm>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::views {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views_components.h"
+#include "analysis/ide/views/components.h"
 
 namespace zandrel::views {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/statement_context.h"
-#include "analysis/ide/tlm.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/statement_context.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 

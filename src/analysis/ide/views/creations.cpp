@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 #include "base/wide.h"
 
 namespace zandrel::views {

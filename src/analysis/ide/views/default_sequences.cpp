@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/factory.h"
-#include "analysis/ide/views_components.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/factory/factory.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::views {
 

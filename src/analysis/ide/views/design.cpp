@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/ide/ide.h"
 #include "analysis/ide/lookups.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 #include "base/wide.h"
 
 namespace zandrel::views {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::views {
 

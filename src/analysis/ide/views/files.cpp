@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 #include "base/utf8.h"
 
 namespace zandrel::views {

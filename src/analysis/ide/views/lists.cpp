@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views.h"
-#include "analysis/ide/views_components.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/resolve/resolve.h"
 #include "project/project.h"
 
 namespace zandrel::views {

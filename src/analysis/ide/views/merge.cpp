@@ -3,7 +3,7 @@
 // alternatives or replacing earlier ones, and the texts of loops.
 #include <algorithm>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 

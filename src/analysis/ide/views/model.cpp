@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/override_impact.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/override_impact/override_impact.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::views {
 

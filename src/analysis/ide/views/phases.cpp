@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::views {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "analysis/ide/factory.h"
+#include "analysis/ide/factory/factory.h"
 #include "analysis/ide/stmt.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <string_view>
 
-#include "analysis/ide/views_components.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::views {
 

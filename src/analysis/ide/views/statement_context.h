@@ -3,8 +3,8 @@
 // comparison of condition lists that the UVM model merges creations,
 // sequence starts and connections by. Lists run outermost first; an empty
 // list means unconditional.
-#ifndef ZANDREL_ANALYSIS_IDE_STATEMENT_CONTEXT_H
-#define ZANDREL_ANALYSIS_IDE_STATEMENT_CONTEXT_H
+#ifndef ZANDREL_ANALYSIS_IDE_VIEWS_STATEMENT_CONTEXT_H
+#define ZANDREL_ANALYSIS_IDE_VIEWS_STATEMENT_CONTEXT_H
 
 #include <cstddef>
 #include <span>
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::views {
@@ -58,4 +58,4 @@ void clone_condition(CreationSite& list, const StatementContext& record);
 
 }  // namespace zandrel::views
 
-#endif  // ZANDREL_ANALYSIS_IDE_STATEMENT_CONTEXT_H
+#endif  // ZANDREL_ANALYSIS_IDE_VIEWS_STATEMENT_CONTEXT_H

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 #include "project/project.h"
-#include "analysis/ide/views_components.h"
+#include "analysis/ide/views/components.h"
 
 namespace zandrel::views {
 

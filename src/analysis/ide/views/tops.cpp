@@ -4,8 +4,8 @@
 // are compared by key, so a file compiled into several units counts once.
 #include <algorithm>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::views {
 

@@ -1,8 +1,8 @@
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 #include <algorithm>
 
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 
 namespace zandrel::views {
 

@@ -6,8 +6,8 @@
 //
 // A walk's query and budget belong to the one request (and thread) that
 // runs the walk; nothing here keeps state between calls.
-#ifndef ZANDREL_ANALYSIS_IDE_VIEWS_H
-#define ZANDREL_ANALYSIS_IDE_VIEWS_H
+#ifndef ZANDREL_ANALYSIS_IDE_VIEWS_VIEWS_H
+#define ZANDREL_ANALYSIS_IDE_VIEWS_VIEWS_H
 
 #include <atomic>
 #include <functional>
@@ -25,16 +25,16 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/factory_call.h"
+#include "analysis/ide/factory/call.h"
 #include "analysis/ide/filter.h"
-#include "analysis/ide/loops.h"
+#include "analysis/ide/loops/loops.h"
 #include "analysis/ide/objects.h"
-#include "analysis/ide/statement_context.h"
-#include "analysis/ide/tlm.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/statement_context.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 // The design hierarchy records hold elaboration values and environments.
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::views {
 
@@ -767,7 +767,7 @@ struct VerificationHierarchy {
   std::uint64_t matches = 0;
 };
 
-// StatementContext and CreationSite: analysis/ide/statement_context.h.
+// StatementContext and CreationSite: analysis/ide/views/statement_context.h.
 
 // At most 119 code points; a longer text keeps 119 and ends in "...".
 std::string shorten_text(std::string_view text);
@@ -1299,4 +1299,4 @@ void class_closure(const world::World& world, ComponentModel& component, ModelRu
 
 }  // namespace zandrel::views
 
-#endif  // ZANDREL_ANALYSIS_IDE_VIEWS_H
+#endif  // ZANDREL_ANALYSIS_IDE_VIEWS_VIEWS_H

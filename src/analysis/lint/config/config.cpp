@@ -1,4 +1,4 @@
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 
 #include <algorithm>
 #include <cmath>

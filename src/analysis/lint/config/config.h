@@ -1,7 +1,7 @@
 // The lint configuration: what a project's .zandrel/lint.json files say and
 // the tables they are checked against.
-#ifndef ZANDREL_ANALYSIS_LINT_CONFIG_H
-#define ZANDREL_ANALYSIS_LINT_CONFIG_H
+#ifndef ZANDREL_ANALYSIS_LINT_CONFIG_CONFIG_H
+#define ZANDREL_ANALYSIS_LINT_CONFIG_CONFIG_H
 
 #include <array>
 #include <cstdint>
@@ -270,4 +270,4 @@ void add_warning(std::vector<ConfigProblem>& problems, const LintConfig& config,
 
 }  // namespace zandrel::config
 
-#endif  // ZANDREL_ANALYSIS_LINT_CONFIG_H
+#endif  // ZANDREL_ANALYSIS_LINT_CONFIG_CONFIG_H

@@ -10,7 +10,7 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 

@@ -10,9 +10,9 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/views.h"
-#include "analysis/lint/facts.h"
-#include "analysis/resolve_session.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/lint/facts/facts.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::facts {
 

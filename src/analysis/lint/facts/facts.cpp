@@ -1,4 +1,4 @@
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 
 #include <algorithm>
 #include <string>

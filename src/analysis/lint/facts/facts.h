@@ -14,11 +14,11 @@
 //
 // Token indexes in these records refer to `LintFacts::tokens`.
 //
-// The class ancestry (`class_ancestry`, facts_ancestry.cpp) is cached in the
+// The class ancestry (`class_ancestry`, ancestry.cpp) is cached in the
 // same record, one value per (unit, class), with the same first-stored-wins
 // rule.
-#ifndef ZANDREL_ANALYSIS_LINT_FACTS_H
-#define ZANDREL_ANALYSIS_LINT_FACTS_H
+#ifndef ZANDREL_ANALYSIS_LINT_FACTS_FACTS_H
+#define ZANDREL_ANALYSIS_LINT_FACTS_FACTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@
 #include "analysis/ide/stmt.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/waivers.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::views {
@@ -311,4 +311,4 @@ namespace zandrel::facts {
 using LintCaches = world::FileClasses;
 }
 
-#endif  // ZANDREL_ANALYSIS_LINT_FACTS_H
+#endif  // ZANDREL_ANALYSIS_LINT_FACTS_FACTS_H

@@ -15,7 +15,7 @@
 
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/wuxo_files.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 #include "base/utf8.h"
 
 namespace zandrel::coverage {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/util.h"
 #include "syntax/lexer.h"

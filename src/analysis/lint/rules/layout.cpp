@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::rules {
 

@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "analysis/ide/ide.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/resolve_session.h"
-#include "analysis/world.h"
+#include "analysis/resolve/session.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::rules {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/views.h"
-#include "analysis/lint/facts.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::overrides {
 

@@ -5,7 +5,7 @@
 // Signatures are read from the tokens of a declaration, not from the syntax
 // tree, so a type written `uvm_pkg::uvm_phase` and one written `uvm_phase`
 // compare equal. This module shares its namespace with the editor's override
-// actions (src/analysis/ide/overrides.h); its names do not overlap theirs.
+// actions (src/analysis/ide/overrides/overrides.h); its names do not overlap theirs.
 #ifndef ZANDREL_ANALYSIS_LINT_RULES_OVERRIDES_H
 #define ZANDREL_ANALYSIS_LINT_RULES_OVERRIDES_H
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::overrides {

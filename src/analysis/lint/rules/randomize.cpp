@@ -7,10 +7,10 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/lookups.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 #include "syntax/macro_table.h"
 
 namespace zandrel::randomize {

@@ -452,7 +452,7 @@ const RuleMeta& SuppressionUnmatchedRule::meta() const { return kRegistryMeta[51
 // Checks written elsewhere: the rules about lint comments are in
 // waiver_rules.cpp, the randomize rules in randomize.cpp, the simple
 // statement rules in wuxo_simple.cpp, the factory rules in uvm_factory.cpp
-// and wuxo_uvm.cpp, the class-declaration rules in naming.cpp, the
+// and wuxo_uvm/wuxo_uvm.cpp, the class-declaration rules in naming.cpp, the
 // file-layout rules in layout.cpp and the text and layout rules (formatter
 // drift among them) in text.cpp.
 void UvmDeprecatedApiRule::check(lint::LintContext& context) const { check_uvm_deprecated_api(context); }

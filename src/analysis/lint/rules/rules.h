@@ -142,7 +142,7 @@ void check_timeunit_first(lint::LintContext& context);
 void check_illegal_bins(lint::LintContext& context);
 
 // The UVM override rules: uvm-override-signature (overrides.cpp) and
-// pre-do-override (wuxo_uvm_phase.cpp).
+// pre-do-override (wuxo_uvm/phase.cpp).
 void check_uvm_override_signature(lint::LintContext& context);
 void check_pre_do_override(lint::LintContext& context);
 

@@ -17,11 +17,11 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/ide/ide.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/json.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/world.h"
-#include "syntax/format.h"
+#include "analysis/world/world.h"
+#include "syntax/format/format.h"
 
 namespace zandrel::rules {
 

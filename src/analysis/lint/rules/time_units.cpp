@@ -18,11 +18,11 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
 #include "analysis/lint/rules/wuxo_files.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::rules {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 #include "base/utf8.h"
 
 namespace zandrel::util {

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 #include "syntax/lexer.h"
 

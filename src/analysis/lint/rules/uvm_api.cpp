@@ -8,10 +8,10 @@
 // after the names part and counts no steps.
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::rules {
 

@@ -4,8 +4,8 @@
 // file's waiver scan only, count no steps, and report at the comment.
 #include <fmt/format.h>
 
-#include "analysis/lint/config.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/config/config.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/waivers.h"
 

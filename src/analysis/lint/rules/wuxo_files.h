@@ -16,7 +16,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 #include "syntax/lexer.h"
 #include "syntax/macro_table.h"

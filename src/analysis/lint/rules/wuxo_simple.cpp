@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/randomize.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::wuxo_simple {
 

@@ -9,15 +9,15 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "analysis/ide/hover.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/symbols.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "server/check.h"
-#include "server/fuzz.h"
-#include "server/protocol.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
+#include "server/protocol/protocol.h"
 #include "server/shared.h"
 #include "syntax/lexer.h"
 

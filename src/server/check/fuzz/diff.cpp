@@ -2,7 +2,7 @@
 // finding.
 #include <fmt/format.h>
 
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
-#include "server/check.h"
-#include "server/fuzz.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::fuzz {

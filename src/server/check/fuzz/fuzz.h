@@ -4,16 +4,16 @@
 // editor state an edit is applied to, and the comparison of its incremental
 // world with a full build.
 //
-// Layout: fuzz_text.cpp (text operations), fuzz_edits.cpp and
-// fuzz_snippets.cpp (random edits), fuzz_diff.cpp (line differences and the
-// reproducer), fuzz_state.cpp (the state and applying an edit),
-// fuzz_compare.cpp (difference texts, position sampling, world comparison),
-// fuzz_replay.cpp (replay, shrinking and reading a reproducer file),
-// fuzz_reproducer.cpp (the reproducer file's document), fuzz_turn.cpp (the
-// changes of one driver turn), fuzz_reduce.cpp (reduction of a finding),
-// fuzz_report.cpp (its report and file), fuzz_driver.cpp (the run).
-#ifndef ZANDREL_SERVER_FUZZ_H
-#define ZANDREL_SERVER_FUZZ_H
+// Layout: text.cpp (text operations), edits.cpp and
+// snippets.cpp (random edits), diff.cpp (line differences and the
+// reproducer), state.cpp (the state and applying an edit),
+// compare.cpp (difference texts, position sampling, world comparison),
+// replay.cpp (replay, shrinking and reading a reproducer file),
+// reproducer.cpp (the reproducer file's document), turn.cpp (the
+// changes of one driver turn), reduce.cpp (reduction of a finding),
+// report.cpp (its report and file), driver.cpp (the run).
+#ifndef ZANDREL_SERVER_CHECK_FUZZ_FUZZ_H
+#define ZANDREL_SERVER_CHECK_FUZZ_FUZZ_H
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +31,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "analysis/ide/ide.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/result.h"
 #include "project/project.h"
 #include "syntax/lexer.h"
@@ -394,7 +394,7 @@ struct CompareParams {
 // build of the same texts; empty when they agree.
 std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params);
 
-// ---- Replay and shrinking (fuzz_replay.cpp) ----
+// ---- Replay and shrinking (replay.cpp) ----
 
 // The seam of the replay, the shrinking and the reproducer reader: the hooks
 // that every edit of a replay is applied with. Callers that do not test a
@@ -450,7 +450,7 @@ ShrunkReproducer shrink_texts(std::shared_ptr<const world::LoadedProject> projec
                               const CompareParams& params, const ApplyHooks& hooks = real_operations(),
                               const ReduceDeadline& deadline = std::nullopt);
 
-// ---- Reproducer file (fuzz_reproducer.cpp) ----
+// ---- Reproducer file (reproducer.cpp) ----
 
 // The kind every step read back from a reproducer file carries.
 inline constexpr std::string_view kReplayedKind = "replayed";
@@ -490,7 +490,7 @@ Result<ReproducerFile> parse_reproducer(std::string_view text);
 // (the comparison's root folder is the project's): its differences, empty
 // when it shows none. An unreadable file, one that is not UTF-8 and text that
 // is not JSON are errors "{path}: {reason}"; a failure inside the replay is
-// one of its differences (fuzz_replay.cpp).
+// one of its differences (replay.cpp).
 Result<std::vector<std::string>> read_reproducer(std::shared_ptr<const world::LoadedProject> project,
                                                  std::string_view path, const ApplyHooks& hooks = real_operations());
 
@@ -544,7 +544,7 @@ struct FuzzSummary {
 // "kind N steps X.X s (max Y.YY s)" per kind, joined by "; ".
 std::string step_times_text(const FuzzSummary& summary);
 
-// ---- Changes of one turn (fuzz_turn.cpp) ----
+// ---- Changes of one turn (turn.cpp) ----
 
 // Step kinds the driver makes itself, besides the generated edit kinds.
 inline constexpr std::string_view kUndoKind = "undo";
@@ -591,7 +591,7 @@ struct TurnSetup {
 FuzzEdit make_turn(const TurnSetup& setup, const OpenTexts& open, TurnMemory& memory, DrawSource& draws,
                    std::uint64_t& serial);
 
-// ---- Report and saving of a finding (fuzz_report.cpp) ----
+// ---- Report and saving of a finding (report.cpp) ----
 
 // The line that ends the report of a finding no replay showed again.
 inline constexpr std::string_view kUnreducedNote =
@@ -618,7 +618,7 @@ ReproducerFile finding_file(const OpenTexts& start_texts, std::span<const FuzzEd
 // save {path}: {reason}" (nothing written then).
 std::string save_finding(std::string_view dir, std::uint64_t run_seed, std::uint64_t turn, const ReproducerFile& file);
 
-// ---- Reduction of a finding (fuzz_reduce.cpp) ----
+// ---- Reduction of a finding (reduce.cpp) ----
 
 // Replays allowed to the delta debugging of one finding.
 inline constexpr std::size_t kDeltaBudget = 400;
@@ -650,7 +650,7 @@ std::optional<ShrunkReproducer> reduce_finding(std::shared_ptr<const world::Load
                                                const ApplyHooks& hooks = real_operations(),
                                                const ReduceDeadline& deadline = std::nullopt);
 
-// ---- The run (fuzz_driver.cpp) ----
+// ---- The run (driver.cpp) ----
 
 // Takes one text and shows it as one line.
 using LineSink = std::function<void(std::string_view)>;
@@ -671,4 +671,4 @@ FuzzSummary fuzz_main(std::shared_ptr<const world::LoadedProject> project, const
 
 }  // namespace zandrel::fuzz
 
-#endif  // ZANDREL_SERVER_FUZZ_H
+#endif  // ZANDREL_SERVER_CHECK_FUZZ_FUZZ_H

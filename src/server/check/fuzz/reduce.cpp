@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

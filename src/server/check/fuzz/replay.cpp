@@ -7,11 +7,11 @@
 #include <fmt/core.h>
 
 #include "analysis/disk_fs.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
-#include "server/check.h"
-#include "server/fuzz.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

@@ -14,8 +14,8 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
-#include "server/fuzz.h"
-#include "server/reports.h"
+#include "server/check/fuzz/fuzz.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::fuzz {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

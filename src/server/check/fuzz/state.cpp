@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <fstream>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "base/panic.h"
 #include "base/paths.h"
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

@@ -7,8 +7,8 @@
 #include "base/panic.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "server/check.h"
-#include "server/fuzz.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 

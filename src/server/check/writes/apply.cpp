@@ -10,9 +10,9 @@
 
 #include <fmt/core.h>
 
-#include "analysis/vfs.h"
+#include "analysis/vfs/vfs.h"
 #include "server/shared.h"
-#include "server/writes.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 

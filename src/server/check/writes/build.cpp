@@ -7,13 +7,13 @@
 
 #include <fmt/core.h>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "base/logging.h"
 #include "base/panic.h"
-#include "server/check.h"
-#include "server/writes.h"
+#include "server/check/check.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 

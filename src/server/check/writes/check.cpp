@@ -10,9 +10,9 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "base/paths.h"
-#include "server/writes.h"
+#include "server/check/writes/writes.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::writes {

@@ -8,9 +8,9 @@
 #include <exception>
 #include <limits>
 
-#include "analysis/ide/diagnostics.h"
-#include "server/check_forms.h"
-#include "server/writes.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
+#include "server/check/forms.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 

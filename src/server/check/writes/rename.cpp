@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
+#include "analysis/resolve/resolve.h"
 #include "base/paths.h"
-#include "server/writes.h"
+#include "server/check/writes/writes.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::writes {

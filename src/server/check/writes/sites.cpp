@@ -6,9 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "server/check.h"
-#include "server/check_forms.h"
-#include "server/writes.h"
+#include "server/check/check.h"
+#include "server/check/forms.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 

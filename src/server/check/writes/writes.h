@@ -9,14 +9,14 @@
 // World's own file store for the time of one update and always puts the
 // store's texts back before it returns, also when the update throws.
 //
-// Layout: writes_apply.cpp (applying a workspace edit, opening the changed
-// files), writes_build.cpp (the document-state build, the guarded rebuild and
-// the incremental update of one edited document), writes_sites.cpp (line
+// Layout: apply.cpp (applying a workspace edit, opening the changed
+// files), build.cpp (the document-state build, the guarded rebuild and
+// the incremental update of one edited document), sites.cpp (line
 // endings, offsets through edits, site sets and their texts, inventory
 // texts); the driver, the rename case and the check mode in their own files,
-// the quick-fix checks in writes_fixes.cpp (see the end of this header).
-#ifndef ZANDREL_SERVER_WRITES_H
-#define ZANDREL_SERVER_WRITES_H
+// the quick-fix checks in fixes.cpp (see the end of this header).
+#ifndef ZANDREL_SERVER_CHECK_WRITES_WRITES_H
+#define ZANDREL_SERVER_CHECK_WRITES_WRITES_H
 
 #include <cstdint>
 #include <functional>
@@ -31,12 +31,12 @@
 
 #include "analysis/ide/actions.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/nav.h"
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "base/result.h"
 #include "project/project.h"
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::writes {
 
@@ -44,7 +44,7 @@ using SharedText = fuzz::SharedText;
 
 inline constexpr std::string_view kLogTarget = "zandrel_server::writes";
 
-// ---- Open documents and applied edits (writes_apply.cpp) ----
+// ---- Open documents and applied edits (apply.cpp) ----
 
 // One document the simulated editor holds open.
 struct OpenDocument {
@@ -102,7 +102,7 @@ OpenDocuments open_changed_files(const OpenDocuments& open, std::span<const Chan
 // "None", or "Some(n)".
 std::string version_form(std::optional<std::int32_t> version);
 
-// ---- Worlds of an editor state (writes_build.cpp) ----
+// ---- Worlds of an editor state (build.cpp) ----
 
 // A full build of the project as an editor with exactly these documents open
 // would analyse it: a fresh file store holding the documents' texts and
@@ -139,7 +139,7 @@ using DocumentUpdate = std::function<std::optional<world::World>(const world::Wo
 world::World update_edited_document(const world::World& base, const OpenDocuments& run_open,
                                     const OpenDocuments& edited, FileId file, const DocumentUpdate& update = {});
 
-// ---- Sites, line endings and inventory texts (writes_sites.cpp) ----
+// ---- Sites, line endings and inventory texts (sites.cpp) ----
 
 // (CR LF pairs, LF not after CR, CR not before LF).
 struct LineEndingCounts {
@@ -206,8 +206,8 @@ using ProblemInventory = std::map<InventoryKey, std::size_t, InventoryLess>;
 std::string inventory_text(std::string_view root, const InventoryKey& key);
 
 // ---- The driver, the rename case and the check mode ----
-// writes_check.cpp (the run: its start, candidate files, site pools, draws
-// and the rename phase), writes_rename.cpp (one rename case and its
+// check.cpp (the run: its start, candidate files, site pools, draws
+// and the rename phase), rename.cpp (one rename case and its
 // verification). The check command's mode is `check::run_write_check`.
 
 // What the command line asks of a run.
@@ -339,7 +339,7 @@ std::optional<RenameSite> choose_rename_site(WriteRun& run, std::uint64_t attemp
 // A failure inside it is the finding "rename at {}: internal error".
 void rename_case(WriteRun& run, const RenameSite& site);
 
-// ---- Quick-fix checks (writes_fixes.cpp) ----
+// ---- Quick-fix checks (fixes.cpp) ----
 // After the renames, a run misspells names and removes wildcard imports, and
 // expects the offered quick fix to repair each: "Did you mean" must bring the
 // text back byte for byte, "Import package" must leave the file with the
@@ -412,4 +412,4 @@ bool import_case(WriteRun& run, const ImportLine& line);
 
 }  // namespace zandrel::writes
 
-#endif  // ZANDREL_SERVER_WRITES_H
+#endif  // ZANDREL_SERVER_CHECK_WRITES_WRITES_H

@@ -15,10 +15,10 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/ide/ide.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "server/lint_pub.h"
-#include "server/protocol.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/protocol/protocol.h"
 #include "server/server.h"
 
 namespace zandrel::lint_pub {

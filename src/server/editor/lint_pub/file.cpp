@@ -14,13 +14,13 @@
 #include "analysis/disk_fs.h"
 #include "analysis/ide/ide.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
 #include "project/fsx.h"
 #include "server/crash.h"
-#include "server/lint_cmd.h"
-#include "server/lint_pub.h"
-#include "server/protocol.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/protocol/protocol.h"
 
 namespace zandrel::lint_pub {
 

@@ -1,11 +1,11 @@
-#include "server/lint_pub.h"
+#include "server/editor/lint_pub/lint_pub.h"
 
 #include <boost/json/value.hpp>
 
 #include <functional>
 
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "base/paths.h"
 
 namespace zandrel::lint_pub {

@@ -8,11 +8,11 @@
 // diagnostics follow its problems and are capped so that both together stay
 // within `kLintDiagnosticCap`.
 //
-// Layout: lint_pub.cpp (settings, the store and the caches), lint_pub_file.cpp
-// (the lint of one file and its diagnostics), lint_pub_actions.cpp (the quick
+// Layout: lint_pub.cpp (settings, the store and the caches), file.cpp
+// (the lint of one file and its diagnostics), actions.cpp (the quick
 // fixes offered on findings: the rule's own, a waiver, a file suppression).
-#ifndef ZANDREL_SERVER_LINT_PUB_H
-#define ZANDREL_SERVER_LINT_PUB_H
+#ifndef ZANDREL_SERVER_EDITOR_LINT_PUB_LINT_PUB_H
+#define ZANDREL_SERVER_EDITOR_LINT_PUB_LINT_PUB_H
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +30,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/lint/rules/rules.h"
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 
 namespace boost::json {
 class value;
@@ -227,4 +227,4 @@ std::optional<lint_pub::LintPublishResult> run_lint(const LintContextRef& contex
 
 }  // namespace zandrel::server
 
-#endif  // ZANDREL_SERVER_LINT_PUB_H
+#endif  // ZANDREL_SERVER_EDITOR_LINT_PUB_LINT_PUB_H

@@ -8,7 +8,7 @@
 #include "analysis/lint/rules/rules.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "server/lint_out.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
 
 namespace zandrel::lint_out {
 

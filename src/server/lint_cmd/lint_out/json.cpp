@@ -4,8 +4,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "server/lint_out.h"
-#include "server/reports.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_out {
 

@@ -1,4 +1,4 @@
-#include "server/lint_out.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "analysis/lint/rules/rules.h"
 #include "base/utf8.h"
-#include "server/reports.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_out {
 

@@ -15,12 +15,12 @@
 // form every other report uses.
 //
 // Layout: lint_out.cpp (the record's text report, labels and the console
-// escape), lint_out_ci.cpp (JUnit XML, GitHub annotations and the
-// changed-lines test that the run applies with changed.h's map),
-// lint_out_json.cpp (the finding objects of the JSON report),
-// lint_out_sarif.cpp (the SARIF 2.1.0 log).
-#ifndef ZANDREL_SERVER_LINT_OUT_H
-#define ZANDREL_SERVER_LINT_OUT_H
+// escape), ci.cpp (JUnit XML, GitHub annotations and the
+// changed-lines test that the run applies with server/lint_cmd/changed.h's map),
+// json.cpp (the finding objects of the JSON report),
+// sarif.cpp (the SARIF 2.1.0 log).
+#ifndef ZANDREL_SERVER_LINT_CMD_LINT_OUT_LINT_OUT_H
+#define ZANDREL_SERVER_LINT_CMD_LINT_OUT_LINT_OUT_H
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +35,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/lint/lint.h"
-#include "server/changed.h"
+#include "server/lint_cmd/changed.h"
 
 namespace zandrel::rules {
 struct RuleMeta;
@@ -125,7 +125,7 @@ std::string write_text(std::span<const ReportFinding> findings, bool show_suppre
 // The same lines handed to `sink` in pieces; false when it refused one.
 bool stream_text(std::span<const ReportFinding> findings, bool show_suppressed, const ReportSink& sink);
 
-// ---- The JSON report's findings (lint_out_json.cpp) ----
+// ---- The JSON report's findings (json.cpp) ----
 
 // Appends one object per finding, in order: contexts, fingerprint, level,
 // message, path, range ({end, start} of {character, line}, or null),
@@ -139,7 +139,7 @@ void related_to_json(std::span<const ReportRelated> related, boost::json::array&
 // The finding objects of the findings, in order.
 boost::json::array write_json(std::span<const ReportFinding> findings);
 
-// ---- The SARIF 2.1.0 log (lint_out_sarif.cpp) ----
+// ---- The SARIF 2.1.0 log (sarif.cpp) ----
 //
 // Every object is built with its keys in any order: the log is printed
 // through a sorted copy, so the keys come in byte order at every level.
@@ -178,7 +178,7 @@ boost::json::object write_sarif(std::span<const ReportFinding> findings, std::st
 bool stream_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
                   std::string_view version, const ReportSink& sink);
 
-// ---- JUnit XML (lint_out_ci.cpp) ----
+// ---- JUnit XML (ci.cpp) ----
 
 // The compile test case's failure: the number of compile errors plus unread
 // build inputs, and its body (the error lines, then "{n} build inputs not
@@ -204,7 +204,7 @@ std::string write_junit(std::span<const ReportFinding> findings, std::span<const
                         std::optional<lint::LintLevel> fail_on, const std::optional<CompileCase>& compile,
                         const std::optional<std::string>& incomplete);
 
-// ---- GitHub workflow annotations (lint_out_ci.cpp) ----
+// ---- GitHub workflow annotations (ci.cpp) ----
 
 // "%" as "%25", then CR as "%0D" and LF as "%0A".
 std::string escape_data(std::string_view text);
@@ -230,4 +230,4 @@ bool in_changed_lines(const changed::ChangedLines& changed, std::string_view fil
 
 }  // namespace zandrel::lint_out
 
-#endif  // ZANDREL_SERVER_LINT_OUT_H
+#endif  // ZANDREL_SERVER_LINT_CMD_LINT_OUT_LINT_OUT_H

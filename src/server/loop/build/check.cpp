@@ -18,11 +18,11 @@
 
 #include "base/logging.h"
 #include "server/background.h"
-#include "server/build_docs.h"
+#include "server/requests/build_docs.h"
 #include "server/crash.h"
-#include "server/dispatch.h"
+#include "server/dispatch/dispatch.h"
 #include "server/shared.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -15,9 +15,9 @@
 #include "base/panic.h"
 #include "project/fsx.h"
 #include "server/background.h"
-#include "server/build_docs.h"
-#include "server/main.h"
-#include "server/reports.h"
+#include "server/requests/build_docs.h"
+#include "server/main/main.h"
+#include "server/reports/reports.h"
 #include "server/server.h"
 
 namespace zandrel::server {

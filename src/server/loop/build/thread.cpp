@@ -9,10 +9,10 @@
 #include "base/logging.h"
 #include "project/fsx.h"
 #include "project/project.h"
-#include "server/main.h"
+#include "server/main/main.h"
 #include "server/crash.h"
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -7,8 +7,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/paths.h"
 #include "server/server.h"
 

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "base/logging.h"
 #include "server/background.h"
 #include "server/server.h"

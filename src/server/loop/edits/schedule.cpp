@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "server/server.h"
 
 namespace zandrel::server {

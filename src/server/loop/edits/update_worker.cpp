@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "base/allocator.h"
 #include "base/logging.h"
 #include "base/threads.h"
 #include "server/crash.h"
 #include "server/server.h"
-#include "server/transport.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 

@@ -1,7 +1,7 @@
 // The budgeted reference search: unit order and the once-per-span rule for
 // included files, macro-made references per unit, the shared counter with its
 // refunds and its stop, and out-of-block method bodies.
-#include "analysis/ide/checks.h"
+#include "analysis/ide/checks/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/resolve_fixture.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::checks {
 namespace {

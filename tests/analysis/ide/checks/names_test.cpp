@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/checks.h"
-#include "analysis/ide/instances.h"
+#include "analysis/ide/checks/checks.h"
+#include "analysis/ide/instances/instances.h"
 #include "analysis/ide/loaded_folder.h"
 
-#include "../../../bench/synthetic_project.h"
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::checks {
 namespace {

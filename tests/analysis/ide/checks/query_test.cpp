@@ -3,7 +3,7 @@
 // connections to instance ports (named, expression, ".*", bind, macro lists)
 // and covergroup arguments, the answer's order, and the bus interface of the
 // UVM fixture end to end.
-#include "analysis/ide/checks_query.h"
+#include "analysis/ide/checks/query.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/resolve_fixture.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::checks {
 namespace {

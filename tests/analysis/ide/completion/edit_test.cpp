@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/ide/completion.h"
+#include "analysis/ide/completion/completion.h"
 #include "analysis/ide/ide.h"
-#include "diagnostics_fixture.h"
-#include "loaded_folder.h"
+#include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/loaded_folder.h"
 
 namespace zandrel::completion {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/completion.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::completion {
 namespace {

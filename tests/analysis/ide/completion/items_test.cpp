@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "analysis/ide/completion.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/resolve/fixture.h"
 #include "syntax/macro_table.h"
-#include "syntax/preproc.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::completion {
 namespace {

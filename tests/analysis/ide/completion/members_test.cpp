@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "analysis/ide/completion.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/resolve/fixture.h"
 #include "project/project.h"
 
 namespace zandrel::completion {

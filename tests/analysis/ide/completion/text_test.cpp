@@ -3,8 +3,8 @@
 // selections of subroutines and elements.
 #include <gtest/gtest.h>
 
-#include "analysis/ide/completion.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::completion {
 namespace {

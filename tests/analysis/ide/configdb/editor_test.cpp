@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/completion.h"
-#include "analysis/ide/configdb.h"
-#include "analysis/ide/hover.h"
-#include "analysis/ide/nav.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::configdb {
 namespace {

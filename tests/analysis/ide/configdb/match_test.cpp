@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/configdb.h"
-#include "analysis/resolve_session.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/configdb/configdb.h"
+#include "analysis/resolve/session.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::configdb {
 namespace {

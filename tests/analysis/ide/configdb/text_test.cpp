@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "analysis/ide/configdb.h"
+#include "analysis/ide/configdb/configdb.h"
 
 namespace zandrel::configdb {
 namespace {

@@ -2,7 +2,7 @@
 // macro usages and states, include steps with shadowed copies, inactive
 // lines, same-named declarations and their rules, problem counts with the
 // cap, and the unit's preprocessor problems in the file.
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The compile-context report of a path (entries, order, include chains,
 // choices, skip patterns) and the include queries (resolution sentences of a
 // directive, the directives that include a file).
-#include "analysis/ide/context.h"
+#include "analysis/ide/context/context.h"
 
 #include <gtest/gtest.h>
 

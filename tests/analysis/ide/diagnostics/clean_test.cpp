@@ -9,12 +9,12 @@
 #include <fstream>
 #include <map>
 
-#include "analysis/ide/diagnostics.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/ide/diagnostics/fixture.h"
 #include "project/project.h"
 
 // The benchmark corpus generator, compiled into this test program.
-#include "../../../bench/synthetic_project.cpp"
+#include "../../../../bench/synthetic_project.cpp"
 
 namespace zandrel::diagnostics {
 namespace {

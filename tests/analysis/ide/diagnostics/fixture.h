@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 
 namespace zandrel::diagnostics::testing {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "diagnostics_fixture.h"
-#include "syntax/parser.h"
+#include "analysis/ide/diagnostics/fixture.h"
+#include "syntax/parser/parser.h"
 
 namespace zandrel::diagnostics {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/resolve.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::diagnostics {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "diagnostics_fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::diagnostics {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/drivers.h"
+#include "analysis/ide/drivers/drivers.h"
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/resolve_fixture.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::drivers {
 namespace {

@@ -2,7 +2,7 @@
 // mode, their processes, the class-handle, macro, alias and clocking rules,
 // the walk's recursion guards and limits, the target record, and the fifo
 // example end to end.
-#include "analysis/ide/drivers.h"
+#include "analysis/ide/drivers/drivers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/resolve_fixture.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/fixture.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::drivers {
 namespace {

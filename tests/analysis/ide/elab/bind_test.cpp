@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/elab_world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/elab/world.h"
 #include "analysis/ide/loaded_folder.h"
 
-#include "../../../bench/synthetic_project.h"
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::elab {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/elab_world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/elab/world.h"
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::elab {
 namespace {

@@ -10,14 +10,14 @@
 #include <regex>
 #include <string>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/elab_fixture.h"
-#include "analysis/ide/elab_world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/elab/fixture.h"
+#include "analysis/ide/elab/world.h"
 #include "analysis/ide/loaded_folder.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
-#include "../../../bench/synthetic_project.h"
+// test program by analysis/ide/diagnostics/clean_test.cpp.
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::elab {
 namespace {

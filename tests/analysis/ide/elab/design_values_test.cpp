@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/hover.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/resolve.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/fixture.h"
 
-#include "../../../bench/synthetic_project.h"
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::elab {
 namespace {

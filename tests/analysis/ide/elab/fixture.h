@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world.h"
+#include "analysis/world/world.h"
 #include "syntax/ast.h"
 #include "syntax/lexer.h"
 

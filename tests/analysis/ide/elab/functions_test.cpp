@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab_world.h"
+#include "analysis/ide/elab/world.h"
 #include "analysis/ide/loaded_folder.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
-#include "../../../bench/synthetic_project.h"
+// test program by analysis/ide/diagnostics/clean_test.cpp.
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::elab {
 namespace {

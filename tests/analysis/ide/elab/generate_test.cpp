@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/ide/elab_world.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/ide/elab/world.h"
 
 namespace zandrel::elab {
 namespace {

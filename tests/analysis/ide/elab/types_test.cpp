@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab_world.h"
+#include "analysis/ide/elab/world.h"
 
 namespace zandrel::elab {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::elab {
 namespace {

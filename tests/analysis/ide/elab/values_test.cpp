@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 
 namespace zandrel::elab {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
-#include "analysis/resolve.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/elab/elab.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::elab::testing {
 

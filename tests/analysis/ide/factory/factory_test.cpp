@@ -1,6 +1,6 @@
 // The argument names of the UVM factory's override methods, by method name
 // and by what the call is made on.
-#include "analysis/ide/factory.h"
+#include "analysis/ide/factory/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "analysis/ide/hover.h"
-#include "diagnostics_fixture.h"
-#include "loaded_folder.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/loaded_folder.h"
 
 namespace zandrel::hover {
 namespace {

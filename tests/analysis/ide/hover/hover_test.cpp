@@ -1,15 +1,15 @@
 // Hover: declaration texts and the context line, doc and trailing comments,
 // source headers, macro hovers with their expansion section, includes and
 // system tasks, tried through the one entry point where it matters.
-#include "analysis/ide/hover.h"
+#include "analysis/ide/hover/hover.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "diagnostics_fixture.h"
-#include "syntax/preproc.h"
+#include "analysis/ide/diagnostics/fixture.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::hover {
 namespace {

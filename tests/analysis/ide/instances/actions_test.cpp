@@ -2,7 +2,7 @@
 // source and the whole resulting text compared.
 #include <gtest/gtest.h>
 
-#include "analysis/ide/instances_fixture.h"
+#include "analysis/ide/instances/fixture.h"
 
 namespace zandrel::instances {
 namespace {

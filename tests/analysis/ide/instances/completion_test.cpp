@@ -2,8 +2,8 @@
 // passed as text; the analysed file holds the lines before it.
 #include <gtest/gtest.h>
 
-#include "analysis/ide/instances_fixture.h"
-#include "analysis/ide/views.h"
+#include "analysis/ide/instances/fixture.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::instances {
 namespace {

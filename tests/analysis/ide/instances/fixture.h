@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ide/instances.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/instances/instances.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::instances::testing {
 

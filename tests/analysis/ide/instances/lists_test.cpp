@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/ide/brackets.h"
-#include "analysis/ide/instances_fixture.h"
+#include "analysis/ide/instances/fixture.h"
 
 namespace zandrel::instances {
 namespace {

@@ -1,7 +1,7 @@
 // Connection problems of the instances written in a file.
 #include <gtest/gtest.h>
 
-#include "analysis/ide/instances_fixture.h"
+#include "analysis/ide/instances/fixture.h"
 
 namespace zandrel::instances {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/ide/instances_fixture.h"
+#include "analysis/ide/instances/fixture.h"
 
 namespace zandrel::instances {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "analysis/ide/brackets.h"
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/loops.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
-#include "../../../bench/synthetic_project.h"
+// test program by analysis/ide/diagnostics/clean_test.cpp.
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::loops {
 namespace {

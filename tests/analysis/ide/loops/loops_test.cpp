@@ -1,6 +1,6 @@
 // Loop-header arithmetic over tokens, its literal reader and the token-slice
 // helpers beside it.
-#include "analysis/ide/loops.h"
+#include "analysis/ide/loops/loops.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/ide/diagnostics.h"
-#include "analysis/ide/nav.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::nav {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
-#include "analysis/resolve.h"
-#include "diagnostics_fixture.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::nav::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/nav.h"
-#include "nav_fixture.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/nav/fixture.h"
 
 namespace zandrel::nav {
 namespace {

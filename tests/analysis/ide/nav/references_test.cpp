@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/nav.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
-#include "analysis/resolve.h"
-#include "nav_fixture.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/ide/nav/fixture.h"
 
 namespace zandrel::nav {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/nav.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::nav {
 namespace {

@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/ide/diagnostics.h"
-#include "analysis/ide/nav.h"
-#include "loaded_folder.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/loaded_folder.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::nav {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/hover.h"
-#include "analysis/ide/override_impact.h"
-#include "analysis/resolve.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/override_impact/override_impact.h"
+#include "analysis/resolve/resolve.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::override_impact {
 namespace {

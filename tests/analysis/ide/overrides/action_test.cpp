@@ -2,8 +2,8 @@
 // indentation and line ends, and when it offers nothing.
 #include <gtest/gtest.h>
 
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::overrides {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::overrides {
 namespace {

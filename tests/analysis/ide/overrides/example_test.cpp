@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/ide/diagnostics.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/ide.h"
-#include "analysis/ide/overrides.h"
-#include "loaded_folder.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/ide/loaded_folder.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::overrides {

@@ -2,8 +2,8 @@
 // last "endclass", white space, snippet escapes and the members' indentation.
 #include <gtest/gtest.h>
 
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::overrides {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "analysis/ide/overrides.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/overrides/overrides.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::overrides {
 namespace {

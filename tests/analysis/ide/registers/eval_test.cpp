@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/loops.h"
-#include "analysis/ide/registers.h"
-#include "analysis/ide/views.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/loops/loops.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
-#include "../../../bench/synthetic_project.h"
+// test program by analysis/ide/diagnostics/clean_test.cpp.
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::registers {
 namespace {

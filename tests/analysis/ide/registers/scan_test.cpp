@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/registers.h"
+#include "analysis/ide/registers/registers.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::registers {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/registers.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/registers/registers.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::registers {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/structure.h"
-#include "analysis/world.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/structure/structure.h"
+#include "analysis/world/world.h"
+#include "analysis/ide/diagnostics/fixture.h"
 #include "project/project.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
-#include "../../../bench/synthetic_project.h"
+// test program by analysis/ide/diagnostics/clean_test.cpp.
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::structure {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/tlm.h"
+#include "analysis/ide/tlm/tlm.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::tlm {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::tlm::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/tlm.h"
-#include "analysis/ide/views.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::tlm {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/tlm.h"
-#include "analysis/ide/views.h"
-#include "tlm_fixture.h"
+#include "analysis/ide/tlm/tlm.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/tlm/fixture.h"
 
 namespace zandrel::tlm {
 namespace {

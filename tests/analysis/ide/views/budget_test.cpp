@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 
 namespace zandrel::views {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::views {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "analysis/world.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/world/world.h"
 
 namespace zandrel::views {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views_components.h"
-#include "tlm_fixture.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/ide/tlm/fixture.h"
 
 namespace zandrel::views {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
+#include "analysis/ide/views/views.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::views {

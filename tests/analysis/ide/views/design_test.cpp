@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/elab.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/fixture.h"
 
-#include "../../../bench/synthetic_project.h"
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::views {
 namespace {

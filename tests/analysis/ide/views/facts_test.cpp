@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/ide/factory.h"
-#include "analysis/ide/views.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/factory/factory.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::views {
 namespace {

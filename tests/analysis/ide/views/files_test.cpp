@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "diagnostics_fixture.h"
-#include "loaded_folder.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/loaded_folder.h"
 
 // The benchmark corpus generator; its definitions are compiled into this
-// test program by diagnostics_clean_test.cpp.
-#include "../../../bench/synthetic_project.h"
+// test program by analysis/ide/diagnostics/clean_test.cpp.
+#include "../../../../bench/synthetic_project.h"
 
 namespace zandrel::views {
 namespace {

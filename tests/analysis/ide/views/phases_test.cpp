@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "analysis/resolve_session.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/session.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::views {
 namespace {

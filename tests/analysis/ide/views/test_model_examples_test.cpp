@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "analysis/ide/views_components.h"
-#include "loaded_folder.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/ide/loaded_folder.h"
 
 namespace zandrel::views {
 namespace {

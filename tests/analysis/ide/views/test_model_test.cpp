@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/ide/filter.h"
-#include "analysis/ide/views_components.h"
-#include "diagnostics_fixture.h"
+#include "analysis/ide/views/components.h"
+#include "analysis/ide/diagnostics/fixture.h"
 
 namespace zandrel::views {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/ide/loaded_folder.h"
-#include "analysis/ide/views.h"
-#include "analysis/resolve_fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::views {
 namespace {

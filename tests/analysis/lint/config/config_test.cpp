@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/json.h"
 
 namespace zandrel::config {

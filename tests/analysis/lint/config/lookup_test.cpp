@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "analysis/disk_fs.h"
-#include "analysis/lint/config.h"
-#include "analysis/lint/facts.h"
-#include "lint_fixture.h"
+#include "analysis/lint/config/config.h"
+#include "analysis/lint/facts/facts.h"
+#include "analysis/lint/fixture.h"
 #include "memory_files.h"
 
 namespace zandrel::config {

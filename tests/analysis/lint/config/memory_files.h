@@ -1,7 +1,7 @@
 // Files served from memory to the lint configuration loaders, with a count of
 // reads per path and an optional gate that holds a read until released.
-#ifndef ZANDREL_TESTS_ANALYSIS_LINT_MEMORY_FILES_H
-#define ZANDREL_TESTS_ANALYSIS_LINT_MEMORY_FILES_H
+#ifndef ZANDREL_TESTS_ANALYSIS_LINT_CONFIG_MEMORY_FILES_H
+#define ZANDREL_TESTS_ANALYSIS_LINT_CONFIG_MEMORY_FILES_H
 
 #include <condition_variable>
 #include <map>
@@ -84,4 +84,4 @@ class MemoryFiles final : public disk_fs::FileAccess {
 
 }  // namespace zandrel::lint::testing
 
-#endif  // ZANDREL_TESTS_ANALYSIS_LINT_MEMORY_FILES_H
+#endif  // ZANDREL_TESTS_ANALYSIS_LINT_CONFIG_MEMORY_FILES_H

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ide/views.h"
-#include "analysis/lint/facts.h"
-#include "analysis/resolve_session.h"
-#include "lint_fixture.h"
+#include "analysis/ide/views/views.h"
+#include "analysis/lint/facts/facts.h"
+#include "analysis/resolve/session.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::facts {
 namespace {

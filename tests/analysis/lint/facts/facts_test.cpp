@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/lint/facts.h"
-#include "lint_fixture.h"
+#include "analysis/lint/facts/facts.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::facts {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::rules {
 namespace {

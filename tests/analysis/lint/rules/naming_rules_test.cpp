@@ -10,7 +10,7 @@
 
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::rules {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/lint/rules/rules.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::rules {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "analysis/lint/rules/rules.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 #include "project/fs_fixture.h"
-#include "syntax/format.h"
+#include "syntax/format/format.h"
 
 namespace zandrel::lint {
 namespace {

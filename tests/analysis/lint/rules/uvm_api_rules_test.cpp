@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "uvm_rules_fixture.h"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/lint/rules/wuxo_uvm.h"
-#include "lint_fixture.h"
+#include "analysis/lint/rules/wuxo_uvm/wuxo_uvm.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::util {
 namespace {

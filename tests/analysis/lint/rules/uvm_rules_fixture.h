@@ -1,8 +1,8 @@
 // Testbenches for the UVM rule tests: the fixture's stand-in UVM library
 // compiled first (unit 1), then the project's files, and one rule's findings
 // and undecidable places rendered as readable lines.
-#ifndef ZANDREL_TESTS_ANALYSIS_LINT_UVM_RULES_FIXTURE_H
-#define ZANDREL_TESTS_ANALYSIS_LINT_UVM_RULES_FIXTURE_H
+#ifndef ZANDREL_TESTS_ANALYSIS_LINT_RULES_UVM_RULES_FIXTURE_H
+#define ZANDREL_TESTS_ANALYSIS_LINT_RULES_UVM_RULES_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "analysis/lint/lint.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::lint::testing {
 
@@ -114,4 +114,4 @@ class FixtureCopy {
 
 }  // namespace zandrel::lint::testing
 
-#endif  // ZANDREL_TESTS_ANALYSIS_LINT_UVM_RULES_FIXTURE_H
+#endif  // ZANDREL_TESTS_ANALYSIS_LINT_RULES_UVM_RULES_FIXTURE_H

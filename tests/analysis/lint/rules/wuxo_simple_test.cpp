@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::wuxo_simple {
 namespace {

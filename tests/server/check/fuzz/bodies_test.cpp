@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "analysis/ide/nav.h"
-#include "analysis/world.h"
-#include "server/fuzz.h"
-#include "server/fuzz_replay_test_support.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/world/world.h"
+#include "server/check/fuzz/fuzz.h"
+#include "server/check/fuzz/replay_test_support.h"
 
 namespace zandrel::fuzz {
 namespace {

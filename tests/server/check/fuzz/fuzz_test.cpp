@@ -1,6 +1,6 @@
 // The update fuzzer's generator, text operations, line differences and
 // reproducer printing.
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 #include <filesystem>
 #include <fstream>

@@ -12,13 +12,13 @@
 #include <functional>
 #include <stdexcept>
 
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/fuzz.h"
-#include "server/fuzz_replay_test_support.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
+#include "server/check/fuzz/replay_test_support.h"
 
 namespace zandrel::fuzz {
 namespace {

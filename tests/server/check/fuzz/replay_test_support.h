@@ -1,8 +1,8 @@
 // The arbiter bench that the replay tests play edits on (a copy of the
 // fixture in a fresh folder), and an update path that misses the changes of
 // one file.
-#ifndef ZANDREL_TESTS_SERVER_FUZZ_REPLAY_TEST_SUPPORT_H
-#define ZANDREL_TESTS_SERVER_FUZZ_REPLAY_TEST_SUPPORT_H
+#ifndef ZANDREL_TESTS_SERVER_CHECK_FUZZ_REPLAY_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_CHECK_FUZZ_REPLAY_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/fuzz.h"
+#include "server/check/check.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::testing {
 
@@ -143,4 +143,4 @@ class ArbiterBench : public ::testing::Test {
 
 }  // namespace zandrel::testing
 
-#endif  // ZANDREL_TESTS_SERVER_FUZZ_REPLAY_TEST_SUPPORT_H
+#endif  // ZANDREL_TESTS_SERVER_CHECK_FUZZ_REPLAY_TEST_SUPPORT_H

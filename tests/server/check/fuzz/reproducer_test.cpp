@@ -10,8 +10,8 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include "server/check_test_support.h"
-#include "server/fuzz.h"
+#include "server/check/test_support.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "analysis/ide/nav.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
-#include "analysis/world_update.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/check_forms.h"
-#include "server/fuzz.h"
+#include "server/check/check.h"
+#include "server/check/forms.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace zandrel::fuzz {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "project/fs_fixture.h"
-#include "server/fuzz.h"
+#include "server/check/fuzz/fuzz.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "project/fs_fixture.h"
-#include "server/writes.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 namespace {

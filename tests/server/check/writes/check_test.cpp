@@ -11,8 +11,8 @@
 
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/writes.h"
+#include "server/check/check.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 namespace {

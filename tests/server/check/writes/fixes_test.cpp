@@ -10,12 +10,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "analysis/ide/diagnostics.h"
-#include "analysis/vfs.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/vfs/vfs.h"
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/writes.h"
+#include "server/check/check.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "server/writes.h"
+#include "server/check/writes/writes.h"
 
 namespace zandrel::writes {
 

@@ -18,15 +18,15 @@
 
 #include "analysis/disk_fs.h"
 #include "analysis/ide/ide.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "handler_fixture.h"
+#include "server/handler_fixture.h"
 #include "project/fs_fixture.h"
 #include "project/project.h"
-#include "scripted_client.h"
-#include "server/lint_pub.h"
-#include "server/message.h"
-#include "server/spawn.h"
+#include "server/scripted_client.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/protocol/message.h"
+#include "server/dispatch/spawn.h"
 
 namespace zandrel::server {
 namespace {

@@ -14,10 +14,10 @@
 #include "analysis/disk_fs.h"
 #include "analysis/ide/ide.h"
 #include "analysis/lint/baseline.h"
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "base/panic.h"
-#include "server/lint_pub.h"
-#include "server/lint_pub_test_support.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/editor/lint_pub/test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "neovim_fifo_session.h"
-#include "program_support.h"
+#include "server/neovim_fifo_session.h"
+#include "server/program_support.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::server {

@@ -2,8 +2,8 @@
 // lint.json and baseline files live) whose source texts sit in the file
 // store, a snapshot that compiles them, and verification sources whose lint
 // comments give a chosen number of findings.
-#ifndef ZANDREL_TESTS_SERVER_LINT_PUB_TEST_SUPPORT_H
-#define ZANDREL_TESTS_SERVER_LINT_PUB_TEST_SUPPORT_H
+#ifndef ZANDREL_TESTS_SERVER_EDITOR_LINT_PUB_TEST_SUPPORT_H
+#define ZANDREL_TESTS_SERVER_EDITOR_LINT_PUB_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "project/project.h"
 
 namespace zandrel::server::testing {
@@ -77,4 +77,4 @@ struct LintProject {
 
 }  // namespace zandrel::server::testing
 
-#endif  // ZANDREL_TESTS_SERVER_LINT_PUB_TEST_SUPPORT_H
+#endif  // ZANDREL_TESTS_SERVER_EDITOR_LINT_PUB_TEST_SUPPORT_H

@@ -9,8 +9,8 @@
 
 #include "analysis/lint/rules/rules.h"
 #include "project/fs_fixture.h"
-#include "server/changed.h"
-#include "server/lint_out.h"
+#include "server/lint_cmd/changed.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
 
 namespace zandrel::lint_out {
 namespace {

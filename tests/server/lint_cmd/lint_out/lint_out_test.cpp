@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "analysis/lint/lint.h"
-#include "analysis/vfs.h"
-#include "analysis/world.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/world.h"
 #include "project/fs_fixture.h"
-#include "server/check.h"
-#include "server/check_test_support.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
-#include "server/reports.h"
+#include "server/check/check.h"
+#include "server/check/test_support.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_out {
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "analysis/lint/rules/rules.h"
-#include "server/check_test_support.h"
-#include "server/lint_cmd.h"
-#include "server/lint_out.h"
-#include "server/reports.h"
+#include "server/check/test_support.h"
+#include "server/lint_cmd/lint_cmd.h"
+#include "server/lint_cmd/lint_out/lint_out.h"
+#include "server/reports/reports.h"
 
 namespace zandrel::lint_out {
 namespace {

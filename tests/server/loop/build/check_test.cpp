@@ -8,9 +8,9 @@
 #include <chrono>
 
 #include "base/panic.h"
-#include "notifications_fixture.h"
-#include "server/build_docs.h"
-#include "server/dispatch.h"
+#include "server/loop/notifications_fixture.h"
+#include "server/requests/build_docs.h"
+#include "server/dispatch/dispatch.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server::testing {

@@ -10,8 +10,8 @@
 
 #include "base/panic.h"
 #include "project/fs_fixture.h"
-#include "server/lint_pub.h"
-#include "server_test_support.h"
+#include "server/editor/lint_pub/lint_pub.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

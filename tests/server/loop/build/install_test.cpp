@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "server_test_support.h"
+#include "server/server_test_support.h"
 
 namespace zandrel::server {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "server_test_support.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

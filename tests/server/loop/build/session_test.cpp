@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "project/fs_fixture.h"
-#include "server_test_support.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
-#include "program_support.h"
+#include "server/program_support.h"
 
 extern char** environ;
 

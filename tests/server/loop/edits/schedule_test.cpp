@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world.h"
-#include "analysis/world_update.h"
-#include "server_test_support.h"
+#include "analysis/world/world.h"
+#include "analysis/world/update.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/world_update.h"
+#include "analysis/world/update.h"
 #include "base/panic.h"
 #include "base/threads.h"
-#include "server_test_support.h"
+#include "server/server_test_support.h"
 #include "support/log_capture.h"
 
 namespace zandrel::server {

@@ -1,5 +1,5 @@
 // The documentation texts of the rules about lint comments.
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

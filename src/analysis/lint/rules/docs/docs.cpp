@@ -1,9 +1,9 @@
-#include "analysis/lint/rules/docs.h"
+#include "analysis/lint/rules/docs/docs.h"
 
 #include <array>
 #include <span>
 
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 #include "analysis/lint/rules/rules.h"
 #include "base/utf8.h"
 

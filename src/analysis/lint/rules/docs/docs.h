@@ -18,8 +18,8 @@
 //     it as written;
 //   - every other line is example text as written, spaces included.
 // Prose lines are wrapped at `kDocLineWidth` characters; example lines never.
-#ifndef ZANDREL_ANALYSIS_LINT_RULES_DOCS_H
-#define ZANDREL_ANALYSIS_LINT_RULES_DOCS_H
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_DOCS_DOCS_H
+#define ZANDREL_ANALYSIS_LINT_RULES_DOCS_DOCS_H
 
 #include <cstddef>
 #include <optional>
@@ -68,4 +68,4 @@ std::vector<ExampleBlock> example_blocks(std::string_view text);
 
 }  // namespace zandrel::docs
 
-#endif  // ZANDREL_ANALYSIS_LINT_RULES_DOCS_H
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_DOCS_DOCS_H

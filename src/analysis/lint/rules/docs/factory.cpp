@@ -1,7 +1,7 @@
 // The documentation texts of the UVM factory rules: registration macros,
 // constructors the factory calls, unregistered classes and components made
 // with `new`.
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

@@ -2,7 +2,7 @@
 // rules: letter case and prefixes of names, constraint names, extern
 // methods, imports at compilation-unit scope, classes outside packages,
 // include guards, file extensions and program blocks.
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

@@ -1,7 +1,7 @@
 // The documentation texts of the rules about methods that override UVM's
 // (phase methods, their signatures, `virtual` on overrides, the sequence
 // hooks) and about the instance names given to the factory's create.
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

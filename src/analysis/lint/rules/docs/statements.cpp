@@ -1,6 +1,6 @@
 // The documentation texts of the statement rules: the results of randomize()
 // and $cast, and the reporting system tasks in classes.
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

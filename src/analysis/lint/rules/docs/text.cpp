@@ -1,7 +1,7 @@
 // The documentation texts of the text and layout rules: trailing-whitespace,
 // formatter-drift, ascii-only, final-newline, line-length, end-label,
 // end-comment and todo-format.
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

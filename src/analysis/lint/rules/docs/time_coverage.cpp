@@ -1,7 +1,7 @@
 // The documentation texts of the time-unit rules (timescale,
 // delay-without-unit, timeunit-first) and the coverage rules
 // (coverage-weight-goal, illegal-bins).
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

@@ -2,7 +2,7 @@
 // members), the macro-use rules (field macros, the uvm_do family,
 // p_sequencer, uvm_transaction) and the reporting and sequence rules
 // (direct report calls, message IDs, objections, default sequences).
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 
 namespace zandrel::docs {
 

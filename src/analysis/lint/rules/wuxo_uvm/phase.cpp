@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "analysis/ide/stmt.h"
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "analysis/lint/rules/wuxo_uvm.h"
-#include "analysis/resolve_session.h"
+#include "analysis/lint/rules/wuxo_uvm/wuxo_uvm.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::wuxo_uvm {
 

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "analysis/lint/rules/wuxo_uvm.h"
+#include "analysis/lint/rules/wuxo_uvm/wuxo_uvm.h"
 
 namespace zandrel::wuxo_uvm {
 

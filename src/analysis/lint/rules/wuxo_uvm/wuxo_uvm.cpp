@@ -1,14 +1,14 @@
-#include "analysis/lint/rules/wuxo_uvm.h"
+#include "analysis/lint/rules/wuxo_uvm/wuxo_uvm.h"
 
 #include <algorithm>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "analysis/resolve_session.h"
+#include "analysis/resolve/session.h"
 
 namespace zandrel::wuxo_uvm {
 

@@ -1,16 +1,16 @@
 // UVM rules of the wuxo ruleset about how components are made:
 // component-created-with-new reports a component constructed with `new`
 // instead of through the factory.
-#ifndef ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_H
-#define ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_H
+#ifndef ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_WUXO_UVM_H
+#define ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_WUXO_UVM_H
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/lint.h"
 
 namespace zandrel::wuxo_uvm {
 
 // How a testbench reports, raises objections and starts sequences
-// (wuxo_uvm_report.cpp): direct uvm_report_* calls, get_name() as a message
+// (report.cpp): direct uvm_report_* calls, get_name() as a message
 // ID, objections without a description and default sequences set through
 // the configuration database.
 void check_direct_report_call(lint::LintContext& context);
@@ -18,7 +18,7 @@ void check_message_id_get_name(lint::LintContext& context);
 void check_objection_without_description(lint::LintContext& context);
 void check_default_sequence(lint::LintContext& context);
 
-// ---- Phase methods and overrides of UVM methods (wuxo_uvm_phase.cpp) ----
+// ---- Phase methods and overrides of UVM methods (phase.cpp) ----
 // missing-super-phase-call: a function phase of a component that does not
 // begin by calling its parent's phase method; virtual-on-override: an
 // override of a UVM virtual method that repeats `virtual`.
@@ -65,7 +65,7 @@ std::optional<lint::LintFix> super_call_fix(const lint::LintContext& context, wo
 void check_missing_super_phase_call(lint::LintContext& context);
 void check_virtual_on_override(lint::LintContext& context);
 
-// ---- Instance names given to the factory's create (wuxo_uvm_create.cpp) ----
+// ---- Instance names given to the factory's create (create.cpp) ----
 
 // One call of a factory registry's create in the linted file.
 struct CreateCall {
@@ -87,4 +87,4 @@ void check_component_created_with_new(lint::LintContext& context);
 
 }  // namespace zandrel::wuxo_uvm
 
-#endif  // ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_H
+#endif  // ZANDREL_ANALYSIS_LINT_RULES_WUXO_UVM_WUXO_UVM_H

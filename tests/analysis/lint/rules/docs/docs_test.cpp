@@ -1,7 +1,7 @@
 // The rule documentation: lookup, the splitting of example blocks into
 // files, their rendering for the rule pages, the shape of every stored text,
 // and the check that every example behaves as its kind says when linted.
-#include "analysis/lint/rules/docs.h"
+#include "analysis/lint/rules/docs/docs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/config.h"
+#include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
-#include "analysis/lint/rules/docs_texts.h"
+#include "analysis/lint/rules/docs/texts.h"
 #include "analysis/lint/rules/rules.h"
 #include "base/utf8.h"
-#include "lint_fixture.h"
+#include "analysis/lint/fixture.h"
 #include "project/fs_fixture.h"
 
 namespace zandrel::docs {

@@ -14,8 +14,8 @@
 
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/rules.h"
-#include "analysis/lint/rules/wuxo_uvm.h"
-#include "lint_fixture.h"
+#include "analysis/lint/rules/wuxo_uvm/wuxo_uvm.h"
+#include "analysis/lint/fixture.h"
 
 namespace zandrel::wuxo_uvm {
 namespace {

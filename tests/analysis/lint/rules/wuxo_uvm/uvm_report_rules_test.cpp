@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/lint/facts.h"
+#include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/rules/util.h"
-#include "uvm_rules_fixture.h"
+#include "analysis/lint/rules/uvm_rules_fixture.h"
 
 namespace zandrel::rules {
 namespace {
