@@ -15,6 +15,7 @@
 
 #include "analysis/world/world.h"
 #include "project/project.h"
+#include "server/loop/edits/edits.h"
 #include "server/protocol/message.h"
 #include "server/server.h"
 #include "synthetic_project.h"

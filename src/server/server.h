@@ -411,86 +411,6 @@ Result<ServerState> start(transport::Connection& connection, ServerHooks hooks);
 // of the initialize parameters or of the shutdown handling.
 Result<void> run(transport::Connection connection, ServerHooks hooks);
 
-// ---- Builds, file scans and snapshot installation -------------------------------------
-
-// What a build thread is given: copies of the root and settings, clones of
-// the senders, and the shared store, hooks and progress record.
-struct BuildInput {
-  std::optional<std::string> root;
-  Settings settings;
-  ClientSender client;
-  EventSender events;
-  std::shared_ptr<project::BuildProgress> progress;
-  std::shared_ptr<vfs::Vfs> vfs;
-  std::shared_ptr<const ServerHooks> hooks;
-  std::uint64_t build_generation = 0;
-};
-
-// The two steps of a build: loading the project and building its snapshot
-// (none when cancelled). The server uses `load_project_for_build` and
-// `world::build`; tests put failing steps in their place.
-struct BuildSteps {
-  std::function<world::LoadedProject(const std::optional<std::string>& root, const Settings& settings,
-                                     project::BuildProgress& progress)>
-      load;
-  std::function<std::optional<world::World>(std::shared_ptr<vfs::Vfs> store,
-                                            std::shared_ptr<const world::LoadedProject> project,
-                                            std::shared_ptr<project::BuildProgress> progress)>
-      build;
-};
-BuildSteps default_build_steps();
-
-// The build error of a build that failed and fell back to an empty project.
-inline constexpr std::string_view kBuildFailedText = "The project build failed with an internal error";
-
-// Body of the "zandrel-build" thread: loads and builds under the crash guard,
-// falls back to an empty project when either fails, and sends exactly one
-// `BuildFinished`, whatever happens.
-void build_worker(BuildInput input, const BuildSteps& steps);
-void build_worker(BuildInput input);
-
-// The build inputs whose state on disk differs from the stamp recorded when
-// the build read them (presence, size, last-write time), in input order,
-// without the log file.
-std::vector<std::string> changed_build_inputs(const project::Project& project,
-                                              const std::optional<std::string>& log_file);
-// Body of a file-scan thread: at most one `UnwatchedChanges`.
-void file_scan_worker(EventSender events, std::shared_ptr<const world::LoadedProject> project,
-                      std::uint64_t build_generation);
-// Starts a detached file scan of `project` for the current build generation.
-void spawn_file_scan(ServerState& state, std::shared_ptr<const world::LoadedProject> project);
-
-// Ends the build's progress: forgets the creation request and sends the end
-// report when the progress had begun.
-void end_build_progress(ServerState& state);
-// The percentage of a phase's band reached with `done` of `total` files.
-std::uint32_t progress_percentage(std::uint8_t phase, std::uint64_t done, std::uint64_t total);
-
-// Tells the user about the finished build that `finished_build` holds.
-void announce_build(ServerState& state);
-// Asks the client to refresh its inlay hints, at most once a second unless
-// forced.
-void request_inlay_hint_refresh(ServerState& state, bool forced);
-// Whether a changed path may change the project's configuration.
-bool is_build_input(const world::World& world, std::string_view path);
-bool is_build_input(const world::World& world, std::string_view path, const std::optional<std::string>& log_file);
-
-// Makes `snapshot` current: applies the compile-context choices, increments
-// and stamps `revision`, empties `previous_world`, updates the watchers and
-// asks for refreshes. Returns the files whose chosen compile context changed,
-// ascending, without duplicates.
-std::vector<FileId> install_snapshot(ServerState& state, std::shared_ptr<const world::World> snapshot);
-// The build inputs that get watchers: all but the log file.
-std::vector<std::string> watched_inputs(const project::Project& project, const std::optional<std::string>& log_file);
-// The file watcher of one build input; none without a parent folder or a
-// file name, or for a file name that is not UTF-8.
-std::optional<boost::json::object> build_input_watcher(std::string_view path, bool relative_patterns);
-// Each of the characters * ? [ ] { } and backslash replaced by "?"; the
-// second form keeps backslashes.
-std::string escape_glob(std::string_view text);
-std::string escape_glob_keep_backslash(std::string_view text);
-
-
 // ---- The event loop ----------------------------------------------------------------------
 
 // Where the loop hands requests and notifications; the defaults are the
@@ -525,113 +445,15 @@ void cancel_running_work(ServerState& state);
 // dropped.
 void send(ServerState& state, message::Message message);
 
-// ---- Work of other parts of the server ---------------------------------------------
+// ---- Notifications and internal events ---------------------------------------------
 
-// The request dispatcher.
-void dispatch_request(std::string_view method, ClientSender client, ServerState& state, message::Request request);
 // The notification handling (everything but `exit`).
 void handle_notification(std::string_view method, ClientSender client, ServerState& state,
                          message::Notification notification);
-// Hands an update of the changed files to the update thread; disarms the
-// edit timer.
-void schedule_update(ServerState& state);
-// Starts a project build.
-void start_build(ServerState& state);
-// Reports the running build's progress to the client.
-void report_build_progress(ServerState& state);
-// Starts a file scan over the current snapshot's project.
-void spawn_file_scan(ServerState& state);
-// The client answered the progress-creation request.
-void progress_created(ServerState& state, message::Response response);
-// Starts the background checks of the open build files.
-void check_build_files(ServerState& state);
-// Starts a background problem check of `files` on the current snapshot
-// (loop/diagnostics.h); `full` for a recheck of everything the editor may show.
-void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool full);
-// A full problem check of the compiled files, the open documents and the
-// files named by build-configuration problems.
-void recheck_open_documents(ServerState& state);
-// Handles one internal event: hands it to the handler of its kind below.
+// Handles one internal event: hands it to the handler of its kind
+// (`on_build_finished`, `on_build_file_checked`, `on_update_finished`,
+// `on_unwatched_changes`).
 void handle_event(ServerState& state, Event event);
-void on_build_finished(ServerState& state, BuildFinished event);
-void on_build_file_checked(ServerState& state, BuildFileChecked event);
-void on_update_finished(ServerState& state, UpdateFinished event);
-void on_unwatched_changes(ServerState& state, UnwatchedChanges event);
-// Starts the detached edit-update thread ("zandrel-update", 64 MiB stack)
-// with its ends of the channels; fails with "spawn update thread: {}" and the
-// system's error text when the thread cannot be created.
-Result<void> start_update_thread(EventSender events, ClientSender client, UpdateJobReceiver jobs,
-                                 std::shared_ptr<const ServerHooks> hooks);
-
-// ---- Edit scheduling, held requests and the update worker ----------------------------
-
-// Numbers an edit of `file` (the first edit is 1) and records it in
-// `unapplied_edits` (oldest number kept) and, when the running update covers
-// the file, in `edits_during_update`. Returns the new number.
-std::uint64_t note_pending_edit(ServerState& state, FileId file);
-// Everything that follows a change of one file's text: held position-sensitive
-// requests on it are answered, the edit is numbered, the file joins
-// `changed_files` (and `changed_during_build` while a build runs), and the
-// edit timer is armed when it is not.
-void document_changed(ServerState& state, FileId file);
-// Answers held requests: with `by_id`, the one whose id equals `id` gets
-// -32800 "cancelled"; with `changed_document`, the position-sensitive ones on
-// `file` get -32801 "the document changed". Answered requests leave the
-// in-flight table and their jobs never run; the others stay, in order.
-void answer_pending(ServerState& state, const std::optional<message::RequestId>& id, bool by_id,
-                    bool changed_document, FileId file);
-// Whether the held request must still wait for the edit update of `file`.
-bool pending_waits_for(const ServerState& state, const PendingRequest& request, FileId file);
-// Starts, on the current snapshot, every held request that waits for nothing.
-void run_ready_pending(ServerState& state);
-// Cancels the running update; its files go back to `changed_files` and the
-// edit timer is armed when it is not.
-void cancel_running_update(ServerState& state);
-
-// The incremental update a run uses (the snapshot's own `world::update` when
-// empty); none when cancelled.
-using IncrementalUpdate = std::function<std::optional<world::World>(
-    const world::World& base, std::span<const FileId> changed, project::BuildProgress& progress)>;
-
-// What one guarded update run gives back.
-struct UpdateRun {
-  enum class Kind : std::uint8_t { Updated, Cancelled, Failed };
-  Kind kind = Kind::Failed;
-  std::optional<world::World> snapshot;  // with Kind::Updated; holds no overlay
-};
-
-// One update of the job's base snapshot under the crash guard named
-// `feature`: the job's editor texts in place of the snapshot's, ad-hoc units
-// of closed documents dropped, the incremental update, the open documents'
-// ad-hoc units brought in line, the overlay released.
-UpdateRun run_update_guarded(std::string_view feature, const ClientSender& client, const UpdateJob& job,
-                             const IncrementalUpdate& update = {});
-// The update worker: runs the newest queued job until the job channel is
-// closed, and reports each job it took as `UpdateFinished` (without outcome
-// when cancelled or failed). Never touches the server state.
-void update_worker(UpdateJobReceiver jobs, EventSender events, ClientSender client,
-                   std::shared_ptr<const ServerHooks> hooks, IncrementalUpdate update = {});
-// The body of the "zandrel-update" thread.
-void update_thread_main(UpdateJobReceiver jobs, EventSender events, ClientSender client,
-                        std::shared_ptr<const ServerHooks> hooks);
-// The debug line of a finished update: "incremental update of {} file(s) in {} ms".
-std::string incremental_update_message(std::size_t files, Clock::duration elapsed);
-
-// ---- Context changes and same-named files ---------------------------------------------
-
-// After the compile-context choices changed: a copy of the snapshot is
-// installed, an update running on the replaced snapshot stays acceptable
-// through `previous_world`, "zandrel/revision" is sent, and files whose chosen
-// context changed are checked again.
-void after_context_change(ServerState& state);
-// Marks as changed the root file of every unit whose unresolved include names
-// a file called like `file`; with `record`, each root's unapplied edit number
-// becomes the smaller of its own and `sequence`.
-void mark_same_named_changed(ServerState& state, FileId file, bool record, std::uint64_t sequence);
-// Whether one of the unit's unresolved includes names a path whose file name
-// is `name` byte for byte (absent: a path without a file name).
-bool unresolved_include_named(const world::Unit& unit, std::optional<std::string_view> name);
-
 
 }  // namespace zandrel::server
 

@@ -191,6 +191,12 @@ std::string first_chars(std::string_view text, std::size_t n);
 // with its backquote), so that `define M(a, b = x+1) shows a and b = x + 1.
 std::vector<std::string> collect_item_texts(const std::vector<macro_table::MacroParam>& params);
 
+// Whether the whole text matches a printf-style name pattern: "%d", "%b",
+// "%o", "%h"/"%x" take one or more characters of their class, "%s"/"%p" one
+// or more of any, "%%" one "%", an optional width before the conversion.
+// `budget` is shared by the recursive steps; an exhausted budget fails.
+bool matches_format_pattern(std::string_view pattern, std::string_view text, std::uint32_t& budget);
+
 }  // namespace zandrel::ide
 
 #endif  // ZANDREL_ANALYSIS_IDE_IDE_H

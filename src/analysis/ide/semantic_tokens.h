@@ -10,6 +10,7 @@
 #define ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,28 @@
 #include "analysis/world/world.h"
 
 namespace zandrel::ide {
+
+// The semantic-token legend.
+enum class TokenType : std::uint8_t {
+  Namespace = 0, Type = 1, Class = 2, Enum = 3, Interface = 4, Struct = 5, TypeParameter = 6, Parameter = 7,
+  Variable = 8, Property = 9, EnumMember = 10, Function = 11, Method = 12, Macro = 13, Comment = 14, Module = 15,
+  Event = 16,
+};
+struct TokenModifier {
+  static constexpr std::uint32_t kDeclaration = 1;
+  static constexpr std::uint32_t kReadonly = 2;
+  static constexpr std::uint32_t kStatic = 4;
+  static constexpr std::uint32_t kPort = 8;
+};
+struct SemanticToken {
+  TokenType type = TokenType::Variable;
+  std::uint32_t modifiers = 0;
+  friend bool operator==(const SemanticToken&, const SemanticToken&) = default;
+};
+// A declaration's token type and modifiers; none for kinds that get no token.
+std::optional<SemanticToken> semantic_token_type(const world::World& world, world::UnitId unit, ast::ItemId item);
+// The same from the item and whether its parent is a class or interface class.
+std::optional<SemanticToken> semantic_token_of(const ast::Item& item, bool member);
 
 // One token relative to the token before it: `delta_line` lines further
 // down; `delta_start` characters (UTF-16 code units) after the previous

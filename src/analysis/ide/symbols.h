@@ -5,8 +5,7 @@
 //
 // Every operation is a function of one snapshot and its arguments: the same
 // snapshot always gives the same answer. The symbol kind numbers come from
-// `symbols::kind_of_item` and the matching from `symbols::is_subsequence`
-// (both declared in analysis/world/world.h).
+// `kind_of_item` and the matching from `is_subsequence` (both below).
 #ifndef ZANDREL_ANALYSIS_IDE_SYMBOLS_H
 #define ZANDREL_ANALYSIS_IDE_SYMBOLS_H
 
@@ -92,6 +91,12 @@ void item_symbol(const world::World& world, world::UnitId unit, ast::ItemId item
 // set, no further units are searched, but macros and files still are.
 std::vector<SymbolInformation> workspace_symbols(const world::World& world, std::string_view query,
                                                  std::size_t limit);
+
+// The protocol's symbol kind number of an item.
+int kind_of_item(const ast::Item& item, bool member);
+// Every character (Unicode scalar value) of the query in the name, in order;
+// exact comparison, so callers lowercase both first. An empty query matches.
+bool is_subsequence(std::string_view name, std::string_view query);
 
 }  // namespace zandrel::symbols
 

@@ -1,5 +1,7 @@
 // The classification of declarations for semantic tokens and for document
 // and workspace symbols.
+#include "analysis/ide/semantic_tokens.h"
+#include "analysis/ide/symbols.h"
 #include "analysis/world/world.h"
 
 namespace {

@@ -3,6 +3,12 @@
 // that declares a set of names, and the splitting of paths and token lists.
 #include <cctype>
 
+#include "analysis/ide/checks/checks.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/ide.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/symbols.h"
+#include "analysis/ide/views/views.h"
 #include "analysis/world/world.h"
 #include "base/panic.h"
 #include "base/utf8.h"

@@ -13,6 +13,7 @@
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
 #include "server/background.h"
+#include "server/loop/build/build.h"
 #include "server/requests/build_docs.h"
 #include "server/shared.h"
 

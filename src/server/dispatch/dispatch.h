@@ -279,6 +279,9 @@ BuildFileContext find_build_file_with_hooks(std::string_view path, const std::op
                                             const world::LoadedProject* project,
                                             const project::BuildVariables& environment);
 
+// Routes one request to its handler (see `MethodRoute`).
+void dispatch_request(std::string_view method, ClientSender client, ServerState& state, message::Request request);
+
 }  // namespace zandrel::server
 
 #endif  // ZANDREL_SERVER_DISPATCH_DISPATCH_H

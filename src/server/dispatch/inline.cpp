@@ -12,6 +12,7 @@
 #include "server/dispatch/dispatch.h"
 #include "server/editor/format.h"
 #include "server/lint_cmd/lint_cmd.h"
+#include "server/loop/edits/edits.h"
 #include "server/shared.h"
 
 namespace zandrel::server {

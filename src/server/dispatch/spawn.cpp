@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "server/background.h"
+#include "server/loop/edits/edits.h"
 
 namespace zandrel::server {
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 
+#include "analysis/ide/semantic_tokens.h"
 #include "server/protocol/params_reader.h"
 #include "server/server.h"
 

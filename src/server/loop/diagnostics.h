@@ -117,6 +117,15 @@ std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, 
 // it is done.
 void run_problem_check_job(ProblemCheckJob job);
 
+// Starts a background problem check of `files` on the current snapshot;
+// `full` for a recheck of everything the editor may show.
+void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool full);
+// A full problem check of the compiled files, the open documents and the
+// files named by build-configuration problems.
+void recheck_open_documents(ServerState& state);
+// Takes in the finished check of an open build file.
+void on_build_file_checked(ServerState& state, BuildFileChecked event);
+
 }  // namespace zandrel::server
 
 #endif  // ZANDREL_SERVER_LOOP_DIAGNOSTICS_H

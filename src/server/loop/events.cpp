@@ -2,6 +2,9 @@
 // the event loop.
 #include <variant>
 
+#include "server/loop/build/build.h"
+#include "server/loop/diagnostics.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 
 namespace zandrel::server {

@@ -8,6 +8,8 @@
 #include "base/logging.h"
 #include "server/crash.h"
 #include "server/dispatch/dispatch.h"
+#include "server/loop/build/build.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 #include "server/protocol/transport.h"
 

@@ -5,6 +5,8 @@
 
 #include "base/logging.h"
 #include "project/netpath.h"
+#include "server/loop/build/build.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 #include "server/protocol/transport.h"
 

@@ -4,6 +4,13 @@
 // small text helpers.
 #include <gtest/gtest.h>
 
+#include "analysis/ide/checks/checks.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/ide.h"
+#include "analysis/ide/nav/nav.h"
+#include "analysis/ide/semantic_tokens.h"
+#include "analysis/ide/symbols.h"
+#include "analysis/ide/views/views.h"
 #include "analysis/world/world.h"
 #include "syntax/lexer.h"
 

@@ -11,6 +11,8 @@
 
 #include "base/paths.h"
 #include "server/dispatch/spawn.h"
+#include "server/loop/build/build.h"
+#include "server/loop/edits/edits.h"
 
 namespace zandrel::server {
 namespace {

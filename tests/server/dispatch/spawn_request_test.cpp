@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/dispatch/spawn.h"
+#include "server/loop/edits/edits.h"
 
 namespace zandrel::server {
 namespace {

@@ -71,6 +71,10 @@ ReferenceSearch find_references(const world::World& world, world::UnitId unit, a
 std::vector<std::string> argument_names(std::span<const lexer::Token> tokens,
                                         std::span<const ide::ArgumentRange> ranges);
 
+// The first of the items whose name is exactly `name`.
+std::optional<ast::ItemId> child_named(const world::Unit& unit, std::span<const ast::ItemId> items,
+                                       std::string_view name);
+
 }  // namespace zandrel::checks
 
 #endif  // ZANDREL_ANALYSIS_IDE_CHECKS_CHECKS_H

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/ide/checks/checks.h"
 #include "analysis/ide/checks/query.h"
 #include "analysis/ide/instances/instances.h"
 #include "analysis/ide/views/views.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/hover/hover.h"
 #include "base/utf8.h"
 
 namespace zandrel::configdb {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/views/views.h"
 #include "analysis/ide/views/components.h"
 #include "analysis/resolve/session.h"

@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "analysis/ide/hover/hover.h"
 #include "base/panic.h"
 #include "base/paths.h"
 #include "project/glob.h"

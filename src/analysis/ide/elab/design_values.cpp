@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/ide/elab/elab.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/views/views.h"
 #include "analysis/resolve/resolve.h"
 

@@ -126,6 +126,10 @@ std::uint32_t line_start(const world::World& world, FileId file, std::uint32_t o
 // empty one.
 std::string normalize_newlines(std::string_view text);
 
+// The text as one Markdown inline code span, fenced by one backquote more
+// than its longest run of backquotes.
+std::string code_span(std::string_view text);
+
 }  // namespace zandrel::hover
 
 #endif  // ZANDREL_ANALYSIS_IDE_HOVER_HOVER_H

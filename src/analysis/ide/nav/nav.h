@@ -267,6 +267,9 @@ std::optional<world::ItemRef> item_with_span(const world::World& world, std::opt
 // not the list's own and are left out. In token order.
 std::vector<Span> named_argument_sites(std::span<const lexer::Token> tokens, Span name_span, std::string_view name);
 
+// The folder and file names of a path: no empty, ".", ".." or drive pieces.
+std::vector<std::string> path_pieces(std::string_view path);
+
 }  // namespace zandrel::nav
 
 #endif  // ZANDREL_ANALYSIS_IDE_NAV_NAV_H

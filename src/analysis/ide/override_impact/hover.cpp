@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/ide/factory/factory.h"
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/override_impact/override_impact.h"
 #include "analysis/resolve/resolve.h"
 #include "project/project.h"

@@ -1297,6 +1297,10 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
 // children, then theirs, children visited by name.
 void class_closure(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context);
 
+// The tokens between the "," punctuation tokens (commas in parentheses
+// included); consecutive commas give empty lists.
+std::vector<std::vector<lexer::Token>> split_at_commas(std::span<const lexer::Token> tokens);
+
 }  // namespace zandrel::views
 
 #endif  // ZANDREL_ANALYSIS_IDE_VIEWS_VIEWS_H

@@ -18,6 +18,7 @@
 
 #include "base/logging.h"
 #include "server/background.h"
+#include "server/loop/build/build.h"
 #include "server/requests/build_docs.h"
 #include "server/crash.h"
 #include "server/dispatch/dispatch.h"

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
+#include "server/loop/build/build.h"
 #include "server/main/main.h"
 #include "server/server.h"
 

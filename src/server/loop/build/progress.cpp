@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/logging.h"
+#include "server/loop/build/build.h"
 #include "server/server.h"
 
 namespace zandrel::server {

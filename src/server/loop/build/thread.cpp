@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "project/fsx.h"
 #include "project/project.h"
+#include "server/loop/build/build.h"
 #include "server/main/main.h"
 #include "server/crash.h"
 #include "server/server.h"

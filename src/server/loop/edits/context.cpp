@@ -10,6 +10,9 @@
 #include "analysis/vfs/vfs.h"
 #include "analysis/world/world.h"
 #include "base/paths.h"
+#include "server/loop/build/build.h"
+#include "server/loop/diagnostics.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 
 namespace zandrel::server {

@@ -17,6 +17,9 @@
 #include "analysis/world/world.h"
 #include "base/logging.h"
 #include "server/background.h"
+#include "server/loop/build/build.h"
+#include "server/loop/diagnostics.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 
 namespace zandrel::server {

@@ -10,6 +10,7 @@
 
 #include "analysis/vfs/vfs.h"
 #include "analysis/world/world.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 
 namespace zandrel::server {

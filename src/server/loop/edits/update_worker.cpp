@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "base/threads.h"
 #include "server/crash.h"
+#include "server/loop/edits/edits.h"
 #include "server/server.h"
 #include "server/protocol/transport.h"
 

@@ -11,6 +11,7 @@
 #include "base/panic.h"
 #include "project/fs_fixture.h"
 #include "server/editor/lint_pub/lint_pub.h"
+#include "server/loop/build/build.h"
 #include "server/server_test_support.h"
 #include "support/log_capture.h"
 

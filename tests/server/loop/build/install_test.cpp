@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "server/loop/build/build.h"
 #include "server/server_test_support.h"
 
 namespace zandrel::server {

@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include "server/loop/build/build.h"
 #include "server/server_test_support.h"
 #include "support/log_capture.h"
 

@@ -12,6 +12,8 @@
 
 #include "analysis/world/world.h"
 #include "analysis/world/update.h"
+#include "server/loop/build/build.h"
+#include "server/loop/edits/edits.h"
 #include "server/server_test_support.h"
 #include "support/log_capture.h"
 

@@ -18,6 +18,7 @@
 #include "analysis/world/update.h"
 #include "base/panic.h"
 #include "base/threads.h"
+#include "server/loop/edits/edits.h"
 #include "server/server_test_support.h"
 #include "support/log_capture.h"
 
