@@ -243,7 +243,7 @@ TEST_F(InfoFixture, DebugFailTwiceIsReportedOnce) {
   EXPECT_EQ(reports[0].at("feature"), "zandrel/debug/fail");
   EXPECT_EQ(reports[0].at("message"), "test failure requested by the client");
   EXPECT_EQ(reports[0].at("version"), "0.9.1");
-  EXPECT_NE(reports[0].at("location").as_string().find("request_job_info.cpp"), json::string::npos);
+  EXPECT_NE(reports[0].at("location").as_string().find("server/requests/info.cpp"), json::string::npos);
   EXPECT_EQ(log.matching("zandrel/debug/fail failed: test failure requested by the client").size(), 2u);
   EXPECT_TRUE(state.in_flight->tokens.empty());
 }
