@@ -59,10 +59,10 @@ struct Setup {
     edited_line = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
     text.replace(at, 16, "return a + 5000 + a");
     state.vfs->set_text(kPath, std::make_shared<const std::string>(std::move(text)), 2);
-    state.unapplied_edits = {{file, 1}};
-    state.next_edit_sequence = 1;
+    state.edits.unapplied_edits = {{file, 1}};
+    state.edits.next_edit_sequence = 1;
     // The update of that edit is running.
-    state.running_update = server::RunningUpdate{{file}, {file}, state.world, nullptr, nullptr, 1};
+    state.edits.running_update = server::RunningUpdate{{file}, {file}, state.world, nullptr, nullptr, 1};
   }
 };
 

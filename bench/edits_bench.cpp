@@ -65,7 +65,7 @@ void edit_to_revision(benchmark::State& bench_state, const std::string& suffix) 
     state.semantic_tokens = std::make_shared<server::SemanticTokenCache>();
     state.lint_state = std::make_shared<lint_pub::LintPublisher>();
     state.hooks = std::make_shared<const server::ServerHooks>();
-    state.update_jobs = std::move(job_tx);
+    state.edits.update_jobs = std::move(job_tx);
     if (!server::start_update_thread(std::move(event_tx), state.client, std::move(job_rx), state.hooks)) std::abort();
     int version = 1;
     FileId id = state.vfs->set_text(path, std::make_shared<const std::string>(file.text), ++version);
@@ -88,7 +88,7 @@ void edit_to_revision(benchmark::State& bench_state, const std::string& suffix) 
           if (got.status != channel::RecvStatus::Ok) break;
           revised = revised || is_revision(*got.value);
         }
-        if (!revised && !state.running_update) server::schedule_update(state);
+        if (!revised && !state.edits.running_update) server::schedule_update(state);
       }
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
@@ -100,7 +100,7 @@ void edit_to_revision(benchmark::State& bench_state, const std::string& suffix) 
     bench_state.counters["worst_ms"] = ms.back();
     bench_state.counters["units_reading_file"] = static_cast<double>(world::units_reading_file(*state.world, id).size());
     bench_state.counters["revision"] = static_cast<double>(state.revision);
-    state.update_jobs = server::UpdateJobSender();  // the update thread ends
+    state.edits.update_jobs = server::UpdateJobSender();  // the update thread ends
     bench_state.ResumeTiming();
   }
 }

@@ -59,9 +59,9 @@ void BM_SpawnHover(benchmark::State& bench) {
     server::remove_in_flight(*task.job->in_flight, task.job->id, task.job->cancel);
   });
   const auto edits = static_cast<int>(bench.range(0));
-  s.state.unapplied_edits.clear();
-  for (int k = 1; k <= edits; ++k) s.state.unapplied_edits[s.files[k]] = static_cast<std::uint64_t>(k);
-  s.state.next_edit_sequence = static_cast<std::uint64_t>(edits);
+  s.state.edits.unapplied_edits.clear();
+  for (int k = 1; k <= edits; ++k) s.state.edits.unapplied_edits[s.files[k]] = static_cast<std::uint64_t>(k);
+  s.state.edits.next_edit_sequence = static_cast<std::uint64_t>(edits);
   const json::value params = json::object{{"textDocument", {{"uri", "file://" + file_path(0)}}},
                                           {"position", {{"line", 0}, {"character", 7}}}};
   std::int64_t id = 0;

@@ -102,63 +102,11 @@ std::string common_header() {
   return w.take();
 }
 
-std::string transaction_class(Rng& rng, const std::string& agent, const std::vector<Field>& fields) {
-  Writer w;
-  const std::string cls = agent + "_transaction";
-  w.raw(header_comment("Transaction of agent", 0));
-  w.line("class {} extends uvm_sequence_item;", cls);
-  w.in();
-  for (const auto& f : fields) w.line("rand bit [{}:0] {};", f.width - 1, f.name);
-  w.line("rand int unsigned delay_cycles;");
-  w.line("bit [7:0] payload[$];");
-  w.blank();
-  w.line("`uvm_object_utils_begin({})", cls);
-  w.in();
-  for (const auto& f : fields) w.line("`uvm_field_int({}, UVM_ALL_ON | UVM_HEX)", f.name);
-  w.line("`uvm_field_queue_int(payload, UVM_ALL_ON)");
-  w.out();
-  w.line("`uvm_object_utils_end");
-  w.blank();
-  w.line("constraint c_delay {{ delay_cycles inside {{[0:{}]}}; delay_cycles dist {{ 0 := 8, [1:4] :/ 2 }}; }}",
-         rng.between(8, 64));
-  w.line("constraint c_payload {{ payload.size() <= {}; solve delay_cycles before payload; }}", rng.between(4, 256));
-  if (fields.size() > 1)
-    w.line("constraint c_order {{ {} != {}; }}", fields[0].name, fields[1].name);
-  w.blank();
-  w.line("function new(string name = \"{}\");", cls);
-  w.in();
-  w.line("super.new(name);");
-  w.out();
-  w.line("endfunction");
-  w.blank();
-  w.line("function string convert2string();");
-  w.in();
-  w.line("string s;");
-  for (const auto& f : fields) w.line("s = {{s, $sformatf(\" {}=%0h\", {})}};", f.name, f.name);
-  w.line("return s;");
-  w.out();
-  w.line("endfunction");
-  w.blank();
-  w.line("/* Compares the fields that matter for the scoreboard;");
-  w.line("   the payload is compared element by element. */");
-  w.line("function bit do_compare(uvm_object rhs, uvm_comparer comparer);");
-  w.in();
-  w.line("{} other;", cls);
-  w.line("if (!$cast(other, rhs)) return 0;");
-  w.line("return super.do_compare(rhs, comparer) && payload == other.payload;");
-  w.out();
-  w.line("endfunction");
-  w.out();
-  w.line("endclass : {}", cls);
-  return w.take();
-}
-
-// A transaction as UVM library packages write them (the big package's; the
-// corpus keeps the shape its tests count on): a typedef'd enum and a
+// A transaction as UVM library packages write them: a typedef'd enum and a
 // parameterised class inside the class, a constant from a macro, methods
 // declared extern with their bodies after the class in the same file, and
 // a debugging region behind an `ifdef`.
-std::string uvm_transaction_class(Rng& rng, const std::string& agent, const std::vector<Field>& fields) {
+std::string transaction_class(Rng& rng, const std::string& agent, const std::vector<Field>& fields) {
   Writer w;
   const std::string cls = agent + "_transaction";
   w.raw(header_comment("Transaction of agent", 0));
@@ -753,7 +701,7 @@ SyntheticProject generate_big_package(const SyntheticOptions& options) {
     const std::string agent = fmt::format("{}{}", rng.pick(kProtocols), block);
     const auto fields = make_fields(rng, rng.between(3, 10));
     std::vector<SyntheticFile> files = {
-        {fmt::format("big/{}_transaction.svh", agent), uvm_transaction_class(rng, agent, fields)},
+        {fmt::format("big/{}_transaction.svh", agent), transaction_class(rng, agent, fields)},
         {fmt::format("big/{}_sequences.svh", agent), sequence_classes(rng, agent, fields)},
         {fmt::format("big/{}_components.svh", agent), component_classes(rng, agent, fields)},
     };

@@ -295,6 +295,57 @@ struct ServerHooks {
 // A compile-context choice of the user, by the path it is for.
 using ContextSelections = std::map<std::string, ContextSelection>;
 
+// The client capability flags, each true only when its member is present and
+// true.
+struct ClientFlags {
+  bool work_done_progress = false;
+  bool watch_registration = false;
+  bool watch_relative_patterns = false;
+  bool inlay_hint_refresh = false;
+  bool semantic_tokens_refresh = false;
+  bool document_changes = false;
+  bool operator==(const ClientFlags&) const = default;
+};
+
+// The build thread's run as the loop sees it: whether one runs or is due,
+// the changes it may have missed, the snapshot it left while an update ran,
+// and the progress shown to the client.
+struct BuildState {
+  std::shared_ptr<project::BuildProgress> progress;
+  std::set<FileId> changed_during_build;
+  std::set<std::string> disk_changes_during_build;
+  std::shared_ptr<const world::World> parked_world;
+  FinishedBuild finished;
+  std::string last_progress_message;
+  std::uint32_t last_progress_percent = 0;
+  std::optional<message::RequestId> progress_create_id;
+  std::string progress_token{kDefaultProgressToken};
+  Instant started_at;
+  Instant progress_logged_at;
+  std::optional<Instant> rebuild_at;
+  std::uint64_t generation = 0;
+  std::uint64_t progress_token_number = 0;
+  bool running = false;
+  bool restart_pending = false;
+  bool progress_begun = false;
+};
+
+// The editor's changes on their way into a snapshot: the files changed since
+// the last update, the edit timer, and the update handed to the update
+// thread with what happened while it ran.
+struct EditState {
+  std::set<FileId> changed_files;
+  std::optional<Instant> timer;
+  UpdateJobSender update_jobs;
+  std::optional<RunningUpdate> running_update;
+  std::set<FileId> unread_disk_changes;
+  std::map<FileId, std::pair<std::uint64_t, bool>> opened_during_update;
+  std::map<FileId, std::uint64_t> unapplied_edits;
+  std::map<FileId, std::uint64_t> edits_during_update;
+  std::uint64_t update_generation = 0;
+  std::uint64_t next_edit_sequence = 0;
+};
+
 struct ServerState {
   ClientSender client;
   std::shared_ptr<vfs::Vfs> vfs;
@@ -307,60 +358,30 @@ struct ServerState {
   ContextSelections context_selections;
   std::shared_ptr<const world::World> previous_world;
   std::map<FileId, std::string> open_documents;
-  std::set<FileId> changed_files;
   EventSender events;
   EventReceiver event_receiver;
-  std::set<FileId> changed_during_build;
+  BuildState build;
+  EditState edits;
   AnnouncedBuildFile announced_build_file;
   std::shared_ptr<DiagnosticsLedger> diagnostics_ledger;
   std::shared_ptr<SemanticTokenCache> semantic_tokens;
   std::shared_ptr<RegisterTopCache<registers::RegisterModel>> register_top_cache;
   std::vector<std::string> registered_watchers;
   std::optional<message::RequestId> watch_registration_id;
-  std::set<std::string> disk_changes_during_build;
-  std::shared_ptr<project::BuildProgress> build_progress;
-  std::string last_progress_message;
-  std::uint32_t last_progress_percent = 0;
   std::map<std::string, BuildDocument> build_documents;
-  std::optional<message::RequestId> progress_create_id;
-  std::string progress_token{kDefaultProgressToken};
-  UpdateJobSender update_jobs;
-  std::optional<RunningUpdate> running_update;
   std::vector<PendingRequest> pending_requests;
   std::shared_ptr<InFlightTable> in_flight;
   std::shared_ptr<const ServerHooks> hooks;
-  std::shared_ptr<const world::World> parked_world;
-  FinishedBuild finished_build;
-  std::set<FileId> unread_disk_changes;
-  std::map<FileId, std::pair<std::uint64_t, bool>> opened_during_update;
-  std::map<FileId, std::uint64_t> unapplied_edits;
-  std::map<FileId, std::uint64_t> edits_during_update;
-  Instant build_started_at;
-  Instant progress_logged_at;
   std::optional<Instant> inlay_refresh_sent_at;
-  std::optional<Instant> edit_timer;
-  std::optional<Instant> rebuild_at;
   std::optional<Instant> build_file_check_at;
   std::optional<Instant> inlay_refresh_at;
   std::uint64_t context_revision = 0;
-  std::uint64_t build_generation = 0;
   std::uint64_t revision = 0;
-  std::uint64_t progress_token_number = 0;
   std::uint64_t build_file_check_number = 0;
-  std::uint64_t update_generation = 0;
-  std::uint64_t next_edit_sequence = 0;
   std::uint64_t next_request_number = 1;
   InlayHintOptions inlay_hints;
+  ClientFlags client_flags;
   bool client_select_reason = false;
-  bool client_inlay_hint_refresh = false;
-  bool client_semantic_tokens_refresh = false;
-  bool build_running = false;
-  bool build_restart_pending = false;
-  bool client_work_done_progress = false;
-  bool client_watch_registration = false;
-  bool client_watch_relative_patterns = false;
-  bool client_document_changes = false;
-  bool progress_begun = false;
 };
 
 // ---- Capabilities and start ------------------------------------------------------------
@@ -369,17 +390,6 @@ struct ServerState {
 // ascending key order at every level, no nulls.
 boost::json::value initialize_result();
 
-// The client capability flags, each true only when its member is present and
-// true.
-struct ClientFlags {
-  bool work_done_progress = false;
-  bool watch_registration = false;
-  bool watch_relative_patterns = false;
-  bool inlay_hint_refresh = false;
-  bool semantic_tokens_refresh = false;
-  bool document_changes = false;
-  bool operator==(const ClientFlags&) const = default;
-};
 ClientFlags client_flags(const boost::json::value& capabilities);
 
 // True when an element of the array is the string "zandrel.lint.selectReason".

@@ -28,6 +28,9 @@ class NeovimFifoSession : public ::testing::Test {
 
   const std::filesystem::path examples =
       std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
+  // The Neovim set-up that README.md shows its users.
+  const std::filesystem::path documented_setup =
+      std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "docs" / "nvim" / "zandrel.lua";
   TempDir scratch;
   std::string program;  // the server
   std::string project;  // the copy of the example

@@ -261,31 +261,31 @@ std::size_t unchanged_token_prefix(const Unit& before, std::span<const FileId> c
   return prefix == std::numeric_limits<std::size_t>::max() || prefix == 0 ? 0 : prefix - 1;
 }
 
-std::optional<World> update(const World& old, std::span<const FileId> changed, project::BuildProgress& progress) {
-  const auto start = std::chrono::steady_clock::now();
+namespace {
 
-  // Affected units: every unit that reads a changed file, each once.
+// Every unit that reads a changed file, each once, ascending.
+std::vector<UnitId> units_reading_changed(const World& old, std::span<const FileId> changed) {
   std::vector<UnitId> affected;
   for (FileId file : changed)
     for (UnitId id : units_reading_file(old, file)) affected.push_back(id);
   std::sort(affected.begin(), affected.end());
   affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+  return affected;
+}
 
-  if (update_cancelled(progress)) return std::nullopt;
-
-  vfs::OverlayView view(*old.vfs, old.overlay.get());
-  bool library_change = false;
+bool any_library_situation_changed(const World& old, std::span<const FileId> changed, vfs::OverlayView& view) {
   for (FileId file : changed)
-    if (library_situation_changed(old, file, view)) {
-      library_change = true;
-      break;
-    }
+    if (library_situation_changed(old, file, view)) return true;
+  return false;
+}
 
-  if (affected.empty() && !library_change) return plain_copy(old);
+using FreshOutputs = boost::unordered_flat_map<UnitId, preproc::Preprocessed, ast::IdHash>;
 
-  World now = copy_with_fresh_caches(old);
-
-  // Phase 1: the units that read a changed file, from their stored tables.
+// Phase 1: the units that read a changed file, preprocessed again in
+// parallel from their stored tables; none when cancelled.
+std::optional<FreshOutputs> preprocess_affected_units(const World& old, const std::vector<UnitId>& affected,
+                                                      std::span<const FileId> changed,
+                                                      project::BuildProgress& progress) {
   std::vector<std::optional<std::pair<UnitId, preproc::Preprocessed>>> results(affected.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, affected.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
@@ -294,14 +294,29 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
                         results[i] = job_preprocess_again(old, affected[i], changed, progress);
                     });
   if (update_cancelled(progress)) return std::nullopt;
-  boost::unordered_flat_map<UnitId, preproc::Preprocessed, ast::IdHash> fresh;
+  FreshOutputs fresh;
   for (auto& r : results) {
     ZCHECK(r.has_value(), "a preprocessing job that was not cancelled yields its output");
     fresh.emplace(r->first, std::move(r->second));
   }
   results.clear();
+  return fresh;
+}
 
-  // Phase 2: carried tables, rebasing and the recording of replacements.
+// The units that phase 3 parses again, with the counts the update logs.
+struct RebuildPlan {
+  std::vector<RebuildEntry> rebuild;
+  std::size_t rebased_units = 0;
+  std::size_t from_carried = 0;
+};
+
+// Phase 2: walks the units in order, carrying each invocation's changed
+// macro environment to its later units (preprocessing them again) until it
+// catches up, and rebasing onto the new definition objects the units it no
+// longer reaches; `now` gets the rebased units. None when cancelled.
+std::optional<RebuildPlan> carry_macro_environments(const World& old, World& now, vfs::OverlayView& view,
+                                                    FreshOutputs& fresh, std::span<const FileId> changed,
+                                                    project::BuildProgress& progress) {
   std::vector<UnitId> order;
   for (const SharedUnit& u : now.units)
     if (u) order.push_back(u->id);
@@ -313,10 +328,9 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
 
   boost::unordered_flat_map<std::int64_t, MacroTable> carried;
   boost::unordered_flat_map<std::int64_t, RebaseState> states;
-  std::vector<RebuildEntry> rebuild;
+  RebuildPlan plan;
+  std::vector<RebuildEntry>& rebuild = plan.rebuild;
   macro_table::EqMemo memo;
-  std::size_t rebased_units = 0;
-  std::size_t from_carried = 0;
 
   for (UnitId id : order) {
     if (update_cancelled(progress)) return std::nullopt;
@@ -346,7 +360,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
       incoming = c->second;
       pre = preproc::preprocess(view, settings_of(*old.project, inv), u.root, incoming, true, true);
       made_from_carried = true;
-      ++from_carried;
+      ++plan.from_carried;
       if (build_like) {
         if (o && macro_table::eq(pre->macro_table, o->outgoing_macros, memo))
           carried.erase(c);  // the environment has caught up
@@ -363,7 +377,7 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
         if (!pre) {
           if (SharedUnit rebased = rebase_unit(state, u)) {
             now.units[id] = std::move(rebased);
-            ++rebased_units;
+            ++plan.rebased_units;
           }
         } else {
           rebase_tables(state, incoming, pre->macro_table);
@@ -385,8 +399,13 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
       rebuild.push_back(RebuildEntry{id, std::move(*pre), std::move(incoming), known});
     }
   }
+  return plan;
+}
 
-  // Phase 3: parse the units with new preprocessor output.
+// Phase 3: parses the units with new preprocessor output in parallel and puts
+// them into `now`; false when cancelled.
+bool parse_rebuilt_units(const World& old, World& now, std::vector<RebuildEntry>& rebuild,
+                         project::BuildProgress& progress) {
   std::vector<std::optional<Unit>> built(rebuild.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rebuild.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
@@ -394,27 +413,47 @@ std::optional<World> update(const World& old, std::span<const FileId> changed, p
                       for (std::size_t i = range.begin(); i != range.end(); ++i)
                         built[i] = job_rebuild_unit(old, std::move(rebuild[i]), progress);
                     });
-  if (update_cancelled(progress)) return std::nullopt;
+  if (update_cancelled(progress)) return false;
   for (std::size_t i = 0; i < built.size(); ++i) {
     ZCHECK(built[i].has_value(), "a rebuilding job that was not cancelled yields its unit");
     const UnitId id = built[i]->id;
     now.units[id] = std::make_shared<const Unit>(std::move(*built[i]));
   }
-  const std::size_t rebuilt = built.size();
   built.clear();
+  return true;
+}
+
+}  // namespace
+
+std::optional<World> update(const World& old, std::span<const FileId> changed, project::BuildProgress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+
+  const std::vector<UnitId> affected = units_reading_changed(old, changed);
+  if (update_cancelled(progress)) return std::nullopt;
+  vfs::OverlayView view(*old.vfs, old.overlay.get());
+  const bool library_change = any_library_situation_changed(old, changed, view);
+  if (affected.empty() && !library_change) return plain_copy(old);
+
+  World now = copy_with_fresh_caches(old);
+  std::optional<FreshOutputs> fresh = preprocess_affected_units(old, affected, changed, progress);
+  if (!fresh) return std::nullopt;
+  std::optional<RebuildPlan> plan = carry_macro_environments(old, now, view, *fresh, changed, progress);
+  if (!plan) return std::nullopt;
+  if (!parse_rebuilt_units(old, now, plan->rebuild, progress)) return std::nullopt;
+  const std::size_t rebuilt = plan->rebuild.size();
 
   build_indexes(now);
 
   if (library_change || library_pass_needed(now, old)) {
     add_library_units(now, progress);
     if (update_cancelled(progress)) return std::nullopt;
-    rebased_units += realign_kept_units(now);
+    plan->rebased_units += realign_kept_units(now);
   }
   if (update_cancelled(progress)) return std::nullopt;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ZLOG_DEBUG("update: {} unit(s) rebuilt ({} from carried tables), {} rebased, in {} ms", rebuilt, from_carried,
-             rebased_units, ms.count());
+  ZLOG_DEBUG("update: {} unit(s) rebuilt ({} from carried tables), {} rebased, in {} ms", rebuilt, plan->from_carried,
+             plan->rebased_units, ms.count());
   return now;
 }
 

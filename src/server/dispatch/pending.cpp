@@ -50,10 +50,11 @@ std::optional<PendingTextContext> pending_text_context(const ServerState& state,
   const std::optional<FileId> file = request_document(*state.world, request.params);
   if (!file) return std::nullopt;
   // 2, 3. No build runs and no world waits to be installed.
-  if (state.build_running) return std::nullopt;
-  if (state.parked_world) return std::nullopt;
+  if (state.build.running) return std::nullopt;
+  if (state.build.parked_world) return std::nullopt;
   // 4. The document is the only one with unapplied edits.
-  if (state.unapplied_edits.size() != 1 || state.unapplied_edits.begin()->first != *file) return std::nullopt;
+  if (state.edits.unapplied_edits.size() != 1 || state.edits.unapplied_edits.begin()->first != *file)
+    return std::nullopt;
   // 5. The position decodes.
   const auto* object = request.params.if_object();
   const auto* member = object ? object->if_contains("position") : nullptr;

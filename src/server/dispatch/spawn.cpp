@@ -120,7 +120,7 @@ JobFields register_job(ServerState& state, const message::Request& request) {
   fields.id = request.id;
   fields.cancel = std::move(token);
   fields.edit = request.method == "textDocument/rename" || request.method == "textDocument/codeAction";
-  fields.rewrite = fields.edit && !state.client_document_changes;
+  fields.rewrite = fields.edit && !state.client_flags.document_changes;
   fields.revision = state.vfs ? state.vfs->revision() : 0;
   return fields;
 }
@@ -134,11 +134,11 @@ void hold_or_start(ServerState& state, Arrival arrival, HoldScope hold, RequestJ
                          .id = std::move(arrival.id),
                          .document = arrival.document,
                          .job = std::move(job),
-                         .dispatch_sequence = state.next_edit_sequence,
+                         .dispatch_sequence = state.edits.next_edit_sequence,
                          .whole_project = hold == HoldScope::All,
                          .position_sensitive = arrival.position_dependent};
   std::vector<FileId> waits_for;
-  for (const auto& [file, number] : state.unapplied_edits) {
+  for (const auto& [file, number] : state.edits.unapplied_edits) {
     if (pending_waits_for(state, pending, file)) waits_for.push_back(file);
   }
   if (waits_for.empty()) {

@@ -87,8 +87,8 @@ LoopRoutes default_routes() { return LoopRoutes{&dispatch_request, &handle_notif
 
 Clock::duration loop_timeout(const ServerState& state, Instant now) {
   Clock::duration timeout = kIdleWait;
-  if (state.edit_timer) {
-    const Instant armed = *state.edit_timer;
+  if (state.edits.timer) {
+    const Instant armed = *state.edits.timer;
     if (armed > now) {
       timeout = kEditDelay;
     } else {
@@ -96,27 +96,27 @@ Clock::duration loop_timeout(const ServerState& state, Instant now) {
       timeout = elapsed >= kEditDelay ? Clock::duration::zero() : Clock::duration(kEditDelay) - elapsed;
     }
   }
-  if (state.rebuild_at) timeout = std::min(timeout, until(*state.rebuild_at, now));
-  if (state.build_running) timeout = std::min<Clock::duration>(timeout, kProgressInterval);
+  if (state.build.rebuild_at) timeout = std::min(timeout, until(*state.build.rebuild_at, now));
+  if (state.build.running) timeout = std::min<Clock::duration>(timeout, kProgressInterval);
   if (state.build_file_check_at) timeout = std::min(timeout, until(*state.build_file_check_at, now));
   if (state.inlay_refresh_at) timeout = std::min(timeout, until(*state.inlay_refresh_at, now));
   return timeout;
 }
 
 void fire_due_timers(ServerState& state, Instant now) {
-  if (state.edit_timer && *state.edit_timer <= now && now - *state.edit_timer >= kEditDelay) schedule_update(state);
-  if (state.rebuild_at && *state.rebuild_at <= now) {
-    state.rebuild_at.reset();
+  if (state.edits.timer && *state.edits.timer <= now && now - *state.edits.timer >= kEditDelay) schedule_update(state);
+  if (state.build.rebuild_at && *state.build.rebuild_at <= now) {
+    state.build.rebuild_at.reset();
     start_build(state);
   }
-  if (state.build_running && state.build_progress) report_build_progress(state);
+  if (state.build.running && state.build.progress) report_build_progress(state);
   if (state.build_file_check_at && *state.build_file_check_at <= now) {
     state.build_file_check_at.reset();
     check_build_files(state);
   }
   if (state.inlay_refresh_at && *state.inlay_refresh_at <= now) {
     state.inlay_refresh_at.reset();
-    if (state.client_inlay_hint_refresh) {
+    if (state.client_flags.inlay_hint_refresh) {
       state.inlay_refresh_sent_at = now;
       (void)send_request(state.client, state.next_request_number, "workspace/inlayHint/refresh", nullptr);
     }
@@ -124,14 +124,14 @@ void fire_due_timers(ServerState& state, Instant now) {
 }
 
 void handle_response(ServerState& state, message::Response response) {
-  if (same_id(state.progress_create_id, response.id)) {
+  if (same_id(state.build.progress_create_id, response.id)) {
     progress_created(state, std::move(response));
     return;
   }
   if (!same_id(state.watch_registration_id, response.id)) return;
   if (response.error) {
     ZLOG_WARN("the editor did not take the watchers of the build's files: {}", response.error->message);
-    state.client_watch_registration = false;
+    state.client_flags.watch_registration = false;
     state.registered_watchers.clear();
     return;
   }
@@ -140,12 +140,12 @@ void handle_response(ServerState& state, message::Response response) {
 }
 
 void cancel_running_work(ServerState& state) {
-  if (state.running_update) {
-    std::shared_ptr<project::BuildProgress> cancel = std::move(state.running_update->cancel);
-    state.running_update.reset();
+  if (state.edits.running_update) {
+    std::shared_ptr<project::BuildProgress> cancel = std::move(state.edits.running_update->cancel);
+    state.edits.running_update.reset();
     if (cancel) cancel->cancelled.store(true);
   }
-  if (state.build_running && state.build_progress) state.build_progress->cancelled.store(true);
+  if (state.build.running && state.build.progress) state.build.progress->cancelled.store(true);
 }
 
 void send(ServerState& state, message::Message message) { (void)state.client.send(std::move(message)); }

@@ -179,8 +179,8 @@ void did_open(ServerState& state, const json::value& params) {
   // A file no unit reads may be what an include of some unit was looking for.
   if (!is_read_by_a_unit(state, file)) mark_same_named_changed(state, file, false, 0);
   document_changed(state, file);
-  if (state.running_update || state.parked_world || state.build_running)
-    state.opened_during_update.insert_or_assign(file, std::make_pair(state.next_edit_sequence, false));
+  if (state.edits.running_update || state.build.parked_world || state.build.running)
+    state.edits.opened_during_update.insert_or_assign(file, std::make_pair(state.edits.next_edit_sequence, false));
   // An opened document is analysed at once, without the edit delay.
   schedule_update(state);
 }
@@ -213,7 +213,7 @@ void did_change(ServerState& state, const json::value& params) {
   state.vfs->set_text(*path, std::move(new_text), *version);
   document_changed(state, file);
   // Each keystroke restarts the wait before the update.
-  state.edit_timer = Clock::now();
+  state.edits.timer = Clock::now();
 }
 
 void did_close(ServerState& state, const json::value& params) {
@@ -260,8 +260,9 @@ void did_save(ServerState& state, const json::value& params) {
   if (!uri) return;
   const std::optional<std::string> path = uri_to_path(*uri);
   if (!path) return;
-  if (state.build_running && !is_log_file(*path)) state.disk_changes_during_build.insert(*path);
-  if (state.world && is_build_input(*state.world, *path)) state.rebuild_at = Clock::now() + kSavedInputRebuildDelay;
+  if (state.build.running && !is_log_file(*path)) state.build.disk_changes_during_build.insert(*path);
+  if (state.world && is_build_input(*state.world, *path))
+    state.build.rebuild_at = Clock::now() + kSavedInputRebuildDelay;
 }
 
 // ---- Changes on disk ------------------------------------------------------------
@@ -315,9 +316,9 @@ void did_change_watched_files(ServerState& state, const json::value& params) {
       lint_configuration_changed = true;
       if (!build_input) continue;
     }
-    if (state.build_running && !is_log_file(*path)) state.disk_changes_during_build.insert(*path);
+    if (state.build.running && !is_log_file(*path)) state.build.disk_changes_during_build.insert(*path);
     if (build_input) {
-      state.rebuild_at = now + kWatchedInputRebuildDelay;
+      state.build.rebuild_at = now + kWatchedInputRebuildDelay;
       continue;
     }
     const bool known = state.vfs->lookup(*path).has_value();
@@ -327,19 +328,19 @@ void did_change_watched_files(ServerState& state, const json::value& params) {
       const bool due = configured_automatically(state) || is_source_extension(*path) ||
                        (!known && std::any_of(files.begin(), files.end(),
                                               [&](FileId f) { return is_read_by_a_unit(state, f); }));
-      if (due) state.rebuild_at = now + kFileListRebuildDelay;
+      if (due) state.build.rebuild_at = now + kFileListRebuildDelay;
     }
 
     for (FileId file : files) {
       // An editor text stands for the file whatever happens on disk.
       if (state.vfs->is_open(file)) continue;
-      if (state.build_running) state.changed_during_build.insert(file);
+      if (state.build.running) state.build.changed_during_build.insert(file);
       if (is_read_by_a_unit(state, file)) {
         document_changed(state, file);
-      } else if (state.running_update || state.parked_world) {
+      } else if (state.edits.running_update || state.build.parked_world) {
         // Looked at again when the update lands.
         note_pending_edit(state, file);
-        state.unread_disk_changes.insert(file);
+        state.edits.unread_disk_changes.insert(file);
       }
     }
   }

@@ -129,19 +129,14 @@ Result<ServerState> start(transport::Connection& connection, ServerHooks hooks) 
   state.diagnostics_ledger = std::make_shared<DiagnosticsLedger>();
   state.semantic_tokens = std::make_shared<SemanticTokenCache>();
   state.register_top_cache = std::make_shared<RegisterTopCache<registers::RegisterModel>>();
-  state.update_jobs = std::move(job_sender);
+  state.edits.update_jobs = std::move(job_sender);
   state.in_flight = std::make_shared<InFlightTable>();
   state.hooks = std::move(shared_hooks);
-  state.build_started_at = started;
-  state.progress_logged_at = Clock::now();
+  state.build.started_at = started;
+  state.build.progress_logged_at = Clock::now();
   state.inlay_hints = inlay_hints;
   state.client_select_reason = select_reason;
-  state.client_inlay_hint_refresh = flags.inlay_hint_refresh;
-  state.client_semantic_tokens_refresh = flags.semantic_tokens_refresh;
-  state.client_work_done_progress = flags.work_done_progress;
-  state.client_watch_registration = flags.watch_registration;
-  state.client_watch_relative_patterns = flags.watch_relative_patterns;
-  state.client_document_changes = flags.document_changes;
+  state.client_flags = flags;
   return state;
 }
 

@@ -199,12 +199,16 @@ void include_directive(Preprocessor& pp, const Token& directive) {
     add_problem(pp, fmt::format("Cannot find include file \"{}\"", name), INCLUDE_NOT_FOUND, span);
     return;
   }
+  const bool open = file_open(pp, *file);
+  // The limit was reported when this recursion first reached it.
+  if (open && pp.runaway_files.contains(*file)) return;
   if (file_frame_count(pp) < kMaxOpenFiles) {
     pp.output.includes[index].entered = true;
     enter_file(pp, *file, index);
     return;
   }
-  if (file_open(pp, *file)) {
+  if (open) {
+    pp.runaway_files.insert(*file);
     add_problem(pp,
                 fmt::format("Recursive include of \"{}\" ({} levels deep and not stopped by a guard)", name,
                             kMaxOpenFiles),

@@ -134,6 +134,8 @@ bool note_resume_point(Preprocessor& pp, const lexer::Token& directive) {
       !pp.active_names.empty() || !pp.nested_macro_uses.empty() || !pp.nested_problems.empty())
     return false;
   if (directive_name(directive.view()) != DirectiveName::Include) return false;
+  // Which files are refused again is not part of the recorded state.
+  if (!pp.runaway_files.empty()) return false;
   // A based number written last may take its value from the included file:
   // the previous run's copy of it may not be the one written before then.
   std::vector<lexer::Token>& tokens = pp.output.tokens;

@@ -130,6 +130,11 @@ struct Preprocessor {
   // The folder of each file that included something in this run (none: the
   // path has no parent).
   boost::unordered_flat_map<FileId, std::optional<std::string>> including_folders;
+  // Files whose recursive includes reached the nesting limit in this run:
+  // they are not entered again while open, so a file that includes itself
+  // twice is read about as often as one that includes itself once (instead
+  // of twice as often at every level).
+  boost::unordered_flat_set<FileId> runaway_files;
   // Where the state at the root file's includes is recorded (the outermost
   // run only); null when not wanted.
   ResumePoints* points = nullptr;

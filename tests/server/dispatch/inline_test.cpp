@@ -191,8 +191,8 @@ TEST_F(InlineTest, RebuildForgetsDiskTextsResetsLintAndRestartsTheBuild) {
   ASSERT_TRUE(state.vfs->load_text(file, false));
   ASSERT_TRUE(state.vfs->entry(file)->disk_text);
   state.lint_state->baselines.emplace("/w/.zandrel/lint-baseline.json", lint_pub::BaselineCacheEntry{});
-  state.build_running = true;  // the running build is cancelled for a new one
-  state.build_progress = std::make_shared<project::BuildProgress>();
+  state.build.running = true;  // the running build is cancelled for a new one
+  state.build.progress = std::make_shared<project::BuildProgress>();
 
   dispatch(7, "zandrel/rebuild", nullptr);
   const auto out = response();
@@ -200,8 +200,8 @@ TEST_F(InlineTest, RebuildForgetsDiskTextsResetsLintAndRestartsTheBuild) {
   EXPECT_TRUE(out.at("result").is_null());
   EXPECT_FALSE(state.vfs->entry(file)->disk_text);
   EXPECT_TRUE(state.lint_state->baselines.empty());
-  EXPECT_TRUE(state.build_progress->cancelled.load());
-  EXPECT_TRUE(state.build_restart_pending);
+  EXPECT_TRUE(state.build.progress->cancelled.load());
+  EXPECT_TRUE(state.build.restart_pending);
   std::filesystem::remove_all(dir);
 }
 

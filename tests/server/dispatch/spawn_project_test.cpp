@@ -46,7 +46,7 @@ TEST(SpawnOverTheExample, HeldUntilTheUpdateLandsThenStartedOnItsSnapshot) {
   auto [client_tx, client_rx] = channel::unbounded<Message>();
   state.client = std::move(client_tx);
   auto [update_tx, update_rx] = channel::unbounded<UpdateJob>();
-  state.update_jobs = std::move(update_tx);
+  state.edits.update_jobs = std::move(update_tx);
   state.vfs = std::make_shared<vfs::Vfs>();
   state.in_flight = std::make_shared<InFlightTable>();
   state.root = kRoot;
@@ -82,12 +82,12 @@ TEST(SpawnOverTheExample, HeldUntilTheUpdateLandsThenStartedOnItsSnapshot) {
                       {"contentChanges", json::array{{{"text", "module tb_top; int x; endmodule\n"}}}}});
   const auto a = state.vfs->lookup(top);
   ASSERT_TRUE(a);
-  ASSERT_TRUE(state.unapplied_edits.contains(*a));
+  ASSERT_TRUE(state.edits.unapplied_edits.contains(*a));
 
   spawn_request(state, Request{RequestId(1), "zandrel/status", nullptr}, spawn_kinds::kStatus);
   ASSERT_EQ(state.pending_requests.size(), 1u);
-  ASSERT_TRUE(state.running_update);
-  EXPECT_EQ(state.running_update->files, std::vector<FileId>{*a});
+  ASSERT_TRUE(state.edits.running_update);
+  EXPECT_EQ(state.edits.running_update->files, std::vector<FileId>{*a});
 
   // The base library cannot be reached from the testbench top: it starts.
   spawn_request(state, Request{RequestId(2), "zandrel/debug/fail", json::object{{"textDocument", {{"uri", lib_uri}}}}},
@@ -112,7 +112,7 @@ TEST(SpawnOverTheExample, HeldUntilTheUpdateLandsThenStartedOnItsSnapshot) {
   }
   const std::uint64_t revision = state.revision;
   EXPECT_GT(revision, first_revision);
-  EXPECT_FALSE(state.unapplied_edits.contains(*a));
+  EXPECT_FALSE(state.edits.unapplied_edits.contains(*a));
   auto status = started_rx.recv_timeout(10s);
   ASSERT_EQ(status.status, channel::RecvStatus::Ok);
   EXPECT_EQ(status.value->id, RequestId(1));

@@ -70,7 +70,7 @@ struct SpawnFixture : ::testing::Test {
     state.client = std::move(client_tx);
     client_rx = std::move(crx);
     auto [update_tx, urx] = channel::unbounded<UpdateJob>();
-    state.update_jobs = std::move(update_tx);
+    state.edits.update_jobs = std::move(update_tx);
     update_rx = std::move(urx);
     state.vfs = std::make_shared<vfs::Vfs>();
     state.in_flight = std::make_shared<InFlightTable>();
@@ -198,7 +198,7 @@ TEST_F(SpawnFixture, AnEditHoldsWhatItCanAffect) {
   EXPECT_EQ(references->document, b);
   EXPECT_TRUE(references->position_sensitive);
   EXPECT_EQ(updates_handed_out(), 1u);
-  EXPECT_FALSE(state.edit_timer);
+  EXPECT_FALSE(state.edits.timer);
 
   // A Document request that names no document waits like an All one.
   spawn_request(state, Request{RequestId(3), "zandrel/debug/fail", nullptr}, spawn_kinds::kDebugFail);
@@ -233,7 +233,7 @@ TEST_F(SpawnFixture, AHeldJobRunsOnTheSnapshotItIsStartedWith) {
 
   // The update lands: a new snapshot, the edit no longer unapplied.
   state.world = build();
-  state.unapplied_edits.clear();
+  state.edits.unapplied_edits.clear();
   run_ready_pending(state);
   auto started = recorder.next();
   ASSERT_TRUE(started);
@@ -332,7 +332,7 @@ TEST_F(SpawnFixture, EditingRequestsCarryTheirFlags) {
     return Flags{started->task.job->edit, started->task.job->rewrite};
   };
   for (bool document_changes : {false, true}) {
-    state.client_document_changes = document_changes;
+    state.client_flags.document_changes = document_changes;
     const bool rewrite = !document_changes;
     EXPECT_EQ(flags_of(Request{RequestId(1), "textDocument/rename", rename}, spawn_kinds::kRename),
               (Flags{true, rewrite}));

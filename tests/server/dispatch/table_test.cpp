@@ -410,7 +410,7 @@ struct PendingTextTest : DispatchTest {
     std::string edited(kSource);
     edited.replace(edited.find("int x;"), 6, "int xy;");
     open("/w/a.sv", edited);
-    state.unapplied_edits = {{file, 1}};
+    state.edits.unapplied_edits = {{file, 1}};
     edit_region = [](std::string_view, std::string_view, std::uint32_t line) -> std::optional<EditRegion> {
       if (line != 2) return std::nullopt;
       return EditRegion{31, 10, "    int xy;"};
@@ -453,22 +453,22 @@ TEST_F(PendingTextTest, EachConditionFallsBackToThePlainKind) {
     std::function<void(PendingTextTest&, json::object&)> change;
   } cases[] = {
       {"unknown document", [](auto&, json::object& p) { p["textDocument"] = json::object{{"uri", "file:///w/z.sv"}}; }},
-      {"a build runs", [](auto& t, json::object&) { t.state.build_running = true; }},
-      {"a parked world", [](auto& t, json::object&) { t.state.parked_world = t.state.world; }},
-      {"two edited files", [other](auto& t, json::object&) { t.state.unapplied_edits[other] = 2; }},
-      {"another edited file", [other](auto& t, json::object&) { t.state.unapplied_edits = {{other, 1}}; }},
+      {"a build runs", [](auto& t, json::object&) { t.state.build.running = true; }},
+      {"a parked world", [](auto& t, json::object&) { t.state.build.parked_world = t.state.world; }},
+      {"two edited files", [other](auto& t, json::object&) { t.state.edits.unapplied_edits[other] = 2; }},
+      {"another edited file", [other](auto& t, json::object&) { t.state.edits.unapplied_edits = {{other, 1}}; }},
       {"no position", [](auto&, json::object& p) { p.erase("position"); }},
       {"a position that does not decode", [](auto&, json::object& p) { p["position"] = "2:9"; }},
       {"an edit beyond the line", [](auto& t, json::object&) { t.edit_region = nullptr; }},
       {"an edit outside any body", [](auto& t, json::object&) { t.within_body = false; }},
   };
   const auto region = edit_region;
-  const auto edits = state.unapplied_edits;
+  const auto edits = state.edits.unapplied_edits;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    state.build_running = false;
-    state.parked_world.reset();
-    state.unapplied_edits = edits;
+    state.build.running = false;
+    state.build.parked_world.reset();
+    state.edits.unapplied_edits = edits;
     edit_region = region;
     within_body = true;
     spawns.clear();
@@ -499,7 +499,7 @@ struct OwnScansTest : DispatchTest {
   OwnScansTest() {
     file = open("/w/acc.sv", std::string(kUnit));
     build({"/w/acc.sv"});
-    state.unapplied_edits = {{file, 1}};
+    state.edits.unapplied_edits = {{file, 1}};
   }
   std::optional<PendingTextContext> after_edit(std::string_view from, std::string_view to, std::uint32_t line,
                                                std::uint32_t character) {

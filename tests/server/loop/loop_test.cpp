@@ -32,28 +32,28 @@ TEST(LoopTimeoutTest, NearestTimerWithTheBuildCap) {
   };
   const Case cases[] = {
       {"nothing armed, no build", [](ServerState&) {}, 3600s},
-      {"edit 150 ms ago", [](ServerState& s) { s.edit_timer = kNow - 150ms; }, 50ms},
-      {"edit 250 ms ago", [](ServerState& s) { s.edit_timer = kNow - 250ms; }, 0ms},
-      {"edit exactly 200 ms ago", [](ServerState& s) { s.edit_timer = kNow - 200ms; }, 0ms},
-      {"edit ahead of now", [](ServerState& s) { s.edit_timer = kNow + 10ms; }, 200ms},
+      {"edit 150 ms ago", [](ServerState& s) { s.edits.timer = kNow - 150ms; }, 50ms},
+      {"edit 250 ms ago", [](ServerState& s) { s.edits.timer = kNow - 250ms; }, 0ms},
+      {"edit exactly 200 ms ago", [](ServerState& s) { s.edits.timer = kNow - 200ms; }, 0ms},
+      {"edit ahead of now", [](ServerState& s) { s.edits.timer = kNow + 10ms; }, 200ms},
       {"rebuild in 2 s, build running",
        [](ServerState& s) {
-         s.rebuild_at = kNow + 2s;
-         s.build_running = true;
+         s.build.rebuild_at = kNow + 2s;
+         s.build.running = true;
        },
        500ms},
-      {"rebuild in 2 s, no build", [](ServerState& s) { s.rebuild_at = kNow + 2s; }, 2s},
-      {"rebuild passed", [](ServerState& s) { s.rebuild_at = kNow - 1s; }, 0ms},
-      {"build running alone", [](ServerState& s) { s.build_running = true; }, 500ms},
+      {"rebuild in 2 s, no build", [](ServerState& s) { s.build.rebuild_at = kNow + 2s; }, 2s},
+      {"rebuild passed", [](ServerState& s) { s.build.rebuild_at = kNow - 1s; }, 0ms},
+      {"build running alone", [](ServerState& s) { s.build.running = true; }, 500ms},
       {"build-file check sooner than the edit",
        [](ServerState& s) {
-         s.edit_timer = kNow - 100ms;
+         s.edits.timer = kNow - 100ms;
          s.build_file_check_at = kNow + 30ms;
        },
        30ms},
       {"inlay refresh sooner than the build cap",
        [](ServerState& s) {
-         s.build_running = true;
+         s.build.running = true;
          s.inlay_refresh_at = kNow + 1ms + 1ns;
        },
        1ms + 1ns},
@@ -68,21 +68,21 @@ TEST(LoopTimeoutTest, NearestTimerWithTheBuildCap) {
 TEST(LoopTimersTest, DueTimersFireAndOthersWait) {
   LoopFixture f;
   ServerState& s = f.state;
-  s.edit_timer = kNow - 150ms;
-  s.rebuild_at = kNow + 1ms;
+  s.edits.timer = kNow - 150ms;
+  s.build.rebuild_at = kNow + 1ms;
   s.build_file_check_at = kNow;
   s.inlay_refresh_at = kNow + 1s;
-  s.client_inlay_hint_refresh = true;
+  s.client_flags.inlay_hint_refresh = true;
   fire_due_timers(s, kNow);
-  EXPECT_EQ(s.edit_timer, kNow - 150ms);
-  EXPECT_EQ(s.rebuild_at, kNow + 1ms);
+  EXPECT_EQ(s.edits.timer, kNow - 150ms);
+  EXPECT_EQ(s.build.rebuild_at, kNow + 1ms);
   EXPECT_EQ(s.build_file_check_at, std::nullopt);
   EXPECT_EQ(s.inlay_refresh_at, kNow + 1s);
   EXPECT_TRUE(f.sent().empty());
 
   fire_due_timers(s, kNow + 1s);
-  EXPECT_EQ(s.edit_timer, std::nullopt);
-  EXPECT_EQ(s.rebuild_at, std::nullopt);
+  EXPECT_EQ(s.edits.timer, std::nullopt);
+  EXPECT_EQ(s.build.rebuild_at, std::nullopt);
   EXPECT_EQ(s.inlay_refresh_at, std::nullopt);
   EXPECT_EQ(s.inlay_refresh_sent_at, kNow + 1s);
   EXPECT_EQ(s.next_request_number, 2u);
@@ -107,21 +107,21 @@ TEST(LoopResponsesTest, IdsMatchByKindAndValue) {
     return Response::fail(std::move(id), -32601, "no dynamic registration");
   };
   s.watch_registration_id = RequestId("7");
-  s.client_watch_registration = true;
+  s.client_flags.watch_registration = true;
   s.registered_watchers = {"/w/.zandrel/default.build"};
 
   handle_response(s, refused(RequestId(7)));  // a number never equals a text
   handle_response(s, Response::ok(RequestId("8"), nullptr));
-  EXPECT_TRUE(s.client_watch_registration);
+  EXPECT_TRUE(s.client_flags.watch_registration);
   EXPECT_EQ(s.registered_watchers.size(), 1u);
 
   handle_response(s, Response::ok(RequestId("7"), nullptr));  // accepted: the watchers stay
-  EXPECT_TRUE(s.client_watch_registration);
+  EXPECT_TRUE(s.client_flags.watch_registration);
   EXPECT_EQ(s.registered_watchers.size(), 1u);
   EXPECT_TRUE(logs.lines().empty());
 
   handle_response(s, refused(RequestId("7")));
-  EXPECT_FALSE(s.client_watch_registration);
+  EXPECT_FALSE(s.client_flags.watch_registration);
   EXPECT_TRUE(s.registered_watchers.empty());
   EXPECT_EQ(s.watch_registration_id, RequestId("7"));
   EXPECT_EQ(logs.matching("the editor did not take the watchers of the build's files: "),
@@ -132,11 +132,11 @@ TEST(LoopResponsesTest, IdsMatchByKindAndValue) {
 TEST(LoopResponsesTest, TheProgressCreationIdIsComparedFirst) {
   zandrel::testing::LogCapture logs(logging::Level::Warn);
   LoopFixture f;
-  f.state.progress_create_id = RequestId("zandrel-3");
+  f.state.build.progress_create_id = RequestId("zandrel-3");
   f.state.watch_registration_id = RequestId("zandrel-3");
-  f.state.client_watch_registration = true;
+  f.state.client_flags.watch_registration = true;
   handle_response(f.state, Response::fail(RequestId("zandrel-3"), -32603, "no"));
-  EXPECT_TRUE(f.state.client_watch_registration);
+  EXPECT_TRUE(f.state.client_flags.watch_registration);
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -150,15 +150,15 @@ struct RunningWork {
     u.files = {3, 4};
     u.cancel = update;
     u.generation = 2;
-    s.running_update = std::move(u);
-    s.build_running = true;
-    s.build_progress = build;
+    s.edits.running_update = std::move(u);
+    s.build.running = true;
+    s.build.progress = build;
   }
   void expect_cancelled(const ServerState& s, const char* how) {
     EXPECT_TRUE(update->cancelled.load()) << how;
     EXPECT_TRUE(build->cancelled.load()) << how;
-    EXPECT_FALSE(s.running_update.has_value()) << how;
-    EXPECT_TRUE(s.changed_files.empty()) << how << ": the update's files are not put back";
+    EXPECT_FALSE(s.edits.running_update.has_value()) << how;
+    EXPECT_TRUE(s.edits.changed_files.empty()) << how << ": the update's files are not put back";
   }
 };
 
@@ -166,11 +166,11 @@ TEST(LoopCancelTest, OnlyRunningWorkIsCancelled) {
   ServerState s;
   RunningWork work;
   work.install(s);
-  s.build_running = false;  // a progress record left from a finished build
+  s.build.running = false;  // a progress record left from a finished build
   cancel_running_work(s);
   EXPECT_TRUE(work.update->cancelled.load());
   EXPECT_FALSE(work.build->cancelled.load());
-  EXPECT_FALSE(s.running_update.has_value());
+  EXPECT_FALSE(s.edits.running_update.has_value());
 }
 
 TEST(LoopEndTest, EachEndingCancelsTheRunningWork) {
@@ -277,7 +277,7 @@ TEST(LoopRoutingTest, EventsAndTimersDoNotEndTheLoop) {
   wire.handshake(init_params());
   auto state = start(wire.server, {});
   ASSERT_TRUE(state) << state.error();
-  state->client_inlay_hint_refresh = true;
+  state->client_flags.inlay_hint_refresh = true;
   state->inlay_refresh_at = Clock::now() + 30ms;
   ASSERT_TRUE(state->events.send(UnwatchedChanges{{"/w/a.f"}, 0}));
   // The client speaks only after the refresh was due.
@@ -316,8 +316,8 @@ TEST(LoopEndTest, TheTransportWaitsForADetachedSender) {
     auto state = start(t.connection, {});
     ASSERT_TRUE(state) << state.error();
     auto progress = std::make_shared<project::BuildProgress>();
-    state->build_running = true;
-    state->build_progress = progress;
+    state->build.running = true;
+    state->build.progress = progress;
     std::thread([client = state->client, progress, let_go]() mutable {
       while (!progress->cancelled.load()) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(100ms);

@@ -64,8 +64,8 @@ TEST_F(DocumentsTest, BuildDocumentChangeAndClose) {
   EXPECT_EQ(doc.version, 2);
   EXPECT_TRUE(set_ahead(state.build_file_check_at, before, after, 300ms));
   EXPECT_FALSE(state.vfs->lookup(path("list.f")));
-  EXPECT_TRUE(state.changed_files.empty());
-  EXPECT_FALSE(state.edit_timer);
+  EXPECT_TRUE(state.edits.changed_files.empty());
+  EXPECT_FALSE(state.edits.timer);
 
   state.diagnostics_ledger->next_generation = 7;
   state.diagnostics_ledger->published[uri("list.f")] = 3;
@@ -104,25 +104,25 @@ TEST_F(DocumentsTest, OpeningASourceDocumentHandsOutAnUpdateAtOnce) {
   EXPECT_TRUE(state.semantic_tokens->open.contains(file));
   EXPECT_TRUE(state.vfs->is_open(file));
   EXPECT_EQ(editor_text("x.sv"), "module x; endmodule\n");
-  EXPECT_EQ(state.unapplied_edits.at(file), 1u);
-  ASSERT_TRUE(state.running_update);
-  EXPECT_EQ(state.running_update->files, std::vector<FileId>{file});
-  EXPECT_EQ(state.running_update->open_files, std::vector<FileId>{file});
+  EXPECT_EQ(state.edits.unapplied_edits.at(file), 1u);
+  ASSERT_TRUE(state.edits.running_update);
+  EXPECT_EQ(state.edits.running_update->files, std::vector<FileId>{file});
+  EXPECT_EQ(state.edits.running_update->open_files, std::vector<FileId>{file});
   EXPECT_EQ(jobs_handed_out(), 1u);
-  EXPECT_FALSE(state.edit_timer);
-  EXPECT_TRUE(state.opened_during_update.empty());
+  EXPECT_FALSE(state.edits.timer);
+  EXPECT_TRUE(state.edits.opened_during_update.empty());
 }
 
 TEST_F(DocumentsTest, OpeningWhileAnUpdateRunsIsRemembered) {
   load();
-  state.build_running = true;
+  state.build.running = true;
   open("x.sv", "module x; endmodule\n");
   const FileId file = *state.vfs->lookup(path("x.sv"));
-  ASSERT_TRUE(state.opened_during_update.contains(file));
-  EXPECT_EQ(state.opened_during_update.at(file).first, state.next_edit_sequence);
-  EXPECT_FALSE(state.opened_during_update.at(file).second);
-  EXPECT_TRUE(state.changed_during_build.contains(file));
-  state.build_running = false;
+  ASSERT_TRUE(state.edits.opened_during_update.contains(file));
+  EXPECT_EQ(state.edits.opened_during_update.at(file).first, state.edits.next_edit_sequence);
+  EXPECT_FALSE(state.edits.opened_during_update.at(file).second);
+  EXPECT_TRUE(state.build.changed_during_build.contains(file));
+  state.build.running = false;
   (void)jobs_handed_out();
 }
 
@@ -130,12 +130,12 @@ TEST_F(DocumentsTest, TwoChangesWithinTheDelayGiveOneUpdate) {
   write("y.sv", "module y; endmodule\n");
   load();
   change("y.sv", 1, json::array{ranged(0, 7, 0, 8, "Y")});
-  ASSERT_TRUE(state.edit_timer);
-  const Instant first = *state.edit_timer;
+  ASSERT_TRUE(state.edits.timer);
+  const Instant first = *state.edits.timer;
   std::this_thread::sleep_for(5ms);
   change("y.sv", 2, json::array{ranged(0, 8, 0, 8, "2")});
-  ASSERT_TRUE(state.edit_timer);
-  const Instant second = *state.edit_timer;
+  ASSERT_TRUE(state.edits.timer);
+  const Instant second = *state.edits.timer;
   EXPECT_GT(second, first);  // the second change restarted the wait
 
   fire_due_timers(state, first + 200ms);
@@ -153,9 +153,9 @@ TEST_F(DocumentsTest, ChangeOfANeverOpenedFileAppliesToItsDiskText) {
   const FileId file = *state.vfs->lookup(path("d.sv"));
   EXPECT_EQ(editor_text("d.sv"), "module d;\n  wire w;\nendmodule\n");
   EXPECT_EQ(state.vfs->open_version(file), 4);
-  EXPECT_TRUE(state.changed_files.contains(file));
-  ASSERT_TRUE(state.edit_timer);
-  EXPECT_GE(*state.edit_timer, before);
+  EXPECT_TRUE(state.edits.changed_files.contains(file));
+  ASSERT_TRUE(state.edits.timer);
+  EXPECT_GE(*state.edits.timer, before);
 
   // A file that cannot be read starts from an empty text.
   change("missing.sv", 1, json::array{ranged(3, 0, 3, 0, "abc")});
@@ -179,9 +179,9 @@ TEST_F(DocumentsTest, ClosingKeepsTheDiskTextOfBuildFilesOnly) {
     std::lock_guard guard(state.semantic_tokens->lock);
     state.semantic_tokens->entries[top] = SemanticTokenEntry{"1", nullptr, 0};
   }
-  state.running_update.reset();
+  state.edits.running_update.reset();
   (void)jobs_handed_out();
-  state.changed_files.clear();
+  state.edits.changed_files.clear();
 
   close("top.sv");
   EXPECT_FALSE(state.vfs->is_open(top));
@@ -190,11 +190,11 @@ TEST_F(DocumentsTest, ClosingKeepsTheDiskTextOfBuildFilesOnly) {
   EXPECT_FALSE(state.semantic_tokens->entries.contains(top));
   EXPECT_TRUE(state.vfs->entry(top)->disk_loaded);
   EXPECT_EQ(editor_text("top.sv"), "module top; endmodule\n");
-  EXPECT_TRUE(state.changed_files.contains(top));
+  EXPECT_TRUE(state.edits.changed_files.contains(top));
 
   close("other.sv");
   EXPECT_FALSE(state.vfs->entry(other)->disk_loaded);
-  EXPECT_TRUE(state.changed_files.contains(other));
+  EXPECT_TRUE(state.edits.changed_files.contains(other));
   // Neither had an ad-hoc unit: nothing is cleared at once.
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(jobs_handed_out(), 0u);
@@ -204,7 +204,7 @@ TEST_F(DocumentsTest, ClosingADocumentWithAnAdHocUnitClearsItsDiagnostics) {
   load();
   open("x.sv", "module x; endmodule\n");
   const FileId file = *state.vfs->lookup(path("x.sv"));
-  state.running_update.reset();
+  state.edits.running_update.reset();
   (void)jobs_handed_out();
   state.world = std::make_shared<const world::World>(world::add_adhoc_unit(*state.world, file));
   ASSERT_TRUE(world::has_adhoc_unit(*state.world, file));
@@ -241,9 +241,9 @@ TEST_F(DocumentsTest, IgnoredNotificationsChangeNothing) {
   for (const auto& [method, params] : ignored) notify(method, params);
   EXPECT_FALSE(state.vfs->lookup(path("x.sv")));
   EXPECT_TRUE(state.open_documents.empty());
-  EXPECT_TRUE(state.changed_files.empty());
-  EXPECT_FALSE(state.edit_timer);
-  EXPECT_FALSE(state.rebuild_at);
+  EXPECT_TRUE(state.edits.changed_files.empty());
+  EXPECT_FALSE(state.edits.timer);
+  EXPECT_FALSE(state.build.rebuild_at);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(jobs_handed_out(), 0u);
   EXPECT_TRUE(logs.lines().empty());

@@ -46,7 +46,7 @@ class NotificationFixture : public ::testing::Test {
     state.events = std::move(events_tx);
     state.event_receiver = std::move(events_rx);
     auto [jobs_tx, jobs_rx] = channel::unbounded<UpdateJob>();
-    state.update_jobs = std::move(jobs_tx);
+    state.edits.update_jobs = std::move(jobs_tx);
     jobs = std::move(jobs_rx);
     state.vfs = std::make_shared<vfs::Vfs>();
     state.root = root.string();
@@ -59,7 +59,7 @@ class NotificationFixture : public ::testing::Test {
 
   ~NotificationFixture() override {
     // A build started by a test reports back before the folder goes.
-    if (state.build_running) (void)state.event_receiver.recv_timeout(std::chrono::seconds(30));
+    if (state.build.running) (void)state.event_receiver.recv_timeout(std::chrono::seconds(30));
     // Problem checks and requests it started run on the pool over this folder.
     EXPECT_TRUE(wait_for_background_work(std::chrono::seconds(30)));
     std::error_code ignored;

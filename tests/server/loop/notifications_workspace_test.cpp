@@ -31,21 +31,21 @@ TEST_F(WorkspaceTest, SavedAndWatchedBuildFileRebuilds) {
   load();
   Instant before = Clock::now();
   notify("textDocument/didSave", json::object{{"textDocument", {{"uri", uri(".zandrel/default.build")}}}});
-  EXPECT_TRUE(set_ahead(state.rebuild_at, before, Clock::now(), 800ms));
-  EXPECT_FALSE(state.edit_timer);
+  EXPECT_TRUE(set_ahead(state.build.rebuild_at, before, Clock::now(), 800ms));
+  EXPECT_FALSE(state.edits.timer);
   EXPECT_FALSE(state.build_file_check_at);
 
-  state.rebuild_at.reset();
+  state.build.rebuild_at.reset();
   before = Clock::now();
   watched({{".zandrel/default.build", kChanged}});
-  EXPECT_TRUE(set_ahead(state.rebuild_at, before, Clock::now(), 500ms));
-  EXPECT_FALSE(state.edit_timer);
+  EXPECT_TRUE(set_ahead(state.build.rebuild_at, before, Clock::now(), 500ms));
+  EXPECT_FALSE(state.edits.timer);
   EXPECT_FALSE(state.build_file_check_at);
 
   // A saved source file needs nothing more.
-  state.rebuild_at.reset();
+  state.build.rebuild_at.reset();
   notify("textDocument/didSave", json::object{{"textDocument", {{"uri", uri("top.sv")}}}});
-  EXPECT_FALSE(state.rebuild_at);
+  EXPECT_FALSE(state.build.rebuild_at);
 }
 
 TEST_F(WorkspaceTest, CreatedAndDeletedFilesRebuildWhenTheFileListCanChange) {
@@ -69,10 +69,10 @@ TEST_F(WorkspaceTest, CreatedAndDeletedFilesRebuildWhenTheFileListCanChange) {
     if (c.build_file) write(".zandrel/default.build", "rtl/top.sv\n");
     write("rtl/top.sv", "module top; endmodule\n");
     load();
-    state.rebuild_at.reset();
+    state.build.rebuild_at.reset();
     const Instant before = Clock::now();
     watched({{c.file, c.type}});
-    EXPECT_EQ(set_ahead(state.rebuild_at, before, Clock::now(), 1500ms), c.rebuild)
+    EXPECT_EQ(set_ahead(state.build.rebuild_at, before, Clock::now(), 1500ms), c.rebuild)
         << c.file << " type " << c.type << (c.build_file ? " with" : " without") << " a build file";
   }
 }
@@ -84,27 +84,27 @@ TEST_F(WorkspaceTest, AChangedFileThatAUnitReadsIsMarkedChanged) {
   const FileId top = *state.vfs->lookup(path("top.sv"));
   write("defs.svh", "`define W 16\n");
   watched({{"defs.svh", kChanged}});
-  EXPECT_FALSE(state.rebuild_at);
-  EXPECT_TRUE(state.changed_files.contains(defs));
-  EXPECT_EQ(state.unapplied_edits.at(defs), 1u);
-  EXPECT_TRUE(state.edit_timer);
+  EXPECT_FALSE(state.build.rebuild_at);
+  EXPECT_TRUE(state.edits.changed_files.contains(defs));
+  EXPECT_EQ(state.edits.unapplied_edits.at(defs), 1u);
+  EXPECT_TRUE(state.edits.timer);
   EXPECT_EQ(*state.vfs->shared_text(defs), "`define W 16\n");  // read afresh
 
   // A file with an editor text is left alone.
   open("top.sv", "module top; wire w; endmodule\n");
   (void)jobs_handed_out();
-  state.changed_files.clear();
+  state.edits.changed_files.clear();
   watched({{"top.sv", kChanged}});
-  EXPECT_FALSE(state.changed_files.contains(top));
+  EXPECT_FALSE(state.edits.changed_files.contains(top));
 
   // A file no unit reads is remembered while an update runs.
   state.vfs->file_id(path("loose.sv"));
-  state.parked_world = state.world;
+  state.build.parked_world = state.world;
   watched({{"loose.sv", kChanged}});
   const FileId loose = *state.vfs->lookup(path("loose.sv"));
-  EXPECT_TRUE(state.unread_disk_changes.contains(loose));
-  EXPECT_TRUE(state.unapplied_edits.contains(loose));
-  EXPECT_FALSE(state.changed_files.contains(loose));
+  EXPECT_TRUE(state.edits.unread_disk_changes.contains(loose));
+  EXPECT_TRUE(state.edits.unapplied_edits.contains(loose));
+  EXPECT_FALSE(state.edits.changed_files.contains(loose));
 }
 
 TEST_F(WorkspaceTest, LintConfigurationResetsAndRechecksWithoutRebuild) {
@@ -115,7 +115,7 @@ TEST_F(WorkspaceTest, LintConfigurationResetsAndRechecksWithoutRebuild) {
   watched({{".zandrel/lint.json", kChanged}, {"sub/.zandrel/format.json", kCreated}});
   EXPECT_TRUE(state.lint_state->baselines.empty());
   EXPECT_GT(state.diagnostics_ledger->full_check_generation, full_before);
-  EXPECT_FALSE(state.rebuild_at);
+  EXPECT_FALSE(state.build.rebuild_at);
 
   // A text file of the folder, or a lint.json one level below, is no lint
   // configuration.
@@ -143,13 +143,13 @@ TEST_F(WorkspaceTest, DiskChangesDuringABuildAreCollected) {
   write_built_project();
   load();
   const FileId defs = *state.vfs->lookup(path("defs.svh"));
-  state.build_running = true;
+  state.build.running = true;
   watched({{"defs.svh", kChanged}, {"new.sv", kCreated}});
   notify("textDocument/didSave", json::object{{"textDocument", {{"uri", uri("top.sv")}}}});
-  EXPECT_EQ(state.disk_changes_during_build,
+  EXPECT_EQ(state.build.disk_changes_during_build,
             (std::set<std::string>{path("defs.svh"), path("new.sv"), path("top.sv")}));
-  EXPECT_TRUE(state.changed_during_build.contains(defs));
-  state.build_running = false;
+  EXPECT_TRUE(state.build.changed_during_build.contains(defs));
+  state.build.running = false;
 }
 
 TEST_F(WorkspaceTest, WatchedChangesMoveTheBuildFileCheckWhenFilesComeAndGo) {
@@ -173,9 +173,9 @@ json::object configuration(json::object section, bool wrapped = true) {
 TEST_F(WorkspaceTest, ChangedSettingsAreLoggedAndStartABuild) {
   load();
   zandrel::testing::LogCapture logs;
-  const std::uint64_t builds = state.build_generation;
+  const std::uint64_t builds = state.build.generation;
   const std::uint64_t full_before = state.diagnostics_ledger->full_check_generation;
-  state.client_inlay_hint_refresh = true;
+  state.client_flags.inlay_hint_refresh = true;
   notify("workspace/didChangeConfiguration",
          configuration({{"maxProblems", 12},
                         {"env", {{"TOKEN", "secret"}}},
@@ -183,7 +183,7 @@ TEST_F(WorkspaceTest, ChangedSettingsAreLoggedAndStartABuild) {
                         {"lint", {{"enable", false}}}}));
   EXPECT_EQ(state.settings.max_problems, 12u);
   EXPECT_EQ(state.settings.env.at("TOKEN"), "secret");
-  EXPECT_EQ(state.build_generation, builds + 1);
+  EXPECT_EQ(state.build.generation, builds + 1);
   const auto lines = logs.matching("settings changed: ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "settings changed: Settings { build_file: none, env: {\"TOKEN\": \"***\"}, uvm_home: none, "
@@ -199,9 +199,9 @@ TEST_F(WorkspaceTest, ChangedSettingsAreLoggedAndStartABuild) {
 TEST_F(WorkspaceTest, InlayAndLintChangesAloneStartNoBuild) {
   load();
   state.settings.max_problems = 12;
-  state.client_inlay_hint_refresh = true;
+  state.client_flags.inlay_hint_refresh = true;
   zandrel::testing::LogCapture logs;
-  const std::uint64_t builds = state.build_generation;
+  const std::uint64_t builds = state.build.generation;
 
   notify("workspace/didChangeConfiguration",
          configuration({{"maxProblems", 12}, {"inlayHints", {{"arguments", false}}}, {"format", {{"indent", 4}}}}));
@@ -210,7 +210,7 @@ TEST_F(WorkspaceTest, InlayAndLintChangesAloneStartNoBuild) {
   EXPECT_EQ(messages[0].at("method"), "workspace/inlayHint/refresh");
   EXPECT_FALSE(state.inlay_hints.arguments);
   EXPECT_EQ(state.format_settings, (json::value{{"indent", 4}}));
-  EXPECT_EQ(state.build_generation, builds);
+  EXPECT_EQ(state.build.generation, builds);
 
   // Lint alone: a full recheck, no refresh.
   const std::uint64_t full_before = state.diagnostics_ledger->full_check_generation;
@@ -237,13 +237,13 @@ TEST_F(WorkspaceTest, InlayAndLintChangesAloneStartNoBuild) {
   EXPECT_EQ(sent().size(), 1u);
   notify("workspace/didChangeConfiguration", json::object{{"settings", {{"zandrel", json::array{1, 2, 3, 4, 5}}}}});
   EXPECT_EQ(state.settings.max_problems, 12u);
-  EXPECT_EQ(state.build_generation, builds);
+  EXPECT_EQ(state.build.generation, builds);
   EXPECT_TRUE(logs.matching("settings changed").empty());
 }
 
 TEST_F(WorkspaceTest, InlayRefreshNeedsTheClientsSupport) {
   load();
-  state.client_inlay_hint_refresh = false;
+  state.client_flags.inlay_hint_refresh = false;
   notify("workspace/didChangeConfiguration", configuration({{"inlayHints", {{"ports", false}}}}));
   EXPECT_FALSE(state.inlay_hints.ports);
   EXPECT_TRUE(sent().empty());

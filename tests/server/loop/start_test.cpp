@@ -42,23 +42,23 @@ TEST(ServerStartTest, AnswersTheCapabilitiesAndBuildsTheFirstSnapshot) {
   EXPECT_EQ(state->world->vfs, state->vfs);
 
   // Start values of the table.
-  EXPECT_EQ(state->progress_token, "zandrel-build");
+  EXPECT_EQ(state->build.progress_token, "zandrel-build");
   EXPECT_EQ(state->next_request_number, 1u);
   EXPECT_EQ(state->revision, 0u);
-  EXPECT_FALSE(state->build_running);
+  EXPECT_FALSE(state->build.running);
   EXPECT_TRUE(state->format_settings.is_null());
   EXPECT_EQ(state->lint_settings, lint_pub::LintClientSettings{});
   EXPECT_EQ(state->inlay_hints, InlayHintOptions{});
   EXPECT_EQ(state->announced_build_file, AnnouncedBuildFile{});
-  EXPECT_EQ(state->finished_build, FinishedBuild{});
+  EXPECT_EQ(state->build.finished, FinishedBuild{});
   for (const void* shared : {static_cast<const void*>(state->lint_state.get()), static_cast<const void*>(state->diagnostics_ledger.get()),
                              static_cast<const void*>(state->semantic_tokens.get()),
                              static_cast<const void*>(state->register_top_cache.get()), static_cast<const void*>(state->in_flight.get()),
                              static_cast<const void*>(state->hooks.get())})
     EXPECT_NE(shared, nullptr);
   EXPECT_TRUE(state->events);
-  EXPECT_TRUE(state->update_jobs);
-  EXPECT_LE(state->build_started_at, state->progress_logged_at);
+  EXPECT_TRUE(state->edits.update_jobs);
+  EXPECT_LE(state->build.started_at, state->build.progress_logged_at);
 }
 
 TEST(ServerStartTest, TheRootComesFromFoldersThenRootUriThenRootPath) {
@@ -149,11 +149,11 @@ TEST(ServerStartTest, ReadsSettingsAndFlagsFromTheOptionsAndCapabilities) {
   EXPECT_EQ(json::serialize(state->format_settings), R"({"indent":3})");
   EXPECT_EQ(state->lint_settings, (lint_pub::LintClientSettings{false, std::vector<Ruleset>{Ruleset::Wuxo}}));
   EXPECT_TRUE(state->client_select_reason);
-  EXPECT_TRUE(state->client_work_done_progress);
-  EXPECT_TRUE(state->client_document_changes);
-  EXPECT_TRUE(state->client_inlay_hint_refresh);
-  EXPECT_FALSE(state->client_watch_registration);
-  EXPECT_FALSE(state->client_semantic_tokens_refresh);
+  EXPECT_TRUE(state->client_flags.work_done_progress);
+  EXPECT_TRUE(state->client_flags.document_changes);
+  EXPECT_TRUE(state->client_flags.inlay_hint_refresh);
+  EXPECT_FALSE(state->client_flags.watch_registration);
+  EXPECT_FALSE(state->client_flags.semantic_tokens_refresh);
 
   auto lines = logs.matching("workspace root: ");
   ASSERT_EQ(lines.size(), 1u);

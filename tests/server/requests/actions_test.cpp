@@ -516,7 +516,7 @@ struct CodeActionJob : CodeActions {
 };
 
 TEST_F(CodeActionJob, AClientWithoutDocumentChangesGetsAChangesMapPerAction) {
-  state.client_document_changes = false;
+  state.client_flags.document_changes = false;
   const json::object response = run(instance_range(), [] {});
   ASSERT_TRUE(response.contains("result")) << json::serialize(response);
   const json::array& answer = response.at("result").as_array();
@@ -532,7 +532,7 @@ TEST_F(CodeActionJob, AClientWithoutDocumentChangesGetsAChangesMapPerAction) {
   }
   EXPECT_EQ(answer.at(0).at("edit").at("changes").at(uri).at(0).at("newText"), "rdata");
 
-  state.client_document_changes = true;
+  state.client_flags.document_changes = true;
   const json::object kept = run(instance_range(), [] {});
   ASSERT_TRUE(kept.contains("result")) << json::serialize(kept);
   const json::value& first = kept.at("result").at(0);
@@ -540,7 +540,7 @@ TEST_F(CodeActionJob, AClientWithoutDocumentChangesGetsAChangesMapPerAction) {
 }
 
 TEST_F(CodeActionJob, AChangeOfAnyDocumentDuringTheRequestAsksAgain) {
-  state.client_document_changes = true;
+  state.client_flags.document_changes = true;
   // The package's file is untouched by every action of the range.
   const json::object response = run(instance_range(), [&] {
     project.set("/ws/tb/seq_pkg.sv", std::string("// edited\n") + kActSeqPkg);

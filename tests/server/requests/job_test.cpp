@@ -185,12 +185,12 @@ TEST_F(JobFixture, CodeActionEditsRewrittenOnlyForClientsWithoutDocumentChanges)
   const std::string edits_only =
       R"([{"newText":"y","range":{"end":{"character":1,"line":0},"start":{"character":0,"line":0}}}])";
 
-  state.client_document_changes = false;
+  state.client_flags.document_changes = false;
   EXPECT_EQ(run(job("textDocument/codeAction", [](auto&, const auto&) { return success(code_actions()); })),
             response(fmt::format(R"("result":[{{"edit":{{"changes":{{"file:///ws/x.sv":{}}}}},"kind":"quickfix",)"
                                  R"("title":"fix"}}])",
                                  edits_only)));
-  state.client_document_changes = true;
+  state.client_flags.document_changes = true;
   EXPECT_EQ(run(job("textDocument/codeAction", [](auto&, const auto&) { return success(code_actions()); })),
             response(fmt::format(R"("result":[{{"edit":{{"documentChanges":{}}},"kind":"quickfix","title":"fix"}}])",
                                  edit_json)));

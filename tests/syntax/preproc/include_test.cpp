@@ -2,6 +2,8 @@
 // limit of open files and the recursion test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "syntax/preproc/helpers.h"
 
 namespace zandrel::preproc {
@@ -208,6 +210,26 @@ TEST(IncludeLimits, SelfIncludeWithoutGuardIsReadSixtyFourTimes) {
   EXPECT_EQ(p.includes[63].parent, 62u);
   EXPECT_EQ(p.files.size(), 1u);
   EXPECT_EQ(p.file_texts.size(), 1u);
+}
+
+// Two unguarded includes of the file itself: the second one at each level
+// would double the reading at every level down to the limit; once the first
+// recursion reached the limit, the file is not entered again while open.
+TEST(IncludeLimits, SelfIncludeTwiceIsReadAsOftenAsOnce) {
+  Tree t;
+  t.source.add("/p/pkg.sv", "`include \"a.svh\"\nP");
+  t.source.add("/p/a.svh", "A\n`ifndef OFF\n`include \"a.svh\"\n`endif\n`include \"a.svh\"\nB");
+  Preprocessed p = t.run("/p/pkg.sv");
+  EXPECT_EQ(problems(p),
+            Strings{"RECURSIVE_INCLUDE: Recursive include of \"a.svh\" (64 levels deep and not stopped by a guard)"});
+  const Strings out = texts(p);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "A"), 63);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "B"), 63);
+  EXPECT_EQ(out.back(), "P");
+  // The package's include and 62 of the file's own are entered; the one that
+  // met the limit and every second include on the way back are refused.
+  EXPECT_EQ(std::count_if(p.includes.begin(), p.includes.end(), [](const Include& i) { return i.entered; }), 63);
+  EXPECT_EQ(p.includes.size(), 1u + 2u * 63u);
 }
 
 TEST(IncludeLimits, GuardedSelfIncludeStopsAtTheSecondReading) {

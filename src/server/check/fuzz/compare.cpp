@@ -217,13 +217,17 @@ void name_positions(const world::World& world, vfs::Vfs& store, std::span<const 
 // ---- World comparison ----
 
 std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params) {
+  return compare_worlds(state, full, problems_by_file(full, state.open), params);
+}
+
+std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full,
+                                        const ProblemsByFile& full_problems, const CompareParams& params) {
   std::vector<std::string> out;
   const world::World& incremental = state.world;
   vfs::Vfs& store = *state.store;
   vfs::Vfs& reference = *state.reference_store;
 
-  const ProblemsByFile full_problems = problems_by_file(full, state.open);
-  compare_problem_maps(problems_by_file(incremental, state.open), full_problems, params.root,
+  compare_problem_maps(problems_by_file(incremental, state.open, &state.computed), full_problems, params.root,
                        "problems of {}: incremental only [{}], full build only [{}]", out);
   compare_compiled_files(incremental, full, params.root, out);
 

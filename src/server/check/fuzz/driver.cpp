@@ -308,8 +308,9 @@ class FuzzRun {
 
     std::vector<std::string> differences;
     bool applied = true;
-    // The turn's own work (update, comparison) is timed against the budget;
-    // the full build of the reference is timed on its own.
+    // The turn's own work (update, republished problems, comparison) is
+    // timed against the budget; the full build of the reference and its
+    // problems are timed on their own.
     {
       std::lock_guard lock(turn_mutex_);
       history_.push_back(edit);
@@ -326,11 +327,13 @@ class FuzzRun {
     cpu += watch_->end();
     if (applied) {
       try {
+        // The reference's problems belong to the reference's time too.
         const double build_started = driver_process_cpu();
         const world::World reference = full_build(state_->reference_store, project_, state_->open);
+        const ProblemsByFile reference_problems = problems_by_file(reference, state_->open);
         note_time("full build", driver_process_cpu() - build_started, 1);
         watch_->begin();
-        differences = compare_worlds(*state_, reference, params);
+        differences = compare_worlds(*state_, reference, reference_problems, params);
         cpu += watch_->end();
       } catch (...) {
         cpu += watch_->end();

@@ -274,6 +274,14 @@ using ProblemsByFile = std::map<std::string, std::vector<ProblemRecord>, PathLes
 // A file contributes at most this many problems (its first ones) to a table.
 inline constexpr std::size_t kMaxProblemRecords = 500;
 
+// The problem records of files of one snapshot, computed once each: the
+// republishing step and the comparison ask for the same files of the same
+// snapshot. Entries of another snapshot are dropped on first use.
+struct SnapshotProblems {
+  std::uint64_t snapshot = 0;  // the `World::id` the entries belong to
+  std::map<FileId, std::vector<ProblemRecord>> records;
+};
+
 // What a language server would hold after a sequence of editor and disk
 // events. Owned by one thread; changed only by `apply_step`.
 struct FuzzState {
@@ -285,6 +293,9 @@ struct FuzzState {
   std::shared_ptr<vfs::Vfs> reference_store;
   OpenTexts open;            // the documents open in the editor
   ProblemsByFile published;  // the problems the editor shows
+  // The records computed from `world` so far (a cache: `world` is never
+  // changed in place, only replaced by a snapshot with a new id).
+  mutable SnapshotProblems computed;
 };
 
 // Two fresh stores holding the open texts, a full build over the first, and
@@ -323,11 +334,15 @@ void apply_step(FuzzState& state, const FuzzEdit& edit, bool write_disk, const A
 void republish_problems(FuzzState& state, world::World next, std::span<const FileId> changed);
 
 // The problems of the compiled files and of the open files the world's store
-// knows; built-in files never appear.
-ProblemsByFile problems_by_file(const world::World& world, const OpenTexts& open);
+// knows; built-in files never appear. With `computed`, records of `world`
+// found there are taken and those computed are added.
+ProblemsByFile problems_by_file(const world::World& world, const OpenTexts& open,
+                                SnapshotProblems* computed = nullptr);
 
 // The sorted records of the file's first `kMaxProblemRecords` problems.
 std::vector<ProblemRecord> problem_records(const world::World& world, FileId file);
+// The same, taken from `computed` when it holds them for `world`.
+const std::vector<ProblemRecord>& problem_records(const world::World& world, FileId file, SnapshotProblems& computed);
 
 // Path → the number of units that read the file.
 using UnitCounts = std::map<std::string, std::size_t, PathLess>;
@@ -393,6 +408,10 @@ struct CompareParams {
 // The differences between the state's incremental world and `full`, a full
 // build of the same texts; empty when they agree.
 std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full, const CompareParams& params);
+// The same, with the full build's problems (`problems_by_file` of `full`)
+// computed by the caller, which times them with the full build.
+std::vector<std::string> compare_worlds(const FuzzState& state, const world::World& full,
+                                        const ProblemsByFile& full_problems, const CompareParams& params);
 
 // ---- Replay and shrinking (replay.cpp) ----
 

@@ -71,9 +71,10 @@ FuzzState start_state(std::shared_ptr<const world::LoadedProject> project, const
     reference_store->set_text(path, text, std::nullopt);
   }
   world::World world = full_build(store, project, open);
-  ProblemsByFile published = problems_by_file(world, open);
+  SnapshotProblems computed;
+  ProblemsByFile published = problems_by_file(world, open, &computed);
   return FuzzState{std::move(world), std::move(project), std::move(store), std::move(reference_store), open,
-                   std::move(published)};
+                   std::move(published), std::move(computed)};
 }
 
 std::vector<ProblemRecord> problem_records(const world::World& world, FileId file) {
@@ -98,7 +99,17 @@ std::vector<ProblemRecord> problem_records(const world::World& world, FileId fil
   return records;
 }
 
-ProblemsByFile problems_by_file(const world::World& world, const OpenTexts& open) {
+const std::vector<ProblemRecord>& problem_records(const world::World& world, FileId file, SnapshotProblems& computed) {
+  if (computed.snapshot != world.id.value()) {
+    computed.records.clear();
+    computed.snapshot = world.id.value();
+  }
+  auto found = computed.records.find(file);
+  if (found == computed.records.end()) found = computed.records.emplace(file, problem_records(world, file)).first;
+  return found->second;
+}
+
+ProblemsByFile problems_by_file(const world::World& world, const OpenTexts& open, SnapshotProblems* computed) {
   std::vector<FileId> files = world::compiled_files(world);
   for (const auto& [path, text] : open) {
     const std::optional<FileId> id = world.vfs->lookup(path);
@@ -108,7 +119,8 @@ ProblemsByFile problems_by_file(const world::World& world, const OpenTexts& open
   for (const FileId file : files) {
     std::string path = world.vfs->path(file);
     if (state_is_builtin(path)) continue;
-    std::vector<ProblemRecord> records = problem_records(world, file);
+    std::vector<ProblemRecord> records =
+        computed ? problem_records(world, file, *computed) : problem_records(world, file);
     if (!records.empty()) out.insert_or_assign(std::move(path), std::move(records));
   }
   return out;
@@ -118,7 +130,7 @@ void republish_problems(FuzzState& state, world::World next, std::span<const Fil
   const bool declarations = world::declarations_changed(next, state.world);
   if (declarations) {
     state.world = std::move(next);
-    state.published = problems_by_file(state.world, state.open);
+    state.published = problems_by_file(state.world, state.open, &state.computed);
     return;
   }
   const std::vector<FileId> rebuilt = world::changed_files(next, state.world);
@@ -132,11 +144,11 @@ void republish_problems(FuzzState& state, world::World next, std::span<const Fil
   for (const FileId file : again) {
     std::string path = state.store->path(file);
     if (state_is_builtin(path)) continue;
-    std::vector<ProblemRecord> records = problem_records(state.world, file);
+    const std::vector<ProblemRecord>& records = problem_records(state.world, file, state.computed);
     if (records.empty())
       state.published.erase(path);
     else
-      state.published.insert_or_assign(std::move(path), std::move(records));
+      state.published.insert_or_assign(std::move(path), records);
   }
 }
 
@@ -167,7 +179,7 @@ void apply_step(FuzzState& state, const FuzzEdit& edit, bool write_disk, const A
       if (!id) continue;
       if (state_has_adhoc_unit(state.world, *id)) {
         state.world = world::remove_adhoc_units(state.world, *id);
-        state.published = problems_by_file(state.world, state.open);
+        state.published = problems_by_file(state.world, state.open, &state.computed);
       }
       state_add_changed(changed, *id);
     }

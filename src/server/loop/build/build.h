@@ -79,7 +79,7 @@ void end_build_progress(ServerState& state);
 // The percentage of a phase's band reached with `done` of `total` files.
 std::uint32_t progress_percentage(std::uint8_t phase, std::uint64_t done, std::uint64_t total);
 
-// Tells the user about the finished build that `finished_build` holds.
+// Tells the user about the finished build that `build.finished` holds.
 void announce_build(ServerState& state);
 // Asks the client to refresh its inlay hints, at most once a second unless
 // forced.

@@ -61,33 +61,33 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 // ---- Starting builds -----------------------------------------------------------------
 
 void start_build(ServerState& state) {
-  if (state.build_running) {
-    if (!state.build_restart_pending) ZLOG_INFO("cancelling the running build for a new one");
-    if (state.build_progress) state.build_progress->cancelled.store(true);
-    state.build_restart_pending = true;
+  if (state.build.running) {
+    if (!state.build.restart_pending) ZLOG_INFO("cancelling the running build for a new one");
+    if (state.build.progress) state.build.progress->cancelled.store(true);
+    state.build.restart_pending = true;
     return;
   }
-  state.build_running = true;
-  state.changed_during_build.clear();
-  state.disk_changes_during_build.clear();
+  state.build.running = true;
+  state.build.changed_during_build.clear();
+  state.build.disk_changes_during_build.clear();
   fsx::clear_link_cache();
-  ++state.build_generation;
-  state.build_progress = std::make_shared<project::BuildProgress>();
+  ++state.build.generation;
+  state.build.progress = std::make_shared<project::BuildProgress>();
   const Instant now = Clock::now();
-  state.build_started_at = now;
-  state.progress_logged_at = now;
-  state.last_progress_message.clear();
-  state.last_progress_percent = 0;
-  if (state.client_work_done_progress) {
-    state.progress_begun = false;
-    ++state.progress_token_number;
-    state.progress_token = fmt::format("zandrel-build-{}", state.progress_token_number);
+  state.build.started_at = now;
+  state.build.progress_logged_at = now;
+  state.build.last_progress_message.clear();
+  state.build.last_progress_percent = 0;
+  if (state.client_flags.work_done_progress) {
+    state.build.progress_begun = false;
+    ++state.build.progress_token_number;
+    state.build.progress_token = fmt::format("zandrel-build-{}", state.build.progress_token_number);
     std::string id = send_request(state.client, state.next_request_number, "window/workDoneProgress/create",
-                                  json::object{{"token", state.progress_token}});
-    state.progress_create_id = message::RequestId(std::move(id));
+                                  json::object{{"token", state.build.progress_token}});
+    state.build.progress_create_id = message::RequestId(std::move(id));
   }
-  BuildInput input{state.root,        state.settings, state.client,         state.events, state.build_progress,
-                   state.vfs,         state.hooks,    state.build_generation};
+  BuildInput input{state.root,        state.settings, state.client,         state.events, state.build.progress,
+                   state.vfs,         state.hooks,    state.build.generation};
   auto thread = threads::spawn("zandrel-build", 64 * threads::kMiB,
                                [input = std::move(input)]() mutable { build_worker(std::move(input)); });
   if (!thread) ZPANIC("could not start the build thread");
@@ -98,14 +98,14 @@ void start_build(ServerState& state) {
 
 void on_build_finished(ServerState& state, BuildFinished event) {
   // 1
-  state.build_running = false;
-  state.build_progress.reset();
+  state.build.running = false;
+  state.build.progress.reset();
 
   // 2: a cancelled build (or one whose fallback failed) changes nothing.
   if (!event.snapshot) {
     end_build_progress(state);
-    if (state.build_restart_pending) {
-      state.build_restart_pending = false;
+    if (state.build.restart_pending) {
+      state.build.restart_pending = false;
       start_build(state);
     }
     return;
@@ -114,14 +114,14 @@ void on_build_finished(ServerState& state, BuildFinished event) {
   const std::shared_ptr<const world::LoadedProject> project = snapshot->project;
 
   // 3.1: a build input saved while the build read it asks for another build.
-  std::set<std::string> disk_changes = std::exchange(state.disk_changes_during_build, {});
+  std::set<std::string> disk_changes = std::exchange(state.build.disk_changes_during_build, {});
   if (project) {
     const auto& inputs = project->project.inputs;
     const bool input_changed = std::any_of(disk_changes.begin(), disk_changes.end(), [&](const std::string& path) {
       return std::any_of(inputs.begin(), inputs.end(),
                          [&](const std::string& input) { return build_docs::same_path(path, input); });
     });
-    if (input_changed) state.rebuild_at = Clock::now() + kBuildInputRebuildDelay;
+    if (input_changed) state.build.rebuild_at = Clock::now() + kBuildInputRebuildDelay;
   }
 
   // 3.2
@@ -132,39 +132,39 @@ void on_build_finished(ServerState& state, BuildFinished event) {
   cancel_running_update(state);
 
   // 3.4
-  for (auto& [file, entry] : state.opened_during_update) entry.second = false;
+  for (auto& [file, entry] : state.edits.opened_during_update) entry.second = false;
 
   // 3.5
-  state.changed_files.insert(state.changed_during_build.begin(), state.changed_during_build.end());
-  state.changed_during_build.clear();
+  state.edits.changed_files.insert(state.build.changed_during_build.begin(), state.build.changed_during_build.end());
+  state.build.changed_during_build.clear();
 
   // 3.6: open documents the new snapshot has no unit for get one from the
   // next edit update.
   for (const auto& [file, uri] : state.open_documents)
-    if (world::units_reading_file(*snapshot, file).empty()) state.changed_files.insert(file);
+    if (world::units_reading_file(*snapshot, file).empty()) state.edits.changed_files.insert(file);
 
   // 3.7
   end_build_progress(state);
 
   // 3.8
-  state.finished_build = event.build_error
+  state.build.finished = event.build_error
                              ? FinishedBuild{FinishedBuild::Kind::Failed, std::move(*event.build_error)}
                              : FinishedBuild{FinishedBuild::Kind::Finished, {}};
 
   // 3.9: with edits pending the snapshot waits for the update that applies
   // them; otherwise it becomes current at once.
-  if (!state.changed_files.empty()) {
-    state.parked_world = std::move(snapshot);
+  if (!state.edits.changed_files.empty()) {
+    state.build.parked_world = std::move(snapshot);
     schedule_update(state);
   } else {
-    state.parked_world.reset();
+    state.build.parked_world.reset();
     (void)install_snapshot(state, std::move(snapshot));
     announce_build(state);
   }
 
   // 3.10
-  if (state.build_restart_pending) {
-    state.build_restart_pending = false;
+  if (state.build.restart_pending) {
+    state.build.restart_pending = false;
     start_build(state);
   }
 
@@ -173,19 +173,19 @@ void on_build_finished(ServerState& state, BuildFinished event) {
 }
 
 void on_unwatched_changes(ServerState& state, UnwatchedChanges event) {
-  if (event.build_generation != state.build_generation || state.build_running) return;
+  if (event.build_generation != state.build.generation || state.build.running) return;
   std::string joined;
   for (const std::string& path : event.paths) {
     if (!joined.empty()) joined += ", ";
     joined += path;
   }
   ZLOG_INFO("build again: changed while nothing watched them: {}", joined);
-  state.rebuild_at = Clock::now() + kBuildInputRebuildDelay;
+  state.build.rebuild_at = Clock::now() + kBuildInputRebuildDelay;
 }
 
 void announce_build(ServerState& state) {
   // 1
-  FinishedBuild finished = std::exchange(state.finished_build, FinishedBuild{});
+  FinishedBuild finished = std::exchange(state.build.finished, FinishedBuild{});
   if (finished.kind == FinishedBuild::Kind::Nothing) return;
   if (!state.world) return;
   const world::World& current_world = *state.world;
@@ -219,7 +219,7 @@ void announce_build(ServerState& state) {
   const world::WorldStatistics statistics = world::statistics(current_world);
   const Instant now = Clock::now();
   const double seconds =
-      now > state.build_started_at ? std::chrono::duration<double>(now - state.build_started_at).count() : 0.0;
+      now > state.build.started_at ? std::chrono::duration<double>(now - state.build.started_at).count() : 0.0;
   ZLOG_INFO("project ready: {} top files, {} files, {} declarations; {:.0f} s since the build started",
             statistics.top_files, statistics.files, statistics.declarations, seconds);
 
@@ -251,7 +251,7 @@ void announce_build(ServerState& state) {
 // ---- Inlay-hint refresh, file scans, build inputs -----------------------------------
 
 void request_inlay_hint_refresh(ServerState& state, bool forced) {
-  if (!state.client_inlay_hint_refresh) return;
+  if (!state.client_flags.inlay_hint_refresh) return;
   const Instant now = Clock::now();
   if (!forced && state.inlay_refresh_sent_at &&
       (now < *state.inlay_refresh_sent_at || now - *state.inlay_refresh_sent_at < kInlayRefreshInterval)) {
@@ -271,7 +271,7 @@ void spawn_file_scan(ServerState& state, std::shared_ptr<const world::LoadedProj
   if (!project) return;
   auto thread = threads::spawn("zandrel-file-scan", 0,
                                [events = state.events, project = std::move(project),
-                                generation = state.build_generation, work = std::make_shared<BackgroundWork>()]() mutable {
+                                generation = state.build.generation, work = std::make_shared<BackgroundWork>()]() mutable {
                                  file_scan_worker(std::move(events), std::move(project), generation);
                                });
   if (!thread) ZPANIC("could not start the file scan thread");

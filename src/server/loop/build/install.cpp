@@ -61,7 +61,7 @@ void add_changed_choices(const world::CompileContexts* before, const world::Comp
 }
 
 void update_watchers(ServerState& state, const project::Project& project) {
-  if (!state.client_watch_registration) return;
+  if (!state.client_flags.watch_registration) return;
   std::vector<std::string> inputs = watched_inputs(project, main::log_file_path());
   if (inputs == state.registered_watchers) return;
   if (!state.registered_watchers.empty()) {
@@ -72,7 +72,7 @@ void update_watchers(ServerState& state, const project::Project& project) {
   json::array watchers;
   for (const std::string& input : inputs) {
     if (fsx::forbidden_host(input, 0, true)) continue;
-    if (auto watcher = build_input_watcher(input, state.client_watch_relative_patterns))
+    if (auto watcher = build_input_watcher(input, state.client_flags.watch_relative_patterns))
       watchers.push_back(std::move(*watcher));
   }
   if (!watchers.empty()) {
@@ -134,7 +134,7 @@ std::vector<FileId> install_snapshot(ServerState& state, std::shared_ptr<const w
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
 
   // 5
-  if (!changed.empty() && state.client_semantic_tokens_refresh)
+  if (!changed.empty() && state.client_flags.semantic_tokens_refresh)
     (void)send_request(state.client, state.next_request_number, "workspace/semanticTokens/refresh", nullptr);
 
   // 6, 7

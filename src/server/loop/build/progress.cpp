@@ -51,37 +51,39 @@ std::uint32_t progress_percentage(std::uint8_t phase, std::uint64_t done, std::u
 }
 
 void progress_created(ServerState& state, message::Response response) {
-  state.progress_create_id.reset();
-  if (response.error || !state.build_running) return;
-  state.progress_begun = true;
-  send_progress(state.client, ProgressParams{state.progress_token,
+  state.build.progress_create_id.reset();
+  if (response.error || !state.build.running) return;
+  state.build.progress_begun = true;
+  send_progress(state.client, ProgressParams{state.build.progress_token,
                                              WorkDoneProgressBegin{std::string(kProgressTitle), false, {}, {}}});
 }
 
 void report_build_progress(ServerState& state) {
-  const std::shared_ptr<project::BuildProgress> progress = state.build_progress;
+  const std::shared_ptr<project::BuildProgress> progress = state.build.progress;
   if (!progress) return;
   std::string text = project::describe_progress(*progress);
   const std::uint32_t percent =
       progress_percentage(progress->phase.load(), progress->done.load(), progress->total.load());
-  if (state.progress_begun && (text != state.last_progress_message || percent != state.last_progress_percent)) {
-    send_progress(state.client, ProgressParams{state.progress_token, WorkDoneProgressReport{false, text, percent}});
-    state.last_progress_message = text;
-    state.last_progress_percent = percent;
+  if (state.build.progress_begun &&
+      (text != state.build.last_progress_message || percent != state.build.last_progress_percent)) {
+    send_progress(state.client,
+                  ProgressParams{state.build.progress_token, WorkDoneProgressReport{false, text, percent}});
+    state.build.last_progress_message = text;
+    state.build.last_progress_percent = percent;
   }
   const Instant now = Clock::now();
-  if (now - state.progress_logged_at >= kProgressLogInterval) {
-    state.progress_logged_at = now;
-    const auto elapsed = now > state.build_started_at ? now - state.build_started_at : Clock::duration::zero();
+  if (now - state.build.progress_logged_at >= kProgressLogInterval) {
+    state.build.progress_logged_at = now;
+    const auto elapsed = now > state.build.started_at ? now - state.build.started_at : Clock::duration::zero();
     ZLOG_INFO("building ({} s): {}", std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), text);
   }
 }
 
 void end_build_progress(ServerState& state) {
-  state.progress_create_id.reset();
-  if (!state.progress_begun) return;
-  state.progress_begun = false;
-  send_progress(state.client, ProgressParams{state.progress_token, WorkDoneProgressEnd{}});
+  state.build.progress_create_id.reset();
+  if (!state.build.progress_begun) return;
+  state.build.progress_begun = false;
+  send_progress(state.client, ProgressParams{state.build.progress_token, WorkDoneProgressEnd{}});
 }
 
 }  // namespace zandrel::server

@@ -30,10 +30,10 @@ void after_context_change(ServerState& state) {
 
   // An update running on the snapshot about to be replaced stays acceptable.
   std::shared_ptr<const world::World> kept_base;
-  if (state.running_update &&
-      (same_snapshot(state.running_update->base, state.world) ||
-       same_snapshot(state.running_update->base, state.previous_world))) {
-    kept_base = state.running_update->base;
+  if (state.edits.running_update &&
+      (same_snapshot(state.edits.running_update->base, state.world) ||
+       same_snapshot(state.edits.running_update->base, state.previous_world))) {
+    kept_base = state.edits.running_update->base;
   }
 
   auto copy = std::make_shared<world::World>(world::plain_copy(*state.world));
@@ -48,7 +48,7 @@ void after_context_change(ServerState& state) {
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
   spawn_problem_check(state, std::move(changed), false);
-  if (state.client_inlay_hint_refresh) {
+  if (state.client_flags.inlay_hint_refresh) {
     state.inlay_refresh_at.reset();
     state.inlay_refresh_sent_at = Clock::now();
     (void)send_request(state.client, state.next_request_number, "workspace/inlayHint/refresh", nullptr);
@@ -75,13 +75,13 @@ void mark_same_named_changed(ServerState& state, FileId file, bool record, std::
   }
   for (FileId root : roots) {
     if (record) {
-      auto [entry, inserted] = state.unapplied_edits.try_emplace(root, sequence);
+      auto [entry, inserted] = state.edits.unapplied_edits.try_emplace(root, sequence);
       if (!inserted) entry->second = std::min(entry->second, sequence);
     }
     note_pending_edit(state, root);
-    state.changed_files.insert(root);
-    if (!state.edit_timer) state.edit_timer = Clock::now();
-    if (state.build_running) state.changed_during_build.insert(root);
+    state.edits.changed_files.insert(root);
+    if (!state.edits.timer) state.edits.timer = Clock::now();
+    if (state.build.running) state.build.changed_during_build.insert(root);
   }
 }
 

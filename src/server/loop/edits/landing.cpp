@@ -63,19 +63,20 @@ void landing_release_off_loop(std::shared_ptr<const world::World> snapshot) {
 
 void on_update_finished(ServerState& state, UpdateFinished event) {
   // 1-2: only the update on record lands.
-  if (!state.running_update || state.running_update->generation != event.generation) return;
-  RunningUpdate update = std::move(*state.running_update);
-  state.running_update.reset();
+  if (!state.edits.running_update || state.edits.running_update->generation != event.generation) return;
+  RunningUpdate update = std::move(*state.edits.running_update);
+  state.edits.running_update.reset();
 
   // 3: acceptance.
-  const std::shared_ptr<const world::World>& expected = state.parked_world ? state.parked_world : state.world;
+  const std::shared_ptr<const world::World>& expected =
+      state.build.parked_world ? state.build.parked_world : state.world;
   const bool accepted = landing_same_snapshot(update.base, expected) ||
-                        (!state.parked_world && landing_same_snapshot(update.base, state.previous_world));
+                        (!state.build.parked_world && landing_same_snapshot(update.base, state.previous_world));
 
   // 4: a result computed from a snapshot that is gone is computed again.
   if (!accepted && event.outcome) {
     ZLOG_WARN("update of {} file(s) started from an older snapshot; updating again", update.files.size());
-    state.changed_files.insert(update.files.begin(), update.files.end());
+    state.edits.changed_files.insert(update.files.begin(), update.files.end());
     schedule_update(state);
     return;
   }
@@ -86,14 +87,14 @@ void on_update_finished(ServerState& state, UpdateFinished event) {
   if (!event.outcome) {
     // 5: cancelled or failed: the previous analysis stays.
     ZLOG_ERROR("kept the previous analysis of {}", quoted_paths(state, update.files));
-    if (state.parked_world) {
-      std::shared_ptr<const world::World> parked = std::move(state.parked_world);
-      state.parked_world.reset();
+    if (state.build.parked_world) {
+      std::shared_ptr<const world::World> parked = std::move(state.build.parked_world);
+      state.build.parked_world.reset();
       context_changed = install_snapshot(state, std::move(parked));
     }
   } else {
     // 6: the new snapshot becomes current.
-    state.parked_world.reset();
+    state.build.parked_world.reset();
     context_changed = install_snapshot(state, std::move(event.outcome->snapshot));
     send_notification(state.client, "zandrel/revision", boost::json::object{{"revision", state.revision}});
     declarations_changed = event.outcome->declarations_changed;
@@ -102,40 +103,40 @@ void on_update_finished(ServerState& state, UpdateFinished event) {
 
   // 7: files edited while the update ran keep the number of that edit.
   for (FileId file : update.files) {
-    if (auto during = state.edits_during_update.find(file); during != state.edits_during_update.end()) {
-      state.unapplied_edits[file] = during->second;
-      state.edits_during_update.erase(during);
+    if (auto during = state.edits.edits_during_update.find(file); during != state.edits.edits_during_update.end()) {
+      state.edits.unapplied_edits[file] = during->second;
+      state.edits.edits_during_update.erase(during);
     } else {
-      state.unapplied_edits.erase(file);
+      state.edits.unapplied_edits.erase(file);
     }
   }
-  state.edits_during_update.clear();
+  state.edits.edits_during_update.clear();
 
   // 8: disk changes of open files that arrived meanwhile.
-  std::set<FileId> unread = std::move(state.unread_disk_changes);
-  state.unread_disk_changes.clear();
+  std::set<FileId> unread = std::move(state.edits.unread_disk_changes);
+  state.edits.unread_disk_changes.clear();
   for (FileId file : unread) {
     if (state.world && !world::units_reading_file(*state.world, file).empty()) {
       answer_pending(state, std::nullopt, false, true, file);
       note_pending_edit(state, file);
-      state.changed_files.insert(file);
-      if (!state.edit_timer) state.edit_timer = Clock::now();
-      if (state.build_running) state.changed_during_build.insert(file);
-    } else if (!state.changed_files.contains(file)) {
-      state.unapplied_edits.erase(file);
+      state.edits.changed_files.insert(file);
+      if (!state.edits.timer) state.edits.timer = Clock::now();
+      if (state.build.running) state.build.changed_during_build.insert(file);
+    } else if (!state.edits.changed_files.contains(file)) {
+      state.edits.unapplied_edits.erase(file);
     }
   }
 
   // 9: documents opened meanwhile may satisfy unresolved includes.
   std::vector<std::pair<FileId, std::uint64_t>> opened;
-  for (const auto& [file, entry] : state.opened_during_update) {
+  for (const auto& [file, entry] : state.edits.opened_during_update) {
     if (state.open_documents.contains(file)) opened.emplace_back(file, entry.first);
   }
   for (const auto& [file, sequence] : opened) mark_same_named_changed(state, file, true, sequence);
-  if (!state.parked_world && !state.build_running) state.opened_during_update.clear();
+  if (!state.build.parked_world && !state.build.running) state.edits.opened_during_update.clear();
 
   // 10: exactly one of announcement, full recheck, problem check.
-  if (state.finished_build.kind != FinishedBuild::Kind::Nothing) {
+  if (state.build.finished.kind != FinishedBuild::Kind::Nothing) {
     announce_build(state);
   } else if (declarations_changed) {
     recheck_open_documents(state);
@@ -155,7 +156,7 @@ void on_update_finished(ServerState& state, UpdateFinished event) {
 
   // 11-12
   run_ready_pending(state);
-  if (!state.edit_timer || !state.pending_requests.empty()) schedule_update(state);
+  if (!state.edits.timer || !state.pending_requests.empty()) schedule_update(state);
   landing_release_off_loop(std::move(update.base));
 }
 

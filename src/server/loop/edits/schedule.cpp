@@ -23,7 +23,7 @@ bool contains_sorted(const std::vector<FileId>& files, FileId file) {
 
 // Whether some file with an unapplied edit still holds the request back.
 bool still_waits(const ServerState& state, const PendingRequest& request) {
-  for (const auto& [file, sequence] : state.unapplied_edits) {
+  for (const auto& [file, sequence] : state.edits.unapplied_edits) {
     if (pending_waits_for(state, request, file)) return true;
   }
   return false;
@@ -32,10 +32,10 @@ bool still_waits(const ServerState& state, const PendingRequest& request) {
 }  // namespace
 
 std::uint64_t note_pending_edit(ServerState& state, FileId file) {
-  const std::uint64_t n = ++state.next_edit_sequence;
-  state.unapplied_edits.try_emplace(file, n);
-  if (state.running_update && contains_sorted(state.running_update->files, file)) {
-    state.edits_during_update.try_emplace(file, n);
+  const std::uint64_t n = ++state.edits.next_edit_sequence;
+  state.edits.unapplied_edits.try_emplace(file, n);
+  if (state.edits.running_update && contains_sorted(state.edits.running_update->files, file)) {
+    state.edits.edits_during_update.try_emplace(file, n);
   }
   return n;
 }
@@ -43,9 +43,9 @@ std::uint64_t note_pending_edit(ServerState& state, FileId file) {
 void document_changed(ServerState& state, FileId file) {
   answer_pending(state, std::nullopt, false, true, file);
   note_pending_edit(state, file);
-  state.changed_files.insert(file);
-  if (!state.edit_timer) state.edit_timer = Clock::now();
-  if (state.build_running) state.changed_during_build.insert(file);
+  state.edits.changed_files.insert(file);
+  if (!state.edits.timer) state.edits.timer = Clock::now();
+  if (state.build.running) state.build.changed_during_build.insert(file);
 }
 
 void answer_pending(ServerState& state, const std::optional<message::RequestId>& id, bool by_id,
@@ -96,8 +96,8 @@ void answer_pending(ServerState& state, const std::optional<message::RequestId>&
 }
 
 bool pending_waits_for(const ServerState& state, const PendingRequest& request, FileId file) {
-  const auto edit = state.unapplied_edits.find(file);
-  if (edit == state.unapplied_edits.end() || edit->second > request.dispatch_sequence) return false;
+  const auto edit = state.edits.unapplied_edits.find(file);
+  if (edit == state.edits.unapplied_edits.end() || edit->second > request.dispatch_sequence) return false;
   if (std::find(request.waits_for.begin(), request.waits_for.end(), file) != request.waits_for.end()) return true;
   if (request.whole_project || !request.document || *request.document == file) return true;
   if (!state.world) return false;
@@ -125,43 +125,44 @@ void run_ready_pending(ServerState& state) {
 }
 
 void cancel_running_update(ServerState& state) {
-  if (!state.running_update) return;
-  RunningUpdate running = std::move(*state.running_update);
-  state.running_update.reset();
+  if (!state.edits.running_update) return;
+  RunningUpdate running = std::move(*state.edits.running_update);
+  state.edits.running_update.reset();
   if (running.cancel) running.cancel->cancelled.store(true);
-  state.changed_files.insert(running.files.begin(), running.files.end());
-  if (!state.edit_timer) state.edit_timer = Clock::now();
+  state.edits.changed_files.insert(running.files.begin(), running.files.end());
+  if (!state.edits.timer) state.edits.timer = Clock::now();
 }
 
 void schedule_update(ServerState& state) {
-  if (state.running_update) {
-    const std::vector<FileId>& running = state.running_update->files;
-    const bool stale = std::any_of(state.changed_files.begin(), state.changed_files.end(),
+  if (state.edits.running_update) {
+    const std::vector<FileId>& running = state.edits.running_update->files;
+    const bool stale = std::any_of(state.edits.changed_files.begin(), state.edits.changed_files.end(),
                                    [&](FileId f) { return contains_sorted(running, f); });
     if (running.empty() || !stale) {
       // The changed files wait until the running update lands.
-      state.edit_timer.reset();
+      state.edits.timer.reset();
       return;
     }
     for (const PendingRequest& request : state.pending_requests) {
       for (FileId f : running) {
         if (pending_waits_for(state, request, f)) {
           // A held request waits for this update: let it finish.
-          state.edit_timer.reset();
+          state.edits.timer.reset();
           return;
         }
       }
     }
     cancel_running_update(state);
   }
-  state.edit_timer.reset();
-  if (state.changed_files.empty()) return;
+  state.edits.timer.reset();
+  if (state.edits.changed_files.empty()) return;
 
-  std::vector<FileId> files(state.changed_files.begin(), state.changed_files.end());  // a std::set: ascending
-  state.changed_files.clear();
-  const std::uint64_t generation = ++state.update_generation;
+  // `changed_files` is a std::set: the files come ascending.
+  std::vector<FileId> files(state.edits.changed_files.begin(), state.edits.changed_files.end());
+  state.edits.changed_files.clear();
+  const std::uint64_t generation = ++state.edits.update_generation;
 
-  std::shared_ptr<const world::World> base = state.parked_world ? state.parked_world : state.world;
+  std::shared_ptr<const world::World> base = state.build.parked_world ? state.build.parked_world : state.world;
   std::shared_ptr<const vfs::TextOverlay> texts = state.vfs ? std::shared_ptr<const vfs::TextOverlay>(state.vfs->open_files())
                                                             : std::make_shared<const vfs::TextOverlay>();
   std::vector<FileId> open_files;
@@ -177,7 +178,7 @@ void schedule_update(ServerState& state) {
   job.cancel = cancel;
   job.generation = generation;
   // A closed channel (the update thread has ended) drops the job.
-  (void)state.update_jobs.send(std::move(job));
+  (void)state.edits.update_jobs.send(std::move(job));
 
   RunningUpdate running;
   running.files = std::move(files);
@@ -186,8 +187,8 @@ void schedule_update(ServerState& state) {
   running.texts = std::move(texts);
   running.cancel = std::move(cancel);
   running.generation = generation;
-  state.running_update = std::move(running);
-  state.edits_during_update.clear();
+  state.edits.running_update = std::move(running);
+  state.edits.edits_during_update.clear();
 }
 
 }  // namespace zandrel::server

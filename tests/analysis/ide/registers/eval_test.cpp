@@ -294,8 +294,8 @@ struct ReSweep {
   std::size_t numbers = 0;
 };
 
-// Walks each function and task body statement by statement, as the build
-// code walk does, and evaluates every parameter's value text.
+// Walks each function and task body statement by statement (methods with a
+// body: not their extern prototypes), as the build code walk does, and evaluates every parameter's value text.
 ReSweep re_sweep(const world::World& w) {
   ReSweep out;
   for (world::UnitId u = 1; u < w.units.size(); ++u) {
@@ -325,6 +325,9 @@ ReSweep re_sweep(const world::World& w) {
         continue;
       }
       if (item.kind != ast::ItemKind::Function && item.kind != ast::ItemKind::Task) continue;
+      // An extern (or pure) prototype has no body: the method is counted
+      // once, at its out-of-block body.
+      if ((item.flags & ast::ItemFlags::kPrototype) != 0) continue;
       const vfs::TokenList list = world::file_tokens(w, item.span.file);
       if (!list) continue;
       std::vector<lexer::Token> body;

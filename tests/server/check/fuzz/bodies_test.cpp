@@ -116,3 +116,91 @@ TEST_F(MemBodiesBench, BodiesStayInTheirFileAfterEditsOfTwoIncludedFiles) {
 
 }  // namespace
 }  // namespace zandrel::fuzz
+
+namespace zandrel::fuzz {
+namespace {
+
+using zandrel::testing::ProjectCopy;
+
+// The register bench: reg_pkg includes, in order, reg_object.svh,
+// reg_field.svh, reg_model.svh and mem_model.svh (both with `write` and
+// `read` prototypes and bodies after the class), reg_file.svh, and
+// reg_seq.svh (calls on both).
+class RegBodiesBench : public ::testing::Test {
+ protected:
+  RegBodiesBench() : bench_(ZANDREL_FIXTURES "/fuzz/reg_bodies"), project_(bench_.load().project) {}
+
+  std::string path(std::string_view relative) const { return bench_.path(relative); }
+  std::string disk(std::string_view relative) const { return bench_.disk(relative); }
+
+  FuzzStep step(std::string_view relative, std::string after) const {
+    return FuzzStep{path(relative), "test", FuzzChannel::Editor, nullptr,
+                    std::make_shared<const std::string>(std::move(after))};
+  }
+
+  // The memory's file with a variable before the class and typedefs and a
+  // member at its top, above the prototypes and the bodies.
+  std::string memory_with_members() const {
+    std::string text = disk("tb/mem_model.svh");
+    const std::string head = "class mem_model extends reg_object;\n";
+    text.replace(text.find(head), head.size(),
+                 "int fuzz_v166 = 166;\n" + head +
+                     "  typedef enum {MEM_IDLE, MEM_BUSY} state_e;\n"
+                     "  typedef reg_data_t burst_t[4];\n"
+                     "  state_e state;\n");
+    return text;
+  }
+
+  // The register's file, included before the memory's: blank lines, a
+  // member and a constant from a macro written without its arguments at its
+  // top, and two regions (one of them a body of `write`) wrapped in an
+  // `ifdef` that is never defined.
+  std::string register_with_regions() const {
+    std::string text = disk("tb/reg_model.svh");
+    auto wrap = [&text](std::string_view from, std::string_view to) {
+      const std::size_t start = text.find(from);
+      const std::size_t end = text.find(to, start) + to.size();
+      text.insert(end, "\n`endif");
+      text.insert(start, "`ifdef FUZZ_OFF\n");
+    };
+    wrap("function reg_model::new(", "endfunction");
+    wrap("  extern function void add_field", "reg_field field);");
+    const std::string head = "class reg_model extends reg_object;\n";
+    text.replace(text.find(head), head.size(),
+                 "\n\n" + head + "  int fuzz_v201 = 201;\n  localparam int FUZZ_P387 = `reg_record_real;\n\n");
+    return text;
+  }
+
+  ProjectCopy bench_;
+  std::shared_ptr<const world::LoadedProject> project_;
+};
+
+std::string definitions_in(const world::World& world, const std::string& file, std::string_view at, std::size_t shift,
+                           const std::string& root) {
+  const FileId id = *world.vfs->lookup(file);
+  const std::string text = *world::source_file(world, id)->text;
+  const std::vector<std::string> found = location_texts(
+      nav::definition(world, id, static_cast<std::uint32_t>(text.find(at) + shift)), root);
+  return fmt::format("{}", fmt::join(found, " "));
+}
+
+TEST_F(RegBodiesBench, BodyOfTheCalledClassAfterEditsOfTwoIncludedFiles) {
+  const std::vector<FuzzEdit> edits{{step("tb/mem_model.svh", memory_with_members())},
+                                    {step("tb/reg_model.svh", register_with_regions())},
+                                    {step("tb/reg_field.svh", disk("tb/reg_field.svh"))},
+                                    {step("tb/reg_file.svh", disk("tb/reg_file.svh"))}};
+  FuzzState state = start_state(project_, {});
+  for (const FuzzEdit& edit : edits) apply_step(state, edit, false);
+  const world::World full = full_build(state.reference_store, project_, state.open);
+
+  const std::string seq = path("tb/reg_seq.svh");
+  EXPECT_EQ(definitions_in(full, seq, "mem.write(", 4, bench_.root()),
+            "tb/mem_model.svh:13:23-13:28 tb/mem_model.svh:24:17-24:22");
+  for (std::string_view call : {"mem.write(", "mem.read(", "rg.write(", "rg.read("})
+    EXPECT_EQ(definitions_in(state.world, seq, call, call.find('.') + 1, bench_.root()),
+              definitions_in(full, seq, call, call.find('.') + 1, bench_.root()))
+        << call;
+}
+
+}  // namespace
+}  // namespace zandrel::fuzz

@@ -180,6 +180,30 @@ TEST_F(FuzzStateTest, ComparisonNoticesAFaultyUpdatePath) {
   }
 }
 
+TEST_F(FuzzStateTest, ProblemsComputedForASnapshotServeOnlyThatSnapshot) {
+  FuzzState state = start_state(project_, {});
+  const std::string broken = "module top;\n  import cfg_pkg::*;\n  initial missing = 1;\nendmodule\n";
+  const std::string mended = "module top;\n  import cfg_pkg::*;\n  initial data = Depth;\n  byte_t data;\nendmodule\n";
+  // A problem appears, goes, and the package loses the name the module uses:
+  // after each step the records kept are those of the snapshot installed,
+  // and what is shown is what a fresh computation of it gives.
+  const std::vector<FuzzStep> steps = {
+      step("rtl/top.sv", FuzzChannel::Editor, broken),
+      step("rtl/top.sv", FuzzChannel::Editor, mended),
+      step("rtl/pkg.sv", FuzzChannel::Editor, "package cfg_pkg;\n  `include \"defs.svh\"\nendpackage\n"),
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    apply_step(state, {steps[i]}, false);
+    EXPECT_EQ(state.computed.snapshot, state.world.id.value()) << i;
+    EXPECT_FALSE(state.computed.records.empty()) << i;
+    for (const auto& [file, records] : state.computed.records)
+      EXPECT_EQ(records, problem_records(state.world, file)) << i << " " << state.store->path(file);
+    EXPECT_EQ(state.published, problems_by_file(state.world, state.open)) << i;
+    EXPECT_EQ(compare(state), std::vector<std::string>{}) << i;
+  }
+  EXPECT_TRUE(state.published.contains(path("rtl/top.sv")));
+}
+
 TEST_F(FuzzStateTest, PublishedRecordsAreListedByMembershipAndCut) {
   FuzzState state = start_state(project_, {});
   // An extra shown record, and records repeated a different number of times.

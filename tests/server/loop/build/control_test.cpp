@@ -89,11 +89,11 @@ TEST(StartBuildTest, ABuildRunsOnItsThreadAndReportsBack) {
   BuildFixture f;
   ServerState& s = f.state;
   start_build(s);
-  EXPECT_TRUE(s.build_running);
-  EXPECT_EQ(s.build_generation, 1u);
-  ASSERT_TRUE(s.build_progress);
+  EXPECT_TRUE(s.build.running);
+  EXPECT_EQ(s.build.generation, 1u);
+  ASSERT_TRUE(s.build.progress);
   EXPECT_EQ(s.next_request_number, 1u) << "no progress without the client's support";
-  EXPECT_EQ(s.progress_create_id, std::nullopt);
+  EXPECT_EQ(s.build.progress_create_id, std::nullopt);
   EXPECT_TRUE(f.sent().empty());
 
   auto done = f.next_build();
@@ -110,47 +110,47 @@ TEST(StartBuildTest, AskingDuringABuildCancelsItOnceAndBuildsOnceMore) {
   ServerState& s = f.state;
   // A build is running.
   auto running = std::make_shared<project::BuildProgress>();
-  s.build_running = true;
-  s.build_progress = running;
-  s.build_generation = 3;
+  s.build.running = true;
+  s.build.progress = running;
+  s.build.generation = 3;
 
   start_build(s);
   start_build(s);
   EXPECT_TRUE(running->cancelled.load());
-  EXPECT_TRUE(s.build_restart_pending);
-  EXPECT_EQ(s.build_generation, 3u);
+  EXPECT_TRUE(s.build.restart_pending);
+  EXPECT_EQ(s.build.generation, 3u);
   EXPECT_EQ(logs.matching("cancelling the running build"),
             std::vector<std::string>{"cancelling the running build for a new one"});
 
   // The cancelled build reports back: the new build starts.
   on_build_finished(s, BuildFinished{std::nullopt, nullptr, 3});
-  EXPECT_FALSE(s.build_restart_pending);
-  EXPECT_TRUE(s.build_running);
-  EXPECT_EQ(s.build_generation, 4u);
+  EXPECT_FALSE(s.build.restart_pending);
+  EXPECT_TRUE(s.build.running);
+  EXPECT_EQ(s.build.generation, 4u);
 
   auto done = f.next_build();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->build_generation, 4u);
   on_build_finished(s, std::move(*done));
-  EXPECT_FALSE(s.build_running);
-  EXPECT_EQ(s.build_generation, 4u) << "exactly one more build";
+  EXPECT_FALSE(s.build.running);
+  EXPECT_EQ(s.build.generation, 4u) << "exactly one more build";
   EXPECT_EQ(s.revision, 1u);
 }
 
 TEST(StartBuildTest, WithProgressSupportATokenIsCreatedPerBuild) {
   BuildFixture f;
   ServerState& s = f.state;
-  s.client_work_done_progress = true;
-  s.progress_begun = true;
-  s.last_progress_message = "old";
-  s.last_progress_percent = 40;
+  s.client_flags.work_done_progress = true;
+  s.build.progress_begun = true;
+  s.build.last_progress_message = "old";
+  s.build.last_progress_percent = 40;
   start_build(s);
-  EXPECT_FALSE(s.progress_begun);
-  EXPECT_EQ(s.progress_token, "zandrel-build-1");
-  EXPECT_EQ(s.progress_create_id, RequestId("zandrel-1"));
+  EXPECT_FALSE(s.build.progress_begun);
+  EXPECT_EQ(s.build.progress_token, "zandrel-build-1");
+  EXPECT_EQ(s.build.progress_create_id, RequestId("zandrel-1"));
   EXPECT_EQ(s.next_request_number, 2u);
-  EXPECT_EQ(s.last_progress_message, "");
-  EXPECT_EQ(s.last_progress_percent, 0u);
+  EXPECT_EQ(s.build.last_progress_message, "");
+  EXPECT_EQ(s.build.last_progress_percent, 0u);
   EXPECT_EQ(f.sent(), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"zandrel-1","method":"window/workDoneProgress/create","params":{"token":"zandrel-build-1"}})"});
   ASSERT_TRUE(f.next_build());
 }
@@ -213,7 +213,7 @@ TEST(BuildWorkerTest, FailuresFallBackToTheEmptyProject) {
     EXPECT_EQ(methods(f.sent()), std::vector<std::string>{"zandrel/internalError"}) << c.name;
 
     // The status after the fallback carries the error.
-    f.state.build_running = true;
+    f.state.build.running = true;
     on_build_finished(f.state, std::move(done));
     auto sent = f.sent();
     ASSERT_FALSE(sent.empty()) << c.name;
@@ -231,13 +231,13 @@ TEST(BuildWorkerTest, AFailingFallbackStillEndsTheBuild) {
   EXPECT_EQ(done.snapshot, nullptr);
 
   ServerState& s = f.state;
-  s.build_running = true;
+  s.build.running = true;
   const auto before = s.world;
   on_build_finished(s, std::move(done));
-  EXPECT_FALSE(s.build_running);
+  EXPECT_FALSE(s.build.running);
   EXPECT_EQ(s.world, before);
   start_build(s);
-  EXPECT_TRUE(s.build_running) << "the next build starts";
+  EXPECT_TRUE(s.build.running) << "the next build starts";
   ASSERT_TRUE(f.next_build());
 }
 
@@ -257,15 +257,15 @@ TEST(BuildWorkerTest, TheHookRunsBeforeTheEventIsSent) {
 TEST(BuildFinishedTest, ASnapshotIsInstalledAndAnnouncedWithoutRevision) {
   BuildFixture f;
   ServerState& s = f.state;
-  s.build_running = true;
-  s.build_progress = std::make_shared<project::BuildProgress>();
-  s.progress_begun = true;
-  s.progress_token = "zandrel-build-2";
+  s.build.running = true;
+  s.build.progress = std::make_shared<project::BuildProgress>();
+  s.build.progress_begun = true;
+  s.build.progress_token = "zandrel-build-2";
   on_build_finished(s, BuildFinished{std::nullopt, world_of({}), 0});
-  EXPECT_FALSE(s.build_running);
-  EXPECT_EQ(s.build_progress, nullptr);
+  EXPECT_FALSE(s.build.running);
+  EXPECT_EQ(s.build.progress, nullptr);
   EXPECT_EQ(s.revision, 1u);
-  EXPECT_EQ(s.finished_build.kind, FinishedBuild::Kind::Nothing) << "announced";
+  EXPECT_EQ(s.build.finished.kind, FinishedBuild::Kind::Nothing) << "announced";
   EXPECT_EQ(s.announced_build_file.kind, AnnouncedBuildFile::Kind::Automatic);
   EXPECT_EQ(methods(f.sent()), (std::vector<std::string>{"$/progress", "zandrel/status"}));
 }
@@ -274,19 +274,19 @@ TEST(BuildFinishedTest, ABuildInputSavedDuringTheBuildArmsARebuild) {
   BuildFixture f;
   ServerState& s = f.state;
   for (const bool saved : {false, true}) {
-    s.build_running = true;
-    s.rebuild_at.reset();
-    s.disk_changes_during_build = {"/w/other.sv"};
-    if (saved) s.disk_changes_during_build.insert("/w//.zandrel/default.build");
+    s.build.running = true;
+    s.build.rebuild_at.reset();
+    s.build.disk_changes_during_build = {"/w/other.sv"};
+    if (saved) s.build.disk_changes_during_build.insert("/w//.zandrel/default.build");
     const Instant before = Clock::now();
     on_build_finished(s, BuildFinished{std::nullopt, world_of({"/w/.zandrel/default.build"}), 0});
-    EXPECT_TRUE(s.disk_changes_during_build.empty());
+    EXPECT_TRUE(s.build.disk_changes_during_build.empty());
     if (saved) {
-      ASSERT_TRUE(s.rebuild_at);
-      EXPECT_GE(*s.rebuild_at, before + 500ms);
-      EXPECT_LE(*s.rebuild_at, Clock::now() + 500ms);
+      ASSERT_TRUE(s.build.rebuild_at);
+      EXPECT_GE(*s.build.rebuild_at, before + 500ms);
+      EXPECT_LE(*s.build.rebuild_at, Clock::now() + 500ms);
     } else {
-      EXPECT_EQ(s.rebuild_at, std::nullopt);
+      EXPECT_EQ(s.build.rebuild_at, std::nullopt);
     }
   }
 }
@@ -294,57 +294,57 @@ TEST(BuildFinishedTest, ABuildInputSavedDuringTheBuildArmsARebuild) {
 TEST(BuildFinishedTest, EditsDuringTheBuildParkTheSnapshot) {
   BuildFixture f;
   ServerState& s = f.state;
-  s.build_running = true;
-  s.changed_during_build = {4};
+  s.build.running = true;
+  s.build.changed_during_build = {4};
   const auto before = s.world;
   auto snapshot = world_of({});
   on_build_finished(s, BuildFinished{std::nullopt, snapshot, 0});
-  EXPECT_EQ(s.parked_world, snapshot);
+  EXPECT_EQ(s.build.parked_world, snapshot);
   EXPECT_EQ(s.world, before);
-  EXPECT_TRUE(s.changed_during_build.empty());
+  EXPECT_TRUE(s.build.changed_during_build.empty());
   // The edits made during the build go into an update on top of the parked
   // snapshot.
-  ASSERT_TRUE(s.running_update);
-  EXPECT_EQ(s.running_update->files, std::vector<FileId>{4});
-  EXPECT_EQ(s.running_update->base, snapshot);
-  EXPECT_EQ(s.finished_build.kind, FinishedBuild::Kind::Finished) << "announced when the update lands";
+  ASSERT_TRUE(s.edits.running_update);
+  EXPECT_EQ(s.edits.running_update->files, std::vector<FileId>{4});
+  EXPECT_EQ(s.edits.running_update->base, snapshot);
+  EXPECT_EQ(s.build.finished.kind, FinishedBuild::Kind::Finished) << "announced when the update lands";
 }
 
 TEST(BuildFinishedTest, AnUpdateRunningOnTheOldSnapshotStartsAgainOnTheNewOne) {
   BuildFixture f;
   ServerState& s = f.state;
-  s.build_running = true;
+  s.build.running = true;
   auto cancel = std::make_shared<project::BuildProgress>();
   RunningUpdate old;
   old.files = {5};
   old.base = s.world;
   old.cancel = cancel;
-  old.generation = s.update_generation = 1;
-  s.running_update = std::move(old);
+  old.generation = s.edits.update_generation = 1;
+  s.edits.running_update = std::move(old);
   auto snapshot = world_of({});
   on_build_finished(s, BuildFinished{std::nullopt, snapshot, 0});
   EXPECT_TRUE(cancel->cancelled.load());
-  EXPECT_EQ(s.parked_world, snapshot);
-  ASSERT_TRUE(s.running_update);
-  EXPECT_EQ(s.running_update->files, std::vector<FileId>{5});
-  EXPECT_EQ(s.running_update->base, snapshot);
+  EXPECT_EQ(s.build.parked_world, snapshot);
+  ASSERT_TRUE(s.edits.running_update);
+  EXPECT_EQ(s.edits.running_update->files, std::vector<FileId>{5});
+  EXPECT_EQ(s.edits.running_update->base, snapshot);
 }
 
 TEST(UnwatchedChangesTest, OnlyTheCurrentIdleBuildsScanCounts) {
   zandrel::testing::LogCapture logs(logging::Level::Info);
   LoopFixture f;
   ServerState& s = f.state;
-  s.build_generation = 7;
+  s.build.generation = 7;
   on_unwatched_changes(s, UnwatchedChanges{{"/w/a.f"}, 6});
-  EXPECT_EQ(s.rebuild_at, std::nullopt) << "a scan of an older build";
-  s.build_running = true;
+  EXPECT_EQ(s.build.rebuild_at, std::nullopt) << "a scan of an older build";
+  s.build.running = true;
   on_unwatched_changes(s, UnwatchedChanges{{"/w/a.f"}, 7});
-  EXPECT_EQ(s.rebuild_at, std::nullopt) << "a build runs";
-  s.build_running = false;
+  EXPECT_EQ(s.build.rebuild_at, std::nullopt) << "a build runs";
+  s.build.running = false;
   const Instant before = Clock::now();
   on_unwatched_changes(s, UnwatchedChanges{{"/w/a.f", "/w/b.f"}, 7});
-  ASSERT_TRUE(s.rebuild_at);
-  EXPECT_GE(*s.rebuild_at, before + 500ms);
+  ASSERT_TRUE(s.build.rebuild_at);
+  EXPECT_GE(*s.build.rebuild_at, before + 500ms);
   EXPECT_EQ(logs.matching("build again"),
             std::vector<std::string>{"build again: changed while nothing watched them: /w/a.f, /w/b.f"});
 }
@@ -357,7 +357,7 @@ TEST(AnnounceBuildTest, MessagesOnlyWhenTheBuildFileChanges) {
   s.root = "/p";
   const auto show = [&](std::shared_ptr<const world::World> w) {
     s.world = std::move(w);
-    s.finished_build = FinishedBuild{FinishedBuild::Kind::Finished, {}};
+    s.build.finished = FinishedBuild{FinishedBuild::Kind::Finished, {}};
     announce_build(s);
     std::vector<std::string> messages;
     for (const auto& text : f.sent()) {
@@ -388,7 +388,7 @@ TEST(AnnounceBuildTest, TheStatusCarriesTheStatisticsAndChecksOpenBuildFiles) {
   BuildFixture f;
   ServerState& s = f.state;
   s.build_documents["file:///w/a.build"] = BuildDocument{};
-  s.finished_build = FinishedBuild{FinishedBuild::Kind::Finished, {}};
+  s.build.finished = FinishedBuild{FinishedBuild::Kind::Finished, {}};
   announce_build(s);
   auto sent = f.sent();
   ASSERT_EQ(methods(sent), std::vector<std::string>{"zandrel/status"});
@@ -476,7 +476,7 @@ TEST(InlayRefreshTest, AtMostOneRefreshASecondUnlessForced) {
   request_inlay_hint_refresh(s, false);
   EXPECT_TRUE(f.sent().empty()) << "the client cannot refresh";
 
-  s.client_inlay_hint_refresh = true;
+  s.client_flags.inlay_hint_refresh = true;
   request_inlay_hint_refresh(s, false);
   ASSERT_TRUE(s.inlay_refresh_sent_at);
   const Instant first = *s.inlay_refresh_sent_at;

@@ -33,7 +33,7 @@ std::vector<std::string> install_methods(const std::vector<std::string>& sent) {
 struct InstallFixture : LoopFixture {
   InstallFixture() {
     state.register_top_cache = std::make_shared<RegisterTopCache<registers::RegisterModel>>();
-    state.client_watch_registration = true;
+    state.client_flags.watch_registration = true;
   }
 };
 
@@ -73,7 +73,7 @@ TEST(BuildInputWatcherTest, NoWatcherWithoutFolderOrValidName) {
 
 TEST(InstallSnapshotTest, StampsTheRevisionAndDropsThePreviousWorld) {
   InstallFixture f;
-  f.state.client_watch_registration = false;
+  f.state.client_flags.watch_registration = false;
   f.state.revision = 4;
   f.state.previous_world = world_with_inputs({});
   f.state.register_top_cache->store("blk", 3, nullptr);
@@ -95,8 +95,8 @@ TEST(InstallSnapshotTest, StampsTheRevisionAndDropsThePreviousWorld) {
 TEST(InstallSnapshotTest, AChoiceGoneFromTheNewSnapshotAsksForFreshTokens) {
   for (const bool support : {false, true}) {
     InstallFixture f;
-    f.state.client_watch_registration = false;
-    f.state.client_semantic_tokens_refresh = support;
+    f.state.client_flags.watch_registration = false;
+    f.state.client_flags.semantic_tokens_refresh = support;
     // The current snapshot has a choice for file 7 that nothing restores.
     auto current = std::make_shared<world::World>(world::plain_copy(*world_with_inputs({})));
     current->contexts = std::make_shared<world::CompileContexts>();
@@ -149,7 +149,7 @@ TEST(InstallSnapshotTest, WatchersFollowTheBuildInputsAsExactLists) {
 
 TEST(InstallSnapshotTest, NoWatchersWithoutTheClientsSupport) {
   InstallFixture f;
-  f.state.client_watch_registration = false;
+  f.state.client_flags.watch_registration = false;
   install_snapshot(f.state, world_with_inputs({"/w/a.f"}));
   EXPECT_TRUE(f.sent().empty());
   EXPECT_TRUE(f.state.registered_watchers.empty());
@@ -174,8 +174,8 @@ TEST(InstallSnapshotTest, TheLogFileIsNeverWatched) {
 
 TEST(InstallSnapshotTest, AsksForAnInlayRefreshAtMostOnceASecond) {
   InstallFixture f;
-  f.state.client_watch_registration = false;
-  f.state.client_inlay_hint_refresh = true;
+  f.state.client_flags.watch_registration = false;
+  f.state.client_flags.inlay_hint_refresh = true;
   install_snapshot(f.state, world_with_inputs({}));
   install_snapshot(f.state, world_with_inputs({}));
   EXPECT_EQ(install_methods(f.sent()), std::vector<std::string>{"workspace/inlayHint/refresh"});

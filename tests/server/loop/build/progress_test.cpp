@@ -42,11 +42,11 @@ TEST(ProgressPercentageTest, BandsOfThePhases) {
 struct ProgressFixture : LoopFixture {
   std::shared_ptr<project::BuildProgress> progress = std::make_shared<project::BuildProgress>();
   ProgressFixture() {
-    state.build_running = true;
-    state.build_progress = progress;
-    state.progress_token = "zandrel-build-1";
-    state.progress_create_id = RequestId("zandrel-1");
-    state.build_started_at = state.progress_logged_at = Clock::now();
+    state.build.running = true;
+    state.build.progress = progress;
+    state.build.progress_token = "zandrel-build-1";
+    state.build.progress_create_id = RequestId("zandrel-1");
+    state.build.started_at = state.build.progress_logged_at = Clock::now();
   }
 };
 
@@ -57,8 +57,8 @@ TEST(BuildProgressTest, BeginsOnTheAnswerThenReportsChangesOnly) {
   EXPECT_TRUE(f.sent().empty()) << "nothing before the client accepted the token";
 
   handle_response(s, Response::ok(RequestId("zandrel-1"), nullptr));
-  EXPECT_EQ(s.progress_create_id, std::nullopt);
-  EXPECT_TRUE(s.progress_begun);
+  EXPECT_EQ(s.build.progress_create_id, std::nullopt);
+  EXPECT_TRUE(s.build.progress_begun);
   EXPECT_EQ(f.sent(), std::vector<std::string>{
                           R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"zandrel-build-1","value":)"
                           R"({"kind":"begin","title":"Zandrel: building project","cancellable":false}}})"});
@@ -73,11 +73,11 @@ TEST(BuildProgressTest, BeginsOnTheAnswerThenReportsChangesOnly) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(json::parse(sent[0]).at("params").at("value"),
             json::parse(R"({"kind":"report","cancellable":false,"message":"reading 20 / 40 files","percentage":22})"));
-  EXPECT_EQ(s.last_progress_message, "reading 21 / 40 files");
-  EXPECT_EQ(s.last_progress_percent, 22u);
+  EXPECT_EQ(s.build.last_progress_message, "reading 21 / 40 files");
+  EXPECT_EQ(s.build.last_progress_percent, 22u);
 
   end_build_progress(s);
-  EXPECT_FALSE(s.progress_begun);
+  EXPECT_FALSE(s.build.progress_begun);
   EXPECT_EQ(f.sent(), std::vector<std::string>{
                           R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"zandrel-build-1","value":{"kind":"end"}}})"});
 }
@@ -86,8 +86,8 @@ TEST(BuildProgressTest, ARefusedOrLateAnswerBeginsNothing) {
   {
     ProgressFixture f;
     handle_response(f.state, Response::fail(RequestId("zandrel-1"), -32600, "no"));
-    EXPECT_FALSE(f.state.progress_begun);
-    EXPECT_EQ(f.state.progress_create_id, std::nullopt);
+    EXPECT_FALSE(f.state.build.progress_begun);
+    EXPECT_EQ(f.state.build.progress_create_id, std::nullopt);
     EXPECT_TRUE(f.sent().empty());
   }
   {
@@ -95,16 +95,16 @@ TEST(BuildProgressTest, ARefusedOrLateAnswerBeginsNothing) {
     // arrives later matches nothing.
     ProgressFixture f;
     on_build_finished(f.state, BuildFinished{});
-    EXPECT_EQ(f.state.progress_create_id, std::nullopt);
+    EXPECT_EQ(f.state.build.progress_create_id, std::nullopt);
     handle_response(f.state, Response::ok(RequestId("zandrel-1"), nullptr));
-    EXPECT_FALSE(f.state.progress_begun);
+    EXPECT_FALSE(f.state.build.progress_begun);
     EXPECT_TRUE(f.sent().empty());
   }
   {
     ProgressFixture f;
-    f.state.build_running = false;
+    f.state.build.running = false;
     progress_created(f.state, Response::ok(RequestId("zandrel-1"), nullptr));
-    EXPECT_FALSE(f.state.progress_begun);
+    EXPECT_FALSE(f.state.build.progress_begun);
     EXPECT_TRUE(f.sent().empty());
   }
 }
@@ -113,12 +113,12 @@ TEST(BuildProgressTest, LogsEveryFiveSecondsEvenWithoutReports) {
   zandrel::testing::LogCapture logs;
   ProgressFixture f;
   const Instant now = Clock::now();
-  f.state.build_started_at = now - std::chrono::seconds(12);
-  f.state.progress_logged_at = now - std::chrono::seconds(6);
+  f.state.build.started_at = now - std::chrono::seconds(12);
+  f.state.build.progress_logged_at = now - std::chrono::seconds(6);
   report_build_progress(f.state);
   report_build_progress(f.state);
   EXPECT_EQ(logs.matching("building ("), std::vector<std::string>{"building (12 s): starting"});
-  EXPECT_GE(f.state.progress_logged_at, now);
+  EXPECT_GE(f.state.build.progress_logged_at, now);
   EXPECT_TRUE(f.sent().empty());
 }
 

@@ -52,7 +52,7 @@ struct EditsFixture : ::testing::Test {
     state.hooks = std::move(hooks);
     state.world = std::make_shared<world::World>(build());
     auto [tx, rx] = channel::unbounded<UpdateJob>();
-    state.update_jobs = std::move(tx);
+    state.edits.update_jobs = std::move(tx);
     jobs = std::move(rx);
   }
 
@@ -80,7 +80,7 @@ struct EditsFixture : ::testing::Test {
                      RequestJob([runs = runs, id](std::shared_ptr<const world::World> w) {
                        runs->emplace_back(id, w ? w->id.value() : 0);
                      }),
-                     state.next_edit_sequence,
+                     state.edits.next_edit_sequence,
                      whole_project,
                      position_sensitive};
     std::lock_guard lock(state.in_flight->lock);
@@ -89,7 +89,7 @@ struct EditsFixture : ::testing::Test {
   }
   // Holds the request as the dispatcher does: what it waits for, then held.
   void hold(PendingRequest r) {
-    for (const auto& [file, n] : state.unapplied_edits)
+    for (const auto& [file, n] : state.edits.unapplied_edits)
       if (pending_waits_for(state, r, file)) r.waits_for.push_back(file);
     state.pending_requests.push_back(std::move(r));
   }
@@ -133,25 +133,25 @@ TEST_F(EditsFixture, EditsAreNumberedFromOneAndTheOldestNumberStays) {
   EXPECT_EQ(note_pending_edit(state, a), 1u);
   EXPECT_EQ(note_pending_edit(state, a), 2u);
   EXPECT_EQ(note_pending_edit(state, b), 3u);
-  EXPECT_EQ(state.unapplied_edits, (std::map<FileId, std::uint64_t>{{a, 1}, {b, 3}}));
-  EXPECT_TRUE(state.edits_during_update.empty());
+  EXPECT_EQ(state.edits.unapplied_edits, (std::map<FileId, std::uint64_t>{{a, 1}, {b, 3}}));
+  EXPECT_TRUE(state.edits.edits_during_update.empty());
 }
 
 TEST_F(EditsFixture, AnEditDuringAnUpdateOfItsFileKeepsThatNumberAfterLanding) {
   document_changed(state, a);  // 1
   schedule_update(state);
-  ASSERT_TRUE(state.running_update);
+  ASSERT_TRUE(state.edits.running_update);
   std::vector<UpdateJob> handed = taken_jobs();
   ASSERT_EQ(handed.size(), 1u);
   document_changed(state, b);  // 2: not covered by the running update
   document_changed(state, a);  // 3
   document_changed(state, a);  // 4
-  EXPECT_EQ(state.edits_during_update, (std::map<FileId, std::uint64_t>{{a, 3}}));
-  EXPECT_EQ(state.unapplied_edits.at(a), 1u);
+  EXPECT_EQ(state.edits.edits_during_update, (std::map<FileId, std::uint64_t>{{a, 3}}));
+  EXPECT_EQ(state.edits.unapplied_edits.at(a), 1u);
 
   on_update_finished(state, finished_from(handed[0]));
-  EXPECT_EQ(state.unapplied_edits.at(a), 3u);
-  EXPECT_TRUE(state.edits_during_update.empty());
+  EXPECT_EQ(state.edits.unapplied_edits.at(a), 3u);
+  EXPECT_TRUE(state.edits.edits_during_update.empty());
 
   // A request dispatched between edit 1 and 3 no longer waits for a.
   PendingRequest early = request(7, a);
@@ -161,17 +161,17 @@ TEST_F(EditsFixture, AnEditDuringAnUpdateOfItsFileKeepsThatNumberAfterLanding) {
 
 TEST_F(EditsFixture, DocumentChangedArmsTheTimerAndRecordsBuildTimeChanges) {
   const Instant armed = Clock::now() - std::chrono::seconds(5);
-  state.edit_timer = armed;
-  state.build_running = true;
+  state.edits.timer = armed;
+  state.build.running = true;
   document_changed(state, b);
-  EXPECT_EQ(state.edit_timer, armed);  // an armed timer is left alone here
-  EXPECT_EQ(state.changed_files, std::set<FileId>{b});
-  EXPECT_EQ(state.changed_during_build, std::set<FileId>{b});
-  state.edit_timer.reset();
-  state.build_running = false;
+  EXPECT_EQ(state.edits.timer, armed);  // an armed timer is left alone here
+  EXPECT_EQ(state.edits.changed_files, std::set<FileId>{b});
+  EXPECT_EQ(state.build.changed_during_build, std::set<FileId>{b});
+  state.edits.timer.reset();
+  state.build.running = false;
   document_changed(state, c);
-  EXPECT_TRUE(state.edit_timer);
-  EXPECT_EQ(state.changed_during_build, std::set<FileId>{b});
+  EXPECT_TRUE(state.edits.timer);
+  EXPECT_EQ(state.build.changed_during_build, std::set<FileId>{b});
 }
 
 // ---- The waiting rule ----
@@ -202,13 +202,13 @@ TEST_F(EditsFixture, WaitingRule) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    state.unapplied_edits = {{k.edited, 11}};
+    state.edits.unapplied_edits = {{k.edited, 11}};
     PendingRequest r = request(1, k.document, k.whole_project);
     r.dispatch_sequence = k.dispatched;
     EXPECT_EQ(pending_waits_for(state, r, k.edited), k.want);
   }
   // A file listed in `waits_for` is waited for whatever the snapshot says.
-  state.unapplied_edits = {{c, 3}};
+  state.edits.unapplied_edits = {{c, 3}};
   PendingRequest listed = request(2, a);
   listed.dispatch_sequence = 3;
   listed.waits_for = {c};
@@ -233,7 +233,7 @@ TEST_F(EditsFixture, CancelByIdAnswersOnlyThatRequest) {
   EXPECT_TRUE(in_flight("5"));
 
   // Once a's edit is analysed the others run; the cancelled one never does.
-  state.unapplied_edits.clear();
+  state.edits.unapplied_edits.clear();
   run_ready_pending(state);
   EXPECT_EQ(runs->size(), 2u);
   for (const auto& [id, world] : *runs) {
@@ -276,19 +276,19 @@ TEST_F(EditsFixture, RunReadyPendingKeepsWaitingRequestsInOrder) {
 // ---- Scheduling ----
 
 TEST_F(EditsFixture, SchedulingWithNothingChangedOnlyClearsTheTimer) {
-  state.edit_timer = Clock::now();
+  state.edits.timer = Clock::now();
   schedule_update(state);
-  EXPECT_FALSE(state.edit_timer);
-  EXPECT_FALSE(state.running_update);
+  EXPECT_FALSE(state.edits.timer);
+  EXPECT_FALSE(state.edits.running_update);
   EXPECT_TRUE(taken_jobs().empty());
-  EXPECT_EQ(state.update_generation, 0u);
+  EXPECT_EQ(state.edits.update_generation, 0u);
 }
 
 TEST_F(EditsFixture, AJobCarriesTheChangedFilesOpenDocumentsBaseAndTexts) {
   state.open_documents = {{c, "file:///ws/c.sv"}, {a, "file:///ws/a.sv"}};
   document_changed(state, c);
   document_changed(state, a);
-  state.edits_during_update = {{b, 1}};
+  state.edits.edits_during_update = {{b, 1}};
   schedule_update(state);
   std::vector<UpdateJob> handed = taken_jobs();
   ASSERT_EQ(handed.size(), 1u);
@@ -300,12 +300,12 @@ TEST_F(EditsFixture, AJobCarriesTheChangedFilesOpenDocumentsBaseAndTexts) {
   EXPECT_FALSE(job.cancel->cancelled);
   ASSERT_TRUE(job.texts);
   EXPECT_EQ(*job.texts->texts.at(a).text, *store->open_files()->texts.at(a).text);
-  ASSERT_TRUE(state.running_update);
-  EXPECT_EQ(state.running_update->cancel, job.cancel);
-  EXPECT_EQ(state.running_update->texts, job.texts);
-  EXPECT_TRUE(state.changed_files.empty());
-  EXPECT_TRUE(state.edits_during_update.empty());
-  EXPECT_FALSE(state.edit_timer);
+  ASSERT_TRUE(state.edits.running_update);
+  EXPECT_EQ(state.edits.running_update->cancel, job.cancel);
+  EXPECT_EQ(state.edits.running_update->texts, job.texts);
+  EXPECT_TRUE(state.edits.changed_files.empty());
+  EXPECT_TRUE(state.edits.edits_during_update.empty());
+  EXPECT_FALSE(state.edits.timer);
 
   // Later edits do not leak into the captured texts.
   put("/ws/a.sv", "module a; endmodule\n");
@@ -313,11 +313,11 @@ TEST_F(EditsFixture, AJobCarriesTheChangedFilesOpenDocumentsBaseAndTexts) {
 
   // A parked build's snapshot is the base when there is one.
   auto parked = std::make_shared<world::World>(world::plain_copy(*state.world));
-  state.parked_world = parked;
+  state.build.parked_world = parked;
   document_changed(state, b);
   schedule_update(state);  // b is not in the running update: deferred
   EXPECT_TRUE(taken_jobs().empty());
-  state.running_update.reset();
+  state.edits.running_update.reset();
   schedule_update(state);
   handed = taken_jobs();
   ASSERT_EQ(handed.size(), 1u);
@@ -335,7 +335,7 @@ TEST_F(EditsFixture, AnotherEditOfARunningFileCancelsAndReplacesTheUpdate) {
   schedule_update(state);
   EXPECT_FALSE(first.cancel->cancelled);
   EXPECT_TRUE(taken_jobs().empty());
-  EXPECT_EQ(state.changed_files, std::set<FileId>{b});
+  EXPECT_EQ(state.edits.changed_files, std::set<FileId>{b});
 
   // Another edit of a: cancelled, a new job over a and b.
   document_changed(state, a);
@@ -345,13 +345,13 @@ TEST_F(EditsFixture, AnotherEditOfARunningFileCancelsAndReplacesTheUpdate) {
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].generation, 2u);
   EXPECT_EQ(handed[0].files, (std::vector<FileId>{std::min(a, b), std::max(a, b)}));
-  EXPECT_EQ(state.running_update->generation, 2u);
+  EXPECT_EQ(state.edits.running_update->generation, 2u);
 
   // The late result of the first update changes nothing.
   const auto world_before = state.world;
   on_update_finished(state, finished_from(first));
   EXPECT_EQ(state.world, world_before);
-  EXPECT_EQ(state.running_update->generation, 2u);
+  EXPECT_EQ(state.edits.running_update->generation, 2u);
 }
 
 TEST_F(EditsFixture, AHeldRequestWaitingForTheRunningUpdateKeepsItRunning) {
@@ -363,8 +363,8 @@ TEST_F(EditsFixture, AHeldRequestWaitingForTheRunningUpdateKeepsItRunning) {
   schedule_update(state);
   EXPECT_FALSE(first.cancel->cancelled);
   EXPECT_TRUE(taken_jobs().empty());
-  EXPECT_FALSE(state.edit_timer);
-  EXPECT_EQ(state.running_update->generation, 1u);
+  EXPECT_FALSE(state.edits.timer);
+  EXPECT_EQ(state.edits.running_update->generation, 1u);
 }
 
 TEST_F(EditsFixture, CancellingPutsTheFilesBackAndArmsTheTimer) {
@@ -373,11 +373,11 @@ TEST_F(EditsFixture, CancellingPutsTheFilesBackAndArmsTheTimer) {
   UpdateJob job = std::move(taken_jobs().at(0));
   cancel_running_update(state);
   EXPECT_TRUE(job.cancel->cancelled);
-  EXPECT_FALSE(state.running_update);
-  EXPECT_EQ(state.changed_files, std::set<FileId>{a});
-  EXPECT_TRUE(state.edit_timer);
+  EXPECT_FALSE(state.edits.running_update);
+  EXPECT_EQ(state.edits.changed_files, std::set<FileId>{a});
+  EXPECT_TRUE(state.edits.timer);
   cancel_running_update(state);  // nothing running: nothing happens
-  EXPECT_EQ(state.changed_files, std::set<FileId>{a});
+  EXPECT_EQ(state.edits.changed_files, std::set<FileId>{a});
 }
 
 // ---- Landing ----
@@ -391,14 +391,14 @@ TEST_F(EditsFixture, OnlyTheGenerationOnRecordLands) {
   stale.generation = job.generation + 1;
   on_update_finished(state, std::move(stale));
   EXPECT_EQ(state.world, before);
-  ASSERT_TRUE(state.running_update);
+  ASSERT_TRUE(state.edits.running_update);
 
   UpdateFinished current = finished_from(job);
   const auto landed = current.outcome->snapshot;
   on_update_finished(state, std::move(current));
   EXPECT_EQ(state.world, landed);
-  EXPECT_FALSE(state.running_update);
-  EXPECT_TRUE(state.unapplied_edits.empty());
+  EXPECT_FALSE(state.edits.running_update);
+  EXPECT_TRUE(state.edits.unapplied_edits.empty());
   EXPECT_EQ(sent(), (std::vector<std::string>{R"({"jsonrpc":"2.0","method":"zandrel/revision","params":{"revision":1}})"}));
   EXPECT_EQ(*checks, 1);  // one problem check, no recheck
 }
@@ -439,14 +439,14 @@ TEST_F(EditsFixture, AnUpdateWithoutOutcomeKeepsThePreviousAnalysisAndInstallsTh
   zandrel::testing::LogCapture logs;
   document_changed(state, a);
   auto parked = std::make_shared<world::World>(world::plain_copy(*state.world));
-  state.parked_world = parked;
+  state.build.parked_world = parked;
   schedule_update(state);
   UpdateJob job = std::move(taken_jobs().at(0));
   on_update_finished(state, UpdateFinished{job.generation, std::nullopt});
   EXPECT_TRUE(!logs.matching(R"(kept the previous analysis of ["/ws/a.sv"])").empty());
   EXPECT_EQ(state.world, parked);
-  EXPECT_FALSE(state.parked_world);
-  EXPECT_TRUE(state.unapplied_edits.empty());
+  EXPECT_FALSE(state.build.parked_world);
+  EXPECT_TRUE(state.edits.unapplied_edits.empty());
   EXPECT_TRUE(sent().empty());  // no revision notification
 }
 
@@ -454,29 +454,29 @@ TEST_F(EditsFixture, LandingFoldsBackDiskChangesAndOpenedDocuments) {
   document_changed(state, a);
   schedule_update(state);
   UpdateJob job = std::move(taken_jobs().at(0));
-  state.unread_disk_changes = {b, notes};
-  state.unapplied_edits[notes] = 1;
-  state.opened_during_update = {{defs, {1, true}}};
+  state.edits.unread_disk_changes = {b, notes};
+  state.edits.unapplied_edits[notes] = 1;
+  state.edits.opened_during_update = {{defs, {1, true}}};
   state.open_documents = {{defs, "file:///ws/defs.svh"}};
   on_update_finished(state, finished_from(job));
-  EXPECT_TRUE(state.unread_disk_changes.empty());
+  EXPECT_TRUE(state.edits.unread_disk_changes.empty());
   // b is read by a unit: edited again; notes is read by none: forgotten.
-  EXPECT_TRUE(state.changed_files.contains(b));
-  EXPECT_TRUE(state.unapplied_edits.contains(b));
-  EXPECT_FALSE(state.unapplied_edits.contains(notes));
+  EXPECT_TRUE(state.edits.changed_files.contains(b));
+  EXPECT_TRUE(state.edits.unapplied_edits.contains(b));
+  EXPECT_FALSE(state.edits.unapplied_edits.contains(notes));
   // defs.svh was opened: top.sv's unresolved include of that name is marked.
-  EXPECT_TRUE(state.changed_files.contains(top));
-  EXPECT_EQ(state.unapplied_edits.at(top), 1u);
-  EXPECT_TRUE(state.opened_during_update.empty());
-  EXPECT_TRUE(state.edit_timer);
+  EXPECT_TRUE(state.edits.changed_files.contains(top));
+  EXPECT_EQ(state.edits.unapplied_edits.at(top), 1u);
+  EXPECT_TRUE(state.edits.opened_during_update.empty());
+  EXPECT_TRUE(state.edits.timer);
 }
 
 TEST_F(EditsFixture, ABuildFinishingDuringEditsIsParkedAndAnnouncedWhenTheUpdateLands) {
   document_changed(state, a);
-  state.build_running = true;
+  state.build.running = true;
   auto built = std::make_shared<world::World>(build());
   on_build_finished(state, BuildFinished{std::nullopt, built, 0});
-  EXPECT_EQ(state.parked_world, built);
+  EXPECT_EQ(state.build.parked_world, built);
   EXPECT_NE(state.world, built);
   std::vector<UpdateJob> handed = taken_jobs();
   ASSERT_EQ(handed.size(), 1u);
@@ -488,8 +488,8 @@ TEST_F(EditsFixture, ABuildFinishingDuringEditsIsParkedAndAnnouncedWhenTheUpdate
   const auto landed = finished.outcome->snapshot;
   on_update_finished(state, std::move(finished));
   EXPECT_EQ(state.world, landed);
-  EXPECT_FALSE(state.parked_world);
-  EXPECT_EQ(state.finished_build.kind, FinishedBuild::Kind::Nothing);
+  EXPECT_FALSE(state.build.parked_world);
+  EXPECT_EQ(state.build.finished.kind, FinishedBuild::Kind::Nothing);
   std::vector<std::string> messages = sent();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_NE(messages[0].find(R"("method":"zandrel/revision")"), std::string::npos);
@@ -500,7 +500,7 @@ TEST_F(EditsFixture, ABuildFinishingDuringEditsIsParkedAndAnnouncedWhenTheUpdate
 
 TEST_F(EditsFixture, AContextChangeWithoutChangedFilesOnlySendsTheRevision) {
   // A refresh went out just now: only a forced one would go out again.
-  state.client_inlay_hint_refresh = true;
+  state.client_flags.inlay_hint_refresh = true;
   const Instant refreshed = Clock::now();
   state.inlay_refresh_sent_at = refreshed;
   state.revision = 4;
@@ -536,20 +536,20 @@ TEST_F(EditsFixture, UnresolvedIncludesMatchByFileName) {
 TEST_F(EditsFixture, MarkingASameNamedFileMarksTheRootsOfUnresolvedIncludes) {
   const FileId other = put("/elsewhere/defs.svh", "");
   mark_same_named_changed(state, other, false, 0);
-  EXPECT_EQ(state.changed_files, std::set<FileId>{top});  // not a.sv, whose include resolved
-  EXPECT_EQ(state.unapplied_edits, (std::map<FileId, std::uint64_t>{{top, 1}}));
-  EXPECT_TRUE(state.edit_timer);
+  EXPECT_EQ(state.edits.changed_files, std::set<FileId>{top});  // not a.sv, whose include resolved
+  EXPECT_EQ(state.edits.unapplied_edits, (std::map<FileId, std::uint64_t>{{top, 1}}));
+  EXPECT_TRUE(state.edits.timer);
 
   // With `record`, the smaller number wins.
-  state.unapplied_edits = {{top, 5}};
+  state.edits.unapplied_edits = {{top, 5}};
   mark_same_named_changed(state, other, true, 9);
-  EXPECT_EQ(state.unapplied_edits.at(top), 5u);
+  EXPECT_EQ(state.edits.unapplied_edits.at(top), 5u);
   mark_same_named_changed(state, other, true, 3);
-  EXPECT_EQ(state.unapplied_edits.at(top), 3u);
+  EXPECT_EQ(state.edits.unapplied_edits.at(top), 3u);
 
-  state.changed_files.clear();
+  state.edits.changed_files.clear();
   mark_same_named_changed(state, b, true, 3);
-  EXPECT_TRUE(state.changed_files.empty());
+  EXPECT_TRUE(state.edits.changed_files.empty());
 }
 
 }  // namespace

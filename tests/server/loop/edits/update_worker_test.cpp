@@ -184,25 +184,25 @@ TEST_F(WorkerFixture, AFailureIsReportedOnceAndTheLoopKeepsThePreviousAnalysis) 
   state.in_flight = std::make_shared<InFlightTable>();
   state.diagnostics_ledger = std::make_shared<DiagnosticsLedger>();
   auto [job_tx, job_rx] = channel::unbounded<UpdateJob>();
-  state.update_jobs = std::move(job_tx);
+  state.edits.update_jobs = std::move(job_tx);
   RunningUpdate running;
   running.files = {a, b};
   running.base = base;
   running.cancel = std::make_shared<project::BuildProgress>();
   running.generation = 7;
-  state.running_update = std::move(running);
-  state.unapplied_edits = {{a, 1}, {b, 2}};
-  state.changed_files = {b};
-  state.edits_during_update = {{b, 2}};
+  state.edits.running_update = std::move(running);
+  state.edits.unapplied_edits = {{a, 1}, {b, 2}};
+  state.edits.changed_files = {b};
+  state.edits.edits_during_update = {{b, 2}};
   on_update_finished(state, std::move(first.events[0]));
   EXPECT_EQ(logs.matching(R"(kept the previous analysis of ["/ws/a.sv", "/ws/b.sv"])").size(), 1u);
   EXPECT_EQ(state.world, base);
-  EXPECT_EQ(state.unapplied_edits, (std::map<FileId, std::uint64_t>{{b, 2}}));
+  EXPECT_EQ(state.edits.unapplied_edits, (std::map<FileId, std::uint64_t>{{b, 2}}));
   auto next = job_rx.try_recv();
   ASSERT_EQ(next.status, channel::RecvStatus::Ok);
   EXPECT_EQ(next.value->files, std::vector<FileId>{b});
-  ASSERT_TRUE(state.running_update);
-  EXPECT_EQ(state.running_update->generation, 1u);
+  ASSERT_TRUE(state.edits.running_update);
+  EXPECT_EQ(state.edits.running_update->generation, 1u);
 }
 
 TEST_F(WorkerFixture, AHookFailureStillEndsInAnEvent) {
@@ -294,7 +294,7 @@ TEST_F(WorkerFixture, RandomEditsAndHeldRequestsEndInAFullBuildsSnapshot) {
     state.diagnostics_ledger = std::make_shared<DiagnosticsLedger>();
     auto [job_tx, job_rx] = channel::unbounded<UpdateJob>();
     auto [event_tx, event_rx] = channel::unbounded<Event>();
-    state.update_jobs = std::move(job_tx);
+    state.edits.update_jobs = std::move(job_tx);
     ASSERT_TRUE(start_update_thread(std::move(event_tx), state.client, std::move(job_rx),
                                     std::make_shared<ServerHooks>()));
 
@@ -331,7 +331,7 @@ TEST_F(WorkerFixture, RandomEditsAndHeldRequestsEndInAFullBuildsSnapshot) {
                            std::lock_guard lock(outcomes_lock);
                            ++outcomes[id];
                          }),
-                         state.next_edit_sequence,
+                         state.edits.next_edit_sequence,
                          action == 6,
                          (rng() & 1) != 0};
         {
@@ -342,7 +342,7 @@ TEST_F(WorkerFixture, RandomEditsAndHeldRequestsEndInAFullBuildsSnapshot) {
           std::lock_guard lock(state.in_flight->lock);
           state.in_flight->tokens[r.id] = std::make_shared<std::atomic<bool>>(false);
         }
-        for (const auto& [file, n] : state.unapplied_edits)
+        for (const auto& [file, n] : state.edits.unapplied_edits)
           if (pending_waits_for(state, r, file)) r.waits_for.push_back(file);
         if (r.waits_for.empty()) {
           r.job.run(state.world);
@@ -361,15 +361,15 @@ TEST_F(WorkerFixture, RandomEditsAndHeldRequestsEndInAFullBuildsSnapshot) {
       }
     }
     // Quiet: let every update land.
-    for (int rounds = 0; rounds < 100 && (state.running_update || !state.changed_files.empty()); ++rounds) {
-      if (!state.running_update) schedule_update(state);
-      if (state.running_update) land_events(true);
+    for (int rounds = 0; rounds < 100 && (state.edits.running_update || !state.edits.changed_files.empty()); ++rounds) {
+      if (!state.edits.running_update) schedule_update(state);
+      if (state.edits.running_update) land_events(true);
     }
-    ASSERT_FALSE(state.running_update);
+    ASSERT_FALSE(state.edits.running_update);
     EXPECT_GT(state.revision, 0u);
     EXPECT_FALSE(held_ids.empty());
-    EXPECT_TRUE(state.changed_files.empty());
-    EXPECT_TRUE(state.unapplied_edits.empty());
+    EXPECT_TRUE(state.edits.changed_files.empty());
+    EXPECT_TRUE(state.edits.unapplied_edits.empty());
     EXPECT_TRUE(state.pending_requests.empty());
 
     // Answers (cancelled or changed document) count as outcomes too.
@@ -401,7 +401,7 @@ TEST_F(WorkerFixture, RandomEditsAndHeldRequestsEndInAFullBuildsSnapshot) {
       EXPECT_EQ(now.units[i]->problems.size(), full->units[i]->problems.size());
       EXPECT_EQ(now.units[i]->ast->items.size(), full->units[i]->ast->items.size());
     }
-    state.update_jobs = UpdateJobSender();  // ends the thread
+    state.edits.update_jobs = UpdateJobSender();  // ends the thread
   }
 }
 

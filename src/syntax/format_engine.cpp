@@ -1,370 +1,16 @@
-#include "syntax/format/format.h"
-
+// The formatter's indentation engine: decides each line's indentation from a
+// stack of open blocks and the statement in progress, line by line.
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <fmt/format.h>
 
-#include "syntax/lexer.h"
+#include "syntax/format.h"
+#include "syntax/format_internal.h"
 
 namespace zandrel::format {
-
-std::string_view kind_name(LexemeKind kind) {
-  static constexpr std::array<std::string_view, 10> kNames = {
-      "Word", "Escaped", "Directive", "Number", "Str", "LineComment", "BlockComment", "Punct", "Continuation", "Opaque"};
-  return kNames[static_cast<std::size_t>(kind)];
-}
-
-// ===========================================================================
-// Lexeme scan
-
-namespace {
-
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$'; }
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool is_cont_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The white-space separated words of the line that starts at `pos` (blanks
-// already skipped), at most `max` of them.
-std::array<std::string_view, 3> first_words(std::string_view text, std::size_t pos) {
-  std::array<std::string_view, 3> words{};
-  std::size_t n = 0;
-  const std::size_t size = text.size();
-  while (n < 3 && pos < size && text[pos] != '\n') {
-    unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-      ++pos;
-      continue;
-    }
-    std::size_t s = pos;
-    while (pos < size) {
-      unsigned char d = static_cast<unsigned char>(text[pos]);
-      if (d == ' ' || d == '\t' || d == '\r' || d == '\v' || d == '\f' || d == '\n') break;
-      ++pos;
-    }
-    words[n++] = text.substr(s, pos - s);
-  }
-  return words;
-}
-
-enum class Region : std::uint8_t { None, Protected, Pragma };
-
-Region opens_region(std::string_view text, std::size_t pos) {
-  auto w = first_words(text, pos);
-  if (w[0] == "`protected") return Region::Protected;
-  if (w[0] == "`pragma" && w[1] == "protect" && w[2].starts_with("begin_protected")) return Region::Pragma;
-  return Region::None;
-}
-
-bool closes_region(std::string_view text, std::size_t pos, Region region) {
-  auto w = first_words(text, pos);
-  if (region == Region::Protected) return w[0] == "`endprotected";
-  return w[0] == "`pragma" && w[1] == "protect" && w[2].starts_with("end_protected");
-}
-
-// Operators tried in order; the three-character ones need three bytes left.
-constexpr std::array<std::string_view, 21> kFormatOperators = {
-    "(*", "*)", "::", "'{", "->>", "|->", "|=>", "<=", ">=", "==", "!=",
-    "&&", "||", "##", "+:", "-:", "++", "--", "<<", ">>", "->"};
-
-// Offset just past a backslash at `pos` and the character it escapes.
-std::size_t skip_escape(std::string_view text, std::size_t pos) {
-  if (pos + 2 < text.size() && text[pos + 1] == '\r' && text[pos + 2] == '\n') return pos + 3;
-  return std::min(pos + 2, text.size());
-}
-
-}  // namespace
-
-std::vector<Lexeme> lexemes(std::string_view text) {
-  std::vector<Lexeme> out;
-  out.reserve(text.size() / 4 + 4);
-  const std::size_t size = text.size();
-  std::size_t pos = 0;
-  bool line_start = true;
-  auto push = [&](std::size_t start, std::size_t end, LexemeKind kind) {
-    while (end < size && is_cont_byte(static_cast<unsigned char>(text[end]))) ++end;
-    out.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), kind});
-    pos = end;
-  };
-  while (pos < size) {
-    if (line_start) {
-      line_start = false;
-      while (pos < size && is_blank(static_cast<unsigned char>(text[pos]))) ++pos;
-      Region region = opens_region(text, pos);
-      if (region != Region::None) {
-        std::size_t start = pos;
-        std::size_t end = size;
-        std::size_t nl = text.find('\n', pos);
-        while (nl != std::string_view::npos) {
-          std::size_t line = nl + 1;
-          std::size_t first = line;
-          while (first < size && is_blank(static_cast<unsigned char>(text[first]))) ++first;
-          std::size_t line_end = text.find('\n', line);
-          if (closes_region(text, first, region)) {
-            end = line_end == std::string_view::npos ? size : line_end;
-            break;
-          }
-          nl = line_end;
-        }
-        push(start, end, LexemeKind::Opaque);
-        continue;
-      }
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-      ++pos;
-      continue;
-    }
-    if (c == '\n') {
-      ++pos;
-      line_start = true;
-      continue;
-    }
-    std::size_t start = pos;
-    if (c == '"') {
-      if (text.substr(pos, 3) == "\"\"\"") {
-        std::size_t p = pos + 3;
-        std::size_t end = size;
-        while (p < size) {
-          if (text[p] == '\\') {
-            p = skip_escape(text, p);
-          } else if (text.substr(p, 3) == "\"\"\"") {
-            end = p + 3;
-            break;
-          } else {
-            ++p;
-          }
-        }
-        push(start, end, LexemeKind::Str);
-      } else {
-        std::size_t p = pos + 1;
-        std::size_t end = size;
-        while (p < size) {
-          char d = text[p];
-          if (d == '\\') {
-            p = skip_escape(text, p);
-          } else if (d == '"' || d == '\n') {
-            end = p + 1;
-            break;
-          } else {
-            ++p;
-          }
-        }
-        push(start, end, LexemeKind::Str);
-      }
-      continue;
-    }
-    if (c == '/' && pos + 1 < size && text[pos + 1] == '/') {
-      std::size_t nl = text.find('\n', pos);
-      std::size_t end = nl == std::string_view::npos ? size : nl;
-      if (end > pos && nl != std::string_view::npos && text[end - 1] == '\r') --end;
-      push(start, std::max(end, pos + 2), LexemeKind::LineComment);
-      continue;
-    }
-    if (c == '/' && pos + 1 < size && text[pos + 1] == '*') {
-      std::size_t close = text.find("*/", pos + 2);
-      push(start, close == std::string_view::npos ? size : close + 2, LexemeKind::BlockComment);
-      continue;
-    }
-    if (c == '\\') {
-      std::size_t p = pos + 1;
-      while (p < size && text[p] == '\r') ++p;
-      if (p == size || text[p] == '\n') {
-        push(start, pos + 1, LexemeKind::Continuation);
-        continue;
-      }
-      p = pos + 1;
-      while (p < size) {
-        char d = text[p];
-        if (d == ' ' || d == '\t' || d == '\n' || d == '\f' || d == '\r') break;
-        ++p;
-      }
-      push(start, p, LexemeKind::Escaped);
-      continue;
-    }
-    if (c == '`') {
-      if (pos + 1 < size && is_ident_char(static_cast<unsigned char>(text[pos + 1]))) {
-        std::size_t p = pos + 1;
-        while (p < size && is_ident_char(static_cast<unsigned char>(text[p]))) ++p;
-        push(start, p, LexemeKind::Directive);
-      } else {
-        push(start, std::min(pos + 2, size), LexemeKind::Punct);
-      }
-      continue;
-    }
-    if (is_alpha(c) || c == '_' || c == '$') {
-      std::size_t p = pos + 1;
-      while (p < size && is_ident_char(static_cast<unsigned char>(text[p]))) ++p;
-      push(start, p, LexemeKind::Word);
-      continue;
-    }
-    if (is_digit(c)) {
-      std::size_t p = pos + 1;
-      while (p < size && (is_ident_char(static_cast<unsigned char>(text[p])) || text[p] == '.') &&
-             text[p] != '$')
-        ++p;
-      push(start, p, LexemeKind::Number);
-      continue;
-    }
-    if (c < 0x80) {
-      std::size_t len = 1;
-      std::string_view rest = text.substr(pos);
-      if (std::string_view("(*:'-|<>=!&#+").find(static_cast<char>(c)) != std::string_view::npos)
-      for (std::string_view op : kFormatOperators) {
-        if (op.size() == 3 && rest.size() < 3) continue;
-        if (rest.starts_with(op)) {
-          len = op.size();
-          break;
-        }
-      }
-      push(start, pos + len, LexemeKind::Punct);
-      continue;
-    }
-    push(start, pos + 1, LexemeKind::Punct);
-  }
-  return out;
-}
-
-// ===========================================================================
-// Lines and marks
-
-std::vector<FormatLine> split_lines(std::string_view text) {
-  std::vector<FormatLine> lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    if (nl != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
-    FormatLine line;
-    line.start = static_cast<std::uint32_t>(start);
-    line.end = static_cast<std::uint32_t>(end);
-    std::size_t i = start;
-    while (i < end && is_blank(static_cast<unsigned char>(text[i]))) ++i;
-    line.indent_end = static_cast<std::uint32_t>(i);
-    std::size_t j = end;
-    while (j > i && is_blank(static_cast<unsigned char>(text[j - 1]))) --j;
-    line.content_end = static_cast<std::uint32_t>(j);
-    line.keeps_trailing = j > start && text[j - 1] == '\\';
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::size_t line_of(const std::vector<FormatLine>& lines, std::uint32_t offset) {
-  auto it = std::upper_bound(lines.begin(), lines.end(), offset,
-                             [](std::uint32_t off, const FormatLine& l) { return off < l.start; });
-  return it == lines.begin() ? 0 : static_cast<std::size_t>(it - lines.begin()) - 1;
-}
-
-namespace {
-
-std::size_t last_line_of(const std::vector<FormatLine>& lines, const Lexeme& lx) {
-  std::uint32_t at = lx.end > lx.start ? lx.end - 1 : lx.start;
-  return line_of(lines, std::max(at, lx.start));
-}
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-void mark_range(std::vector<FormatLine>& lines, std::size_t from, std::size_t to, bool define) {
-  for (std::size_t l = from; l <= to && l < lines.size(); ++l) {
-    lines[l].frozen = true;
-    if (define) lines[l].in_define = true;
-  }
-}
-
-// Marks the lines of the macro definition whose `define directive is
-// lexeme `d`.
-void mark_define(std::string_view text, const std::vector<Lexeme>& lx, std::vector<FormatLine>& lines,
-                 std::size_t d) {
-  const std::size_t n = lx.size();
-  std::size_t last = line_of(lines, lx[d].start);
-  const std::size_t define_line = last;
-  bool function_like = d + 2 < n && lx[d + 2].text(text) == "(" && lx[d + 2].start == lx[d + 1].end;
-  int paren_depth = 0;
-  std::size_t last_taken = d;
-  for (std::size_t j = d + 1; j < n; ++j) {
-    std::size_t first = line_of(lines, lx[j].start);
-    bool belongs = first <= last;
-    if (!belongs) {
-      std::uint64_t limit = static_cast<std::uint64_t>(lines[last].end) + 1;
-      std::size_t k = j - 1;
-      while (k > d && lx[k].end > limit) --k;
-      if (line_of(lines, lx[k].start) == last &&
-          (lx[k].kind == LexemeKind::Continuation ||
-           (lx[k].kind == LexemeKind::LineComment && rtrim(lx[k].text(text)).ends_with('\\'))))
-        belongs = true;
-      else if (function_like && paren_depth > 0)
-        belongs = true;
-    }
-    if (!belongs) break;
-    if (function_like) {
-      std::string_view t = lx[j].text(text);
-      if (t == "(") {
-        ++paren_depth;
-      } else if (t == ")") {
-        if (--paren_depth <= 0) function_like = false;
-      }
-    }
-    last = std::max(last, last_line_of(lines, lx[j]));
-    last_taken = j;
-  }
-  mark_range(lines, define_line, last, true);
-  if (lx[last_taken].kind == LexemeKind::Continuation && last + 1 < lines.size())
-    mark_range(lines, last + 1, last + 1, true);
-}
-
-}  // namespace
-
-void mark_lines(std::string_view text, const std::vector<Lexeme>& lx, std::vector<FormatLine>& lines) {
-  std::size_t first = 0;  // lexemes come in text order: the line only moves forward
-  for (std::size_t i = 0; i < lx.size(); ++i) {
-    const Lexeme& l = lx[i];
-    while (first + 1 < lines.size() && lines[first + 1].start <= l.start) ++first;
-    if (lines[first].first_lexeme == kNoLexeme) lines[first].first_lexeme = static_cast<std::uint32_t>(i);
-    switch (l.kind) {
-      case LexemeKind::Str:
-      case LexemeKind::BlockComment: {
-        std::size_t last = last_line_of(lines, l);
-        if (last > first) {
-          lines[first].keeps_trailing = true;
-          mark_range(lines, first + 1, last, false);
-        }
-        break;
-      }
-      case LexemeKind::Opaque: {
-        std::size_t last = last_line_of(lines, l);
-        lines[first].frozen = true;
-        if (last > first) {
-          lines[first].keeps_trailing = true;
-          mark_range(lines, first + 1, last, false);
-        }
-        break;
-      }
-      case LexemeKind::Continuation:
-        lines[first].keeps_trailing = true;
-        if (first + 1 < lines.size()) lines[first + 1].frozen = true;
-        break;
-      case LexemeKind::Directive:
-        if (l.text(text) == "`define") mark_define(text, lx, lines, i);
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-// ===========================================================================
-// Indentation engine
 
 namespace {
 
@@ -524,7 +170,6 @@ void end_statement(IndentState& st) {
     st.stack.pop_back();
 }
 
-
 class Engine {
  public:
   Engine(std::string_view text, const std::vector<Lexeme>& lx, const std::vector<FormatLine>& lines,
@@ -580,7 +225,7 @@ class Engine {
       unsigned char c = static_cast<unsigned char>(text_[i]);
       if (c == '\t')
         col = (col / static_cast<std::int64_t>(ts_) + 1) * static_cast<std::int64_t>(ts_);
-      else if (!is_cont_byte(c))
+      else if (!detail::is_cont_byte(c))
         ++col;
     }
     return col;
@@ -920,153 +565,201 @@ class Engine {
     push_block(st_, kind, outer, inner);
   }
 
+  // One lexeme of a line, by its class. Comments, continuations and
+  // protected regions change nothing; brackets change the depth; inside the
+  // brackets of an open statement only `begin` counts; every other lexeme is
+  // a token of the statement level.
   void walk(std::size_t i) {
     const Lexeme& l = lx_[i];
-    if (l.kind == LexemeKind::LineComment || l.kind == LexemeKind::BlockComment ||
-        l.kind == LexemeKind::Continuation || l.kind == LexemeKind::Opaque)
-      return;
-    std::string_view t = txt(i);
+    if (is_comment(i) || l.kind == LexemeKind::Continuation || l.kind == LexemeKind::Opaque) return;
+    const std::string_view t = txt(i);
+    const bool bracket = l.kind == LexemeKind::Punct && walk_bracket(i, t);
+    if (!bracket && !inside_statement_brackets(i, t)) walk_token(i, t);
+    st_.prev = static_cast<std::uint32_t>(i);
+  }
 
-    // Brackets.
-    if (l.kind == LexemeKind::Punct) {
-      if (is_text(t, "(") || is_text(t, "[") || is_text(t, "'{")) {
-        open_bracket(i, t);
-        st_.prev = static_cast<std::uint32_t>(i);
-        return;
-      }
-      if (is_text(t, "(*")) {
-        if (st_.event_expected && is_text(prev_text(), "@")) {
-          // "@(*)": the "(*" opens the event control's parenthesis.
-          open_bracket(i, "(");
-          st_.event_depth = st_.depth - 1;
-        } else {
-          st_.attr_saved.push_back(st_.stmt_open ? 1 : 0);
-          ++st_.depth;
-        }
-        st_.prev = static_cast<std::uint32_t>(i);
-        return;
-      }
-      if (is_text(t, "*)")) {
-        if (st_.depth > 0) --st_.depth;
-        min_depth_ = std::min(min_depth_, st_.depth);
-        if (!st_.attr_saved.empty()) {
-          st_.stmt_open = st_.attr_saved.back() != 0;
-          st_.attr_saved.pop_back();
-        }
-        st_.prev = static_cast<std::uint32_t>(i);
-        return;
-      }
-      if (is_text(t, "{")) {
-        BlockFrame* tp = top();
-        bool brace = (is_text(st_.first_word, "constraint") && st_.stmt_open && st_.word_count < 4) ||
-                     (tp && tp->kind == BlockKind::Brace && (st_.pending || is_text(prev_text(), "else")));
-        if (brace) {
-          std::int64_t outer;
-          if (st_.pending) {
-            outer = *st_.pending - 1;
-            st_.pending.reset();
-          } else if (st_.stmt_open) {
-            outer = st_.stmt_level;
-          } else {
-            outer = std::max(st_.stmt_level, line_level_);
-          }
-          ++st_.depth;
-          clear_statement();
-          push_block(st_, BlockKind::Brace, outer, outer + 1);
-          brace_openers_.push_back(i);
-        } else {
-          open_bracket(i, t);
-        }
-        st_.prev = static_cast<std::uint32_t>(i);
-        return;
-      }
-      if (is_text(t, ")") || is_text(t, "]") || is_text(t, "}")) {
-        close_bracket(i, t);
-        st_.prev = static_cast<std::uint32_t>(i);
-        return;
-      }
+  // False when `t` is no bracket.
+  bool walk_bracket(std::size_t i, std::string_view t) {
+    if (is_text(t, "(") || is_text(t, "[") || is_text(t, "'{"))
+      open_bracket(i, t);
+    else if (is_text(t, "(*"))
+      open_attribute(i);
+    else if (is_text(t, "*)"))
+      close_attribute();
+    else if (is_text(t, "{"))
+      open_brace(i, t);
+    else if (is_text(t, ")") || is_text(t, "]") || is_text(t, "}"))
+      close_bracket(i, t);
+    else
+      return false;
+    return true;
+  }
+
+  bool inside_statement_brackets(std::size_t i, std::string_view t) const {
+    return st_.stmt_open && st_.depth > st_.stmt_depth && !(lx_[i].kind == LexemeKind::Word && is_text(t, "begin"));
+  }
+
+  // "(*" opens an attribute, whose end restores whether a statement was
+  // open, or the parenthesis of the event control "@(*)".
+  void open_attribute(std::size_t i) {
+    if (st_.event_expected && is_text(prev_text(), "@")) {
+      // "@(*)": the "(*" opens the event control's parenthesis.
+      open_bracket(i, "(");
+      st_.event_depth = st_.depth - 1;
+    } else {
+      st_.attr_saved.push_back(st_.stmt_open ? 1 : 0);
+      ++st_.depth;
     }
+  }
 
-    // Inside the brackets of an open statement only `begin` counts.
-    if (st_.stmt_open && st_.depth > st_.stmt_depth && !(l.kind == LexemeKind::Word && is_text(t, "begin"))) {
-      st_.prev = static_cast<std::uint32_t>(i);
-      return;
+  void close_attribute() {
+    if (st_.depth > 0) --st_.depth;
+    min_depth_ = std::min(min_depth_, st_.depth);
+    if (!st_.attr_saved.empty()) {
+      st_.stmt_open = st_.attr_saved.back() != 0;
+      st_.attr_saved.pop_back();
     }
+  }
 
+  // A `{` opens a block of its own after the first words of a constraint, or
+  // as the body of an `if` or `else` inside one; else it is a bracket.
+  void open_brace(std::size_t i, std::string_view t) {
+    BlockFrame* tp = top();
+    bool brace = (is_text(st_.first_word, "constraint") && st_.stmt_open && st_.word_count < 4) ||
+                 (tp && tp->kind == BlockKind::Brace && (st_.pending || is_text(prev_text(), "else")));
+    if (brace) {
+      std::int64_t outer;
+      if (st_.pending) {
+        outer = *st_.pending - 1;
+        st_.pending.reset();
+      } else if (st_.stmt_open) {
+        outer = st_.stmt_level;
+      } else {
+        outer = std::max(st_.stmt_level, line_level_);
+      }
+      ++st_.depth;
+      clear_statement();
+      push_block(st_, BlockKind::Brace, outer, outer + 1);
+      brace_openers_.push_back(i);
+    } else {
+      open_bracket(i, t);
+    }
+  }
+
+  // A lexeme at the statement level: it takes the body pending before it,
+  // may start the label of a case item, and then goes by its class.
+  void walk_token(std::size_t i, std::string_view t) {
+    const Lexeme& l = lx_[i];
     const std::optional<std::int64_t> consumed = st_.pending;
     st_.pending.reset();
     const bool label_colon = is_text(t, ":") && (is_text(prev_text(), "begin") || is_text(prev_text(), "fork") || is_end_word(prev_text()));
     const bool label_name = st_.label_expected && l.kind == LexemeKind::Word;
-    if (!label_colon && !label_name) {
-      BlockFrame* tp = top();
-      if (tp && tp->kind == BlockKind::Case && tp->depth == st_.depth && !st_.stmt_open && !st_.case_label) {
-        st_.case_label = true;
-        st_.questions = 0;
-      }
-    }
+    if (!label_colon && !label_name) begin_case_label();
 
-    if (l.kind == LexemeKind::Word) {
+    if (l.kind == LexemeKind::Word)
       walk_word(i, t, label_name, consumed);
-    } else if (l.kind == LexemeKind::Directive) {
-      if (!st_.stmt_open) {
-        open_statement(i);
-        st_.stmt_macro = true;
-      }
-      std::string_view name = t.substr(1);
-      if (name.starts_with("uvm_") && name.ends_with("_begin")) {
-        push_block(st_, BlockKind::MacroBlock, line_level_, line_level_ + 1);
-      } else if (name.starts_with("uvm_") && name.ends_with("_end")) {
-        // Closes its block as an end keyword does: nothing after it
-        // continues the statement it opened.
-        pop_to(BlockKind::MacroBlock);
-        if (!is(i + 1, "(")) end_statement(st_);
-      }
-    } else if (is_text(t, ":")) {
-      if (label_colon) {
-        st_.label_expected = true;
-      } else if (st_.case_label) {
-        if (st_.questions == 0) {
-          end_case_label();
-        } else {
-          --st_.questions;
-        }
-      } else if (st_.stmt_open && st_.word_count == 1 && !st_.first_word.empty() &&
-                 prev_text().data() == st_.first_word.data()) {
-        // A statement label ("name: coverpoint x {"): the statement starts
-        // after it, so its first word is the one that follows.
-        clear_statement();
-      } else if (!st_.stmt_open) {
-        open_statement(i);
-      }
-    } else if (is_text(t, "?") && st_.case_label) {
-      ++st_.questions;
-      if (!st_.stmt_open) open_statement(i);
-    } else if (is_text(t, ";")) {
-      if (st_.header_import) {
-        st_.header_import = false;
-      } else {
-        st_.case_label = false;
-        st_.event_expected = false;
-        st_.event_depth.reset();
-        st_.control_depth.reset();
-        st_.assertion_waiting = false;
-        if (st_.do_while) {
-          st_.do_while = false;
-          BlockFrame* tp = top();
-          if (tp && tp->kind == BlockKind::Do) st_.stack.pop_back();
-        }
-        end_statement(st_);
-      }
-    } else if (is_text(t, "*") && st_.event_expected && is_text(prev_text(), "@")) {
-      st_.event_expected = false;
-      st_.pending = st_.control_level + 1;
-    } else if (l.kind == LexemeKind::Number && st_.event_expected && is_text(prev_text(), "#")) {
-      st_.event_expected = false;
-      st_.pending = st_.control_level + 1;
-    } else {
-      if (!st_.stmt_open) open_statement(i);
+    else if (l.kind == LexemeKind::Directive)
+      walk_directive(i, t);
+    else if (is_text(t, ":"))
+      walk_colon(i, label_colon);
+    else if (is_text(t, "?") && st_.case_label)
+      walk_question(i);
+    else if (is_text(t, ";"))
+      walk_semicolon();
+    else if (ends_event_control(i, t))
+      event_control_closed();
+    else if (!st_.stmt_open)
+      open_statement(i);
+  }
+
+  // At the depth of a case block, the first lexeme outside a statement
+  // starts the label of a case item.
+  void begin_case_label() {
+    BlockFrame* tp = top();
+    if (tp && tp->kind == BlockKind::Case && tp->depth == st_.depth && !st_.stmt_open && !st_.case_label) {
+      st_.case_label = true;
+      st_.questions = 0;
     }
-    st_.prev = static_cast<std::uint32_t>(i);
+  }
+
+  // A directive inside a line, a macro call but for a few: it starts a
+  // statement; the uvm `..._begin` and `..._end` macros open and close a
+  // block.
+  void walk_directive(std::size_t i, std::string_view t) {
+    if (!st_.stmt_open) {
+      open_statement(i);
+      st_.stmt_macro = true;
+    }
+    std::string_view name = t.substr(1);
+    if (name.starts_with("uvm_") && name.ends_with("_begin")) {
+      push_block(st_, BlockKind::MacroBlock, line_level_, line_level_ + 1);
+    } else if (name.starts_with("uvm_") && name.ends_with("_end")) {
+      // Closes its block as an end keyword does: nothing after it
+      // continues the statement it opened.
+      pop_to(BlockKind::MacroBlock);
+      if (!is(i + 1, "(")) end_statement(st_);
+    }
+  }
+
+  // A colon: of a block label, of a case item's label (the `?` operators of
+  // the label take theirs first), of a statement label, or of an expression.
+  void walk_colon(std::size_t i, bool label_colon) {
+    if (label_colon) {
+      st_.label_expected = true;
+    } else if (st_.case_label) {
+      if (st_.questions == 0) {
+        end_case_label();
+      } else {
+        --st_.questions;
+      }
+    } else if (st_.stmt_open && st_.word_count == 1 && !st_.first_word.empty() &&
+               prev_text().data() == st_.first_word.data()) {
+      // A statement label ("name: coverpoint x {"): the statement starts
+      // after it, so its first word is the one that follows.
+      clear_statement();
+    } else if (!st_.stmt_open) {
+      open_statement(i);
+    }
+  }
+
+  // A `?` in a case item's label: its `:` is not the label's.
+  void walk_question(std::size_t i) {
+    ++st_.questions;
+    if (!st_.stmt_open) open_statement(i);
+  }
+
+  // A semicolon ends the statement (and a do-while), except the one after a
+  // package import in a design unit's header.
+  void walk_semicolon() {
+    if (st_.header_import) {
+      st_.header_import = false;
+      return;
+    }
+    st_.case_label = false;
+    st_.event_expected = false;
+    st_.event_depth.reset();
+    st_.control_depth.reset();
+    st_.assertion_waiting = false;
+    if (st_.do_while) {
+      st_.do_while = false;
+      BlockFrame* tp = top();
+      if (tp && tp->kind == BlockKind::Do) st_.stack.pop_back();
+    }
+    end_statement(st_);
+  }
+
+  // "@*" and "#10": an event or delay control without parentheses ends here.
+  bool ends_event_control(std::size_t i, std::string_view t) const {
+    if (!st_.event_expected) return false;
+    return (is_text(t, "*") && is_text(prev_text(), "@")) ||
+           (lx_[i].kind == LexemeKind::Number && is_text(prev_text(), "#"));
+  }
+
+  // An event control without parentheses has ended: its body is expected one
+  // level below the control keyword.
+  void event_control_closed() {
+    st_.event_expected = false;
+    st_.pending = st_.control_level + 1;
   }
 
   // The level of a `begin` or `fork` block: one above the body it opens when
@@ -1215,11 +908,7 @@ class Engine {
 
   // A word that is none of the engine's keywords.
   void plain_word(std::size_t i, std::string_view prev) {
-    if (st_.event_expected && is_text(prev, "@") && !is(i + 1, "(")) {
-      st_.event_expected = false;
-      st_.pending = st_.control_level + 1;
-      return;
-    }
+    if (st_.event_expected && is_text(prev, "@") && !is(i + 1, "(")) return event_control_closed();
     if (!st_.stmt_open) {
       open_statement(i);
       st_.word_count = 1;
@@ -1247,164 +936,6 @@ IndentResult indent_lines(std::string_view text, const std::vector<Lexeme>& lexe
                           const std::vector<FormatLine>& lines, const FormatOptions& options,
                           const std::vector<std::uint8_t>& held) {
   return Engine(text, lexemes, lines, options, held).run();
-}
-
-// ===========================================================================
-// Edits
-
-std::vector<LineEdit> line_edits(std::string_view text, const FormatOptions& options) {
-  std::vector<Lexeme> lx = lexemes(text);
-  std::vector<FormatLine> lines = split_lines(text);
-  mark_lines(text, lx, lines);
-
-  std::vector<std::uint8_t> mask(lines.size(), 0);
-  IndentResult result;
-  for (int run = 1;; ++run) {
-    result = indent_lines(text, lx, lines, options, mask);
-    if (run == 5) break;
-    std::vector<std::uint8_t> fresh(lines.size(), 0);
-    for (const auto& [a, b] : result.held)
-      for (std::size_t l = a; l <= b && l < fresh.size(); ++l) fresh[l] = 1;
-    if (fresh == mask) break;
-    mask = std::move(fresh);
-  }
-
-  const std::uint64_t ts = std::max<std::uint64_t>(options.indent_size, 1);
-  std::vector<LineEdit> edits;
-  std::uint64_t blanks = 0;
-  for (std::size_t li = 0; li < lines.size(); ++li) {
-    const FormatLine& line = lines[li];
-    if (line.frozen) {
-      blanks = 0;
-      continue;
-    }
-    if (line.blank()) {
-      ++blanks;
-      if (options.max_blank_lines != 0 && blanks > options.max_blank_lines && li + 1 < lines.size()) {
-        edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::Delete, {}, 0, 0});
-      } else if (options.trim_trailing_whitespace && line.end > line.start) {
-        edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::Trim, {}, 0, 0});
-      }
-      continue;
-    }
-    blanks = 0;
-    const IndentDecision& d = result.decisions[li];
-    std::optional<std::string> indent;
-    if (d.kind != IndentDecision::Kind::Keep) {
-      std::uint64_t width = d.kind == IndentDecision::Kind::Levels ? d.value * ts : d.value;
-      if (d.kind == IndentDecision::Kind::Levels && d.value > 512) width = 513;
-      if (width <= 512) {
-        std::string s;
-        if (!options.use_tabs)
-          s.assign(width, ' ');
-        else if (d.kind == IndentDecision::Kind::Levels)
-          s.assign(d.value, '\t');
-        else
-          s = std::string(width / ts, '\t') + std::string(width % ts, ' ');
-        if (s != text.substr(line.start, line.indent_end - line.start)) indent = std::move(s);
-      }
-    }
-    bool trim = options.trim_trailing_whitespace && !line.keeps_trailing && line.content_end < line.end;
-    const std::uint32_t old_len = line.indent_end - line.start;
-    const std::uint32_t offset = line.content_end - line.start;
-    if (indent && trim)
-      edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::ReIndentTrim, std::move(*indent), old_len, offset});
-    else if (indent)
-      edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::ReIndent, std::move(*indent), old_len, 0});
-    else if (trim)
-      edits.push_back({static_cast<std::uint32_t>(li), LineEdit::Action::Trim, {}, 0, offset});
-  }
-  return edits;
-}
-
-std::string apply_edits(std::string_view text, const std::vector<LineEdit>& edits, std::optional<LineRange> range) {
-  std::vector<FormatLine> lines = split_lines(text);
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t e = 0;
-  for (std::size_t li = 0; li < lines.size(); ++li) {
-    const FormatLine& line = lines[li];
-    std::string_view body = text.substr(line.start, line.end - line.start);
-    std::size_t ending_end = li + 1 < lines.size() ? lines[li + 1].start : text.size();
-    std::string_view ending = text.substr(line.end, ending_end - line.end);
-    while (e < edits.size() && edits[e].line < li) ++e;
-    const LineEdit* edit = e < edits.size() && edits[e].line == li ? &edits[e] : nullptr;
-    if (edit && range && (li < range->first || li >= range->end)) edit = nullptr;
-    if (!edit) {
-      out += body;
-      out += ending;
-      continue;
-    }
-    std::size_t old_len = std::min<std::size_t>(edit->old_len, body.size());
-    std::size_t offset = std::min<std::size_t>(edit->offset, body.size());
-    switch (edit->action) {
-      case LineEdit::Action::ReIndent:
-        out += edit->text;
-        out += body.substr(old_len);
-        out += ending;
-        break;
-      case LineEdit::Action::Trim:
-        out += body.substr(0, offset);
-        out += ending;
-        break;
-      case LineEdit::Action::ReIndentTrim:
-        out += edit->text;
-        if (offset > old_len) out += body.substr(old_len, offset - old_len);
-        out += ending;
-        break;
-      case LineEdit::Action::Delete:
-        break;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> verify(std::string_view input, std::string_view formatted, bool lines_may_change) {
-  std::vector<Lexeme> a = lexemes(input);
-  std::vector<Lexeme> b = lexemes(formatted);
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view ta = a[i].text(input);
-    std::string_view tb = b[i].text(formatted);
-    bool same = a[i].kind == b[i].kind;
-    if (same) {
-      if (a[i].kind == LexemeKind::LineComment)
-        same = rtrim(ta) == rtrim(tb);
-      else
-        same = ta == tb;
-    }
-    if (!same)
-      return fmt::format("lexeme {}: {} {} became {} {}", i, kind_name(a[i].kind), ta, kind_name(b[i].kind), tb);
-  }
-  if (a.size() != b.size()) return fmt::format("{} lexemes became {}", a.size(), b.size());
-  if (!lines_may_change && std::count(input.begin(), input.end(), '\n') != std::count(formatted.begin(), formatted.end(), '\n'))
-    return std::string("the number of lines changed");
-
-  std::vector<lexer::Token> ta = lexer::lex(input, 0);
-  std::vector<lexer::Token> tb = lexer::lex(formatted, 0);
-  auto flags_of = [](const lexer::Token& t) -> unsigned {
-    unsigned f = t.flags;
-    if (f & lexer::NEWLINE_BEFORE) f &= ~static_cast<unsigned>(lexer::SPACE_BEFORE);
-    return f;
-  };
-  const std::size_t m = std::min(ta.size(), tb.size());
-  for (std::size_t i = 0; i < m; ++i) {
-    const lexer::Token& x = ta[i];
-    const lexer::Token& y = tb[i];
-    if (x.kind != y.kind || x.view() != y.view() || flags_of(x) != flags_of(y))
-      return fmt::format("token {}: {} {} {} became {} {} {}", i, lexer::kind_name(x.kind), x.view(), x.flags,
-                         lexer::kind_name(y.kind), y.view(), y.flags);
-  }
-  if (ta.size() != tb.size()) return fmt::format("{} tokens became {}", ta.size(), tb.size());
-  return std::nullopt;
-}
-
-std::optional<std::vector<LineEdit>> format_text(std::string_view text, const FormatOptions& options) {
-  if (text.size() > kMaxFormatBytes) return std::nullopt;
-  std::vector<LineEdit> edits = line_edits(text, options);
-  std::string out = apply_edits(text, edits);
-  if (verify(text, out, options.max_blank_lines != 0)) return std::nullopt;
-  return edits;
 }
 
 }  // namespace zandrel::format
