@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "syntax/format.h"
-#include "syntax/format_internal.h"
+#include "syntax/format/format.h"
+#include "syntax/format/internal.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::format {

@@ -7,8 +7,8 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "syntax/format.h"
-#include "syntax/format_internal.h"
+#include "syntax/format/format.h"
+#include "syntax/format/internal.h"
 
 namespace zandrel::format {
 

@@ -3,8 +3,8 @@
 // regions and lines after a line continuation.
 #include <algorithm>
 
-#include "syntax/format.h"
-#include "syntax/format_internal.h"
+#include "syntax/format/format.h"
+#include "syntax/format/internal.h"
 
 namespace zandrel::format {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "syntax/format.h"
-#include "syntax/format_internal.h"
+#include "syntax/format/format.h"
+#include "syntax/format/internal.h"
 
 namespace zandrel::format {
 
