@@ -145,9 +145,9 @@ namespace zandrel::server {
 
 // `fs::handle_request` under the crash guard as `feature`, reporting a crash
 // through `sink` when there is one; none after a crash.
-std::optional<fs::FsResult<boost::json::value>> run_fs_request(std::string_view feature, std::string_view operation,
-                                                               boost::json::value params,
-                                                               crash::NotificationSink* sink);
+std::optional<zandrel::fs::FsResult<boost::json::value>> run_fs_request(std::string_view feature, std::string_view operation,
+                                                                        boost::json::value params,
+                                                                        crash::NotificationSink* sink);
 
 // A function called at the start of every file operation, for tests; an
 // empty one removes it.

@@ -165,7 +165,7 @@ TEST_F(InfoFixture, ServerInfoDescribesTheProcessWhateverTheParams) {
   EXPECT_EQ(info.size(), 6u);
   EXPECT_EQ(info.at("version"), "0.9.1");
   EXPECT_EQ(info.at("pid"), static_cast<std::uint64_t>(::getpid()));
-  EXPECT_EQ(info.at("host"), json::value(fs::host_name()));
+  EXPECT_EQ(info.at("host"), json::value(zandrel::fs::host_name()));
   EXPECT_EQ(info.at("os"), "linux");
 #if defined(__x86_64__)
   EXPECT_EQ(info.at("arch"), "x86_64");
