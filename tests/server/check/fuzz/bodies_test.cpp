@@ -18,11 +18,10 @@ namespace {
 
 using zandrel::testing::ProjectCopy;
 
-// The memory bench: mem_pkg includes mem_map.svh, then mem_model.svh (extern
-// prototypes, bodies after the class), then mem_seq.svh (calls on the model).
-class MemBodiesBench : public ::testing::Test {
+// A copy of a fuzz bench with editor steps on its files.
+class BodiesBench : public ::testing::Test {
  protected:
-  MemBodiesBench() : bench_(ZANDREL_FIXTURES "/fuzz/mem_bodies"), project_(bench_.load().project) {}
+  explicit BodiesBench(const std::string& fixture) : bench_(fixture), project_(bench_.load().project) {}
 
   std::string path(std::string_view relative) const { return bench_.path(relative); }
   std::string disk(std::string_view relative) const { return bench_.disk(relative); }
@@ -31,6 +30,16 @@ class MemBodiesBench : public ::testing::Test {
     return FuzzStep{path(relative), "test", FuzzChannel::Editor, nullptr,
                     std::make_shared<const std::string>(std::move(after))};
   }
+
+  ProjectCopy bench_;
+  std::shared_ptr<const world::LoadedProject> project_;
+};
+
+// The memory bench: mem_pkg includes mem_map.svh, then mem_model.svh (extern
+// prototypes, bodies after the class), then mem_seq.svh (calls on the model).
+class MemBodiesBench : public BodiesBench {
+ protected:
+  MemBodiesBench() : BodiesBench(ZANDREL_FIXTURES "/fuzz/mem_bodies") {}
 
   // Every identifier of the sequence file and of the model's file.
   CompareParams params() const {
@@ -75,8 +84,6 @@ class MemBodiesBench : public ::testing::Test {
     return text;
   }
 
-  ProjectCopy bench_;
-  std::shared_ptr<const world::LoadedProject> project_;
 };
 
 // The location texts of the definitions of the name that starts at the first
@@ -114,29 +121,13 @@ TEST_F(MemBodiesBench, BodiesStayInTheirFileAfterEditsOfTwoIncludedFiles) {
   EXPECT_EQ(replay_steps(project_, {}, together, params()), std::vector<std::string>{});
 }
 
-}  // namespace
-}  // namespace zandrel::fuzz
-
-namespace zandrel::fuzz {
-namespace {
-
-using zandrel::testing::ProjectCopy;
-
 // The register bench: reg_pkg includes, in order, reg_object.svh,
-// reg_field.svh, reg_model.svh and mem_model.svh (both with `write` and
-// `read` prototypes and bodies after the class), reg_file.svh, and
-// reg_seq.svh (calls on both).
-class RegBodiesBench : public ::testing::Test {
+// reg_field.svh, reg_model.svh, reg_file.svh, mem_model.svh (the register
+// and the memory both with `write` and `read` prototypes and bodies after
+// the class), and reg_seq.svh (calls on both).
+class RegBodiesBench : public BodiesBench {
  protected:
-  RegBodiesBench() : bench_(ZANDREL_FIXTURES "/fuzz/reg_bodies"), project_(bench_.load().project) {}
-
-  std::string path(std::string_view relative) const { return bench_.path(relative); }
-  std::string disk(std::string_view relative) const { return bench_.disk(relative); }
-
-  FuzzStep step(std::string_view relative, std::string after) const {
-    return FuzzStep{path(relative), "test", FuzzChannel::Editor, nullptr,
-                    std::make_shared<const std::string>(std::move(after))};
-  }
+  RegBodiesBench() : BodiesBench(ZANDREL_FIXTURES "/fuzz/reg_bodies") {}
 
   // The memory's file with a variable before the class and typedefs and a
   // member at its top, above the prototypes and the bodies.
@@ -171,18 +162,7 @@ class RegBodiesBench : public ::testing::Test {
     return text;
   }
 
-  ProjectCopy bench_;
-  std::shared_ptr<const world::LoadedProject> project_;
 };
-
-std::string definitions_in(const world::World& world, const std::string& file, std::string_view at, std::size_t shift,
-                           const std::string& root) {
-  const FileId id = *world.vfs->lookup(file);
-  const std::string text = *world::source_file(world, id)->text;
-  const std::vector<std::string> found = location_texts(
-      nav::definition(world, id, static_cast<std::uint32_t>(text.find(at) + shift)), root);
-  return fmt::format("{}", fmt::join(found, " "));
-}
 
 TEST_F(RegBodiesBench, BodyOfTheCalledClassAfterEditsOfTwoIncludedFiles) {
   const std::vector<FuzzEdit> edits{{step("tb/mem_model.svh", memory_with_members())},
@@ -194,11 +174,11 @@ TEST_F(RegBodiesBench, BodyOfTheCalledClassAfterEditsOfTwoIncludedFiles) {
   const world::World full = full_build(state.reference_store, project_, state.open);
 
   const std::string seq = path("tb/reg_seq.svh");
-  EXPECT_EQ(definitions_in(full, seq, "mem.write(", 4, bench_.root()),
+  EXPECT_EQ(definitions_at(full, seq, "mem.write(", 4, bench_.root()),
             "tb/mem_model.svh:13:23-13:28 tb/mem_model.svh:24:17-24:22");
   for (std::string_view call : {"mem.write(", "mem.read(", "rg.write(", "rg.read("})
-    EXPECT_EQ(definitions_in(state.world, seq, call, call.find('.') + 1, bench_.root()),
-              definitions_in(full, seq, call, call.find('.') + 1, bench_.root()))
+    EXPECT_EQ(definitions_at(state.world, seq, call, call.find('.') + 1, bench_.root()),
+              definitions_at(full, seq, call, call.find('.') + 1, bench_.root()))
         << call;
 }
 
