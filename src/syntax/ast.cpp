@@ -258,4 +258,14 @@ std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view na
   return {found->second.data(), found->second.size()};
 }
 
+const Specialisation* specialisation_of(const Ast& ast, ReferenceId row, std::uint32_t segment) {
+  const auto& lists = ast.specialisations;
+  const auto it = std::lower_bound(lists.begin(), lists.end(), std::make_pair(row, segment),
+                                   [](const Specialisation& s, const std::pair<ReferenceId, std::uint32_t>& key) {
+                                     return std::make_pair(s.row, s.segment) < key;
+                                   });
+  if (it == lists.end() || it->row != row || it->segment != segment) return nullptr;
+  return &*it;
+}
+
 }  // namespace zandrel::ast

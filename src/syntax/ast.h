@@ -597,6 +597,33 @@ struct EndLabel {
   friend bool operator==(const EndLabel&, const EndLabel&) = default;
 };
 
+// One value of a parameter value list `#(...)` written after a class or
+// design element name: `.NAME(value)` or a value by position.
+struct ParamAssignment {
+  SmallStr name;   // empty by position
+  Span name_span;  // the NAME token; empty by position
+  // The row of the name the value starts with (its type or leading name);
+  // kNoReference for a built-in type, a literal or an empty value.
+  ReferenceId value = kNoReference;
+
+  friend bool operator==(const ParamAssignment&, const ParamAssignment&) = default;
+};
+
+// The parameter value list written after segment `segment` of row `row`.
+// A tree's lists are ordered by (row, segment): a list is recorded when its
+// row is, after the lists nested in its values.
+struct Specialisation {
+  ReferenceId row = kNoReference;
+  std::uint32_t segment = 0;
+  std::vector<ParamAssignment> values;
+
+  friend bool operator==(const Specialisation&, const Specialisation&) = default;
+};
+
+struct Ast;
+// The list written after segment `segment` of row `row`; null when none is.
+const Specialisation* specialisation_of(const Ast& ast, ReferenceId row, std::uint32_t segment);
+
 // One assignment of a defparam statement.
 struct DefparamRow {
   std::vector<std::pair<SmallStr, Span>> names;   // every identifier left of "="
@@ -733,6 +760,7 @@ struct Ast {
   std::vector<GenerateConstruct> generates;
   std::vector<DefparamRow> defparams;
   std::vector<EndLabel> end_labels;
+  std::vector<Specialisation> specialisations;
   NameIndex name_index;
   FileItems file_items;
 

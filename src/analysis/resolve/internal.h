@@ -26,7 +26,7 @@ bool& bind_flag();
 // A type parameter seen from a class: the type it stands for, or the
 // parameter of the viewing class that the extends chain leaves open.
 struct ParamValue {
-  OptRef type;
+  Binding type;
   OptRef open;
 };
 // The session's memo of chain walks by (viewing class, parameter); none

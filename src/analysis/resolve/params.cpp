@@ -2,17 +2,21 @@
 // as seen from a class V that extends C (directly or through others), or from
 // a written specialisation `C #(...)`.
 //
-// The walk goes down V's extends chain to C, then back up: at each level the
-// extends clause `B #(...)` gives P's value by name or by position; a value
-// that names a parameter of the extending class carries the question one
-// level up; a missing value takes the parameter's default, which may itself
-// name another parameter of the same class (`type RSP = REQ`). A parameter of
-// V that nothing binds stands for its default, so inside the generic class
-// itself the defaults hold. Every walk is bounded (base chains by the
-// base-class limit, defaults naming defaults by kMaxParameterHops) and the
-// chain walk is memoised per (viewing class, parameter) in the session.
-#include <cctype>
-
+// Values are read from the parameter value lists the parser records for
+// every `#(...)` (by name or by position, each with the row of the type it
+// names), never from a type's display text. The walk goes down V's extends
+// chain to C, then back up: at each level the extends clause `B #(...)` (or
+// the typedef of a specialisation it names) gives P's value; a value that
+// names a parameter of the extending class carries the question one level
+// up; a missing value takes the parameter's default, which may itself name
+// another parameter of the same class (`type RSP = REQ`).
+//
+// A parameter of V that nothing binds stands for its default. Where V is the
+// class the use is written in, that default is a guess: the code is generic
+// over every specialisation, so the binding says so and problems ignore it.
+// Every walk is bounded (base chains by the base-class limit, defaults naming
+// defaults by kMaxParameterHops) and the chain walk is memoised per (viewing
+// class, parameter) in the session.
 #include "analysis/resolve/resolve.h"
 #include "analysis/resolve/internal.h"
 
@@ -27,94 +31,6 @@ namespace {
 // more hops than this is a loop.
 constexpr std::uint32_t kMaxParameterHops = 16;
 
-bool params_is_ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; }
-
-std::string_view params_trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// The leading name path of a type text: "pkg::C #(T)" gives {"pkg", "C"};
-// keywords and other texts give whatever names lead them.
-std::vector<std::string_view> params_head_names(std::string_view text) {
-  std::vector<std::string_view> names;
-  text = params_trim(text);
-  while (!text.empty()) {
-    std::size_t n = 0;
-    while (n < text.size() && params_is_ident(text[n])) ++n;
-    if (n == 0) break;
-    names.push_back(text.substr(0, n));
-    text = params_trim(text.substr(n));
-    if (!text.starts_with("::")) break;
-    text = params_trim(text.substr(2));
-  }
-  return names;
-}
-
-// One value of a `#(...)` list: named (`.REQ(item)`) or by position.
-struct WrittenValue {
-  std::string_view name;  // empty by position
-  std::string_view text;
-};
-
-// The values of the first `#(...)` of a type text, split at top-level commas.
-std::vector<WrittenValue> params_written_values(std::string_view text) {
-  std::vector<WrittenValue> out;
-  std::size_t hash = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') break;
-    if (text[i] == '#') {
-      hash = i;
-      break;
-    }
-  }
-  if (hash == std::string_view::npos) return out;
-  std::size_t open = hash + 1;
-  while (open < text.size() && std::isspace(static_cast<unsigned char>(text[open]))) ++open;
-  if (open >= text.size() || text[open] != '(') return out;
-  int depth = 0;
-  bool quoted = false;
-  std::size_t piece = open + 1;
-  auto push = [&](std::size_t end) {
-    std::string_view v = params_trim(text.substr(piece, end - piece));
-    if (v.empty()) return;
-    WrittenValue w;
-    if (v.front() == '.') {
-      std::string_view rest = params_trim(v.substr(1));
-      std::size_t n = 0;
-      while (n < rest.size() && params_is_ident(rest[n])) ++n;
-      w.name = rest.substr(0, n);
-      rest = params_trim(rest.substr(n));
-      if (rest.size() >= 2 && rest.front() == '(' && rest.back() == ')') rest = rest.substr(1, rest.size() - 2);
-      w.text = params_trim(rest);
-    } else {
-      w.text = v;
-    }
-    out.push_back(w);
-  };
-  for (std::size_t i = open; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') quoted = false;
-      continue;
-    }
-    if (c == '"') quoted = true;
-    else if (c == '(' || c == '[' || c == '{') ++depth;
-    else if (c == ')' || c == ']' || c == '}') {
-      if (--depth == 0) {
-        push(i);
-        return out;
-      }
-    } else if (c == ',' && depth == 1) {
-      push(i);
-      piece = i + 1;
-    }
-  }
-  return out;  // an unclosed list: what was read
-}
-
 // The parameter ports of a class in the order they are written.
 std::vector<ast::ItemId> params_ports(const Ast& ast, ast::ItemId cls) {
   std::vector<ast::ItemId> out;
@@ -127,66 +43,85 @@ std::vector<ast::ItemId> params_ports(const Ast& ast, ast::ItemId cls) {
   return out;
 }
 
-// The value written for parameter `param` of `cls` in a specialisation text.
-std::optional<std::string_view> params_value_for(const world::World& world, ItemRef cls, ItemRef param,
-                                                 std::string_view text) {
-  const std::vector<WrittenValue> values = params_written_values(text);
-  if (values.empty()) return std::nullopt;
+// The value written for parameter `param` of `cls` in a value list.
+const ast::ParamAssignment* params_value_for(const world::World& world, ItemRef cls, ItemRef param,
+                                             const ast::Specialisation* list) {
+  if (!list || list->values.empty()) return nullptr;
   const Ast& ast = ast_of(world, cls.unit);
-  const std::string_view name = ast.items[param.item].name.view();
-  for (const WrittenValue& v : values)
-    if (!v.name.empty() && v.name == name) return v.text;
+  const std::string_view name = world::item(world, param.unit, param.item).name.view();
+  for (const ast::ParamAssignment& v : list->values)
+    if (!v.name.empty() && v.name.view() == name) return &v;
   const std::vector<ast::ItemId> ports = params_ports(ast, cls.item);
   std::size_t position = 0;
-  for (const WrittenValue& v : values) {
+  for (const ast::ParamAssignment& v : list->values) {
     if (!v.name.empty()) continue;
-    if (position < ports.size() && ports[position] == param.item) return v.text;
+    if (position < ports.size() && ast.items[ports[position]].name.view() == name) return &v;
     ++position;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-// The declaration a type text names, looked up from `scope`; typedefs are
-// followed, a type parameter is answered as it is.
-OptRef params_resolve_text(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view text) {
-  const std::vector<std::string_view> names = params_head_names(text);
-  if (names.empty()) return std::nullopt;
-  OptRef current = lookup_name(world, unit, scope, names[0]);
-  std::size_t next = 1;
-  if (names.size() >= 2 && (!current || world::item(world, current->unit, current->item).kind == ItemKind::Package)) {
-    current = package_member(world, unit, names[0], names[1]);
-    if (current) current = lookup_member(world, current->unit, current->item, names[1]);
-    next = 2;
-  }
-  for (; current && next < names.size(); ++next)
-    current = lookup_member(world, current->unit, current->item, names[next]);
-  if (!current) return std::nullopt;
-  return follow_typedef(world, current->unit, current->item);
+// What a written value names; no type for a built-in type or a literal.
+Binding params_read_value(const world::World& world, UnitId unit, const ast::ParamAssignment& value) {
+  if (value.value == ast::kNoReference) return {};
+  return read_type_row(world, unit, value.value);
 }
 
 bool params_same(const world::World& world, ItemRef a, ItemRef b) {
   return a == b || declaration_key(world, a.unit, a.item) == declaration_key(world, b.unit, b.item);
 }
 
-bool params_is_port_of(const world::World& world, ItemRef param, ItemRef cls) {
-  const ast::Item& p = world::item(world, param.unit, param.item);
+bool params_is_port_of(const world::World& world, OptRef param, ItemRef cls) {
+  if (!param) return false;
+  const ast::Item& p = world::item(world, param->unit, param->item);
   if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return false;
-  return params_same(world, ItemRef{param.unit, p.parent}, cls);
+  return params_same(world, ItemRef{param->unit, p.parent}, cls);
 }
 
-// The default of `param` (a parameter of `cls`): a default naming another
-// parameter of `cls` is followed; none when there is no default.
-detail::ParamValue params_default(const world::World& world, ItemRef cls, ItemRef param) {
+// The default written for `param`: the type it names (itself possibly a
+// parameter of the same class); no type without a default.
+Binding params_written_default(const world::World& world, ItemRef param) {
+  const ast::Item& p = world::item(world, param.unit, param.item);
+  if (!p.declared_type) return {};
+  const ast::TypeRef& type = *p.declared_type;
+  if (type.has_inline_type()) return Binding{ItemRef{param.unit, type.inline_type}};
+  if (!type.has_reference()) return {};
+  return read_type_row(world, param.unit, type.reference);
+}
+
+// `param` (a parameter of `cls`) with the values of `list` (none for a class
+// written without one): the value written for it, else its default, a
+// default naming another parameter of `cls` being looked up in turn.
+Binding params_with_list(const world::World& world, ItemRef cls, ItemRef param, const ast::Specialisation* list,
+                         UnitId list_unit) {
   for (std::uint32_t hop = 0; hop < kMaxParameterHops; ++hop) {
-    const ast::Item& p = world::item(world, param.unit, param.item);
-    if (p.value_text.empty()) return {};
-    const OptRef r = params_resolve_text(world, param.unit, cls.item, p.value_text.view());
-    if (!r) return {};
-    if (!params_is_port_of(world, *r, cls)) return {r, std::nullopt};
-    if (*r == param) return {};
-    param = *r;
+    if (const ast::ParamAssignment* written = params_value_for(world, cls, param, list)) {
+      Binding b = params_read_value(world, list_unit, *written);
+      // A value naming a parameter of the class that wrote it: that class's
+      // default, which only holds where nothing specialises the writer.
+      if (b.type && world::item(world, b.type->unit, b.type->item).kind == ItemKind::TypeParameter) {
+        const ItemRef named = *b.type;
+        const ast::Item& q = world::item(world, named.unit, named.item);
+        if (!q.has_parent()) return {};
+        Binding d = params_with_list(world, ItemRef{named.unit, q.parent}, named, nullptr, 0);
+        d.guessed = true;
+        return d;
+      }
+      return b;
+    }
+    const Binding d = params_written_default(world, param);
+    if (!params_is_port_of(world, d.type, cls) || *d.type == param) return d;
+    param = *d.type;
   }
   return {};
+}
+
+// The value list written with an extends clause: after the base class name,
+// or with the specialisation a typedef it names stands for.
+Binding params_clause(const world::World& world, ItemRef cls) {
+  const std::optional<ast::TypeRef>& clause = world::item(world, cls.unit, cls.item).base();
+  if (!clause || !clause->has_reference()) return {};
+  return read_type_row(world, cls.unit, clause->reference);
 }
 
 // P (a parameter of class `owner`) seen from `view`: a type, or a parameter
@@ -194,9 +129,14 @@ detail::ParamValue params_default(const world::World& world, ItemRef cls, ItemRe
 detail::ParamValue params_through_chain(const world::World& world, ItemRef view, ItemRef owner, ItemRef param) {
   std::vector<ItemRef> chain{view};
   while (!params_same(world, chain.back(), owner)) {
-    if (chain.size() > kMaxBaseDepth) return {std::nullopt, std::nullopt};
+    if (chain.size() > kMaxBaseDepth) return {};
     const OptRef base = base_class(world, chain.back().unit, chain.back().item);
-    if (!base) return params_default(world, owner, param);  // owner is no ancestor of view
+    if (!base) {
+      // `owner` is no ancestor of `view`: its default, as a guess.
+      Binding d = params_with_list(world, owner, param, nullptr, 0);
+      d.guessed = true;
+      return {d, std::nullopt};
+    }
     chain.push_back(*base);
   }
   ItemRef current = param;  // a parameter of chain[level]
@@ -209,44 +149,74 @@ detail::ParamValue params_through_chain(const world::World& world, ItemRef view,
   }
   for (std::size_t level = chain.size() - 1; level > 0; --level) {
     const ItemRef below = chain[level - 1];
-    const ast::Item& cls = world::item(world, below.unit, below.item);
-    const std::optional<ast::TypeRef>& clause = cls.base();
+    const Binding clause = params_clause(world, below);
     bool carried = false;
     for (std::uint32_t hop = 0; hop < kMaxParameterHops && !carried; ++hop) {
-      std::optional<std::string_view> written;
-      if (clause) written = params_value_for(world, chain[level], current, clause->text.view());
-      if (written) {
-        const OptRef r = params_resolve_text(world, below.unit, below.item, *written);
-        if (!r) return {};
-        if (!params_is_port_of(world, *r, below)) return {r, std::nullopt};
-        current = *r;
+      if (const ast::ParamAssignment* written =
+              params_value_for(world, chain[level], current, clause.specialisation)) {
+        const Binding r = params_read_value(world, clause.specialised_unit, *written);
+        if (!r.type) return {};
+        if (!params_is_port_of(world, r.type, below)) return {r, std::nullopt};
+        current = *r.type;
         carried = true;
         break;
       }
       // No value written: the default, which may name a sibling parameter
       // that the clause does bind.
-      const ast::Item& p = world::item(world, current.unit, current.item);
-      if (p.value_text.empty()) return {};
-      const OptRef d = params_resolve_text(world, current.unit, chain[level].item, p.value_text.view());
-      if (!d) return {};
-      if (!params_is_port_of(world, *d, chain[level])) return {d, std::nullopt};
-      if (*d == current) return {};
-      current = *d;
+      const Binding d = params_written_default(world, current);
+      if (!d.type) return {};
+      if (!params_is_port_of(world, d.type, chain[level])) return {d, std::nullopt};
+      if (*d.type == current) return {};
+      current = *d.type;
     }
     if (!carried) return {};
   }
-  return {std::nullopt, current};
+  return {Binding{}, current};
 }
+
+bool params_is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kForward) != 0; }
 
 }  // namespace
 
-OptRef bind_type_parameter(const world::World& world, const TypeView& view, ItemRef param) {
+Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId row) {
+  Binding out;
+  const Ast& ast = ast_of(world, unit);
+  if (row >= ast.references.size()) return out;
+  const ast::ReferencePath& path = ast.references[row];
+  if (path.segments.empty()) return out;
+  out.specialisation = ast::specialisation_of(ast, row, static_cast<std::uint32_t>(path.segments.size() - 1));
+  out.specialised_unit = unit;
+  OptRef current = resolve_path(world, unit, path, SIZE_MAX);
+  // Typedefs on the way: their dimensions, and the first value list written.
+  for (std::uint32_t hop = 0; current && hop < kMaxTypedefHops; ++hop) {
+    const ast::Item& item = world::item(world, current->unit, current->item);
+    if (item.kind != ItemKind::Typedef || params_is_forward(item)) break;
+    out.dimensions += ast::unpacked_count(item.flags);
+    if (!item.declared_type || !item.declared_type->has_reference() || item.declared_type->has_inline_type()) break;
+    const Ast& at = ast_of(world, current->unit);
+    const ast::ReferenceId next = item.declared_type->reference;
+    if (next >= at.references.size() || at.references[next].segments.empty()) break;
+    if (!out.specialisation) {
+      out.specialisation =
+          ast::specialisation_of(at, next, static_cast<std::uint32_t>(at.references[next].segments.size() - 1));
+      out.specialised_unit = current->unit;
+    }
+    const OptRef r = resolve_path(world, current->unit, at.references[next], SIZE_MAX);
+    if (!r || *r == *current) break;
+    current = r;
+  }
+  if (!current) return out;
+  out.type = follow_typedef(world, current->unit, current->item);
+  return out;
+}
+
+Binding bind_type_parameter(const world::World& world, const TypeView& view, ItemRef param) {
   const ast::Item& p = world::item(world, param.unit, param.item);
-  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return std::nullopt;
+  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return {};
   const ItemRef owner{param.unit, p.parent};
-  if (!is_class_kind(world::item(world, owner.unit, owner.item).kind)) return std::nullopt;
+  if (!is_class_kind(world::item(world, owner.unit, owner.item).kind)) return {};
   const ItemRef from = view.cls ? *view.cls : owner;
-  if (!is_class_kind(world::item(world, from.unit, from.item).kind)) return std::nullopt;
+  if (!is_class_kind(world::item(world, from.unit, from.item).kind)) return {};
 
   detail::ParamValue value;
   if (auto memo = detail::param_memo_get(world, from, param)) {
@@ -256,19 +226,12 @@ OptRef bind_type_parameter(const world::World& world, const TypeView& view, Item
     detail::param_memo_put(world, from, param, value);
   }
   if (!value.open) return value.type;
-  // A parameter of the viewing class: the specialisation written for it, else
-  // its default.
-  if (view.specialisation) {
-    if (auto written = params_value_for(world, from, *value.open, view.specialisation->text.view())) {
-      const OptRef r = params_resolve_text(world, view.specialised_unit, view.specialised_scope, *written);
-      if (!r || world::item(world, r->unit, r->item).kind != ItemKind::TypeParameter) return r;
-      // A value naming a parameter of the class that wrote it: its default.
-      const ast::Item& q = world::item(world, r->unit, r->item);
-      if (!q.has_parent()) return std::nullopt;
-      return params_default(world, ItemRef{r->unit, q.parent}, *r).type;
-    }
-  }
-  return params_default(world, from, *value.open).type;
+  // A parameter of the viewing class: the value written for it, else its
+  // default. Seen from inside the class, or with no class in the view, the
+  // default is only a guess.
+  Binding b = params_with_list(world, from, *value.open, view.specialisation, view.specialised_unit);
+  if (view.inside || !view.cls) b.guessed = true;
+  return b;
 }
 
 TypeView view_through(const world::World& world, ItemRef item, OptRef scope) {
@@ -277,27 +240,19 @@ TypeView view_through(const world::World& world, ItemRef item, OptRef scope) {
   const OptRef cls = follow_typedef(world, scope->unit, scope->item);
   if (!cls || !is_class_kind(world::item(world, cls->unit, cls->item).kind)) return out;
   out.cls = cls;
-  // The specialisation written with the declaration, or with a typedef the
-  // declaration names (at most a few hops).
-  ItemRef current = item;
-  for (std::uint32_t hop = 0; hop < kMaxDimensionChain; ++hop) {
-    const ast::Item& it = world::item(world, current.unit, current.item);
-    if (!it.declared_type || !it.declared_type->has_reference()) break;
-    const ast::TypeRef& type = *it.declared_type;
-    if (type.text.view().find('#') != std::string_view::npos) {
-      const Ast& ast = ast_of(world, current.unit);
-      if (type.reference < ast.references.size()) {
-        out.specialisation = &type;
-        out.specialised_unit = current.unit;
-        out.specialised_scope = ast.references[type.reference].scope;
-      }
-      break;
-    }
-    const Ast& ast = ast_of(world, current.unit);
-    if (type.reference >= ast.references.size()) break;
-    const OptRef r = resolve_path(world, current.unit, ast.references[type.reference], SIZE_MAX);
-    if (!r || *r == current || world::item(world, r->unit, r->item).kind != ItemKind::Typedef) break;
-    current = *r;
+  // The value list written with the declaration, or with a typedef the
+  // declaration names.
+  const ast::Item& it = world::item(world, item.unit, item.item);
+  if (it.declared_type && it.declared_type->has_reference() && !it.declared_type->has_inline_type()) {
+    const Binding written = read_type_row(world, item.unit, it.declared_type->reference);
+    out.specialisation = written.specialisation;
+    out.specialised_unit = written.specialised_unit;
+  }
+  // The generic class named without values inside itself stands for the
+  // specialisation the code runs in, which is not known there.
+  if (!out.specialisation && !is_class_kind(it.kind)) {
+    const OptRef enclosing = enclosing_class(world, item.unit, item.item);
+    if (enclosing && params_same(world, *enclosing, *cls)) out.inside = true;
   }
   return out;
 }

@@ -54,25 +54,66 @@ OptRef generic_first(const world::World& world, UnitId unit, const ast::Referenc
 
 // Where the declaration of a segment is seen from, worked out only when its
 // declared type turns out to be a type parameter: for the first segment the
-// class the row is written in, for later ones the class (and specialisation)
-// the member was reached through.
+// class the row is written in, for later ones the class (and value list) the
+// member was reached through. Once a binding is a guess, everything found
+// through it is too.
 class SegmentView {
  public:
-  SegmentView(UnitId unit, const ast::ReferencePath& row) : unit_(unit), row_(&row) {}
+  SegmentView(const world::World& world, UnitId unit, const ast::ReferencePath& row) : unit_(unit), row_(&row) {
+    const Ast& ast = ast_of(world, unit);
+    if (!ast.references.empty() && &row >= ast.references.data() && &row < ast.references.data() + ast.references.size())
+      row_id_ = static_cast<ast::ReferenceId>(&row - ast.references.data());
+    const std::string_view first = row.segments.empty() ? std::string_view() : row.segments[0].text.view();
+    self_first_ = first == "this" || first == "super";
+    if (row.scope < ast.items.size()) row_scope_ = row.scope;
+  }
 
-  // Moves on to the members of `previous`, whose member scope is `scope`.
-  void through(ItemRef previous, OptRef scope) {
+  // Moves on to the members of `previous` (segment `segment` of the row),
+  // whose member scope is `scope`.
+  void through(const world::World& world, ItemRef previous, std::size_t segment, const Binding& scope) {
+    // `this.` and `super.` keep the view of the class the row is written in.
+    if (segment == 0 && self_first_ && row_) return;
     row_ = nullptr;
     previous_ = previous;
-    scope_ = scope;
+    scope_ = scope.type;
     view_.reset();
+    bound_ = false;
+    list_ = nullptr;
+    list_unit_ = 0;
+    if (scope.specialisation) {
+      bound_ = true;
+      list_ = scope.specialisation;
+      list_unit_ = scope.specialised_unit;
+    } else if (row_id_ != ast::kNoReference) {
+      // A class named with its values in the row (`pool #(item)::get`).
+      list_ = ast::specialisation_of(ast_of(world, unit_), row_id_, static_cast<std::uint32_t>(segment));
+      list_unit_ = unit_;
+      bound_ = list_ != nullptr;
+    }
+    from_binding_ = scope.from_parameter;
   }
 
   const TypeView& get(const world::World& world) {
     if (!view_) {
       if (row_) {
         view_.emplace();
+        view_->inside = true;
         if (row_->scope < ast_of(world, unit_).items.size()) view_->cls = enclosing_class(world, unit_, row_->scope);
+      } else if (bound_ || from_binding_ || is_class_kind(world::item(world, previous_.unit, previous_.item).kind)) {
+        view_.emplace();
+        if (scope_) {
+          const OptRef cls = follow_typedef(world, scope_->unit, scope_->item);
+          if (cls && is_class_kind(world::item(world, cls->unit, cls->item).kind)) view_->cls = cls;
+        }
+        view_->specialisation = list_;
+        view_->specialised_unit = list_unit_;
+        // A generic class named without values inside itself (`C::x`)
+        // stands for the specialisation the code runs in.
+        if (!list_ && !from_binding_ && view_->cls && row_scope_) {
+          const OptRef enclosing = enclosing_class(world, unit_, *row_scope_);
+          view_->inside = enclosing && declaration_key(world, enclosing->unit, enclosing->item) ==
+                                           declaration_key(world, view_->cls->unit, view_->cls->item);
+        }
       } else {
         view_ = view_through(world, previous_, scope_);
       }
@@ -80,34 +121,52 @@ class SegmentView {
     return *view_;
   }
 
+  void guess() { guessed_ = true; }
+  bool guessed() const { return guessed_; }
+
  private:
   UnitId unit_;
   const ast::ReferencePath* row_;
+  ast::ReferenceId row_id_ = ast::kNoReference;
+  bool self_first_ = false;
+  std::optional<ast::ItemId> row_scope_;
   ItemRef previous_{};
   OptRef scope_;
+  bool bound_ = false;
+  bool from_binding_ = false;
+  const ast::Specialisation* list_ = nullptr;
+  UnitId list_unit_ = 0;
+  bool guessed_ = false;
   std::optional<TypeView> view_;
 };
 
 // The member scope of `item` as seen through `view`.
-OptRef scope_in_view(const world::World& world, ItemRef item, SegmentView& view) {
+Binding scope_in_view(const world::World& world, ItemRef item, SegmentView& view) {
   const OptRef t = member_scope_of(world, item.unit, item.item);
-  if (!t || world::item(world, t->unit, t->item).kind != ItemKind::TypeParameter) return t;
-  return bind_type_parameter(world, view.get(world), *t);
+  if (!t || world::item(world, t->unit, t->item).kind != ItemKind::TypeParameter) return Binding{t};
+  Binding b = bind_type_parameter(world, view.get(world), *t);
+  b.from_parameter = true;
+  if (b.guessed) view.guess();
+  return b;
 }
 
 // One further segment: a member of `previous` (see `resolve_member_segment`),
 // with `view` moved on past `previous`.
-OptRef member_step(const world::World& world, ItemRef previous, const ast::Segment& segment,
-                   std::uint8_t previous_selects, SegmentView& view) {
-  if (segment.separator == ast::kSeparatorDot &&
-      previous_selects < dimension_count(world, previous.unit, previous.item)) {
-    return std::nullopt;
-  }
-  const OptRef t = scope_in_view(world, previous, view);
-  view.through(previous, t);
-  if (!t) return std::nullopt;
+OptRef member_step(const world::World& world, ItemRef previous, const ast::ReferencePath& row, std::size_t index,
+                   SegmentView& view) {
+  const ast::Segment& segment = row.segments[index];
+  const std::uint8_t previous_selects = row.segments[index - 1].selects;
+  const std::uint32_t dimensions = dimension_count(world, previous.unit, previous.item);
+  if (segment.separator == ast::kSeparatorDot && previous_selects < dimensions) return std::nullopt;
+  const Binding t = scope_in_view(world, previous, view);
+  // A type parameter bound to a container typedef: its elements' members
+  // need a select first.
+  if (segment.separator == ast::kSeparatorDot && previous_selects < dimensions + t.dimensions) return std::nullopt;
+  view.through(world, previous, index - 1, t);
+  if (!t.type) return std::nullopt;
   const bool instance = world::item(world, previous.unit, previous.item).kind == ItemKind::Instance;
-  return lookup_member(world, t->unit, t->item, segment.text.view(), instance ? OptRef(previous) : std::nullopt);
+  return lookup_member(world, t.type->unit, t.type->item, segment.text.view(),
+                       instance ? OptRef(previous) : std::nullopt);
 }
 
 }  // namespace
@@ -210,23 +269,28 @@ OptRef walk_row_segments(const world::World& world, UnitId unit, const ast::Refe
   const std::size_t start = start_segment(row);
   if (last < start) return std::nullopt;
   OptRef current = resolve_first_segment(world, unit, row, start);
-  for (std::size_t i = start + 1; i <= last && current; ++i)
-    current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
+  for (std::size_t i = start + 1; i <= last && current; ++i) current = member_step(world, *current, row, i, view);
   return current;
 }
 
 }  // namespace
 
 OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last) {
-  SegmentView view(unit, row);
+  SegmentView view(world, unit, row);
   return walk_row_segments(world, unit, row, last, view);
 }
 
 OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index) {
-  SegmentView view(unit, row);
+  return row_member_scope_checked(world, unit, row, index).scope;
+}
+
+RowScope row_member_scope_checked(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                                  std::size_t index) {
+  SegmentView view(world, unit, row);
   const OptRef current = walk_row_segments(world, unit, row, index, view);
-  if (!current) return std::nullopt;
-  return scope_in_view(world, *current, view);
+  if (!current) return {};
+  const Binding b = scope_in_view(world, *current, view);
+  return RowScope{b.type, view.guessed(), b.dimensions};
 }
 
 OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last) {
@@ -244,9 +308,9 @@ std::vector<OptRef> resolve_path_segments(const world::World& world, UnitId unit
   const std::size_t start = start_segment(row);
   OptRef current = resolve_first_segment(world, unit, row, start);
   out[start] = current;
-  SegmentView view(unit, row);
+  SegmentView view(world, unit, row);
   for (std::size_t i = start + 1; i < row.segments.size() && current; ++i) {
-    current = member_step(world, *current, row.segments[i], row.segments[i - 1].selects, view);
+    current = member_step(world, *current, row, i, view);
     out[i] = current;
   }
   return out;

@@ -126,23 +126,53 @@ std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemI
 
 // Where a use is seen from when its declared type is a class's type
 // parameter: a class (the one the use is written in, or the class the member
-// was reached through), and the specialisation `C #(...)` written for that
-// class by the declaration that led there, when there is one.
+// was reached through), and the parameter value list `C #(...)` written for
+// that class by the declaration that led there, when there is one.
 struct TypeView {
   OptRef cls;
-  const ast::TypeRef* specialisation = nullptr;  // the written `C #(...)`, in the snapshot's syntax tree
+  const ast::Specialisation* specialisation = nullptr;  // in the tree of `specialised_unit`
   UnitId specialised_unit = 0;
-  ast::ItemId specialised_scope = 0;  // the scope the specialisation's values are looked up from
+  // The class's own parameters are not known here: the use is written
+  // inside the class (or reached through `this`, `super` or the class's own
+  // name), where they stand for whatever a specialisation gives them.
+  bool inside = false;
+};
+// What a type parameter stands for, or what a written type names: the type
+// (typedefs followed), the unpacked dimensions the typedefs on the way add,
+// and the value list written with it (`item #(W)`), for its own members.
+struct Binding {
+  OptRef type;
+  // The type is the parameter's default taken as a guess: the use does not
+  // see the value (inside the generic class). Navigation may show it; a
+  // problem must not rest on it.
+  bool guessed = false;
+  std::uint32_t dimensions = 0;
+  const ast::Specialisation* specialisation = nullptr;
+  UnitId specialised_unit = 0;
+  bool from_parameter = false;  // the type is a type parameter's binding
 };
 // The type that type parameter `param` of a class stands for as seen from
-// `view`; with no class in the view, the parameter's default. None when
-// neither the chain nor a default gives a type.
-OptRef bind_type_parameter(const world::World& world, const TypeView& view, ItemRef param);
+// `view`; with no class in the view, the parameter's default, as a guess.
+// No type when neither the chain nor a default gives one.
+Binding bind_type_parameter(const world::World& world, const TypeView& view, ItemRef param);
+// What type row `row` of `unit` names, through typedefs, with the value list
+// written after it or after the type of a typedef on the way.
+Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId row);
 // The view for members reached through `item` whose member scope is `scope`.
 TypeView view_through(const world::World& world, ItemRef item, OptRef scope);
 // The member scope of what segment `index` of a row denotes, type parameters
-// bound as seen from where the row is written.
+// bound as seen from where the row is written (guesses included).
 OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index);
+// The same, saying whether the scope rests on a guessed binding anywhere
+// along the row, and the unpacked dimensions a bound type parameter adds to
+// what segment `index` denotes.
+struct RowScope {
+  OptRef scope;
+  bool guessed = false;
+  std::uint32_t bound_dimensions = 0;
+};
+RowScope row_member_scope_checked(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                                  std::size_t index);
 
 // ---- Reference paths ----
 

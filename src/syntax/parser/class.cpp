@@ -19,7 +19,7 @@ namespace {
 void read_base_type(Parser& p, ItemId cls, bool first) {
   auto type = parse_type(p, false, ContextKind::kClassScope);
   if (!type) return;
-  rescan_range(p, type->params);
+  rescan_type_params(p, *type);
   ast::ItemExtras& extras = checked_at(p.ast.items, cls).extras();
   if (first) {
     extras.base = std::move(type->type_ref);

@@ -363,7 +363,7 @@ void parse_declarators(Parser& p, ItemKind kind, Qualifiers qualifiers, Span sta
     parse_instances(p, *type, start);
     return;
   }
-  if (type) rescan_range(p, type->params);
+  if (type) rescan_type_params(p, *type);
   parse_variable_declarators(p, kind, flags, type, start);
 }
 

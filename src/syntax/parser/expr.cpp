@@ -307,6 +307,8 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
   row.owner = context.owner;
   row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
   advance(p);
+  // The parameter value lists written after the names, by segment.
+  std::vector<std::pair<std::uint32_t, std::vector<ast::ParamAssignment>>> lists;
 
   for (;;) {
     const Token& t = current(p);
@@ -322,7 +324,8 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       const std::size_t open = p.pos + 1;
       const std::size_t after = skip_balanced(p, open);
       const bool closed = after > open + 1 && is_punct(token_at(p, after - 1), ")") && after - 1 > open;
-      rescan_range(p, std::make_pair(open + 1, closed ? after - 1 : after));
+      lists.emplace_back(static_cast<std::uint32_t>(row.segments.size() - 1),
+                         rescan_range(p, std::make_pair(open + 1, closed ? after - 1 : after)));
       p.pos = std::max(after, p.pos);
       continue;
     }
@@ -375,7 +378,9 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
     break;
   }
   if (is_apostrophe(current(p)) && is_punct(peek(p), "(")) row.context = ContextKind::kType;
-  return push_row(p, std::move(row));
+  const ReferenceId id = push_row(p, std::move(row));
+  for (auto& [segment, values] : lists) record_params_list(p, id, segment, std::move(values));
+  return id;
 }
 
 bool at_declaration_start(const Parser& p) {

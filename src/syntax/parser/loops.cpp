@@ -48,7 +48,7 @@ void parse_for_initialisation(Parser& p) {
         eat_keyword(p, "automatic");
         latest.reset();
         if (auto type = parse_type(p, false, ContextKind::kType)) {
-          rescan_range(p, type->params);
+          rescan_type_params(p, *type);
           latest = std::move(type->type_ref);
         }
       }

@@ -630,30 +630,67 @@ void parse_unpacked_dimensions(Parser& p, ItemId id) {
       ast::ItemFlags::kUnpacked | (std::min<std::uint32_t>(count, 15) << ast::ItemFlags::kUnpackedCountShift);
 }
 
-void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
-  if (!range) return;
+std::vector<ast::ParamAssignment> rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
+  std::vector<ast::ParamAssignment> values;
+  if (!range) return values;
   const std::size_t saved = p.pos;
   const std::size_t end = std::min(range->second, p.tokens.size());
   p.pos = std::min(range->first, p.tokens.size());
   ExprStops stops;
   stops.comma = true;
+  std::optional<ast::ParamAssignment> open;  // the value being read
+  const auto close_value = [&] {
+    if (open) values.push_back(std::move(*open));
+    open.reset();
+  };
   while (p.pos < end) {
     if (at_keyword(p, "virtual")) {
+      if (!open) open.emplace();
       advance(p);
       eat_keyword(p, "interface");
       continue;
     }
     if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
+      close_value();
+      open.emplace();
+      open->name = peek(p).text;
+      open->name_span = peek(p).span;
       advance(p);
       advance(p);
       continue;
     }
+    if (!open) open.emplace();
+    // The value's row: the one made for the name it starts with (a named
+    // value starts inside its parentheses).
+    const std::size_t start = open->name.empty() || !at_punct(p, '(') ? p.pos : p.pos + 1;
+    const Span first = start < end ? token_at(p, start).span : Span{};
+    const std::size_t rows_before = p.ast.references.size();
     const std::size_t before = p.pos;
     parse_expression(p, stops, ast::ContextKind::kPlain, 0);
-    if (at_punct(p, ',')) advance(p);
+    if (open->value == ast::kNoReference && start < end && token_at(p, start).kind == TokenKind::Ident) {
+      for (std::size_t r = rows_before; r < p.ast.references.size(); ++r) {
+        if (p.ast.references[r].segments[0].span == first) {
+          open->value = static_cast<ReferenceId>(r);
+          break;
+        }
+      }
+    }
+    if (at_punct(p, ',')) {
+      advance(p);
+      close_value();
+    }
     if (p.pos == before) advance(p);
   }
+  close_value();
   p.pos = saved;
+  return values;
+}
+
+std::uint32_t record_params_list(Parser& p, ReferenceId row, std::uint32_t segment,
+                                 std::vector<ast::ParamAssignment> values) {
+  const auto index = static_cast<std::uint32_t>(p.ast.specialisations.size());
+  p.ast.specialisations.push_back(ast::Specialisation{row, segment, std::move(values)});
+  return index;
 }
 
 bool parse_constraint_block(Parser& p) {

@@ -144,6 +144,7 @@ struct TableSizes {
   std::uint32_t generates = 0;
   std::uint32_t defparams = 0;
   std::uint32_t end_labels = 0;
+  std::uint32_t specialisations = 0;
   friend bool operator==(const TableSizes&, const TableSizes&) = default;
 };
 
@@ -378,8 +379,13 @@ void parse_paren_expression(Parser& p, std::uint32_t context);
 void parse_dimensions(Parser& p);
 void parse_unpacked_dimensions(Parser& p, ItemId id);
 // Scans the values of a parameter value list passed over earlier: tokens
-// [range.first, range.second); the cursor is restored afterwards.
-void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range);
+// [range.first, range.second); the cursor is restored afterwards. Answers
+// the values, each with its name and the row its value starts with.
+std::vector<ast::ParamAssignment> rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range);
+// Records the value list written after segment `segment` of row `row` (the
+// row just pushed: lists are kept in row order); answers its index.
+std::uint32_t record_params_list(Parser& p, ReferenceId row, std::uint32_t segment,
+                                 std::vector<ast::ParamAssignment> values);
 // With the cursor on "{": the constraint items up to "}". Answers whether the
 // closing brace is missing.
 bool parse_constraint_block(Parser& p);
@@ -505,10 +511,13 @@ SmallStr next_genblk_name(std::vector<std::uint32_t>& counters);
 // Parameter values written after a type name and not scanned yet: token
 // indices [first, end).
 using TokenRange = std::pair<std::size_t, std::size_t>;
+inline constexpr std::uint32_t kNoParamsList = 0xFFFFFFFFu;
 
 // What `parse_type` read.
 struct TypeResult {
-  std::optional<TokenRange> params;  // the caller scans them with `rescan_range`
+  std::optional<TokenRange> params;  // the caller scans them with `rescan_type_params`
+  // The list recorded for those values, filled when they are scanned.
+  std::uint32_t params_list = kNoParamsList;
   ast::TypeRef type_ref;
   bool named_only = false;  // a type name and nothing else
 };
@@ -518,9 +527,17 @@ struct TypeResult {
 // «Name . Name2» before a declarator; `context` is the context kind of the
 // type name's row.
 std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_t context);
+// Scans the parameter values `parse_type` passed over into the list it
+// recorded for them.
+void rescan_type_params(Parser& p, const TypeResult& type);
 // Reads a type name from the current token on and records its row; answers
-// the row and the pending parameter-value range.
-std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std::uint32_t context);
+// the row, the pending parameter-value range and the list recorded for it.
+struct TypeName {
+  ReferenceId row = ast::kNoReference;
+  std::optional<TokenRange> params;
+  std::uint32_t params_list = kNoParamsList;
+};
+TypeName parse_type_name(Parser& p, std::uint32_t context);
 // An enum type from the keyword `enum` on; answers the enum item.
 ItemId parse_enum(Parser& p);
 

@@ -75,7 +75,7 @@ void parse_port_declarations(Parser& p) {
   std::optional<ast::TypeRef> type;
   if (!ident_is_declared_name(p)) {
     if (auto read = parse_type(p, true, ContextKind::kType)) {
-      rescan_range(p, read->params);
+      rescan_type_params(p, *read);
       type = std::move(read->type_ref);
     }
   }

@@ -71,7 +71,7 @@ void parse_formal_arguments(Parser& p) {
       advance(p);
       type = inherited;
     } else if (auto read = parse_type(p, false, ContextKind::kType)) {
-      rescan_range(p, read->params);
+      rescan_type_params(p, *read);
       type = read->type_ref;
       inherited = std::move(read->type_ref);
     }
@@ -120,7 +120,7 @@ void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start) {
   std::optional<ast::TypeRef> return_type;
   if (!task && !at_name_without_type(p)) {
     if (auto read = parse_type(p, false, ContextKind::kType)) {
-      rescan_range(p, read->params);
+      rescan_type_params(p, *read);
       return_type = std::move(read->type_ref);
     }
   }

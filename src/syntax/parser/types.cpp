@@ -83,11 +83,13 @@ void adopt_inline_type(Parser& p, ItemId typedef_item, ItemId inline_type) {
 
 }  // namespace
 
-std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std::uint32_t context) {
+TypeName parse_type_name(Parser& p, std::uint32_t context) {
   ast::ReferencePath row;
   row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
   advance(p);
   std::optional<TokenRange> pending;
+  // The lists of scope prefixes, by segment.
+  std::vector<std::pair<std::uint32_t, std::vector<ast::ParamAssignment>>> prefixes;
   for (;;) {
     if (is_punct(current(p), "#") && is_punct(peek(p), "(")) {
       const std::size_t open = p.pos + 1;
@@ -97,7 +99,8 @@ std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std
       p.pos = std::max(p.pos + 2, after);
     } else if (is_punct(current(p), "::") && peek(p).kind == TokenKind::Ident) {
       // The values of a scope prefix («C#(W)::T») are scanned before the row.
-      rescan_range(p, pending);
+      if (pending)
+        prefixes.emplace_back(static_cast<std::uint32_t>(row.segments.size() - 1), rescan_range(p, pending));
       pending.reset();
       advance(p);
       row.segments.push_back(segment_of(current(p), ast::kSeparatorScope));
@@ -108,16 +111,32 @@ std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std
   }
   row.context = context;
   row.scope = current_scope(p);
-  const auto id = static_cast<ReferenceId>(p.ast.references.size());
+  const auto last = static_cast<std::uint32_t>(row.segments.size() - 1);
+  TypeName out;
+  out.row = static_cast<ReferenceId>(p.ast.references.size());
   p.ast.references.push_back(std::move(row));
-  return {id, pending};
+  for (auto& [segment, values] : prefixes) record_params_list(p, out.row, segment, std::move(values));
+  // The values after the last name are scanned by the caller; their list is
+  // recorded now, in the row's place of the order, and filled then.
+  if (pending) out.params_list = record_params_list(p, out.row, last, {});
+  out.params = pending;
+  return out;
+}
+
+void rescan_type_params(Parser& p, const TypeResult& type) {
+  std::vector<ast::ParamAssignment> values = rescan_range(p, type.params);
+  if (type.params_list < p.ast.specialisations.size()) p.ast.specialisations[type.params_list].values = std::move(values);
 }
 
 void read_default_value(Parser& p, ItemId id, bool type_value) {
   advance(p);  // "="
   const std::size_t value = p.pos;
   if (type_value) {
-    if (auto type = parse_type(p, false, ContextKind::kType)) rescan_range(p, type->params);
+    // The default type is kept as the parameter's declared type.
+    if (auto type = parse_type(p, false, ContextKind::kType)) {
+      rescan_type_params(p, *type);
+      p.ast.items[id].declared_type = std::move(type->type_ref);
+    }
   }
   ExprStops comma;
   comma.comma = true;
@@ -137,9 +156,10 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
   const Token& t = current(p);
 
   auto read_name = [&] {
-    auto [row, params] = parse_type_name(p, context);
-    result.type_ref.reference = row;
-    result.params = params;
+    const TypeName name = parse_type_name(p, context);
+    result.type_ref.reference = name.row;
+    result.params = name.params;
+    result.params_list = name.params_list;
   };
 
   switch (t.kind) {
@@ -184,6 +204,7 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
         // the answer's; the text stays the whole of what was read.
         if (auto inner = parse_type(p, member_suffix, context)) {
           result.params = inner->params;
+          result.params_list = inner->params_list;
           result.type_ref.reference = inner->type_ref.reference;
           result.type_ref.inline_type = inner->type_ref.inline_type;
         }
@@ -222,7 +243,7 @@ ItemId parse_enum(Parser& p) {
   const Span keyword = current(p).span;
   advance(p);
   if (!at_punct(p, '{')) {
-    if (auto base = parse_type(p, false, ContextKind::kType)) rescan_range(p, base->params);
+    if (auto base = parse_type(p, false, ContextKind::kType)) rescan_type_params(p, *base);
   }
   const ItemId id = new_item(p, ItemKind::Enum, nullptr, keyword);
   if (!at_punct(p, '{')) {
@@ -278,7 +299,7 @@ void parse_typedef(Parser& p) {
   }
 
   auto type = parse_type(p, true, ContextKind::kType);
-  if (type) rescan_range(p, type->params);
+  if (type) rescan_type_params(p, *type);
   const Token& name = current(p);
   if (name.kind != TokenKind::Ident) {
     syntax_error_str(p, name.span, "Expected type name");
@@ -301,7 +322,7 @@ void parse_nettype(Parser& p) {
   const Span keyword = current(p).span;
   advance(p);
   auto type = parse_type(p, true, ContextKind::kType);
-  if (type) rescan_range(p, type->params);
+  if (type) rescan_type_params(p, *type);
   const Token& name = current(p);
   if (name.kind != TokenKind::Ident) {
     parse_expressions_to_semicolon(p, ContextKind::kLenient);
@@ -350,7 +371,7 @@ void parse_parameters(Parser& p) {
   std::optional<ast::TypeRef> type;
   if (!ident_is_declared_name(p)) {
     if (auto read = parse_type(p, false, ContextKind::kType)) {
-      rescan_range(p, read->params);
+      rescan_type_params(p, *read);
       type = std::move(read->type_ref);
     }
   }

@@ -103,7 +103,7 @@ void parse_port_list(Parser& p) {
         while (is_punct(token_at(p, i), "[")) i = std::max(i + 1, skip_balanced(p, i));
         if (token_at(p, i).kind == TokenKind::Ident) {
           if (auto read = parse_type(p, true, ContextKind::kType)) {
-            rescan_range(p, read->params);
+            rescan_type_params(p, *read);
             type = std::move(read->type_ref);
           }
         } else {
@@ -111,7 +111,7 @@ void parse_port_list(Parser& p) {
         }
       } else {
         if (auto read = parse_type(p, true, ContextKind::kType)) {
-          rescan_range(p, read->params);
+          rescan_type_params(p, *read);
           type = std::move(read->type_ref);
         }
       }
@@ -173,7 +173,7 @@ void parse_parameter_ports(Parser& p) {
                          is_punct(peek(p), "["));
       if (!bare) {
         if (auto read = parse_type(p, false, ContextKind::kType)) {
-          rescan_range(p, read->params);
+          rescan_type_params(p, *read);
           remembered = std::move(read->type_ref);
           type_mode = false;
         }

@@ -2,6 +2,7 @@
 // hierarchical names and the declarations that are only named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <string>
@@ -100,6 +101,56 @@ TEST(ParseType, ScopesAndParameterValues) {
   const auto ast = parse("typedef pkg::cls#(8)::inner_t t;");
   EXPECT_EQ(rows(ast), (std::vector<std::string>{"pkg::cls::inner_t/1"}));
   EXPECT_TRUE(ast.problems.empty());
+}
+
+// The value lists written after class names, read back as their names and
+// the rows their values start with: every list, nested ones included, in
+// extends clauses, declarations, typedefs, defaults and expressions, past
+// any length of display text, ordered by (row, segment).
+TEST(ParseType, ParameterValueListsAreRecordedWithTheirRows) {
+  const std::string long_list =
+      "class mon extends dv_base_monitor #(.ITEM_T(push_pull_item#(HostDataWidth, DeviceDataWidth)),\n"
+      "    .CFG_T(push_pull_agent_cfg#(HostDataWidth, DeviceDataWidth)),\n"
+      "    .COV_T(push_pull_agent_cov#(HostDataWidth, DeviceDataWidth)));\n"
+      "  typedef uvm_driver #(pkt #(8), rsp) drv_t;\n"
+      "  registry #(int, \"x\") r;\n"
+      "  function void f(); x = pool #(string, pkt)::get_global(\"k\").addr; endfunction\n"
+      "endclass\n"
+      "class box #(type T = pkg::item #(4), type U = T);\nendclass\n";
+  const ast::Ast ast = parse(long_list);
+  ASSERT_TRUE(ast.problems.empty()) << ast.problems.front().message;
+  // "<row text>@<segment>: name=value-row-text ..." per list, in table order.
+  std::vector<std::string> lists;
+  for (const ast::Specialisation& list : ast.specialisations) {
+    std::string line = path_text(ast.references[list.row]) + "@" + std::to_string(list.segment) + ":";
+    for (const ast::ParamAssignment& v : list.values) {
+      line += " ";
+      if (!v.name.empty()) line += std::string(v.name.view()) + "=";
+      line += v.value == ast::kNoReference ? std::string("-") : path_text(ast.references[v.value]);
+    }
+    lists.push_back(line);
+    EXPECT_EQ(ast::specialisation_of(ast, list.row, list.segment), &list);
+  }
+  EXPECT_EQ(lists, (std::vector<std::string>{
+                       "dv_base_monitor@0: ITEM_T=push_pull_item CFG_T=push_pull_agent_cfg COV_T=push_pull_agent_cov",
+                       "push_pull_item@0: HostDataWidth DeviceDataWidth",
+                       "push_pull_agent_cfg@0: HostDataWidth DeviceDataWidth",
+                       "push_pull_agent_cov@0: HostDataWidth DeviceDataWidth",
+                       "uvm_driver@0: pkt rsp",
+                       "pkt@0: -",
+                       "registry@0: - -",
+                       "pool::get_global.addr@0: - pkt",
+                       "pkg::item@1: -",
+                   }));
+  EXPECT_TRUE(std::is_sorted(ast.specialisations.begin(), ast.specialisations.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(a.row, a.segment) < std::make_pair(b.row, b.segment);
+  }));
+  // A type parameter keeps its default's type, list and all.
+  for (const ast::Item& item : ast.items) {
+    if (item.kind != ast::ItemKind::TypeParameter) continue;
+    ASSERT_TRUE(item.declared_type && item.declared_type->has_reference()) << item.name.view();
+    EXPECT_EQ(path_text(ast.references[item.declared_type->reference]), item.name.view() == "T" ? "pkg::item" : "T");
+  }
 }
 
 TEST(ParseType, StructAndEnumBodies) {

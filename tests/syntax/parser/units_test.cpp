@@ -137,7 +137,10 @@ TEST(DesignUnit, ParameterPortForms) {
   EXPECT_EQ(u.kind, ItemKind::TypeParameter);
   EXPECT_EQ(t.value_text, "int");
   EXPECT_EQ(u.value_text, "bit");
-  EXPECT_FALSE(t.declared_type.has_value());
+  // A type parameter keeps its default as its declared type.
+  ASSERT_TRUE(t.declared_type.has_value());
+  EXPECT_EQ(t.declared_type->text, "int");
+  EXPECT_FALSE(t.declared_type->has_reference());
   const auto& l = item(ast, "L");
   EXPECT_EQ(l.kind, ItemKind::Localparam);
   EXPECT_EQ(l.flags, ItemFlags::kParameterPort | ItemFlags::kLocalParameterPort);

@@ -126,9 +126,15 @@ bool add_item(std::string_view word, const world::World& world, world::UnitId un
 
 // The list after "." or "::": `tokens` is the lexed line, `count` the number
 // of tokens before the word (the separator is token count - 1).
+// `place` is the file and the offset of the line's start when the line is
+// the analysed text's (see `ReceiverPlace`).
+struct ReceiverPlace {
+  FileId file;
+  std::uint32_t line_start = 0;
+};
 std::vector<CompletionItem> member_items(const world::World& world, world::UnitId unit, ast::ItemId item,
                                          std::span<const lexer::Token> tokens, std::size_t count,
-                                         std::string_view word);
+                                         std::string_view word, std::optional<ReceiverPlace> place = std::nullopt);
 
 // The declaration named by the expression that ends at the separator
 // `tokens[count - 1]`, and that separator (ast::kSeparatorDot or
@@ -145,8 +151,12 @@ struct Receiver {
   std::optional<world::ItemRef> member_scope;
   friend bool operator==(const Receiver&, const Receiver&) = default;
 };
+// A receiver written with parameter values (`pool #(item)::get().`) binds
+// its members through those values, which only the analysed tree holds: with
+// `place`, its member scope is read from the tree's row at the receiver.
 std::optional<Receiver> receiver_of(const world::World& world, world::UnitId unit, ast::ItemId item,
-                                    std::span<const lexer::Token> tokens, std::size_t count);
+                                    std::span<const lexer::Token> tokens, std::size_t count,
+                                    std::optional<ReceiverPlace> place = std::nullopt);
 
 // Every macro of the project by name in byte order, from its first
 // definition, at most kMaxCompletionItems; not filtered by any word.

@@ -20,6 +20,7 @@
 #include "analysis/ide/hover/internal.h"
 #include "analysis/ide/instances/instances.h"
 #include "analysis/ide/overrides/overrides.h"
+#include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
 #include "base/utf8.h"
 
@@ -271,16 +272,16 @@ std::vector<CompletionItem> completion_items(const world::World& world, const Co
     const std::uint32_t word_start = word.empty() ? static_cast<std::uint32_t>(query.prefix.size())
                                                   : tokens[count].span.start;
     if ((engine_is_punct(separator, ".") || engine_is_punct(separator, "::")) && word_start == separator.span.end)
-      return member_items(world, query.unit, query.item, tokens, count, word);
+      return member_items(world, query.unit, query.item, tokens, count, word, ReceiverPlace{file, query.line_start});
   }
   return general_listing(world, query, word);
 }
 
 std::vector<CompletionItem> member_items(const world::World& world, world::UnitId unit, ast::ItemId item,
                                          std::span<const lexer::Token> tokens, std::size_t count,
-                                         std::string_view word) {
+                                         std::string_view word, std::optional<ReceiverPlace> place) {
   const resolve::session_guard session(world);
-  const std::optional<Receiver> receiver = receiver_of(world, unit, item, tokens, count);
+  const std::optional<Receiver> receiver = receiver_of(world, unit, item, tokens, count, place);
   if (!receiver) return {};
   const world::ItemRef target = receiver->item;
   resolve::OptRef scope;
@@ -311,12 +312,15 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
 }
 
 std::optional<Receiver> receiver_of(const world::World& world, world::UnitId unit, ast::ItemId item,
-                                    std::span<const lexer::Token> tokens, std::size_t count) {
+                                    std::span<const lexer::Token> tokens, std::size_t count,
+                                    std::optional<ReceiverPlace> place) {
   if (count == 0 || count > tokens.size()) return std::nullopt;
   const std::uint8_t separator =
       engine_is_punct(tokens[count - 1], "::") ? ast::kSeparatorScope : ast::kSeparatorDot;
 
   std::vector<ReceiverSegment> segments;
+  bool specialised = false;    // a "#(...)" list was passed over
+  std::uint32_t last_name = 0;  // the receiver's last name, in the line
   std::size_t at = count - 1;  // one past the token being read
   while (true) {
     if (at == 0) return std::nullopt;
@@ -341,9 +345,11 @@ std::optional<Receiver> receiver_of(const world::World& world, world::UnitId uni
         if (i == 0) return std::nullopt;
         --i;
         segment.called = false;
+        specialised = true;
       }
     }
     const lexer::Token& name = tokens[i];
+    if (segments.empty()) last_name = name.span.start;
     const bool keyword_name = name.kind == TokenKind::Keyword &&
                               (name.view() == "this" || name.view() == "super" || name.view() == "new");
     if (name.kind != TokenKind::Ident && !keyword_name) return std::nullopt;
@@ -372,8 +378,18 @@ std::optional<Receiver> receiver_of(const world::World& world, world::UnitId uni
   const resolve::OptRef target = resolve::resolve_path(world, unit, path, path.segments.size() - 1);
   if (!target) return std::nullopt;
   Receiver out{*target, separator, std::nullopt};
-  if (separator == ast::kSeparatorDot)
-    out.member_scope = resolve::row_member_scope(world, unit, path, path.segments.size() - 1);
+  if (separator != ast::kSeparatorDot) return out;
+  out.member_scope = resolve::row_member_scope(world, unit, path, path.segments.size() - 1);
+  if (specialised && place) {
+    if (const auto at_name = ide::reference_at(world, place->file, place->line_start + last_name)) {
+      if (const auto* use = std::get_if<ide::Reference>(&*at_name)) {
+        const Ast& ast = *world::unit(world, use->unit).ast;
+        if (use->reference < ast.references.size() &&
+            ast.references[use->reference].segments[use->segment].text.view() == path.segments.back().text.view())
+          out.member_scope = resolve::row_member_scope(world, use->unit, ast.references[use->reference], use->segment);
+      }
+    }
+  }
   return out;
 }
 

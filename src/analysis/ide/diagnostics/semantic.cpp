@@ -226,7 +226,14 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
       scope = resolve::follow_typedef(world, previous.unit, previous.item);
     }
   } else {
-    scope = resolve::row_member_scope(world, unit_id, row, k - 1);
+    // A scope that rests on a type parameter's guessed binding (code inside
+    // the generic class) proves nothing: the real type may have the member.
+    const resolve::RowScope found = resolve::row_member_scope_checked(world, unit_id, row, k - 1);
+    if (found.guessed) return;
+    if (row.segments[k - 1].selects <
+        resolve::dimension_count(world, previous.unit, previous.item) + found.bound_dimensions)
+      return;
+    scope = found.scope;
   }
   if (!scope) return;
   // Code left out of the scope hides only the names written in it.
