@@ -32,6 +32,20 @@ std::optional<std::size_t> decls_name_token(std::span<const Token> tokens, const
   return at;
 }
 
+// The index after the unpacked dimensions ("[...]" groups) that start at
+// `at`; `at` itself when none does.
+std::size_t decls_after_dimensions(std::span<const Token> tokens, std::size_t at) {
+  while (at < tokens.size() && decls_is_punct(tokens[at], "[")) {
+    long level = 0;
+    for (; at < tokens.size(); ++at) {
+      if (decls_is_punct(tokens[at], "[")) ++level;
+      else if (decls_is_punct(tokens[at], "]") && --level == 0) break;
+    }
+    if (at < tokens.size()) ++at;
+  }
+  return at;
+}
+
 Undetermined decls_no_default(const ast::Item& item) {
   return undetermined("`" + item.name.str() + "` has no default", UndeterminedKind::Missing);
 }
@@ -111,7 +125,7 @@ std::optional<std::vector<Token>> initializer_tokens(EvalContext& ctx, UnitId un
   const vfs::TokenList list = cached_tokens(ctx, item.name_span.file);
   if (!list) return std::nullopt;
   const std::span<const Token> tokens(*list);
-  const std::size_t eq = decls_first_at(tokens, item.name_span.end);
+  const std::size_t eq = decls_after_dimensions(tokens, decls_first_at(tokens, item.name_span.end));
   if (eq >= tokens.size() || !decls_is_punct(tokens[eq], "=")) return std::nullopt;
   long level = 0;
   std::size_t end = eq + 1;
@@ -148,7 +162,19 @@ EvalResult default_value(EvalContext& ctx, UnitId unit, ast::ItemId id, const Pa
 Answer<TypeInfo> declaration_type(EvalContext& ctx, UnitId unit, ast::ItemId id, const ParamEnv& env) {
   const auto tokens = declared_type_tokens(ctx, unit, id);
   if (!tokens) return TypeInfo{0, false, TypeKind::Untyped};
+  // An unpacked array's value is a list of elements, which no value here
+  // holds: giving it the element type would make one number of it.
+  if (unpacked_after_name(ctx, unit, id)) return undetermined("an unpacked array");
   return type_info(ctx, *tokens, unit, env);
+}
+
+bool unpacked_after_name(EvalContext& ctx, UnitId unit, ast::ItemId id) {
+  if (!ctx.world) return false;
+  const ast::Item& item = world::item(*ctx.world, unit, id);
+  const vfs::TokenList list = cached_tokens(ctx, item.name_span.file);
+  if (!list) return false;
+  const auto name = decls_name_token(*list, item.name_span);
+  return name && *name + 1 < list->size() && decls_is_punct((*list)[*name + 1], "[");
 }
 
 EvalResult enum_member_value(EvalContext& ctx, UnitId unit, ast::ItemId id) {

@@ -569,13 +569,17 @@ std::optional<world::ItemRef> resolve_scoped_name_at(EvalContext& ctx, UnitId un
 // The tokens of the data type written before a declaration's name; empty
 // when none is written; none when the name token is not in its file.
 std::optional<std::vector<Token>> declared_type_tokens(EvalContext& ctx, UnitId unit, ast::ItemId item);
-// The tokens of the value after "=" that follows a declaration's name.
+// The tokens of the value after "=" that follows a declaration's name and
+// its unpacked dimensions.
 std::optional<std::vector<Token>> initializer_tokens(EvalContext& ctx, UnitId unit, ast::ItemId item);
+// Whether unpacked dimensions ("[") follow the declaration's name token.
+bool unpacked_after_name(EvalContext& ctx, UnitId unit, ast::ItemId item);
 // The value written in the declaration of a parameter, localparam or type
 // parameter, given to its declared type.
 EvalResult default_value(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& env);
 // The type written in a declaration; `Untyped` when none is written or its
-// tokens are not found.
+// tokens are not found; "an unpacked array" for a declaration with unpacked
+// dimensions.
 Answer<TypeInfo> declaration_type(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& env);
 // The value of an enum member, counted from the members before it.
 EvalResult enum_member_value(EvalContext& ctx, UnitId unit, ast::ItemId item);

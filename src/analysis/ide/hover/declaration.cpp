@@ -19,6 +19,9 @@ using ast::ItemKind;
 
 bool has_flag(const ast::Item& item, std::uint32_t flag) { return (item.flags & flag) != 0; }
 
+// Unpacked dimensions longer than this end in " ...".
+constexpr std::size_t kMaxDimensionsBytes = 160;
+
 bool shows_source_header(ItemKind kind) {
   switch (kind) {
     case ItemKind::Module:
@@ -126,6 +129,36 @@ std::string callable_text(const world::World& world, world::UnitId unit, ast::It
       text.replace(at, from.size(), fmt::format(" {}::{}(", world::item(world, cls->unit, cls->item).name.view(), name));
   }
   return text;
+}
+
+// The unpacked dimensions written after the declaration's name ("[2]",
+// " [0:N-1][4]"), spaced as in the source; empty when there are none or
+// the name is no token of its file (a name made by a macro).
+std::string unpacked_text(const world::World& world, const ast::Item& item) {
+  const vfs::TokenList list = world::file_tokens(world, item.name_span.file);
+  if (!list) return {};
+  const std::span<const lexer::Token> tokens(*list);
+  const auto name = std::lower_bound(tokens.begin(), tokens.end(), item.name_span.start,
+                                     [](const lexer::Token& t, std::uint32_t at) { return t.span.start < at; });
+  if (name == tokens.end() || name->span != item.name_span) return {};
+  const auto is_punct = [](const lexer::Token& t, std::string_view text) {
+    return t.kind == lexer::TokenKind::Punct && t.view() == text;
+  };
+  std::string out;
+  std::size_t level = 0;
+  for (auto at = std::next(name); at != tokens.end(); ++at) {
+    if (level == 0 && !is_punct(*at, "[")) break;
+    if (out.size() > kMaxDimensionsBytes) {
+      out += " ...";
+      break;
+    }
+    if ((at->flags & (lexer::NEWLINE_BEFORE | lexer::SPACE_BEFORE)) && !is_punct(*at, "]")) out += ' ';
+    if (at->kind == lexer::TokenKind::Directive) out += '`';
+    out += at->view();
+    if (is_punct(*at, "[")) ++level;
+    else if (is_punct(*at, "]") && level > 0) --level;
+  }
+  return out;
 }
 
 std::string data_text(const ast::Item& item) {
@@ -249,8 +282,9 @@ std::string declaration_text(const world::World& world, world::UnitId unit, ast:
     case ItemKind::Localparam: {
       const std::string_view keyword = item.kind == ItemKind::Parameter ? "parameter" : "localparam";
       const std::string typed = type.empty() ? std::string() : fmt::format("{} ", type);
-      if (value.empty()) return fmt::format("{} {}{}", keyword, typed, name);
-      return fmt::format("{} {}{} = {}", keyword, typed, name, value);
+      const std::string dimensions = unpacked_text(world, item);
+      if (value.empty()) return fmt::format("{} {}{}{}", keyword, typed, name, dimensions);
+      return fmt::format("{} {}{}{} = {}", keyword, typed, name, dimensions, value);
     }
     case ItemKind::TypeParameter:
       return value.empty() ? fmt::format("parameter type {}", name) : fmt::format("parameter type {} = {}", name, value);

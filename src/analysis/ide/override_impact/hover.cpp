@@ -159,6 +159,8 @@ void impact_visit(const views::ComponentNode& node, bool computed_above,
 ImpactLists impact_classify(const world::World& world, const ModeledTest& model, const factory::OverrideCall& call,
                             world::DeclKey overridden) {
   ImpactLists out;
+  // A computed name can only be reached by the call in a test that makes it.
+  const bool registered = std::binary_search(model.override_calls.begin(), model.override_calls.end(), call.span);
   impact_visit(model.root, false, [&](const views::ComponentNode& node, bool computed) {
     const views::OverrideEntry* first = nullptr;
     const views::OverrideEntry* applied = nullptr;
@@ -177,7 +179,7 @@ ImpactLists impact_classify(const world::World& world, const ModeledTest& model,
           first->conditions.empty() ? path : path + " when " + impact_conditions_text(first->conditions));
     } else if (node.requested_class && impact_class_key(world, *node.requested_class) == overridden) {
       const bool asks_factory = !node.by_factory || *node.by_factory;
-      if (call.instance && computed && !node.factory_path && asks_factory) {
+      if (call.instance && registered && computed && !node.factory_path && asks_factory) {
         // The path cannot be matched against the override's: it depends on
         // a name the model does not know.
         out.involved = true;

@@ -123,6 +123,7 @@ std::shared_ptr<const ModeledTest> impact_of_test(const world::World& world, wor
   auto model = std::make_shared<ModeledTest>();
   model->root = std::move(answer.roots.front());
   model->stopped = answer.stop.has_value();
+  if (!answer.override_calls.empty()) model->override_calls = std::move(answer.override_calls.front());
   visit_tree(model->root, [&](const views::ComponentNode&) { ++model->node_count; });
   std::shared_ptr<const ModeledTest> out = std::move(model);
 

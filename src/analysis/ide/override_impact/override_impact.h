@@ -50,12 +50,14 @@ bool path_matches(std::string_view pattern, std::string_view path);
 // ---- Modeled tests ----
 
 // The served model of one test: its "uvm_test_top" node with the whole
-// tree below it, the number of nodes in that tree (the root included), and
-// whether the walk that built it stopped at one of its limits.
+// tree below it, the number of nodes in that tree (the root included),
+// whether the walk that built it stopped at one of its limits, and the
+// override calls its components register (sorted spans).
 struct ModeledTest {
   views::ComponentNode root;
   std::uint64_t node_count = 0;
   bool stopped = false;
+  std::vector<Span> override_calls;
 };
 
 // The most component nodes the test memo holds in all its models.

@@ -80,6 +80,24 @@ struct WalkContext {
 
 void walk_range(WalkContext& c, std::size_t start, std::size_t end);
 
+// The loop keyword ("for", "foreach", "while", "repeat") whose header the
+// ")" at `close` ends; none when that ")" ends anything else.
+std::optional<std::size_t> walk_loop_keyword_before(std::span<const Token> tokens, std::size_t close) {
+  std::size_t depth = 0;
+  for (std::size_t k = close + 1; k-- > 0;) {
+    if (walk_punct(tokens[k], ")")) {
+      ++depth;
+    } else if (walk_punct(tokens[k], "(") && --depth == 0) {
+      if (k == 0) return std::nullopt;
+      const Token& word = tokens[k - 1];
+      for (const std::string_view loop : {"for", "foreach", "while", "repeat"})
+        if (walk_keyword(word, loop)) return k - 1;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 bool walk_condition(const WalkContext& c, std::size_t start) {
   if (c.builder.condition_depth > 0) return true;
   if (c.records && start < c.records->owner.size()) {
@@ -91,9 +109,17 @@ bool walk_condition(const WalkContext& c, std::size_t start) {
       r = *rec.parent;
     }
   }
-  if (start == 0) return false;
-  const Token& before = c.tokens[start - 1];
-  return walk_keyword(before, "else") || walk_punct(before, ")") || walk_punct(before, ":");
+  // A body written without begin/end stands right after its loop header's
+  // ")": a loop is no condition, so the loop statement's own place decides.
+  for (std::size_t n = 0; start > 0 && n < kWalkRecordChain; ++n) {
+    const Token& before = c.tokens[start - 1];
+    if (walk_keyword(before, "else") || walk_punct(before, ":")) return true;
+    if (!walk_punct(before, ")")) return false;
+    const std::optional<std::size_t> loop = walk_loop_keyword_before(c.tokens, start - 1);
+    if (!loop) return true;
+    start = *loop;
+  }
+  return false;
 }
 
 bool walk_is_update_op(std::string_view op) {

@@ -78,6 +78,26 @@ std::pair<std::vector<world::ItemRef>, std::optional<std::string>> test_model_se
   return {{}, name};
 }
 
+// The override calls that the components of the model register, each once.
+std::vector<Span> test_model_override_calls(const ComponentModel& root) {
+  std::vector<Span> out;
+  boost::unordered_flat_set<const PhaseActivity*> seen;
+  std::vector<const ComponentModel*> pending{&root};
+  while (!pending.empty()) {
+    const ComponentModel* component = pending.back();
+    pending.pop_back();
+    for (const ComponentModel& child : component->children) pending.push_back(&child);
+    const PhaseActivity* activity = component->activity.get();
+    if (!activity || !seen.insert(activity).second) continue;
+    for (const RecordedOverride& entry : activity->overrides) out.push_back(entry.call.span);
+    for (const RunEvent& event : activity->run_time)
+      if (const auto* call = std::get_if<factory::OverrideCall>(&event.what)) out.push_back(call->span);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> item_names(const world::World& world, std::span<const world::ItemRef> items) {
@@ -226,7 +246,10 @@ VerificationHierarchy verification_hierarchy(const world::World& world, const st
       for (ComponentNode& node : walk_stop(budget, std::move(extra), root.truncated))
         root.children.push_back(std::move(node));
     }
-    if (matched || !root.children.empty() || revealed) out.roots.push_back(std::move(root));
+    if (matched || !root.children.empty() || revealed) {
+      out.roots.push_back(std::move(root));
+      out.override_calls.push_back(test_model_override_calls(model));
+    }
   }
   if (tests.empty()) out.hint = no_test_hint(world);
   if (budget.stop) out.stop = std::string(stop_text(*budget.stop));

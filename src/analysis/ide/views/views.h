@@ -765,6 +765,10 @@ struct VerificationHierarchy {
   // For the callers, never written.
   std::optional<std::string> stop;
   std::uint64_t matches = 0;
+  // Per root, in the same order: the spans of the factory override calls
+  // that the phase methods of its model's components make (build-time and
+  // run-time), each once, ordered by file and offsets.
+  std::vector<std::vector<Span>> override_calls;
 };
 
 // StatementContext and CreationSite: analysis/ide/views/statement_context.h.

@@ -166,6 +166,57 @@ TEST(DesignValues, ShownThroughTheHoverOfAParameter) {
       << h->text;
 }
 
+// An arbiter whose weights are an unpacked array with a default: the
+// default is found (no value is given to an array), the parameters around
+// it keep their values, and the hover's declaration keeps the dimensions.
+TEST(DesignValues, UnpackedArrayParameterWithADefault) {
+  const ValuesWorld v(R"(
+module wrr_arbiter #(
+  parameter int unsigned N_REQ = 4,
+  parameter int unsigned WEIGHTS [N_REQ] = '{1, 1, 2, 4},
+  parameter bit          LOCKED = 1'b0
+) (
+  input  logic             clk,
+  input  logic             rst_n,
+  input  logic [N_REQ-1:0] req,
+  output logic [N_REQ-1:0] gnt
+);
+  localparam int unsigned PRIO [2][N_REQ] = '{'{0, 1, 2, 3}, '{3, 2, 1, 0}};
+  localparam int unsigned TOTAL = N_REQ * 2;
+  always_ff @(posedge clk or negedge rst_n)
+    if (!rst_n) gnt <= '0;
+    else gnt <= req & ~(req - 1'b1);
+endmodule : wrr_arbiter
+
+module noc_top;
+  logic clk, rst_n;
+  logic [3:0] rd_req, rd_gnt, wr_req, wr_gnt;
+  wrr_arbiter u_arb_rd (.clk, .rst_n, .req(rd_req), .gnt(rd_gnt));
+  wrr_arbiter #(.WEIGHTS('{4, 2, 1, 1}), .LOCKED(1'b1)) u_arb_wr (.clk, .rst_n, .req(wr_req), .gnt(wr_gnt));
+endmodule : noc_top
+)");
+  const std::string both = "**Values in the design hierarchy** (2 instances from noc_top)\n- ";
+  EXPECT_EQ(v.section("wrr_arbiter", "WEIGHTS"),
+            both + "`not evaluated (an unpacked array)` in noc_top.u_arb_rd, noc_top.u_arb_wr");
+  EXPECT_EQ(v.section("wrr_arbiter", "PRIO"),
+            both + "`not evaluated (an unpacked array)` in noc_top.u_arb_rd, noc_top.u_arb_wr");
+  EXPECT_EQ(v.section("wrr_arbiter", "N_REQ"), both + "`4` in noc_top.u_arb_rd, noc_top.u_arb_wr");
+  EXPECT_EQ(v.section("wrr_arbiter", "TOTAL"), both + "`8` in noc_top.u_arb_rd, noc_top.u_arb_wr");
+  EXPECT_EQ(v.section("wrr_arbiter", "LOCKED"),
+            both + "`0` in noc_top.u_arb_rd\n- `1` in noc_top.u_arb_wr");
+
+  const FileId file = *v.w.vfs->lookup("/ws/design.sv");
+  const std::string& text = *world::source_file(v.w, file)->text;
+  for (const auto& [name, line] : std::vector<std::pair<std::string, std::string>>{
+           {"WEIGHTS [", "parameter int unsigned WEIGHTS [N_REQ] = '{1, 1, 2, 4}"},
+           {"PRIO [", "localparam int unsigned PRIO [2][N_REQ] = '{'{0, 1, 2, 3}, '{3, 2, 1, 0}}"}}) {
+    const std::optional<hover::HoverResult> h =
+        hover::hover(v.w, file, static_cast<std::uint32_t>(text.find(name) + 1));
+    ASSERT_TRUE(h.has_value()) << name;
+    EXPECT_TRUE(h->text.starts_with("```systemverilog\n" + line + "\n```")) << h->text;
+  }
+}
+
 // A tile placed by a generate loop with the value `w(i)` for i below `n`.
 std::string values_test_loop(int n, const std::string& value) {
   return "module tile #(parameter int W = 1) (input logic clk);\nendmodule\n"

@@ -165,14 +165,15 @@ TEST(ElabDeclarations, InitializerTokensAndDefaults) {
   };
   EXPECT_EQ(init("P"), "3");
   EXPECT_EQ(init("Q"), "P + 1");
-  EXPECT_EQ(init("T"), "none");  // unpacked dimensions stand between the name and "="
+  EXPECT_EQ(init("T"), "' { 1 , 2 }");  // after the unpacked dimensions
   EXPECT_EQ(init("F"), "f ( a , b )");
   EXPECT_EQ(init("R"), "2");
   EXPECT_EQ(init("U"), "none");
 
   EXPECT_EQ(fx.type_of("Q"), "32 s TwoState");  // a later declarator takes the list's type
   EXPECT_EQ(fx.default_of("Q"), "4 s32");
-  EXPECT_EQ(fx.default_of("T"), "missing: `T` has no default");
+  // An array has a default, but no value of its element type.
+  EXPECT_EQ(fx.default_of("T"), "refused: an unpacked array");
   EXPECT_EQ(fx.default_of("U"), "missing: `U` has no default");
   EXPECT_EQ(fx.default_of("V"), "int");
   // The arguments are evaluated where the call is written: a and b are the

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "analysis/ide/override_impact/override_impact.h"
 #include "analysis/resolve/resolve.h"
 #include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/loaded_folder.h"
 
 namespace zandrel::override_impact {
 namespace {
@@ -696,6 +698,31 @@ TEST(ImpactHoverRealistic, DerivedTestOverridesTheAluDriver) {
             "\n\n**Test `alu_fast_test`** (as modeled)"
             "\n\nChanges (1):\n- `uvm_test_top.env.agent.drv` (alu_driver → alu_fast_driver)"
             "\n\n*" +
+                kImpUntracked + ".*");
+}
+
+// A lane testbench over the real UVM 1.2 library: the environment names its
+// agents with $sformatf in a loop sized at run time, and only one of the
+// three tests overrides lane 0's driver. The computed names may match the
+// override in that test alone; the others never register it.
+TEST(ImpactHoverRealistic, ComputedNamesOnlyInTheTestThatMakesTheInstanceOverride) {
+  const std::string root =
+      std::filesystem::weakly_canonical(std::string(ZANDREL_FIXTURES) + "/override_impact/lanes").string();
+  const auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = ide::testing::build_folder(root, store);
+  const std::optional<FileId> file = store->lookup(root + "/lane_tests.svh");
+  ASSERT_TRUE(file);
+  const std::string& text = *world::source_file(w, *file)->text;
+  const std::size_t at = text.find("set_inst_override_by_type");
+  ASSERT_NE(at, std::string::npos);
+  const auto answer = hover::hover(w, *file, static_cast<std::uint32_t>(at + 4));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text,
+            "**Factory instance override `lane_driver` → `lane_slow_driver` at `env.agent_0.drv`**" +
+                imp_not_involved("lane_base_test") + imp_not_involved("lane_err_test") +
+                "\n\n**Test `lane_inst_test`** (as modeled)"
+                "\n\nMay change (1):\n- `uvm_test_top.env.agents[i].drv` (the name is computed)"
+                "\n\n*" +
                 kImpUntracked + ".*");
 }
 

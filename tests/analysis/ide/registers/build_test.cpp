@@ -357,6 +357,72 @@ TEST(RegisterBuild, WalkConditionsLocalsAndCalls) {
   EXPECT_EQ(b.registers[b.blocks[1].registers[0]].name, "s0");
 }
 
+// Loop bodies written without begin/end: the ")" before them closes a loop
+// header, not an if's condition. Conditions around the loop still count.
+TEST(RegisterBuild, LoopBodiesWithoutBeginAreNoConditions) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class dma_blk extends uvm_reg_block;
+    `uvm_object_utils(dma_blk)
+    localparam int NUM_CH = 4;
+    rand my_reg ch_cfg[NUM_CH];
+    rand my_reg src[2], dst[2], win[2][2];
+    rand my_reg ecc, lane[8], dbg, dbg_lane[2], spare;
+    bit has_dbg;
+    int unsigned n_lanes;
+    uvm_reg_map default_map;
+    function new(string name = "dma_blk"); super.new(name, UVM_NO_COVERAGE); endfunction
+    virtual function void build();
+      default_map = create_map("default_map", 'h0, 4, UVM_LITTLE_ENDIAN);
+      foreach (ch_cfg[i]) ch_cfg[i] = my_reg::type_id::create($sformatf("CH_CFG[%0d]", i));
+      foreach (ch_cfg[i]) ch_cfg[i].configure(this, null, "");
+      foreach (ch_cfg[i]) default_map.add_reg(ch_cfg[i], 'h100 + i * 4, "RW");
+      for (int i = 0; i < 2; i++) begin
+        src[i] = my_reg::type_id::create($sformatf("SRC%0d", i));
+        dst[i] = my_reg::type_id::create($sformatf("DST%0d", i));
+      end
+      foreach (src[i]) default_map.add_reg(src[i], 'h200 + i * 8, "RO");
+      foreach (dst[i]) default_map.add_reg(dst[i], 'h204 + i * 8, "RO");
+      for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) win[i][j] = my_reg::type_id::create($sformatf("WIN%0d_%0d", i, j));
+      repeat (1) ecc = my_reg::type_id::create("ECC");
+      default_map.add_reg(ecc, 'h300, "RW");
+      for (int i = 0; i < n_lanes; i++) lane[i] = my_reg::type_id::create("LANE");
+      if (has_dbg) dbg = my_reg::type_id::create("DBG");
+      if (has_dbg) foreach (dbg_lane[i]) dbg_lane[i] = my_reg::type_id::create($sformatf("DBG_LANE%0d", i));
+      else spare = my_reg::type_id::create("SPARE");
+      if (has_dbg) default_map.add_reg(dbg, 'h400, "RW");
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("dma_blk");
+  EXPECT_EQ(m.stop_reason, std::nullopt);
+  const std::string made = "made under a condition";
+  const std::string loop = "made in a loop whose bounds are not constant";
+  const std::vector<std::pair<const char*, std::vector<std::string>>> registers = {
+      {"CH_CFG[0]", {}}, {"CH_CFG[3]", {}}, {"SRC1", {}}, {"DST0", {}}, {"WIN1_1", {}}, {"ECC", {}},
+      {"LANE[*]", {loop}},  // the loop's own note, no condition
+      {"DBG", {made}},
+      {"DBG_LANE1", {made}},  // a loop inside an if stays under its condition
+      {"SPARE", {made}},
+  };
+  for (const auto& [name, notes] : registers) {
+    const ModelRegister* r = rb_reg(m, name);
+    ASSERT_NE(r, nullptr) << name;
+    EXPECT_EQ(r->notes, notes) << name;
+  }
+  ASSERT_EQ(m.maps.size(), 1u);
+  std::vector<std::string> entries;
+  for (const MapEntry& entry : m.maps[0].entries) {
+    const auto& e = std::get<RegisterEntry>(entry);
+    std::string row = m.registers[e.index].name + "@" + rb_text(e.offset);
+    for (const std::string& note : e.notes) row += " (" + note + ")";
+    entries.push_back(row);
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"CH_CFG[0]@256", "CH_CFG[1]@260", "CH_CFG[2]@264", "CH_CFG[3]@268",
+                                               "SRC0@512", "SRC1@520", "DST0@516", "DST1@524", "ECC@768",
+                                               "DBG@1024 (added under a condition)"}));
+}
+
 TEST(RegisterBuild, LocalNumbersFollowDeclaredWidths) {
   RegBuildFixture fx(R"(
   class top_blk extends uvm_reg_block;
@@ -409,9 +475,8 @@ TEST(RegisterBuild, LoopsUnrollWithConstantBounds) {
   for (const auto& r : b.registers)
     if (r.name == "big[*]") {
       ++big;
-      // A single-statement body stands after ")": made under a condition too.
-      EXPECT_EQ(r.notes, (std::vector<std::string>{"made under a condition",
-                                                   "made in a loop whose bounds are not constant"}));
+      // A loop header's ")" is no condition: the loop's own note only.
+      EXPECT_EQ(r.notes, std::vector<std::string>{"made in a loop whose bounds are not constant"});
     }
   EXPECT_EQ(big, 1u);
   EXPECT_NE(rb_count(b.registers, "zero[*]"), 0u);
