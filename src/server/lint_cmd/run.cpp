@@ -423,10 +423,16 @@ bool run_outputs_spare_inputs(const LintOptions& options, const world::World& wo
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (!*outputs[j].path) continue;
-      std::error_code failed_here, failed_there;
-      const std::filesystem::path here = std::filesystem::weakly_canonical(path, failed_here);
-      const std::filesystem::path there = std::filesystem::weakly_canonical(**outputs[j].path, failed_there);
-      if (!failed_here && !failed_there && here == there)
+      // Absolute first: a relative path without an existing part would
+      // otherwise stay as written ("same.txt" against "./same.txt").
+      const auto normal = [](const std::string& text) {
+        std::error_code failed;
+        std::filesystem::path out = std::filesystem::absolute(text, failed);
+        if (!failed) out = std::filesystem::weakly_canonical(out, failed);
+        return failed ? std::filesystem::path() : out;
+      };
+      const std::filesystem::path here = normal(path);
+      if (!here.empty() && here == normal(**outputs[j].path))
         return refuse(output.option, path, fmt::format("is the file that {} writes", outputs[j].option));
     }
   }

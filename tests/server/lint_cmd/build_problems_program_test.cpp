@@ -68,7 +68,9 @@ std::string build_fault_project(const zandrel::testing::TempDir& scratch, const 
   const std::string project = zandrel::testing::copy_fifo_example(scratch / ("p" + std::to_string(index)));
   zandrel::testing::write_text_file(project + "/.zandrel/default.build", std::string(kBuildSources) + fault.build);
   for (const auto& [path, text] : fault.files) zandrel::testing::write_text_file(project + "/" + path, text);
-  if (fault.fifo) EXPECT_EQ(::mkfifo((project + "/rtl/pipe.sv").c_str(), 0644), 0);
+  if (fault.fifo) {
+    EXPECT_EQ(::mkfifo((project + "/rtl/pipe.sv").c_str(), 0644), 0);
+  }
   return project;
 }
 

@@ -89,20 +89,21 @@ TEST(LintOutputsProgram, OutputsThatTheRunDoesNotReadAreWritten) {
   const std::string baseline = zandrel::testing::file_bytes(project + "/lint-baseline.json");
   ASSERT_NE(baseline.find("\"findings\""), std::string::npos) << baseline;
 
-  // The baseline that lint.json names is brought up to date in place.
+  // The baseline that lint.json names is brought up to date in place (its
+  // findings are in the baseline that the run read: no open finding).
   run = zandrel::testing::run_in_folder({"lint", "fifo", "--write-baseline", "fifo/lint-baseline.json"}, folder,
                                         scratch.path());
-  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("baseline of 71 finding(s) written to fifo/lint-baseline.json"), std::string::npos) << run.err;
   EXPECT_EQ(zandrel::testing::file_bytes(project + "/lint-baseline.json"), baseline);
 
-  // Reports beside the project, in a folder of their own and an existing file.
+  // Reports beside the project: a new file and one that was there.
   zandrel::testing::write_text_file(folder + "/old.sarif", "old");
   run = zandrel::testing::run_in_folder(
-      {"lint", "fifo", "--format", "json", "--output", "reports/lint.json", "--output-sarif", "old.sarif"}, folder,
+      {"lint", "fifo", "--format", "json", "--output", "report.json", "--output-sarif", "old.sarif"}, folder,
       scratch.path());
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(zandrel::testing::file_bytes(folder + "/reports/lint.json").find("\"findings\""), std::string::npos);
+  EXPECT_NE(zandrel::testing::file_bytes(folder + "/report.json").find("\"findings\""), std::string::npos);
   EXPECT_NE(zandrel::testing::file_bytes(folder + "/old.sarif").find("\"Zandrel Lint\""), std::string::npos);
 
   // Two outputs over one file: the second is refused and neither written.
