@@ -53,7 +53,10 @@ std::vector<std::string> ci_job_words(const std::string& command) {
   char quote = 0;
   for (const char c : command) {
     if (quote != 0) {
-      if (c == quote) quote = 0; else word += c;
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
     } else if (c == '"' || c == '\'') {
       quote = c;
       any = true;
@@ -110,8 +113,7 @@ TEST(DocsCiJob, TheInstallStepsNameOnlyWhatTheRunnerAndTheJobProvide) {
   const std::string makefile = read_file((checkout / "Makefile").string());
   const std::size_t release_at = makefile.find("RELEASE_DIR := ");
   ASSERT_NE(release_at, std::string::npos);
-  const std::string release_dir =
-      makefile.substr(release_at + 15, makefile.find('\n', release_at) - release_at - 15);
+  const std::string release_dir = makefile.substr(release_at + 15, makefile.find('\n', release_at) - release_at - 15);
 
   zandrel::testing::TempDir scratch;
   // A user's repository: the example project and nothing of zandrel's.
@@ -187,8 +189,8 @@ TEST(DocsCiJob, TheLintStepRunsInAUsersRepositoryWithTheBaselinesRulesets) {
   ASSERT_FALSE(baseline_command.empty());
   EXPECT_EQ(ci_job_rulesets(lint_step), ci_job_rulesets(baseline_command));
   EXPECT_FALSE(ci_job_rulesets(lint_step).empty());
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"examples/fifo/", ""},
-                                                                                 {"examples/fifo", "."}}) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"examples/fifo/", ""}, {"examples/fifo", "."}}) {
     for (std::size_t at = baseline_command.find(from); at != std::string::npos; at = baseline_command.find(from, at))
       baseline_command.replace(at, from.size(), to);
   }
@@ -200,19 +202,17 @@ TEST(DocsCiJob, TheLintStepRunsInAUsersRepositoryWithTheBaselinesRulesets) {
   zandrel::testing::TempDir scratch;
   const std::string log = scratch / "git.log";
   const std::string git = "git -c user.name=ci -c user.email=ci@example.com ";
-  const std::string path = "export PATH=" +
-                           zandrel::testing::shell_quoted(stdfs::path(zandrel::testing::tested_program())
-                                                              .parent_path()
-                                                              .string()) +
-                           ":\"$PATH\"; ";
+  const std::string path =
+      "export PATH=" +
+      zandrel::testing::shell_quoted(stdfs::path(zandrel::testing::tested_program()).parent_path().string()) +
+      ":\"$PATH\"; ";
   // The user's repository, its project at the top, pushed to an origin.
   ASSERT_EQ(ci_job_shell("git init -q --bare -b main origin.git", scratch.path(), log), 0) << read_file(log);
   const std::string user = zandrel::testing::copy_fifo_example(scratch / "user");
   ASSERT_EQ(ci_job_shell("git init -q -b main .", user, log), 0) << read_file(log);
   EXPECT_EQ(ci_job_shell(path + baseline_command, user, log), 1) << read_file(log);
   ASSERT_TRUE(stdfs::exists(user + "/lint-baseline.json")) << read_file(log);
-  ASSERT_EQ(ci_job_shell(git + "add -A && " + git + "commit -q -m project && " + git +
-                             "push -q ../origin.git main",
+  ASSERT_EQ(ci_job_shell(git + "add -A && " + git + "commit -q -m project && " + git + "push -q ../origin.git main",
                          user, log),
             0)
       << read_file(log);
@@ -230,9 +230,10 @@ TEST(DocsCiJob, TheLintStepRunsInAUsersRepositoryWithTheBaselinesRulesets) {
   std::string text = read_file(pkg);
   const std::size_t end = text.rfind("endpackage");
   ASSERT_NE(end, std::string::npos);
-  text.insert(end, "  function automatic int unsigned fifo_words_left(int unsigned used);\n"
-                   "    return DEPTH - used;\n"
-                   "  endfunction\n");
+  text.insert(end,
+              "  function automatic int unsigned fifo_words_left(int unsigned used);\n"
+              "    return DEPTH - used;\n"
+              "  endfunction\n");
   zandrel::testing::write_text_file(pkg, text);
   ASSERT_EQ(ci_job_shell(git + "commit -q -a -m 'words left'", checkout, log), 0) << read_file(log);
   EXPECT_EQ(ci_job_shell(job, checkout, log), 1) << read_file(log);

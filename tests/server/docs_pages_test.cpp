@@ -162,7 +162,8 @@ TEST(DocsPages, CheckPrintsTheProblemsThenTheAnswersAndQuietTheAnswersAlone) {
   EXPECT_NE(check_page.find("then the answers of the queries given, in order. With `-q` the problem lines are left "
                             "out and standard output holds the answers alone"),
             std::string::npos);
-  EXPECT_EQ(check_page.find("queries instead"), std::string::npos) << "docs/check.md: answers never replace the problems";
+  EXPECT_EQ(check_page.find("queries instead"), std::string::npos)
+      << "docs/check.md: answers never replace the problems";
   EXPECT_NE(check_page.find("zandrel-server check examples/fifo -q --queries docs/check-queries.txt"),
             std::string::npos);
   EXPECT_NE(docs_pages_flat("README.md").find("A script that reads the answers adds `-q`"), std::string::npos);
@@ -215,7 +216,8 @@ TEST(DocsPages, TheLogLevelsAndTheUvmHintAreThoseOfTheProgram) {
                                     "  endclass : env\nendpackage : env_pkg\n");
   const std::string hint = "the sources use UVM, but neither UVM_HOME nor zandrel.uvmHome is set";
   const std::vector<std::string> unset = {"-UVM_HOME", "-ZANDREL_UVM_HOME"};
-  zandrel::testing::ProgramRun run = zandrel::testing::run_in_folder({"check", project}, project, scratch.path(), unset);
+  zandrel::testing::ProgramRun run =
+      zandrel::testing::run_in_folder({"check", project}, project, scratch.path(), unset);
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_EQ(run.err.find(hint), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(" INFO"), std::string::npos) << run.err;

@@ -136,7 +136,8 @@ int check_main(const std::vector<std::string>& args, const Console& console) {
       // little or nothing: its build problems come first, as the normal
       // check prints them, and a blocking one fails the run.
       const std::uint64_t blocking = print_build_problems(load->project->project, console.err);
-      const int code = options.write_check > 0 ? run_write_check(*load, options, console) : run_fuzz(*load, options, console);
+      const int code =
+          options.write_check > 0 ? run_write_check(*load, options, console) : run_fuzz(*load, options, console);
       return blocking > 0 && code == kExitClean ? kExitProblems : code;
     }
     return run_normal_check(*load, options, console);

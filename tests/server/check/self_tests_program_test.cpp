@@ -8,13 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "server/fifo_program_support.h"
 #include "project/fs_fixture.h"
+#include "server/fifo_program_support.h"
 
 namespace zandrel::check {
 namespace {
 
 using zandrel::testing::ProgramRun;
+
+// `check PROJECT MODE...` run in the project's folder.
+ProgramRun self_test_run(const std::string& project, const std::vector<std::string>& mode,
+                         const zandrel::testing::TempDir& scratch) {
+  std::vector<std::string> args = {"check", project};
+  args.insert(args.end(), mode.begin(), mode.end());
+  return zandrel::testing::run_in_folder(args, project, scratch.path());
+}
 
 TEST(CheckSelfTestsProgram, AMissingListIsPrintedAndFailsTheRun) {
   ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
@@ -32,9 +40,7 @@ TEST(CheckSelfTestsProgram, AMissingListIsPrintedAndFailsTheRun) {
   const std::vector<std::vector<std::string>> modes = {{"--fuzz-edits", "30"}, {"--write-check", "3"}};
   for (const std::vector<std::string>& mode : modes) {
     SCOPED_TRACE(mode[0]);
-    std::vector<std::string> args = {"check", project};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const ProgramRun run = zandrel::testing::run_in_folder(args, project, scratch.path());
+    const ProgramRun run = self_test_run(project, mode, scratch);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_TRUE(run.err.starts_with(problem)) << run.err;
     EXPECT_NE(run.err.find("no file could be edited"), std::string::npos) << run.err;
@@ -53,12 +59,10 @@ TEST(CheckSelfTestsProgram, ABlockingProblemBesideEditableFilesStillFails) {
   zandrel::testing::write_text_file(build, text);
 
   const std::vector<std::vector<std::string>> modes = {{"--fuzz-edits", "2", "--seed", "1"},
-                                                      {"--write-check", "1", "--seed", "1"}};
+                                                       {"--write-check", "1", "--seed", "1"}};
   for (const std::vector<std::string>& mode : modes) {
     SCOPED_TRACE(mode[0]);
-    std::vector<std::string> args = {"check", project};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const ProgramRun run = zandrel::testing::run_in_folder(args, project, scratch.path());
+    const ProgramRun run = self_test_run(project, mode, scratch);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_NE(run.err.find(build + ":11: build config: "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("no file could be edited"), std::string::npos) << run.err;
@@ -69,9 +73,7 @@ TEST(CheckSelfTestsProgram, ABlockingProblemBesideEditableFilesStillFails) {
   text.erase(text.find("rtl/fifo_status.sv\n"));
   zandrel::testing::write_text_file(build, text);
   for (const std::vector<std::string>& mode : modes) {
-    std::vector<std::string> args = {"check", project};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const ProgramRun run = zandrel::testing::run_in_folder(args, project, scratch.path());
+    const ProgramRun run = self_test_run(project, mode, scratch);
     EXPECT_EQ(run.code, 0) << mode[0] << "\n" << run.err;
     EXPECT_EQ(run.err.find("build config"), std::string::npos) << run.err;
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "server/fifo_program_support.h"
 #include "project/fs_fixture.h"
+#include "server/fifo_program_support.h"
 
 namespace zandrel::lint_cmd {
 namespace {
@@ -47,17 +47,18 @@ std::vector<BuildFault> build_faults() {
   return {
       {"missing file", "rtl/fifo_status.sv\n-top tb_top\n", {}, false, ".zandrel/default.build", 8, "fifo_status.sv",
        1, true, 0},
-      {"missing list", "-f lists/extra.f\n-top tb_top\n", {}, false, ".zandrel/default.build", 8, "extra.f", 1, true, 0},
+      {"missing list", "-f lists/extra.f\n-top tb_top\n", {}, false, ".zandrel/default.build", 8, "extra.f", 1, true,
+       0},
       {"circular list",
        "-f lists/a.f\n-top tb_top\n",
        {{"lists/a.f", "-f b.f\n"}, {"lists/b.f", "-f a.f\n"}},
        false, "lists/b.f", 1, "a.f", 1, true, 0},
       // A FIFO is no file to read: named in the build, and not compiled.
       {"fifo", "rtl/pipe.sv\n-top tb_top\n", {}, true, ".zandrel/default.build", 8, "pipe.sv", 1, true, 1},
-      {"unclosed if", "-top tb_top\n{% if FAST %}\n+define+FAST\n", {}, false, ".zandrel/default.build", 9, "{% if %} without {% endif %}", 0,
-       false, 0},
-      {"expression", "-top tb_top\n+define+WIDTH={{ WIDTH }}\n", {}, false, ".zandrel/default.build", 9, "{{ WIDTH }}", 0,
-       false, 0},
+      {"unclosed if", "-top tb_top\n{% if FAST %}\n+define+FAST\n", {}, false, ".zandrel/default.build", 9,
+       "{% if %} without {% endif %}", 0, false, 0},
+      {"expression", "-top tb_top\n+define+WIDTH={{ WIDTH }}\n", {}, false, ".zandrel/default.build", 9,
+       "{{ WIDTH }}", 0, false, 0},
       {"misspelt directive", "-top tb_top\n+zandrel_incdri+lib\n", {}, false, ".zandrel/default.build", 9,
        "zandrel_incdri", 0, false, 0},
   };
@@ -128,7 +129,8 @@ TEST(LintBuildProblemsProgram, ACleanBuildAddsNoNotification) {
   ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
   zandrel::testing::TempDir scratch;
   const std::string project = zandrel::testing::copy_fifo_example(scratch / "fifo");
-  const ProgramRun run = zandrel::testing::run_in_folder({"lint", project, "--format", "sarif"}, project, scratch.path());
+  const ProgramRun run =
+      zandrel::testing::run_in_folder({"lint", project, "--format", "sarif"}, project, scratch.path());
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err.find("build config"), std::string::npos) << run.err;
   EXPECT_EQ(boost::json::parse(run.out).at("runs").at(0).at("invocations"),

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/fifo_program_support.h"
 #include "project/fs_fixture.h"
+#include "server/fifo_program_support.h"
 
 namespace zandrel::lint_cmd {
 namespace {
@@ -31,6 +31,14 @@ std::string outputs_project(const zandrel::testing::TempDir& scratch) {
   return project;
 }
 
+// The first run of a test: the baseline that lint.json names, written over
+// the project in `scratch`'s folder "fifo"; the run lists findings (exit 1).
+void outputs_first_baseline(const zandrel::testing::TempDir& scratch) {
+  const ProgramRun run = zandrel::testing::run_in_folder(
+      {"lint", "fifo", "--write-baseline", "fifo/lint-baseline.json"}, scratch.path(), scratch.path());
+  ASSERT_EQ(run.code, 1) << run.err;
+}
+
 struct RefusedOutput {
   const char* option;
   const char* target;  // relative to the folder the program runs in
@@ -42,9 +50,7 @@ TEST(LintOutputsProgram, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept) {
   zandrel::testing::TempDir scratch;
   const std::string project = outputs_project(scratch);
   const std::string folder = scratch.path();
-  ProgramRun first = zandrel::testing::run_in_folder(
-      {"lint", "fifo", "--write-baseline", "fifo/lint-baseline.json"}, folder, scratch.path());
-  ASSERT_EQ(first.code, 1) << first.err;  // the baseline lists findings
+  ASSERT_NO_FATAL_FAILURE(outputs_first_baseline(scratch));
 
   const RefusedOutput rows[] = {
       // Sources of the project, also spelt through another folder.
@@ -55,7 +61,8 @@ TEST(LintOutputsProgram, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept) {
       {"--output", "fifo/lib/mini_uvm_macros.svh", "is a source file of the project, which the run reads"},
       // The build file and the argument file it names.
       {"--output-sarif", "fifo/.zandrel/default.build", "is the build file, which the run reads"},
-      {"--output", "fifo/sources.f", "is an input of the build (an argument file, a compile log or .gitignore), which the run reads"},
+      {"--output", "fifo/sources.f",
+       "is an input of the build (an argument file, a compile log or .gitignore), which the run reads"},
       // The lint configuration and the baseline it names.
       {"--write-baseline", "fifo/.zandrel/lint.json", "is a lint configuration, which the run reads"},
       {"--output", "fifo/lint-baseline.json", "is the baseline that lint.json names, which the run reads"},
@@ -66,8 +73,8 @@ TEST(LintOutputsProgram, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept) {
     const std::string before = zandrel::testing::file_bytes(target);
     ASSERT_FALSE(before.empty());
     for (const char* format : {"text", "sarif"}) {
-      const ProgramRun run = zandrel::testing::run_in_folder({"lint", "fifo", "--format", format, row.option, row.target},
-                                                             folder, scratch.path());
+      const ProgramRun run = zandrel::testing::run_in_folder(
+          {"lint", "fifo", "--format", format, row.option, row.target}, folder, scratch.path());
       EXPECT_EQ(run.code, 2) << run.err;
       EXPECT_NE(run.err.find(std::string("lint: ") + row.option + " " + row.target + " " + row.why), std::string::npos)
           << run.err;
@@ -83,16 +90,14 @@ TEST(LintOutputsProgram, OutputsThatTheRunDoesNotReadAreWritten) {
   zandrel::testing::TempDir scratch;
   const std::string project = outputs_project(scratch);
   const std::string folder = scratch.path();
-  ProgramRun run = zandrel::testing::run_in_folder(
-      {"lint", "fifo", "--write-baseline", "fifo/lint-baseline.json"}, folder, scratch.path());
-  ASSERT_EQ(run.code, 1) << run.err;
+  ASSERT_NO_FATAL_FAILURE(outputs_first_baseline(scratch));
   const std::string baseline = zandrel::testing::file_bytes(project + "/lint-baseline.json");
   ASSERT_NE(baseline.find("\"findings\""), std::string::npos) << baseline;
 
   // The baseline that lint.json names is brought up to date in place (its
   // findings are in the baseline that the run read: no open finding).
-  run = zandrel::testing::run_in_folder({"lint", "fifo", "--write-baseline", "fifo/lint-baseline.json"}, folder,
-                                        scratch.path());
+  ProgramRun run = zandrel::testing::run_in_folder({"lint", "fifo", "--write-baseline", "fifo/lint-baseline.json"},
+                                                   folder, scratch.path());
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("baseline of 71 finding(s) written to fifo/lint-baseline.json"), std::string::npos) << run.err;
   EXPECT_EQ(zandrel::testing::file_bytes(project + "/lint-baseline.json"), baseline);
@@ -124,8 +129,7 @@ TEST(LintOutputsProgram, TheConfigurationReportNeverReplacesWhatItReads) {
     SCOPED_TRACE(target);
     const std::string before = zandrel::testing::file_bytes(scratch / target);
     const ProgramRun run = zandrel::testing::run_in_folder(
-        {"lint", "fifo", "--print-config", "fifo/rtl/fifo_pkg.sv", "--output", target}, scratch.path(),
-        scratch.path());
+        {"lint", "fifo", "--print-config", "fifo/rtl/fifo_pkg.sv", "--output", target}, scratch.path(), scratch.path());
     EXPECT_EQ(run.code, 2) << run.err;
     EXPECT_NE(run.err.find(std::string("lint: --output ") + target + " is a file the configuration report reads"),
               std::string::npos)
