@@ -1,20 +1,30 @@
 // The documentation stays true to the program: the pages that the program
 // prints itself (usage texts, the lint.json schema, the rule table and the
 // rule pages) equal what the built program prints now, the Neovim set-up that
-// the README shows is the file the real-editor test loads, and every link
-// between the pages leads to a file of the checkout.
+// the README shows is the file the real-editor test loads, every link
+// between the pages leads to a file of the checkout, every option the check
+// and lint pages name is one the program takes, and what the pages say of
+// the order of problems and answers, the log levels, the register query,
+// the JUnit report and the unknown count is what the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "analysis/lint/rules/rules.h"
 #include "docs_support.h"
+#include "fifo_program_support.h"
 #include "program_support.h"
 #include "project/fs_fixture.h"
+#include "server/check/check.h"
+#include "server/lint_cmd/lint_cmd.h"
 
 namespace zandrel::server {
 namespace {
@@ -91,6 +101,185 @@ TEST(DocsPages, EveryLinkBetweenPagesLeadsToAFile) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// The distinct options ("--" and a word) that a page names, in page order.
+std::vector<std::string> docs_pages_options(const std::string& page) {
+  const std::string text = read_file((checkout_folder() / page).string());
+  const std::regex option(R"(--[a-z][a-z-]*[a-z])");
+  std::vector<std::string> options;
+  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+    if (std::find(options.begin(), options.end(), it->str()) == options.end()) options.push_back(it->str());
+  return options;
+}
+
+// The text of a page with every run of blanks and line breaks made one
+// blank, so that a phrase can be looked for across the page's line breaks.
+std::string docs_pages_flat(const std::string& page) {
+  std::string flat;
+  for (const char c : read_file((checkout_folder() / page).string())) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && (flat.empty() || flat.back() == ' ')) continue;
+    flat += blank ? ' ' : c;
+  }
+  return flat;
+}
+
+TEST(DocsPages, EveryOptionOfTheCheckAndLintPagesIsTakenByTheProgram) {
+  const std::vector<std::string> check_options = docs_pages_options("docs/check.md");
+  ASSERT_GT(check_options.size(), 30u);
+  for (const std::string& option : check_options) {
+    // The log level is the program's own option, read before `check` runs.
+    if (option == "--log-level") continue;
+    const Result<check::CheckOptions> parsed = check::parse_check_args({"examples/fifo", option, "1"});
+    EXPECT_TRUE(parsed || parsed.error() != "check: unexpected argument " + option)
+        << "docs/check.md names " << option << ", which check refuses: " << parsed.error();
+  }
+  const std::vector<std::string> lint_options = docs_pages_options("docs/lint.md");
+  ASSERT_GT(lint_options.size(), 20u);
+  for (const std::string& option : lint_options) {
+    const std::vector<std::string> args = {"examples/fifo", option, "x"};
+    const lint_cmd::Parsed parsed = lint_cmd::parse_options(args);
+    const auto* failure = std::get_if<lint_cmd::ParseFailure>(&parsed);
+    EXPECT_TRUE(failure == nullptr || failure->message != "unknown option " + option)
+        << "docs/lint.md names " << option << ", which lint refuses: " << failure->message;
+  }
+  // The option that the check page once named, refused by the program.
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  const zandrel::testing::ProgramRun run = zandrel::testing::run_in_folder(
+      {"check", "examples/fifo", "--log", "check.log"}, checkout_folder().string(), scratch.path());
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "check: unexpected argument --log\n");
+  EXPECT_EQ(std::find(check_options.begin(), check_options.end(), "--log"), check_options.end());
+}
+
+// On a project with problems, the problem lines come first and the answers
+// after them; `-q` leaves the answers alone. The check page and the README
+// say so, and show `-q` for scripts.
+TEST(DocsPages, CheckPrintsTheProblemsThenTheAnswersAndQuietTheAnswersAlone) {
+  const std::string check_page = docs_pages_flat("docs/check.md");
+  EXPECT_NE(check_page.find("then the answers of the queries given, in order. With `-q` the problem lines are left "
+                            "out and standard output holds the answers alone"),
+            std::string::npos);
+  EXPECT_EQ(check_page.find("queries instead"), std::string::npos)
+      << "docs/check.md: answers never replace the problems";
+  EXPECT_NE(check_page.find("zandrel-server check examples/fifo -q --queries docs/check-queries.txt"),
+            std::string::npos);
+  EXPECT_NE(docs_pages_flat("README.md").find("A script that reads the answers adds `-q`"), std::string::npos);
+
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  const std::string project = zandrel::testing::copy_fifo_example(scratch / "fifo");
+  const std::string pkg = project + "/tb/fifo_tb_pkg.sv";
+  // An error after the queried line, so that the query's position holds.
+  zandrel::testing::write_text_file(pkg, read_file(pkg) + "\nmodule fifo_smoke;\n  initial checkd = 1;\nendmodule\n");
+  const std::vector<std::string> query = {"--goto", "tb/fifo_tb_pkg.sv:67:40"};
+
+  std::vector<std::string> args = {"check", project};
+  args.insert(args.end(), query.begin(), query.end());
+  zandrel::testing::ProgramRun run = zandrel::testing::run_in_folder(args, project, scratch.path());
+  EXPECT_EQ(run.code, 1) << run.err;
+  const std::size_t answer = run.out.find("== --goto tb/fifo_tb_pkg.sv:67:40\n");
+  ASSERT_NE(answer, std::string::npos) << run.out;
+  const std::size_t problem = run.out.find(": Error: ");
+  ASSERT_NE(problem, std::string::npos) << run.out;
+  EXPECT_LT(problem, answer) << run.out;
+
+  args.insert(args.begin() + 2, "-q");
+  run = zandrel::testing::run_in_folder(args, project, scratch.path());
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_TRUE(run.out.starts_with("== --goto tb/fifo_tb_pkg.sv:67:40\n" + pkg + ":")) << run.out;
+  EXPECT_EQ(run.out.find(": Error: "), std::string::npos) << run.out;
+}
+
+// `check` logs at warn unless told otherwise, and the one hint a folder
+// without a build file and without UVM_HOME needs comes at info: the pages
+// give that default and tell to set UVM_HOME and to use --log-level info.
+TEST(DocsPages, TheLogLevelsAndTheUvmHintAreThoseOfTheProgram) {
+  const std::string check_page = docs_pages_flat("docs/check.md");
+  EXPECT_NE(check_page.find("`error`, `warn` (default), `info`, `debug`, `trace`"), std::string::npos);
+  for (const std::string page : {"README.md", "docs/check.md", "docs/build-files.md"}) {
+    const std::string text = docs_pages_flat(page);
+    EXPECT_NE(text.find("`UVM_HOME`"), std::string::npos) << page;
+    EXPECT_NE(text.find("`--log-level info`"), std::string::npos) << page;
+  }
+
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  const std::string project = scratch.dir("tb");
+  zandrel::testing::write_text_file(project + "/env_pkg.sv",
+                                    "package env_pkg;\n  import uvm_pkg::*;\n  `include \"uvm_macros.svh\"\n"
+                                    "  class env extends uvm_env;\n    `uvm_component_utils(env)\n"
+                                    "    function new(string name, uvm_component parent);\n"
+                                    "      super.new(name, parent);\n    endfunction : new\n"
+                                    "  endclass : env\nendpackage : env_pkg\n");
+  const std::string hint = "the sources use UVM, but neither UVM_HOME nor zandrel.uvmHome is set";
+  const std::vector<std::string> unset = {"-UVM_HOME", "-ZANDREL_UVM_HOME"};
+  zandrel::testing::ProgramRun run =
+      zandrel::testing::run_in_folder({"check", project}, project, scratch.path(), unset);
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err.find(hint), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(" INFO"), std::string::npos) << run.err;
+  run = zandrel::testing::run_in_folder({"check", project, "--log-level", "info"}, project, scratch.path(), unset);
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
+}
+
+// The register query takes `*` or an empty value for every block class, and
+// "-" names a class of that name: the page shows `--registers '*'`.
+TEST(DocsPages, TheRegisterQueryTakesWhatThePageShows) {
+  const std::string check_page = docs_pages_flat("docs/check.md");
+  EXPECT_NE(check_page.find("`--registers '*'`"), std::string::npos);
+  EXPECT_EQ(check_page.find("and `--registers -` one line"), std::string::npos);
+
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  const std::string registers = std::filesystem::canonical(ZANDREL_FIXTURES "/registers").string();
+  zandrel::testing::ProgramRun run = zandrel::testing::run_in_folder({"check", registers, "-q", "--registers", "*"},
+                                                                     registers, scratch.path());
+  EXPECT_TRUE(run.out.starts_with("== --registers *\ndma_reg_block: 1 blocks")) << run.out;
+  EXPECT_NE(run.out.find("\nral_block_soc: 3 blocks, 4 maps, 12 registers"), std::string::npos) << run.out;
+  run = zandrel::testing::run_in_folder({"check", registers, "-q", "--registers", "-"}, registers, scratch.path());
+  EXPECT_EQ(run.out, "== --registers -\n");
+}
+
+// JUnit holds one test case per rule and linted file, besides the compile
+// and incomplete cases; the pages say so, and explain the unknown count,
+// which `--stats` lists and which never fails the run.
+TEST(DocsPages, TheLintReportsAreThoseThePagesDescribe) {
+  EXPECT_NE(docs_pages_flat("README.md").find("`junit` (one test case per rule and linted file)"), std::string::npos);
+  const std::string lint_page = docs_pages_flat("docs/lint.md");
+  EXPECT_NE(lint_page.find("`junit` JUnit XML with a test case per rule and linted file"), std::string::npos);
+  EXPECT_NE(lint_page.find("(`N unknown`)"), std::string::npos);
+  EXPECT_NE(lint_page.find("`--stats` lists them by rule and reason"), std::string::npos);
+
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  const std::string project = zandrel::testing::copy_fifo_example(scratch / "fifo");
+  zandrel::testing::ProgramRun run =
+      zandrel::testing::run_in_folder({"lint", project, "--format", "junit"}, project, scratch.path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::size_t cases = 0;
+  for (std::size_t at = run.out.find("<testcase "); at != std::string::npos; at = run.out.find("<testcase ", at + 1))
+    ++cases;
+  EXPECT_EQ(cases, rules::kRuleCount * 7 + 2) << run.out.substr(0, 2000);
+
+  // A randomize() reached through a macro: the rule cannot decide it.
+  const std::string pkg = project + "/tb/fifo_tb_pkg.sv";
+  std::string text = read_file(pkg);
+  const std::size_t at = text.find("package fifo_tb_pkg;");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + std::string("package fifo_tb_pkg;").size(),
+              "\n  class fifo_stimulus;\n    rand int unsigned gap;\n  endclass\n"
+              "  `define FIFO_STIMULUS stimulus\n"
+              "  function automatic void draw(fifo_stimulus stimulus);\n"
+              "    `FIFO_STIMULUS.randomize();\n  endfunction\n");
+  zandrel::testing::write_text_file(pkg, text);
+  run = zandrel::testing::run_in_folder({"lint", project, "--stats"}, project, scratch.path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find(", 1 unknown;"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  unknown randomize-result-discarded: macro: 1\n"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ int run_write_check(const ProjectLoad& load, const CheckOptions& options, const 
                                "finding(s), {} note(s), {} s",
                                options.seed, result.renames, result.refused, result.quick_fixes,
                                result.findings.size(), result.notes.size(), seconds));
+  if (result.nothing_to_edit)
+    check_write_line(console.err,
+                     "zandrel check: write check: no file could be edited: the build compiles no file of the folder");
   for (const std::string& finding : result.findings) check_write_line(console.out, fmt::format("finding: {}", finding));
   for (const std::string& note : result.notes) check_write_line(console.out, fmt::format("note: {}", note));
   return result.findings.empty() ? kExitClean : kExitProblems;
@@ -128,8 +131,15 @@ int check_main(const std::vector<std::string>& args, const Console& console) {
     // Exactly one mode runs; the self-test modes are answered, never replaced
     // by the normal check.
     if (options.fuzz_replay) return run_replay(*load, options, console);
-    if (options.write_check > 0) return run_write_check(*load, options, console);
-    if (options.fuzz_edits > 0) return run_fuzz(*load, options, console);
+    if (options.write_check > 0 || options.fuzz_edits > 0) {
+      // A self-test over a build that could not read its inputs tested
+      // little or nothing: its build problems come first, as the normal
+      // check prints them, and a blocking one fails the run.
+      const std::uint64_t blocking = print_build_problems(load->project->project, console.err);
+      const int code =
+          options.write_check > 0 ? run_write_check(*load, options, console) : run_fuzz(*load, options, console);
+      return blocking > 0 && code == kExitClean ? kExitProblems : code;
+    }
     return run_normal_check(*load, options, console);
   });
 }

@@ -167,6 +167,15 @@ std::vector<std::string> allowed_hosts(const std::optional<std::string>& listed,
 // Whether a build-file problem means that an input of the build was not read.
 bool build_problem_text(const project::BuildProblem& problem);
 
+// "{file}:{line}: build config: {message}" (line counted from 1): how every
+// command names a problem of the build description.
+std::string build_problem_line(const project::BuildProblem& problem);
+
+// Prints `build_problem_line` of each of the project's build-file problems
+// on `err`, in order; answers how many of them are blocking
+// (`build_problem_text`).
+std::uint64_t print_build_problems(const project::Project& project, std::FILE* err);
+
 // The canonical form of a path without the verbatim prefix that canonical
 // forms may carry; the path unchanged when it cannot be canonicalised.
 std::string strip_verbatim_prefix(std::string_view path);
@@ -445,8 +454,9 @@ int run_replay(const ProjectLoad& load, const CheckOptions& options, const Conso
 std::function<void(std::string_view)> progress_printer(const Console& console);
 
 // The write check of `--write-check`: its progress and its summary line on
-// `err`, then "finding: {}" and "note: {}" lines on `out`; exit code 1 with
-// findings, else 0.
+// `err` (and that no file could be edited, when the build compiles none of
+// the folder), then "finding: {}" and "note: {}" lines on `out`; exit code 1
+// with findings, else 0.
 int run_write_check(const ProjectLoad& load, const CheckOptions& options, const Console& console = {});
 
 // The update fuzzer of `--fuzz-edits`: its progress and its summary line on

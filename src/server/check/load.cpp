@@ -44,6 +44,21 @@ bool build_problem_text(const project::BuildProblem& problem) {
   return m.ends_with("it is not read") || m.starts_with("No files match") || m.starts_with("Cannot read");
 }
 
+std::string build_problem_line(const project::BuildProblem& problem) {
+  return fmt::format("{}:{}: build config: {}", problem.file, std::uint64_t{problem.line} + 1, problem.message);
+}
+
+std::uint64_t print_build_problems(const project::Project& project, std::FILE* err) {
+  std::uint64_t blocking = 0;
+  for (const project::BuildProblem& problem : project.problems) {
+    const std::string line = build_problem_line(problem) + "\n";
+    std::fwrite(line.data(), 1, line.size(), err);
+    if (build_problem_text(problem)) ++blocking;
+  }
+  std::fflush(err);
+  return blocking;
+}
+
 std::string drop_verbatim_prefix(std::string_view text) {
   if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(text.substr(8));
   if (text.starts_with("\\\\?\\")) {

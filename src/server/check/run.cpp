@@ -180,11 +180,7 @@ int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const
                          stats.top_files, stats.files, stats.declarations, stats.macros, stats.packages, stats.classes,
                          stats.modules, load.config_ms, stats.build_ms));
 
-  std::uint64_t blocking = 0;
-  for (const project::BuildProblem& p : load.project->project.problems) {
-    write_line(console.err, fmt::format("{}:{}: build config: {}", p.file, p.line + 1, p.message));
-    if (build_problem_text(p)) ++blocking;
-  }
+  const std::uint64_t blocking = print_build_problems(load.project->project, console.err);
 
   const auto diagnostics_start = std::chrono::steady_clock::now();
   ProblemTally tally;

@@ -70,6 +70,13 @@ lint::FileScope cmd_file_scope(const LintOptions& options, const std::string& fo
   return config::decide_file(store, disk, file);
 }
 
+// Whether two paths name one regular file (the same device and inode).
+bool cmd_same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && S_ISREG(first.st_mode) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // The configuration report of `--print-config` FILE, for the folder `dir` or
 // ".": 3 when the text cannot be written, else 2 when a loaded configuration
 // holds a problem that is not a warning, else 0.
@@ -82,6 +89,19 @@ int cmd_print_config(const LintOptions& options, const config::LintSettings& set
   const disk_fs::Disk disk;
   const lint::FileScope scope = cmd_file_scope(options, folder, file, *store, disk);
   const std::string text = print_config(*store, file, scope, disk);
+  if (options.output) {
+    // The report never replaces the file it describes or a configuration it read.
+    std::vector<std::string> read = {file};
+    if (config_file) read.push_back(*config_file);
+    for (const config::SharedConfig& loaded : config::loaded_configs(*store)) read.push_back(loaded->path);
+    for (const std::string& path : read) {
+      if (!cmd_same_file(*options.output, path)) continue;
+      cmd_print(console.err, fmt::format("lint: --output {} is a file the configuration report reads: nothing was "
+                                         "written; choose another file",
+                                         *options.output));
+      return 2;
+    }
+  }
   if (write_output(options, text, console) != 0) return 3;
   for (const config::SharedConfig& loaded : config::loaded_configs(*store))
     for (const config::ConfigProblem& problem : loaded->problems)

@@ -241,7 +241,9 @@ struct RunHooks {
 };
 
 // Lints the project in `folder` (as typed) with the command line's settings:
-// loads it, reports configuration problems and compile errors, lints the
+// loads it, names the problems of its build file (as `check` does, and in
+// the SARIF log), reports configuration problems, refuses an output that
+// would replace a file the run reads, reports compile errors, lints the
 // selected files on the calling pool, applies suppressions, the baseline and
 // the changed-lines filter, writes the report and the summary, and answers
 // the exit code 0 to 4. Runs on a worker of the command's pool.
@@ -326,6 +328,7 @@ struct RunOutcome {
   std::map<std::string, std::uint32_t> unknown;  // "{rule}: {reason}" → count
   std::vector<std::string> unknown_places;     // at most 200
   std::vector<boost::json::value> first_compile_errors;  // at most 100
+  std::vector<lint_out::ToolNotification> build_problems;  // every build-file problem, in order
   std::string root;                            // the project folder
   std::uint64_t compile_errors = 0;
   std::uint64_t unread_inputs = 0;
@@ -353,14 +356,16 @@ std::string report_text(const LintOptions& options, const RunOutcome& outcome);
 // The SARIF log of the findings as pretty text with sorted keys and a final
 // line feed; the folder's file URL, with one "/" at its end, is the base of
 // the relative locations.
-std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete);
+std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete,
+                       std::span<const lint_out::ToolNotification> notifications = {});
 // The same text handed to `sink` in pieces; false when it refused one.
 bool stream_sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete,
-                       const lint_out::ReportSink& sink);
+                       std::span<const lint_out::ToolNotification> notifications, const lint_out::ReportSink& sink);
 // Replaces the whole content of the file at `path` (created when missing,
 // written in place) with `sarif_text`. The error is the system's text.
 Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::ReportFinding> findings,
-                              std::string_view folder, bool complete);
+                              std::string_view folder, bool complete,
+                              std::span<const lint_out::ToolNotification> notifications = {});
 // The run's last steps: the report through `write_report` (3 on failure, no
 // summary), the `--output-sarif` file (a failure prints "lint: cannot write
 // {path}: {error}" and answers 3, no summary), the summary and statistics,

@@ -205,7 +205,8 @@ bool stream_report(const LintOptions& options, const RunOutcome& outcome, const 
                [&](std::size_t i) { return json::value(lint_out::finding_object(outcome.findings[i])); }, sink) &&
            sink("\n");
   }
-  if (options.format == "sarif") return stream_sarif_text(outcome.findings, outcome.root, outcome.complete, sink);
+  if (options.format == "sarif")
+    return stream_sarif_text(outcome.findings, outcome.root, outcome.complete, outcome.build_problems, sink);
   if (options.format == "github" || options.format == "junit") {
     const std::string text = report_text(options, outcome);
     return text.empty() || sink(text);
@@ -270,9 +271,10 @@ std::string report_text(const LintOptions& options, const RunOutcome& outcome) {
   return {};
 }
 
-std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete) {
+std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete,
+                       std::span<const lint_out::ToolNotification> notifications) {
   std::string out;
-  stream_sarif_text(findings, folder, complete, [&out](std::string_view piece) {
+  stream_sarif_text(findings, folder, complete, notifications, [&out](std::string_view piece) {
     out.append(piece);
     return true;
   });
@@ -280,18 +282,19 @@ std::string sarif_text(std::span<const lint_out::ReportFinding> findings, std::s
 }
 
 bool stream_sarif_text(std::span<const lint_out::ReportFinding> findings, std::string_view folder, bool complete,
-                       const lint_out::ReportSink& sink) {
+                       std::span<const lint_out::ToolNotification> notifications, const lint_out::ReportSink& sink) {
   std::string base = ide::file_url(folder);
   if (!base.ends_with('/')) base += '/';
-  return lint_out::stream_sarif(findings, base, complete, kToolVersion, sink) && sink("\n");
+  return lint_out::stream_sarif(findings, base, complete, kToolVersion, notifications, sink) && sink("\n");
 }
 
 Result<void> write_sarif_file(std::string_view path, std::span<const lint_out::ReportFinding> findings,
-                              std::string_view folder, bool complete) {
+                              std::string_view folder, bool complete,
+                              std::span<const lint_out::ToolNotification> notifications) {
   const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(std::strerror(errno));
   int failure = 0;
-  stream_sarif_text(findings, folder, complete, [&](std::string_view piece) {
+  stream_sarif_text(findings, folder, complete, notifications, [&](std::string_view piece) {
     std::size_t written = 0;
     while (written < piece.size()) {
       const ::ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
@@ -314,7 +317,8 @@ int finish_run(const LintOptions& options, const RunOutcome& outcome, const chec
   if (options.output_sarif) {
     const std::string& path = *options.output_sarif;
     Result<void> written = create_parent_folder(path);
-    if (written) written = write_sarif_file(path, outcome.findings, outcome.root, outcome.complete);
+    if (written)
+      written = write_sarif_file(path, outcome.findings, outcome.root, outcome.complete, outcome.build_problems);
     if (!written) {
       report_print(console.err, fmt::format("lint: cannot write {}: {}\n", lint_out::printable(path),
                                             lint_out::printable(written.error())));

@@ -7,11 +7,13 @@
 // Parallel steps keep input order: every task writes its own indexed slot,
 // and everything after them runs on the run's thread alone.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -32,6 +34,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/fsx.h"
+#include "project/project.h"
 #include "server/lint_cmd/changed.h"
 #include "server/lint_cmd/lint_cmd.h"
 #include "server/lint_cmd/lint_out/lint_out.h"
@@ -324,6 +327,118 @@ std::string run_nothing_linted_reason(const std::vector<lint::FileScope>& scopes
   return "no project file is owned: check \"owned\", \"exclude\" and the paths given";
 }
 
+// Why a build that compiles no file lints nothing: the build file named (an
+// empty one as such), or the folder that automatic configuration found
+// without sources. The build problems printed before tell what was missed.
+std::string run_no_source_reason(const project::Project& project) {
+  if (!project.build_file) return "automatic configuration found no SystemVerilog source in the folder";
+  const std::optional<std::string> text = disk_fs::read_text(*project.build_file);
+  const bool empty = !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+  return fmt::format("the build file {} {}", lint_out::printable(*project.build_file),
+                     empty ? "is empty" : "compiles no source file");
+}
+
+// The build problems as the SARIF log's notifications.
+std::vector<lint_out::ToolNotification> run_build_notifications(const project::Project& project,
+                                                                std::string_view root) {
+  std::vector<lint_out::ToolNotification> out;
+  for (const project::BuildProblem& problem : project.problems) {
+    out.push_back(lint_out::ToolNotification{report_path(root, problem.file), !paths::starts_with(problem.file, root),
+                                             problem.line + 1, problem.message, check::build_problem_text(problem)});
+  }
+  return out;
+}
+
+// A regular file's place on the disk: two spellings of one file (relative,
+// through "..", a hard link) meet here.
+struct RunDiskFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const RunDiskFile&, const RunDiskFile&) = default;
+};
+
+std::optional<RunDiskFile> run_disk_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return RunDiskFile{info.st_dev, info.st_ino};
+}
+
+// A file the run reads, and what it is to the run.
+struct RunInput {
+  RunDiskFile file;
+  std::string_view what;
+  bool baseline = false;
+};
+
+// Refuses, before anything is written, an output (`--output`,
+// `--output-sarif`, `--write-baseline`) that would replace a file the run
+// reads (a source, an input of the build, a lint configuration, a baseline)
+// or that another output names. `--write-baseline` may name a baseline the
+// run reads: that is how a baseline is brought up to date. Prints the
+// refusal and answers false.
+bool run_outputs_spare_inputs(const LintOptions& options, const world::World& world, const project::Project& project,
+                              const config::LintConfigStore& store, std::span<const lint::FileScope> scopes,
+                              std::FILE* err) {
+  struct Output {
+    std::string_view option;
+    const std::optional<std::string>* path;
+    bool may_replace_baseline;
+  };
+  const Output outputs[] = {{"--output", &options.output, false},
+                            {"--output-sarif", &options.output_sarif, false},
+                            {"--write-baseline", &options.write_baseline, true}};
+  bool any = false;
+  for (const Output& output : outputs) any = any || output.path->has_value();
+  if (!any) return true;
+
+  std::vector<RunInput> inputs;
+  const auto add = [&](const std::string& path, std::string_view what, bool baseline = false) {
+    if (const std::optional<RunDiskFile> file = run_disk_file(path)) inputs.push_back(RunInput{*file, what, baseline});
+  };
+  for (const FileId file : world::compiled_files(world)) add(world.vfs->path(file), "a source file of the project");
+  for (const std::string& input : project.inputs)
+    add(input, project.build_file && paths::equivalent(input, *project.build_file)
+                   ? "the build file"
+                   : "an input of the build (an argument file, a compile log or .gitignore)");
+  for (const config::SharedConfig& config : config::loaded_configs(store)) add(config->path, "a lint configuration");
+  if (options.config) add(*options.config, "a lint configuration");
+  if (options.baseline) add(*options.baseline, "the baseline given with --baseline", true);
+  for (const lint::FileScope& scope : scopes)
+    if (scope.baseline) add(*scope.baseline, "the baseline that lint.json names", true);
+
+  const auto refuse = [&](std::string_view option, const std::string& path, std::string_view why) {
+    run_print(err, fmt::format("lint: {} {} {}: nothing was written; choose another file", option,
+                               lint_out::printable(path), why));
+    return false;
+  };
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    const Output& output = outputs[i];
+    if (!*output.path) continue;
+    const std::string& path = **output.path;
+    if (const std::optional<RunDiskFile> file = run_disk_file(path)) {
+      for (const RunInput& input : inputs) {
+        if (input.file != *file || (input.baseline && output.may_replace_baseline)) continue;
+        return refuse(output.option, path, fmt::format("is {}, which the run reads", input.what));
+      }
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!*outputs[j].path) continue;
+      // Absolute first: a relative path without an existing part would
+      // otherwise stay as written ("same.txt" against "./same.txt").
+      const auto normal = [](const std::string& text) {
+        std::error_code failed;
+        std::filesystem::path out = std::filesystem::absolute(text, failed);
+        if (!failed) out = std::filesystem::weakly_canonical(out, failed);
+        return failed ? std::filesystem::path() : out;
+      };
+      const std::filesystem::path here = normal(path);
+      if (!here.empty() && here == normal(**outputs[j].path))
+        return refuse(output.option, path, fmt::format("is the file that {} writes", outputs[j].option));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<lint::FileLintResult> lint_file_per_context(const world::World& world, FileId file,
@@ -353,6 +468,12 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
   const project::BuildVariables env(options.env.begin(), options.env.end());
   Result<check::ProjectLoad> load = check::load_project("lint", folder, options.build, env, err);
   if (!load) return 2;
+  const project::Project& project = load->project->project;
+  // The build problems, as `check` prints them: a list that could not be
+  // read or a directive that was not understood is named before anything
+  // else, also when the run stops early for want of files.
+  for (const project::BuildProblem& problem : project.problems)
+    run_print(err, lint_out::printable(check::build_problem_line(problem)));
   const world::World world = world::build_uncancellable(std::make_shared<vfs::Vfs>(), load->project);
   const std::uint64_t build_ms = run_ms_since(start);
   const std::string root = load->project->root;
@@ -367,6 +488,10 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
   std::stable_sort(files.begin(), files.end(), [&](FileId a, FileId b) {
     return check::path_less(world.vfs->path(a), world.vfs->path(b));
   });
+  if (files.empty()) {
+    run_print(err, fmt::format("lint: no file to lint ({})", run_no_source_reason(project)));
+    return 2;
+  }
 
   // 5: PATH arguments.
   if (!options.paths.empty()) {
@@ -402,6 +527,7 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
     run_print(err, fmt::format("lint: {} problem(s) in the lint configuration", errors));
     return 2;
   }
+  if (!run_outputs_spare_inputs(options, world, project, *store, scopes, err)) return 2;
 
   // 8: the files to lint.
   std::vector<std::size_t> selected;
@@ -415,7 +541,7 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
   }
 
   // 9-10: unread build inputs and compile errors.
-  for (const project::BuildProblem& problem : load->project->project.problems)
+  for (const project::BuildProblem& problem : project.problems)
     if (check::build_problem_text(problem)) ++totals.unread_inputs;
   run_compile_errors(world, totals, err);
 
@@ -464,7 +590,7 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
 
   // 14: per file, in order.
   bool limit_reached = false;
-  for (const project::BuildInvocation& invocation : load->project->project.invocations)
+  for (const project::BuildInvocation& invocation : project.invocations)
     limit_reached = limit_reached || invocation.limit_reached;
   if (limit_reached) totals.incomplete.push_back(run_incomplete_object("", kRunLimitReason, "build"));
   for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -486,6 +612,7 @@ int run_lint(const LintOptions& options, std::string_view folder, config::LintSe
   outcome.unknown = std::move(totals.unknown);
   outcome.unknown_places = std::move(totals.unknown_places);
   outcome.first_compile_errors = std::move(totals.first_compile_errors);
+  outcome.build_problems = run_build_notifications(project, root);
   outcome.compile_errors = totals.compile_errors;
   outcome.unread_inputs = totals.unread_inputs;
   outcome.owned = totals.owned;

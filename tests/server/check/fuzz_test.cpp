@@ -210,7 +210,8 @@ TEST(FuzzCli, OversizedFilesAreNeverEdited) {
       EXPECT_TRUE(r.err.starts_with("fuzz: seed 1, 1 edits; 1 editable files (0 headers), ")) << r.err;
     } else {
       EXPECT_EQ(fuzz_cli_masked(r.err),
-                "fuzz: no files to edit\nzandrel check: fuzz seed 1: 0 edits in 0 steps, 0 finding(s), N s ()\n");
+                "fuzz: no file could be edited: the build compiles no readable file of at most 400000 bytes\n"
+                "zandrel check: fuzz seed 1: 0 edits in 0 steps, 0 finding(s), N s ()\n");
     }
   }
 }

@@ -121,8 +121,10 @@ TEST(CheckWriteTest, NothingToRenameWhenEveryFileIsOutsideTheFolder) {
   const CheckRun r = run_check({std::filesystem::canonical(dir / "proj").string(), "--write-check", "3"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  // The run tested nothing and says so.
   EXPECT_EQ(write_cli_masked(r.err),
-            "zandrel check: write check seed 1: 0 renames, 0 refused, 0 quick fixes, 0 finding(s), 0 note(s), N s\n");
+            "zandrel check: write check seed 1: 0 renames, 0 refused, 0 quick fixes, 0 finding(s), 0 note(s), N s\n"
+            "zandrel check: write check: no file could be edited: the build compiles no file of the folder\n");
 }
 
 TEST(CheckWriteTest, FiftyRenamesOfTheExampleFindNothing) {

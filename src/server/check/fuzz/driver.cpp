@@ -277,7 +277,8 @@ class FuzzRun {
     UnitCounts counts;
     setup_.editable = driver_editable_files(world, setup_.root, counts);
     if (setup_.editable.empty()) {
-      sink_("fuzz: no files to edit");
+      sink_(fmt::format("fuzz: no file could be edited: the build compiles no readable file of at most {} bytes",
+                        kMaxEditableBytes));
       return false;
     }
     setup_.header_files = driver_header_files(world, setup_.editable, counts);

@@ -219,7 +219,11 @@ WriteCheckResult write_check(std::shared_ptr<const world::LoadedProject> project
                              const fuzz::LineSink& progress, const WriteCalls& calls) {
   if (options.count == 0) return {};
   WriteRun run = start_run(std::move(project), options, progress, calls);
-  if (run.candidates.empty()) return {};
+  if (run.candidates.empty()) {
+    WriteCheckResult nothing;
+    nothing.nothing_to_edit = true;
+    return nothing;
+  }
   rename_phase(run, options.count);
   const std::uint64_t target = quick_fix_target(options.count);
   misspelling_phase(run, target);

@@ -224,6 +224,7 @@ struct WriteCheckResult {
   std::uint64_t renames = 0;          // rename attempts the rename feature answered with an edit
   std::uint64_t refused = 0;          // rename attempts it refused for an accepted reason
   std::uint64_t quick_fixes = 0;      // times the quick-fix feature was asked
+  bool nothing_to_edit = false;       // the build compiles no file of the project folder
 };
 
 // The kinds of place a rename is tried at.

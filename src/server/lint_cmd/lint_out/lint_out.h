@@ -88,6 +88,18 @@ struct ReportFinding {
   lint::LintLevel level = lint::LintLevel::Warning;
 };
 
+// A problem of the build description that the run met (a list it could not
+// read, a template or directive it could not use), reported beside the
+// findings: in the SARIF log as a tool execution notification.
+struct ToolNotification {
+  std::string report_path;  // the build file's, in report form
+  bool outside_root = false;
+  std::uint32_t line = 1;  // counted from 1
+  std::string message;
+  bool error = false;  // the problem keeps an input of the build from being read
+  friend bool operator==(const ToolNotification&, const ToolNotification&) = default;
+};
+
 // "off", "hint", "info", "warning", "error": the one spelling of levels in
 // every report.
 using lint::level_name;
@@ -167,16 +179,21 @@ boost::json::array sarif_results(std::span<const ReportFinding> findings, std::s
 // One location per related location, numbered from 0 ("id"), absolute
 // exactly when its `outside_root` is set.
 boost::json::array sarif_location(std::span<const ReportRelated> related);
+// One notification object per build problem, in order: level ("error" or
+// "warning"), locations (the build file and the line, as a region's
+// startLine), message.
+boost::json::array sarif_notifications(std::span<const ToolNotification> notifications);
 // The log of a run: "$schema", "version" 2.1.0 and one run with the tool
 // driver (every registered rule), the folder URL `base_url` (ending in "/")
-// as "%SRCROOT%", "columnKind", whether the analysis was complete, and the
-// results.
+// as "%SRCROOT%", "columnKind", whether the analysis was complete (with the
+// build problems as "toolExecutionNotifications" when there are some), and
+// the results.
 boost::json::object write_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
-                                std::string_view version);
+                                std::string_view version, std::span<const ToolNotification> notifications = {});
 // The same log as sorted pretty text (`stream_sorted`), the results made and
 // written one by one; no final line feed. False when the sink refused a piece.
 bool stream_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
-                  std::string_view version, const ReportSink& sink);
+                  std::string_view version, std::span<const ToolNotification> notifications, const ReportSink& sink);
 
 // ---- JUnit XML (ci.cpp) ----
 

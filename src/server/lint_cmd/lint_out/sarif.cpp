@@ -157,10 +157,25 @@ json::array sarif_results(std::span<const ReportFinding> findings, std::span<con
   return out;
 }
 
+json::array sarif_notifications(std::span<const ToolNotification> notifications) {
+  json::array out;
+  out.reserve(notifications.size());
+  for (const ToolNotification& n : notifications) {
+    json::object location{{"physicalLocation",
+                           sarif_physical_location(sarif_artifact_location(n.report_path, n.outside_root),
+                                                   json::object{{"startLine", n.line}})}};
+    out.push_back(json::object{{"level", n.error ? "error" : "warning"},
+                               {"locations", json::array{std::move(location)}},
+                               {"message", sarif_message(n.message)}});
+  }
+  return out;
+}
+
 namespace {
 
 // The log with the results left out: the one run's "results" is empty.
-json::object sarif_log(std::string_view base_url, bool complete, std::string_view version) {
+json::object sarif_log(std::string_view base_url, bool complete, std::string_view version,
+                       std::span<const ToolNotification> notifications) {
   const std::span<const rules::RuleMeta> rules = rules::registry_meta();
   json::object driver{
       {"informationUri", lint_cmd::kInformationUri},
@@ -169,9 +184,11 @@ json::object sarif_log(std::string_view base_url, bool complete, std::string_vie
       {"semanticVersion", version},
       {"version", version},
   };
+  json::object invocation{{"executionSuccessful", complete}};
+  if (!notifications.empty()) invocation["toolExecutionNotifications"] = sarif_notifications(notifications);
   json::object run{
       {"columnKind", "utf16CodeUnits"},
-      {"invocations", json::array{json::object{{"executionSuccessful", complete}}}},
+      {"invocations", json::array{std::move(invocation)}},
       {"originalUriBaseIds", json::object{{kSarifBaseId, json::object{{"uri", base_url}}}}},
       {"results", json::array{}},
       {"tool", json::object{{"driver", std::move(driver)}}},
@@ -182,18 +199,18 @@ json::object sarif_log(std::string_view base_url, bool complete, std::string_vie
 }  // namespace
 
 json::object write_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
-                         std::string_view version) {
-  json::object log = sarif_log(base_url, complete, version);
+                         std::string_view version, std::span<const ToolNotification> notifications) {
+  json::object log = sarif_log(base_url, complete, version, notifications);
   log.at("runs").as_array().at(0).as_object()["results"] = sarif_results(findings, rules::registry_meta());
   return log;
 }
 
 bool stream_sarif(std::span<const ReportFinding> findings, std::string_view base_url, bool complete,
-                  std::string_view version, const ReportSink& sink) {
+                  std::string_view version, std::span<const ToolNotification> notifications, const ReportSink& sink) {
   const std::span<const rules::RuleMeta> rules = rules::registry_meta();
   constexpr std::string_view kResults[] = {"runs", "0", "results"};
   return stream_sorted(
-      sarif_log(base_url, complete, version), kResults, findings.size(),
+      sarif_log(base_url, complete, version, notifications), kResults, findings.size(),
       [&](std::size_t i) { return json::value(sarif_result(findings[i], rules)); }, sink);
 }
 

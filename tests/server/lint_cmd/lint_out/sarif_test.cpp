@@ -220,6 +220,30 @@ TEST(LintSarif, ResultsKeepEveryFindingWithItsState) {
   EXPECT_NE(checked.find("'physicalLocation', 'region']"), std::string::npos) << checked;
 }
 
+// Build-file problems ride on the invocation as tool execution
+// notifications: level by whether an input went unread, the build file
+// located like a finding's file, and the log stays valid SARIF.
+TEST(LintSarif, BuildProblemsAreToolExecutionNotifications) {
+  const std::vector<ToolNotification> notes = {
+      {".zandrel/default.build", false, 8, "Argument file not found: /p/lists/extra.f", true},
+      {"/elsewhere/common.f", true, 3, "Unknown directive +zandrel_incdri (see docs/build-files.md)", false},
+  };
+  const json::value log = json::parse(lint_cmd::sarif_text({}, "/p", true, notes));
+  EXPECT_EQ(log.at("runs").at(0).at("invocations"), json::parse(R"json([{
+    "executionSuccessful": true,
+    "toolExecutionNotifications": [
+      {"level": "error",
+       "locations": [{"physicalLocation": {
+         "artifactLocation": {"uri": ".zandrel/default.build", "uriBaseId": "%SRCROOT%"},
+         "region": {"startLine": 8}}}],
+       "message": {"text": "Argument file not found: /p/lists/extra.f"}},
+      {"level": "warning",
+       "locations": [{"physicalLocation": {"artifactLocation": {"uri": "file:///elsewhere/common.f"},
+                                           "region": {"startLine": 3}}}],
+       "message": {"text": "Unknown directive +zandrel_incdri (see docs/build-files.md)"}}]}])json"));
+  EXPECT_EQ(sarif_validate({{"notifications", lint_cmd::sarif_text({}, "/p", false, notes)}}), "notifications ok\n");
+}
+
 TEST(LintSarif, RuleDescriptorsForTheWholeRegistry) {
   const std::span<const rules::RuleMeta> registry = rules::registry_meta();
   const json::array descriptors = sarif_rules(registry);
