@@ -701,6 +701,7 @@ TEST(ImpactHoverRealistic, DerivedTestOverridesTheAluDriver) {
                 kImpUntracked + ".*");
 }
 
+#ifdef ZANDREL_CORPORA
 // A lane testbench over the real UVM 1.2 library: the environment names its
 // agents with $sformatf in a loop sized at run time, and only one of the
 // three tests overrides lane 0's driver. The computed names may match the
@@ -725,6 +726,7 @@ TEST(ImpactHoverRealistic, ComputedNamesOnlyInTheTestThatMakesTheInstanceOverrid
                 "\n\n*" +
                 kImpUntracked + ".*");
 }
+#endif  // ZANDREL_CORPORA
 
 }  // namespace
 }  // namespace zandrel::override_impact
