@@ -630,11 +630,10 @@ void parse_unpacked_dimensions(Parser& p, ItemId id) {
       ast::ItemFlags::kUnpacked | (std::min<std::uint32_t>(count, 15) << ast::ItemFlags::kUnpackedCountShift);
 }
 
-void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
-  if (!range) return;
+void scan_parameter_values(Parser& p, std::pair<std::size_t, std::size_t> range) {
   const std::size_t saved = p.pos;
-  const std::size_t end = std::min(range->second, p.tokens.size());
-  p.pos = std::min(range->first, p.tokens.size());
+  const std::size_t end = std::min(range.second, p.tokens.size());
+  p.pos = std::min(range.first, p.tokens.size());
   ExprStops stops;
   stops.comma = true;
   while (p.pos < end) {
@@ -645,6 +644,7 @@ void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> 
     }
     if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
       advance(p);
+      p.unowned_bindings.push_back(push_name_row(p, current(p), ast::ContextKind::kNamedTypeParameter, ast::kNoReference));
       advance(p);
       continue;
     }
@@ -654,6 +654,20 @@ void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> 
     if (p.pos == before) advance(p);
   }
   p.pos = saved;
+}
+
+void own_bindings(Parser& p, std::size_t mark, ReferenceId owner) {
+  if (mark >= p.unowned_bindings.size()) return;
+  for (std::size_t i = mark; i < p.unowned_bindings.size(); ++i)
+    checked_at(p.ast.references, p.unowned_bindings[i]).owner = owner;
+  p.unowned_bindings.resize(mark);
+}
+
+void rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
+  if (!range) return;
+  const std::size_t mark = p.unowned_bindings.size();
+  scan_parameter_values(p, *range);
+  own_bindings(p, mark, p.handed_values.first == range->first ? p.handed_values.second : ast::kNoReference);
 }
 
 bool parse_constraint_block(Parser& p) {

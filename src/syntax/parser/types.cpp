@@ -84,6 +84,7 @@ void adopt_inline_type(Parser& p, ItemId typedef_item, ItemId inline_type) {
 }  // namespace
 
 std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std::uint32_t context) {
+  const std::size_t bindings = p.unowned_bindings.size();
   ast::ReferencePath row;
   row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
   advance(p);
@@ -97,7 +98,7 @@ std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std
       p.pos = std::max(p.pos + 2, after);
     } else if (is_punct(current(p), "::") && peek(p).kind == TokenKind::Ident) {
       // The values of a scope prefix («C#(W)::T») are scanned before the row.
-      rescan_range(p, pending);
+      if (pending) scan_parameter_values(p, *pending);
       pending.reset();
       advance(p);
       row.segments.push_back(segment_of(current(p), ast::kSeparatorScope));
@@ -110,6 +111,8 @@ std::pair<ReferenceId, std::optional<TokenRange>> parse_type_name(Parser& p, std
   row.scope = current_scope(p);
   const auto id = static_cast<ReferenceId>(p.ast.references.size());
   p.ast.references.push_back(std::move(row));
+  own_bindings(p, bindings, id);
+  if (pending) p.handed_values = {pending->first, id};
   return {id, pending};
 }
 
