@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "analysis/ide/ide.h"
 #include "analysis/world/world.h"
 #include "project/fs_fixture.h"
 #include "server/requests/build_docs.h"
