@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "analysis/ide/nav/fixture.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/resolve/resolve.h"
 #include "project/fs_fixture.h"
@@ -169,16 +170,7 @@ class RenameAgentTest : public ::testing::Test {
 
   // "<file name>:<line> <text>" of each span, sorted.
   static std::vector<std::string> describe(const world::World& w, const std::vector<Span>& spans) {
-    std::vector<std::string> out;
-    for (const Span& s : spans) {
-      const std::string path = w.vfs->path(s.file);
-      const std::string& text = *world::source_file(w, s.file)->text;
-      const auto line = 1 + std::count(text.begin(), text.begin() + s.start, '\n');
-      out.push_back(path.substr(path.rfind('/') + 1) + ":" + std::to_string(line) + " " +
-                    text.substr(s.start, s.end - s.start));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return sorted(nav::testing::describe_spans(w, spans));
   }
 
   static std::vector<std::string> sorted(std::vector<std::string> list) {
@@ -312,6 +304,9 @@ TEST_F(RenameAgentTest, ClashingRenamesAreRefused) {
       // would find the local instead.
       {"push_pull_agent/push_pull_driver.sv", "enable_error", 0, "aligned_addr",
        "Renaming 'enable_error' to 'aligned_addr' would clash with the variable 'aligned_addr' declared at "},
+      // A field whose uses in the task would find the task's local.
+      {"push_pull_agent/push_pull_driver.sv", "addr;", 0, "aligned_addr",
+       "Renaming 'addr' to 'aligned_addr' would clash with the variable 'aligned_addr' declared at "},
       // Another type parameter of the same class.
       {"dv_lib/dv_base_monitor.sv", "COV_T", 0, "CFG_T",
        "Renaming 'COV_T' to 'CFG_T' would clash with the type parameter 'CFG_T' declared in the same class "
