@@ -218,10 +218,15 @@ struct ContextKind {
   static constexpr std::uint32_t kRandomizeWith = 8;    // owner: the kRandomizeTarget row
   static constexpr std::uint32_t kLenient = 9;
   static constexpr std::uint32_t kRandomizeTarget = 10;
+  // «.name» in the parameter values of a type name «C #(.name(v))»; owner:
+  // the row of that type name (kNoReference when it is not known), whose
+  // segment written last before the binding is the one specialised.
+  static constexpr std::uint32_t kNamedTypeParameter = 11;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no context override installed
 };
 
-// True for the kinds whose `owner` carries information (3, 4 and 8).
+// True for the kinds whose `owner` names an item or a row (3, 4 and 8;
+// kind 11 names a row or kNoReference).
 inline bool context_has_owner(std::uint32_t kind) {
   return kind == ContextKind::kNamedPort || kind == ContextKind::kNamedParameter ||
          kind == ContextKind::kRandomizeWith;
@@ -381,7 +386,7 @@ class SegmentList {
 struct ReferencePath {
   [[no_unique_address]] SegmentList segments;  // at least one
   std::uint32_t context = ContextKind::kPlain;
-  std::uint32_t owner = 0;  // meaningful for kinds 3, 4 and 8 only
+  std::uint32_t owner = 0;  // meaningful for kinds 3, 4, 8 and 11 only
   ItemId scope = 0;         // the scope resolution starts from
 
   friend bool operator==(const ReferencePath&, const ReferencePath&) = default;

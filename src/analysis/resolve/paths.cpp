@@ -226,6 +226,8 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
       if (row.context == ContextKind::kNamedPort) return k == ItemKind::Port ? x : std::nullopt;
       return (k == ItemKind::Parameter || k == ItemKind::TypeParameter) ? x : std::nullopt;
     }
+    case ContextKind::kNamedTypeParameter:
+      return bound_parameter(world, unit, row);
     case ContextKind::kPackageName:
       return resolve_scoped_first(world, unit, row, segment);
     case ContextKind::kPackageScoped:

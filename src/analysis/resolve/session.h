@@ -185,6 +185,12 @@ OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::
                               std::uint8_t separator, std::uint8_t previous_selects);
 OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                             std::size_t segment);
+// For a named binding row «.NAME» of parameter values (context kind 11): the
+// class or design element its value list specialises, and the parameter of
+// it that the binding names (a class's own parameters only, not a
+// localparam). None when either is not known.
+OptRef specialised_by(const world::World& world, UnitId unit, const ast::ReferencePath& binding);
+OptRef bound_parameter(const world::World& world, UnitId unit, const ast::ReferencePath& binding);
 
 // ---- Enclosing classes and out-of-block methods ----
 

@@ -302,6 +302,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
 
 ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) {
   const Context context = p.context_override.installed() ? p.context_override : Context{kind, owner};
+  const std::size_t bindings = p.unowned_bindings.size();
   ast::ReferencePath row;
   row.context = context.kind;
   row.owner = context.owner;
@@ -325,7 +326,7 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       const std::size_t after = skip_balanced(p, open);
       const bool closed = after > open + 1 && is_punct(token_at(p, after - 1), ")") && after - 1 > open;
       lists.emplace_back(static_cast<std::uint32_t>(row.segments.size() - 1),
-                         rescan_range(p, std::make_pair(open + 1, closed ? after - 1 : after)));
+                         scan_parameter_values(p, std::make_pair(open + 1, closed ? after - 1 : after)));
       p.pos = std::max(after, p.pos);
       continue;
     }
@@ -379,6 +380,7 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
   }
   if (is_apostrophe(current(p)) && is_punct(peek(p), "(")) row.context = ContextKind::kType;
   const ReferenceId id = push_row(p, std::move(row));
+  own_bindings(p, bindings, id);
   for (auto& [segment, values] : lists) record_params_list(p, id, segment, std::move(values));
   return id;
 }

@@ -630,47 +630,49 @@ void parse_unpacked_dimensions(Parser& p, ItemId id) {
       ast::ItemFlags::kUnpacked | (std::min<std::uint32_t>(count, 15) << ast::ItemFlags::kUnpackedCountShift);
 }
 
-std::vector<ast::ParamAssignment> rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
+std::vector<ast::ParamAssignment> scan_parameter_values(Parser& p, std::pair<std::size_t, std::size_t> range) {
   std::vector<ast::ParamAssignment> values;
-  if (!range) return values;
   const std::size_t saved = p.pos;
-  const std::size_t end = std::min(range->second, p.tokens.size());
-  p.pos = std::min(range->first, p.tokens.size());
+  const std::size_t end = std::min(range.second, p.tokens.size());
+  p.pos = std::min(range.first, p.tokens.size());
   ExprStops stops;
   stops.comma = true;
-  std::optional<ast::ParamAssignment> open;  // the value being read
+  ast::ParamAssignment value;  // the value being read, while `reading`
+  bool reading = false;
   const auto close_value = [&] {
-    if (open) values.push_back(std::move(*open));
-    open.reset();
+    if (reading) values.push_back(std::move(value));
+    value = ast::ParamAssignment{};
+    reading = false;
   };
   while (p.pos < end) {
     if (at_keyword(p, "virtual")) {
-      if (!open) open.emplace();
+      reading = true;
       advance(p);
       eat_keyword(p, "interface");
       continue;
     }
     if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
       close_value();
-      open.emplace();
-      open->name = peek(p).text;
-      open->name_span = peek(p).span;
+      reading = true;
+      value.name = peek(p).text;
+      value.name_span = peek(p).span;
       advance(p);
+      p.unowned_bindings.push_back(push_name_row(p, current(p), ast::ContextKind::kNamedTypeParameter, ast::kNoReference));
       advance(p);
       continue;
     }
-    if (!open) open.emplace();
+    reading = true;
     // The value's row: the one made for the name it starts with (a named
     // value starts inside its parentheses).
-    const std::size_t start = open->name.empty() || !at_punct(p, '(') ? p.pos : p.pos + 1;
+    const std::size_t start = value.name.empty() || !at_punct(p, '(') ? p.pos : p.pos + 1;
     const Span first = start < end ? token_at(p, start).span : Span{};
     const std::size_t rows_before = p.ast.references.size();
     const std::size_t before = p.pos;
     parse_expression(p, stops, ast::ContextKind::kPlain, 0);
-    if (open->value == ast::kNoReference && start < end && token_at(p, start).kind == TokenKind::Ident) {
+    if (value.value == ast::kNoReference && start < end && token_at(p, start).kind == TokenKind::Ident) {
       for (std::size_t r = rows_before; r < p.ast.references.size(); ++r) {
         if (p.ast.references[r].segments[0].span == first) {
-          open->value = static_cast<ReferenceId>(r);
+          value.value = static_cast<ReferenceId>(r);
           break;
         }
       }
@@ -691,6 +693,21 @@ std::uint32_t record_params_list(Parser& p, ReferenceId row, std::uint32_t segme
   const auto index = static_cast<std::uint32_t>(p.ast.specialisations.size());
   p.ast.specialisations.push_back(ast::Specialisation{row, segment, std::move(values)});
   return index;
+}
+
+void own_bindings(Parser& p, std::size_t mark, ReferenceId owner) {
+  if (mark >= p.unowned_bindings.size()) return;
+  for (std::size_t i = mark; i < p.unowned_bindings.size(); ++i)
+    checked_at(p.ast.references, p.unowned_bindings[i]).owner = owner;
+  p.unowned_bindings.resize(mark);
+}
+
+std::vector<ast::ParamAssignment> rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range) {
+  if (!range) return {};
+  const std::size_t mark = p.unowned_bindings.size();
+  std::vector<ast::ParamAssignment> values = scan_parameter_values(p, *range);
+  own_bindings(p, mark, p.handed_values.first == range->first ? p.handed_values.second : ast::kNoReference);
+  return values;
 }
 
 bool parse_constraint_block(Parser& p) {

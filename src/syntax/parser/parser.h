@@ -112,6 +112,14 @@ struct Parser {
   // assignment tables (its regions 0 and 1) ahead of their filling, as long
   // as neither has moved (see `report_progress`).
   allocator::PageWarmer* warmer = nullptr;
+  // Rows of «.name» bindings in parameter values «C #(.name(v))» scanned
+  // before the row of their type name is made; that row takes them as its
+  // own (`own_bindings`) when it is pushed.
+  std::vector<ReferenceId> unowned_bindings;
+  // The pending parameter values `parse_type_name` last handed its caller,
+  // as (first token index, the type name's row): the caller scans them
+  // after the row is made.
+  std::pair<std::size_t, ReferenceId> handed_values{0, ast::kNoReference};
 
   // A parser over `tokens` with an empty tree: no root item, no scopes. The
   // root is created by `parse_unit` (or `start_unit` for tests of single
@@ -380,8 +388,17 @@ void parse_dimensions(Parser& p);
 void parse_unpacked_dimensions(Parser& p, ItemId id);
 // Scans the values of a parameter value list passed over earlier: tokens
 // [range.first, range.second); the cursor is restored afterwards. Answers
-// the values, each with its name and the row its value starts with.
+// the values, each with its name and the row its value starts with. A «.name»
+// binding at the top of the list gets a row of kind kNamedTypeParameter,
+// owned by the type name's row when these are the values `parse_type_name`
+// last handed on, else by none.
 std::vector<ast::ParamAssignment> rescan_range(Parser& p, std::optional<std::pair<std::size_t, std::size_t>> range);
+// The same scan for values written before their type name's row is made:
+// the binding rows wait in `Parser::unowned_bindings`.
+std::vector<ast::ParamAssignment> scan_parameter_values(Parser& p, std::pair<std::size_t, std::size_t> range);
+// Gives the binding rows that wait since `mark` (a size of
+// `Parser::unowned_bindings`) to the row `owner`.
+void own_bindings(Parser& p, std::size_t mark, ReferenceId owner);
 // Records the value list written after segment `segment` of row `row` (the
 // row just pushed: lists are kept in row order); answers its index.
 std::uint32_t record_params_list(Parser& p, ReferenceId row, std::uint32_t segment,

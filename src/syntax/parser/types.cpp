@@ -84,6 +84,7 @@ void adopt_inline_type(Parser& p, ItemId typedef_item, ItemId inline_type) {
 }  // namespace
 
 TypeName parse_type_name(Parser& p, std::uint32_t context) {
+  const std::size_t bindings = p.unowned_bindings.size();
   ast::ReferencePath row;
   row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
   advance(p);
@@ -100,7 +101,7 @@ TypeName parse_type_name(Parser& p, std::uint32_t context) {
     } else if (is_punct(current(p), "::") && peek(p).kind == TokenKind::Ident) {
       // The values of a scope prefix («C#(W)::T») are scanned before the row.
       if (pending)
-        prefixes.emplace_back(static_cast<std::uint32_t>(row.segments.size() - 1), rescan_range(p, pending));
+        prefixes.emplace_back(static_cast<std::uint32_t>(row.segments.size() - 1), scan_parameter_values(p, *pending));
       pending.reset();
       advance(p);
       row.segments.push_back(segment_of(current(p), ast::kSeparatorScope));
@@ -115,6 +116,8 @@ TypeName parse_type_name(Parser& p, std::uint32_t context) {
   TypeName out;
   out.row = static_cast<ReferenceId>(p.ast.references.size());
   p.ast.references.push_back(std::move(row));
+  own_bindings(p, bindings, out.row);
+  if (pending) p.handed_values = {pending->first, out.row};
   for (auto& [segment, values] : prefixes) record_params_list(p, out.row, segment, std::move(values));
   // The values after the last name are scanned by the caller; their list is
   // recorded now, in the row's place of the order, and filled then.

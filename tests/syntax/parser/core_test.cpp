@@ -449,16 +449,21 @@ TEST(Recovery, DimensionsAreCountedIntoTheFlags) {
   EXPECT_EQ(f.p.ast.references.size(), 2u);
 }
 
-TEST(Recovery, RescanRangeSkipsNamedValueNamesAndRestoresTheCursor) {
+TEST(Recovery, RescanRangeRecordsNamedValueNamesAndRestoresTheCursor) {
   Fixture f("# ( .W ( w ) , virtual interface I , 8 , v ) x");
   f.p.pos = 16;
   rescan_range(f.p, std::make_pair(std::size_t{2}, std::size_t{15}));
   EXPECT_EQ(f.p.pos, 16u);
   std::vector<std::string> names;
   for (const auto& r : f.p.ast.references) names.push_back(r.segments[0].text.str());
-  EXPECT_EQ(names, (std::vector<std::string>{"w", "I", "v"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"W", "w", "I", "v"}));
+  // No type name handed these values on: the binding has no owner, and none
+  // waits for one.
+  EXPECT_EQ(f.p.ast.references[0].context, ast::ContextKind::kNamedTypeParameter);
+  EXPECT_EQ(f.p.ast.references[0].owner, ast::kNoReference);
+  EXPECT_TRUE(f.p.unowned_bindings.empty());
   rescan_range(f.p, std::nullopt);
-  EXPECT_EQ(f.p.ast.references.size(), 3u);
+  EXPECT_EQ(f.p.ast.references.size(), 4u);
 }
 
 TEST(Recovery, ConstraintBlocksTellWhetherTheBraceIsMissing) {

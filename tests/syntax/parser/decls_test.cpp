@@ -64,6 +64,30 @@ TEST(Instances, ConnectionRowsAndArrays) {
   EXPECT_EQ(arr.items.size(), 3u);
 }
 
+// «.name» in the parameter values of a type names a parameter of that type:
+// its row is owned by the type name's row, whichever way the type is read.
+TEST(Instances, NamedBindingsOfTypeParametersAreOwnedByTheTypeRow) {
+  struct Case {
+    std::string body;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"class m extends base #(.T(item), .N(4)); endclass",
+       {"base/7", "T/11@row base", "item/0", "N/11@row base"}},
+      {"typedef pool #(.KEY(string), .T(item #(.W(8)))) item_pool_t;",
+       {"pool/1", "KEY/11@row pool", "T/11@row pool", "W/11@row item", "item/0"}},
+      {"function void f(); x = reg_pool #(.T(obj))::get_global(); endfunction",
+       {"x/0", "T/11@row reg_pool::get_global", "obj/0", "reg_pool::get_global/0"}},
+      {"a_t #(.P(1))::b_t #(.Q(2)) v;", {"P/11@row a_t::b_t", "a_t::b_t/1", "Q/11@row a_t::b_t"}},
+      {"virtual bus_if #(.W(8)) vif;", {"bus_if/1", "W/11@row bus_if"}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse("package p; " + c.body + " endpackage");
+    EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
+    EXPECT_EQ(rows_with_owner(ast), c.rows) << c.body;
+  }
+}
+
 TEST(Instances, Problems) {
   {
     const auto ast = parse("module top; m u0 (a), 5; int k; endmodule");

@@ -81,12 +81,16 @@ inline Strings rows_with_selects(const ast::Ast& ast) {
   return out;
 }
 
-// Like `rows`, with "@owner" after the kinds that have an owner item.
+// Like `rows`, with "@owner" after the kinds that have an owner item, and
+// "@row" with the owning row's path after a named binding in parameter
+// values ("@-" when it has none).
 inline Strings rows_with_owner(const ast::Ast& ast) {
   Strings out;
   for (const auto& r : ast.references) {
     std::string s = path_text(r) + "/" + std::to_string(r.context);
-    if (ast::context_has_owner(r.context)) s += "@" + std::string(ast.items[r.owner].name.view());
+    if (r.context == ast::ContextKind::kNamedTypeParameter)
+      s += r.owner < ast.references.size() ? "@row " + path_text(ast.references[r.owner]) : "@-";
+    else if (ast::context_has_owner(r.context)) s += "@" + std::string(ast.items[r.owner].name.view());
     out.push_back(s);
   }
   return out;

@@ -94,7 +94,8 @@ TEST(ParseType, ScopesAndParameterValues) {
     EXPECT_EQ(*type->params, (TokenRange{3, 10}));
     EXPECT_EQ(rows(f.p.ast), (std::vector<std::string>{"cls/1"}));
     rescan_range(f.p, type->params);
-    EXPECT_EQ(rows(f.p.ast), (std::vector<std::string>{"cls/1", "W/0", "v/0"}));
+    EXPECT_EQ(rows(f.p.ast), (std::vector<std::string>{"cls/1", "W/0", "V/11", "v/0"}));
+    EXPECT_EQ(f.p.ast.references[2].owner, 0u);  // the type name's row
     EXPECT_EQ(type->type_ref.text, "cls#(W, .V(v))");
   }
   // As a typedef: «pkg::cls#(8)::inner_t» is one row, nothing for «8».

@@ -178,6 +178,7 @@ struct Checker {
   void check(ast::ReferenceId row_id);
   void missing_member(const ast::ReferencePath& row, const std::vector<OptRef>& answers);
   void unresolved_first(const ast::ReferencePath& row);
+  void unbound_class_parameter(const ast::ReferencePath& row);
   bool implicit_net(const ast::ReferencePath& row, ItemId design_element);
 };
 
@@ -188,6 +189,10 @@ void Checker::check(ast::ReferenceId row_id) {
   const std::string_view name = first.text.view();
   if (first.from_macro) return;
   if (!name.empty() && name.front() == '$') return;
+  if (row.context == ContextKind::kNamedTypeParameter) {
+    unbound_class_parameter(row);
+    return;
+  }
   if (row.context >= ContextKind::kRandomizeWith) return;
   if (name == "local") return;
 
@@ -289,6 +294,30 @@ bool Checker::implicit_net(const ast::ReferencePath& row, ItemId design_element)
     s = ast.items[s].parent;
   }
   return false;
+}
+
+// «C #(.NAME(v))» where class C has no parameter NAME of its own. Nothing
+// when C is not known or may declare NAME in code left out.
+void Checker::unbound_class_parameter(const ast::ReferencePath& row) {
+  if (resolve::bound_parameter(world, unit_id, row)) return;
+  const OptRef cls = resolve::specialised_by(world, unit_id, row);
+  if (!cls) return;
+  const ast::Item& c = world::item(world, cls->unit, cls->item);
+  if (!resolve::is_class_kind(c.kind) || (c.flags & ast::ItemFlags::kNotInSource)) return;
+  const ast::Segment& first = row.segments[0];
+  const std::string_view name = first.text.view();
+  if (inactive(*cls) && inactive_code_may_declare(world, *cls, name)) return;
+  const Ast& declaring = *world::unit(world, cls->unit).ast;
+  const auto named = ast::lookup(declaring, cls->item, name);
+  const std::string_view c_kind = diagnostics::kind_name(c.kind);
+  if (!named.empty()) {
+    report(fmt::format("NON_EXISTING_PORT: Parameter '{0}' is not declared in {1} '{2}' ('{0}' is a {3} inside it)",
+                       name, c_kind, c.name.view(), diagnostics::kind_name(declaring.items[named.front()].kind)),
+           NON_EXISTING_PORT, first.span);
+  } else {
+    report(fmt::format("NON_EXISTING_PORT: Parameter '{}' is not declared in {} '{}'", name, c_kind, c.name.view()),
+           NON_EXISTING_PORT, first.span);
+  }
 }
 
 void Checker::unresolved_first(const ast::ReferencePath& row) {

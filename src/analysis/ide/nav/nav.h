@@ -16,7 +16,8 @@
 // Layout: nav.cpp (shared lookups), definition.cpp (definition, type
 // definition, implementations, subclass walks), hierarchy.cpp (type
 // hierarchy items), references.cpp (references, highlights, replacement
-// texts), rename.cpp (rename and its checks), find_file.cpp (find
+// texts), rename.cpp (rename and its checks), collisions.cpp (whether a new
+// name clashes with or captures another declaration), find_file.cpp (find
 // file).
 #ifndef ZANDREL_ANALYSIS_IDE_NAV_NAV_H
 #define ZANDREL_ANALYSIS_IDE_NAV_NAV_H
@@ -229,6 +230,15 @@ std::optional<Span> macro_context_conflict(const world::World& world, std::span<
 // The uses of macro `name` written in the bodies and parameter defaults of
 // the project's macro definitions (from the backquote), sorted, each once.
 std::vector<Span> macro_uses_in_definitions(const world::World& world, std::string_view name);
+
+// Why renaming the declarations `related` (a declaration and its related
+// overrides, the first one named as the old name) to `new_name` would break
+// or change the code: the new name is declared already in the scope of one
+// of them, a use of them would find another declaration of the new name
+// instead, or a use of another declaration of the new name would find one of
+// them instead. None when the new name is safe.
+std::optional<std::string> rename_clash(const world::World& world, std::span<const world::ItemRef> related,
+                                        std::string_view new_name);
 
 // The first item whose name lies in a file that may not be edited.
 std::optional<world::ItemRef> first_outside_workspace(const world::World& world,

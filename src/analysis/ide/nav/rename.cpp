@@ -1,7 +1,8 @@
 // Rename: the range a rename may change, the edit itself, and the checks
 // that refuse it where a change of the name would not be safe: a name a
 // macro builds or expands, an implicit `.*` connection, a name that means
-// different declarations in different units, a file outside the workspace.
+// different declarations in different units, a file outside the workspace,
+// a new name that clashes with or captures another declaration.
 //
 // Refusals are tested in a fixed order and the first one wins; each is the
 // message the user sees. A method is renamed together with its related
@@ -143,7 +144,7 @@ std::optional<MacroMadeUse> macro_made_declaration(const world::World& world, co
 
 // The checks and sites of a declaration rename; a refusal or the sites.
 Result<std::vector<Span>> declaration_rename_sites(const world::World& world, const world::ItemRef& declared,
-                                                   std::optional<world::DeclKey>& target) {
+                                                   std::string_view new_name, std::optional<world::DeclKey>& target) {
   const std::string name = world::item(world, declared.unit, declared.item).name.str();
   const std::vector<world::ItemRef> related = related_overrides(world, declared.unit, declared.item);
   for (const world::ItemRef& r : related)
@@ -173,6 +174,7 @@ Result<std::vector<Span>> declaration_rename_sites(const world::World& world, co
                                     name, span_place(world, *found.conflict)));
     sites.insert(sites.end(), found.sites.begin(), found.sites.end());
   }
+  if (auto clash = rename_clash(world, related, new_name)) return make_error(std::move(*clash));
   return sites;
 }
 
@@ -427,7 +429,7 @@ Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::u
   std::optional<world::DeclKey> key;
   std::vector<Span> sites;
   if (const auto* ref = target ? std::get_if<world::ItemRef>(&*target) : nullptr) {
-    auto found = declaration_rename_sites(world, *ref, key);
+    auto found = declaration_rename_sites(world, *ref, new_name, key);
     if (!found) return make_error(found.error());
     sites = std::move(*found);
   } else {

@@ -8,6 +8,8 @@
 #include <exception>
 #include <variant>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
 #include "base/paths.h"
@@ -24,6 +26,7 @@ constexpr std::string_view kRenameInsideMacro = "inside the macro";
 constexpr std::string_view kRenameSeveralPlaces = "more than one place";
 constexpr std::string_view kRenameWildcard = "connected by the `.*`";
 constexpr std::string_view kRenameTokenPasting = "(token pasting)";
+constexpr std::string_view kRenameClash = "would clash with the";
 // Entries of the new problems a finding names at most.
 constexpr std::size_t kRenameNewProblemsShown = 6;
 
@@ -149,14 +152,19 @@ std::optional<std::string> rename_new_problems(const WriteRun& run, const Proble
 
 bool rename_end_keyword(std::string_view word) { return lexer::is_end_keyword(word); }
 
-// How the old name is still written at `at` of `text`: as a member access
-// (after "."), as an end label (after "endclass :" and the like), or not in
-// either way (empty).
+// How the old name is still written at `at` of `text`: as a named binding or
+// connection (".name" first in a parenthesised list), as a member access
+// (after another "."), as an end label (after "endclass :" and the like), or
+// not in any of these ways (empty).
 std::string_view rename_kept_form(std::string_view text, std::size_t at) {
   std::size_t i = at;
   while (i > 0 && rename_space(text[i - 1])) --i;
   if (i == 0) return {};
-  if (text[i - 1] == '.') return "a member access";
+  if (text[i - 1] == '.') {
+    std::size_t j = i - 1;
+    while (j > 0 && rename_space(text[j - 1])) --j;
+    return j > 0 && (text[j - 1] == '(' || text[j - 1] == ',') ? "a named binding" : "a member access";
+  }
   if (text[i - 1] != ':' || (i >= 2 && text[i - 2] == ':')) return {};
   --i;
   while (i > 0 && rename_space(text[i - 1])) --i;
@@ -192,6 +200,41 @@ std::vector<std::string> rename_kept_names(const WriteRun& run, const RenameCase
       std::string place = fmt::format("{}:{}", fuzz::slash_path(run.folder, key.path), key.line + 1);
       std::string entry = fmt::format("'{}' is still written as {} at {}", c.old_name, form, place);
       if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+// The old name still written, outside the edits, where it named the renamed
+// declaration (or one renamed with it) before the rename: each occurrence of
+// the old name in the project's files is looked up as the definition feature
+// looks it up, independently of the reference search that chose the edits.
+std::vector<std::string> rename_left_references(const WriteRun& run, const RenameCase& c, const SiteSet& edited) {
+  std::vector<std::string> out;
+  const std::optional<ide::Declaration> declared = ide::declaration_at(c.copy, c.site.file, c.site.offset);
+  const world::ItemRef* item = declared ? std::get_if<world::ItemRef>(&*declared) : nullptr;
+  if (item == nullptr) return out;
+  const resolve::session_guard session(c.copy);
+  const auto key_of = [&](const world::ItemRef& ref) {
+    const world::ItemRef prototype = resolve::prototype_of(c.copy, ref.unit, ref.item);
+    return resolve::declaration_key(c.copy, prototype.unit, prototype.item);
+  };
+  boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash> renamed;
+  for (const world::ItemRef& r : nav::related_overrides(c.copy, item->unit, item->item)) renamed.insert(key_of(r));
+  for (const FileId file : run.candidates) {
+    const world::SharedSourceFile source = world::source_file(c.copy, file);
+    if (!source || !source->text) continue;
+    const std::string path = world::store_path(c.copy, file);
+    for (const std::uint32_t at : fuzz::word_positions(*source->text, c.old_name)) {
+      if (edited.contains(Site{path, at})) continue;
+      const std::optional<ide::Declaration> meant = ide::declaration_at(c.copy, file, at);
+      const world::ItemRef* target = meant ? std::get_if<world::ItemRef>(&*meant) : nullptr;
+      if (target == nullptr || !renamed.contains(key_of(*target))) continue;
+      std::string_view form = rename_kept_form(*source->text, at);
+      if (form.empty()) form = "a reference";
+      out.push_back(fmt::format("'{}' is still written as {} at {}", c.old_name, form,
+                                location_text(run.folder, c.copy, file, at)));
+      if (out.size() == kRenameNewProblemsShown) return out;
     }
   }
   return out;
@@ -247,7 +290,7 @@ void rename_refused(WriteRun& run, const RenameCase& c, const SiteSet& reference
     return;
   }
   if (message.find(kRenameInsideMacro) != std::string::npos ||
-      message.find(kRenameSeveralPlaces) != std::string::npos) {
+      message.find(kRenameSeveralPlaces) != std::string::npos || message.find(kRenameClash) != std::string::npos) {
     ++run.result.refused;
     run.record_note(fmt::format("{}: refused: {}", c.label, message));
     return;
@@ -286,6 +329,7 @@ void rename_verify(WriteRun& run, const RenameCase& c) {
                                 site_list(run.folder, site_difference(references, edited)),
                                 site_list(run.folder, site_difference(edited, references))));
   if (auto kept = rename_macro_body_use(run, c)) texts.push_back(std::move(*kept));
+  for (std::string& left : rename_left_references(run, c, edited)) texts.push_back(std::move(left));
 
   const Result<world::World> rebuilt =
       rebuild_world(kBuildAfterRename, run.project, open_changed_files(run.open, *changed), run.calls.build);

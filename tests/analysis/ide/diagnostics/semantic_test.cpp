@@ -301,6 +301,19 @@ TEST(SemanticProblems, ConnectionNames) {
         "NON_EXISTING_PORT: Parameter 'X' is not declared in module 'sub'",
         "NON_EXISTING_PORT: Port 'nope' is not declared in module 'sub'",
         "NON_EXISTING_PORT: Port 'inner' is not declared in module 'sub' ('inner' is a variable inside it)"}},
+      {"named bindings of a class's parameters: its own ones only, never a localparam or a base's",
+       {"package p;\n"
+        "  class base #(type T = int);\n  endclass\n"
+        "  class mon #(type ITEM_T = int, int W = 8) extends base #(.T(ITEM_T));\n"
+        "    localparam int L = W;\n  endclass\n"
+        "  typedef mon #(.ITEM_T(byte), .W(4)) byte_mon_t;\n"
+        "  typedef mon #(.ITEM_T(byte), .COV_T(int), .L(2), .T(int)) bad_mon_t;\n"
+        "  typedef nothere #(.X(1)) unknown_t;\n"
+        "endpackage\n"},
+       {"NON_EXISTING_PORT: Parameter 'COV_T' is not declared in class 'mon'",
+        "NON_EXISTING_PORT: Parameter 'L' is not declared in class 'mon' ('L' is a localparam inside it)",
+        "NON_EXISTING_PORT: Parameter 'T' is not declared in class 'mon'",
+        "NON_EXISTING_TYPE: Type 'nothere' is not defined"}},
       {"an unknown module: one warning, no port problems",
        {"module m;\n  nomod u(.a(), .zz());\nendmodule\n"},
        {"NON_EXISTING_DESIGN_ELEMENT: Design element 'nomod' is not defined"}},
