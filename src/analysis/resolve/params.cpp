@@ -67,15 +67,11 @@ Binding params_read_value(const world::World& world, UnitId unit, const ast::Par
   return read_type_row(world, unit, value.value);
 }
 
-bool params_same(const world::World& world, ItemRef a, ItemRef b) {
-  return a == b || declaration_key(world, a.unit, a.item) == declaration_key(world, b.unit, b.item);
-}
-
 bool params_is_port_of(const world::World& world, OptRef param, ItemRef cls) {
   if (!param) return false;
   const ast::Item& p = world::item(world, param->unit, param->item);
   if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return false;
-  return params_same(world, ItemRef{param->unit, p.parent}, cls);
+  return same_declaration(world, ItemRef{param->unit, p.parent}, cls);
 }
 
 // The default written for `param`: the type it names (itself possibly a
@@ -128,7 +124,7 @@ Binding params_clause(const world::World& world, ItemRef cls) {
 // of `view` that the chain leaves open.
 detail::ParamValue params_through_chain(const world::World& world, ItemRef view, ItemRef owner, ItemRef param) {
   std::vector<ItemRef> chain{view};
-  while (!params_same(world, chain.back(), owner)) {
+  while (!same_declaration(world, chain.back(), owner)) {
     if (chain.size() > kMaxBaseDepth) return {};
     const OptRef base = base_class(world, chain.back().unit, chain.back().item);
     if (!base) {
@@ -252,7 +248,7 @@ TypeView view_through(const world::World& world, ItemRef item, OptRef scope) {
   // specialisation the code runs in, which is not known there.
   if (!out.specialisation && !is_class_kind(it.kind)) {
     const OptRef enclosing = enclosing_class(world, item.unit, item.item);
-    if (enclosing && params_same(world, *enclosing, *cls)) out.inside = true;
+    if (enclosing && same_declaration(world, *enclosing, *cls)) out.inside = true;
   }
   return out;
 }

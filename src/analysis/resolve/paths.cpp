@@ -111,8 +111,7 @@ class SegmentView {
         // stands for the specialisation the code runs in.
         if (!list_ && !from_binding_ && view_->cls && row_scope_) {
           const OptRef enclosing = enclosing_class(world, unit_, *row_scope_);
-          view_->inside = enclosing && declaration_key(world, enclosing->unit, enclosing->item) ==
-                                           declaration_key(world, view_->cls->unit, view_->cls->item);
+          view_->inside = enclosing && same_declaration(world, *enclosing, *view_->cls);
         }
       } else {
         view_ = view_through(world, previous_, scope_);

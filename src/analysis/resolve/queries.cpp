@@ -73,6 +73,10 @@ DeclarationKey declaration_key(const world::World& world, UnitId unit, ast::Item
   return DeclarationKey{item.name_span.file, item.name_span.start};
 }
 
+bool same_declaration(const world::World& world, ItemRef a, ItemRef b) {
+  return a == b || declaration_key(world, a.unit, a.item) == declaration_key(world, b.unit, b.item);
+}
+
 std::string qualified_name(const world::World& world, UnitId unit, ast::ItemId id) {
   const Ast& ast = ast_of(world, unit);
   const ast::Item& item = ast.items.at(id);

@@ -203,6 +203,8 @@ OptRef body_of_prototype(const world::World& world, UnitId unit, ast::ItemId pro
 
 using DeclarationKey = world::DeclKey;
 DeclarationKey declaration_key(const world::World& world, UnitId unit, ast::ItemId item);
+// Whether two refs are one declaration, as two units may each hold a copy.
+bool same_declaration(const world::World& world, ItemRef a, ItemRef b);
 std::string qualified_name(const world::World& world, UnitId unit, ast::ItemId item);
 
 // ---- Small item tests shared by the resolve files ----
