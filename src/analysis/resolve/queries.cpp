@@ -1,6 +1,8 @@
 // Enclosing classes, out-of-block method bodies, declaration identity and
 // qualified names.
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "analysis/resolve/resolve.h"
 #include "analysis/resolve/internal.h"
@@ -60,12 +62,29 @@ OptRef body_of_prototype(const world::World& world, UnitId unit, ast::ItemId id)
   const auto index = detail::isolated([&] { return world::init_method_body_index(world); });
   auto it = index->bodies.find(item.name.view());
   if (it == index->bodies.end()) return std::nullopt;
+  // Several bodies can name the class (a pasted copy in another file, a file
+  // that two units read). The choice must not depend on the order of the
+  // units' slots, which an update and a full build of the same texts need not
+  // share: a body in the prototype's own unit first, then one in its file,
+  // then the first by path and offset.
+  const FileId own_file = item.name_span.file;
+  using Rank = std::tuple<bool, std::string, std::uint32_t>;  // another file, its path, the offset
+  OptRef best;
+  Rank best_rank;
   for (const ItemRef& body : it->second) {
-    if (world::item(world, body.unit, body.item).kind != item.kind) continue;
+    const ast::Item& b = world::item(world, body.unit, body.item);
+    if (b.kind != item.kind) continue;
     const OptRef c = class_of_method_body(world, body.unit, body.item);
-    if (c && declaration_key(world, c->unit, c->item) == key) return body;
+    if (!c || declaration_key(world, c->unit, c->item) != key) continue;
+    if (body.unit == unit) return body;  // a unit's items follow its text
+    const bool elsewhere = b.name_span.file != own_file;
+    Rank rank{elsewhere, elsewhere ? world::store_path(world, b.name_span.file) : std::string(), b.name_span.start};
+    if (!best || rank < best_rank) {
+      best = body;
+      best_rank = std::move(rank);
+    }
   }
-  return std::nullopt;
+  return best;
 }
 
 DeclarationKey declaration_key(const world::World& world, UnitId unit, ast::ItemId id) {

@@ -6,16 +6,20 @@
 // two snapshots must hold the same tokens for every file read, and, for
 // every unit (matched by kind, invocation, root and library position), the
 // same problems, items, references, macro tables, macro references and
-// files, and the same global indexes. Every macro definition that a snapshot
-// refers to must be one that its own units or define tables made.
+// files, and the same global indexes, and every method prototype must find
+// its body at the same place. Every macro definition that a snapshot refers
+// to must be one that its own units or define tables made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <tuple>
 
+#include "analysis/resolve/session.h"
 #include "analysis/world/update.h"
 
 namespace zandrel::world {
@@ -237,6 +241,25 @@ std::vector<std::string> describe_indexes(const World& w) {
   return out;
 }
 
+// Where each method prototype of each unit finds its out-of-block body.
+std::vector<std::string> describe_bodies(const World& w) {
+  const auto keys = unit_keys(w);
+  std::vector<std::string> out;
+  for (const SharedUnit& u : w.units) {
+    if (!u || !u->ast || u->kind == UnitKind::BuiltIn) continue;
+    const auto& items = u->ast->items;
+    for (ast::ItemId id = 0; id < items.size(); ++id) {
+      if ((items[id].flags & ast::ItemFlags::kPrototype) == 0) continue;
+      const resolve::OptRef body = resolve::body_of_prototype(w, u->id, id);
+      out.push_back(show(keys.at(u->id)) + " " + std::string(items[id].name.view()) + "@" +
+                    show_span(items[id].name_span) + " body " +
+                    (body ? show_span(item(w, body->unit, body->item).name_span) : std::string("none")));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every definition that the snapshot's tables and references hold must be
 // one of its own: made by one of its units or in a define table.
 void expect_own_definitions(const World& w, const std::string& label) {
@@ -294,6 +317,7 @@ bool agree(const World& incremental, const World& full, const std::string& label
     ok &= same_lines(describe_unit(a), describe_unit(b), label + " " + show(k));
   }
   ok &= same_lines(describe_indexes(incremental), describe_indexes(full), label + " indexes");
+  ok &= same_lines(describe_bodies(incremental), describe_bodies(full), label + " method bodies");
 
   std::vector<FileId> files = compiled_files(incremental);
   std::vector<FileId> files_full = compiled_files(full);
@@ -671,6 +695,91 @@ TEST(UpdateMatchesFullBuild, EditsAboveOutOfBlockBodiesOfAnIncludedClass) {
     }
   }
 }
+
+#ifdef ZANDREL_CORPORA
+
+// The UVM 1.2 library cut short by a syntax error while three of its files
+// are open in the editor: the open files fall into units of their own, and
+// one of them holds an unfinished copy of a method body's header. The steps
+// are an update fuzzer's find, reduced; each is an editor text, and each
+// update starts from the snapshot the previous one made. The snapshot is
+// compared with a full build once, after all four (each full build of the
+// library is long, and the difference needs every step), whose open
+// documents are given in another order.
+TEST(UpdateMatchesFullBuild, AnOpenCopyOfABodyHeaderWhileTheUvmPackageIsCutShort) {
+  const std::string root = std::string(ZANDREL_CORPORA) + "/uvm-1.2";
+  const std::string src = root + "/src/";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  // `text` with `insert` placed after the line where `anchor` ends.
+  auto after_line = [](std::string text, std::string_view anchor, std::string_view insert) {
+    const std::size_t at = text.find(anchor);
+    EXPECT_NE(at, std::string::npos) << anchor;
+    if (at != std::string::npos) text.insert(text.find('\n', at + anchor.size()) + 1, insert);
+    return text;
+  };
+  auto store = std::make_shared<vfs::Vfs>();
+  project::Project p;
+  p.root = root;
+  BuildInvocation main;
+  main.files = {src + "uvm_pkg.sv"};
+  main.include_dirs = {root + "/src"};
+  p.invocations = {main};
+  const auto loaded = std::make_shared<const LoadedProject>(build_define_tables(root, std::move(p), {}));
+
+  const std::string mem = src + "reg/uvm_mem.svh", indirect = src + "reg/uvm_reg_indirect.svh",
+                    phase = src + "base/uvm_phase.svh", seq = src + "reg/sequences/uvm_mem_access_seq.svh";
+  std::string phase_text = read(phase);
+  const std::string cut = "      m_state.name(), \"). The jump will not happen";
+  ASSERT_NE(phase_text.find(cut), std::string::npos);
+  phase_text.replace(phase_text.find(cut), 6, "      ( ");
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {mem, read(mem)},
+      {indirect, after_line(read(indirect), "Cannot poke() an indirect data access register\");\n      status = UVM_NOT_OK;",
+                            "// read\n\ntask uvm_mem::read(output uvm_status_e       status,\n"
+                            "                   input  uvm_reg_addr_t     offset,\n"
+                            "                   output uvm_reg_data_t     value,\n"
+                            "                   input  uvm_path_e         path = UVM_DEFAULT_PATH,\n"
+                            "                   input  uvm_reg_map        map = null,\n")},
+      {phase, phase_text},
+      {seq, after_line(after_line(read(seq), "class uvm_mem_single_access_seq", "  int fuzz_m278;\n"),
+                       "\"NO_MEM_ACCESS_TEST\", 0) != null )\n         return;", "  localparam int FUZZ_P618 = `UVM_MEM_MAM__SV;\n")},
+  };
+
+  World current = build_uncancellable(store, loaded);
+  std::vector<FileId> open;
+  int version = 1;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    const auto& [path, text] = steps[step];
+    const FileId file = store->set_text(path, std::make_shared<const std::string>(text), ++version);
+    open.push_back(file);
+    project::BuildProgress progress;
+    std::optional<World> next = update(current, std::vector<FileId>{file}, progress);
+    ASSERT_TRUE(next.has_value());
+    std::optional<World> incremental = sync_open_files(*next, open, progress);
+    ASSERT_TRUE(incremental);
+    current = std::move(*incremental);
+  }
+  {
+    project::BuildProgress progress;
+    // The documents in another order: which slot an open file's unit gets
+    // must not change an answer.
+    const std::vector<FileId> reopened(open.rbegin(), open.rend());
+    std::optional<World> full = sync_open_files(build_uncancellable(store, loaded), reopened, progress);
+    ASSERT_TRUE(full);
+    if (!agree(current, *full, "after the four steps")) FAIL() << "stopped at the first disagreement";
+  }
+  // The last step found what the fuzzer saw: the package unit ends early in
+  // the phase file, and the other open files are units of their own.
+  for (const std::string& path : {mem, indirect, seq}) EXPECT_TRUE(has_adhoc_unit(current, *store->lookup(path))) << path;
+  EXPECT_FALSE(has_adhoc_unit(current, *store->lookup(phase)));
+}
+
+#endif  // ZANDREL_CORPORA
 
 }  // namespace
 }  // namespace zandrel::world

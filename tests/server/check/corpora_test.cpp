@@ -1,14 +1,18 @@
 // `check` of the real-code corpora kept beside the project (the UVM 1.2
 // library and a UVM testbench over it): the program reports no problem in
-// either, as a reference compiler reports none.
+// either, as a reference compiler reports none; and the update fuzzer's
+// reproducers found on them replay without a difference.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "project/fs_fixture.h"
+#include "server/check/test_support.h"
 #include "server/program_support.h"
 
 #ifdef ZANDREL_CORPORA
@@ -36,6 +40,27 @@ TEST(RealCorpora, CheckReportsNoProblem) {
     EXPECT_EQ(code, 0) << corpus << "\n" << text.str();
     EXPECT_EQ(problems, "") << corpus;
     EXPECT_NE(text.str().find("zandrel check: 0 errors, 0 warnings"), std::string::npos) << corpus << "\n" << text.str();
+  }
+}
+
+// Each reproducer names the library's files through a placeholder; it is
+// replayed on a scratch copy, since a replay writes the edited texts.
+TEST(RealCorpora, UpdateReproducersReplayWithoutDifference) {
+  const std::string repro = std::string(ZANDREL_CORPORA) + "/../repro";
+  for (const char* name : {"uvm12-duplicate-body.json", "uvm12-duplicate-body-min.json"}) {
+    zandrel::testing::TempDir dir;
+    const std::string src = dir / "src";
+    std::filesystem::copy(std::string(ZANDREL_CORPORA) + "/uvm-1.2/src", src, std::filesystem::copy_options::recursive);
+    std::ifstream in(repro + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << repro << "/" << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string reproducer = with_root_placeholder(text.str(), "@UVMSRC@", src);
+    ASSERT_NE(reproducer, text.str()) << name << " names no file through the placeholder";
+    dir.file("r.json", reproducer);
+    const CheckRun r = run_check({src, "--fuzz-replay", dir / "r.json"});
+    EXPECT_EQ(r.code, 0) << name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "zandrel check: the reproducer shows no difference\n") << name << "\n" << r.out;
   }
 }
 
