@@ -150,20 +150,22 @@ TEST_F(RealUvmAgent, AMisspeltMemberIsReportedWhereTheBindingIsKnown) {
       {"item_stores.svh", "::get_global(\"last\").h_data", "::get_global(\"last\").h_datx",
        "'h_datx' is not a member of class 'push_pull_item'"},
   };
+  // All misspellings at once, in one build of the library and the agent:
+  // each is a use of its own, so the problems are those of the cases.
+  std::vector<std::string> expected;
   for (const Case& c : cases) {
-    const std::string original = text(c.file);
-    std::string changed = original;
+    std::string changed = text(c.file);
     const std::size_t pos = changed.find(c.written);
     ASSERT_NE(pos, std::string::npos) << c.written;
     changed.replace(pos, std::string_view(c.written).size(), c.misspelt);
     rup_write(path(c.file), changed);
-    load();
-    std::vector<std::string> expected;
-    if (*c.expected)
-      expected.push_back(line_of(c.file, c.misspelt) + ": NOT_A_MEMBER: " + c.expected);
-    EXPECT_EQ(problems(), expected) << c.misspelt;
-    rup_write(path(c.file), original);
+    if (*c.expected) expected.push_back(line_of(c.file, c.misspelt) + ": NOT_A_MEMBER: " + c.expected);
   }
+  load();
+  std::vector<std::string> found = problems();
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(RealUvmAgent, NavigationFollowsTheBoundTypes) {
