@@ -161,6 +161,10 @@ struct Checker {
   std::vector<Problem> problems;
   // Per unit, the items found to hold inactive code (computed on demand).
   boost::unordered_flat_map<std::uint64_t, bool> inactive_memo;
+  // Per scope, what an undeclared name there comes to: the walk up the
+  // scopes reads every inactive region of each, and a scope with one
+  // undeclared name often has more.
+  boost::unordered_flat_map<ItemId, UndeclaredVerdict> verdict_memo;
 
   bool inactive(ItemRef ref) {
     const std::uint64_t key = (std::uint64_t{ref.unit} << 32) | ref.item;
@@ -326,7 +330,9 @@ void Checker::unresolved_first(const ast::ReferencePath& row) {
   if (one_of(kBuiltinNames, name)) return;
 
   auto take_verdict = [&]() -> bool {  // true: go on and report
-    const UndeclaredVerdict v = undeclared_verdict(world, unit_id, row.scope);
+    auto known = verdict_memo.find(row.scope);
+    if (known == verdict_memo.end()) known = verdict_memo.emplace(row.scope, undeclared_verdict(world, unit_id, row.scope)).first;
+    const UndeclaredVerdict& v = known->second;
     if (v.kind == UndeclaredVerdict::Kind::SkippedUse) uses.push_back(v.range);
     return v.kind == UndeclaredVerdict::Kind::Report;
   };
@@ -585,7 +591,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   // The problems of rows [begin, end) of `rows`, their skipped-code uses
   // added to `range_uses`.
   const auto check_rows = [&](std::size_t begin, std::size_t end, std::vector<SkippedUse>& range_uses) {
-    Checker checker{world, unit_id, unit, *unit.ast, range_uses, implicit_nets, {}, {}};
+    Checker checker{world, unit_id, unit, *unit.ast, range_uses, implicit_nets, {}, {}, {}};
     for (std::size_t i = begin; i < end; ++i)
       if (rows[i] < table_size) checker.check(rows[i]);
     return std::move(checker.problems);
