@@ -239,8 +239,8 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
 #endif
 }
 
-// Where each file's reference segments, scopes and named items stand in the
-// tree, and the source record of each file the unit read (the texts are
+// Where each file's reference segments, scopes, instances and named items
+// stand in the tree, and the source record of each file the unit read (the texts are
 // moved out of `pre`).
 void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const Ast& ast, preproc::Preprocessed& pre,
                       FileIndexMap& file_index, SourceMap& sources) {
@@ -263,7 +263,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
   // large file is the largest table made here, and growing it by doubling
   // would hold its old and new blocks at once.
   struct Counts {
-    std::size_t sites = 0, scopes = 0, named = 0;
+    std::size_t sites = 0, scopes = 0, named = 0, instances = 0;
   };
   boost::unordered_flat_map<FileId, Counts, ast::IdHash> counts;
   const bool sites_in_ranges = ast.references.size() >= kSiteRangesMinRows;
@@ -282,6 +282,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
       const ast::Item& it = ast.items[i];
       if (is_scope_kind(it.kind)) ++count_of(it.span.file).scopes;
+      if (it.kind == ast::ItemKind::Instance) ++count_of(it.span.file).instances;
       if (is_named(it)) ++count_of(it.name_span.file).named;
     }
   }
@@ -297,6 +298,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     index.sites.reserve(count.sites);
     index.scopes.reserve(count.scopes);
     index.named.reserve(count.named);
+    index.instances.reserve(count.instances);
   }
   if (sites_in_ranges) {
     index_sites_in_ranges(ast, file_index);
@@ -308,6 +310,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
     const ast::Item& it = ast.items[i];
     if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
+    if (it.kind == ast::ItemKind::Instance) index_of(it.span.file).instances.push_back(i);
     if (is_named(it)) index_of(it.name_span.file).named.push_back(i);
   }
   // Sites by span start, then end; named items by the start of the name.

@@ -164,6 +164,7 @@ struct FileIndex {
   std::vector<RefSite> sites;       // by span start, then end
   std::vector<ast::ItemId> named;   // named items, by the start of the name span
   std::vector<ast::ItemId> scopes;  // scope items, in item order
+  std::vector<ast::ItemId> instances;  // instance items (bind instances too), in item order
   friend bool operator==(const FileIndex&, const FileIndex&) = default;
 };
 
