@@ -123,31 +123,36 @@ bool is_scope_kind(ast::ItemKind k) {
   }
 }
 
-// The innermost design unit, class or subroutine among the items from
-// `from` on whose span holds `range` (same file); the first of equally short
-// ones.
-std::optional<ast::ItemId> same_offset_declaration(const Ast& ast, ast::ItemId from, const Span& range) {
-  std::optional<ast::ItemId> best;
-  std::uint32_t best_len = 0;
-  for (ast::ItemId id = from; id < ast.items.size(); ++id) {
-    const ast::Item& it = ast.items[id];
-    if (!can_hold_protected(it.kind) || !contains(it.span, range)) continue;
-    const std::uint32_t len = it.span.end - it.span.start;
-    if (!best || len < best_len) {
-      best = id;
-      best_len = len;
-    }
-  }
-  return best;
-}
-
 // Marks the innermost design unit, class or subroutine around each region
-// (protected code, or code left out by conditional compilation), so that the
-// semantic checks pass over its members. The root item is never marked.
-void mark_skipped_scopes(Ast& ast, const std::vector<Span>& regions) {
-  for (const Span& region : regions)
-    if (const std::optional<ast::ItemId> best = same_offset_declaration(ast, 1, region))
-      ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
+// (protected code, or code left out by conditional compilation), the first
+// of equally short ones, so that the semantic checks pass over its members.
+// The root item is never marked. Only items of those kinds in the region's
+// own file can hold it: they are listed by file once, and each region looks
+// through its file's list instead of the whole tree.
+void mark_skipped_scopes(Ast& ast, const std::vector<Span>& protected_ranges,
+                         const std::vector<Span>& inactive_ranges) {
+  if (protected_ranges.empty() && inactive_ranges.empty()) return;
+  boost::unordered_flat_map<FileId, std::vector<ast::ItemId>, ast::IdHash> holders;
+  for (ast::ItemId id = 1; id < ast.items.size(); ++id)
+    if (can_hold_protected(ast.items[id].kind)) holders[ast.items[id].span.file].push_back(id);
+  const auto mark = [&](const Span& region) {
+    const auto listed = holders.find(region.file);
+    if (listed == holders.end()) return;
+    std::optional<ast::ItemId> best;
+    std::uint32_t best_len = 0;
+    for (const ast::ItemId id : listed->second) {
+      const ast::Item& it = ast.items[id];
+      if (!contains(it.span, region)) continue;
+      const std::uint32_t len = it.span.end - it.span.start;
+      if (!best || len < best_len) {
+        best = id;
+        best_len = len;
+      }
+    }
+    if (best) ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
+  };
+  for (const Span& region : protected_ranges) mark(region);
+  for (const Span& region : inactive_ranges) mark(region);
 }
 
 std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,
@@ -580,8 +585,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
     for (std::size_t i = 0; i < pre.files.size() && i < pre.file_starts.size(); ++i)
       resume->file_starts.emplace_back(pre.files[i], pre.file_starts[i]);
   }
-  mark_skipped_scopes(ast, pre.protected_ranges);
-  mark_skipped_scopes(ast, pre.inactive_ranges);
+  mark_skipped_scopes(ast, pre.protected_ranges, pre.inactive_ranges);
 
   // The name index (written into the tree) and the per-file indexes with the
   // sources (read from it) can be made at once: the tree's items are not
