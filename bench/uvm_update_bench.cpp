@@ -18,6 +18,8 @@
 //     that the landing starts (every file it covers published, lint of open
 //     and closed files included): the editor shows the new problems then;
 //   declarations_changed: edits whose landing rechecked every file;
+//   cpu_ms_per_edit: the CPU time of all threads per edit, less at the mercy
+//     of other load on the machine than the wall times;
 //   publications: problem lists sent (a typed letter in a body or a name
 //     shows problems, taking it back clears them).
 //
@@ -30,6 +32,8 @@
 // Run pinned to two cores (`taskset -c 0,1`), as the figures in the notes.
 // Without the corpora folder the benchmark says so and fails.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -245,6 +249,14 @@ LoadTimes load_session(Session& s, const std::string& root) {
   return times;
 }
 
+// User and system time of every thread of this process so far.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double percentile(std::vector<double> values, int p) {
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
@@ -299,6 +311,7 @@ void BM_UvmKeystroke(benchmark::State& bench_state) {
     std::vector<double> landed;
     std::vector<double> problems;
     std::uint64_t declaration_rechecks = 0;
+    const double cpu_before = process_cpu_ms();
     bench_state.ResumeTiming();
 
     for (int round = 0; round < rounds; ++round) {
@@ -330,6 +343,7 @@ void BM_UvmKeystroke(benchmark::State& bench_state) {
     }
 
     bench_state.PauseTiming();
+    bench_state.counters["cpu_ms_per_edit"] = (process_cpu_ms() - cpu_before) / static_cast<double>(landed.size());
     bench_state.counters["landed_p50_ms"] = percentile(landed, 50);
     bench_state.counters["landed_p95_ms"] = percentile(landed, 95);
     bench_state.counters["problems_p50_ms"] = percentile(problems, 50);
