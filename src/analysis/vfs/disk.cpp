@@ -189,6 +189,28 @@ std::optional<TextAndTokens> Vfs::text_and_tokens(FileId file) {
   return TextAndTokens{std::move(loaded->first), std::move(tokens)};
 }
 
+std::shared_ptr<const span::LineIndex> Vfs::line_index(FileId file, const SharedText& text) {
+  if (!text) return nullptr;
+  State& s = *state_;
+  const auto current = [&text](const FileEntry& e) {
+    return e.editor_text ? e.editor_text == text : e.disk_loaded && e.disk_text == text;
+  };
+  {
+    std::shared_lock lock(s.tables);
+    if (file >= s.files.size()) return nullptr;
+    const FileEntry& e = s.files[file];
+    if (e.lines && e.lines_text == text) return e.lines;
+  }
+  auto lines = std::make_shared<const span::LineIndex>(span::line_index(*text));
+  std::unique_lock lock(s.tables);
+  FileEntry& e = s.files[file];
+  if (current(e)) {
+    e.lines_text = text;
+    e.lines = lines;
+  }
+  return lines;
+}
+
 bool Vfs::check_relex() const { return options_.check_relex ? *options_.check_relex : read_relex_switch(); }
 
 std::vector<Token> Vfs::lex_file(const std::optional<TextAndTokens>& previous, std::string_view text, FileId file) {
@@ -216,6 +238,8 @@ bool drop_cached(FileEntry& e) {
   e.disk_text.reset();
   e.disk_loaded = false;
   e.lexed.reset();
+  e.lines_text.reset();
+  e.lines.reset();
   ++e.stamp;
   return true;
 }

@@ -157,6 +157,10 @@ FileId Vfs::set_text(std::string_view path, SharedText text, std::optional<std::
   FileEntry& e = state_->files[id];
   e.editor_text = std::move(text);
   e.version = version;
+  if (e.lines_text != e.editor_text) {
+    e.lines_text.reset();
+    e.lines.reset();
+  }
   ++e.stamp;
   // Raised before the lock is released: a reader that sees the new revision
   // and then takes the read lock sees the new text.
@@ -172,6 +176,8 @@ void Vfs::close(std::string_view path) {
   e.version.reset();
   if (!e.editor_text) return;
   e.editor_text.reset();
+  e.lines_text.reset();
+  e.lines.reset();
   ++e.stamp;
   revision_.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -68,6 +68,10 @@ struct FileEntry {
   // texts are dropped; storing a freshly read text or token list leaves it.
   std::uint64_t stamp = 0;
   std::optional<Lexed> lexed;
+  // The line starts of `lines_text`, kept once asked for while that was the
+  // current text (`Vfs::line_index`).
+  SharedText lines_text;
+  std::shared_ptr<const span::LineIndex> lines;
   // `disk_text` holds the result of a read; true with no text means the read
   // failed, and that stands until the entry is invalidated.
   bool disk_loaded = false;
@@ -218,6 +222,9 @@ class Vfs final : public preproc::SourceProvider {
   SharedText shared_text(FileId file) override;
   // The current text and its tokens, lexed and cached on demand.
   std::optional<TextAndTokens> text_and_tokens(FileId file) override;
+  // The line starts of `text`; kept for the next caller while `text` is the
+  // file's current text.
+  std::shared_ptr<const span::LineIndex> line_index(FileId file, const SharedText& text) override;
   // Lexes a text for a cache, relexing from `previous` when both texts are
   // long enough, and cross-checking the relex when the check is on.
   std::vector<Token> lex_file(const std::optional<TextAndTokens>& previous, std::string_view text, FileId file);
@@ -312,6 +319,9 @@ class OverlayView final : public preproc::SourceProvider {
   std::string path(FileId file) override { return store_.path(file); }
   SharedText shared_text(FileId file) override;
   std::optional<TextAndTokens> text_and_tokens(FileId file) override;
+  std::shared_ptr<const span::LineIndex> line_index(FileId file, const SharedText& text) override {
+    return store_.line_index(file, text);
+  }
   bool exists(std::string_view path) override;
   std::optional<FileId> find_file(std::string_view path, bool as_written) override;
 

@@ -123,31 +123,36 @@ bool is_scope_kind(ast::ItemKind k) {
   }
 }
 
-// The innermost design unit, class or subroutine among the items from
-// `from` on whose span holds `range` (same file); the first of equally short
-// ones.
-std::optional<ast::ItemId> same_offset_declaration(const Ast& ast, ast::ItemId from, const Span& range) {
-  std::optional<ast::ItemId> best;
-  std::uint32_t best_len = 0;
-  for (ast::ItemId id = from; id < ast.items.size(); ++id) {
-    const ast::Item& it = ast.items[id];
-    if (!can_hold_protected(it.kind) || !contains(it.span, range)) continue;
-    const std::uint32_t len = it.span.end - it.span.start;
-    if (!best || len < best_len) {
-      best = id;
-      best_len = len;
-    }
-  }
-  return best;
-}
-
 // Marks the innermost design unit, class or subroutine around each region
-// (protected code, or code left out by conditional compilation), so that the
-// semantic checks pass over its members. The root item is never marked.
-void mark_skipped_scopes(Ast& ast, const std::vector<Span>& regions) {
-  for (const Span& region : regions)
-    if (const std::optional<ast::ItemId> best = same_offset_declaration(ast, 1, region))
-      ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
+// (protected code, or code left out by conditional compilation), the first
+// of equally short ones, so that the semantic checks pass over its members.
+// The root item is never marked. Only items of those kinds in the region's
+// own file can hold it: they are listed by file once, and each region looks
+// through its file's list instead of the whole tree.
+void mark_skipped_scopes(Ast& ast, const std::vector<Span>& protected_ranges,
+                         const std::vector<Span>& inactive_ranges) {
+  if (protected_ranges.empty() && inactive_ranges.empty()) return;
+  boost::unordered_flat_map<FileId, std::vector<ast::ItemId>, ast::IdHash> holders;
+  for (ast::ItemId id = 1; id < ast.items.size(); ++id)
+    if (can_hold_protected(ast.items[id].kind)) holders[ast.items[id].span.file].push_back(id);
+  const auto mark = [&](const Span& region) {
+    const auto listed = holders.find(region.file);
+    if (listed == holders.end()) return;
+    std::optional<ast::ItemId> best;
+    std::uint32_t best_len = 0;
+    for (const ast::ItemId id : listed->second) {
+      const ast::Item& it = ast.items[id];
+      if (!contains(it.span, region)) continue;
+      const std::uint32_t len = it.span.end - it.span.start;
+      if (!best || len < best_len) {
+        best = id;
+        best_len = len;
+      }
+    }
+    if (best) ast.items[*best].flags |= ast::ItemFlags::kSkipChecks;
+  };
+  for (const Span& region : protected_ranges) mark(region);
+  for (const Span& region : inactive_ranges) mark(region);
 }
 
 std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,
@@ -239,8 +244,8 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
 #endif
 }
 
-// Where each file's reference segments, scopes and named items stand in the
-// tree, and the source record of each file the unit read (the texts are
+// Where each file's reference segments, scopes, instances and named items
+// stand in the tree, and the source record of each file the unit read (the texts are
 // moved out of `pre`).
 void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const Ast& ast, preproc::Preprocessed& pre,
                       FileIndexMap& file_index, SourceMap& sources) {
@@ -263,7 +268,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
   // large file is the largest table made here, and growing it by doubling
   // would hold its old and new blocks at once.
   struct Counts {
-    std::size_t sites = 0, scopes = 0, named = 0;
+    std::size_t sites = 0, scopes = 0, named = 0, instances = 0;
   };
   boost::unordered_flat_map<FileId, Counts, ast::IdHash> counts;
   const bool sites_in_ranges = ast.references.size() >= kSiteRangesMinRows;
@@ -282,6 +287,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
       const ast::Item& it = ast.items[i];
       if (is_scope_kind(it.kind)) ++count_of(it.span.file).scopes;
+      if (it.kind == ast::ItemKind::Instance) ++count_of(it.span.file).instances;
       if (is_named(it)) ++count_of(it.name_span.file).named;
     }
   }
@@ -297,6 +303,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     index.sites.reserve(count.sites);
     index.scopes.reserve(count.scopes);
     index.named.reserve(count.named);
+    index.instances.reserve(count.instances);
   }
   if (sites_in_ranges) {
     index_sites_in_ranges(ast, file_index);
@@ -308,6 +315,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
     const ast::Item& it = ast.items[i];
     if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
+    if (it.kind == ast::ItemKind::Instance) index_of(it.span.file).instances.push_back(i);
     if (is_named(it)) index_of(it.name_span.file).named.push_back(i);
   }
   // Sites by span start, then end; named items by the start of the name.
@@ -577,8 +585,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
     for (std::size_t i = 0; i < pre.files.size() && i < pre.file_starts.size(); ++i)
       resume->file_starts.emplace_back(pre.files[i], pre.file_starts[i]);
   }
-  mark_skipped_scopes(ast, pre.protected_ranges);
-  mark_skipped_scopes(ast, pre.inactive_ranges);
+  mark_skipped_scopes(ast, pre.protected_ranges, pre.inactive_ranges);
 
   // The name index (written into the tree) and the per-file indexes with the
   // sources (read from it) can be made at once: the tree's items are not

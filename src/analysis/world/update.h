@@ -159,7 +159,8 @@ struct DigestContext {
   const Unit* old_unit = nullptr;
 };
 
-// A hash of what a unit declares, free of positions.
+// A hash of what a unit declares, free of positions. Kept in the unit
+// (`Unit::declaration_digest`) when it was worked out from the unit alone.
 std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context);
 
 // Whether the design-element name has two or more declarations in an

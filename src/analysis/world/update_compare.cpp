@@ -117,7 +117,12 @@ bool is_ambiguous_design_element(const DigestContext& context, std::string_view 
   return listed_twice(context.now, name) || listed_twice(context.before, name);
 }
 
-std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context) {
+namespace {
+
+// The digest of `declaration_digest`; `from_snapshots` is raised when it read
+// more than the unit (the instances' design elements, the bind targets), so
+// that it holds only for this pair of snapshots.
+std::uint64_t compute_declaration_digest(const Unit& unit, const DigestContext& context, bool& from_snapshots) {
   Digest d;
   if (!unit.ast) return d.value();
   const Ast& ast = *unit.ast;
@@ -163,7 +168,9 @@ std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context)
     const auto reference = it.declared_type->reference;
     if (reference >= ast.references.size() || ast.references[reference].segments.empty()) continue;
     const ast::Segment& first = ast.references[reference].segments.front();
-    if (first.from_macro || !is_ambiguous_design_element(context, first.text.view())) continue;
+    if (first.from_macro) continue;
+    from_snapshots = true;
+    if (!is_ambiguous_design_element(context, first.text.view())) continue;
     picks.push_back(Pick{first.span, id, first.text});
   }
   std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
@@ -190,6 +197,7 @@ std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context)
 
   // 3. Bind directives.
   const World& world = &unit == context.old_unit && &unit != context.new_unit ? context.before : context.now;
+  if (!ast.bind_targets.empty()) from_snapshots = true;
   for (const ast::BindTarget& bind : ast.bind_targets) {
     d.word(0x3003);
     d.text(bind.target.view());
@@ -236,6 +244,16 @@ std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context)
     }
   }
   return d.value();
+}
+
+}  // namespace
+
+std::uint64_t declaration_digest(const Unit& unit, const DigestContext& context) {
+  if (const std::optional<std::uint64_t> known = unit.declaration_digest.get()) return *known;
+  bool from_snapshots = false;
+  const std::uint64_t digest = compute_declaration_digest(unit, context, from_snapshots);
+  if (!from_snapshots) unit.declaration_digest.set(digest);
+  return digest;
 }
 
 bool declarations_changed(const World& now, const World& before) {

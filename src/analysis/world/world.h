@@ -164,6 +164,7 @@ struct FileIndex {
   std::vector<RefSite> sites;       // by span start, then end
   std::vector<ast::ItemId> named;   // named items, by the start of the name span
   std::vector<ast::ItemId> scopes;  // scope items, in item order
+  std::vector<ast::ItemId> instances;  // instance items (bind instances too), in item order
   friend bool operator==(const FileIndex&, const FileIndex&) = default;
 };
 
@@ -264,6 +265,29 @@ class SharedCell {
   std::atomic<std::shared_ptr<const T>> value_;
 };
 
+// A value worked out once from one unit object's own tables. A copy of the
+// unit starts without it: a copy may be given other tables. Readers on
+// several threads may fill it at once; they store the same value.
+class UnitMemo {
+ public:
+  UnitMemo() = default;
+  UnitMemo(const UnitMemo&) {}
+  UnitMemo& operator=(const UnitMemo&) { return *this; }
+
+  std::optional<std::uint64_t> get() const {
+    if (!known_.load(std::memory_order_acquire)) return std::nullopt;
+    return value_.load(std::memory_order_relaxed);
+  }
+  void set(std::uint64_t value) const {
+    value_.store(value, std::memory_order_relaxed);
+    known_.store(true, std::memory_order_release);
+  }
+
+ private:
+  mutable std::atomic<std::uint64_t> value_{0};
+  mutable std::atomic<bool> known_{false};
+};
+
 // One compilation unit of a snapshot.
 struct Unit {
   MacroTable incoming_macros;  // empty for the built-in unit
@@ -297,6 +321,10 @@ struct Unit {
   FileId root = 0;
   UnitKind kind = UnitKind::Build;
   bool library = false;
+  // The unit's declaration digest (`declaration_digest`) once an edit's
+  // comparison has worked it out from the unit alone, so that the next
+  // edit's comparison, which meets it as the older unit, does not again.
+  UnitMemo declaration_digest;
 };
 using SharedUnit = std::shared_ptr<const Unit>;
 

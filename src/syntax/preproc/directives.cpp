@@ -12,6 +12,8 @@ namespace zandrel::preproc {
 using lexer::Token;
 using lexer::TokenKind;
 
+std::shared_ptr<const span::LineIndex> SourceProvider::line_index(FileId, const SharedText&) { return nullptr; }
+
 namespace {
 
 bool is_punct(const Token& t, std::string_view text) { return t.is(TokenKind::Punct, text); }
@@ -93,8 +95,14 @@ std::uint32_t line_number(Preprocessor& pp, FileId file, std::uint32_t offset) {
   SharedText text = text_of(pp, file);
   if (!text) return 0;
   auto it = pp.line_indexes->find(file);
-  if (it == pp.line_indexes->end()) it = pp.line_indexes->emplace(file, span::line_index(*text)).first;
-  const std::vector<std::uint32_t>& starts = it->second.line_starts;
+  if (it == pp.line_indexes->end()) {
+    // A file whose text did not change since an earlier run has its line
+    // starts from the provider.
+    std::shared_ptr<const span::LineIndex> lines = pp.file_source.line_index(file, text);
+    if (!lines) lines = std::make_shared<const span::LineIndex>(span::line_index(*text));
+    it = pp.line_indexes->emplace(file, std::move(lines)).first;
+  }
+  const std::vector<std::uint32_t>& starts = it->second->line_starts;
   const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
   return static_cast<std::uint32_t>(after - starts.begin());
 }

@@ -81,6 +81,9 @@ class SourceProvider {
   // The current text and its token list; none for an unknown id or a file
   // whose text cannot be had.
   virtual std::optional<TextAndTokens> text_and_tokens(FileId file) = 0;
+  // The line starts of `text`, the file's current text, when the provider
+  // keeps them from run to run; none (this default) leaves them to the run.
+  virtual std::shared_ptr<const span::LineIndex> line_index(FileId file, const SharedText& text);
   // A file whose text is loaded, or an existing regular file on disk.
   virtual bool exists(std::string_view path) = 0;
   // The include search's question about one candidate path: the file's id

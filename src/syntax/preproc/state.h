@@ -61,7 +61,7 @@ struct SharedCounters {
   friend bool operator==(const SharedCounters&, const SharedCounters&) = default;
 };
 
-using LineIndexCache = boost::unordered_flat_map<FileId, span::LineIndex>;
+using LineIndexCache = boost::unordered_flat_map<FileId, std::shared_ptr<const span::LineIndex>>;
 
 // A run's state just before it reads an `include directive of the root
 // file: the root file's token index of the directive and the lengths of the

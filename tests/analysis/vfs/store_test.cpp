@@ -120,6 +120,32 @@ TEST(VfsEditorTexts, StampsRevisionAndVersions) {
   EXPECT_EQ(store.stamp(12345), std::nullopt);
 }
 
+// The line starts a preprocessor run asks for are kept while the text is
+// the file's current one, and never answer for another text.
+TEST(VfsEditorTexts, LineStartsAreKeptForTheCurrentTextOnly) {
+  Vfs store;
+  const std::string p = "/w/a.sv";
+  const SharedText first = store_text("a\nbb\n");
+  const FileId id = store.set_text(p, first, 1);
+  const auto lines = store.line_index(id, first);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->line_starts, (std::vector<std::uint32_t>{0, 2, 5}));
+  EXPECT_EQ(store.line_index(id, first), lines);  // kept
+
+  // An edit: the new text gets its own starts, the old one is not kept.
+  const SharedText second = store_text("a\n\nbb\n");
+  store.set_text(p, second, 2);
+  const auto edited = store.line_index(id, second);
+  EXPECT_EQ(edited->line_starts, (std::vector<std::uint32_t>{0, 2, 3, 6}));
+  const auto old = store.line_index(id, first);
+  EXPECT_EQ(old->line_starts, lines->line_starts);
+  EXPECT_EQ(store.line_index(id, second), edited);
+
+  // A closed file's starts follow its disk text.
+  store.close(p);
+  EXPECT_NE(store.line_index(id, second), edited);
+}
+
 TEST(VfsEditorTexts, OpenFilesTakesTheEditorTextsOfOneMoment) {
   Vfs store;
   const FileId a = store.set_text("/w/a.sv", store_text("a"), 4);

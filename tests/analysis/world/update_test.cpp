@@ -512,6 +512,32 @@ TEST_F(UpdateFixture, AmbiguousDesignElementsCountOnlyInAutoConfiguredProjects) 
   }
 }
 
+// The digest of an instance of an ambiguous design element reads the
+// snapshots it is compared in: the same unit asked again in other snapshots
+// answers for those, not with what it answered first.
+TEST_F(UpdateFixture, DigestOfOneUnitFollowsTheSnapshotsItIsComparedIn) {
+  put("/ws/m1.sv", "module dup; endmodule\n");
+  put("/ws/m2.sv", "module dup; endmodule\n");
+  put("/ws/top.sv", "module top; dup u(.a(1)); endmodule\n");
+  BuildInvocation plain = inv({"/ws/m1.sv", "/ws/m2.sv", "/ws/top.sv"});
+  BuildInvocation automatic = plain;
+  automatic.auto_configured = true;
+  const World w_plain = run({plain});
+  const World w_auto = run({automatic});
+  const Unit& t = rooted(w_auto, "/ws/top.sv");
+  const std::uint64_t as_plain = declaration_digest(t, DigestContext{w_plain, w_plain, &t, &t});
+  const std::uint64_t as_auto = declaration_digest(t, DigestContext{w_auto, w_auto, &t, &t});
+  EXPECT_NE(as_plain, as_auto);
+  EXPECT_EQ(declaration_digest(t, DigestContext{w_plain, w_plain, &t, &t}), as_plain);
+  // A digest of the unit alone is the same in any snapshots, and a copy of
+  // the unit with another tree works out its own.
+  const Unit& m = rooted(w_auto, "/ws/m1.sv");
+  const std::uint64_t module_digest = declaration_digest(m, DigestContext{w_auto, w_auto, &m, &m});
+  EXPECT_EQ(declaration_digest(m, DigestContext{w_plain, w_plain, &m, &m}), module_digest);
+  Unit copy = m;
+  copy.ast = rooted(w_auto, "/ws/top.sv").ast;
+  EXPECT_NE(declaration_digest(copy, DigestContext{w_auto, w_auto, &copy, &copy}), module_digest);
+}
 
 // ---- Skipped-region carry-over ----
 

@@ -101,18 +101,22 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file)
   std::vector<Problem> out;
   const auto unit = world::unit_of_file(world, file);
   if (!unit) return out;
+  const world::Unit& u = world::unit(world, *unit);
+  if (!u.ast || !u.file_index) return out;
+  const auto entry = u.file_index->find(file);
+  if (entry == u.file_index->end()) return out;
   const resolve::session_guard session(world);
-  const Ast& ast = *world::unit(world, *unit).ast;
+  const Ast& ast = *u.ast;
 
   // The tokens of the file, fetched once for all its instances.
   vfs::TokenList file_tokens;
   boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
   boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash> cache;
-  for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
+  // The file's instances from the unit's file index: a package of many
+  // class files has none, and its other items are not looked at.
+  for (const ast::ItemId i : entry->second.instances) {
     const ast::Item& item = ast.items[i];
-    if (item.kind != ast::ItemKind::Instance || (item.flags & ast::ItemFlags::kBindInstance) ||
-        item.span.file != file)
-      continue;
+    if (item.flags & ast::ItemFlags::kBindInstance) continue;
     if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
     if (!file_tokens && item.name_span.file == file) file_tokens = world::file_tokens(world, file);
     const auto lists = instance_lists(world, *unit, i, item.name_span.file == file ? file_tokens : nullptr);
