@@ -406,4 +406,108 @@ std::vector<SymbolInformation> workspace_symbols(const world::World& world, std:
   return out;
 }
 
+bool is_subsequence(std::string_view name, std::string_view query) {
+  std::size_t at = 0;
+  for (std::size_t q = 0; q < query.size();) {
+    const auto wanted = static_cast<unsigned char>(query[q]);
+    if (wanted < 0x80) {
+      // An ASCII byte is always a whole character, never part of another.
+      const std::size_t found = name.find(query[q], at);
+      if (found == std::string_view::npos) return false;
+      at = found + 1;
+      ++q;
+      continue;
+    }
+    const utf8::Decoded want = utf8::decode_at(query, q);
+    q += want.length;
+    for (;;) {
+      if (at >= name.size()) return false;
+      const utf8::Decoded have = utf8::decode_at(name, at);
+      at += have.length;
+      if (have.code_point == want.code_point) break;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The first whitespace-separated word of a text.
+std::string_view first_word(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find_first_of(" \t\r\n\f\v", start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+int kind_of_item(const ast::Item& item, bool member) {
+  using ast::ItemKind;
+  switch (item.kind) {
+    case ItemKind::CompilationUnit:
+      return 1;
+    case ItemKind::Module:
+    case ItemKind::Program:
+    case ItemKind::Checker:
+    case ItemKind::Primitive:
+    case ItemKind::Config:
+      return 2;
+    case ItemKind::Interface:
+    case ItemKind::InterfaceClass:
+    case ItemKind::Modport:
+    case ItemKind::ClockingBlock:
+      return 11;
+    case ItemKind::Package:
+      return 4;
+    case ItemKind::Class:
+    case ItemKind::Covergroup:
+      return 5;
+    case ItemKind::Function:
+    case ItemKind::Task:
+      if (item.name == "new") return 9;
+      return member ? 6 : 12;
+    case ItemKind::Variable:
+      return member ? 8 : 13;
+    case ItemKind::Net:
+    case ItemKind::Let:
+    case ItemKind::Genvar:
+      return 13;
+    case ItemKind::Port:
+    case ItemKind::Argument:
+      return 7;
+    case ItemKind::Parameter:
+    case ItemKind::Localparam:
+    case ItemKind::TypeParameter:
+      return 14;
+    case ItemKind::Typedef: {
+      const std::string_view word =
+          first_word(item.declared_type ? item.declared_type->text.view() : std::string_view());
+      if (word == "enum") return 10;
+      if (word == "struct" || word == "union") return 23;
+      return 26;
+    }
+    case ItemKind::Struct:
+      return 23;
+    case ItemKind::Enum:
+      return 10;
+    case ItemKind::EnumItem:
+      return 22;
+    case ItemKind::Field:
+    case ItemKind::Coverpoint:
+    case ItemKind::Cross:
+      return 8;
+    case ItemKind::Constraint:
+    case ItemKind::Instance:
+      return 19;
+    case ItemKind::GenerateBlock:
+    case ItemKind::Block:
+      return 3;
+    case ItemKind::Property:
+    case ItemKind::Sequence:
+      return 24;
+  }
+  return 13;
+}
+
 }  // namespace zandrel::symbols

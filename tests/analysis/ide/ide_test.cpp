@@ -1,5 +1,9 @@
-// File metadata through the network-host checks.
+// File metadata through the network-host checks, and the printf-style name
+// matcher.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "analysis/ide/ide.h"
 #include "project/fs_fixture.h"
@@ -50,6 +54,66 @@ TEST(FileMetadataOf, RefusesForbiddenHosts) {
   auto open = file_metadata_of(link);
   ASSERT_FALSE(open.ok());
   EXPECT_EQ(open.error().kind, fsx::ErrorKind::NotFound);
+}
+
+
+bool match(std::string_view pattern, std::string_view text, std::uint32_t budget = 10000) {
+  return ide::matches_format_pattern(pattern, text, budget);
+}
+
+TEST(FormatPattern, ConversionsWidthsAndLiterals) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"agent%2d", "agent12", true},
+      {"agent%2d", "agent7", true},
+      {"agent%2d", "agent", false},
+      {"agent%2d", "agentx", false},
+      {"agent%d", "agent1x", false},
+      {"a%%b", "a%b", true},
+      {"a%%b", "a%%b", false},
+      {"%s", "anything", true},
+      {"%s", "", false},
+      {"abc%", "abc", false},
+      {"abc%", "abc%", false},
+      {"abc%12", "abc12", false},
+      {"%b_%o", "101_17", true},
+      {"%b", "102", false},
+      {"%o", "8", false},
+      {"%h", "dEaD", true},
+      {"%X", "ff", true},
+      {"%h", "fg", false},
+      {"%q", "q", false},
+      {"u_%d_%s", "u_12_x", true},
+      {"%d%d", "12", true},
+      {"%d%d", "1", false},
+      {"%p.%D", "x.y.3", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(match(c.pattern, c.text), c.expected) << c.pattern << " ~ " << c.text;
+}
+
+TEST(FormatPattern, BudgetBoundsTheWorkAndIsShared) {
+  std::uint32_t budget = 1;
+  EXPECT_FALSE(matches_format_pattern("", "", budget));
+  budget = 2;
+  EXPECT_TRUE(matches_format_pattern("", "", budget));
+  EXPECT_EQ(budget, 1u);
+  // A literal needs two steps left.
+  budget = 2;
+  EXPECT_FALSE(matches_format_pattern("a", "a", budget));
+  budget = 3;
+  EXPECT_TRUE(matches_format_pattern("a", "a", budget));
+  // A pathological pattern runs out instead of running long.
+  const std::string text(200, '1');
+  budget = 10000;
+  EXPECT_FALSE(matches_format_pattern("%d%d%d%d%dx", text, budget));
+  EXPECT_EQ(budget, 0u);
 }
 
 }  // namespace

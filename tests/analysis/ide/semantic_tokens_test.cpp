@@ -11,6 +11,8 @@
 #include <string>
 
 #include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/symbols.h"
+#include "analysis/resolve/fixture.h"
 #include "loaded_folder.h"
 #include "project/project.h"
 
@@ -250,6 +252,63 @@ TEST(SemanticTokensOfProjects, GeneratedCorpusFilesAreSortedAndDisjoint) {
   const world::World w = testing::build_folder(root, std::make_shared<vfs::Vfs>());
   EXPECT_GT(check_every_file(w), 5000u);
   fs::remove_all(root, ec);
+}
+
+TEST(ItemClassification, SemanticTokensAndSymbolKindsOfDeclarations) {
+  Fixture fx;
+  world::World w = fx.build({{"/ws/t.sv",
+      "typedef class fwd;\n"
+      "typedef enum {A, B} e_t;\n"
+      "typedef struct packed { logic x; } s_t;\n"
+      "typedef logic [3:0] nib_t;\n"
+      "class k;\n"
+      "  static const int LIMIT = 4;\n"
+      "  int count;\n"
+      "  function new(); endfunction\n"
+      "  static function void make(); endfunction\n"
+      "endclass\n"
+      "module top(input clk);\n"
+      "  const int C = 1;\n"
+      "  parameter P = 2;\n"
+      "  function void f(); endfunction\n"
+      "  begin : blk end\n"
+      "endmodule\n"
+      "package pkg; endpackage\n"}});
+  using K = ast::ItemKind;
+  struct Case {
+    const char* name;
+    K kind;
+    std::optional<SemanticToken> token;
+    int symbol;
+  };
+  const std::vector<Case> cases = {
+      {"fwd", K::Typedef, SemanticToken{TokenType::Class, 0}, 26},
+      {"e_t", K::Typedef, SemanticToken{TokenType::Enum, 0}, 10},
+      {"s_t", K::Typedef, SemanticToken{TokenType::Struct, 0}, 23},
+      {"nib_t", K::Typedef, SemanticToken{TokenType::Type, 0}, 26},
+      {"A", K::EnumItem, SemanticToken{TokenType::EnumMember, TokenModifier::kReadonly}, 22},
+      {"k", K::Class, SemanticToken{TokenType::Class, 0}, 5},
+      {"LIMIT", K::Variable, SemanticToken{TokenType::Property, TokenModifier::kStatic | TokenModifier::kReadonly}, 8},
+      {"count", K::Variable, SemanticToken{TokenType::Property, 0}, 8},
+      {"new", K::Function, SemanticToken{TokenType::Method, 0}, 9},
+      {"make", K::Function, SemanticToken{TokenType::Method, TokenModifier::kStatic}, 6},
+      {"top", K::Module, SemanticToken{TokenType::Module, 0}, 2},
+      {"clk", K::Port, SemanticToken{TokenType::Parameter, TokenModifier::kPort}, 7},
+      {"C", K::Variable, SemanticToken{TokenType::Variable, TokenModifier::kReadonly}, 13},
+      {"P", K::Parameter, SemanticToken{TokenType::Variable, TokenModifier::kReadonly}, 14},
+      {"f", K::Function, SemanticToken{TokenType::Function, 0}, 12},
+      {"blk", K::GenerateBlock, std::nullopt, 3},
+      {"pkg", K::Package, SemanticToken{TokenType::Namespace, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    const ast::ItemId id = resolve::testing::find_item(w, 1, c.name, c.kind);
+    EXPECT_EQ(semantic_token_type(w, 1, id), c.token) << c.name;
+    const ast::Item& it = world::item(w, 1, id);
+    const bool member = it.has_parent() && world::unit(w, 1).ast->items[it.parent].kind == K::Class;
+    EXPECT_EQ(symbols::kind_of_item(it, member), c.symbol) << c.name;
+  }
+  EXPECT_EQ(semantic_token_type(w, 1, 0), std::nullopt);  // the compilation unit
+  EXPECT_EQ(symbols::kind_of_item(world::item(w, 1, 0), false), 1);
 }
 
 }  // namespace

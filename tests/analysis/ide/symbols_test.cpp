@@ -480,5 +480,20 @@ TEST(WorkspaceSymbols, CharactersAreComparedWhole) {
   EXPECT_EQ(workspace_symbols(w, "file:\xC3\x83", 500).size(), 1u);
 }
 
+TEST(IsSubsequence, WholeCharactersInOrder) {
+  EXPECT_TRUE(is_subsequence("uvm_driver", ""));
+  EXPECT_TRUE(is_subsequence("uvm_driver", "udr"));
+  EXPECT_FALSE(is_subsequence("uvm_driver", "rdu"));
+  EXPECT_FALSE(is_subsequence("ab", "abc"));
+  EXPECT_FALSE(is_subsequence("abc", "A"));  // exact comparison
+  // Characters, not bytes: "é" (C3 A9) is not found in "Ã©" (C3 83, C2 A9)
+  // although both of its bytes are; whole characters still match, also
+  // after invalid bytes, which read as one U+FFFD each.
+  EXPECT_FALSE(is_subsequence("\xC3\x83\xC2\xA9", "\xC3\xA9"));
+  EXPECT_TRUE(is_subsequence("caf\xC3\xA9_\xF0\x9F\x90\x8D", "\xC3\xA9\xF0\x9F\x90\x8D"));
+  EXPECT_TRUE(is_subsequence("a\xFF" "b\xC3\xA9", "ab\xC3\xA9"));
+  EXPECT_FALSE(is_subsequence("\xC3\xA9", "\xC3\xA9\xC3\xA9"));
+}
+
 }  // namespace
 }  // namespace zandrel::symbols

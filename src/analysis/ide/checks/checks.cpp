@@ -117,4 +117,12 @@ ReferenceSearch find_references(const world::World& world, world::UnitId unit, a
   return out;
 }
 
+std::optional<ast::ItemId> child_named(const world::Unit& unit, std::span<const ast::ItemId> items,
+                                       std::string_view name) {
+  if (!unit.ast) return std::nullopt;
+  for (ast::ItemId id : items)
+    if (checked_at(unit.ast->items, id).name == name) return id;
+  return std::nullopt;
+}
+
 }  // namespace zandrel::checks

@@ -159,4 +159,19 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
+std::string code_span(std::string_view text) {
+  std::string body(text);
+  for (char& c : body)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : body) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(longest + 1, '`');
+  const std::string pad = longest > 0 ? " " : "";
+  return fence + pad + body + pad + fence;
+}
+
 }  // namespace zandrel::hover

@@ -93,4 +93,18 @@ std::vector<std::string> find_file(const world::World& world, std::string_view p
   return find_file_detail::search_by_name(world, path);
 }
 
+std::vector<std::string> path_pieces(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    const bool drive = piece.size() == 2 && piece[1] == ':';
+    if (!piece.empty() && piece != "." && piece != ".." && !drive) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace zandrel::nav

@@ -143,4 +143,16 @@ std::optional<AssignmentTarget> assignment_target(std::span<const lexer::Token> 
   return stop();
 }
 
+std::vector<std::vector<lexer::Token>> split_at_commas(std::span<const lexer::Token> tokens) {
+  std::vector<std::vector<lexer::Token>> out(1);
+  for (const lexer::Token& tok : tokens) {
+    if (tok.kind == lexer::TokenKind::Punct && tok.view() == ",") {
+      out.emplace_back();
+    } else {
+      out.back().push_back(tok);
+    }
+  }
+  return out;
+}
+
 }  // namespace zandrel::views

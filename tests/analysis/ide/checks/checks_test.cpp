@@ -142,5 +142,18 @@ TEST_F(ChecksSearch, OutOfBlockBodyAndPrototypeAreOneDeclaration) {
   EXPECT_EQ(from_prototype.hits, from_body.hits);
 }
 
+TEST(ChildNamed, FindsTheChildWithThatExactName) {
+  Fixture fx;
+  world::World w = fx.build({{"/ws/t.sv",
+                              "module m(input a); endmodule\n"
+                              "module n(input a, input b); endmodule\n"}});
+  const ast::ItemId n = resolve::testing::find_item(w, 1, "n", ast::ItemKind::Module);
+
+  const world::Unit& u = world::unit(w, 1);
+  const auto& children = u.ast->items[0].children;
+  EXPECT_EQ(checks::child_named(u, children, "n"), n);
+  EXPECT_EQ(checks::child_named(u, children, "N"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zandrel::checks

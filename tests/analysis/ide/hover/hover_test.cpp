@@ -321,5 +321,12 @@ TEST(HoverEntry, BuiltInDeclarations) {
   EXPECT_TRUE(text.starts_with("```systemverilog\nclass semaphore\n```\n\npackage `std` \u00B7 built-in")) << text;
 }
 
+TEST(CodeSpan, FenceLongerThanAnyBacktickRun) {
+  EXPECT_EQ(code_span("a.b"), "`a.b`");
+  EXPECT_EQ(code_span("x``y"), "``` x``y ```");
+  EXPECT_EQ(code_span("`"), "`` ` ``");
+  EXPECT_EQ(code_span("l1\r\nl2"), "`l1  l2`");
+}
+
 }  // namespace
 }  // namespace zandrel::hover

@@ -99,5 +99,11 @@ TEST_F(FindFile, SearchByNamePieces) {
   }
 }
 
+TEST(PathPieces, DropsDotsDrivesAndEmptyPieces) {
+  EXPECT_EQ(path_pieces("C:\\work\\.\\rtl//..\\top.sv"), (std::vector<std::string>{"work", "rtl", "top.sv"}));
+  EXPECT_EQ(path_pieces("/a/b/"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(path_pieces("").empty());
+}
+
 }  // namespace
 }  // namespace zandrel::nav

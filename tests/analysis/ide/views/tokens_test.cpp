@@ -120,5 +120,21 @@ TEST(ViewTokens, AssignmentTarget) {
   }
 }
 
+TEST(SplitAtCommas, EveryCommaStartsAPart) {
+  auto texts = [](std::string_view source) {
+    std::vector<std::vector<std::string>> out;
+    const auto tokens = lexer::lex(source, 1);
+    for (const auto& part : split_at_commas(tokens)) {
+      out.emplace_back();
+      for (const auto& t : part) out.back().emplace_back(t.view());
+    }
+    return out;
+  };
+  using Parts = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(texts("a b"), (Parts{{"a", "b"}}));
+  EXPECT_EQ(texts("a,,f(b,c)"), (Parts{{"a"}, {}, {"f", "(", "b"}, {"c", ")"}}));
+  EXPECT_EQ(texts("a,"), (Parts{{"a"}, {}}));
+}
+
 }  // namespace
 }  // namespace zandrel::views
