@@ -723,14 +723,8 @@ struct CarriedRegions {
   SkippedRegionsByFile by_file;
 };
 
-// Computes the table: one job per compiled file on the worker pool (a carried
-// list is taken over as it is), then the counts.
-SkippedRegionTable skipped_region_table(const World& world);
-// The World's table, computed by the first reader.
-std::shared_ptr<const SkippedRegionTable> init_skipped_region_table(const World& world);
-inline std::shared_ptr<const SkippedRegionTable> problem_table(const World& world) {
-  return init_skipped_region_table(world);
-}
+// The snapshot holds the table's cell; the table is filled by the semantic
+// check of the files (`world::problem_table`, declared with the diagnostics).
 
 // ---- Shared walks and lookups ----
 

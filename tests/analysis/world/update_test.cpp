@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/world/update.h"
 
 namespace zandrel::world {

@@ -144,4 +144,19 @@ std::optional<Identifier> identifier_around(std::string_view slice, std::uint32_
 
 }  // namespace zandrel::diagnostics
 
+// The snapshot's table of skipped regions lives in the snapshot's cell, but
+// what fills it is the semantic check above: it is built here.
+namespace zandrel::world {
+
+// Computes the table: one job per compiled file on the worker pool (a carried
+// list is taken over as it is), then the counts.
+SkippedRegionTable skipped_region_table(const World& world);
+// The World's table, computed by the first reader.
+std::shared_ptr<const SkippedRegionTable> init_skipped_region_table(const World& world);
+inline std::shared_ptr<const SkippedRegionTable> problem_table(const World& world) {
+  return init_skipped_region_table(world);
+}
+
+}  // namespace zandrel::world
+
 #endif  // ZANDREL_ANALYSIS_IDE_DIAGNOSTICS_DIAGNOSTICS_H

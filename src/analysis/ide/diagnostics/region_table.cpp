@@ -10,7 +10,6 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/ide/diagnostics/diagnostics.h"
-#include "analysis/world/world.h"
 #include "base/allocator.h"
 
 namespace zandrel::world {
