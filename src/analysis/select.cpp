@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ide/ide.h"
+#include "analysis/ide/positions.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "project/auto.h"
