@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "analysis/ide/positions.h"
-#include "project/fsx.h"
 #include "syntax/span.h"
 
 namespace zandrel::world {

@@ -132,8 +132,6 @@ std::string_view type_text(const ast::Item& item) {
   return item.declared_type ? item.declared_type->text.view() : std::string_view();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::optional<SemanticToken> semantic_token_of(const ast::Item& item, bool member) {
@@ -185,8 +183,8 @@ std::optional<SemanticToken> semantic_token_of(const ast::Item& item, bool membe
       return token(T::TypeParameter);
     case ItemKind::Typedef: {
       const std::string_view text = type_text(item);
-      if (starts_with(text, "enum")) return token(T::Enum);
-      if (starts_with(text, "struct") || starts_with(text, "union")) return token(T::Struct);
+      if (text.starts_with("enum")) return token(T::Enum);
+      if (text.starts_with("struct") || text.starts_with("union")) return token(T::Struct);
       return token(has(F::kForward) ? T::Class : T::Type);
     }
     case ItemKind::Struct:
