@@ -140,6 +140,21 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
   return std::visit(Visitor{world, unit}, at);
 }
 
+std::optional<world::ItemRef> clocking_item_at(const world::World& world, const ReferenceAt& at) {
+  const auto* use = std::get_if<Reference>(&at);
+  if (!use) return std::nullopt;
+  const world::Unit& unit = world::unit(world, use->unit);
+  if (!unit.file_index || !unit.ast) return std::nullopt;
+  const auto found = unit.file_index->find(use->span.file);
+  if (found == unit.file_index->end()) return std::nullopt;
+  const auto name = name_at(unit, found->second, use->span.start);
+  if (!name || name->span != use->span) return std::nullopt;
+  const ast::Item& item = checked_at(unit.ast->items, name->item);
+  if (!item.has_parent() || checked_at(unit.ast->items, item.parent).kind != ast::ItemKind::ClockingBlock)
+    return std::nullopt;
+  return world::ItemRef{name->unit, name->item};
+}
+
 std::optional<Declaration> declaration_at(const world::World& world, FileId file, std::uint32_t offset) {
   const auto found = reference_at(world, file, offset);
   if (!found) return std::nullopt;

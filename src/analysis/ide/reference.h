@@ -102,6 +102,12 @@ std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, 
 // or an index outside its unit's list is a caller fault and panics.
 std::optional<Declaration> declaration_of(const world::World& world, const ReferenceAt& at);
 
+// The clocking item whose own name `at` is (`output gntpar;`). Such a name
+// is also a use of the signal it names, which `reference_at` answers; the
+// signal queries ask about the clocking item itself, a declaration of its
+// own. None for anything else.
+std::optional<world::ItemRef> clocking_item_at(const world::World& world, const ReferenceAt& at);
+
 // `declaration_of` of `reference_at`.
 std::optional<Declaration> declaration_at(const world::World& world, FileId file, std::uint32_t offset);
 

@@ -98,7 +98,13 @@ void parse_clocking_signals(Parser& p, ast::Direction direction) {
       advance(p);
       parse_expression(p, comma, ContextKind::kLenient, 0);
     } else {
-      push_name_row(p, name, ContextKind::kLenient);
+      // «output gntpar;» names the signal or port `gntpar` of the scope around
+      // the block: the name is looked up from there, not from the block, where
+      // it would find the clocking item itself.
+      const ReferenceId row = push_name_row(p, name, ContextKind::kLenient);
+      const ItemId block = current_scope(p);
+      if (block < p.ast.items.size() && p.ast.items[block].has_parent())
+        p.ast.references[row].scope = p.ast.items[block].parent;
     }
     close_span(p, id);
     if (!at_punct(p, ',')) break;

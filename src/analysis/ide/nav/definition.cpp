@@ -51,6 +51,16 @@ std::vector<ide::Location> definition(const world::World& world, FileId file, st
   auto target = ide::declaration_at(world, file, offset);
   if (!target) return out;
   if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
+    // `typedef class txn;` announces the class declared later.
+    const ast::Item& declared = world::item(world, ref->unit, ref->item);
+    if (declared.kind == ItemKind::Typedef && (declared.flags & ast::ItemFlags::kForward)) {
+      const resolve::session_guard session(world);
+      const auto announced = resolve::follow_typedef(world, ref->unit, ref->item);
+      if (announced && resolve::is_class_kind(world::item(world, announced->unit, announced->item).kind)) {
+        push_name_location(world, *announced, out);
+        return out;
+      }
+    }
     push_name_and_body(world, *ref, out);
   } else if (const auto* def = std::get_if<MacroDefPtr>(&*target)) {
     if (*def)

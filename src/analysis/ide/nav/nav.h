@@ -17,7 +17,8 @@
 // definition, implementations, subclass walks), hierarchy.cpp (type
 // hierarchy items), references.cpp (references, highlights, replacement
 // texts), rename.cpp (rename and its checks), collisions.cpp (whether a new
-// name clashes with or captures another declaration), find_file.cpp (find
+// name clashes with or captures another declaration), ties.cpp (the
+// declarations one name written twice ties together), find_file.cpp (find
 // file).
 #ifndef ZANDREL_ANALYSIS_IDE_NAV_NAV_H
 #define ZANDREL_ANALYSIS_IDE_NAV_NAV_H
@@ -151,8 +152,9 @@ struct ReferenceSites {
 std::vector<ide::Location> references(const world::World& world, FileId file, std::uint32_t offset,
                                       bool include_declaration);
 
-// The sites of the declaration or macro at the offset; nothing for an
-// include or a name that does not resolve.
+// The sites of the declaration or macro at the offset, a declaration's tied
+// declarations included; nothing for an include or a name that does not
+// resolve.
 std::vector<Span> find_references(const world::World& world, FileId file, std::uint32_t offset,
                                   bool include_declaration);
 
@@ -209,6 +211,21 @@ std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint
 // from any of them, each once, out-of-block bodies mapped to their class's
 // member.
 std::vector<world::ItemRef> related_overrides(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// The declarations the language ties to one by writing its name again, the
+// declaration (taken to its prototype) first, each once: a signal or port and
+// the clocking items that name it (`output gntpar;`, not `input late =
+// gntpar`); an argument of an out-of-block method body and the same-named
+// argument of its prototype; a class and the forward typedefs that announce
+// it. References of one are references of all.
+std::vector<world::ItemRef> tied_declarations(const world::World& world, world::UnitId unit, ast::ItemId item);
+
+// What a rename of the declaration changes together: the tied declarations,
+// for a method its related overrides, and for an argument of a method the
+// same-named argument at the same place of each related override (an
+// override repeats its base method's argument names); closed under all of
+// these, the declaration's prototype first.
+std::vector<world::ItemRef> renamed_together(const world::World& world, world::UnitId unit, ast::ItemId item);
 
 // The members of `items` that a method rename follows: functions, tasks and
 // constraints not declared `local`, in order.

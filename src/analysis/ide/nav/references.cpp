@@ -228,8 +228,13 @@ std::vector<Span> find_references(const world::World& world, FileId file, std::u
   if (!at) return {};
   const auto target = ide::declaration_of(world, *at);
   if (!target) return {};
-  if (const auto* ref = std::get_if<world::ItemRef>(&*target))
-    return collect_references(world, ref->unit, ref->item, include_declaration, false).sites;
+  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
+    RefsSiteList list;
+    for (const world::ItemRef& tied : tied_declarations(world, ref->unit, ref->item))
+      for (const Span& site : collect_references(world, tied.unit, tied.item, include_declaration, false).sites)
+        list.add(site);
+    return std::move(list.sites);
+  }
   if (const auto* def = std::get_if<MacroDefPtr>(&*target))
     return macro_references(world, *def, include_declaration, false, 0);
   return {};
@@ -252,12 +257,13 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
   if (const auto* def = std::get_if<MacroDefPtr>(&*target)) return macro_references(world, *def, true, true, file);
 
   const world::ItemRef declared = std::get<world::ItemRef>(*target);
-  const world::ItemRef prototype = resolve::prototype_of(world, declared.unit, declared.item);
-  const world::DeclKey key = resolve::declaration_key(world, prototype.unit, prototype.item);
   const SmallStr name = world::item(world, declared.unit, declared.item).name;
   RefsSiteList list;
-  if (const Span& own = world::item(world, prototype.unit, prototype.item).name_span; own.file == file)
-    list.add(own);
+  DeclarationKeySet keys;
+  for (const world::ItemRef& tied : tied_declarations(world, declared.unit, declared.item)) {
+    keys.insert(resolve::declaration_key(world, tied.unit, tied.item));
+    if (const Span& own = world::item(world, tied.unit, tied.item).name_span; own.file == file) list.add(own);
+  }
   for (world::UnitId id : world::units_of_file(world, file)) {
     const world::Unit* u = world::present_unit(world, id);
     if (!u || !u->ast || !u->file_index) continue;
@@ -267,13 +273,13 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
       const ast::ReferencePath& row = u->ast->references[site.reference];
       if (row.segments[site.segment].text != name || list.has(site.span)) continue;
       const auto found = resolve::resolve_path(world, id, row, site.segment);
-      if (found && refs_prototype_key(world, *found) == key) list.add(site.span);
+      if (found && keys.contains(refs_prototype_key(world, *found))) list.add(site.span);
     }
     for (ast::ItemId i : entry->second.named) {
       const ast::Item& candidate = u->ast->items[i];
       if (!(candidate.flags & ast::ItemFlags::kOutOfBlock) || candidate.name != name) continue;
       if (list.has(candidate.name_span)) continue;
-      const bool matches = refs_prototype_key(world, world::ItemRef{id, i}) == key;
+      const bool matches = keys.contains(refs_prototype_key(world, world::ItemRef{id, i}));
       list.taken.insert(candidate.name_span);
       if (matches) list.sites.push_back(candidate.name_span);
     }

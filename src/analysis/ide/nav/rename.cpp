@@ -142,11 +142,21 @@ std::optional<MacroMadeUse> macro_made_declaration(const world::World& world, co
   return made;
 }
 
+// A class constructor keeps the name `new`: every `super.new` and every
+// creation calls it by that name.
+std::optional<std::string> constructor_refusal(const world::World& world, const world::ItemRef& declared) {
+  const world::ItemRef prototype = resolve::prototype_of(world, declared.unit, declared.item);
+  const ast::Item& item = world::item(world, prototype.unit, prototype.item);
+  if (item.kind != ast::ItemKind::Function || item.name != "new") return std::nullopt;
+  return std::string("'new' is a class constructor, whose name cannot be changed");
+}
+
 // The checks and sites of a declaration rename; a refusal or the sites.
 Result<std::vector<Span>> declaration_rename_sites(const world::World& world, const world::ItemRef& declared,
                                                    std::string_view new_name, std::optional<world::DeclKey>& target) {
   const std::string name = world::item(world, declared.unit, declared.item).name.str();
-  const std::vector<world::ItemRef> related = related_overrides(world, declared.unit, declared.item);
+  if (auto constructor = constructor_refusal(world, declared)) return make_error(std::move(*constructor));
+  const std::vector<world::ItemRef> related = renamed_together(world, declared.unit, declared.item);
   for (const world::ItemRef& r : related)
     if (auto made = macro_made_declaration(world, r))
       return make_error(fmt::format("'{}' is also declared inside the macro `{} (expanded at {}), which rename cannot "
@@ -156,9 +166,11 @@ Result<std::vector<Span>> declaration_rename_sites(const world::World& world, co
     if (auto made = macro_made_use(world, r.unit, r.item))
       return make_error(fmt::format("'{}' is also used inside the macro `{} (expanded at {}), which rename cannot change",
                                     name, made->macro, span_place(world, made->span)));
-  if (auto instance = wildcard_connection(world, declared))
-    return make_error(fmt::format("'{}' is also connected by the `.*` of the instance at {}, which rename cannot change",
-                                  name, span_place(world, world::item(world, instance->unit, instance->item).name_span)));
+  for (const world::ItemRef& r : related)
+    if (auto instance = wildcard_connection(world, r))
+      return make_error(fmt::format("'{}' is also connected by the `.*` of the instance at {}, which rename cannot "
+                                    "change",
+                                    name, span_place(world, world::item(world, instance->unit, instance->item).name_span)));
   const world::ItemRef prototype = resolve::prototype_of(world, declared.unit, declared.item);
   target = rename_key(world, prototype);
   if (auto outside = first_outside_workspace(world, related))
@@ -465,7 +477,7 @@ std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint
   const auto at = ide::reference_at(world, file, offset);
   const auto target = at ? ide::declaration_of(world, *at) : std::nullopt;
   if (const auto* ref = target ? std::get_if<world::ItemRef>(&*target) : nullptr) {
-    for (const world::ItemRef& r : related_overrides(world, ref->unit, ref->item)) {
+    for (const world::ItemRef& r : renamed_together(world, ref->unit, ref->item)) {
       ReferenceSites found = collect_references(world, r.unit, r.item, true, false);
       out.insert(out.end(), found.sites.begin(), found.sites.end());
     }

@@ -27,6 +27,7 @@ constexpr std::string_view kRenameSeveralPlaces = "more than one place";
 constexpr std::string_view kRenameWildcard = "connected by the `.*`";
 constexpr std::string_view kRenameTokenPasting = "(token pasting)";
 constexpr std::string_view kRenameClash = "would clash with the";
+constexpr std::string_view kRenameConstructor = "is a class constructor";
 // Entries of the new problems a finding names at most.
 constexpr std::size_t kRenameNewProblemsShown = 6;
 
@@ -220,7 +221,7 @@ std::vector<std::string> rename_left_references(const WriteRun& run, const Renam
     return resolve::declaration_key(c.copy, prototype.unit, prototype.item);
   };
   boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash> renamed;
-  for (const world::ItemRef& r : nav::related_overrides(c.copy, item->unit, item->item)) renamed.insert(key_of(r));
+  for (const world::ItemRef& r : nav::renamed_together(c.copy, item->unit, item->item)) renamed.insert(key_of(r));
   for (const FileId file : run.candidates) {
     const world::SharedSourceFile source = world::source_file(c.copy, file);
     if (!source || !source->text) continue;
@@ -290,7 +291,8 @@ void rename_refused(WriteRun& run, const RenameCase& c, const SiteSet& reference
     return;
   }
   if (message.find(kRenameInsideMacro) != std::string::npos ||
-      message.find(kRenameSeveralPlaces) != std::string::npos || message.find(kRenameClash) != std::string::npos) {
+      message.find(kRenameSeveralPlaces) != std::string::npos || message.find(kRenameClash) != std::string::npos ||
+      message.find(kRenameConstructor) != std::string::npos) {
     ++run.result.refused;
     run.record_note(fmt::format("{}: refused: {}", c.label, message));
     return;

@@ -197,9 +197,11 @@ TEST_F(ClassTree, RenameSetsFollowTheClassTree) {
   EXPECT_EQ(describe_spans(w, rename_sites(w, pkg, at("/ws/p_pkg.sv", "void run();\n    endfunction", 5))),
             (Names{"b_class.svh:2 run", "b_class.svh:6 run", "p_pkg.sv:7 run", "p_pkg.sv:11 run", "p_pkg.sv:16 run",
                    "p_pkg.sv:21 run", "top.sv:13 run"}));
-  // From A's run: A and the classes below it; I is not A's ancestor.
+  // From A's run: A and the classes below it, and I, which is not A's
+  // ancestor: B overrides A's run and implements I's with the same method,
+  // so I's run keeps B's name.
   EXPECT_EQ(describe_spans(w, rename_sites(w, f.file("/ws/top.sv"), at("/ws/top.sv", "handle.run", 8))),
-            (Names{"b_class.svh:2 run", "b_class.svh:6 run", "p_pkg.sv:11 run", "p_pkg.sv:16 run",
+            (Names{"b_class.svh:2 run", "b_class.svh:6 run", "p_pkg.sv:7 run", "p_pkg.sv:11 run", "p_pkg.sv:16 run",
                    "p_pkg.sv:21 run", "top.sv:13 run"}));
 }
 
