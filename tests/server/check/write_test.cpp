@@ -1,6 +1,7 @@
 // The check command's write-check mode: its summary and result lines, runs
 // that repeat exactly, the labels of verbose runs, a project with nothing to
-// rename, and a realistic run over the FIFO example that finds nothing.
+// rename, and realistic runs over the FIFO example and a testbench over the
+// real UVM library that find nothing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,22 @@ TEST(CheckWriteTest, FiftyRenamesOfTheExampleFindNothing) {
   EXPECT_EQ(std::stoull(m[2].str()) + std::stoull(m[3].str()), 50u);
   EXPECT_EQ(m[5].str(), "0") << r.out;
 }
+
+#ifdef ZANDREL_CORPORA
+// A testbench over the real UVM library that writes names twice (clocking
+// items, modports in types, forward typedefs, extern methods and overrides,
+// `local::`, binds, upward and `$root` paths): renames of what the random
+// sites name leave code that builds and no old name behind.
+TEST(CheckWriteTest, RenamesInATestbenchOfTiedNamesFindNothing) {
+  const CheckRun r = run_check({ZANDREL_FIXTURES "/ties", "--write-check", "40", "--seed", "7"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  std::smatch m;
+  const std::string err = write_cli_lines(r.err).back();
+  ASSERT_TRUE(std::regex_match(err, m, kWriteSummary)) << r.err;
+  EXPECT_EQ(m[5].str(), "0") << r.out;
+  EXPECT_GT(std::stoull(m[2].str()), 20u) << r.err;
+}
+#endif  // ZANDREL_CORPORA
 
 }  // namespace
 }  // namespace zandrel::check
