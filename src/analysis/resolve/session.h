@@ -118,6 +118,11 @@ std::uint64_t lookup_steps();
 // ---- Declared types ----
 
 OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeRef& type);
+// What the row of a declared type names, typedefs not followed: what its
+// last segment denotes, except that a modport written after its interface
+// (`virtual bus_if.drv_mp`, a port `bus_if.mon_mp`) types the handle as the
+// interface, whose members it reaches.
+OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row);
 OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
