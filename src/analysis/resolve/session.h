@@ -190,6 +190,11 @@ OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::
                               std::uint8_t separator, std::uint8_t previous_selects);
 OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                             std::size_t segment);
+// For a row of a `randomize() with` block (context kind 8): the class of the
+// object randomized, whose members its plain names and `this` denote before
+// the caller's scope (names after «local::» are the caller's). None for
+// other rows and when the object's class is not known.
+OptRef randomized_class(const world::World& world, UnitId unit, const ast::ReferencePath& row);
 // For a named binding row «.NAME» of parameter values (context kind 11): the
 // class or design element its value list specialises, and the parameter of
 // it that the binding names (a class's own parameters only, not a
