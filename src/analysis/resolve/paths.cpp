@@ -145,9 +145,11 @@ class SegmentView {
   std::optional<TypeView> view_;
 };
 
-// The member scope of `item` as seen through `view`.
+// The member scope of `item` as seen through `view`: a type parameter
+// written as a prefix (`DRV::type_id`) is the type it stands for there.
 Binding scope_in_view(const world::World& world, ItemRef item, SegmentView& view) {
-  const OptRef t = member_scope_of(world, item.unit, item.item);
+  const bool parameter = world::item(world, item.unit, item.item).kind == ItemKind::TypeParameter;
+  const OptRef t = parameter ? OptRef(item) : member_scope_of(world, item.unit, item.item);
   if (!t || world::item(world, t->unit, t->item).kind != ItemKind::TypeParameter) return Binding{t};
   Binding b = bind_type_parameter(world, view.get(world), *t);
   b.from_parameter = true;
