@@ -180,9 +180,14 @@ Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId r
   if (row >= ast.references.size()) return out;
   const ast::ReferencePath& path = ast.references[row];
   if (path.segments.empty()) return out;
-  out.specialisation = ast::specialisation_of(ast, row, static_cast<std::uint32_t>(path.segments.size() - 1));
+  std::size_t typed = path.segments.size() - 1;
+  OptRef current = type_row_target(world, unit, path);
+  // A modport after an interface's name: the values are the interface's.
+  if (typed > 0 && current && world::item(world, current->unit, current->item).kind == ItemKind::Interface &&
+      path.segments[typed].separator == ast::kSeparatorDot)
+    --typed;
+  out.specialisation = ast::specialisation_of(ast, row, static_cast<std::uint32_t>(typed));
   out.specialised_unit = unit;
-  OptRef current = resolve_path(world, unit, path, SIZE_MAX);
   // Typedefs on the way: their dimensions, and the first value list written.
   for (std::uint32_t hop = 0; current && hop < kMaxTypedefHops; ++hop) {
     const ast::Item& item = world::item(world, current->unit, current->item);
@@ -197,7 +202,7 @@ Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId r
           ast::specialisation_of(at, next, static_cast<std::uint32_t>(at.references[next].segments.size() - 1));
       out.specialised_unit = current->unit;
     }
-    const OptRef r = resolve_path(world, current->unit, at.references[next], SIZE_MAX);
+    const OptRef r = type_row_target(world, current->unit, at.references[next]);
     if (!r || *r == *current) break;
     current = r;
   }

@@ -21,6 +21,11 @@ std::size_t start_segment(const ast::ReferencePath& row) {
   return 0;
 }
 
+// Whether segment `segment` is the name right after «local::».
+bool after_local(const ast::ReferencePath& row, std::size_t segment) {
+  return segment == 1 && start_segment(row) == 1;
+}
+
 bool next_is_scoped(const ast::ReferencePath& row, std::size_t segment) {
   return segment + 1 < row.segments.size() && row.segments[segment + 1].separator == ast::kSeparatorScope;
 }
@@ -64,7 +69,8 @@ class SegmentView {
     if (!ast.references.empty() && &row >= ast.references.data() && &row < ast.references.data() + ast.references.size())
       row_id_ = static_cast<ast::ReferenceId>(&row - ast.references.data());
     const std::string_view first = row.segments.empty() ? std::string_view() : row.segments[0].text.view();
-    self_first_ = first == "this" || first == "super";
+    // `this` of a with-block is the randomized object, not the caller.
+    self_first_ = first == "super" || (first == "this" && row.context != ContextKind::kRandomizeWith);
     if (row.scope < ast.items.size()) row_scope_ = row.scope;
   }
 
@@ -139,9 +145,11 @@ class SegmentView {
   std::optional<TypeView> view_;
 };
 
-// The member scope of `item` as seen through `view`.
+// The member scope of `item` as seen through `view`: a type parameter
+// written as a prefix (`DRV::type_id`) is the type it stands for there.
 Binding scope_in_view(const world::World& world, ItemRef item, SegmentView& view) {
-  const OptRef t = member_scope_of(world, item.unit, item.item);
+  const bool parameter = world::item(world, item.unit, item.item).kind == ItemKind::TypeParameter;
+  const OptRef t = parameter ? OptRef(item) : member_scope_of(world, item.unit, item.item);
   if (!t || world::item(world, t->unit, t->item).kind != ItemKind::TypeParameter) return Binding{t};
   Binding b = bind_type_parameter(world, view.get(world), *t);
   b.from_parameter = true;
@@ -170,6 +178,18 @@ OptRef member_step(const world::World& world, ItemRef previous, const ast::Refer
 
 }  // namespace
 
+OptRef randomized_class(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
+  const Ast& ast = ast_of(world, unit);
+  if (row.context != ContextKind::kRandomizeWith || row.owner >= ast.references.size()) return std::nullopt;
+  const ast::ReferencePath& object = ast.references[row.owner];
+  if (object.segments.empty()) return std::nullopt;
+  const OptRef t = row_member_scope(world, unit, object, object.segments.size() - 1);
+  if (!t) return std::nullopt;
+  const OptRef c = follow_typedef(world, t->unit, t->item);
+  if (!c || world::item(world, c->unit, c->item).kind != ItemKind::Class) return std::nullopt;
+  return c;
+}
+
 OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                             std::size_t segment) {
   const std::string_view name = row.segments[segment].text.view();
@@ -194,14 +214,20 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
     if (!entries.empty()) return ItemRef{unit, entries.front()};
     scope = ast.items[scope].has_parent() ? ast.items[scope].parent : 0;
   }
-  if (name == "this") return enclosing_class(world, unit, scope);
+  // After «local::» a name is the caller's whatever the row's context; in a
+  // with-block without it, `this` is the randomized object.
+  const std::uint32_t context = after_local(row, segment) ? ContextKind::kPlain : row.context;
+  if (name == "this") {
+    if (context == ContextKind::kRandomizeWith) return randomized_class(world, unit, row);
+    return enclosing_class(world, unit, scope);
+  }
   if (name == "super") {
     const OptRef cls = enclosing_class(world, unit, scope);
     if (!cls) return std::nullopt;
     return base_class(world, cls->unit, cls->item);
   }
 
-  switch (row.context) {
+  switch (context) {
     case ContextKind::kDesignElement: {
       if (world.indexes) {
         auto it = world.indexes->design_elements.find(name);
@@ -232,16 +258,11 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
     case ContextKind::kPackageScoped:
       if (segment == 0) return resolve_scoped_first(world, unit, row, segment);
       break;
-    case ContextKind::kRandomizeWith: {
-      if (row.owner >= ast.references.size()) break;
-      const ast::ReferencePath& object = ast.references[row.owner];
-      const OptRef t = row_member_scope(world, unit, object, object.segments.size() - 1);
-      if (!t) break;
-      const OptRef c = follow_typedef(world, t->unit, t->item);
-      if (!c || world::item(world, c->unit, c->item).kind != ItemKind::Class) break;
-      if (OptRef hit = lookup_member(world, c->unit, c->item, name)) return hit;
+    case ContextKind::kRandomizeWith:
+      if (const OptRef c = randomized_class(world, unit, row)) {
+        if (OptRef hit = lookup_member(world, c->unit, c->item, name)) return hit;
+      }
       break;
-    }
     default:
       break;
   }

@@ -118,6 +118,11 @@ std::uint64_t lookup_steps();
 // ---- Declared types ----
 
 OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeRef& type);
+// What the row of a declared type names, typedefs not followed: what its
+// last segment denotes, except that a modport written after its interface
+// (`virtual bus_if.drv_mp`, a port `bus_if.mon_mp`) types the handle as the
+// interface, whose members it reaches.
+OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row);
 OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
@@ -185,6 +190,11 @@ OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::
                               std::uint8_t separator, std::uint8_t previous_selects);
 OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                             std::size_t segment);
+// For a row of a `randomize() with` block (context kind 8): the class of the
+// object randomized, whose members its plain names and `this` denote before
+// the caller's scope (names after «local::» are the caller's). None for
+// other rows and when the object's class is not known.
+OptRef randomized_class(const world::World& world, UnitId unit, const ast::ReferencePath& row);
 // For a named binding row «.NAME» of parameter values (context kind 11): the
 // class or design element its value list specialises, and the parameter of
 // it that the binding names (a class's own parameters only, not a

@@ -17,7 +17,7 @@ bool is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kF
 OptRef resolve_type_row(const world::World& world, UnitId unit, const ast::TypeRef& type) {
   const Ast& ast = ast_of(world, unit);
   if (type.reference >= ast.references.size()) return std::nullopt;
-  return resolve_path(world, unit, ast.references[type.reference], SIZE_MAX);
+  return type_row_target(world, unit, ast.references[type.reference]);
 }
 
 // The declaration a forward typedef stands for, or none when it stands alone.
@@ -37,6 +37,14 @@ OptRef forward_target(const world::World& world, ItemRef fwd) {
 }
 
 }  // namespace
+
+OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
+  const OptRef r = resolve_path(world, unit, row, SIZE_MAX);
+  if (!r) return r;
+  const ast::Item& named = world::item(world, r->unit, r->item);
+  if (named.kind != ItemKind::Modport || !named.has_parent()) return r;
+  return ItemRef{r->unit, named.parent};
+}
 
 OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeRef& type) {
   if (type.has_inline_type()) return ItemRef{unit, type.inline_type};

@@ -330,7 +330,9 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       p.pos = std::max(after, p.pos);
       continue;
     }
-    if (same_text(text, "::") && (next.kind == TokenKind::Ident || is_keyword(next, "new"))) {
+    // «local::this» names the caller's object inside a with-block.
+    const bool local_this = row.segments.size() == 1 && row.segments[0].text == "local" && is_keyword(next, "this");
+    if (same_text(text, "::") && (next.kind == TokenKind::Ident || is_keyword(next, "new") || local_this)) {
       row.segments.push_back(segment_of(next, ast::kSeparatorScope));
       advance(p);
       advance(p);

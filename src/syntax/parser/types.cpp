@@ -81,6 +81,17 @@ void adopt_inline_type(Parser& p, ItemId typedef_item, ItemId inline_type) {
   checked_at(items, typedef_item).children.push_back(inline_type);
 }
 
+// «. name» after a type name: a modport of the interface (`bus_if.drv_mp`)
+// or a type of an interface port (`typedef bus.data_t`). The name joins the
+// type name's row as a member segment, so that it is resolved and found as
+// a use; the parameter values stay with the segment they follow.
+void append_member_name(Parser& p, ReferenceId row) {
+  advance(p);  // "."
+  if (row < p.ast.references.size())
+    p.ast.references[row].segments.push_back(segment_of(current(p), ast::kSeparatorDot));
+  advance(p);
+}
+
 }  // namespace
 
 TypeName parse_type_name(Parser& p, std::uint32_t context) {
@@ -175,8 +186,7 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
       result.named_only = true;
       if (member_suffix && is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident &&
           peek(p, 2).kind == TokenKind::Ident) {
-        advance(p);
-        advance(p);
+        append_member_name(p, result.type_ref.reference);
         result.named_only = false;
       }
       break;
@@ -196,10 +206,8 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
         eat_keyword(p, "interface");
         if (current(p).kind == TokenKind::Ident) {
           read_name();
-          if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident) {
-            advance(p);
-            advance(p);
-          }
+          if (is_punct(current(p), ".") && peek(p).kind == TokenKind::Ident)
+            append_member_name(p, result.type_ref.reference);
         }
       } else if (lexer::is_net_type_keyword(w)) {
         advance(p);

@@ -53,6 +53,8 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
       {"q.sum() with (item.v);", {{"q.sum", 0}, {"item.v", 9}}},
       {"f(u) with (w);", {{"u", 0}, {"f", 0}, {"w", 9}}},
       {"this.x = super.y + local::z;", {{"this.x", 0}, {"super.y", 0}, {"local::z", 0}}},
+      {"o.randomize() with { x == local::this.x; };",
+       {{"o", 10}, {"o.randomize", 0}, {"o", 10}, {"x", 8}, {"local::this.x", 8}}},
       {"c = new;", {{"c", 0}}},
       {"C::new(a);", {{"a", 0}, {"C::new", 0}}},
       {"v = tagged Valid w;", {{"v", 0}, {"w", 0}}},

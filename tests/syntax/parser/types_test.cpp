@@ -46,9 +46,10 @@ TEST(ParseType, TextsRowsAndWhereItStops) {
       {"signed [3:0] x", false, "signed [3:0]", {}, 6, false},
       {"$unit::my_t x", false, "my_t", {"my_t/1"}, 3, true},
       {"cls #1 x", false, "cls", {"cls/1"}, 1, true},
-      {"bus_if.mp port_a", true, "bus_if.mp", {"bus_if/1"}, 3, false},
+      // A modport after the interface is a member segment of its row.
+      {"bus_if.mp port_a", true, "bus_if.mp", {"bus_if.mp/1"}, 3, false},
       {"bus_if.mp port_a", false, "bus_if", {"bus_if/1"}, 1, true},
-      {"virtual interface bus_if.mp v", false, "virtual interface bus_if.mp", {"bus_if/1"}, 5, false},
+      {"virtual interface bus_if.mp v", false, "virtual interface bus_if.mp", {"bus_if.mp/1"}, 5, false},
       {"virtual bus_if v", false, "virtual bus_if", {"bus_if/1"}, 2, false},
       {"virtual int v", false, "virtual", {}, 1, false},
       {"type(a + b) x", false, "type(a + b)", {"a/0", "b/0"}, 6, false},

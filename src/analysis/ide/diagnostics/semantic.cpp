@@ -228,6 +228,9 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
 
   OptRef scope;
   if (segment.separator == ast::kSeparatorScope) {
+    // Past a type parameter's guessed binding (`DRV::type_id::` inside the
+    // generic class) the real type may have the member.
+    if (resolve::row_member_scope_checked(world, unit_id, row, k - 1).guessed) return;
     const ItemKind kind = world::item(world, previous.unit, previous.item).kind;
     if (kind == ItemKind::Package || kind == ItemKind::Class || kind == ItemKind::InterfaceClass) {
       scope = previous;

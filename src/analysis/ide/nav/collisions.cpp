@@ -28,8 +28,9 @@ world::DeclKey clash_key(const world::World& world, const world::ItemRef& ref) {
   return resolve::declaration_key(world, prototype.unit, prototype.item);
 }
 
-// The contexts whose first name is found by the resolver's scope walk; the
-// others (named connections and bindings, randomize-with names) look in one
+// The contexts whose first name is found by the resolver's scope walk (a
+// with-block's names once the randomized object's members have not
+// answered); the others (named connections and bindings) look in one
 // element, which the same-scope test covers.
 bool clash_scope_walk(std::uint32_t context) {
   switch (context) {
@@ -38,11 +39,22 @@ bool clash_scope_walk(std::uint32_t context) {
     case ast::ContextKind::kClassScope:
     case ast::ContextKind::kLenient:
     case ast::ContextKind::kRandomizeTarget:
+    case ast::ContextKind::kRandomizeWith:
     case ast::ContextKind::kPackageScoped:
       return true;
     default:
       return false;
   }
+}
+
+// Whether segment `segment` is the name «local::» qualifies.
+bool clash_after_local(const ast::ReferencePath& row, std::size_t segment) {
+  return segment == 1 && row.segments[0].text == "local" && row.segments[1].separator == ast::kSeparatorScope;
+}
+
+// Whether segment `segment` is the name a row's lookup starts with.
+bool clash_first_name(const ast::ReferencePath& row, std::size_t segment) {
+  return segment == 0 || clash_after_local(row, segment);
 }
 
 // How many scopes outward from `scope` a lookup of `name` still answers the
@@ -168,6 +180,13 @@ struct ClashSearch {
     return std::nullopt;
   }
 
+  // The class of the randomized object whose members a with-block's plain
+  // name (segment `segment`) is looked up in first; none elsewhere.
+  resolve::OptRef with_object(world::UnitId unit, const ast::ReferencePath& row, std::size_t segment) const {
+    if (row.context != ast::ContextKind::kRandomizeWith || clash_after_local(row, segment)) return std::nullopt;
+    return resolve::randomized_class(world, unit, row);
+  }
+
   // At a use of the renamed declaration: another declaration of the new name
   // that the use would find instead.
   std::optional<std::string> hidden_at(world::UnitId unit, const ast::ReferencePath& row, std::size_t segment) const {
@@ -175,11 +194,21 @@ struct ClashSearch {
     const auto hidden = [&](const world::ItemRef& other) {
       return fmt::format("{}: the use at {} would find it instead", clash_with(other), span_place(world, at));
     };
-    if (segment == 0) {
-      if (!clash_scope_walk(row.context)) return std::nullopt;
+    if (clash_first_name(row, segment)) {
+      if (const resolve::OptRef object = with_object(unit, row, segment)) {
+        const resolve::OptRef self = resolve::resolve_path(world, unit, row, segment);
+        const resolve::OptRef other = resolve::lookup_member(world, object->unit, object->item, new_name);
+        if (other && !group.contains(clash_key(world, *other)) && !(self && clash_member_first(world, *self, *other)))
+          return hidden(*other);
+        // A member of the object stays the first found.
+        const resolve::OptRef member = resolve::lookup_member(world, object->unit, object->item, old_name);
+        if (member && group.contains(clash_key(world, *member))) return std::nullopt;
+      } else if (!clash_scope_walk(row.context) && !clash_after_local(row, segment)) {
+        return std::nullopt;
+      }
       const resolve::OptRef other = resolve::lookup_name(world, unit, row.scope, new_name);
       if (!other || group.contains(clash_key(world, *other))) return std::nullopt;
-      const resolve::OptRef self = resolve::resolve_path(world, unit, row, 0);
+      const resolve::OptRef self = resolve::resolve_path(world, unit, row, segment);
       if (!self) return std::nullopt;
       const auto self_level = clash_level(world, unit, row.scope, old_name, clash_key(world, *self));
       const auto other_level = clash_level(world, unit, row.scope, new_name, clash_key(world, *other));
@@ -207,8 +236,19 @@ struct ClashSearch {
                          span_place(world, at),
                          diagnostics::kind_name(world::item(world, renamed.unit, renamed.item).kind));
     };
-    if (segment == 0) {
-      if (!clash_scope_walk(row.context)) return std::nullopt;
+    if (clash_first_name(row, segment)) {
+      if (const resolve::OptRef object = with_object(unit, row, segment)) {
+        // The renamed member of the object would come before the caller's.
+        const resolve::OptRef member = resolve::lookup_member(world, object->unit, object->item, old_name);
+        if (member && group.contains(clash_key(world, *member))) {
+          if (clash_member_first(world, *other, *member)) return std::nullopt;
+          return captured();
+        }
+        const resolve::OptRef found = resolve::lookup_member(world, object->unit, object->item, new_name);
+        if (found && clash_key(world, *found) == clash_key(world, *other)) return std::nullopt;
+      } else if (!clash_scope_walk(row.context) && !clash_after_local(row, segment)) {
+        return std::nullopt;
+      }
       const resolve::OptRef self = resolve::lookup_name(world, unit, row.scope, old_name);
       if (!self || !group.contains(clash_key(world, *self))) return std::nullopt;
       const auto self_level = clash_level(world, unit, row.scope, old_name, clash_key(world, *self));
