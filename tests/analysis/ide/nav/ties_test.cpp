@@ -232,11 +232,14 @@ TEST_F(TiedNames, RenamingASignalRenamesItsClockingItems) {
 }
 
 TEST_F(TiedNames, RenamesThatWouldClashThroughATieAreRefused) {
-  // `req` is another clocking item of drv_cb, `data` one of mon_cb.
-  for (const char* clashing : {"req", "data"}) {
-    auto refused = renamed("/ws/bus_if.sv", "gntpar;", 0, clashing);
-    ASSERT_FALSE(refused) << clashing;
-    EXPECT_NE(refused.error().find("would clash with the"), std::string::npos) << refused.error();
+  // `late` is declared only in drv_cb, whose item `gntpar` the rename edits.
+  for (const auto& [needle, delta] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"gntpar;", 0}, {"drv_cb.gntpar", 7}}) {
+    const std::string path = needle == "gntpar;" ? "/ws/bus_if.sv" : "/ws/bus_driver.svh";
+    auto refused = renamed(path, needle, delta, "late");
+    ASSERT_FALSE(refused) << needle;
+    EXPECT_EQ(refused.error(), "Renaming 'gntpar' to 'late' would clash with the variable 'late' declared in the "
+                               "same clocking block 'drv_cb'");
   }
 }
 
