@@ -258,6 +258,9 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
     case ContextKind::kPackageScoped:
       if (segment == 0) return resolve_scoped_first(world, unit, row, segment);
       break;
+    case ContextKind::kType:
+      if (!next_is_scoped(row, segment)) return lookup_declared_type(world, unit, row, segment, scope);
+      break;
     case ContextKind::kRandomizeWith:
       if (const OptRef c = randomized_class(world, unit, row)) {
         if (OptRef hit = lookup_member(world, c->unit, c->item, name)) return hit;

@@ -1,4 +1,5 @@
-// The scope walk: a simple name looked up from a scope outward.
+// The scope walk: a simple name looked up from a scope outward, and the
+// name of a declared type, which never denotes the declaration it types.
 #include "analysis/resolve/resolve.h"
 #include "analysis/resolve/internal.h"
 
@@ -70,12 +71,29 @@ OptRef through_imports(const world::World& world, UnitId unit, const ast::Item& 
 
 }  // namespace
 
-OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+namespace {
+
+// `pick_child` without the entry `skip`.
+std::optional<ast::ItemId> pick_child_except(const Ast& ast, ast::ItemId scope, std::string_view name,
+                                             ast::ItemId skip) {
+  if (skip == ast::kNoItem) return pick_child(ast, scope, name);
+  std::optional<ast::ItemId> first;
+  for (ast::ItemId id : ast::lookup(ast, scope, name)) {
+    if (id == skip) continue;
+    if ((ast.items[id].flags & ast::ItemFlags::kForward) == 0) return id;
+    if (!first) first = id;
+  }
+  return first;
+}
+
+// The walk of `lookup_name_uncached`, never answering the declaration `skip`.
+OptRef scope_walk(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
+                  ast::ItemId skip) {
   const Ast& ast = ast_of(world, unit);
   ast::ItemId s = scope;
   for (std::uint32_t counter = 1; s < ast.items.size(); ++counter) {
     detail::count_step();
-    if (auto own = pick_child(ast, s, name)) return ItemRef{unit, *own};
+    if (auto own = pick_child_except(ast, s, name, skip)) return ItemRef{unit, *own};
     const ast::Item& item = ast.items[s];
     if (is_class_kind(item.kind)) {
       if (OptRef base = base_class(world, unit, s)) {
@@ -95,6 +113,26 @@ OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId 
     s = item.parent;
   }
   return lookup_global(world, unit, name);
+}
+
+}  // namespace
+
+OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  return scope_walk(world, unit, scope, name, ast::kNoItem);
+}
+
+OptRef lookup_declared_type(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                            std::size_t segment, ast::ItemId scope) {
+  if (segment >= row.segments.size()) return std::nullopt;
+  const std::string_view name = row.segments[segment].text.view();
+  const OptRef hit = lookup_name(world, unit, scope, name);
+  if (!hit || hit->unit != unit) return hit;
+  const Ast& ast = ast_of(world, unit);
+  const ast::Item& found = ast.items[hit->item];
+  if (!found.declared_type || !found.declared_type->has_reference() || !found.has_parent()) return hit;
+  const ast::ReferenceId type_row = found.declared_type->reference;
+  if (type_row >= ast.references.size() || &ast.references[type_row] != &row) return hit;
+  return scope_walk(world, unit, found.parent, name, hit->item);
 }
 
 }  // namespace zandrel::resolve

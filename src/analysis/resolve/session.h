@@ -81,6 +81,15 @@ OptRef lookup_name(const world::World& world, UnitId unit, ast::ItemId scope, st
 // global level.
 OptRef lookup_name_uncached(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
 
+// The first name (segment `segment`) of the declared-type row `row` of
+// `unit`, looked up from `scope` as `lookup_name` does, except that the
+// declaration typed by `row` is passed over: it is not visible in its own
+// type, so in «item item;» and «function void f(item item);» the type is
+// what `item` names around the declaration. A row that types no
+// declaration, or a copy of a row, is looked up plainly.
+OptRef lookup_declared_type(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                            std::size_t segment, ast::ItemId scope);
+
 // Of the name-index entries of (scope, name): one answers itself; of several
 // the first that is not a forward declaration, else the first.
 std::optional<ast::ItemId> pick_child(const Ast& ast, ast::ItemId scope, std::string_view name);

@@ -2,6 +2,7 @@
 // their own. Each opens an unnamed block item whose children are its loop
 // variables, so that they are found by name lookup only inside the loop.
 #include <algorithm>
+#include <vector>
 
 #include "syntax/parser/parser.h"
 
@@ -69,6 +70,68 @@ void parse_for_initialisation(Parser& p) {
     }
     if (!at_punct(p, ',')) return;
     advance(p);
+  }
+}
+
+// Whether an enclosing scope read so far declares `name`; for the body of
+// an out-of-block method also its class when the class is declared beside
+// the body. Members a base class or a package brings are not seen.
+bool declared_around(const Parser& p, std::string_view name) {
+  const auto declares = [&](ItemId scope) {
+    for (ItemId child : p.ast.items[scope].children)
+      if (p.ast.items[child].name.view() == name) return true;
+    return false;
+  };
+  for (auto it = p.scopes.rbegin(); it != p.scopes.rend(); ++it) {
+    if (declares(*it)) return true;
+    const ast::Item& scope = p.ast.items[*it];
+    if (!scope.has_qualifier() || !scope.has_parent() || scope.qualifier >= p.ast.references.size() ||
+        p.ast.references[scope.qualifier].segments.empty())
+      continue;
+    const std::string_view owner = p.ast.references[scope.qualifier].segments[0].text.view();
+    for (ItemId sibling : p.ast.items[scope.parent].children) {
+      const ast::Item& cls = p.ast.items[sibling];
+      if (cls.kind == ItemKind::Class && cls.name.view() == owner && declares(sibling)) return true;
+    }
+  }
+  return false;
+}
+
+// Of the bracket groups after a `foreach` header's array name (`groups`,
+// the last ending before token `end`), the token where the loop-variable
+// groups start. In «a[i][j]» only the last group declares: «a[i]» selects an
+// element and its names are plain uses (IEEE 1800 12.7.3). A group of bare
+// names that are not all declared around the loop («arr[i][j]» written for
+// «arr[i, j]», which simulators accept) declares loop variables from there.
+std::size_t loop_groups_start(const Parser& p, const std::vector<std::size_t>& groups, std::size_t end) {
+  if (groups.empty()) return end;
+  for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+    bool bare = true;
+    bool declared = true;
+    std::size_t names = 0;
+    for (std::size_t i = groups[g] + 1; i + 1 < groups[g + 1]; ++i) {
+      const Token& t = token_at(p, i);
+      if (t.kind == TokenKind::Ident) {
+        ++names;
+        if (!declared_around(p, t.view())) declared = false;
+      } else if (!is_punct(t, ",")) {
+        bare = false;
+        break;
+      }
+    }
+    if (bare && (names != 1 || !declared)) return groups[g];
+  }
+  return groups.back();
+}
+
+// The bracket groups of a `foreach` header's array name before token `end`:
+// element selects, each an expression counted on the name's segment.
+void parse_element_selects(Parser& p, std::size_t end, ast::Segment& segment) {
+  while (at_punct(p, '[') && p.pos < end) {
+    advance(p);
+    parse_expression(p, ExprStops{}, ContextKind::kPlain, 0);
+    if (at_punct(p, ']')) advance(p);
+    if (segment.selects < 255) ++segment.selects;
   }
 }
 
@@ -142,8 +205,8 @@ void parse_foreach_header(Parser& p) {
     advance(p);
   }
 
-  // The array name: its selects are those followed by "."; the bracket
-  // groups after its last name are the loop variables.
+  // The array: a name whose bracket groups are element selects, except the
+  // loop-variable groups after its last name (`loop_groups_start`).
   ast::ReferencePath row;
   std::uint8_t separator = ast::kSeparatorNone;
   for (;;) {
@@ -162,20 +225,17 @@ void parse_foreach_header(Parser& p) {
       continue;
     }
     if (!at_punct(p, '[')) break;
+    std::vector<std::size_t> groups;  // the start of each bracket group
     std::size_t after = p.pos;
     while (is_punct(token_at(p, after), "[")) {
       const std::size_t next = skip_balanced(p, after);
       if (next <= after) break;
+      groups.push_back(after);
       after = next;
     }
-    if (!is_punct(token_at(p, after), ".")) break;
-    while (at_punct(p, '[') && p.pos < after) {
-      advance(p);
-      parse_expression(p, ExprStops{}, ContextKind::kPlain, 0);
-      if (at_punct(p, ']')) advance(p);
-      auto& selects = row.segments.back().selects;
-      if (selects < 255) ++selects;
-    }
+    const bool member_follows = is_punct(token_at(p, after), ".");
+    parse_element_selects(p, member_follows ? after : loop_groups_start(p, groups, after), row.segments.back());
+    if (!member_follows) break;
     if (!is_punct(current(p), ".")) break;
     advance(p);
     separator = ast::kSeparatorDot;

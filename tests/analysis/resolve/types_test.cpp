@@ -35,7 +35,7 @@ endpackage
     std::string expected;
   } cases[] = {
       {"C", "class p::A@u1"},
-      {"self_t", "typedef p::self_t@u1"},
+      {"self_t", "none"},  // a declaration is not visible in its own type
       {"loop_a", "typedef p::loop_a@u1"},  // 32 hops (an even number) come back to the start
       {"s_t", "struct p::s_t::@u1"},
       {"int_t", "none"},

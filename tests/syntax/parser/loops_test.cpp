@@ -133,7 +133,12 @@ TEST(ForeachLoop, ArrayNamesAndLoopVariables) {
       {"foreach (m[i, j]) ;", {"m/0"}, {"i:int", "j:int"}},
       {"foreach (obj.q[k].arr[i]) ;", {"k/0", "obj.q[1].arr/0"}, {"i:int"}},
       {"foreach (m[, j]) ;", {"m/0"}, {"j:int"}},
+      // Bare names declared nowhere around: the older form of «m[i, j]».
       {"foreach (m[i][j]) ;", {"m/0"}, {"i:int", "j:int"}},
+      // Any other group before the last selects an element of the array.
+      {"foreach (m[2][j]) ;", {"m[1]/0"}, {"j:int"}},
+      {"foreach (m[k + 1][j, n]) ;", {"k/0", "m[1]/0"}, {"j:int", "n:int"}},
+      {"foreach (m_q[i].data[j]) ;", {"i/0", "m_q[1].data/0"}, {"j:int"}},
       {"foreach (this.a[i]) ;", {"this.a/0"}, {"i:int"}},
       {"foreach ($root.top.a[i]) ;", {"top.a/0"}, {"i:int"}},
       {"foreach (pkg::arr[i]) ;", {"pkg::arr/0"}, {"i:int"}},
@@ -155,6 +160,43 @@ TEST(ForeachLoop, ArrayNamesAndLoopVariables) {
   }
 }
 
+TEST(ForeachLoop, DeclaredNamesSelectAnElement) {
+  struct Case {
+    std::string text;
+    Strings rows;       // of the foreach header
+    Strings variables;  // of the foreach block
+  };
+  const std::vector<Case> cases = {
+      {module("int m[2][3]; int k; initial begin foreach (m[k][j]) ; end"), {"k/0", "m[1]/0"}, {"j:int"}},
+      // The first bare name not declared around starts the loop variables.
+      {module("int m[2][3][4]; int k; initial begin foreach (m[k][i][j]) ; end"), {"k/0", "m[1]/0"},
+       {"i:int", "j:int"}},
+      {module("int m[2][3]; initial begin int k; foreach (m[k][j]) ; end"), {"k/0", "m[1]/0"}, {"j:int"}},
+      // The body of an out-of-block method sees its class's members.
+      {"class c; int m[2][3]; int k; extern function void f(); endclass\n"
+       "function void c::f(); foreach (m[k][j]) ; endfunction",
+       {"k/0", "m[1]/0"}, {"j:int"}},
+      // A member declared after the method is not seen yet.
+      {"class c; int m[2][3]; function void f(); foreach (m[k][j]) ; endfunction int k; endclass", {"m/0"},
+       {"k:int", "j:int"}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse(c.text);
+    EXPECT_TRUE(ast.problems.empty()) << c.text << ": " << messages(ast)[0];
+    ItemId block = ast::kNoItem;
+    for (ItemId id = 0; id < ast.items.size(); ++id)
+      if (ast.items[id].kind == ItemKind::Block && ast.items[id].span.end - ast.items[id].span.start > 8 &&
+          c.text.substr(ast.items[id].span.start, 7) == "foreach")
+        block = id;
+    ASSERT_NE(block, ast::kNoItem) << c.text;
+    EXPECT_EQ(variables(ast, block), c.variables) << c.text;
+    Strings header_rows;
+    for (const auto& row : ast.references)
+      if (row.scope == block) header_rows.push_back(path_text_with_selects(row) + "/" + std::to_string(row.context));
+    EXPECT_EQ(header_rows, c.rows) << c.text;
+  }
+}
+
 TEST(ForeachLoop, NestingAndRecovery) {
   {
     const auto ast = parse_body("foreach (m[i]) foreach (m[i][j]) x = m[i][j];");
@@ -162,7 +204,11 @@ TEST(ForeachLoop, NestingAndRecovery) {
     const auto blocks = loop_blocks(ast);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(ast.items[blocks[1]].parent, blocks[0]);
-    EXPECT_EQ(variables(ast, blocks[1]), (Strings{"i:int", "j:int"}));
+    EXPECT_EQ(variables(ast, blocks[0]), (Strings{"i:int"}));
+    // The inner header reads the outer loop's "i" from the inner block.
+    EXPECT_EQ(variables(ast, blocks[1]), (Strings{"j:int"}));
+    EXPECT_EQ(rows_with_selects(ast), (Strings{"m/0", "i/0", "m[1]/0", "x/0", "i/0", "j/0", "m[2]/0"}));
+    EXPECT_EQ(ast.references[1].scope, blocks[1]);
   }
   {
     const auto ast = parse_body("foreach (m[i] x = 1;");

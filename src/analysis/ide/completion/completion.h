@@ -11,7 +11,9 @@
 // text helpers that completion, signature help and snippets share (the label
 // filter, snippet escaping, the protocol's item kinds, signature records).
 //
-// Layout: completion.cpp lists members; edit.cpp compares the
+// Layout: completion.cpp lists members; engine.cpp finds the place and its
+// listing; items.cpp builds the items; arrays.cpp reads array dimensions and
+// their methods; signature.cpp answers signature help; edit.cpp compares the
 // analysed and the editor text; text.cpp holds the text helpers.
 #ifndef ZANDREL_ANALYSIS_IDE_COMPLETION_COMPLETION_H
 #define ZANDREL_ANALYSIS_IDE_COMPLETION_COMPLETION_H
@@ -125,7 +127,9 @@ bool add_item(std::string_view word, const world::World& world, world::UnitId un
               std::vector<CompletionItem>& items, SeenNames& seen);
 
 // The list after "." or "::": `tokens` is the lexed line, `count` the number
-// of tokens before the word (the separator is token count - 1).
+// of tokens before the word (the separator is token count - 1). After "."
+// on an array whose selects leave a dimension open, only the array's
+// methods (`array_method_items`); none for an array of instances.
 // `place` is the file and the offset of the line's start when the line is
 // the analysed text's (see `ReceiverPlace`).
 struct ReceiverPlace {
@@ -135,6 +139,12 @@ struct ReceiverPlace {
 std::vector<CompletionItem> member_items(const world::World& world, world::UnitId unit, ast::ItemId item,
                                          std::span<const lexer::Token> tokens, std::size_t count,
                                          std::string_view word, std::optional<ReceiverPlace> place = std::nullopt);
+
+// How an unpacked dimension is declared: «[4]» or «[0:3]» fixed, «[]»
+// dynamic, «[$]» or «[$:7]» a queue, «[int]», «[*]» or «[key_t]» associative;
+// unknown when the brackets cannot be read (a macro wrote the name, a type
+// parameter's binding adds the dimension, a name in them does not resolve).
+enum class DimensionKind : std::uint8_t { Unknown, Fixed, Dynamic, Queue, Associative };
 
 // The declaration named by the expression that ends at the separator
 // `tokens[count - 1]`, and that separator (ast::kSeparatorDot or
@@ -149,6 +159,10 @@ struct Receiver {
   // After ".": the scope whose members follow, type parameters bound as seen
   // from where the receiver is written.
   std::optional<world::ItemRef> member_scope;
+  // After ".": when the receiver's selects leave unpacked dimensions open,
+  // the kind of the first open one. Then the member scope's members are out
+  // of reach (an element needs a select first).
+  std::optional<DimensionKind> open_dimension;
   friend bool operator==(const Receiver&, const Receiver&) = default;
 };
 // A receiver written with parameter values (`pool #(item)::get().`) binds
@@ -157,6 +171,19 @@ struct Receiver {
 std::optional<Receiver> receiver_of(const world::World& world, world::UnitId unit, ast::ItemId item,
                                     std::span<const lexer::Token> tokens, std::size_t count,
                                     std::optional<ReceiverPlace> place = std::nullopt);
+
+// The kind of unpacked dimension `index` (from 0, outermost first) of a
+// declaration: its own dimensions written after its name, then those of the
+// typedef its type names, along the chain `resolve::dimension_count` walks.
+// Unknown past that chain and where the brackets cannot be read.
+DimensionKind dimension_kind(const world::World& world, world::ItemRef declaration, std::uint32_t index);
+
+// The built-in methods of an array whose first open dimension is of `kind`:
+// the kind's own methods (a queue's `push_back`, ..., an associative
+// array's `exists`, ..., a dynamic array's `size` and `delete`), then the
+// ordering methods (`sort`, ...) unless the array may be associative, then
+// the locator and reduction methods that every unpacked array has.
+std::vector<CompletionItem> array_method_items(DimensionKind kind);
 
 // Every macro of the project by name in byte order, from its first
 // definition, at most kMaxCompletionItems; not filtered by any word.

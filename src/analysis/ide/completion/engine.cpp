@@ -293,6 +293,12 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
     else if (kind == ItemKind::Typedef) scope = resolve::follow_typedef(world, target.unit, target.item);
     else scope = resolve::member_scope_of(world, target.unit, target.item);
   }
+  if (receiver->open_dimension) {
+    // «pending_q.»: the array's methods; its elements' members and the class
+    // built-ins need a select first.
+    if (world::item(world, target.unit, target.item).kind == ItemKind::Instance) return {};  // an instance array
+    return array_method_items(*receiver->open_dimension);
+  }
   if (!scope) return {};
 
   std::vector<CompletionItem> items;
@@ -377,19 +383,23 @@ std::optional<Receiver> receiver_of(const world::World& world, world::UnitId uni
   const resolve::session_guard session(world);
   const resolve::OptRef target = resolve::resolve_path(world, unit, path, path.segments.size() - 1);
   if (!target) return std::nullopt;
-  Receiver out{*target, separator, std::nullopt};
+  Receiver out{*target, separator, std::nullopt, std::nullopt};
   if (separator != ast::kSeparatorDot) return out;
-  out.member_scope = resolve::row_member_scope(world, unit, path, path.segments.size() - 1);
+  resolve::RowScope scope = resolve::row_member_scope_checked(world, unit, path, path.segments.size() - 1);
   if (specialised && place) {
     if (const auto at_name = ide::reference_at(world, place->file, place->line_start + last_name)) {
       if (const auto* use = std::get_if<ide::Reference>(&*at_name)) {
         const Ast& ast = *world::unit(world, use->unit).ast;
         if (use->reference < ast.references.size() &&
             ast.references[use->reference].segments[use->segment].text.view() == path.segments.back().text.view())
-          out.member_scope = resolve::row_member_scope(world, use->unit, ast.references[use->reference], use->segment);
+          scope = resolve::row_member_scope_checked(world, use->unit, ast.references[use->reference], use->segment);
       }
     }
   }
+  out.member_scope = scope.scope;
+  const std::uint32_t selects = path.segments.back().selects;
+  if (selects < resolve::dimension_count(world, target->unit, target->item) + scope.bound_dimensions)
+    out.open_dimension = dimension_kind(world, *target, selects);
   return out;
 }
 

@@ -216,6 +216,18 @@ bool count_square_group(CountTokens tokens, std::size_t open, std::optional<std:
   return end && ide::is_punct(tokens[open], "[") && ide::is_punct(tokens[*end - 1], "]");
 }
 
+// Whether a bracket group of a `foreach` header before its last declares
+// loop variables (the parser's `loop_groups_start`): bare names, unless it
+// is one name the unit recorded as a use.
+bool count_declares(const world::World& world, world::UnitId unit, CountTokens inside) {
+  std::size_t names = 0;
+  for (const Token& t : inside) {
+    if (t.kind == TokenKind::Ident) ++names;
+    else if (!ide::is_punct(t, ",")) return false;
+  }
+  return names != 1 || !views::resolve_reference_at(world, unit, inside.front().span);
+}
+
 std::optional<std::uint64_t> count_foreach(const world::World& world, CountTokens header, world::UnitId unit,
                                            const TokenSource& source) {
   const auto open =
@@ -226,12 +238,20 @@ std::optional<std::uint64_t> count_foreach(const world::World& world, CountToken
   if (array.kind != TokenKind::Ident) return std::nullopt;
 
   // One entry per dimension: whether a loop variable is written for it.
+  // A group before the last selects an element («grid[i][j]» inside a loop
+  // over «grid[i]»), unless the parser read it as loop variables.
   std::vector<bool> has_variable;
+  bool declaring = false;
   for (std::size_t i = first; i < header.size();) {
     const auto end = group_end(header, i);
     if (!count_square_group(header, i, end)) return std::nullopt;
-    for (const CountTokens part : split_top_level(header.subspan(i + 1, *end - i - 2), ","))
-      has_variable.push_back(!part.empty());
+    const CountTokens inside = header.subspan(i + 1, *end - i - 2);
+    declaring = declaring || *end == header.size() || count_declares(world, unit, inside);
+    if (!declaring) {
+      has_variable.push_back(false);
+    } else {
+      for (const CountTokens part : split_top_level(inside, ",")) has_variable.push_back(!part.empty());
+    }
     i = *end;
   }
   if (std::find(has_variable.begin(), has_variable.end(), true) == has_variable.end()) return std::nullopt;

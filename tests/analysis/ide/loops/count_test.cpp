@@ -158,7 +158,9 @@ std::vector<CountRow> count_rows() {
       {"for", "i = " + count_terms(10'000, "P") + "; i < " + count_terms(10'000, "P") + " + 5; i++", 5},
       // foreach
       {"foreach", "arr[i, j]", 32},
-      {"foreach", "arr[i][j]", 32},
+      {"foreach", "arr[i][j]", 8},  // «arr[i]» is an element (i is declared): only j loops
+      {"foreach", "arr[2][j]", 8},
+      {"foreach", "arr[n][m]", 32},  // names declared nowhere: the older form of «arr[n, m]»
       {"foreach", "arr[, j]", 8},
       {"foreach", "arr[i]", 4},
       {"foreach", "arr[ , ]", no},
