@@ -222,14 +222,28 @@ struct ContextKind {
   // the row of that type name (kNoReference when it is not known), whose
   // segment written last before the binding is the one specialised.
   static constexpr std::uint32_t kNamedTypeParameter = 11;
+  // Kinds 12 to 14 are names of a bind directive; its named ports and
+  // parameters are rows of kinds 3 and 4 owned by the instance it adds, as
+  // in an instantiation, and the bound element's name is a kind 10 row.
+  // What the directive binds into, written first: a design element or an
+  // instance path («bind core», «bind top.u_core»), with an instance list
+  // the design element. Owner: the first instance the directive adds, or 0.
+  static constexpr std::uint32_t kBindTarget = 12;
+  // An instance path of the list after ":" («bind m : top.u1, top.u2»).
+  static constexpr std::uint32_t kBindInstancePath = 13;
+  // A name in the values of the directive's connections and parameters,
+  // seen from the scope of what the directive binds into; owner: the first
+  // instance the directive adds.
+  static constexpr std::uint32_t kBindConnection = 14;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no context override installed
 };
 
-// True for the kinds whose `owner` names an item or a row (3, 4 and 8;
-// kind 11 names a row or kNoReference).
+// True for the kinds whose `owner` names an item or a row (3, 4, 8, 12 and
+// 14; kind 11 names a row or kNoReference).
 inline bool context_has_owner(std::uint32_t kind) {
   return kind == ContextKind::kNamedPort || kind == ContextKind::kNamedParameter ||
-         kind == ContextKind::kRandomizeWith;
+         kind == ContextKind::kRandomizeWith || kind == ContextKind::kBindTarget ||
+         kind == ContextKind::kBindConnection;
 }
 
 // One name of a recorded path.
@@ -386,7 +400,7 @@ class SegmentList {
 struct ReferencePath {
   [[no_unique_address]] SegmentList segments;  // at least one
   std::uint32_t context = ContextKind::kPlain;
-  std::uint32_t owner = 0;  // meaningful for kinds 3, 4, 8 and 11 only
+  std::uint32_t owner = 0;  // meaningful for kinds 3, 4, 8, 11, 12 and 14 only
   ItemId scope = 0;         // the scope resolution starts from
 
   friend bool operator==(const ReferencePath&, const ReferencePath&) = default;

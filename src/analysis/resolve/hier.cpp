@@ -41,13 +41,11 @@ DeclarationKey prototype_key(const world::World& world, ItemRef r) {
 }
 
 // The start of a path whose first name is declared in a design element that
-// instantiates the scope's design element, at most 8 levels up.
-OptRef upward_start(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view first) {
-  const OptRef d = enclosing_design_element(world, ItemRef{unit, scope});
-  if (!d) return std::nullopt;
+// instantiates `element`, at most 8 levels up.
+OptRef upward_from(const world::World& world, ItemRef element, std::string_view first) {
   const auto index = detail::isolated([&] { return world::init_instance_index(world); });
   boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash> visited;
-  std::vector<ItemRef> frontier{*d};
+  std::vector<ItemRef> frontier{element};
   for (std::uint32_t level = 0; level < kMaxUpwardLevels && !frontier.empty(); ++level) {
     std::vector<ItemRef> next;
     for (const ItemRef& x : frontier) {
@@ -102,15 +100,33 @@ OptRef lookup_module(const world::World& world, UnitId unit, ast::ItemId scope, 
   return std::nullopt;
 }
 
+OptRef upward_scope(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  const OptRef d = enclosing_design_element(world, ItemRef{unit, scope});
+  if (!d) return std::nullopt;
+  if (auto memo = detail::upward_memo_get(world, *d, name)) return *memo;
+  OptRef answer = upward_from(world, *d, name);
+  detail::upward_memo_put(world, *d, name, answer);
+  return answer;
+}
+
+OptRef hierarchical_first(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name) {
+  OptRef current = lookup_name(world, unit, scope, name);
+  if (current && is_path_step(world::item(world, current->unit, current->item).kind)) return current;
+  if (OptRef d = lookup_design_element(world, unit, name)) return d;
+  return upward_scope(world, unit, scope, name);
+}
+
+OptRef bind_scope(const world::World& world, UnitId unit, ast::ItemId instance) {
+  const Ast& ast = ast_of(world, unit);
+  if (instance >= ast.items.size() || (ast.items[instance].flags & ast::ItemFlags::kBindInstance) == 0)
+    return std::nullopt;
+  return bind_targets(world, unit, instance).target;
+}
+
 OptRef resolve_hierarchical(const world::World& world, UnitId unit, ast::ItemId scope,
                             std::span<const HierSegment> segments) {
   if (segments.empty()) return std::nullopt;
-  const std::string_view first = segments.front().name;
-  OptRef current = lookup_name(world, unit, scope, first);
-  if (!current || !is_path_step(world::item(world, current->unit, current->item).kind)) {
-    current = lookup_design_element(world, unit, first);
-    if (!current) current = upward_start(world, unit, scope, first);
-  }
+  OptRef current = hierarchical_first(world, unit, scope, segments.front().name);
   if (!current) return std::nullopt;
   for (std::size_t i = 1; i < segments.size(); ++i) {
     const OptRef m = member_scope_of(world, current->unit, current->item);

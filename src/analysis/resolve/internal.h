@@ -33,6 +33,10 @@ struct ParamValue {
 // without a session or for another snapshot.
 std::optional<ParamValue> param_memo_get(const world::World& world, ItemRef view, ItemRef param);
 void param_memo_put(const world::World& world, ItemRef view, ItemRef param, const ParamValue& value);
+// The session's memo of upward searches by (design element, first name);
+// none without a session or for another snapshot.
+std::optional<OptRef> upward_memo_get(const world::World& world, ItemRef element, std::string_view name);
+void upward_memo_put(const world::World& world, ItemRef element, std::string_view name, OptRef answer);
 
 // Restores a per-thread counter on every way out of a walk.
 class CounterRestore {

@@ -12,18 +12,64 @@ using detail::ast_of;
 
 namespace {
 
-// Segment 1 after «local::», else segment 0.
+// A path from the top of the design: «$root.top.u1.x».
+bool paths_rooted(const ast::ReferencePath& row) {
+  return row.segments.size() >= 2 && row.segments[0].text.view() == "$root" &&
+         row.segments[1].separator == ast::kSeparatorDot;
+}
+
+// Segment 1 after «local::» and «$root.», else segment 0.
 std::size_t start_segment(const ast::ReferencePath& row) {
   if (row.segments.size() >= 2 && row.segments[0].text.view() == "local" &&
       row.segments[1].separator == ast::kSeparatorScope) {
     return 1;
   }
+  if (paths_rooted(row)) return 1;
   return 0;
 }
 
 // Whether segment `segment` is the name right after «local::».
 bool after_local(const ast::ReferencePath& row, std::size_t segment) {
   return segment == 1 && start_segment(row) == 1;
+}
+
+// Whether a first name that the downward lookup does not know may be
+// looked for upward: a name of an expression followed by a member.
+bool paths_may_look_upward(const ast::ReferencePath& row, std::size_t segment) {
+  switch (row.context) {
+    case ContextKind::kPlain:
+    case ContextKind::kLenient:
+    case ContextKind::kRandomizeTarget:
+    case ContextKind::kBindConnection:
+      break;
+    default:
+      return false;
+  }
+  if (segment != start_segment(row) || segment + 1 >= row.segments.size()) return false;
+  if (row.segments[segment + 1].separator != ast::kSeparatorDot) return false;
+  const std::string_view name = row.segments[segment].text.view();
+  return name != "this" && name != "super" && name != "$root" && !paths_rooted(row);
+}
+
+// The first name of a bind directive's target or instance path.
+OptRef paths_bind_path_first(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t segment) {
+  const Ast& ast = ast_of(world, unit);
+  const ast::Segment& seg = row.segments[segment];
+  const std::string_view name = seg.text.view();
+  if (row.context == ContextKind::kBindTarget) {
+    // With an instance list the target is the design element; without one a
+    // single name is an instance seen from here, else a design element.
+    const bool listed = row.owner != 0 && row.owner < ast.items.size() &&
+                        (ast.items[row.owner].flags & ast::ItemFlags::kBindInstanceList) != 0;
+    if (listed) return lookup_module(world, unit, row.scope, name);
+    if (row.segments.size() == 1 && seg.selects == 0) {
+      const OptRef x = lookup_name(world, unit, row.scope, name);
+      if (!x || world::item(world, x->unit, x->item).kind != ItemKind::Instance) {
+        if (OptRef m = lookup_module(world, unit, row.scope, name)) return m;
+      }
+    }
+  }
+  return hierarchical_first(world, unit, row.scope, name);
 }
 
 bool next_is_scoped(const ast::ReferencePath& row, std::size_t segment) {
@@ -200,14 +246,18 @@ OptRef resolve_scoped_first(const world::World& world, UnitId unit, const ast::R
   return package_member(world, unit, name, row.segments[segment + 1].text.view());
 }
 
-OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,
-                             std::size_t segment) {
+namespace {
+
+// The first segment as the downward lookup finds it.
+OptRef paths_downward_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                            std::size_t segment) {
   if (segment >= row.segments.size()) return std::nullopt;
   const Ast& ast = ast_of(world, unit);
   const ast::Segment& seg = row.segments[segment];
   const std::string_view name = seg.text.view();
   ast::ItemId scope = row.scope;
   if (scope >= ast.items.size()) return std::nullopt;
+  if (segment == 1 && paths_rooted(row)) return lookup_design_element(world, unit, name);
 
   if (row.context == ContextKind::kClassScope && is_class_kind(ast.items[scope].kind)) {
     const auto entries = ast::lookup(ast, scope, name);
@@ -266,10 +316,41 @@ OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::
         if (OptRef hit = lookup_member(world, c->unit, c->item, name)) return hit;
       }
       break;
+    case ContextKind::kBindTarget:
+    case ContextKind::kBindInstancePath:
+      return paths_bind_path_first(world, unit, row, segment);
+    case ContextKind::kBindConnection: {
+      const OptRef target = bind_scope(world, unit, row.owner);
+      if (!target) return std::nullopt;
+      return generic_first(world, target->unit, row, segment, target->item);
+    }
     default:
       break;
   }
   return generic_first(world, unit, row, segment, scope);
+}
+
+}  // namespace
+
+OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                             std::size_t segment) {
+  if (OptRef found = paths_downward_first(world, unit, row, segment)) return found;
+  if (!paths_may_look_upward(row, segment)) return std::nullopt;
+  const OptRef from = first_name_scope(world, unit, row);
+  if (!from) return std::nullopt;
+  return upward_scope(world, from->unit, from->item, row.segments[segment].text.view());
+}
+
+OptRef first_name_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
+  if (row.context == ContextKind::kBindConnection) return bind_scope(world, unit, row.owner);
+  if (row.scope >= ast_of(world, unit).items.size()) return std::nullopt;
+  return ItemRef{unit, row.scope};
+}
+
+bool found_upward(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
+  const std::size_t start = start_segment(row);
+  if (!paths_may_look_upward(row, start) || paths_downward_first(world, unit, row, start)) return false;
+  return resolve_first_segment(world, unit, row, start).has_value();
 }
 
 OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::string_view name,

@@ -49,6 +49,12 @@ struct ParamKeyHash {
 
 using NameAnswers = boost::unordered_flat_map<std::string, OptRef, ast::NameHash, ast::NameEqual>;
 
+struct UpwardKeyHash {
+  std::size_t operator()(const ItemRef& r) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{r.unit} << 32) | r.item);
+  }
+};
+
 struct ResolveSession {
   std::uint64_t world_id = 0;
   // Present exactly while a session is open.
@@ -61,6 +67,9 @@ struct ResolveSession {
   std::uint64_t steps = 0;
   // Type parameters bound through extends chains; lives with the name memo.
   boost::unordered_flat_map<ParamKey, detail::ParamValue, ParamKeyHash> params;
+  // Upward searches by the design element searched from; lives with the
+  // name memo.
+  boost::unordered_flat_map<ItemRef, NameAnswers, UpwardKeyHash> upward;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -100,6 +109,7 @@ void end_session() {
   ResolveSession& s = session();
   s.names.reset();
   s.params.clear();
+  s.upward.clear();
 }
 
 std::uint32_t base_class_depth() { return session().base_depth; }
@@ -170,6 +180,22 @@ void param_memo_put(const world::World& world, ItemRef view, ItemRef param, cons
   // outermost answer is kept.
   if (!s.names || s.world_id != world.id.value() || s.base_depth != 0 || s.typedef_depth != 0) return;
   s.params.insert_or_assign(ParamKey{view, param}, value);
+}
+
+std::optional<OptRef> upward_memo_get(const world::World& world, ItemRef element, std::string_view name) {
+  const ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
+  auto element_it = s.upward.find(element);
+  if (element_it == s.upward.end()) return std::nullopt;
+  auto it = element_it->second.find(name);
+  if (it == element_it->second.end()) return std::nullopt;
+  return it->second;
+}
+
+void upward_memo_put(const world::World& world, ItemRef element, std::string_view name, OptRef answer) {
+  ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return;
+  s.upward[element].insert_or_assign(std::string(name), answer);
 }
 
 }  // namespace detail

@@ -260,6 +260,29 @@ OptRef resolve_hierarchical(const world::World& world, UnitId unit, ast::ItemId 
 BindTargets bind_targets(const world::World& world, UnitId unit, ast::ItemId directive);
 OptRef lookup_module(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
 
+// The instance, generate block or named block `name` declared directly in
+// a design element that instantiates the one holding `scope`, searched
+// level by level at most 8 levels up (IEEE 1800 23.8): the first found.
+// Memoised in the session by (design element, name).
+OptRef upward_scope(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
+// What the first name of a hierarchical path denotes seen from `scope`: an
+// instance, generate block or named block found by the scope walk, else a
+// design element of that name, else what the upward search finds.
+OptRef hierarchical_first(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name);
+// The design element that the bind directive adding `instance` binds into,
+// whose scope its connections and parameter values are seen from; none for
+// another item or when the target is not known.
+OptRef bind_scope(const world::World& world, UnitId unit, ast::ItemId instance);
+
+// Where the scope walk looks up the first name of a row: the row's scope,
+// or for a bind directive's connection the design element it binds into.
+OptRef first_name_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row);
+// Whether the row's first name denotes what it does only through the
+// upward search: a name the downward lookup does not know, followed by a
+// member (`u_ctrl.state` written inside a sibling of u_ctrl). Which of the
+// instantiating elements answers is a guess when there are several.
+bool found_upward(const world::World& world, UnitId unit, const ast::ReferencePath& row);
+
 }  // namespace zandrel::resolve
 
 namespace zandrel::resolve {

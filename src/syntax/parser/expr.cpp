@@ -255,6 +255,11 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
         break;
       }
       case TokenKind::SysIdent: {
+        // «$root.top.u1.x» is a path from the top: `$root` is its first name.
+        if (same_text(text, "$root") && is_punct(peek(p), ".") && peek(p, 2).kind == TokenKind::Ident) {
+          follow_name();
+          break;
+        }
         advance(p);
         if (same_text(text, "$unit") && is_punct(current(p), "::")) advance(p);
         break;

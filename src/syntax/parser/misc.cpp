@@ -1,6 +1,7 @@
 // Item-level constructs that connect names rather than declare storage:
 // continuous assignments, bind directives, modports, package export lists
 // and the default disable condition.
+#include <algorithm>
 #include <string>
 
 #include "base/panic.h"
@@ -29,12 +30,12 @@ class ContextOverride {
   Context saved_;
 };
 
-// The names of a hierarchical name joined by ".", its selects left out.
-// A hierarchical name at the cursor: its dotted text without selects, and
-// its names with their selects.
+// A hierarchical name at the cursor: its dotted text without selects, its
+// names with their selects, and the row of its names.
 struct BindPathName {
   std::string text;
   std::vector<ast::BindSegment> segments;
+  ast::ReferencePath row;
 };
 
 BindPathName bind_path_name(Parser& p) {
@@ -42,6 +43,7 @@ BindPathName bind_path_name(Parser& p) {
   for (auto& step : parse_hierarchical_name(p)) {
     if (!out.text.empty()) out.text += '.';
     out.text += step.name.view();
+    out.row.segments.push_back(step.segment);
     ast::BindSegment segment;
     segment.name = step.name;
     segment.indices = std::move(step.select_spans);
@@ -55,6 +57,59 @@ BindPathName bind_path_name(Parser& p) {
     out.segments.push_back(std::move(segment));
   }
   return out;
+}
+
+// Records the row of a bind directive's target or instance path.
+void push_bind_path(Parser& p, BindPathName& path, std::uint32_t kind) {
+  if (path.row.segments.empty()) return;
+  path.row.context = kind;
+  path.row.scope = current_scope(p);
+  p.ast.references.push_back(std::move(path.row));
+}
+
+// Gives the rows a bind directive recorded since `first` their kinds: the
+// target and instance paths keep theirs, the bound element's name is a
+// kind 10 row, the named ports and parameters stay those of the instances
+// they name; every other name is in a connection or a parameter value and
+// is seen from the bind target. Without an instance, everything but the
+// paths is a kind 10 row without owner.
+void retag_bind_rows(Parser& p, ReferenceId first, ItemId scope, ItemId first_item) {
+  std::vector<ItemId> instances;
+  std::vector<ReferenceId> types;
+  for (ItemId id = first_item; id < p.ast.items.size(); ++id) {
+    const ast::Item& item = p.ast.items[id];
+    if (item.kind != ItemKind::Instance || item.parent != scope || !(item.flags & ItemFlags::kBindInstance)) continue;
+    instances.push_back(id);
+    if (item.declared_type && item.declared_type->has_reference()) types.push_back(item.declared_type->reference);
+  }
+  const auto is_instance = [&](std::uint32_t owner) {
+    return std::find(instances.begin(), instances.end(), owner) != instances.end();
+  };
+  auto& refs = p.ast.references;
+  for (std::size_t r = first; r < refs.size(); ++r) {
+    ast::ReferencePath& row = refs[r];
+    switch (row.context) {
+      case ContextKind::kBindTarget:
+        row.owner = instances.empty() ? 0 : instances.front();
+        continue;
+      case ContextKind::kBindInstancePath:
+        continue;
+      case ContextKind::kNamedPort:
+      case ContextKind::kNamedParameter:
+        if (is_instance(row.owner)) continue;
+        break;
+      default:
+        break;
+    }
+    const bool type = std::find(types.begin(), types.end(), r) != types.end();
+    if (instances.empty() || type) {
+      row.context = ContextKind::kRandomizeTarget;
+      row.owner = 0;
+    } else {
+      row.context = ContextKind::kBindConnection;
+      row.owner = instances.front();
+    }
+  }
 }
 
 // A port item of the current modport with the given direction.
@@ -154,20 +209,19 @@ void parse_continuous_assign(Parser& p) {
 }
 
 void parse_bind(Parser& p) {
-  // Every name of the directive, the instantiation's type and connections
-  // included, is resolved from the bind target, not from this scope.
+  // No name of the directive is resolved from this scope: the override
+  // marks the names scanned meanwhile, and `retag_bind_rows` gives every
+  // row its kind on the way out.
   const ReferenceId first_reference = reference_count(p);
+  const ItemId scope = current_scope(p);
+  const auto first_item = static_cast<ItemId>(p.ast.items.size());
   struct Retag {
     Parser& p;
     ReferenceId first;
-    ~Retag() {
-      auto& refs = p.ast.references;
-      for (std::size_t r = first; r < refs.size(); ++r) {
-        refs[r].context = ContextKind::kRandomizeTarget;
-        refs[r].owner = 0;
-      }
-    }
-  } retag{p, first_reference};
+    ItemId scope;
+    ItemId first_item;
+    ~Retag() { retag_bind_rows(p, first, scope, first_item); }
+  } retag{p, first_reference, scope, first_item};
   ContextOverride bind_context(p, Context{ContextKind::kRandomizeTarget, 0});
   advance(p);  // "bind"
   if (current(p).kind != TokenKind::Ident) {
@@ -178,12 +232,14 @@ void parse_bind(Parser& p) {
   std::vector<SmallStr> paths;
   std::vector<std::vector<ast::BindSegment>> segments;
   const bool listed = at_punct(p, ':');
+  push_bind_path(p, target, ContextKind::kBindTarget);
   if (listed) {
     advance(p);
     for (;;) {
       BindPathName path = bind_path_name(p);
       paths.emplace_back(path.text);
       segments.push_back(std::move(path.segments));
+      push_bind_path(p, path, ContextKind::kBindInstancePath);
       if (!at_punct(p, ',')) break;
       advance(p);
     }
@@ -196,8 +252,6 @@ void parse_bind(Parser& p) {
     parse_expressions_to_semicolon(p, ContextKind::kLenient);
     return;
   }
-  const ItemId scope = current_scope(p);
-  const auto first_item = static_cast<ItemId>(p.ast.items.size());
   parse_declarators(p, ItemKind::Variable, 0, current(p).span);
   for (ItemId id = first_item; id < p.ast.items.size(); ++id) {
     ast::Item& item = p.ast.items[id];

@@ -568,6 +568,7 @@ void scan_defparam(Parser& p, Span keyword, ItemId scope);
 // One name of a hierarchical instance name such as «top.u_core[1].u_alu».
 struct HierarchicalStep {
   SmallStr name;
+  ast::Segment segment;  // the name as a row segment, its selects counted
   std::vector<lexer::Token> select_tokens;              // every «[...]» group, brackets included
   std::vector<std::pair<Span, Span>> select_spans;      // first and last inner token of each non-empty group
 };

@@ -474,6 +474,7 @@ std::vector<HierarchicalStep> parse_hierarchical_name(Parser& p) {
   while (current(p).kind == TokenKind::Ident) {
     HierarchicalStep step;
     step.name = current(p).text;
+    step.segment = segment_of(current(p), steps.empty() ? ast::kSeparatorNone : ast::kSeparatorDot);
     advance(p);
     while (at_punct(p, '[')) {
       // The group ends after the token that closes the "[", before an end
@@ -494,6 +495,7 @@ std::vector<HierarchicalStep> parse_hierarchical_name(Parser& p) {
       for (std::size_t i = start; i < end; ++i) step.select_tokens.push_back(token_at(p, i));
       if (end - start >= 3 && is_punct(token_at(p, end - 1), "]"))
         step.select_spans.emplace_back(token_at(p, start + 1).span, token_at(p, end - 2).span);
+      if (step.segment.selects < 255) ++step.segment.selects;
       p.pos = end;
     }
     steps.push_back(std::move(step));

@@ -123,3 +123,141 @@ TEST(ResolveHier, UpwardSearchReachesEightLevels) {
 
 }  // namespace
 }  // namespace zandrel::resolve
+
+namespace zandrel::resolve {
+namespace {
+
+using ast::ItemKind;
+using testing::describe;
+using testing::find_row;
+using testing::WorldBuilder;
+
+constexpr const char* kHierDesign = R"(
+package csr_pkg;
+  typedef enum logic [1:0] {mip, mie} csr_e;
+endpackage
+module regs; logic [31:0] mip; endmodule
+module ctrl #(parameter int P = 4) (); logic [1:0] state; endmodule
+module core; logic clk; regs regs_i(); ctrl u_ctrl(); endmodule
+module chk #(parameter int P = 1) (input logic clk, input logic [31:0] mip, input logic [1:0] st); endmodule
+module top; core u_core(); endmodule
+)";
+
+// The names of bind directives: the target, the instance paths, the bound
+// element's ports and parameters, and the connections and parameter values,
+// which are seen from the target and never from the directive's own scope
+// (which imports an enum item `mip` and declares `P` and `clk`).
+TEST(ResolveHier, BindDirectiveNames) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/design.sv", kHierDesign}, {"/ws/binds.sv", R"(
+module binds;
+  import csr_pkg::*;
+  localparam int P = 2;
+  logic clk;
+  bind core chk #(.P(P)) u_a (.clk, .mip(regs_i.mip), .st(u_ctrl.state));
+  bind top.u_core chk u_b (.clk(clk), .mip(regs_i.mip), .st(u_ctrl.state));
+  bind ctrl : top.u_core.u_ctrl chk #(.P(P)) u_c (.clk(clk), .mip(), .st(state));
+  bind nowhere chk u_d (.clk(clk));
+endmodule
+)"}});
+  const session_guard session(w);
+  struct Case {
+    std::string_view row;
+    std::size_t nth;
+    std::size_t segment;
+    std::string expected;
+  } cases[] = {
+      {"core", 0, 0, "module core@u1"},
+      {"chk", 0, 0, "module chk@u1"},
+      {"P", 0, 0, "parameter chk::P@u1"},
+      {"P", 1, 0, "none"},  // core declares no P; the directive's own P is not seen
+      {"clk", 0, 0, "port chk::clk@u1"},  // «.clk»: the port, then the target's signal
+      {"clk", 1, 0, "variable core::clk@u1"},
+      {"mip", 0, 0, "port chk::mip@u1"},  // not the imported enum item
+      {"regs_i.mip", 0, 0, "instance core::regs_i@u1"},
+      {"regs_i.mip", 0, 1, "variable regs::mip@u1"},
+      {"u_ctrl.state", 0, 1, "variable ctrl::state@u1"},
+      // Bound through an instance path: the instance's design element.
+      {"top.u_core", 0, 0, "module top@u1"},
+      {"top.u_core", 0, 1, "instance top::u_core@u1"},
+      {"clk", 3, 0, "variable core::clk@u1"},
+      {"regs_i.mip", 1, 1, "variable regs::mip@u1"},
+      // With an instance list: the design element, then the paths.
+      {"ctrl", 0, 0, "module ctrl@u1"},
+      {"top.u_core.u_ctrl", 0, 2, "instance core::u_ctrl@u1"},
+      {"P", 2, 0, "parameter chk::P@u1"},
+      {"P", 3, 0, "parameter ctrl::P@u1"},
+      {"clk", 5, 0, "none"},  // ctrl has no clk
+      {"mip", 2, 0, "port chk::mip@u1"},
+      {"state", 0, 0, "variable ctrl::state@u1"},
+      // An unknown target leaves the connections unknown.
+      {"nowhere", 0, 0, "none"},
+      {"clk", 6, 0, "port chk::clk@u1"},
+      {"clk", 7, 0, "none"},
+  };
+  for (const Case& c : cases) {
+    const ast::ReferencePath& row = testing::ast_of(w, 2).references[find_row(w, 2, c.row, c.nth)];
+    EXPECT_EQ(describe(w, resolve_path(w, 2, row, c.segment)), c.expected) << c.row << " #" << c.nth << " ." << c.segment;
+  }
+}
+
+// A path whose first name the downward lookup does not know starts in a
+// design element that instantiates this one (two levels up here); a single
+// name is never looked for upward, and a name found upward is told apart.
+TEST(ResolveHier, UpwardPathsInRows) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+module leaf; logic [1:0] state; endmodule
+module mon;
+  logic seen;
+  always_comb seen = u_leaf.state == 2'd1;
+  initial seen = u_leaf;
+  initial seen = other.state;
+endmodule
+module sub; mon u_mon(); endmodule
+module mid; leaf u_leaf(); sub u_sub(); endmodule
+module top; mid u_mid(); endmodule
+)"}});
+  const session_guard session(w);
+  const Ast& ast = testing::ast_of(w, 1);
+  const ast::ReferencePath& upward = ast.references[find_row(w, 1, "u_leaf.state")];
+  EXPECT_EQ(describe(w, resolve_path(w, 1, upward, 0)), "instance mid::u_leaf@u1");
+  EXPECT_EQ(describe(w, resolve_path(w, 1, upward, 1)), "variable leaf::state@u1");
+  EXPECT_TRUE(found_upward(w, 1, upward));
+  const ast::ReferencePath& single = ast.references[find_row(w, 1, "u_leaf")];
+  EXPECT_EQ(describe(w, resolve_path(w, 1, single, 0)), "none");
+  EXPECT_FALSE(found_upward(w, 1, single));
+  const ast::ReferencePath& unknown = ast.references[find_row(w, 1, "other.state")];
+  EXPECT_EQ(describe(w, resolve_path(w, 1, unknown, 1)), "none");
+  EXPECT_FALSE(found_upward(w, 1, unknown));
+  // Written downward from mid, the same instance is no upward find.
+  const ast::ItemId mid = testing::find_item(w, 1, "mid");
+  EXPECT_EQ(describe(w, resolve_hierarchical(w, 1, mid, split_hierarchical("u_leaf"))), "instance mid::u_leaf@u1");
+}
+
+// «$root.top.x» names from the top of the design: its second name is a
+// design element, never a name seen from the scope it is written in.
+TEST(ResolveHier, RootedPaths) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+module leaf; event done; endmodule
+module tb;
+  leaf u_leaf();
+  initial begin
+    -> $root.tb.u_leaf.done;
+    -> $root.u_leaf.done;
+  end
+endmodule
+)"}});
+  const session_guard session(w);
+  const Ast& ast = testing::ast_of(w, 1);
+  const ast::ReferencePath& rooted = ast.references[find_row(w, 1, "$root.tb.u_leaf.done")];
+  EXPECT_EQ(describe(w, resolve_path(w, 1, rooted, 0)), "none");
+  EXPECT_EQ(describe(w, resolve_path(w, 1, rooted, 1)), "module tb@u1");
+  EXPECT_EQ(describe(w, resolve_path(w, 1, rooted, 3)), "variable leaf::done@u1");
+  const ast::ReferencePath& not_top = ast.references[find_row(w, 1, "$root.u_leaf.done")];
+  EXPECT_EQ(describe(w, resolve_path(w, 1, not_top, 3)), "none");
+}
+
+}  // namespace
+}  // namespace zandrel::resolve

@@ -66,6 +66,9 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
       {"x = type(y) == int;", {{"x", 0}, {"y", 0}}},
       {"m[a:b] = c ? d : e;", {{"a", 0}, {"b", 0}, {"m", 0}, {"c", 0}, {"d", 0}, {"e", 0}}},
       {"a.b.randomize(v);", {{"a.b", 10}, {"v", 8}, {"a.b.randomize", 0}}},
+      // A path from the top keeps `$root` as its first name.
+      {"x = $root.tb.u_dut[0].y + $root;", {{"x", 0}, {"$root.tb.u_dut.y", 0}}},
+      {"-> $root.tb.ev;", {{"$root.tb.ev", 0}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rows_of(parse(c.input)), c.rows) << c.input;

@@ -69,7 +69,9 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
   EXPECT_EQ(ast.bind_instances[0].instance, id);
   ASSERT_EQ(ast.bind_instances[0].segments.size(), 2u);
   EXPECT_EQ(ast.bind_instances[0].segments[1], (std::vector<ast::BindSegment>{{{}, SmallStr("u2"), SmallStr("")}}));
-  for (const auto& r : ast.references) EXPECT_EQ(r.context, ContextKind::kRandomizeTarget) << path_text(r);
+  // The target is owned by the instance; the paths of the list and the bound
+  // element's name have no owner.
+  EXPECT_EQ(rows_with_owner(ast), (Strings{"cpu/12@chk", "u1/13", "u2/13", "checker_m/10"}));
   // The name index leaves bind instances out.
   EXPECT_TRUE(ast::lookup(ast, 1, "chk").empty());
 
@@ -80,8 +82,15 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
   ASSERT_EQ(hier.bind_targets.size(), 1u);
   EXPECT_EQ(hier.bind_targets[0].target, "top.u1");
   EXPECT_EQ(hier.bind_instances[0].paths, (std::vector<SmallStr>{SmallStr("top.u1")}));
-  // The override covers the whole directive, index names included.
-  for (const auto& r : hier.references) EXPECT_EQ(r.context, ContextKind::kRandomizeTarget) << path_text(r);
+  // A named port is the instance's, as in an instantiation; the names of the
+  // connection, index names included, are seen from the target.
+  EXPECT_EQ(rows_with_owner(hier), (Strings{"top.u1/12@chk", "checker_m/10", "a/3@chk", "k/14@chk", "sig/14@chk"}));
+  // A port connected by its name alone connects the target's signal of that
+  // name; parameter values are seen from the target too. Each instance owns
+  // its own port and parameter names; the connections name the first.
+  const auto shorthand = parse(module("bind dut checker_m #(.W(W)) c1 (.clk), c2 (.clk(clk));"));
+  EXPECT_EQ(rows_with_owner(shorthand), (Strings{"dut/12@c1", "checker_m/10", "W/4@c1", "W/14@c1", "clk/3@c1",
+                                                 "clk/14@c1", "W/4@c2", "W/14@c1", "clk/3@c2", "clk/14@c1"}));
 
   // Each path keeps its names with their selects: the text as written and
   // the first and last token of every index expression.
@@ -119,6 +128,10 @@ TEST(Bind, InstanceListAndHierarchicalTarget) {
   const auto empty = parse(module("bind ; wire w;"));
   EXPECT_TRUE(empty.bind_targets.empty());
   EXPECT_NE(find_item(empty, "w"), nullptr);
+  // A directive without an instance keeps its target (owner 0, the root:
+  // none); its other names have no instance to be seen through.
+  const auto broken = parse(module("bind cpu 3 (a);"));
+  EXPECT_EQ(rows_with_owner(broken), (Strings{"cpu/12@$unit", "a/10"}));
 }
 
 TEST(Modport, PortsDirectionsAndPrototypes) {

@@ -43,8 +43,7 @@ std::size_t connections_token_at(std::span<const lexer::Token> tokens, std::uint
       tokens.begin());
 }
 
-// The instance items of a unit that are not bind directives and lie whole in
-// one file, by start.
+// The instance items of a unit that lie whole in one file, by start.
 const InstanceTable& connections_instances(ChecksWalk& walk, world::UnitId unit, FileId file) {
   auto& slot = walk.instances[UnitFileKey{unit, file}];
   if (!slot) {
@@ -52,7 +51,7 @@ const InstanceTable& connections_instances(ChecksWalk& walk, world::UnitId unit,
     const ast::Ast& ast = *world::unit(walk.world, unit).ast;
     for (ast::ItemId i = 0; i < ast.items.size(); ++i) {
       const ast::Item& it = ast.items[i];
-      if (it.kind != ast::ItemKind::Instance || (it.flags & ast::ItemFlags::kBindInstance) != 0) continue;
+      if (it.kind != ast::ItemKind::Instance) continue;
       if (it.span.file != file) continue;
       table->push_back(InstanceEntry{it.span.start, it.span.end, i});
     }
@@ -65,7 +64,8 @@ const InstanceTable& connections_instances(ChecksWalk& walk, world::UnitId unit,
 
 // Whether the expression needs the "connected in an expression" note: it
 // does not start with an identifier, or a token after the first stands
-// outside every "[" "]" group and is no bracket itself.
+// outside every "[" "]" group and is neither a bracket nor a step «.name»
+// of a hierarchical name or member.
 bool connections_is_expression(std::span<const lexer::Token> expression) {
   if (expression.empty()) return false;
   if (expression.front().kind != lexer::TokenKind::Ident) return true;
@@ -76,6 +76,9 @@ bool connections_is_expression(std::span<const lexer::Token> expression) {
       ++depth;
     } else if (connections_punct(t, "]")) {
       --depth;
+    } else if (depth <= 0 && connections_punct(t, ".") && i + 1 < expression.size() &&
+               expression[i + 1].kind == lexer::TokenKind::Ident) {
+      ++i;
     } else if (depth <= 0) {
       return true;
     }
@@ -462,9 +465,14 @@ std::optional<CheckNode> connection_at(ChecksWalk& walk, const ReferenceHit& hit
       }
     }
     if (!instance) return std::nullopt;
+    const ast::Item& inst = ast.items[*instance];
+    // A bind directive's plain names are found through its target
+    // (`add_implicit_connections`); a hierarchical name of the target is
+    // found here.
+    const bool bind = (inst.flags & ast::ItemFlags::kBindInstance) != 0;
+    if (bind && hit.segment == 0) return std::nullopt;
     const auto place = argument_at(walk.world, tokens, hit.unit, *instance, t);
     if (!place) return std::nullopt;
-    const ast::Item& inst = ast.items[*instance];
     if (ranges_have_directive(tokens, place->arguments)) {
       add_note(walk, connections_macro_note(inst.name.view()));
       return std::nullopt;
@@ -476,7 +484,8 @@ std::optional<CheckNode> connection_at(ChecksWalk& walk, const ReferenceHit& hit
     if (!binding || t < binding->first || t >= binding->end) return std::nullopt;
     if (inside_brackets(tokens, {binding->first, binding->end}, t)) return std::nullopt;
     return connection_sites(walk, *definition, binding->port, inst.name.view(), inst.name_span,
-                            tokens.subspan(binding->first, binding->end - binding->first), "", depth);
+                            tokens.subspan(binding->first, binding->end - binding->first), bind ? " (bind)" : "",
+                            depth);
   };
   if (auto node = port_node()) return node;
   return connections_covergroup(walk, hit, tokens, t, depth);

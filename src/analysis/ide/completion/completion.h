@@ -87,8 +87,10 @@ inline constexpr std::uint32_t kSnippetFormat = 2;
 inline constexpr std::size_t kMaxCompletionItems = 3000;
 
 // What the engine is asked: the cursor line's text from its start up to the
-// cursor (the editor's line while edits are pending), the unit used for the
-// file, the innermost item holding the cursor in that unit, and where the
+// cursor (the editor's line while edits are pending), the scope names are
+// looked up from (the innermost item holding the cursor in the unit used for
+// the file; inside an instance that a bind directive adds, the design
+// element the directive binds into, possibly of another unit), and where the
 // line starts in the analysed text.
 struct CompletionQuery {
   std::string_view prefix;
@@ -104,8 +106,10 @@ std::vector<CompletionItem> complete(const world::World& world, FileId file, std
 
 // The items to offer while the editor holds edits the snapshot has not
 // analysed: `prefix` is the editor's line up to the cursor, `line_start`
-// where that line starts. The scope is that of the analysed line start; the
-// word and the place come from `prefix`.
+// where that line starts. The scope is that of the analysed line start, or
+// the bind target's when the analysed line holds an instance a bind directive
+// adds at the prefix's length (no further than the line's end); the word and
+// the place come from `prefix`.
 std::vector<CompletionItem> complete_edited(const world::World& world, FileId file, std::uint32_t line_start,
                                             std::string_view prefix);
 

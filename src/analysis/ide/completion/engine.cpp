@@ -206,6 +206,22 @@ std::uint32_t engine_line_start(std::string_view text, std::uint32_t offset) {
   return feed == std::string_view::npos ? 0 : static_cast<std::uint32_t>(feed + 1);
 }
 
+// Where names are looked up: the innermost scope at `offset`, except when
+// `cursor` lies inside an instance that a bind directive adds, whose
+// connections and parameter values name the design element the directive
+// binds into.
+world::ItemRef engine_lookup_scope(const world::World& world, world::UnitId unit, FileId file,
+                                   std::uint32_t offset, std::uint32_t cursor) {
+  const Ast& ast = *world::unit(world, unit).ast;
+  for (const ast::BindTarget& bind : ast.bind_targets) {
+    if (bind.instance >= ast.items.size()) continue;
+    const Span& span = ast.items[bind.instance].span;
+    if (span.file != file || cursor <= span.start || cursor > span.end) continue;
+    if (const resolve::OptRef target = resolve::bind_scope(world, unit, bind.instance)) return *target;
+  }
+  return world::ItemRef{unit, resolve::item_at_offset(world, unit, file, offset)};
+}
+
 // One segment of a receiver path, read backwards.
 struct ReceiverSegment {
   std::string_view name;
@@ -230,8 +246,9 @@ std::vector<CompletionItem> complete(const world::World& world, FileId file, std
   const std::optional<world::UnitId> unit = world::unit_of_file(world, file);
   if (!unit) return {};
   const resolve::session_guard session(world);
-  const ast::ItemId item = resolve::item_at_offset(world, *unit, file, offset);
-  return completion_items(world, {text.substr(line_start, offset - line_start), *unit, item, line_start}, file);
+  const world::ItemRef scope = engine_lookup_scope(world, *unit, file, offset, offset);
+  return completion_items(world, {text.substr(line_start, offset - line_start), scope.unit, scope.item, line_start},
+                          file);
 }
 
 std::vector<CompletionItem> complete_edited(const world::World& world, FileId file, std::uint32_t line_start,
@@ -239,12 +256,19 @@ std::vector<CompletionItem> complete_edited(const world::World& world, FileId fi
   const std::optional<world::UnitId> unit = world::unit_of_file(world, file);
   if (!unit) return {};
   std::uint32_t start = 0;
+  // The cursor's place in the analysed line, as far as that line reaches.
+  std::uint32_t cursor = 0;
   const world::SharedSourceFile source = world::source_file(world, file);
-  if (source && source->text && hover::detail::on_char_boundary(*source->text, line_start))
-    start = engine_line_start(*source->text, line_start);
+  if (source && source->text && hover::detail::on_char_boundary(*source->text, line_start)) {
+    const std::string_view text = *source->text;
+    start = engine_line_start(text, line_start);
+    const std::size_t feed = text.find('\n', start);
+    const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+    cursor = static_cast<std::uint32_t>(std::min<std::size_t>(start + prefix.size(), line_end));
+  }
   const resolve::session_guard session(world);
-  const ast::ItemId item = resolve::item_at_offset(world, *unit, file, start);
-  return completion_items(world, {prefix, *unit, item, start}, file);
+  const world::ItemRef scope = engine_lookup_scope(world, *unit, file, start, cursor);
+  return completion_items(world, {prefix, scope.unit, scope.item, start}, file);
 }
 
 std::vector<CompletionItem> completion_items(const world::World& world, const CompletionQuery& query, FileId file) {

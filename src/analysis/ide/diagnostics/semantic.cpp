@@ -210,6 +210,9 @@ void Checker::check(ast::ReferenceId row_id) {
     unresolved_first(row);
     return;
   }
+  // Found upward, the path starts in one of the elements that instantiate
+  // this one: which one is a guess.
+  if (resolve::found_upward(world, unit_id, row)) return;
   missing_member(row, answers);
 }
 
@@ -363,6 +366,8 @@ void Checker::unresolved_first(const ast::ReferencePath& row) {
     case ContextKind::kNamedPort:
     case ContextKind::kNamedParameter: {
       if (row.owner >= ast.items.size()) return;
+      // The connections of a bind directive are not checked.
+      if (ast.items[row.owner].flags & ast::ItemFlags::kBindInstance) return;
       OptRef instance = resolve::member_scope_of(world, unit_id, row.owner);
       if (!instance) return;
       const ast::Item& i = world::item(world, instance->unit, instance->item);

@@ -343,7 +343,14 @@ std::optional<AccessSite> instance_port(DriversWalk& walk, const std::vector<lex
     if (walk.writes) return std::nullopt;
     return push_site(walk, "read", "reads", hit.span, context);
   }
-  return follow_connection(walk, instance, *port, hit.span, follow, "", context, depth);
+  // A bind directive's connection reached by a hierarchical name of its
+  // target (plain names are the bind list's).
+  std::string_view suffix;
+  if (conn_is_bind(world::item(walk.world, instance.unit, instance.item))) {
+    const resolve::BindTargets targets = resolve::bind_targets(walk.world, instance.unit, instance.item);
+    suffix = targets.kind == resolve::BindTargets::Kind::Instances ? " (bind, named instances)" : " (bind)";
+  }
+  return follow_connection(walk, instance, *port, hit.span, follow, suffix, context, depth);
 }
 
 GateAnswer gates_and_arguments(DriversWalk& walk, const std::vector<lexer::Token>& tokens, std::size_t paren,

@@ -41,6 +41,7 @@ bool clash_scope_walk(std::uint32_t context) {
     case ast::ContextKind::kRandomizeTarget:
     case ast::ContextKind::kRandomizeWith:
     case ast::ContextKind::kPackageScoped:
+    case ast::ContextKind::kBindConnection:
       return true;
     default:
       return false;
@@ -206,14 +207,17 @@ struct ClashSearch {
       } else if (!clash_scope_walk(row.context) && !clash_after_local(row, segment)) {
         return std::nullopt;
       }
-      const resolve::OptRef other = resolve::lookup_name(world, unit, row.scope, new_name);
+      const resolve::OptRef from = resolve::first_name_scope(world, unit, row);
+      if (!from) return std::nullopt;
+      const resolve::OptRef other = resolve::lookup_name(world, from->unit, from->item, new_name);
       if (!other || group.contains(clash_key(world, *other))) return std::nullopt;
       const resolve::OptRef self = resolve::resolve_path(world, unit, row, segment);
       if (!self) return std::nullopt;
-      const auto self_level = clash_level(world, unit, row.scope, old_name, clash_key(world, *self));
-      const auto other_level = clash_level(world, unit, row.scope, new_name, clash_key(world, *other));
+      const auto self_level = clash_level(world, from->unit, from->item, old_name, clash_key(world, *self));
+      const auto other_level = clash_level(world, from->unit, from->item, new_name, clash_key(world, *other));
       if (!self_level || !other_level) return hidden(*other);
-      if (clash_first_found(world, unit, row.scope, *self, *self_level, *other, *other_level)) return std::nullopt;
+      if (clash_first_found(world, from->unit, from->item, *self, *self_level, *other, *other_level))
+        return std::nullopt;
       return hidden(*other);
     }
     const resolve::OptRef scope = clash_member_scope(world, unit, row, segment);
@@ -249,12 +253,15 @@ struct ClashSearch {
       } else if (!clash_scope_walk(row.context) && !clash_after_local(row, segment)) {
         return std::nullopt;
       }
-      const resolve::OptRef self = resolve::lookup_name(world, unit, row.scope, old_name);
+      const resolve::OptRef from = resolve::first_name_scope(world, unit, row);
+      if (!from) return std::nullopt;
+      const resolve::OptRef self = resolve::lookup_name(world, from->unit, from->item, old_name);
       if (!self || !group.contains(clash_key(world, *self))) return std::nullopt;
-      const auto self_level = clash_level(world, unit, row.scope, old_name, clash_key(world, *self));
-      const auto other_level = clash_level(world, unit, row.scope, new_name, clash_key(world, *other));
+      const auto self_level = clash_level(world, from->unit, from->item, old_name, clash_key(world, *self));
+      const auto other_level = clash_level(world, from->unit, from->item, new_name, clash_key(world, *other));
       if (!self_level || !other_level) return captured();
-      if (clash_first_found(world, unit, row.scope, *other, *other_level, *self, *self_level)) return std::nullopt;
+      if (clash_first_found(world, from->unit, from->item, *other, *other_level, *self, *self_level))
+        return std::nullopt;
       return captured();
     }
     const resolve::OptRef scope = clash_member_scope(world, unit, row, segment);

@@ -92,7 +92,9 @@ bool is_container_of_ports(ast::ItemKind kind) {
 }
 
 // The instance whose `.*` connects the declaration (a port of the element
-// it instantiates, or a signal that a same-named port of it picks up).
+// it instantiates, or a signal that a same-named port of it picks up: seen
+// from the instance's scope, or for an instance a bind directive adds, from
+// the design element it binds into).
 std::optional<world::ItemRef> wildcard_connection(const world::World& world, const world::ItemRef& declared) {
   const ast::Item& decl = world::item(world, declared.unit, declared.item);
   if (decl.kind != ast::ItemKind::Variable && decl.kind != ast::ItemKind::Net && decl.kind != ast::ItemKind::Port)
@@ -113,7 +115,10 @@ std::optional<world::ItemRef> wildcard_connection(const world::World& world, con
       if (!element) continue;
       if (port_parent && rename_key(world, *element) == *port_parent) return world::ItemRef{id, i};
       if (!instance.has_parent()) continue;
-      const auto seen = resolve::lookup_name(world, id, instance.parent, decl.name.view());
+      const auto from = (instance.flags & ast::ItemFlags::kBindInstance) ? resolve::bind_scope(world, id, i)
+                                                                          : world::ItemRef{id, instance.parent};
+      if (!from) continue;
+      const auto seen = resolve::lookup_name(world, from->unit, from->item, decl.name.view());
       if (!seen || rename_key(world, *seen) != key) continue;
       const auto port = resolve::lookup_member(world, element->unit, element->item, decl.name.view());
       if (port && world::item(world, port->unit, port->item).kind == ast::ItemKind::Port) return world::ItemRef{id, i};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/ide/loaded_folder.h"
+#include "analysis/ide/nav/bind_fixture.h"
 #include "analysis/resolve/fixture.h"
 #include "analysis/ide/diagnostics/fixture.h"
 
@@ -311,6 +312,31 @@ TEST_F(ChecksQuery, WildcardBindAndMacroLists) {
   }
 }
 
+// A bind's connection that names its target's signal through a
+// hierarchical name leads to the bound checker's assertion.
+using nav::testing::BindProject;
+
+TEST_F(BindProject, ChecksThroughBindHierarchicalConnections) {
+  const auto hits = [&](const char* path, const char* needle) {
+    const auto answer = checks_at(w, f.file(path), at(path, needle));
+    EXPECT_TRUE(answer) << needle;
+    return answer ? describe(answer->hits) : std::vector<std::string>{};
+  };
+  EXPECT_EQ(hits("/ws/rtl/cs_registers.sv", "mip;"),
+            (std::vector<std::string>{
+                "port/connections/-/[connection]/mip of u_chk (bind) {assert/checks/concurrent/[checked]/a_mip_stable}",
+                "port/connections/-/[connection]/mip of u_chk_path (bind) "
+                "{assert/checks/concurrent/[checked]/a_mip_stable}"}));
+  // The plain `.state(state)` of u_sva is found through its target, as before.
+  EXPECT_EQ(hits("/ws/rtl/ctrl.sv", "state;"),
+            (std::vector<std::string>{
+                "port/connections/-/[connection]/st of u_chk (bind) {assert/checks/concurrent/[checked]/a_mip_stable}",
+                "port/connections/-/[connection]/state of u_sva (bind) "
+                "{property/helpers/-/[checked]/p_known {assert/checks/concurrent/[checked]/a_known}}",
+                "port/connections/-/[connection]/st of u_chk_path (bind) "
+                "{assert/checks/concurrent/[checked]/a_mip_stable}"}));
+}
+
 TEST_F(ChecksQuery, CovergroupArguments) {
   load({{"/ws/cov.sv",
          "class cov_collector;\n"
@@ -434,8 +460,11 @@ std::size_t count_nodes(const std::vector<CheckNode>& nodes) {
 //   through "clk of bus", and dut.clk's four through "clk of u_dut";
 //   tb_top.rst_n reaches bus_if.rst_n's three (four) through "rst_n of bus";
 //   .rst_n of u_dut leads to a port without checks, which makes no node.
-// - The bind's own connection lists (bus.valid, clk) are not instances of the
-//   top's instance table, so they make no node at the top.
+// - The named bind's bus.valid and bus.ready name the interface through
+//   dut's port bus: bus_if.valid and bus_if.ready (and the modport's valid
+//   and ready) each reach p_ready_follows and its assertion through them,
+//   one node more at the top and three in all. Its plain clk is found
+//   through the target (dut.clk above), never as tb_top's clk.
 TEST(ChecksExample, NodeCountsOfEveryDeclaration) {
   const std::string root = std::filesystem::canonical(ZANDREL_FIXTURES "/uvm").string();
   auto store = std::make_shared<vfs::Vfs>();
@@ -447,8 +476,8 @@ TEST(ChecksExample, NodeCountsOfEveryDeclaration) {
       {"bus_if.WIDTH", "0/0"},
       {"bus_if.clk", "7/9"},
       {"bus_if.rst_n", "3/4"},
-      {"bus_if.valid", "4/6"},
-      {"bus_if.ready", "2/4"},
+      {"bus_if.valid", "5/9"},
+      {"bus_if.ready", "3/7"},
       {"bus_if.data", "3/4"},
       {"bus_if.kind", "1/1"},
       {"bus_if.drv_cb", "0/0"},
@@ -471,10 +500,10 @@ TEST(ChecksExample, NodeCountsOfEveryDeclaration) {
       {"mon.clk", "7/9"},
       {"mon.rst_n", "3/4"},
       {"bus_if.dut", "-"},
-      {"dut.valid", "4/6"},
+      {"dut.valid", "5/9"},
       {"dut.data", "3/4"},
       {"dut.kind", "1/1"},
-      {"dut.ready", "2/4"},
+      {"dut.ready", "3/7"},
       {"dut.word", "0/0"},
       {"bus_if.reset_bus", "-"},
       {"bus_if.s_handshake", "1/1"},

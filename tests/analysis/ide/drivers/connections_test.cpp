@@ -11,6 +11,7 @@
 
 #include "analysis/ide/drivers/drivers.h"
 #include "analysis/ide/loaded_folder.h"
+#include "analysis/ide/nav/bind_fixture.h"
 #include "analysis/resolve/fixture.h"
 #include "analysis/ide/diagnostics/fixture.h"
 
@@ -244,6 +245,35 @@ TEST_F(DriversConnections, WildcardAndBindConnections) {
                         "port/connections/p of u_c (bind) (input){read/reads/read@u_c}",
                         "port/connections/p of u_n (bind, named instances) (input){read/reads/read@u_n}"}},
                   });
+}
+
+// A bind's connection that names its target's signal through a
+// hierarchical name, and a sibling's signal read upward: the bind's port is
+// followed into the bound checker as for a plain name.
+using nav::testing::BindProject;
+
+TEST_F(BindProject, BindHierarchicalAndUpwardReads) {
+  struct Row {
+    const char* path;
+    const char* needle;
+    std::vector<std::string> sites;
+  } rows[] = {
+      {"/ws/rtl/cs_registers.sv", "mip;",
+       {"port/connections/mip of u_chk (bind) (input){argument/reads/argument of $stable@u_chk}",
+        "port/connections/mip of u_chk_path (bind, named instances) (input){argument/reads/argument of "
+        "$stable@u_chk_path}"}},
+      {"/ws/rtl/ctrl.sv", "state;",
+       {"read/reads/read", "port/connections/st of u_chk (bind) (input){read/reads/read@u_chk}",
+        "port/connections/st of u_chk_path (bind, named instances) (input){read/reads/read@u_chk_path}",
+        "port/connections/state of u_sva (bind) (input){argument/reads/argument of $isunknown@u_sva}"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.needle);
+    const auto answer = accesses(w, f.file(row.path), at(row.path, row.needle), false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(conn_describe(answer->sites), row.sites);
+    EXPECT_TRUE(answer->limits.empty());
+  }
 }
 
 TEST_F(DriversConnections, PortsFollowedToTheirInstances) {

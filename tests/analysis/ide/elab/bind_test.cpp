@@ -363,8 +363,9 @@ TEST(ElabBind, BindInstanceOverridesReadTheTargetScope) {
   const std::vector<std::string> segments{"top", "d", "c"};
 
   const BoundParameters plain = bind_parameters(ctx, inst, chk, target.bound[1].env, segments, {});
-  // Without a bind target the name is looked up where the directive stands.
-  EXPECT_EQ(bind_test_row(plain.params.at(0)), "N (`Lanes` is not resolved) parameter unresolved override");
+  // Without the target instance in the context the name still denotes the
+  // target's parameter, read with its default.
+  EXPECT_EQ(bind_test_row(plain.params.at(0)), "N 8 parameter evaluated override");
   ctx.current_instance = w.find("d", ast::ItemKind::Instance);
   const SourceRegion before{1, 0, 0, 1, 2};
   ctx.region = before;
