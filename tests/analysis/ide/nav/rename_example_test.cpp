@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/ide/nav/apply_edit.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/loaded_folder.h"
 #include "project/fs_fixture.h"
@@ -62,23 +63,9 @@ struct ExampleCopy : ::testing::Test {
     for (const ide::TextDocumentEdit& doc : edit.document_changes) {
       EXPECT_TRUE(doc.uri.starts_with("file://")) << doc.uri;
       const std::string path = doc.uri.substr(7);
-      std::string text = example_read(path);
-      const span::LineIndex lines = span::line_index(text);
-      std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> edits;
-      for (const ide::TextEdit& e : doc.edits)
-        edits.emplace_back(span::offset_at(lines, text, e.range.start.line, e.range.start.character),
-                           span::offset_at(lines, text, e.range.end.line, e.range.end.character), e.new_text);
-      std::sort(edits.begin(), edits.end());
-      std::string out;
-      std::uint32_t copied = 0;
-      for (const auto& [start, end, replacement] : edits) {
-        out.append(text, copied, start - copied);
-        placed.emplace_back(path, static_cast<std::uint32_t>(out.size()),
-                            static_cast<std::uint32_t>(out.size() + replacement.size()));
-        out += replacement;
-        copied = end;
-      }
-      out.append(text, copied);
+      testing::AppliedText applied = testing::apply_text_edits(example_read(path), doc.edits);
+      for (const auto& [start, end] : applied.placed) placed.emplace_back(path, start, end);
+      const std::string& out = applied.text;
       std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
     }
     std::sort(placed.begin(), placed.end());

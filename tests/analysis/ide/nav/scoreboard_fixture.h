@@ -21,6 +21,7 @@
 #include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/diagnostics/fixture.h"
 #include "analysis/ide/ide.h"
+#include "analysis/ide/nav/apply_edit.h"
 #include "syntax/span.h"
 
 namespace zandrel::scoreboard_testing {
@@ -107,23 +108,9 @@ struct ScoreboardProject {
       EXPECT_TRUE(doc.uri.starts_with("file://")) << doc.uri;
       const std::string path = doc.uri.substr(7);
       std::string& text = texts.at(path);
-      const span::LineIndex lines = span::line_index(text);
-      std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> edits;
-      for (const ide::TextEdit& e : doc.edits)
-        edits.emplace_back(span::offset_at(lines, text, e.range.start.line, e.range.start.character),
-                           span::offset_at(lines, text, e.range.end.line, e.range.end.character), e.new_text);
-      std::sort(edits.begin(), edits.end());
-      std::string out;
-      std::uint32_t copied = 0;
-      for (const auto& [start, end, replacement] : edits) {
-        out.append(text, copied, start - copied);
-        placed.emplace_back(path, static_cast<std::uint32_t>(out.size()),
-                            static_cast<std::uint32_t>(out.size() + replacement.size()));
-        out += replacement;
-        copied = end;
-      }
-      out.append(text, copied);
-      text = std::move(out);
+      nav::testing::AppliedText applied = nav::testing::apply_text_edits(text, doc.edits);
+      for (const auto& [start, end] : applied.placed) placed.emplace_back(path, start, end);
+      text = std::move(applied.text);
     }
     std::sort(placed.begin(), placed.end());
     f = diagnostics::testing::Fixture{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/ide/nav/apply_edit.h"
 #include "analysis/ide/nav/fixture.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
@@ -155,19 +156,7 @@ struct TiedNames : ::testing::Test {
     std::map<std::string, std::string> out = texts;
     for (const ide::TextDocumentEdit& change : edit->document_changes) {
       const std::string changed = change.uri.substr(std::string("file://").size());
-      const FileId file = f.file(changed);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-      std::vector<std::string> news;
-      for (const ide::TextEdit& e : change.edits) {
-        ranges.emplace_back(*ide::position_offset(w, file, e.range.start.line, e.range.start.character),
-                            *ide::position_offset(w, file, e.range.end.line, e.range.end.character));
-        news.push_back(e.new_text);
-      }
-      std::vector<std::size_t> order(ranges.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ranges[a] > ranges[b]; });
-      std::string& text = out.at(changed);
-      for (std::size_t i : order) text.replace(ranges[i].first, ranges[i].second - ranges[i].first, news[i]);
+      out.at(changed) = testing::apply_text_edits(out.at(changed), change.edits).text;
     }
     return out;
   }
