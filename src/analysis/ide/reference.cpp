@@ -115,6 +115,8 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
       ZCHECK(unit.ast, "unit {} has no syntax tree", unit.id);
       const ast::ReferencePath& row = checked_at(unit.ast->references, r.reference);
       if (auto item = resolve::resolve_path(world, unit.id, row, r.segment)) return *item;
+      // A clocking item whose signal is not known still names itself.
+      if (auto own = clocking_item_at(world, r)) return *own;
       return std::nullopt;
     }
     std::optional<Declaration> operator()(const DeclarationName& d) const { return world::ItemRef{d.unit, d.item}; }

@@ -97,7 +97,8 @@ Span span_of(const ReferenceAt& at);
 std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, std::uint32_t offset);
 
 // What a found thing denotes; none when it does not resolve. A reference is
-// resolved up to and including its segment, through the caller's resolve
+// resolved up to and including its segment (a clocking item's own name that
+// names no known signal answers the clocking item), through the caller's resolve
 // session when one is open (none is opened here). A unit of another snapshot
 // or an index outside its unit's list is a caller fault and panics.
 std::optional<Declaration> declaration_of(const world::World& world, const ReferenceAt& at);

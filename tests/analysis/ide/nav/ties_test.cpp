@@ -202,6 +202,22 @@ TEST_F(TiedNames, DefinitionOfAClockingItemIsItsSignal) {
   EXPECT_EQ(found[0].range.start.line, 1u);
 }
 
+// A clocking item naming no known signal still answers for itself.
+TEST(TiedNamesAlone, AClockingItemOfAnUnknownSignalNamesItself) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/m.sv",
+                                   "module m(input logic clk);\n"
+                                   "  clocking cb @(posedge clk);\n"
+                                   "    input ghost;\n"
+                                   "  endclocking\n"
+                                   "endmodule\n"}});
+  const FileId file = f.file("/ws/m.sv");
+  const auto found = definition(w, file, 68);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].range.start, (span::Position{2, 10}));
+  EXPECT_TRUE(prepare_rename(w, file, 68));
+}
+
 TEST_F(TiedNames, RenamingASignalRenamesItsClockingItems) {
   for (const auto& [path, needle, delta] : std::vector<std::tuple<std::string, std::string, std::uint32_t>>{
            {"/ws/bus_if.sv", "gntpar;", 0},
