@@ -157,6 +157,11 @@ std::optional<world::ItemRef> clocking_item_at(const world::World& world, const 
   return world::ItemRef{name->unit, name->item};
 }
 
+std::optional<Declaration> queried_declaration(const world::World& world, const ReferenceAt& at) {
+  if (auto own = clocking_item_at(world, at)) return *own;
+  return declaration_of(world, at);
+}
+
 std::optional<Declaration> declaration_at(const world::World& world, FileId file, std::uint32_t offset) {
   const auto found = reference_at(world, file, offset);
   if (!found) return std::nullopt;

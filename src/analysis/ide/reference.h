@@ -109,6 +109,11 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
 // own. None for anything else.
 std::optional<world::ItemRef> clocking_item_at(const world::World& world, const ReferenceAt& at);
 
+// The declaration a query about a declaration itself (the signal queries)
+// asks for at `at`: the clocking item at its own name, else
+// `declaration_of`.
+std::optional<Declaration> queried_declaration(const world::World& world, const ReferenceAt& at);
+
 // `declaration_of` of `reference_at`.
 std::optional<Declaration> declaration_at(const world::World& world, FileId file, std::uint32_t offset);
 

@@ -332,13 +332,23 @@ OptRef paths_downward_first(const world::World& world, UnitId unit, const ast::R
 
 }  // namespace
 
-OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,
-                             std::size_t segment) {
-  if (OptRef found = paths_downward_first(world, unit, row, segment)) return found;
+namespace {
+
+// The first segment as the upward search finds it, where it may look.
+OptRef paths_upward_first(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                          std::size_t segment) {
   if (!paths_may_look_upward(row, segment)) return std::nullopt;
   const OptRef from = first_name_scope(world, unit, row);
   if (!from) return std::nullopt;
   return upward_scope(world, from->unit, from->item, row.segments[segment].text.view());
+}
+
+}  // namespace
+
+OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                             std::size_t segment) {
+  if (OptRef found = paths_downward_first(world, unit, row, segment)) return found;
+  return paths_upward_first(world, unit, row, segment);
 }
 
 OptRef first_name_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
@@ -350,7 +360,7 @@ OptRef first_name_scope(const world::World& world, UnitId unit, const ast::Refer
 bool found_upward(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
   const std::size_t start = start_segment(row);
   if (!paths_may_look_upward(row, start) || paths_downward_first(world, unit, row, start)) return false;
-  return resolve_first_segment(world, unit, row, start).has_value();
+  return paths_upward_first(world, unit, row, start).has_value();
 }
 
 OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::string_view name,

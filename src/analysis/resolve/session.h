@@ -135,6 +135,10 @@ OptRef type_row_target(const world::World& world, UnitId unit, const ast::Refere
 OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
+// The typedef whose unpacked dimensions the declared type of a data
+// declaration, function or typedef adds to its own; none where the chain
+// `dimension_count` follows ends.
+OptRef dimension_typedef(const world::World& world, ItemRef declared);
 
 // ---- Type parameters of classes ----
 

@@ -108,30 +108,35 @@ OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId id) {
   }
 }
 
+OptRef dimension_typedef(const world::World& world, ItemRef declared) {
+  const ast::Item& item = world::item(world, declared.unit, declared.item);
+  switch (item.kind) {
+    case ItemKind::Function:
+    case ItemKind::Variable:
+    case ItemKind::Net:
+    case ItemKind::Port:
+    case ItemKind::Typedef:
+    case ItemKind::Field:
+    case ItemKind::Argument:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!item.declared_type || !item.declared_type->has_reference() || item.declared_type->has_inline_type())
+    return std::nullopt;
+  const OptRef r = resolve_type_row(world, declared.unit, *item.declared_type);
+  if (!r || *r == declared || world::item(world, r->unit, r->item).kind != ItemKind::Typedef) return std::nullopt;
+  return r;
+}
+
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId id) {
   ItemRef current{unit, id};
   std::uint32_t total = 0;
   for (std::uint32_t step = 0; step < kMaxDimensionChain; ++step) {
-    const ast::Item& item = world::item(world, current.unit, current.item);
-    total += ast::unpacked_count(item.flags);
-    switch (item.kind) {
-      case ItemKind::Function:
-      case ItemKind::Variable:
-      case ItemKind::Net:
-      case ItemKind::Port:
-      case ItemKind::Typedef:
-      case ItemKind::Field:
-      case ItemKind::Argument:
-        break;
-      default:
-        return total;
-    }
-    if (!item.declared_type || !item.declared_type->has_reference() || item.declared_type->has_inline_type()) {
-      return total;
-    }
-    const OptRef r = resolve_type_row(world, current.unit, *item.declared_type);
-    if (!r || *r == current || world::item(world, r->unit, r->item).kind != ItemKind::Typedef) return total;
-    current = *r;
+    total += ast::unpacked_count(world::item(world, current.unit, current.item).flags);
+    const OptRef next = dimension_typedef(world, current);
+    if (!next) return total;
+    current = *next;
   }
   return total;
 }

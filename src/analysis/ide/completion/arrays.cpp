@@ -31,23 +31,6 @@ constexpr std::string_view kLocatorAndReductionMethods[] = {
     "find", "find_index", "find_first", "find_first_index", "find_last", "find_last_index", "min", "max",
     "unique", "unique_index", "sum", "product", "and", "or", "xor"};
 
-// The declarations whose type `resolve::dimension_count` follows for more
-// unpacked dimensions.
-bool arrays_is_data_kind(ItemKind kind) {
-  switch (kind) {
-    case ItemKind::Function:
-    case ItemKind::Variable:
-    case ItemKind::Net:
-    case ItemKind::Port:
-    case ItemKind::Typedef:
-    case ItemKind::Field:
-    case ItemKind::Argument:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The index of the "]" closing the "[" at `open`; none when the list ends first.
 std::optional<std::size_t> arrays_group_close(std::span<const lexer::Token> tokens, std::size_t open) {
   std::size_t depth = 0;
@@ -135,12 +118,8 @@ DimensionKind dimension_kind(const world::World& world, world::ItemRef declarati
     const std::uint32_t own = ast::unpacked_count(item.flags);
     if (index < own) return arrays_written_kind(world, current, index);
     index -= own;
-    if (!arrays_is_data_kind(item.kind) || !item.declared_type || !item.declared_type->has_reference() || item.declared_type->has_inline_type())
-      return DimensionKind::Unknown;
-    const resolve::OptRef next =
-        resolve::resolve_ref_by_index(world, current.unit, item.declared_type->reference, SIZE_MAX);
-    if (!next || *next == current || world::item(world, next->unit, next->item).kind != ItemKind::Typedef)
-      return DimensionKind::Unknown;
+    const resolve::OptRef next = resolve::dimension_typedef(world, current);
+    if (!next) return DimensionKind::Unknown;
     current = *next;
   }
   return DimensionKind::Unknown;

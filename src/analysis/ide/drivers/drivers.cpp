@@ -375,8 +375,7 @@ std::optional<Accesses> accesses(const world::World& world, FileId file, std::ui
   const resolve::session_guard session(world);
   const auto at = ide::reference_at(world, file, offset);
   if (!at) return std::nullopt;
-  const auto own = ide::clocking_item_at(world, *at);
-  const auto declaration = own ? std::optional<ide::Declaration>(*own) : ide::declaration_of(world, *at);
+  const auto declaration = ide::queried_declaration(world, *at);
   if (!declaration) return std::nullopt;
   const world::ItemRef* decl = std::get_if<world::ItemRef>(&*declaration);
   if (!decl) return std::nullopt;
