@@ -264,8 +264,11 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
     }
     component.children.push_back(std::move(child));
   }
+  // What the phase registers after its last creation holds for what is
+  // created later (the children's own phases). Only this phase's overrides:
+  // the build phase's are not yet registered when the constructor runs.
   std::size_t rest = cursor;
-  apply_recorded_overrides(world, overrides, overrides.size(), {1, {}}, overrides.size(), rest, component.path,
+  apply_recorded_overrides(world, overrides, overrides.size(), selector, overrides.size(), rest, component.path,
                            component.certain, run.table, context);
 }
 

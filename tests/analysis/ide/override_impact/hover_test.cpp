@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "analysis/ide/hover/hover.h"
 #include "analysis/ide/override_impact/override_impact.h"
+#include "analysis/ide/views/components.h"
 #include "analysis/resolve/resolve.h"
 #include "analysis/ide/diagnostics/fixture.h"
 #include "analysis/ide/loaded_folder.h"
@@ -725,6 +727,83 @@ TEST(ImpactHoverRealistic, ComputedNamesOnlyInTheTestThatMakesTheInstanceOverrid
                 "\n\nMay change (1):\n- `uvm_test_top.env.agents[i].drv` (the name is computed)"
                 "\n\n*" +
                 kImpUntracked + ".*");
+}
+
+// The class of the component at a path of the test's tree ("env.agent.drv"
+// below uvm_test_top); empty when the path is not in the tree.
+std::string imp_order_class(const views::VerificationHierarchy& h, std::string_view path) {
+  if (h.roots.empty()) return {};
+  const views::ComponentNode* node = &h.roots.front();
+  while (!path.empty()) {
+    const std::size_t dot = path.find('.');
+    const std::string_view name = path.substr(0, dot);
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    const auto child = std::find_if(node->children.begin(), node->children.end(),
+                                    [&](const views::ComponentNode& c) { return c.name == name; });
+    if (child == node->children.end()) return {};
+    node = &*child;
+  }
+  return node->class_name;
+}
+
+// Overrides registered at different points of the build code, over the real
+// UVM 1.2 library: the base test creates env in its build_phase, and the
+// agent creates its driver in its own build_phase, which runs after the
+// test's build_phase has returned. UVM reads the factory when create runs,
+// so an override registered after super.build_phase, or after the test
+// creates env itself, leaves env as it is, while the driver override applies
+// wherever the test registers it, and one registered in the test's
+// constructor applies to all of its build. The tree and the override's
+// hover agree.
+TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
+  const std::string root =
+      std::filesystem::weakly_canonical(std::string(ZANDREL_FIXTURES) + "/override_order").string();
+  const auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = ide::testing::build_folder(root, store);
+  const std::optional<FileId> file = store->lookup(root + "/ord_tests.svh");
+  ASSERT_TRUE(file);
+  const std::string& text = *world::source_file(w, *file)->text;
+  const std::string changes_env = "\n\nChanges (1):\n- `uvm_test_top.env` (ord_env → ord_cov_env)";
+  const std::string changes_drv = "\n\nChanges (1):\n- `uvm_test_top.env.agent.drv` (ord_driver → ord_fast_driver)";
+  struct Case {
+    const char* test;
+    const char* env;
+    const char* drv;
+    const char* call;     // the override the test registers
+    std::string changes;  // the test's own section of its hover; empty: no creation takes part
+  };
+  const char* const env_call = "`ord_env` → `ord_cov_env`";
+  const char* const drv_call = "`ord_driver` → `ord_fast_driver`";
+  const Case cases[] = {
+      {"ord_late_env_test", "ord_env", "ord_driver", env_call, ""},
+      {"ord_early_env_test", "ord_cov_env", "ord_driver", env_call, changes_env},
+      {"ord_own_env_test", "ord_env", "ord_driver", env_call, ""},
+      {"ord_fast_test", "ord_env", "ord_fast_driver", drv_call, changes_drv},
+      {"ord_new_env_test", "ord_cov_env", "ord_driver", env_call, changes_env},
+  };
+  const std::vector<std::string> tests{"ord_base_test",     "ord_early_env_test", "ord_fast_test",
+                                       "ord_late_env_test", "ord_new_env_test",   "ord_own_env_test"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test);
+    const views::VerificationHierarchy h = views::verification_hierarchy(
+        w, std::string(c.test), std::make_shared<const views::ViewQuery>(views::query_with(views::kCheckUvmLimits)));
+    EXPECT_EQ(imp_order_class(h, "env"), c.env);
+    EXPECT_EQ(imp_order_class(h, "env.agent.drv"), c.drv);
+
+    const std::size_t cls = text.find(fmt::format("class {} ", c.test));
+    ASSERT_NE(cls, std::string::npos);
+    const std::size_t call = text.find("set_type_override_by_type", cls);
+    ASSERT_NE(call, std::string::npos);
+    const auto answer = hover::hover(w, *file, static_cast<std::uint32_t>(call + 4));
+    ASSERT_TRUE(answer);
+    std::string expected = fmt::format("**Factory type override {}**", c.call);
+    for (const std::string& test : tests)
+      expected += test == c.test && !c.changes.empty()
+                      ? fmt::format("\n\n**Test `{}`** (as modeled){}", test, c.changes)
+                      : imp_not_involved(test);
+    expected += "\n\n*" + kImpUntracked + ".*";
+    EXPECT_EQ(answer->text, expected);
+  }
 }
 #endif  // ZANDREL_CORPORA
 
