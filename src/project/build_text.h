@@ -32,7 +32,8 @@ struct BuildWord {
 // Splits a build text into words in the manner of a simulator argument file:
 // blanks and comments ("//", "/* */", "#", and "--" before the first word of a
 // line) are dropped, quoted runs stay together. A word whose first and last
-// bytes are the same quote loses them unless it holds a "=".
+// bytes are the same quote loses them unless it holds a "=". A leading UTF-8
+// byte-order mark is skipped.
 std::vector<BuildWord> split_words(std::string_view text);
 
 // Whether the single quote at `pos` opens a quoted run: not after a letter,

@@ -39,7 +39,9 @@ bool opens_quote(std::string_view text, std::size_t pos) {
 std::vector<BuildWord> split_words(std::string_view text) {
   std::vector<BuildWord> words;
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  // A UTF-8 byte-order mark, as some Windows editors start a file with, is
+  // no part of the first word; offsets stay those of the text as given.
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   std::uint32_t line = 0;
   bool line_start = true;
   while (i < n) {

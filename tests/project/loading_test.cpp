@@ -85,6 +85,49 @@ TEST(LoadProjectTest, InvalidUtf8IsReadWithReplacementCharacters) {
   EXPECT_EQ(p.invocations[0].files, Strings{replaced});
 }
 
+// Windows editors may start a build file or an argument file with a UTF-8
+// byte-order mark; it is no part of the first word, whatever that word is.
+TEST(LoadProjectTest, ALeadingByteOrderMarkIsSkipped) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  TempDir dir;
+  dir.file("lib/bus_defs.svh", "`define BUS_W 8\n");
+  dir.file("rtl/bus_pkg.sv", "package bus_pkg;\n  `include \"bus_defs.svh\"\nendpackage\n");
+  dir.file("rtl/bus_top.sv", "module bus_top; import bus_pkg::*; endmodule\n");
+  struct Case {
+    const char* what;
+    std::string build;
+    std::string list;  // rtl/files.f
+  };
+  const std::string mark(kMark);
+  const Case cases[] = {
+      {"a plus-word first in the build file", mark + "+incdir+lib\n-f rtl/files.f\n", "bus_pkg.sv\nbus_top.sv\n"},
+      {"an option first in the build file", mark + "-f rtl/files.f\n+incdir+lib\n", "bus_pkg.sv\nbus_top.sv\n"},
+      {"a line-start comment", mark + "-- made by the flow\n+incdir+lib -f rtl/files.f\n", "bus_pkg.sv\nbus_top.sv\n"},
+      {"a Jinja comment after the first word", mark + "+incdir+lib {# shared #}\n-f rtl/files.f\n",
+       "bus_pkg.sv\nbus_top.sv\n"},
+      {"a plus-word first in the argument file", "-f rtl/files.f\n", mark + "+incdir+../lib\nbus_pkg.sv\nbus_top.sv\n"},
+      {"a source first in the argument file", "+incdir+lib\n-f rtl/files.f\n", mark + "bus_pkg.sv\nbus_top.sv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string build = dir.file("x.build", c.build);
+    dir.file("rtl/files.f", c.list);
+    BuildProgress progress;
+    Project p = load_project(dir.path(), build, {}, progress);
+    for (const BuildProblem& problem : p.problems) ADD_FAILURE() << problem.file << ": " << problem.message;
+    ASSERT_EQ(p.invocations.size(), 1u);
+    EXPECT_EQ(p.invocations[0].include_dirs, Strings{dir / "lib"});
+    EXPECT_EQ(p.invocations[0].files, (Strings{dir / "rtl/bus_pkg.sv", dir / "rtl/bus_top.sv"}));
+  }
+
+  // The editor's check of the text keeps offsets into the text as given.
+  const std::string text = mark + "missing.sv\n";
+  auto check = load_build_text(dir.path(), dir / ".zandrel/default.build", text, {}, std::nullopt);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].message, "File not found: " + (dir / "missing.sv"));
+  EXPECT_EQ(check.problems[0].range, (Span32{3, 13}));
+}
+
 TEST(LoadProjectTest, InitAutoInvocationsGetTheConfiguredFilesFirst) {
   TempDir dir;
   dir.file("src/b.sv", "module b; import p::*; endmodule");

@@ -146,6 +146,24 @@ std::optional<std::uint32_t> changed_read_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// The error of a git command that ended with `reason`, as `run_git` words it.
+std::string changed_git_failure(const std::vector<std::string>& args, std::string_view reason) {
+  return fmt::format("git {}: {}", fmt::join(args, " "), reason);
+}
+
+// Why HEAD and the commit of `ref` have no merge base. A shallow clone (what
+// a CI checkout fetches unless told otherwise) lacks the history that joins
+// them; a full one holds two unrelated histories.
+std::string changed_no_merge_base(std::string_view folder, std::string_view ref, const GitRunner& git) {
+  const Result<std::string> shallow = git(folder, {"rev-parse", "--is-shallow-repository"});
+  if (shallow && changed_trimmed(*shallow) == "true")
+    return fmt::format(
+        "HEAD has no common history with {} in this shallow clone: fetch more history (fetch-depth: 0 in "
+        "actions/checkout, or git fetch --unshallow)",
+        ref);
+  return fmt::format("HEAD has no common history with {}: use --changed-exact to compare with {} itself", ref, ref);
+}
+
 std::uint32_t changed_clamp(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -175,8 +193,13 @@ Result<std::string> run_git(std::string_view folder, const std::vector<std::stri
   argv.insert(argv.end(), args.begin(), args.end());
   Result<ChangedOutput> ran = changed_spawn(*program, argv);
   if (!ran) return make_error(fmt::format("cannot run git: {}", ran.error()));
-  if (!WIFEXITED(ran->status) || WEXITSTATUS(ran->status) != 0)
-    return make_error(fmt::format("git {}: {}", fmt::join(args, " "), changed_trimmed(utf8::lossy(ran->err))));
+  if (!WIFEXITED(ran->status) || WEXITSTATUS(ran->status) != 0) {
+    std::string reason = changed_trimmed(utf8::lossy(ran->err));
+    if (reason.empty())
+      reason = WIFEXITED(ran->status) ? fmt::format("exited with code {}", WEXITSTATUS(ran->status))
+                                      : fmt::format("ended by signal {}", WTERMSIG(ran->status));
+    return make_error(changed_git_failure(args, reason));
+  }
   if (!utf8::is_valid(ran->out)) return make_error("git printed text that is not UTF-8");
   return std::move(ran->out);
 }
@@ -197,7 +220,11 @@ Result<ChangedLines> changed_lines(std::string_view folder, std::string_view ref
 
   std::string base = commit;
   if (!exact) {
-    Result<std::string> merge_base = git(folder, {"merge-base", commit, "HEAD"});
+    const std::vector<std::string> args = {"merge-base", commit, "HEAD"};
+    Result<std::string> merge_base = git(folder, args);
+    // git merge-base exits 1 and prints nothing when there is no merge base.
+    if (!merge_base && merge_base.error() == changed_git_failure(args, "exited with code 1"))
+      return make_error(changed_no_merge_base(folder, ref, git));
     if (!merge_base) return make_error(merge_base.error());
     base = changed_trimmed(*merge_base);
   }

@@ -46,14 +46,17 @@ using GitRunner = std::function<Result<std::string>(std::string_view folder, con
 
 // The real runner. Errors: "cannot run git: {system error}" when git cannot
 // be found or started; "git {args}: {standard error, trimmed}" when it exits
-// with another code than 0 (the leading "-C"/"-c" arguments not shown); "git
-// printed text that is not UTF-8".
+// with another code than 0 (the leading "-C"/"-c" arguments not shown), or,
+// when git printed nothing there, "git {args}: exited with code {n}" (or
+// "ended by signal {n}"); "git printed text that is not UTF-8".
 Result<std::string> run_git(std::string_view folder, const std::vector<std::string>& args);
 
 // The changed lines of the working tree of `folder` against the merge base of
 // `ref` and HEAD (against `ref` itself when `exact`), plus every untracked
 // file that is not ignored, as a whole. The first failing git call ends it;
-// a `ref` that names no commit gives "{ref} is not a commit".
+// a `ref` that names no commit gives "{ref} is not a commit", and one without
+// a merge base with HEAD says so, with the remedy for a shallow clone when
+// the clone is one.
 Result<ChangedLines> changed_lines(std::string_view folder, std::string_view ref, bool exact);
 Result<ChangedLines> changed_lines(std::string_view folder, std::string_view ref, bool exact, const GitRunner& git);
 

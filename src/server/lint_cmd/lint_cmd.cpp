@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -109,51 +110,46 @@ int cmd_print_config(const LintOptions& options, const config::LintSettings& set
   return 0;
 }
 
-}  // namespace
-
-int write_output(const LintOptions& options, std::string_view text, const check::Console& console) {
-  const auto fail = [&](const char* error) {
-    cmd_print(console.err, fmt::format("lint: cannot write the output: {}", error));
-    return 3;
-  };
-  if (!options.output) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), console.out) == text.size();
-    if (std::fflush(console.out) != 0 || !written) return fail(std::strerror(errno));
-    return 0;
-  }
-  std::FILE* file = std::fopen(options.output->c_str(), "wb");
-  if (file == nullptr) return fail(std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  if (std::fclose(file) != 0) return fail(std::strerror(errno));
-  if (!written) return fail(std::strerror(write_errno));
-  return 0;
-}
-
-int write_report(const LintOptions& options, const RunOutcome& outcome, const check::Console& console) {
-  const auto fail = [&](const char* error) {
-    cmd_print(console.err, fmt::format("lint: cannot write the output: {}", error));
+// Writes the pieces that `produce` hands its sink to the `--output` file,
+// whose folder is made first as `--output-sarif` and `--write-baseline` make
+// theirs, or to the output stream. A failure names the file (or the stream)
+// and the system's reason, and answers 3; else 0.
+int cmd_write_pieces(const LintOptions& options, const check::Console& console,
+                     const std::function<bool(const lint_out::ReportSink&)>& produce) {
+  const auto fail = [&](std::string_view error) {
+    const std::string target = options.output
+                                   ? fmt::format("the output {}", lint_out::printable(*options.output))
+                                   : std::string("the standard output");
+    cmd_print(console.err, fmt::format("lint: cannot write {}: {}", target, lint_out::printable(error)));
     return 3;
   };
   std::FILE* file = console.out;
   if (options.output) {
+    if (Result<void> folder = create_parent_folder(*options.output); !folder) return fail(folder.error());
     file = std::fopen(options.output->c_str(), "wb");
     if (file == nullptr) return fail(std::strerror(errno));
   }
   int write_errno = 0;
-  const bool written = stream_report(options, outcome, [&](std::string_view piece) {
+  const bool written = produce([&](std::string_view piece) {
     if (std::fwrite(piece.data(), 1, piece.size(), file) == piece.size()) return true;
     write_errno = errno;
     return false;
   });
-  if (!options.output) {
-    if (std::fflush(file) != 0) return fail(std::strerror(errno));
-    if (!written) return fail(std::strerror(write_errno));
-    return 0;
-  }
-  if (std::fclose(file) != 0) return fail(std::strerror(errno));
+  const int finished = options.output ? std::fclose(file) : std::fflush(file);
+  if (finished != 0) return fail(std::strerror(errno));
   if (!written) return fail(std::strerror(write_errno));
   return 0;
+}
+
+}  // namespace
+
+int write_output(const LintOptions& options, std::string_view text, const check::Console& console) {
+  return cmd_write_pieces(options, console, [&](const lint_out::ReportSink& sink) { return sink(text); });
+}
+
+int write_report(const LintOptions& options, const RunOutcome& outcome, const check::Console& console) {
+  return cmd_write_pieces(options, console,
+                          [&](const lint_out::ReportSink& sink) { return stream_report(options, outcome, sink); });
 }
 
 config::LintSettings command_line_settings(const LintOptions& options) {

@@ -131,9 +131,10 @@ Parsed parse_options(std::span<const std::string> args);
 int lint_main(const std::vector<std::string>& args);
 int lint_main(const std::vector<std::string>& args, const check::Console& console);
 
-// Replaces the `--output` file's content with `text`, or writes it to the
-// output stream. A failure prints "lint: cannot write the output: {}" and
-// answers 3; else 0.
+// Replaces the `--output` file's content with `text` (its folder made when
+// missing), or writes it to the output stream. A failure prints "lint: cannot
+// write the output {path}: {}" (or "the standard output") and answers 3;
+// else 0.
 int write_output(const LintOptions& options, std::string_view text, const check::Console& console);
 struct RunOutcome;
 // The run's report (`stream_report`) written as `write_output` writes a

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "project/fs_fixture.h"
+#include "server/check/test_support.h"
 #include "server/lint_cmd/changed.h"
+#include "server/lint_cmd/lint_cmd.h"
 
 namespace zandrel::changed {
 namespace {
@@ -446,6 +448,60 @@ TEST(ChangedLinesGit, LargeOutputAndMissingGit) {
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "cannot run git: No such file or directory");
+}
+
+// A revision with no merge base with HEAD: git merge-base exits 1 and prints
+// nothing. In a shallow clone (what a CI checkout fetches by default) the
+// cause is the missing history; in a full one, unrelated histories.
+TEST(ChangedLinesGit, NoMergeBaseNamesTheCause) {
+  TempDir dir;
+  const std::string repo = dir.dir("repo");
+  init_repo(repo);
+  write_file(repo + "/rtl/a.sv", numbered_lines(6));
+  git_ok(repo, {"add", "-A"});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  git_ok(repo, {"checkout", "-q", "-b", "feature"});
+  write_file(repo + "/rtl/a.sv", numbered_lines(6, 2));
+  git_ok(repo, {"commit", "-q", "-am", "feature edit"});
+  git_ok(repo, {"checkout", "-q", "main"});
+  write_file(repo + "/rtl/a.sv", numbered_lines(6, 5));
+  git_ok(repo, {"commit", "-q", "-am", "main edit"});
+
+  // One commit of each branch: their branch point is not in the clone.
+  git_ok(dir.path(), {"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + repo, "shallow"});
+  const std::string shallow = dir / "shallow";
+  const Result<std::string> feature_out = run_git(shallow, {"rev-parse", "origin/feature"});
+  ASSERT_TRUE(feature_out) << feature_out.error();
+  const std::string feature = feature_out->substr(0, feature_out->find('\n'));
+
+  // The runner never ends its message with an empty reason.
+  const Result<std::string> bare = run_git(shallow, {"merge-base", feature, "HEAD"});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), fmt::format("git merge-base {} HEAD: exited with code 1", feature));
+
+  const Result<ChangedLines> cut = changed_lines(shallow, "origin/feature", false);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(),
+            "HEAD has no common history with origin/feature in this shallow clone: fetch more history "
+            "(fetch-depth: 0 in actions/checkout, or git fetch --unshallow)");
+  // Against the revision itself no merge base is needed.
+  EXPECT_TRUE(changed_lines(shallow, "origin/feature", true));
+
+  // As the lint command prints it, with exit 2.
+  const check::CheckRun run = check::capture_console([&](const check::Console& console) {
+    return lint_cmd::lint_main({shallow, "--changed-since", "origin/feature"}, console);
+  });
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_NE(run.err.find("lint: --changed-since: " + cut.error() + "\n"), std::string::npos) << run.err;
+
+  // A full repository with a second, unrelated history.
+  git_ok(repo, {"checkout", "-q", "--orphan", "imported"});
+  git_ok(repo, {"commit", "-q", "-m", "imported"});
+  git_ok(repo, {"checkout", "-q", "main"});
+  const Result<ChangedLines> unrelated = changed_lines(repo, "imported", false);
+  ASSERT_FALSE(unrelated);
+  EXPECT_EQ(unrelated.error(),
+            "HEAD has no common history with imported: use --changed-exact to compare with imported itself");
 }
 
 // A copy of the FIFO example made a repository: one edited line of the design

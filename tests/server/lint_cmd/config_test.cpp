@@ -558,10 +558,10 @@ TEST(LintConfigReport, UnwritableOutput) {
   const fs::path root = pcfg_project("unwritable");
   const std::string file = (root / "a.sv").string();
   pcfg_write(file, "module a; endmodule\n");
-  const PcfgRun run =
-      pcfg_run({"--print-config", file, root.string(), "--output", (root / "no" / "report.txt").string()});
+  const std::string blocked = (root / "a.sv" / "report.txt").string();
+  const PcfgRun run = pcfg_run({"--print-config", file, root.string(), "--output", blocked});
   EXPECT_EQ(run.code, 3);
-  EXPECT_EQ(run.err, "lint: cannot write the output: No such file or directory\n");
+  EXPECT_EQ(run.err, "lint: cannot write the output " + blocked + ": Not a directory\n");
   fs::remove_all(root);
 }
 

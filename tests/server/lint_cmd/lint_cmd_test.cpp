@@ -206,10 +206,15 @@ TEST(LintCommandModes, OrderAndOutput) {
   }
   EXPECT_EQ(lint_read(listing), explain_rule("line-length"));
 
-  // An output that cannot be written.
-  const CmdRun unwritable = cmd_run({"--list-rules", "--output", (dir / "no" / "such.txt").string()});
+  // An output in a missing folder is written after the folder is made; one
+  // that cannot be written is named.
+  const fs::path nested = dir / "no" / "such.txt";
+  EXPECT_EQ(cmd_run({"--list-rules", "--output", nested.string()}).code, 0);
+  EXPECT_EQ(lint_read(nested), list_rules("text"));
+  const std::string blocked = (dir / "rules.txt" / "such.txt").string();
+  const CmdRun unwritable = cmd_run({"--list-rules", "--output", blocked});
   EXPECT_EQ(unwritable.code, 3);
-  EXPECT_EQ(unwritable.err, "lint: cannot write the output: No such file or directory\n");
+  EXPECT_EQ(unwritable.err, "lint: cannot write the output " + blocked + ": Not a directory\n");
 
   // --config must name a regular file, for the report and for the run.
   for (const std::vector<std::string>& args :

@@ -121,6 +121,50 @@ TEST(LintOutputsProgram, OutputsThatTheRunDoesNotReadAreWritten) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/same.txt"));
 }
 
+// Every file output of a run treats a missing folder alike: it is made. An
+// output that cannot be written (its parent is a regular file) ends the run
+// with 3 and a message that names the path and the system's reason.
+TEST(LintOutputsProgram, EachOutputMakesItsFolderOrNamesThePathItCannotWrite) {
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  outputs_project(scratch);
+  const std::string folder = scratch.path();
+  zandrel::testing::write_text_file(folder + "/plain.txt", "a regular file\n");
+
+  struct Row {
+    std::vector<std::string> args;  // the output's path is appended
+    const char* content;            // a text the written file holds
+  };
+  const Row rows[] = {
+      {{"--format", "text", "--output"}, "[end-label/FMT-6]"},
+      {{"--format", "junit", "--output"}, "<testsuites"},
+      {{"--format", "json", "--output-sarif"}, "\"Zandrel Lint\""},
+      {{"--write-baseline"}, "\"findings\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.size() > 1 ? row.args[1] + " " + row.args[2] : row.args[0]);
+    const std::string name = row.args.size() > 1 ? row.args[1] : std::string("baseline");
+
+    std::vector<std::string> args = {"lint", "fifo"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const std::string target = "reports/" + name + "/out.txt";
+    args.push_back(target);
+    const ProgramRun made = zandrel::testing::run_in_folder(args, folder, scratch.path());
+    EXPECT_EQ(made.code, 1) << made.err;
+    EXPECT_NE(zandrel::testing::file_bytes(folder + "/" + target).find(row.content), std::string::npos);
+
+    args.back() = "plain.txt/" + name + ".txt";
+    const ProgramRun blocked = zandrel::testing::run_in_folder(args, folder, scratch.path());
+    EXPECT_EQ(blocked.code, 3) << blocked.err;
+    const std::size_t at = blocked.err.find("lint: cannot write ");
+    ASSERT_NE(at, std::string::npos) << blocked.err;
+    const std::string message = blocked.err.substr(at, blocked.err.find('\n', at) - at);
+    EXPECT_NE(message.find(" " + args.back() + ": "), std::string::npos) << message;
+    EXPECT_FALSE(message.ends_with(": ")) << message;
+    EXPECT_EQ(blocked.err.find("zandrel lint:"), std::string::npos) << blocked.err;
+  }
+}
+
 TEST(LintOutputsProgram, TheConfigurationReportNeverReplacesWhatItReads) {
   ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
   zandrel::testing::TempDir scratch;

@@ -120,6 +120,33 @@ TEST(LintRun, OneWarningSummaryAndExitCodes) {
 }
 
 
+// A build file and a lint.json saved by an editor that starts files with a
+// UTF-8 byte-order mark read as without it: the include folder of the build
+// file's first word is kept (the package's include compiles) and the rule
+// level of lint.json holds.
+TEST(LintRun, ByteOrderMarksBeforeTheBuildFileAndLintJson) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string lint_json = R"({"rules": {"waiver-unknown-id": "hint"}})";
+  const std::pair<bool, bool> rows[] = {{true, false}, {false, true}, {true, true}};  // marked: build, lint.json
+  for (const auto& [build_marked, json_marked] : rows) {
+    SCOPED_TRACE(fmt::format("build file marked: {}, lint.json marked: {}", build_marked, json_marked));
+    const fs::path dir = run_project("byte_order_mark", run_agent_files(true), (json_marked ? mark : "") + lint_json);
+    const fs::path build = dir / ".zandrel" / "default.build";
+    std::ifstream in(build, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(text.starts_with("+incdir+tb\n"));
+    if (build_marked) run_write(build, mark + text);
+
+    const LintRunCapture run = run_capture({dir.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "zandrel lint: 1 finding(s) (0 errors, 0 warnings, 0 info, 1 hints), 0 suppressed, 0 in the baseline, "
+              "0 unknown; files: 4 owned, 4 linted; compile: 0 errors\n");
+    EXPECT_EQ(run.out, (dir / "tb" / "bus_driver.svh").string() +
+                           ":4:5: hint: No rule is named NOPE-1: this waives nothing [waiver-unknown-id]\n");
+  }
+}
+
 // ---- The JSON report ---------------------------------------------------------------------------
 
 TEST(LintRun, JsonReportTopLevelAndFindingObjects) {

@@ -377,7 +377,7 @@ TEST(LintStreamedReports, PiecesJoinToTheWholeDocuments) {
     return finish_run(full, outcome, console);
   });
   EXPECT_EQ(run.code, 3);
-  EXPECT_EQ(run.err, "lint: cannot write the output: No space left on device\n");
+  EXPECT_EQ(run.err, "lint: cannot write the output /dev/full: No space left on device\n");
 }
 
 }  // namespace
