@@ -244,6 +244,36 @@ TEST(DocsPages, TheRegisterQueryTakesWhatThePageShows) {
   EXPECT_EQ(run.out, "== --registers -\n");
 }
 
+// Where the lint page says which ruleset rules belong to ("`a` and `b` (in
+// `wuxo`)"), every rule named since the sentence began or since the last
+// such note is in that ruleset; the waiver rules are all placed so.
+TEST(DocsPages, TheLintPageGivesEachRuleItsRuleset) {
+  const std::string page = docs_pages_flat("docs/lint.md");
+  const std::regex note(R"(\((?:all )?in `([a-z-]+)`\))");
+  const std::regex quoted(R"(`([a-z][a-z-]*)`)");
+  std::set<std::string> placed;
+  std::size_t from = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), note), end; it != end; ++it) {
+    const std::optional<rules::Ruleset> ruleset = rules::ruleset_named((*it)[1].str());
+    ASSERT_TRUE(ruleset.has_value()) << it->str();
+    const std::size_t at = static_cast<std::size_t>(it->position());
+    const std::size_t sentence = page.rfind(". ", at);
+    const std::size_t begin = std::max(from, sentence == std::string::npos ? 0 : sentence);
+    const std::string before = page.substr(begin, at - begin);
+    for (std::sregex_iterator id(before.begin(), before.end(), quoted); id != end; ++id) {
+      const rules::RuleMeta* meta = rules::find_rule((*id)[1].str());
+      if (meta == nullptr) continue;
+      EXPECT_NE(std::find(meta->rulesets.begin(), meta->rulesets.end(), *ruleset), meta->rulesets.end())
+          << "docs/lint.md places " << meta->id << " in " << it->str();
+      placed.insert(std::string(meta->id));
+    }
+    from = at + static_cast<std::size_t>(it->length());
+  }
+  for (const char* id : {"waiver-without-reason", "waiver-unknown-id", "waiver-unattached", "suppression-not-waiver",
+                         "suppression-unmatched"})
+    EXPECT_TRUE(placed.contains(id)) << "docs/lint.md names no ruleset for " << id;
+}
+
 // JUnit holds one test case per rule and linted file, besides the compile
 // and incomplete cases; the pages say so, and explain the unknown count,
 // which `--stats` lists and which never fails the run.
