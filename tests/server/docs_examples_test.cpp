@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,39 @@ constexpr DocumentedCommand kDocumentedCommands[] = {
      "0 finding(s) (0 errors, 0 warnings, 0 info, 0 hints), 0 suppressed, 71 in the baseline"},
 };
 
+// The sh blocks whose following text block is exactly what their commands
+// print, one after the other (both streams), by page and the block's first
+// command. A "…" or "..." line of the text block stands for any run of
+// lines; "/home/you/zandrel" stands for the checkout.
+struct ShownOutput {
+  const char* page;
+  const char* first_command;
+};
+constexpr ShownOutput kShownOutputs[] = {
+    {"README.md", "zandrel-server lint examples/fifo"},
+};
+
+// Whether the lines of `printed` are those of `shown`, where a "…" or "..."
+// line of `shown` matches any run of lines.
+bool docs_examples_output_matches(const std::vector<std::string>& shown, std::size_t at,
+                                  const std::vector<std::string>& printed, std::size_t from) {
+  if (at == shown.size()) return from == printed.size();
+  if (shown[at] == "…" || shown[at] == "...") {
+    for (std::size_t skip = from; skip <= printed.size(); ++skip)
+      if (docs_examples_output_matches(shown, at + 1, printed, skip)) return true;
+    return false;
+  }
+  return from < printed.size() && shown[at] == printed[from] &&
+         docs_examples_output_matches(shown, at + 1, printed, from + 1);
+}
+
+std::vector<std::string> docs_examples_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // Runs a shell command line in `folder`; its exit status, with both output
 // streams in `output`.
 int docs_examples_shell(const std::string& line, const std::string& folder, const std::string& output) {
@@ -172,13 +207,37 @@ TEST(DocsExamples, EveryDocumentedCommandRunsAsShown) {
       << read_file(log);
 
   const std::string path = "export PATH='" + stdfs::path(program).parent_path().string() + "':\"$PATH\"; ";
+  std::map<std::string, std::string> outputs;
   for (const DocumentedCommand& row : kDocumentedCommands) {
     const std::string output = scratch / "output.txt";
     const int status = docs_examples_shell(path + row.command, folder, output);
     const std::string printed = read_file(output);
+    outputs[row.command] = printed;
     EXPECT_EQ(status, row.exit_code) << row.command << "\n" << printed;
     EXPECT_NE(printed.find(row.output), std::string::npos)
         << row.command << "\nprints no \"" << row.output << "\":\n" << printed;
+  }
+
+  // The text blocks shown as the output of a sh block.
+  for (const ShownOutput& shown : kShownOutputs) {
+    const std::vector<zandrel::testing::FencedBlock> blocks =
+        zandrel::testing::fenced_blocks(read_file((root / shown.page).string()));
+    bool found = false;
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+      const std::vector<std::string> commands = zandrel::testing::block_commands(blocks[i].text);
+      if (blocks[i].language != "sh" || commands.empty() || commands.front() != shown.first_command) continue;
+      found = true;
+      ASSERT_EQ(blocks[i + 1].language, "text") << shown.page << ":" << blocks[i].line << " shows no output";
+      std::string printed;
+      for (const std::string& command : commands) printed += outputs[command];
+      std::string text = blocks[i + 1].text;
+      for (std::size_t at = text.find("/home/you/zandrel"); at != std::string::npos;
+           at = text.find("/home/you/zandrel", at + folder.size()))
+        text.replace(at, std::string("/home/you/zandrel").size(), folder);
+      EXPECT_TRUE(docs_examples_output_matches(docs_examples_lines(text), 0, docs_examples_lines(printed), 0))
+          << shown.page << ":" << blocks[i + 1].line << " shows\n" << text << "where the commands print\n" << printed;
+    }
+    EXPECT_TRUE(found) << shown.page << " has no sh block that starts with " << shown.first_command;
   }
 }
 

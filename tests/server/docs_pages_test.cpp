@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -226,6 +227,181 @@ TEST(DocsPages, TheLogLevelsAndTheUvmHintAreThoseOfTheProgram) {
   EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
 }
 
+#ifdef ZANDREL_CORPORA
+
+// A testbench over the real UVM 1.2 with one misspelt name for each place
+// where the check page says `check` stays silent, and beside each the same
+// mistake where it is reported.
+constexpr std::string_view kSilentInterface = R"sv(interface bus_if (input logic clk);
+  logic req;
+  logic ack;
+  logic [7:0] data;
+
+  clocking drv_cb @(posedge clk);
+    output req;
+    input ack;
+  endclocking : drv_cb
+
+  // Properties, sequences and assertions.
+  property p_req_ack;
+    @(posedge clk) req |-> ##[1:3] ackk;
+  endproperty : p_req_ack
+  a_req_ack: assert property (p_req_ack);
+  sequence s_hold;
+    @(posedge clk) reqq ##1 ack;
+  endsequence : s_hold
+  a_data: assert property (@(posedge clk) req |=> datta != 0);
+  always @(posedge clk) assert (dataa !== 'x);
+  always @(posedge clk) datax <= 1;  // reported
+endinterface : bus_if
+)sv";
+
+constexpr std::string_view kSilentPackage = R"sv(package bus_pkg;
+  import uvm_pkg::*;
+  `include "uvm_macros.svh"
+
+  `define BUS_COUNT(it) it.countt++
+
+  class bus_item extends uvm_sequence_item;
+    `uvm_object_utils(bus_item)
+    rand bit [7:0] data;
+    int count;
+
+    function new(string name = "bus_item");
+      super.new(name);
+    endfunction : new
+  endclass : bus_item
+
+  // A scope with code left out by conditional compilation.
+  class bus_cfg;
+`ifdef BUS_WIDE
+    int wide_width;
+`endif
+    int width;
+
+    function void show();
+      `uvm_info("CFG", $sformatf("%0d", widht), UVM_LOW)
+    endfunction : show
+  endclass : bus_cfg
+
+  // A base class that is not compiled.
+  class bus_ext extends bus_base;
+    function void clear();
+      countt = 0;
+    endfunction : clear
+  endclass : bus_ext
+
+  // A member through the class's own type parameter.
+  class bus_gen #(type ITEM = bus_item);
+    ITEM it;
+
+    function void clear();
+      it.dataa = 0;
+    endfunction : clear
+  endclass : bus_gen
+
+  class bus_driver extends uvm_driver #(bus_item);
+    `uvm_component_utils(bus_driver)
+    virtual bus_if vif;
+    uvm_analysis_port #(bus_item) ap;
+
+    function new(string name, uvm_component parent);
+      super.new(name, parent);
+      ap = new("ap", this);
+    endfunction : new
+
+    function int scaled(int value);
+      return value * 2;
+    endfunction : scaled
+
+    task run_phase(uvm_phase phase);
+      bus_cfg cfg;
+      bus_item it;
+      it = bus_item::type_id::create("it");
+      void'(it.randomize() with { dataa < 10; });
+      vif.drv_cb.reqq <= 1;
+      vif.drv_cbb.req <= 1;  // reported
+      ap.wirte(it);
+      `BUS_COUNT(it);
+      `BUS_COUNT(itt);  // reported
+      it.count = scaled(1, 2);
+      cfg = new();
+      cfg.wide_width = 1;
+      cfg.widht = 1;  // reported
+      misspelt = 1;  // reported
+    endtask : run_phase
+  endclass : bus_driver
+endpackage : bus_pkg
+)sv";
+
+constexpr std::string_view kSilentTop = R"sv(module bus_top;
+  logic clk;
+  bus_if bif (clk);
+
+  initial begin
+    u_core.state = 0;
+    bif.drv_cb.reqq <= 1;
+    bus_top.bif.reqq = 0;  // reported
+    missing = 1;  // reported
+  end
+endmodule : bus_top
+
+module bus_slow;
+  initial missing = 1;
+`ifdef SLOW_CLK
+  logic slow;
+`endif
+endmodule : bus_slow
+
+module bus_legacy;
+  import legacy_pkg::*;  // reported
+
+  initial anything = 1;
+endmodule : bus_legacy
+)sv";
+
+TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
+  const std::string check_page = docs_pages_flat("docs/check.md");
+  for (const char* listed :
+       {"names in a scope that holds code left out by conditional compilation",
+        "names in a class whose chain of base classes is not fully known", "members used inside a generic class",
+        "names inside the `with` constraints", "names inside properties, sequences and assertions",
+        "the signals of a clocking block", "methods of TLM ports", "names of two or more segments inside a module",
+        "names written by a macro's body", "names in a scope that imports a package that is not compiled",
+        "neither the number of arguments nor their types"})
+    EXPECT_NE(check_page.find(listed), std::string::npos) << "docs/check.md does not list: " << listed;
+
+  ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
+  zandrel::testing::TempDir scratch;
+  const std::string project = scratch.dir("tb");
+  const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
+  zandrel::testing::write_text_file(project + "/.zandrel/default.build",
+                                    "+incdir+" + uvm + "\n" + uvm +
+                                        "/uvm_pkg.sv\nbus_if.sv\nbus_pkg.sv\nbus_top.sv\n-top bus_top\n");
+  zandrel::testing::write_text_file(project + "/bus_if.sv", std::string(kSilentInterface));
+  zandrel::testing::write_text_file(project + "/bus_pkg.sv", std::string(kSilentPackage));
+  zandrel::testing::write_text_file(project + "/bus_top.sv", std::string(kSilentTop));
+  const zandrel::testing::ProgramRun run =
+      zandrel::testing::run_in_folder({"check", project}, project, scratch.path());
+  EXPECT_EQ(run.code, 1) << run.err;
+  std::vector<std::string> reported;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    reported.push_back(line.starts_with(project + "/") ? line.substr(project.size() + 1) : line);
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "bus_if.sv:21:25: Error: UNDECLARED_IDENTIFIER: 'datax' is not declared",
+                          "bus_pkg.sv:65:11: Error: NOT_A_MEMBER: 'drv_cbb' is not declared in interface 'bus_if'",
+                          "bus_pkg.sv:68:18: Error: UNDECLARED_IDENTIFIER: 'itt' is not declared",
+                          "bus_pkg.sv:72:11: Error: NOT_A_MEMBER: 'widht' is not a member of class 'bus_cfg'",
+                          "bus_pkg.sv:73:7: Error: UNDECLARED_IDENTIFIER: 'misspelt' is not declared",
+                          "bus_top.sv:8:17: Error: NOT_A_MEMBER: 'reqq' is not declared in interface 'bus_if'",
+                          "bus_top.sv:9:5: Error: UNDECLARED_IDENTIFIER: 'missing' is not declared",
+                          "bus_top.sv:21:10: Error: NON_EXISTING_PACKAGE: Package 'legacy_pkg' is not defined",
+                      }));
+}
+
+#endif  // ZANDREL_CORPORA
+
 // The register query takes `*` or an empty value for every block class, and
 // "-" names a class of that name: the page shows `--registers '*'`.
 TEST(DocsPages, TheRegisterQueryTakesWhatThePageShows) {
@@ -242,6 +418,36 @@ TEST(DocsPages, TheRegisterQueryTakesWhatThePageShows) {
   EXPECT_NE(run.out.find("\nral_block_soc: 3 blocks, 4 maps, 12 registers"), std::string::npos) << run.out;
   run = zandrel::testing::run_in_folder({"check", registers, "-q", "--registers", "-"}, registers, scratch.path());
   EXPECT_EQ(run.out, "== --registers -\n");
+}
+
+// Where the lint page says which ruleset rules belong to ("`a` and `b` (in
+// `wuxo`)"), every rule named since the sentence began or since the last
+// such note is in that ruleset; the waiver rules are all placed so.
+TEST(DocsPages, TheLintPageGivesEachRuleItsRuleset) {
+  const std::string page = docs_pages_flat("docs/lint.md");
+  const std::regex note(R"(\((?:all )?in `([a-z-]+)`\))");
+  const std::regex quoted(R"(`([a-z][a-z-]*)`)");
+  std::set<std::string> placed;
+  std::size_t from = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), note), end; it != end; ++it) {
+    const std::optional<rules::Ruleset> ruleset = rules::ruleset_named((*it)[1].str());
+    ASSERT_TRUE(ruleset.has_value()) << it->str();
+    const std::size_t at = static_cast<std::size_t>(it->position());
+    const std::size_t sentence = page.rfind(". ", at);
+    const std::size_t begin = std::max(from, sentence == std::string::npos ? 0 : sentence);
+    const std::string before = page.substr(begin, at - begin);
+    for (std::sregex_iterator id(before.begin(), before.end(), quoted); id != end; ++id) {
+      const rules::RuleMeta* meta = rules::find_rule((*id)[1].str());
+      if (meta == nullptr) continue;
+      EXPECT_NE(std::find(meta->rulesets.begin(), meta->rulesets.end(), *ruleset), meta->rulesets.end())
+          << "docs/lint.md places " << meta->id << " in " << it->str();
+      placed.insert(std::string(meta->id));
+    }
+    from = at + static_cast<std::size_t>(it->length());
+  }
+  for (const char* id : {"waiver-without-reason", "waiver-unknown-id", "waiver-unattached", "suppression-not-waiver",
+                         "suppression-unmatched"})
+    EXPECT_TRUE(placed.contains(id)) << "docs/lint.md names no ruleset for " << id;
 }
 
 // JUnit holds one test case per rule and linted file, besides the compile

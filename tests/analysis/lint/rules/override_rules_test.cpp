@@ -88,6 +88,8 @@ TEST(PhaseStatements, ClassOfOneStatement) {
       {"bus_item item = new(\"item\");", StatementClass::CallingDeclaration},
       {"bus_item item = bus_item::type_id::create(\"item\");", StatementClass::CallingDeclaration},
       {"int seed = $urandom();", StatementClass::CallingDeclaration},
+      // The rule page's example of a declaration that is code.
+      {"uvm_component parent = get_parent();", StatementClass::CallingDeclaration},
       {"n = 4;", StatementClass::Executable},
       {"super.build_phase(phase);", StatementClass::Executable},
       {"phase.raise_objection(this);", StatementClass::Executable},

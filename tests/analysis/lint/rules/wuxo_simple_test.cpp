@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/lint/facts/facts.h"
 #include "analysis/lint/rules/rules.h"
 #include "analysis/lint/fixture.h"
+#include "project/fs_fixture.h"
 
 namespace zandrel::wuxo_simple {
 namespace {
@@ -115,6 +119,122 @@ TEST(CastAsTask, OnlyTheBareCallStatement) {
               }));
   }
 }
+
+#ifdef ZANDREL_CORPORA
+
+// An agent package over the real UVM 1.2 that includes its item and its
+// sequence; the sequence casts a clone and randomizes it without checking
+// either result.
+constexpr std::string_view kCastAgentPackage = R"sv(package bus_agent_pkg;
+  import uvm_pkg::*;
+  `include "uvm_macros.svh"
+
+  `include "bus_item.svh"
+  `include "bus_seq.svh"
+endpackage : bus_agent_pkg
+)sv";
+
+constexpr std::string_view kCastAgentItem = R"sv(`ifndef BUS_ITEM_SVH
+`define BUS_ITEM_SVH
+class bus_item extends uvm_sequence_item;
+  `uvm_object_utils(bus_item)
+  rand bit [31:0] addr;
+
+  function new(string name = "bus_item");
+    super.new(name);
+  endfunction : new
+endclass : bus_item
+`endif
+)sv";
+
+constexpr std::string_view kCastAgentSequence = R"sv(`ifndef BUS_SEQ_SVH
+`define BUS_SEQ_SVH
+class bus_seq extends uvm_sequence #(bus_item);
+  `uvm_object_utils(bus_seq)
+
+  function new(string name = "bus_seq");
+    super.new(name);
+  endfunction : new
+
+  task body();
+    bus_item item;
+    uvm_sequence_item proto;
+    proto = bus_item::type_id::create("proto");
+    $cast(item, proto.clone());
+    item.randomize();
+    start_item(item);
+    finish_item(item);
+  endtask : body
+endclass : bus_seq
+`endif
+)sv";
+
+// The sequence file's problems and its findings under every rule, as
+// "<rule>: <text at the span>" lines.
+struct CastAgentRun {
+  std::vector<std::string> problems;
+  std::vector<std::string> findings;
+  std::vector<lint::Finding> raw;
+};
+
+CastAgentRun simple_agent_run(const std::string& root) {
+  const world::World w = lint::testing::load_folder(root);
+  CastAgentRun run;
+  for (FileId file : world::compiled_files(w)) {
+    if (!world::store_path(w, file).ends_with("/bus_seq.svh")) continue;
+    for (const Problem& p : diagnostics::file_problems(w, file, false)) run.problems.push_back(p.message);
+    const lint::FileLintResult r = lint::lint_file(w, file, lint::testing::scope_all_rules());
+    EXPECT_TRUE(r.incomplete.empty());
+    for (const lint::Finding& f : r.findings) {
+      run.findings.push_back(std::string(f.rule) + ": " + simple_text_at(w, f.span));
+      run.raw.push_back(f);
+    }
+  }
+  return run;
+}
+
+// The $cast fix in a sequence that an agent package includes writes
+// `uvm_fatal, as the randomize() fix on the next line does; the fixed file
+// compiles as before and no rule finds anything new in it.
+TEST(CastAsTask, FixInAnAgentSequenceOverTheRealUvm) {
+  zandrel::testing::TempDir dir;
+  const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
+  dir.file(".zandrel/default.build",
+           "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n+incdir+agent\nagent/bus_agent_pkg.sv\n");
+  dir.file("agent/bus_agent_pkg.sv", kCastAgentPackage);
+  dir.file("agent/bus_item.svh", kCastAgentItem);
+  dir.file("agent/bus_seq.svh", kCastAgentSequence);
+  const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
+
+  const CastAgentRun before = simple_agent_run(root);
+  EXPECT_EQ(before.problems, std::vector<std::string>{});
+  std::string fixed(kCastAgentSequence);
+  std::vector<std::string> replacements;
+  for (const lint::Finding& f : before.raw) {
+    if (f.rule != "cast-as-task" && f.rule != "randomize-result-discarded") continue;
+    ASSERT_EQ(f.fixes.size(), 1u) << f.rule;
+    ASSERT_EQ(f.fixes[0].edits.size(), 1u) << f.rule;
+    replacements.push_back(f.fixes[0].edits[0].new_text);
+    if (f.rule == "cast-as-task") {
+      const lint::LintEdit& edit = f.fixes[0].edits[0];
+      fixed.replace(edit.span.start, edit.span.end - edit.span.start, edit.new_text);
+    }
+  }
+  EXPECT_EQ(replacements, (std::vector<std::string>{
+                              "if (!$cast(item, proto.clone())) `uvm_fatal(\"CAST\", \"$cast failed\")",
+                              "if (!item.randomize()) `uvm_fatal(\"RAND\", \"item.randomize() failed\")",
+                          }));
+
+  dir.file("agent/bus_seq.svh", fixed);
+  const CastAgentRun after = simple_agent_run(root);
+  EXPECT_EQ(after.problems, std::vector<std::string>{});
+  std::vector<std::string> expected;
+  for (const std::string& finding : before.findings)
+    if (!finding.starts_with("cast-as-task: ")) expected.push_back(finding);
+  EXPECT_EQ(after.findings, expected);
+}
+
+#endif  // ZANDREL_CORPORA
 
 constexpr std::string_view kDisplayClasses = R"sv(`include "uvm_macros.svh"
 package disp_pkg;

@@ -79,6 +79,11 @@ component class whose first statement after its local declarations is not
 reported as well. Task phases such as `run_phase`, objects and overrides of a `pure` method are not
 reported.
 
+A local declaration whose initial value calls a function or `new` is code that runs before the
+call, not one of the local declarations: `uvm_component parent = get_parent();` before
+`super.build_phase(phase);` is reported. Declare the variable without a value
+(`uvm_component parent;`) and assign it after the call (`parent = get_parent();`).
+
 ## Why
 
 The parent's phase method does work the component relies on: UVM's own (reading the configuration

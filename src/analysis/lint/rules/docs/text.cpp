@@ -38,12 +38,13 @@ On this page "@@" at the end of a line stands for a trailing space.
 constexpr std::string_view kDocFormatterDrift = R"md(## What it finds
 
 Lines that Zandrel's formatter would change (their indentation, trailing blanks or blank lines),
-one finding for each run of consecutive such lines. The rule runs only when the lint configuration
-of the file (`.zandrel/lint.json`) says `"formatter": "zandrel"`. It formats with the settings of
-the nearest `.zandrel/format.json`, the file Format Document reads: the defaults when there is none
-or it is not valid JSON, and no check at all when it says `"enable": false`. A file the formatter
-cannot format is counted as undecided, not reported. Protected (encrypted) regions are never
-changed, so they are never reported.
+one finding for each run of consecutive such lines. The rule is in `wuxo`, not in the default
+`recommended`, and runs only when the lint configuration of the file (`.zandrel/lint.json`) also
+says `"formatter": "zandrel"`: the example's configuration turns on both. It formats with the
+settings of the nearest `.zandrel/format.json`, the file Format Document reads: the defaults when
+there is none or it is not valid JSON, and no check at all when it says `"enable": false`. A file
+the formatter cannot format is counted as undecided, not reported. Protected (encrypted) regions
+are never changed, so they are never reported.
 
 ## Why
 
@@ -59,7 +60,7 @@ initial clk = 1'b0;
     always #5 clk = ~clk;
 endmodule
 //@ file: .zandrel/lint.json
-{"formatter": "zandrel"}
+{"rulesets": ["recommended", "wuxo"], "formatter": "zandrel"}
 ```
 
 ```systemverilog good
@@ -68,7 +69,7 @@ module clk_gen (output logic clk);
   always #5 clk = ~clk;
 endmodule
 //@ file: .zandrel/lint.json
-{"formatter": "zandrel"}
+{"rulesets": ["recommended", "wuxo"], "formatter": "zandrel"}
 ```
 )md";
 

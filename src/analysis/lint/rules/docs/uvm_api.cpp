@@ -74,8 +74,8 @@ counted under "repeated inclusion".
 
 constexpr std::string_view kDocUvmInternalMember = R"md(## What it finds
 
-A reference to a member of a UVM library class whose name starts with `m_`, such as `m_name` of
-`uvm_object`. `m_sequencer` is documented and not reported.
+A reference to a member of a UVM library class whose name starts with `m_`, such as `m_depth` of
+`uvm_sequence_item`. `m_sequencer` is documented and not reported.
 
 ## Why
 
@@ -99,7 +99,7 @@ package bus_pkg;
     endfunction
 
     function string convert2string();
-      return $sformatf("%s: data=%0h", m_name, data);
+      return $sformatf("depth %0d: data=%0h", m_depth, data);
     endfunction
   endclass
 endpackage
@@ -119,7 +119,7 @@ package bus_pkg;
     endfunction
 
     function string convert2string();
-      return $sformatf("%s: data=%0h", get_name(), data);
+      return $sformatf("depth %0d: data=%0h", get_depth(), data);
     endfunction
   endclass
 endpackage

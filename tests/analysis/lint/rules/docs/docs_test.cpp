@@ -1,6 +1,8 @@
 // The rule documentation: lookup, the splitting of example blocks into
 // files, their rendering for the rule pages, the shape of every stored text,
-// and the check that every example behaves as its kind says when linted.
+// and the check that every example compiles without errors (over the real
+// UVM 1.2 when it uses UVM) and behaves as its kind says when linted under
+// the configuration it shows.
 #include "analysis/lint/rules/docs/docs.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/disk_fs.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/lint/config/config.h"
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/docs/texts.h"
@@ -284,60 +288,101 @@ TEST(RuleDocs, DiskTextOfExampleFiles) {
   EXPECT_EQ(docs_disk_text("a @@ b\n"), "a @@ b\n");
 }
 
-// Findings of `id` over every SystemVerilog file of the example, linted with
-// only that rule on at its default level in a project built as the lint
-// command builds one.
+// The UVM library the examples are built over: the real UVM 1.2 where the
+// corpora are, else the fixtures' stand-in copied beside the example.
+struct DocsUvmLibrary {
+  std::string include_dir;  // searched for uvm_macros.svh
+  std::string package;      // uvm_pkg.sv, compiled first
+};
+
+DocsUvmLibrary docs_uvm_library(const zandrel::testing::TempDir& dir) {
+#ifdef ZANDREL_CORPORA
+  (void)dir;
+  const std::string src = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
+  return {src, src + "/uvm_pkg.sv"};
+#else
+  std::filesystem::copy(std::filesystem::path(ZANDREL_FIXTURES) / "lint" / "uvm", dir.path() + "/uvm",
+                        std::filesystem::copy_options::recursive);
+  return {"uvm", "uvm/uvm_pkg.sv"};
+#endif
+}
+
+// What linting an example gives: the findings of its rule and the problems
+// of its files, each "<path in the example>: <message>".
+struct DocsExampleRun {
+  std::vector<std::string> findings;
+  std::vector<std::string> problems;
+};
+
+// Lints every SystemVerilog file of the example with only the rule `meta`
+// on, in a project built as the lint command builds one.
 //
-// An example that imports uvm_pkg is built as a testbench is: the fixture's
-// stand-in UVM library is copied beside it into "uvm/" and compiled first,
-// with its folder searched for includes; only the example's files are linted.
-// The formatter choice of an example's `.zandrel/lint.json` goes into the
-// scope as the configuration lookup would put it there.
-std::vector<std::string> docs_example_findings(const rules::RuleMeta& meta, const ExampleBlock& block) {
+// The rule runs at its default level; an example that writes a
+// `.zandrel/lint.json` runs it at the level that configuration gives it,
+// with its formatter choice, and the configuration must turn the rule on.
+// An example that imports uvm_pkg is built as a testbench is: the UVM
+// library (`docs_uvm_library`) is compiled first, with its folder searched
+// for includes; only the example's files are linted.
+DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock& block) {
   zandrel::testing::TempDir dir;
   std::set<std::string> written;
   bool uses_uvm = false;
-  std::optional<std::string> formatter;
-  std::string build = "+incdir+uvm\nuvm/uvm_pkg.sv\n";
+  bool configured = false;
+  std::vector<std::string> compiled;
   for (const ExampleFile& file : split_example_files(block.text)) {
     const std::string path = dir.file(file.name, docs_disk_text(file.content));
     if (file.name == ".zandrel/lint.json") {
       const config::LintConfig config = config::parse_config(path, file.content);
       EXPECT_TRUE(config.problems.empty()) << file.content;
-      formatter = config.formatter;
+      configured = true;
     }
     if (docs_is_systemverilog(file.name)) written.insert(std::filesystem::weakly_canonical(path).string());
     uses_uvm = uses_uvm || file.content.find("uvm_pkg") != std::string::npos;
-    if (file.name.ends_with(".sv")) build += file.name + "\n";
+    if (file.name.ends_with(".sv")) compiled.push_back(file.name);
   }
   const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
   if (uses_uvm) {
-    std::filesystem::copy(std::filesystem::path(ZANDREL_FIXTURES) / "lint" / "uvm", dir.path() + "/uvm",
-                          std::filesystem::copy_options::recursive);
+    const DocsUvmLibrary uvm = docs_uvm_library(dir);
+    std::string build = "+incdir+" + uvm.include_dir + "\n" + uvm.package + "\n";
+    for (const std::string& name : compiled) build += name + "\n";
     dir.file(".zandrel/default.build", build);
   }
   const world::World w = lint::testing::load_folder(root);
+
   lint::FileScope scope = lint::testing::scope_with({meta.id}, meta.default_level);
-  scope.formatter = formatter;
-  std::vector<std::string> found;
+  const std::string first_file = written.empty() ? root + "/ex.sv" : *written.begin();
+  if (configured) {
+    const disk_fs::Disk disk;
+    const auto store = config::new_store(root, config::default_settings());
+    scope = config::decide_file(*store, disk, first_file);
+    const lint::RuleSetting setting = scope.rules.at(std::string(meta.id));
+    EXPECT_NE(setting.level, lint::LintLevel::Off) << "the example's lint.json leaves the rule off";
+    for (auto& [id, rule] : scope.rules)
+      if (id != meta.id) rule.level = lint::LintLevel::Off;
+  }
+
+  DocsExampleRun run;
   std::set<std::string> linted;
   for (FileId file : world::compiled_files(w)) {
     const std::string path = world::store_path(w, file);
-    if (world::is_builtin_path(path) || !docs_is_systemverilog(path)) continue;
+    if (world::is_builtin_path(path) || !docs_is_systemverilog(path) || !path.starts_with(root + "/")) continue;
     if (uses_uvm && path.starts_with(root + "/uvm/")) continue;
     const lint::FileLintResult r = lint::lint_file(w, file, scope);
     EXPECT_TRUE(r.linted) << path;
     EXPECT_TRUE(r.incomplete.empty()) << path;
     linted.insert(path);
+    const std::string shown = path.substr(root.size());
     for (const lint::Finding& f : r.findings) {
       EXPECT_EQ(f.rule, meta.id);
       // A finding that a waiver or suppression of the example covers is not reported.
-      if (!f.suppressed) found.push_back(path.substr(root.size()) + ": " + f.message);
+      if (!f.suppressed) run.findings.push_back(shown + ": " + f.message);
     }
+    for (const Problem& p : diagnostics::file_problems(w, file, false))
+      if (p.severity == Severity::Error) run.problems.push_back(shown + ": " + p.message);
   }
   // Every file of the example was compiled or included, so none escaped the check.
   EXPECT_EQ(linted, written);
-  return found;
+  return run;
 }
 
 TEST(RuleDocs, BadExamplesAreReportedAndGoodOnesAreNot) {
@@ -346,11 +391,13 @@ TEST(RuleDocs, BadExamplesAreReportedAndGoodOnesAreNot) {
     const rules::RuleMeta* meta = rules::find_rule(id);
     ASSERT_NE(meta, nullptr);
     for (const ExampleBlock& block : example_blocks(*rule_doc(id))) {
-      const std::vector<std::string> found = docs_example_findings(*meta, block);
+      const DocsExampleRun run = docs_example_run(*meta, block);
+      const char* kind = block.kind == ExampleKind::Bad ? "bad" : "good";
+      EXPECT_EQ(run.problems, std::vector<std::string>{}) << "the " << kind << " example does not compile";
       if (block.kind == ExampleKind::Bad) {
-        EXPECT_FALSE(found.empty()) << "the bad example gives no finding";
+        EXPECT_FALSE(run.findings.empty()) << "the bad example gives no finding";
       } else {
-        EXPECT_TRUE(found.empty()) << "the good example gives " << ::testing::PrintToString(found);
+        EXPECT_TRUE(run.findings.empty()) << "the good example gives " << ::testing::PrintToString(run.findings);
       }
     }
   }
