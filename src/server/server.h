@@ -328,6 +328,10 @@ struct BuildState {
   bool running = false;
   bool restart_pending = false;
   bool progress_begun = false;
+  // The current snapshot is still the empty one of the start, which knows
+  // neither the build file nor the project's files: set by `start`, cleared
+  // when the first build is announced.
+  bool before_first_build = false;
 };
 
 // The editor's changes on their way into a snapshot: the files changed since

@@ -116,6 +116,10 @@ bool clearable_uri(std::string_view uri, const UriSet& first, const UriSet& seco
 // ---- Starting checks -------------------------------------------------------------------
 
 void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool full) {
+  // The empty snapshot of the start would have every file told that the
+  // project has no build file. The first build's announcement rechecks
+  // everything the editor may show.
+  if (state.build.before_first_build) return;
   std::shared_ptr<const world::World> world = state.world;
   UriSet build_uris;
   for (const auto& [uri, _] : state.build_documents) build_uris.insert(uri);

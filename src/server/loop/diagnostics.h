@@ -109,7 +109,8 @@ std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, 
                                                       const std::function<void(FileId)>& before = {});
 
 // The job body: publishes the problems of every file (open documents first,
-// not cut and with their lint findings; closed ones within the
+// not cut and with their lint findings; the files that build problems point
+// into in full, outside the share; other closed ones within the
 // `max_problems` share), then the lint findings of the closed files within
 // what is left of the share and the problems of the loaded lint.json files,
 // then, after a full recheck, clears the documents that no longer show
@@ -118,7 +119,8 @@ std::optional<std::vector<Problem>> run_problem_check(std::string_view feature, 
 void run_problem_check_job(ProblemCheckJob job);
 
 // Starts a background problem check of `files` on the current snapshot;
-// `full` for a recheck of everything the editor may show.
+// `full` for a recheck of everything the editor may show. Nothing while the
+// first build has not landed (`BuildState::before_first_build`).
 void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool full);
 // A full problem check of the compiled files, the open documents and the
 // files named by build-configuration problems.

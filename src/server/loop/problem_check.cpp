@@ -56,6 +56,20 @@ void let_go(const world::World& world, FileId file, bool had_tokens) {
   if (!had_tokens) world.vfs->release_tokens(std::span<const FileId>(&file, 1));
 }
 
+// The files the project's build problems point into: the build file and its
+// argument files. Their problems explain those of the sources (a library the
+// build could not find leaves every use of it unknown), so they are shown
+// whatever the limit and take none of it.
+boost::unordered_flat_set<FileId> build_problem_files(const world::World& world) {
+  boost::unordered_flat_set<FileId> files;
+  if (!world.project || !world.vfs) return files;
+  for (const project::BuildProblem& p : world.project->project.problems) {
+    if (p.file.empty()) continue;
+    if (std::optional<FileId> file = world.vfs->lookup(p.file)) files.insert(*file);
+  }
+  return files;
+}
+
 // Whether the ledger still records `generation` for the URI.
 bool check_is_current(DiagnosticsLedger& ledger, const std::string& uri, std::uint64_t generation) {
   std::lock_guard lock(ledger.lock);
@@ -138,12 +152,14 @@ void run_job(ProblemCheckJob& job) {
   UriSet failed;
   std::vector<PendingLint> pending;
   const LintContextRef lint{job.lint_store, job.world, job.publisher, job.before_lint};
+  const boost::unordered_flat_set<FileId> build_files = build_problem_files(world);
 
   for (FileId file : job.files) {
     const std::string path = world.vfs->path(file);
     if (world::is_builtin_path(path)) continue;
     std::string uri = ide::file_url(path);
     const bool open = job.open_documents.contains(file);
+    const bool build_file = build_files.contains(file);
 
     {
       std::lock_guard lock(ledger.lock);
@@ -151,7 +167,7 @@ void run_job(ProblemCheckJob& job) {
       if (it == ledger.generations.end() || it->second != job.generation) {
         // A newer check took the document over. A closed document keeps what
         // it last showed, which still counts toward the limit.
-        if (!open) {
+        if (!open && !build_file) {
           const auto shown = ledger.published.find(uri);
           if (shown != ledger.published.end()) taken += shown->second;
         }
@@ -176,8 +192,12 @@ void run_job(ProblemCheckJob& job) {
       // the problems count toward the limit.
       for (boost::json::value& d : lint_pub::limit_note(lint_one_file(lint, file, count), false))
         diagnostics.push_back(std::move(d));
+    } else if (build_file) {
+      // Shown in full and not counted; a build file has no SystemVerilog to
+      // lint.
+      count = 0;
     } else {
-      // Closed ones share the limit, and their lint waits.
+      // Closed sources share the limit, and their lint waits.
       if (job.max_problems != 0) {
         const std::uint64_t share = taken >= job.max_problems ? 0 : job.max_problems - taken;
         if (count >= share) {

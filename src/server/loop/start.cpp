@@ -134,6 +134,7 @@ Result<ServerState> start(transport::Connection& connection, ServerHooks hooks) 
   state.hooks = std::move(shared_hooks);
   state.build.started_at = started;
   state.build.progress_logged_at = Clock::now();
+  state.build.before_first_build = true;
   state.inlay_hints = inlay_hints;
   state.client_select_reason = select_reason;
   state.client_flags = flags;

@@ -81,6 +81,49 @@ TEST_F(CheckJob, ClosedDocumentsShareTheLimitAfterTheOpenOnes) {
   EXPECT_EQ(counts_for(sent(), uri("/ws/c.sv")), (std::vector<std::size_t>{5}));
 }
 
+TEST_F(CheckJob, TheBuildFilesProblemsAreShownWhateverTheLimitAndTakeNoShare) {
+  const FileId a = put("/ws/rtl/a.sv", module_with_undeclared("a", 30));
+  const FileId b = put("/ws/rtl/b.sv", module_with_undeclared("b", 30));
+  const FileId build_file = put("/ws/.zandrel/default.build", "-uvm\nrtl/a.sv\nrtl/b.sv\n");
+  w = build({"/ws/rtl/a.sv", "/ws/rtl/b.sv"},
+            {project::BuildProblem{"/ws/.zandrel/default.build",
+                                   "-uvm: set UVM_HOME or ZANDREL_UVM_HOME to the UVM library location", std::nullopt,
+                                   0}});
+  const std::string build_uri = uri("/ws/.zandrel/default.build");
+
+  struct Row {
+    std::vector<FileId> files;
+    std::uint64_t max_problems;
+    std::size_t b_shows;  // what the sources' share leaves b
+  };
+  const Row rows[] = {
+      // The sources use up the limit before the build file's turn comes.
+      {{a, b, build_file}, 40, 10},
+      // The build file first: its problem takes nothing from b.
+      {{build_file, a, b}, 40, 10},
+      // Nothing left at all.
+      {{a, b, build_file}, 1, 0},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    ledger->published.clear();
+    ledger->generations.clear();
+    run_problem_check_job(job(row.files, row.max_problems));
+    const auto all = sent();
+    const std::string label = "row " + std::to_string(i);
+    ASSERT_EQ(counts_for(all, build_uri), (std::vector<std::size_t>{1})) << label;
+    for (const auto& p : all) {
+      if (p.uri != build_uri) continue;
+      EXPECT_EQ(p.diagnostics[0].at("code"), "BUILD_CONFIG") << label;
+      EXPECT_EQ(p.diagnostics[0].at("message"), "-uvm: set UVM_HOME or ZANDREL_UVM_HOME to the UVM library location")
+          << label;
+    }
+    const std::vector<std::size_t> b_counts = counts_for(all, uri("/ws/rtl/b.sv"));
+    EXPECT_EQ(b_counts, row.b_shows == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{row.b_shows})
+        << label;
+  }
+}
+
 TEST_F(CheckJob, BuiltInFilesGetNothingAndTakeNoShare) {
   const FileId a = put("/ws/a.sv", module_with_undeclared("a", 20));
   w = build({"/ws/a.sv"});

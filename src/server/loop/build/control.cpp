@@ -214,6 +214,7 @@ void announce_build(ServerState& state) {
   // 5
   state.announced_build_file = current ? AnnouncedBuildFile{AnnouncedBuildFile::Kind::Path, *current}
                                        : AnnouncedBuildFile{AnnouncedBuildFile::Kind::Automatic, {}};
+  state.build.before_first_build = false;
 
   // 6
   const world::WorldStatistics statistics = world::statistics(current_world);
