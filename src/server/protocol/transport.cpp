@@ -283,17 +283,27 @@ Result<bool> Connection::handle_shutdown(const Request& request) {
   if (request.method != "shutdown") return false;
   // A failed send means the client is gone; the wait below sees that.
   (void)sender.send(Response::ok(request.id, nullptr));
-  auto got = receiver.recv_timeout(shutdown_wait);
-  switch (got.status) {
-    case channel::RecvStatus::Timeout:
-      return make_error(fmt::format("no exit notification within {} ms after shutdown", shutdown_wait.count()));
-    case channel::RecvStatus::Closed:
-      return make_error("the client disconnected after shutdown");
-    case channel::RecvStatus::Ok:
-      break;
+  const channel::Deadline deadline = channel::deadline_after(shutdown_wait);
+  for (;;) {
+    auto got = receiver.recv_until(deadline);
+    switch (got.status) {
+      case channel::RecvStatus::Timeout:
+        return make_error(fmt::format("no exit notification within {} ms after shutdown", shutdown_wait.count()));
+      case channel::RecvStatus::Closed:
+        return make_error("the client disconnected after shutdown");
+      case channel::RecvStatus::Ok:
+        break;
+    }
+    if (message::is_notification(*got.value, "exit")) return true;
+    // The client may still answer a request the server sent before the
+    // shutdown (a progress token, a watcher registration).
+    if (std::holds_alternative<Response>(*got.value)) {
+      ZLOG_DEBUG("after shutdown: {}", message::describe(*got.value));
+      continue;
+    }
+    return make_error(
+        fmt::format("expected the exit notification after shutdown, got {}", message::describe(*got.value)));
   }
-  if (message::is_notification(*got.value, "exit")) return true;
-  return make_error(fmt::format("expected the exit notification after shutdown, got {}", message::describe(*got.value)));
 }
 
 // ---------------------------------------------------------------------------

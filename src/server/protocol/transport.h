@@ -168,9 +168,10 @@ struct Connection {
   Result<void> initialize_finish(const message::RequestId& id, boost::json::value result);
 
   // False when `request` is not `shutdown`. For `shutdown`: answers it with a
-  // null result, then waits up to `shutdown_wait` for the next message: true
-  // when it is the `exit` notification; an error when another message
-  // arrives, the time runs out or the client disconnects.
+  // null result, then waits up to `shutdown_wait` for the `exit`
+  // notification, passing over the client's responses: true when it comes;
+  // an error when a request or another notification arrives, the time runs
+  // out or the client disconnects.
   Result<bool> handle_shutdown(const message::Request& request);
 };
 

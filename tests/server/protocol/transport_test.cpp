@@ -456,6 +456,19 @@ TEST(ConnectionTest, ShutdownHandling) {
     EXPECT_TRUE(*r);
     EXPECT_EQ(answer, R"({"jsonrpc":"2.0","id":9,"result":null})");
   }
+  {  // shutdown, the client's answer to a request the server sent before, then exit
+    Pair p = make_pair();
+    std::thread client([&] {
+      p.client_rx.recv();
+      p.client_tx.send(Response::ok(RequestId("zandrel-1"), nullptr));
+      p.client_tx.send(Notification{"exit", nullptr});
+    });
+    auto r = p.server.handle_shutdown(shutdown);
+    p.server.receiver.reset();  // an exit nobody waits for any more is not sent
+    client.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(*r);
+  }
   {  // shutdown then a request
     Pair p = make_pair();
     std::thread client([&] {
