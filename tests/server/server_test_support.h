@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,36 @@ struct Wire {
     return out;
   }
 };
+
+// Reads what the server sends until a message matches (a minute at most),
+// keeping every message read in `seen` and answering the server's own
+// requests at once.
+struct SessionReader {
+  Wire& wire;
+  std::vector<boost::json::object> seen;
+
+  template <class Pred>
+  std::optional<boost::json::object> until(Pred matches) {
+    using namespace std::chrono_literals;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto got = wire.client_rx.recv_timeout(1s);
+      if (!got.value) continue;
+      boost::json::object m = boost::json::parse(message::encode(*got.value)).as_object();
+      seen.push_back(m);
+      if (m.contains("id") && m.contains("method")) {
+        if (auto id = RequestId::from_json(m.at("id"))) wire.send(Response::ok(*id, nullptr));
+      }
+      if (matches(m)) return m;
+    }
+    return std::nullopt;
+  }
+};
+
+// Whether a message is a request or notification of that method.
+inline bool is_method(const boost::json::object& m, std::string_view method) {
+  return m.contains("method") && m.at("method").is_string() && m.at("method").get_string() == method;
+}
 
 // Initialize parameters with the given capabilities and options (null: none).
 inline boost::json::object init_params(boost::json::value options = nullptr,

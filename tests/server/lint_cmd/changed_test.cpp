@@ -354,6 +354,18 @@ void init_repo(const std::string& folder) {
   git_ok(folder, {"config", "commit.gpgsign", "false"});
 }
 
+// From main's last commit, where rtl/a.sv has `count` lines: a branch
+// "feature" whose commit edits line `feature_line`, and a commit of main that
+// edits line `main_line`. Main is checked out at the end.
+void diverge_branches(const std::string& repo, int count, int feature_line, int main_line) {
+  git_ok(repo, {"checkout", "-q", "-b", "feature"});
+  write_file(repo + "/rtl/a.sv", numbered_lines(count, feature_line));
+  git_ok(repo, {"commit", "-q", "-am", "feature edit"});
+  git_ok(repo, {"checkout", "-q", "main"});
+  write_file(repo + "/rtl/a.sv", numbered_lines(count, main_line));
+  git_ok(repo, {"commit", "-q", "-am", "main edit"});
+}
+
 TEST(ChangedLinesGit, BranchPointAgainstExactRevision) {
   TempDir dir;
   const std::string repo = dir.dir("repo");
@@ -363,12 +375,7 @@ TEST(ChangedLinesGit, BranchPointAgainstExactRevision) {
   write_file(repo + "/.gitignore", "*.log\n");
   git_ok(repo, {"add", "-A"});
   git_ok(repo, {"commit", "-q", "-m", "first"});
-  git_ok(repo, {"checkout", "-q", "-b", "feature"});
-  write_file(repo + "/rtl/a.sv", numbered_lines(10, 3));
-  git_ok(repo, {"commit", "-q", "-am", "feature edit"});
-  git_ok(repo, {"checkout", "-q", "main"});
-  write_file(repo + "/rtl/a.sv", numbered_lines(10, 8));
-  git_ok(repo, {"commit", "-q", "-am", "main edit"});
+  diverge_branches(repo, 10, 3, 8);
   git_ok(repo, {"checkout", "-q", "feature"});
   // Working tree: an edit at line 5 besides the branch's line 3, a renamed
   // file, an untracked and an ignored one.
@@ -460,12 +467,7 @@ TEST(ChangedLinesGit, NoMergeBaseNamesTheCause) {
   write_file(repo + "/rtl/a.sv", numbered_lines(6));
   git_ok(repo, {"add", "-A"});
   git_ok(repo, {"commit", "-q", "-m", "first"});
-  git_ok(repo, {"checkout", "-q", "-b", "feature"});
-  write_file(repo + "/rtl/a.sv", numbered_lines(6, 2));
-  git_ok(repo, {"commit", "-q", "-am", "feature edit"});
-  git_ok(repo, {"checkout", "-q", "main"});
-  write_file(repo + "/rtl/a.sv", numbered_lines(6, 5));
-  git_ok(repo, {"commit", "-q", "-am", "main edit"});
+  diverge_branches(repo, 6, 2, 5);
 
   // One commit of each branch: their branch point is not in the clone.
   git_ok(dir.path(), {"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + repo, "shallow"});

@@ -34,33 +34,6 @@ namespace json = boost::json;
 using namespace testing;
 using namespace std::chrono_literals;
 
-// Reads what the server sends until a message matches (a minute at most).
-struct Reader {
-  Wire& wire;
-  std::vector<json::object> seen;
-
-  template <class Pred>
-  std::optional<json::object> until(Pred matches) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      auto got = wire.client_rx.recv_timeout(1s);
-      if (!got.value) continue;
-      json::object m = json::parse(message::encode(*got.value)).as_object();
-      seen.push_back(m);
-      // The server's own requests are answered at once.
-      if (m.contains("id") && m.contains("method")) {
-        if (auto id = RequestId::from_json(m.at("id"))) wire.send(Response::ok(*id, nullptr));
-      }
-      if (matches(m)) return m;
-    }
-    return std::nullopt;
-  }
-};
-
-bool is_method(const json::object& m, std::string_view method) {
-  return m.contains("method") && m.at("method").is_string() && m.at("method").get_string() == method;
-}
-
 // Diagnostics published for `uri`, with `want` deciding on the list.
 auto diagnostics_for(const std::string& uri, std::function<bool(const json::array&)> want) {
   return [uri, want](const json::object& m) {
@@ -90,7 +63,7 @@ TEST(NotificationSessionTest, AnOpenedDocumentGetsAnAdHocUnitAndItsDiagnostics) 
   wire.handshake(params);
   Result<void> ended;
   std::thread server([&] { ended = run(std::move(wire.server), ServerHooks{}); });
-  Reader reader{wire, {}};
+  SessionReader reader{wire, {}};
 
   wire.send(Notification{"textDocument/didOpen",
                          json::object{{"textDocument",

@@ -152,10 +152,6 @@ void first_build_write_testbench(const zandrel::testing::TempDir& dir) {
   dir.file("tb/tb_top.sv", kFirstBuildTbTop);
 }
 
-bool first_build_is_method(const json::object& m, std::string_view method) {
-  return m.contains("method") && m.at("method").is_string() && m.at("method").get_string() == method;
-}
-
 TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild) {
   HostListGuard hosts;
   FirstBuildUnsetEnv uvm_home("UVM_HOME");
@@ -181,23 +177,7 @@ TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild)
   Result<void> ended;
   std::thread server([&] { ended = run(std::move(wire.server), std::move(hooks)); });
 
-  std::vector<json::object> seen;
-  // Reads until a message matches (a minute at most), answering the server's
-  // own requests.
-  auto until = [&](auto matches) -> std::optional<json::object> {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      auto got = wire.client_rx.recv_timeout(1s);
-      if (!got.value) continue;
-      json::object m = json::parse(message::encode(*got.value)).as_object();
-      seen.push_back(m);
-      if (m.contains("id") && m.contains("method")) {
-        if (auto id = RequestId::from_json(m.at("id"))) wire.send(Response::ok(*id, nullptr));
-      }
-      if (matches(m)) return m;
-    }
-    return std::nullopt;
-  };
+  SessionReader reader{wire, {}};
   // A request answered after everything the loop had taken in before it;
   // then the checks that started meanwhile are waited for.
   std::int64_t next_id = 10;
@@ -207,7 +187,7 @@ TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild)
     const auto answers = [&](const json::object& m) {
       return m.contains("id") && !m.contains("method") && RequestId::from_json(m.at("id")) == id;
     };
-    EXPECT_TRUE(until(answers)) << "no answer";
+    EXPECT_TRUE(reader.until(answers)) << "no answer";
     EXPECT_TRUE(checks.settle()) << "a problem check did not finish";
   };
 
@@ -217,12 +197,12 @@ TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild)
                                         {"languageId", "systemverilog"},
                                         {"version", 1},
                                         {"text", kFirstBuildTbTop}}}}});
-  EXPECT_TRUE(until([](const json::object& m) { return first_build_is_method(m, "zandrel/revision"); }))
+  EXPECT_TRUE(reader.until([](const json::object& m) { return is_method(m, "zandrel/revision"); }))
       << "the opened document was not analysed before the build";
   round_trip();
 
   release.set_value();
-  EXPECT_TRUE(until([](const json::object& m) { return first_build_is_method(m, "zandrel/status"); }))
+  EXPECT_TRUE(reader.until([](const json::object& m) { return is_method(m, "zandrel/status"); }))
       << "no zandrel/status";
   round_trip();
 
@@ -230,13 +210,13 @@ TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild)
   wire.send(Notification{"exit", nullptr});
   server.join();
   EXPECT_TRUE(ended) << ended.error();
-  for (auto& m : wire.drain()) seen.push_back(json::parse(message::encode(m)).as_object());
+  for (auto& m : wire.drain()) reader.seen.push_back(json::parse(message::encode(m)).as_object());
 
   // No diagnostic, before or after the build, says that there is no build
   // file; each URI's last list is what the editor shows.
   std::map<std::string, json::array> shown;
-  for (const json::object& m : seen) {
-    if (!first_build_is_method(m, "textDocument/publishDiagnostics")) continue;
+  for (const json::object& m : reader.seen) {
+    if (!is_method(m, "textDocument/publishDiagnostics")) continue;
     const std::string uri(m.at("params").at("uri").as_string());
     const json::array& list = m.at("params").at("diagnostics").as_array();
     for (const json::value& d : list) {
