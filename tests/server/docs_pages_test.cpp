@@ -300,6 +300,22 @@ constexpr std::string_view kSilentPackage = R"sv(package bus_pkg;
     endfunction : clear
   endclass : bus_gen
 
+  // A base that is the class's own type parameter: silent inside it,
+  // checked in the class that specialises it.
+  virtual class bus_comp #(type BASE = uvm_component) extends BASE;
+    function new(string name, uvm_component parent);
+      super.new(name, parent);
+      set_report_verbosity_levl(UVM_LOW);
+    endfunction : new
+  endclass : bus_comp
+
+  class bus_mon extends bus_comp #(uvm_monitor);
+    function new(string name, uvm_component parent);
+      super.new(name, parent);
+      set_report_verbosity_levl(UVM_LOW);  // reported
+    endfunction : new
+  endclass : bus_mon
+
   class bus_driver extends uvm_driver #(bus_item);
     `uvm_component_utils(bus_driver)
     virtual bus_if vif;
@@ -321,7 +337,7 @@ constexpr std::string_view kSilentPackage = R"sv(package bus_pkg;
       void'(it.randomize() with { dataa < 10; });
       vif.drv_cb.reqq <= 1;
       vif.drv_cbb.req <= 1;  // reported
-      ap.wirte(it);
+      ap.wirte(it);  // reported: the port's chain crosses uvm_port_base to its bound interface
       `BUS_COUNT(it);
       `BUS_COUNT(itt);  // reported
       it.count = scaled(1, 2);
@@ -366,7 +382,7 @@ TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
        {"names in a scope that holds code left out by conditional compilation",
         "names in a class whose chain of base classes is not fully known", "members used inside a generic class",
         "names inside the `with` constraints", "names inside properties, sequences and assertions",
-        "the signals of a clocking block", "methods of TLM ports", "names of two or more segments inside a module",
+        "the signals of a clocking block", "names of two or more segments inside a module",
         "names written by a macro's body", "names in a scope that imports a package that is not compiled",
         "neither the number of arguments nor their types"})
     EXPECT_NE(check_page.find(listed), std::string::npos) << "docs/check.md does not list: " << listed;
@@ -390,10 +406,12 @@ TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
     reported.push_back(line.starts_with(project + "/") ? line.substr(project.size() + 1) : line);
   EXPECT_EQ(reported, (std::vector<std::string>{
                           "bus_if.sv:21:25: Error: UNDECLARED_IDENTIFIER: 'datax' is not declared",
-                          "bus_pkg.sv:65:11: Error: NOT_A_MEMBER: 'drv_cbb' is not declared in interface 'bus_if'",
-                          "bus_pkg.sv:68:18: Error: UNDECLARED_IDENTIFIER: 'itt' is not declared",
-                          "bus_pkg.sv:72:11: Error: NOT_A_MEMBER: 'widht' is not a member of class 'bus_cfg'",
-                          "bus_pkg.sv:73:7: Error: UNDECLARED_IDENTIFIER: 'misspelt' is not declared",
+                          "bus_pkg.sv:57:7: Error: UNDECLARED_IDENTIFIER: 'set_report_verbosity_levl' is not declared",
+                          "bus_pkg.sv:81:11: Error: NOT_A_MEMBER: 'drv_cbb' is not declared in interface 'bus_if'",
+                          "bus_pkg.sv:82:10: Error: NOT_A_MEMBER: 'wirte' is not a member of class 'uvm_analysis_port'",
+                          "bus_pkg.sv:84:18: Error: UNDECLARED_IDENTIFIER: 'itt' is not declared",
+                          "bus_pkg.sv:88:11: Error: NOT_A_MEMBER: 'widht' is not a member of class 'bus_cfg'",
+                          "bus_pkg.sv:89:7: Error: UNDECLARED_IDENTIFIER: 'misspelt' is not declared",
                           "bus_top.sv:8:17: Error: NOT_A_MEMBER: 'reqq' is not declared in interface 'bus_if'",
                           "bus_top.sv:9:5: Error: UNDECLARED_IDENTIFIER: 'missing' is not declared",
                           "bus_top.sv:21:10: Error: NON_EXISTING_PACKAGE: Package 'legacy_pkg' is not defined",

@@ -117,6 +117,13 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
       if (auto item = resolve::resolve_path(world, unit.id, row, r.segment)) return *item;
       // A clocking item whose signal is not known still names itself.
       if (auto own = clocking_item_at(world, r)) return *own;
+      // A member used through a type parameter inside its generic class:
+      // the member of the first class a specialisation binds it to.
+      if (auto generic = resolve::generic_member(world, unit.id, row, r.segment)) {
+        const resolve::GenericTargets targets =
+            resolve::generic_member_targets(world, *generic, row.segments[r.segment].text.view());
+        if (!targets.members.empty()) return targets.members.front();
+      }
       return std::nullopt;
     }
     std::optional<Declaration> operator()(const DeclarationName& d) const { return world::ItemRef{d.unit, d.item}; }

@@ -37,6 +37,15 @@ void param_memo_put(const world::World& world, ItemRef view, ItemRef param, cons
 // none without a session or for another snapshot.
 std::optional<OptRef> upward_memo_get(const world::World& world, ItemRef element, std::string_view name);
 void upward_memo_put(const world::World& world, ItemRef element, std::string_view name, OptRef answer);
+// The session's memo of `base_link` by (viewing class, class). An answer is
+// kept only when its walk started outside every base-class and typedef walk
+// (`link_memo_open` before it started), where no nesting limit cut it short.
+std::optional<BaseLink> link_memo_get(const world::World& world, ItemRef view, ItemRef cls);
+bool link_memo_open(const world::World& world);
+void link_memo_put(const world::World& world, ItemRef view, ItemRef cls, const BaseLink& link);
+// The session's memo of `generic_bindings` by type parameter.
+std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param);
+void generic_memo_put(const world::World& world, ItemRef param, const GenericBindings& value);
 
 // Restores a per-thread counter on every way out of a walk.
 class CounterRestore {

@@ -92,16 +92,17 @@ OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, 
 }
 
 OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std::string_view name,
-                    std::uint32_t start_depth) {
+                    std::uint32_t start_depth, OptRef view) {
   std::uint32_t d = start_depth;
   if (d > kMaxBaseDepth) return std::nullopt;
   ItemRef current{unit, cls};
+  const ItemRef from = view ? *view : current;
   // A chain that comes back to a class it passed holds nothing new.
   std::vector<ItemRef> passed;
   while (true) {
     if (auto hit = pick_child(ast_of(world, current.unit), current.item, name)) return ItemRef{current.unit, *hit};
     passed.push_back(current);
-    const OptRef base = base_class(world, current.unit, current.item);
+    const OptRef base = base_class_from(world, from, current);
     if (!base || std::find(passed.begin(), passed.end(), *base) != passed.end()) return std::nullopt;
     current = *base;
     if (++d == kMaxBaseDepth + 1) return std::nullopt;
@@ -137,16 +138,76 @@ OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
   return answer;
 }
 
+namespace {
+
+// Links through type parameters nest (a mixin over a mixin binds its base
+// through the chain below it): at most this many at once.
+thread_local std::uint32_t link_depth = 0;
+
+}  // namespace
+
+OptRef base_parameter(const world::World& world, ItemRef cls) {
+  const std::optional<ast::TypeRef>& clause = world::item(world, cls.unit, cls.item).base();
+  if (!clause || !clause->has_reference()) return std::nullopt;
+  // Such a clause is the parameter's name alone: the class's scope, where
+  // the clause is looked up, declares it.
+  const Ast& ast = ast_of(world, cls.unit);
+  if (clause->reference >= ast.references.size()) return std::nullopt;
+  const ast::ReferencePath& row = ast.references[clause->reference];
+  if (row.segments.size() != 1) return std::nullopt;
+  const auto own = pick_child(ast, cls.item, row.segments[0].text.view());
+  if (!own || ast.items[*own].kind != ItemKind::TypeParameter) return std::nullopt;
+  return ItemRef{cls.unit, *own};
+}
+
+BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
+  if (OptRef plain = base_class(world, cls.unit, cls.item)) return BaseLink{plain, false};
+  if (link_depth >= kMaxBaseDepth) return {};
+  const OptRef own = base_parameter(world, cls);
+  if (!own) return {};
+  if (auto memo = detail::link_memo_get(world, view, cls)) return *memo;
+  const bool outermost = detail::link_memo_open(world);
+  // Bound as a base-class walk: marked, so that a binding that comes back
+  // to this class (defaults naming each other's classes) ends here.
+  if (!detail::open_base(cls.unit, cls.item)) return {};
+  detail::CounterRestore restore(link_depth, link_depth);
+  ++link_depth;
+  const std::uint32_t d = detail::enter_base_level();
+  struct Leave {
+    std::uint32_t depth;
+    ~Leave() {
+      detail::close_base();
+      leave_memo_scope(depth);
+    }
+  } leave{d};
+  BaseLink out;
+  // The view's own parameters stand for whatever specialises it: from the
+  // generic class itself the default is only a guess.
+  TypeView seen;
+  seen.cls = view;
+  seen.inside = true;
+  const Binding bound = bind_type_parameter(world, seen, *own);
+  if (bound.type && is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind))
+    out = BaseLink{bound.type, bound.guessed};
+  if (outermost) detail::link_memo_put(world, view, cls, out);
+  return out;
+}
+
+OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls) {
+  return base_link(world, view, cls).cls;
+}
+
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls) {
-  ItemRef current{unit, cls};
+  const ItemRef view{unit, cls};
+  ItemRef current = view;
   std::vector<ItemRef> passed;
   for (std::uint32_t examined = 0; examined < kMaxBaseDepth; ++examined) {
     if (!world::item(world, current.unit, current.item).base()) return true;
     passed.push_back(current);
-    const OptRef base = base_class(world, current.unit, current.item);
+    const BaseLink base = base_link(world, view, current);
     // A chain that comes back to a class it passed never ends.
-    if (!base || std::find(passed.begin(), passed.end(), *base) != passed.end()) return false;
-    current = *base;
+    if (!base.cls || base.guessed || std::find(passed.begin(), passed.end(), *base.cls) != passed.end()) return false;
+    current = *base.cls;
   }
   return false;
 }

@@ -7,9 +7,11 @@
 // names), never from a type's display text. The walk goes down V's extends
 // chain to C, then back up: at each level the extends clause `B #(...)` (or
 // the typedef of a specialisation it names) gives P's value; a value that
-// names a parameter of the extending class carries the question one level
-// up; a missing value takes the parameter's default, which may itself name
-// another parameter of the same class (`type RSP = REQ`).
+// names a parameter of a class further down carries the question there; a
+// missing value takes the parameter's default, which may itself name
+// another parameter of the same class (`type RSP = REQ`). A class whose base
+// is one of its own type parameters (a mixin) is crossed the same way: its
+// base is what the chain below binds that parameter to.
 //
 // A parameter of V that nothing binds stands for its default. Where V is the
 // class the use is written in, that default is a guess: the code is generic
@@ -120,54 +122,97 @@ Binding params_clause(const world::World& world, ItemRef cls) {
   return read_type_row(world, cls.unit, clause->reference);
 }
 
+// The parameter of class `cls` (one of the chain's, as its unit holds it)
+// named as `param` is; none when it has none.
+OptRef params_same_in(const world::World& world, ItemRef cls, ItemRef param) {
+  if (param.unit == cls.unit && world::item(world, param.unit, param.item).parent == cls.item) return param;
+  const std::string_view name = world::item(world, param.unit, param.item).name.view();
+  const auto same = pick_child(ast_of(world, cls.unit), cls.item, name);
+  if (!same) return std::nullopt;
+  return ItemRef{cls.unit, *same};
+}
+
 // P (a parameter of class `owner`) seen from `view`: a type, or a parameter
 // of `view` that the chain leaves open.
+//
+// The chain runs from `view` up to `owner`; each link keeps the value list
+// that binds the parameters of the class above it: the extends clause of
+// the class below, or, where the class below extends one of its own type
+// parameters, the list written with the type that parameter stands for
+// (`uvm_sequence #(uvm_reg_item)`). The walk then comes back down: a value
+// naming a parameter of a class further down carries the question there.
 detail::ParamValue params_through_chain(const world::World& world, ItemRef view, ItemRef owner, ItemRef param) {
   std::vector<ItemRef> chain{view};
+  std::vector<Binding> clauses{Binding{}};
   while (!same_declaration(world, chain.back(), owner)) {
     if (chain.size() > kMaxBaseDepth) return {};
-    const OptRef base = base_class(world, chain.back().unit, chain.back().item);
-    if (!base) {
+    const ItemRef below = chain.back();
+    Binding clause;
+    OptRef base = base_class(world, below.unit, below.item);
+    if (base) {
+      clause = params_clause(world, below);
+    } else if (const BaseLink link = base_link(world, view, below); link.cls) {
+      // The class below extends its own type parameter.
+      if (const OptRef p = base_parameter(world, below)) {
+        TypeView seen;
+        seen.cls = view;
+        seen.inside = true;
+        clause = bind_type_parameter(world, seen, *p);
+      }
+      base = link.cls;
+      clause.guessed = clause.guessed || link.guessed;
+    } else {
       // `owner` is no ancestor of `view`: its default, as a guess.
       Binding d = params_with_list(world, owner, param, nullptr, 0);
       d.guessed = true;
       return {d, std::nullopt};
     }
+    for (const ItemRef& c : chain)
+      if (same_declaration(world, c, *base)) return {};
     chain.push_back(*base);
+    clauses.push_back(clause);
   }
-  ItemRef current = param;  // a parameter of chain[level]
-  if (!(chain.back() == owner)) {
-    // The same class as another unit sees it: its own parameter item.
-    const std::string_view name = world::item(world, param.unit, param.item).name.view();
-    const auto same = pick_child(ast_of(world, chain.back().unit), chain.back().item, name);
-    if (!same) return {};
-    current = ItemRef{chain.back().unit, *same};
-  }
-  for (std::size_t level = chain.size() - 1; level > 0; --level) {
-    const ItemRef below = chain[level - 1];
-    const Binding clause = params_clause(world, below);
-    bool carried = false;
-    for (std::uint32_t hop = 0; hop < kMaxParameterHops && !carried; ++hop) {
-      if (const ast::ParamAssignment* written =
-              params_value_for(world, chain[level], current, clause.specialisation)) {
-        const Binding r = params_read_value(world, clause.specialised_unit, *written);
-        if (!r.type) return {};
-        if (!params_is_port_of(world, r.type, below)) return {r, std::nullopt};
-        current = *r.type;
-        carried = true;
-        break;
+  std::size_t level = chain.size() - 1;
+  OptRef current = params_same_in(world, chain[level], param);
+  bool guessed = false;
+  for (std::uint32_t hop = 0; current && hop < kMaxParameterHops * (kMaxBaseDepth + 1); ++hop) {
+    if (level == 0) return {Binding{}, current};
+    const Binding& clause = clauses[level];
+    guessed = guessed || clause.guessed;
+    if (const ast::ParamAssignment* written =
+            params_value_for(world, chain[level], *current, clause.specialisation)) {
+      Binding r = params_read_value(world, clause.specialised_unit, *written);
+      if (!r.type) return {};
+      // A value naming a parameter of a class further down the chain.
+      const ast::Item& named = world::item(world, r.type->unit, r.type->item);
+      std::size_t down = level;
+      if (named.kind == ItemKind::TypeParameter && named.has_parent()) {
+        for (std::size_t j = level; j-- > 0;)
+          if (same_declaration(world, ItemRef{r.type->unit, named.parent}, chain[j])) {
+            down = j;
+            break;
+          }
       }
-      // No value written: the default, which may name a sibling parameter
-      // that the clause does bind.
-      const Binding d = params_written_default(world, current);
-      if (!d.type) return {};
-      if (!params_is_port_of(world, d.type, chain[level])) return {d, std::nullopt};
-      if (*d.type == current) return {};
-      current = *d.type;
+      if (down == level) {
+        r.guessed = r.guessed || guessed;
+        return {r, std::nullopt};
+      }
+      level = down;
+      current = params_same_in(world, chain[level], *r.type);
+      continue;
     }
-    if (!carried) return {};
+    // No value written: the default, which may name a sibling parameter
+    // that the list does bind.
+    Binding d = params_written_default(world, *current);
+    if (!d.type) return {};
+    if (!params_is_port_of(world, d.type, chain[level])) {
+      d.guessed = d.guessed || guessed;
+      return {d, std::nullopt};
+    }
+    if (*d.type == *current) return {};
+    current = d.type;
   }
-  return {Binding{}, current};
+  return {};
 }
 
 bool params_is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kForward) != 0; }

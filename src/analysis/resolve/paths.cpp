@@ -274,7 +274,7 @@ OptRef paths_downward_first(const world::World& world, UnitId unit, const ast::R
   if (name == "super") {
     const OptRef cls = enclosing_class(world, unit, scope);
     if (!cls) return std::nullopt;
-    return base_class(world, cls->unit, cls->item);
+    return base_class_from(world, *cls, *cls);
   }
 
   switch (context) {

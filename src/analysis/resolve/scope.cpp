@@ -96,8 +96,9 @@ OptRef scope_walk(const world::World& world, UnitId unit, ast::ItemId scope, std
     if (auto own = pick_child_except(ast, s, name, skip)) return ItemRef{unit, *own};
     const ast::Item& item = ast.items[s];
     if (is_class_kind(item.kind)) {
-      if (OptRef base = base_class(world, unit, s)) {
-        if (OptRef hit = class_member(world, base->unit, base->item, name, 1)) return hit;
+      const ItemRef cls{unit, s};
+      if (OptRef base = base_class_from(world, cls, cls)) {
+        if (OptRef hit = class_member(world, base->unit, base->item, name, 1, cls)) return hit;
       }
     } else if (is_subroutine_or_constraint(item.kind) && (item.flags & ast::ItemFlags::kOutOfBlock) != 0) {
       if (OptRef cls = class_of_method_body(world, unit, s)) {

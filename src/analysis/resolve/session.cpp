@@ -70,6 +70,12 @@ struct ResolveSession {
   // Upward searches by the design element searched from; lives with the
   // name memo.
   boost::unordered_flat_map<ItemRef, NameAnswers, UpwardKeyHash> upward;
+  // The classes the specialisations bind a type parameter to; lives with
+  // the name memo.
+  boost::unordered_flat_map<ItemRef, GenericBindings, UpwardKeyHash> generics;
+  // Bases bound through type parameters by (viewing class, class); lives
+  // with the name memo.
+  boost::unordered_flat_map<ParamKey, BaseLink, ParamKeyHash> links;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -110,6 +116,8 @@ void end_session() {
   s.names.reset();
   s.params.clear();
   s.upward.clear();
+  s.generics.clear();
+  s.links.clear();
 }
 
 std::uint32_t base_class_depth() { return session().base_depth; }
@@ -196,6 +204,39 @@ void upward_memo_put(const world::World& world, ItemRef element, std::string_vie
   ResolveSession& s = session();
   if (!s.names || s.world_id != world.id.value()) return;
   s.upward[element].insert_or_assign(std::string(name), answer);
+}
+
+std::optional<BaseLink> link_memo_get(const world::World& world, ItemRef view, ItemRef cls) {
+  const ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
+  auto it = s.links.find(ParamKey{view, cls});
+  if (it == s.links.end()) return std::nullopt;
+  return it->second;
+}
+
+bool link_memo_open(const world::World& world) {
+  const ResolveSession& s = session();
+  return s.names && s.world_id == world.id.value() && s.base_depth == 0 && s.typedef_depth == 0;
+}
+
+void link_memo_put(const world::World& world, ItemRef view, ItemRef cls, const BaseLink& link) {
+  ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return;
+  s.links.insert_or_assign(ParamKey{view, cls}, link);
+}
+
+std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param) {
+  const ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
+  auto it = s.generics.find(param);
+  if (it == s.generics.end()) return std::nullopt;
+  return it->second;
+}
+
+void generic_memo_put(const world::World& world, ItemRef param, const GenericBindings& value) {
+  ResolveSession& s = session();
+  if (!s.names || s.world_id != world.id.value() || s.base_depth != 0 || s.typedef_depth != 0) return;
+  s.generics.insert_or_assign(param, value);
 }
 
 }  // namespace detail

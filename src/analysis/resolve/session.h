@@ -107,9 +107,33 @@ OptRef package_member(const world::World& world, UnitId unit, std::string_view p
 
 OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
                      OptRef context = std::nullopt);
+// `name` declared in class `cls` or in one of its bases, the chain walked as
+// `view` sees it (the class itself when none is given).
 OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std::string_view name,
-                    std::uint32_t start_depth);
+                    std::uint32_t start_depth, OptRef view = std::nullopt);
+// The class the extends clause of `cls` names; none when the clause names
+// no class, so also for a class whose base is one of its own type
+// parameters (see `base_link`).
 OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls);
+// One step of the base chain of `view` (the class whose chain is walked):
+// the base of `cls`, a class of that chain. That is what `base_class`
+// answers, or, for a class whose base is one of its own type parameters
+// («class C #(type BASE = uvm_component) extends BASE», UVM's
+// `uvm_reg_sequence`), the class the parameter stands for as the chain below
+// `cls` binds it. A parameter the chain leaves open (the view is the generic
+// class itself) takes its default, marked as a guess.
+struct BaseLink {
+  OptRef cls;
+  bool guessed = false;
+};
+BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls);
+// The type parameter of `cls` that its extends clause names; none when the
+// clause names anything else.
+OptRef base_parameter(const world::World& world, ItemRef cls);
+// `base_link(...).cls`: for walks that follow guesses, as navigation does.
+OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls);
+// Whether every base of the class is known: each extends clause names a
+// class, no link rests on a guess, and the chain ends within the limit.
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls);
 // The base-class memo entry of (unit, class): none when absent, else the
 // memoised answer. The memo lives as long as the outermost base-class walk
@@ -191,6 +215,39 @@ struct RowScope {
 };
 RowScope row_member_scope_checked(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                                   std::size_t index);
+
+// ---- Members used through type parameters in generic code ----
+
+// The classes that the specialisations of a generic class bind its type
+// parameter `param` to: every value list written for the class outside its
+// own body (declarations `gen #(item) g;`, extends clauses, `gen #(item)::`
+// prefixes, typedefs), the defaults where a list leaves the parameter out.
+// Each class once, in the order found. `complete` is false when some
+// specialisation's value is not known (a class, a built-in type or a
+// parameter of yet another generic class).
+struct GenericBindings {
+  std::vector<ItemRef> classes;
+  bool complete = true;
+};
+GenericBindings generic_bindings(const world::World& world, ItemRef param);
+// A member named after '.' (segment `segment` of the row) whose prefix is
+// typed by a type parameter that the row sees only as a guess: code inside
+// the generic class (`ITEM it; ... it.data`). The parameter and its
+// bindings; none for every other segment.
+struct GenericMember {
+  ItemRef param;
+  GenericBindings bindings;
+};
+std::optional<GenericMember> generic_member(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                                            std::size_t segment);
+// What that member names in each bound class, each declaration once, in
+// the order of the bindings; `all` when every bound class has it and the
+// bindings are complete.
+struct GenericTargets {
+  std::vector<ItemRef> members;
+  bool all = false;
+};
+GenericTargets generic_member_targets(const world::World& world, const GenericMember& use, std::string_view name);
 
 // ---- Reference paths ----
 

@@ -71,8 +71,10 @@ std::string tangled_headers(std::uint32_t seed, int classes) {
 }
 
 // Steps that the whole sweep below may take per class: a lookup visits a
-// few scopes, and a base-class walk resolves each clause at most once.
-constexpr std::uint64_t kStepsPerClass = 1500;
+// few scopes, and a base-class walk resolves each clause at most once; a
+// class that extends its own type parameter (`#(type BASE = c3) extends
+// BASE`) is walked on to what the classes below bind it to.
+constexpr std::uint64_t kStepsPerClass = 2000;
 
 TEST(ResolveCycles, TangledExtendsClausesResolveInBoundedSteps) {
   for (std::uint32_t seed = 1; seed <= 24; ++seed) {

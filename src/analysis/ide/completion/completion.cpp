@@ -42,10 +42,11 @@ std::vector<world::ItemRef> scope_members(const world::World& world, world::Unit
 std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item) {
   const resolve::session_guard session(world);
   std::vector<world::ItemRef> out = scope_members(world, unit, item);
-  world::ItemRef current{unit, item};
+  const world::ItemRef start{unit, item};
+  world::ItemRef current = start;
   for (std::uint32_t bases = 0; bases < resolve::kMaxBaseDepth; ++bases) {
     if (!resolve::is_class_kind(world::item(world, current.unit, current.item).kind)) break;
-    const resolve::OptRef base = resolve::base_class(world, current.unit, current.item);
+    const resolve::OptRef base = resolve::base_class_from(world, start, current);
     if (!base) break;
     current = *base;
     const std::vector<world::ItemRef> more = scope_members(world, current.unit, current.item);

@@ -263,10 +263,7 @@ std::vector<OverrideCall> overrides(const world::World& world, world::UnitId uni
     std::optional<world::ItemRef> overridden;
     std::optional<world::ItemRef> replacement;
     if (*receiver == OverrideReceiver::TypeId) {
-      const auto named_type = views::resolve_reference_at(world, unit, tokens[i - 4].span);
-      if (named_type) overridden = resolve::follow_typedef(world, named_type->unit, named_type->item);
-      if (overridden && world::item(world, overridden->unit, overridden->item).kind != ast::ItemKind::Class)
-        overridden.reset();
+      overridden = views::class_named_at(world, unit, tokens[i - 4].span);
       replacement = type_argument(tokens, args, *parameters, named, world, unit, "override_type", call.parameterized);
     } else if (by_type) {
       overridden = type_argument(tokens, args, *parameters, named, world, unit, "original_type", call.parameterized);

@@ -229,9 +229,9 @@ std::optional<std::string> override_line(const world::World& world, world::UnitI
   if (item.name == "new") return std::nullopt;
   const auto cls = owning_class(world, unit, item, id, false);
   if (!cls || world::item(world, cls->unit, cls->item).kind != ItemKind::Class) return std::nullopt;
-  const auto base = resolve::base_class(world, cls->unit, cls->item);
+  const auto base = resolve::base_class_from(world, *cls, *cls);
   if (!base) return std::nullopt;
-  const auto member = resolve::class_member(world, base->unit, base->item, item.name.view(), 1);
+  const auto member = resolve::class_member(world, base->unit, base->item, item.name.view(), 1, *cls);
   if (!member || *member == world::ItemRef{unit, id}) return std::nullopt;
   return "Overrides " + code_span(resolve::qualified_name(world, member->unit, member->item));
 }

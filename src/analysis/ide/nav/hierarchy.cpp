@@ -65,7 +65,8 @@ std::vector<TypeHierarchyItem> supertypes(const world::World& world, world::Unit
   std::vector<world::ItemRef> headers;
   for (const ast::TypeRef& type : world::item(world, unit, cls).extra_bases())
     if (auto found = resolve::resolve_type_ref(world, unit, type)) headers.push_back(*found);
-  return collect_supertypes(world, resolve::base_class(world, unit, cls), headers);
+  const world::ItemRef self{unit, cls};
+  return collect_supertypes(world, resolve::base_class_from(world, self, self), headers);
 }
 
 std::vector<TypeHierarchyItem> collect_supertypes(const world::World& world, std::optional<world::ItemRef> first,

@@ -144,6 +144,10 @@ using TokenCache = boost::unordered_flat_map<FileId, vfs::TokenList, ast::IdHash
 struct ReferenceSites {
   std::vector<Span> sites;
   std::optional<Span> conflict;
+  // Only from the rename check: a use in generic code through a type
+  // parameter (`it.data` in `gen #(type ITEM)`) that means the target for
+  // some specialisations and another declaration, or nothing, for others.
+  std::optional<Span> partly_generic;
 };
 
 // The locations of `find_references` (sites without one are left out), in
@@ -169,6 +173,14 @@ std::vector<Span> find_references(const world::World& world, FileId file, std::u
 ReferenceSites collect_references(const world::World& world, world::UnitId unit, ast::ItemId item,
                                   bool include_declaration, bool rename_check,
                                   const DeclarationKeySet* group = nullptr);
+
+// How segment `segment` of a row, a member used through a type parameter
+// inside its generic class (`it.data`), relates to the declaration `target`
+// (members of `group` count as it): it means it for no specialisation of
+// the class, for some, or for every one (the bindings complete).
+enum class GenericUse : std::uint8_t { None, Some, All };
+GenericUse generic_use_of(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
+                          std::size_t segment, const world::DeclKey& target, const DeclarationKeySet* group);
 
 // The sites of a macro definition: its `define name (with the declaration),
 // each use expanded from it (the name after the backquote), the uses written

@@ -79,7 +79,37 @@ bool refs_add_named_bindings(const world::World& world, const world::ItemRef& ar
   return true;
 }
 
+// A use that resolution leaves unanswered but that, as a member used through
+// a type parameter in generic code, means the target for some
+// specialisations: a reference; for the rename check, one it cannot edit
+// alone unless every specialisation means the target.
+void refs_generic_use(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
+                      std::size_t segment, const world::DeclKey& target, const DeclarationKeySet* group,
+                      bool rename_check, RefsSiteList& list, std::optional<Span>& partly) {
+  const GenericUse use = generic_use_of(world, unit, row, segment, target, group);
+  if (use == GenericUse::None) return;
+  list.add(row.segments[segment].span);
+  if (rename_check && use == GenericUse::Some && !partly) partly = row.segments[segment].span;
+}
+
 }  // namespace
+
+GenericUse generic_use_of(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
+                          std::size_t segment, const world::DeclKey& target, const DeclarationKeySet* group) {
+  const auto generic = resolve::generic_member(world, unit, row, segment);
+  if (!generic) return GenericUse::None;
+  const resolve::GenericTargets targets =
+      resolve::generic_member_targets(world, *generic, row.segments[segment].text.view());
+  bool some = false;
+  bool every = targets.all;
+  for (const world::ItemRef& member : targets.members) {
+    const world::DeclKey key = refs_prototype_key(world, member);
+    if (key == target) some = true;
+    else if (!(group && group->contains(key))) every = false;
+  }
+  if (!some) return GenericUse::None;
+  return every ? GenericUse::All : GenericUse::Some;
+}
 
 ReferenceSites collect_references(const world::World& world, world::UnitId unit, ast::ItemId item,
                                   bool include_declaration, bool rename_check, const DeclarationKeySet* group) {
@@ -91,6 +121,7 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
   RefsSiteList list;
   boost::unordered_flat_set<RefsUse, RefsUseHash> target_uses;
   boost::unordered_flat_set<RefsUse, RefsUseHash> other_uses;
+  std::optional<Span> partly_generic;
   if (include_declaration) {
     list.add(world::item(world, prototype.unit, prototype.item).name_span);
     if (auto body = resolve::body_of_prototype(world, prototype.unit, prototype.item))
@@ -112,7 +143,11 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
           if (segment.from_macro) continue;
           if (!rename_check && list.has(segment.span)) continue;
           const auto found = resolve::resolve_path(world, id, row, use.segment);
-          if (!found) continue;
+          if (!found) {
+            refs_generic_use(world, id, row, use.segment, target, grouped ? group : nullptr, rename_check, list,
+                             partly_generic);
+            continue;
+          }
           const world::DeclKey key = refs_prototype_key(world, *found);
           if (key == target) {
             list.add(segment.span);
@@ -146,6 +181,7 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
     return out;
   }
   out.sites = std::move(list.sites);
+  out.partly_generic = partly_generic;
   if (rename_check) {
     for (const RefsUse& use : target_uses)
       if (other_uses.contains(use)) {

@@ -189,6 +189,11 @@ Result<std::vector<Span>> declaration_rename_sites(const world::World& world, co
       return make_error(fmt::format("'{}' at {} also means another declaration where that file is included again or "
                                     "compiled in another context, which rename would change too",
                                     name, span_place(world, *found.conflict)));
+    if (found.partly_generic)
+      return make_error(fmt::format("'{}' at {} is used through a type parameter of generic code, and some "
+                                    "specialisations bind it to a class where '{}' is another declaration or none, "
+                                    "which rename would break",
+                                    name, span_place(world, *found.partly_generic), name));
     sites.insert(sites.end(), found.sites.begin(), found.sites.end());
   }
   if (auto clash = rename_clash(world, related, new_name)) return make_error(std::move(*clash));
@@ -355,8 +360,13 @@ std::optional<MacroMadeUse> macro_made_use(const world::World& world, world::Uni
       const ast::Segment& segment = row.segments[use.segment];
       if (!segment.from_macro) continue;
       const auto found = resolve::resolve_path(world, id, row, use.segment);
-      if (!found) continue;
-      if (rename_key(world, resolve::prototype_of(world, found->unit, found->item)) != target) continue;
+      if (found) {
+        if (rename_key(world, resolve::prototype_of(world, found->unit, found->item)) != target) continue;
+      } else if (generic_use_of(world, id, row, use.segment, target, nullptr) == GenericUse::None) {
+        // Nor a member that generic code a macro wrote uses through a type
+        // parameter (`m_imp.write_exp(t)` of `uvm_analysis_imp_decl).
+        continue;
+      }
       MacroMadeUse made{"?", segment.span};
       for (const preproc::MacroUse& macro : u->macro_uses) {
         const Span& whole = macro.use_span;

@@ -73,10 +73,11 @@ std::optional<std::size_t> next_derived(const world::World& world, std::span<con
       return resolve::declaration_key(world, other.unit, other.item) == key;
     });
     if (skip) continue;
-    std::optional<world::ItemRef> cls = resolve::prototype_of(world, candidate.unit, candidate.item);
+    const world::ItemRef start = resolve::prototype_of(world, candidate.unit, candidate.item);
+    std::optional<world::ItemRef> cls = start;
     for (std::size_t step = 0; cls && step < kMaxDerivedChain; ++step) {
       if (resolve::declaration_key(world, cls->unit, cls->item) == target) return at;
-      cls = resolve::base_class(world, cls->unit, cls->item);
+      cls = resolve::base_class_from(world, start, *cls);
     }
   }
   return std::nullopt;

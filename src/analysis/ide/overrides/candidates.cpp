@@ -32,7 +32,7 @@ std::vector<OverrideChainEntry> override_base_chain(const world::World& world, I
   ItemRef current = cls;
   const TypeParamMap empty;
   while (chain.size() < kMaxOverrideChain) {
-    const resolve::OptRef base = resolve::base_class(world, current.unit, current.item);
+    const resolve::OptRef base = resolve::base_class_from(world, cls, current);
     if (!base) break;
     if (!met.insert(resolve::declaration_key(world, base->unit, base->item)).second) break;
     const ast::Item& item = world::item(world, current.unit, current.item);

@@ -293,7 +293,7 @@ std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder&
     }
     return out;
   }
-  const auto base = resolve::base_class(w, cls.unit, cls.item);
+  const auto base = resolve::base_class_from(w, cls, cls);
   const auto members = completion::scope_members(w, cls.unit, cls.item);
   auto ctor = find_constructor(members, w);
   if (!ctor) return base ? constructor_sizes(b, *base, args, is_memory, depth + 1) : out;
@@ -406,7 +406,7 @@ void configure_call(ModelBuilder& b, std::span<const Token> receiver, std::strin
   if (receiver.size() == 1 && receiver[0].text == "super") {
     const auto holder = calls_method_class(w, unit, item);
     if (!holder) return;
-    calls_follow(b, resolve::base_class(w, holder->unit, holder->item), method, values, refs, scope, scope_index,
+    calls_follow(b, resolve::base_class_from(w, *holder, *holder), method, values, refs, scope, scope_index,
                  depth, cond);
     return;
   }
@@ -460,7 +460,7 @@ std::optional<std::string_view> class_kind(const world::World& w, world::ItemRef
   std::optional<world::ItemRef> at = cls;
   for (int n = 0; n < 33 && at; ++n) {
     if (auto k = kind_of_base_name(world::item(w, at->unit, at->item).name.view())) return k;
-    at = resolve::base_class(w, at->unit, at->item);
+    at = resolve::base_class_from(w, cls, *at);
   }
   return std::nullopt;
 }

@@ -492,7 +492,7 @@ std::optional<world::ItemRef> find_method(const world::World& w, world::ItemRef 
       if (it.flags & ast::ItemFlags::kPrototype) return resolve::body_of_prototype(w, m.unit, m.item);
       return m;
     }
-    current = resolve::base_class(w, current->unit, current->item);
+    current = resolve::base_class_from(w, cls, *current);
   }
   return std::nullopt;
 }

@@ -86,7 +86,7 @@ Ancestry class_ancestry(OutlineContext& context, ItemRef cls) {
   Ancestry out;
   ItemRef current = cls;
   while (out.bases.size() < kMaxAncestry) {
-    const resolve::OptRef base = resolve::base_class(context.world, current.unit, current.item);
+    const resolve::OptRef base = resolve::base_class_from(context.world, cls, current);
     if (!base) break;
     if (views::in_uvm_pkg(context.world, *base)) {
       out.uvm = base;
@@ -334,10 +334,13 @@ std::optional<std::string> macro_at(OutlineContext& context, world::UnitId unit_
 bool is_virtual_in(const world::World& world, std::vector<world::ItemRef> classes,
                    std::optional<world::ItemRef> further, std::string_view name) {
   if (further && classes.size() < kMaxAncestry) {
+    // The chain is the first class's: a base bound through a type
+    // parameter is bound there.
+    const ItemRef view = classes.empty() ? *further : classes.front();
     classes.push_back(*further);
     ItemRef current = *further;
     while (classes.size() < kMaxAncestry) {
-      const resolve::OptRef base = resolve::base_class(world, current.unit, current.item);
+      const resolve::OptRef base = resolve::base_class_from(world, view, current);
       if (!base) break;
       classes.push_back(*base);
       current = *base;

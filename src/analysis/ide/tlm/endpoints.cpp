@@ -124,7 +124,7 @@ EndpointInfo endpoint_info(const world::World& world, const views::ComponentMode
       info.kind = parsed->kind;
       return info;
     }
-    cls = resolve::base_class(world, cls->unit, cls->item);
+    cls = resolve::base_class_from(world, *node.created, *cls);
   }
   return info;
 }
@@ -164,7 +164,7 @@ void endpoints(const world::World& world, views::ComponentModel& node, std::uint
       if (held) continue;
       taken.push_back({std::move(locations), members.front(), row.instance});
     }
-    cls = resolve::base_class(world, cls->unit, cls->item);
+    cls = resolve::base_class_from(world, *node.created, *cls);
   }
 
   for (TakenEndpoint& row : taken) {

@@ -43,7 +43,7 @@ std::optional<std::string_view> class_model_table_kind(const world::World& world
     const std::string_view name = world::item(world, at->unit, at->item).name.view();
     for (const ClassKindRow& row : kClassKindRows)
       if (row.base == name) return row.kind;
-    at = resolve::base_class(world, at->unit, at->item);
+    at = resolve::base_class_from(world, cls, *at);
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ bool classes_derives_from_test(const world::World& world, world::ItemRef cls) {
   world::ItemRef current = cls;
   for (std::size_t looked = 0; looked < kMaxTestChain; ++looked) {
     if (world::item(world, current.unit, current.item).name == "uvm_test") return true;
-    const resolve::OptRef base = resolve::base_class(world, current.unit, current.item);
+    const resolve::OptRef base = resolve::base_class_from(world, cls, current);
     if (!base) return false;
     current = *base;
   }

@@ -73,10 +73,10 @@ bool phases_virtual_call(const world::World& world, std::string_view name, std::
     return true;
   if (phases_listed(kSequenceCallbackNames, name) && derives_from_named(world, chain.front(), "uvm_sequence_base"))
     return true;
-  std::optional<world::ItemRef> base = resolve::base_class(world, chain.back().unit, chain.back().item);
+  std::optional<world::ItemRef> base = resolve::base_class_from(world, chain.front(), chain.back());
   for (std::size_t n = 0; base && n < kMaxClassWalk; ++n) {
     if (phases_declares_virtual(world, *base, name)) return true;
-    base = resolve::base_class(world, base->unit, base->item);
+    base = resolve::base_class_from(world, chain.front(), *base);
   }
   return false;
 }

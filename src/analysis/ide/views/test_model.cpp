@@ -131,13 +131,14 @@ std::optional<std::string> no_test_hint(const world::World& world) {
     for (ast::ItemId id = 0; id < ast.items.size(); ++id) {
       if (ast.items[id].kind != ast::ItemKind::Class) continue;
       if (!seen.insert(resolve::declaration_key(world, unit->id, id)).second) continue;
-      world::ItemRef last{unit->id, id};
+      const world::ItemRef start{unit->id, id};
+      world::ItemRef last = start;
       for (std::size_t step = 0; step < kMaxTestChain; ++step) {
-        const resolve::OptRef base = resolve::base_class(world, last.unit, last.item);
+        const resolve::OptRef base = resolve::base_class_from(world, start, last);
         if (!base) break;
         last = *base;
       }
-      if (resolve::base_class(world, last.unit, last.item)) continue;
+      if (resolve::base_class_from(world, start, last)) continue;
       const std::optional<ast::TypeRef>& written = world::item(world, last.unit, last.item).base();
       if (!written) continue;
       std::string_view name = written->text.view();

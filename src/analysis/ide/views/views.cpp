@@ -21,6 +21,25 @@ std::optional<world::ItemRef> resolve_reference_at(const world::World& world, wo
   return resolve::resolve_path(world, unit, u.ast->references[site->reference], site->segment);
 }
 
+std::optional<world::ItemRef> class_named_at(const world::World& world, world::UnitId unit, Span span) {
+  const world::Unit& u = world::unit(world, unit);
+  if (!u.file_index || !u.ast) return std::nullopt;
+  const auto found = u.file_index->find(span.file);
+  if (found == u.file_index->end()) return std::nullopt;
+  const std::vector<world::RefSite>& sites = found->second.sites;
+  const auto site = std::lower_bound(sites.begin(), sites.end(), span, [](const world::RefSite& s, const Span& x) {
+    return s.span.start != x.start ? s.span.start < x.start : s.span.end < x.end;
+  });
+  if (site == sites.end() || site->span != span) return std::nullopt;
+  if (site->reference >= u.ast->references.size()) return std::nullopt;
+  const resolve::RowScope seen =
+      resolve::row_member_scope_checked(world, unit, u.ast->references[site->reference], site->segment);
+  if (seen.guessed || !seen.scope) return std::nullopt;
+  const auto cls = resolve::follow_typedef(world, seen.scope->unit, seen.scope->item);
+  if (!cls || world::item(world, cls->unit, cls->item).kind != ast::ItemKind::Class) return std::nullopt;
+  return cls;
+}
+
 std::optional<world::ItemRef> resolve_macro_reference_at(const world::World& world, world::UnitId unit, Span span) {
   const world::Unit& u = world::unit(world, unit);
   if (!u.ast) return std::nullopt;

@@ -43,6 +43,11 @@ namespace zandrel::views {
 // the segment written at that span, so a span on a member name answers the
 // member. None when no segment was recorded there or it does not resolve.
 std::optional<world::ItemRef> resolve_reference_at(const world::World& world, world::UnitId unit, Span span);
+// The class that the type name written at `span` stands for: a class, a
+// typedef of one, or a type parameter bound as the place sees it (`T::` in a
+// class whose base gives T its value). None for any other name, and for a
+// binding that is only a guess (inside the generic class itself).
+std::optional<world::ItemRef> class_named_at(const world::World& world, world::UnitId unit, Span span);
 
 // The declaration named by a reference that a macro expansion made at the
 // use written at exactly `span` (the names of a macro body carry the span

@@ -114,8 +114,12 @@ RandomizeTarget randomize_object_target(const lint::LintContext& context, Span n
   if (row.segments[site->segment].separator != ast::kSeparatorDot) return RandomizeTarget::Unresolved;
   const std::vector<resolve::OptRef> resolved = resolve::resolve_path_segments(world, context.unit, site->reference);
   if (site->segment > resolved.size() || !resolved[site->segment - 1]) return RandomizeTarget::Unresolved;
-  const world::ItemRef receiver = *resolved[site->segment - 1];
-  resolve::OptRef scope = resolve::member_scope_of(world, receiver.unit, receiver.item);
+  // The receiver's class, a type parameter bound as the row sees it
+  // (`CFG configuration;` of a base specialised by the class below); a
+  // binding that is only a guess decides nothing.
+  const resolve::RowScope seen = resolve::row_member_scope_checked(world, context.unit, row, site->segment - 1);
+  if (seen.guessed) return RandomizeTarget::Unresolved;
+  resolve::OptRef scope = seen.scope;
   if (!scope) return RandomizeTarget::Unresolved;
   if (world::item(world, scope->unit, scope->item).kind == ast::ItemKind::Typedef) {
     scope = resolve::follow_typedef(world, scope->unit, scope->item);

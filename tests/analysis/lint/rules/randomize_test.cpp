@@ -207,6 +207,49 @@ TEST(RandomizeResultDiscarded, CallsThatReachTheBuiltinMethod) {
                                                    "? unresolved receiver at randomize"}));
 }
 
+// A configuration typed by a mixin base's type parameter: the class below
+// the base binds it, so its randomize() is the built-in one; inside the
+// generic base the binding is a guess and the place stays undecided.
+TEST(RandomizeResultDiscarded, AHandleTypedByABoundTypeParameter) {
+  constexpr std::string_view kMixinPkg = R"sv(package mx_rnd_pkg;
+  import uvm_pkg::*;
+  virtual class mx_base #(type BASE = uvm_component, type CFG = uvm_object) extends BASE;
+    CFG configuration;
+    function new(string name, uvm_component parent);
+      super.new(name, parent);
+    endfunction
+    function void reroll();
+      configuration.randomize();
+    endfunction
+  endclass
+  class rnd_cfg extends uvm_object;
+    rand int len;
+    function new(string name = "rnd_cfg");
+      super.new(name);
+    endfunction
+  endclass
+  class rnd_test extends mx_base #(uvm_test, rnd_cfg);
+    function new(string name, uvm_component parent);
+      super.new(name, parent);
+    endfunction
+    function void build_phase(uvm_phase phase);
+      configuration.randomize();
+    endfunction
+  endclass
+endpackage
+)sv";
+  LintWorld lw;
+  lw.include_dirs = {std::string(lint::testing::kFixtureUvmFolder)};
+  std::vector<Source> sources = fixture_uvm_sources();
+  sources.push_back({"/ws/tb/mx_rnd_pkg.sv", std::string(kMixinPkg)});
+  const world::World w = lw.build(sources);
+  const RuleRun run = rnd_run(w, lw.file("/ws/tb/mx_rnd_pkg.sv"), 2, "randomize-result-discarded");
+  ASSERT_EQ(run.raw.size(), 1u);
+  EXPECT_EQ(rnd_text_at(w, run.raw[0].span), "configuration.randomize();");
+  EXPECT_GT(run.raw[0].span.start, kMixinPkg.find("class rnd_test"));
+  EXPECT_EQ(run.unknown, (std::vector<std::string>{"? unresolved receiver", "? unresolved receiver at randomize"}));
+}
+
 TEST(RandomizeInAssert, ImmediateAssertAndAssumeOnly) {
   const RndWorld rw;
   const RuleRun run = rnd_run(rw.w, rw.file, kRndUnit, "randomize-in-assert");

@@ -109,14 +109,14 @@ std::string_view phase_line_break(std::string_view text, std::uint32_t line_star
 std::optional<world::ItemRef> uvm_base_method(const lint::LintContext& context, world::ItemRef cls,
                                               std::string_view name) {
   const world::World& w = *context.world;
-  std::optional<world::ItemRef> current = resolve::base_class(w, cls.unit, cls.item);
+  std::optional<world::ItemRef> current = resolve::base_class_from(w, cls, cls);
   for (int round = 0; current && round < kPhaseMaxBaseRounds; ++round) {
-    const std::optional<world::ItemRef> member = resolve::class_member(w, current->unit, current->item, name, 0);
+    const std::optional<world::ItemRef> member = resolve::class_member(w, current->unit, current->item, name, 0, cls);
     if (!member) return std::nullopt;
     if (util::in_uvm_library(context, member->unit, member->item)) return member;
     const std::optional<world::ItemRef> owner = facts::method_class(w, member->unit, member->item);
     if (!owner) return std::nullopt;
-    current = resolve::base_class(w, owner->unit, owner->item);
+    current = resolve::base_class_from(w, cls, *owner);
   }
   return std::nullopt;
 }
@@ -241,10 +241,10 @@ void check_missing_super_phase_call(lint::LintContext& context) {
       continue;
     }
     if (ancestry->root() != facts::UvmRootKind::Component) continue;
-    const std::optional<world::ItemRef> base = resolve::base_class(w, cls->unit, cls->item);
+    const std::optional<world::ItemRef> base = resolve::base_class_from(w, *cls, *cls);
     if (!base) continue;
     const std::optional<world::ItemRef> overridden =
-        resolve::class_member(w, base->unit, base->item, item.name.view(), 0);
+        resolve::class_member(w, base->unit, base->item, item.name.view(), 0, *cls);
     if (!overridden) continue;
     const ast::Item& overridden_item = world::item(w, overridden->unit, overridden->item);
     if ((overridden_item.flags & ast::ItemFlags::kPure) != 0) continue;
