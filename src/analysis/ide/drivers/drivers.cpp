@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/ide/ide.h"
+#include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
 #include "base/panic.h"
 
@@ -183,6 +184,25 @@ void drivers_initializer_sites(DriversWalk& walk, world::UnitId unit, ast::ItemI
   }
 }
 
+bool drivers_is_clocking_item(const world::World& world, const world::ItemRef& ref) {
+  const ast::Item& item = world::item(world, ref.unit, ref.item);
+  return item.kind == ast::ItemKind::Variable && item.has_parent() &&
+         world::item(world, ref.unit, item.parent).kind == ast::ItemKind::ClockingBlock;
+}
+
+// The clocking items that name the declaration (`output req;` for `req`).
+// A drive or a sample through one (`vif.cb.req <= 1`) is a write or a read of
+// the declaration. None when the declaration is itself a clocking item: its
+// walk answers for the uses of that item alone.
+std::vector<world::ItemRef> drivers_clocking_items(const world::World& world, world::UnitId unit,
+                                                   ast::ItemId item) {
+  std::vector<world::ItemRef> out;
+  if (drivers_is_clocking_item(world, {unit, item})) return out;
+  for (const world::ItemRef& tied : nav::tied_declarations(world, unit, item))
+    if (drivers_is_clocking_item(world, tied)) out.push_back(tied);
+  return out;
+}
+
 struct ClassifyInput {
   const checks::ReferenceHit& hit;
   world::UnitId unit = 0;
@@ -192,6 +212,8 @@ struct ClassifyInput {
   std::optional<world::ItemRef> came_up_from;
   bool class_typed = false;
   std::uint32_t depth = 0;
+  // The name spans of the clocking items that name the declaration.
+  std::span<const Span> clocking_names = {};
 };
 
 // The site a reference makes in this mode, if any.
@@ -241,7 +263,9 @@ std::optional<AccessSite> drivers_classify(DriversWalk& walk, const ClassifyInpu
   const std::size_t first = statement_start(tokens, t);
   if (first < tokens.size() && tokens[first].is(lexer::TokenKind::Keyword, "alias"))
     return push_site(walk, "alias", kGroupOther, h.span, in.context);
-  if (row.scope < ast.items.size() && ast.items[row.scope].kind == ast::ItemKind::ClockingBlock)
+  // A clocking item's own name is looked up from the scope around its block.
+  if ((row.scope < ast.items.size() && ast.items[row.scope].kind == ast::ItemKind::ClockingBlock) ||
+      std::find(in.clocking_names.begin(), in.clocking_names.end(), h.span) != in.clocking_names.end())
     return push_site(walk, "clocking", kGroupOther, h.span, in.context);
   if (walk.writes) return std::nullopt;
   AccessSite site = push_site(walk, "read", kGroupReads, h.span, in.context);
@@ -357,10 +381,30 @@ std::vector<AccessSite> drivers_walk(DriversWalk& walk, world::UnitId unit, ast:
   const bool class_typed =
       member_scope && resolve::is_class_kind(world::item(walk.world, member_scope->unit, member_scope->item).kind);
 
+  const std::vector<world::ItemRef> clocking = drivers_clocking_items(walk.world, unit, item);
+  std::vector<Span> clocking_names;
+  for (const world::ItemRef& c : clocking) clocking_names.push_back(world::item(walk.world, c.unit, c.item).name_span);
+
   for (const checks::ReferenceHit& hit : search.hits) {
     if (should_stop(walk)) break;
-    if (auto site = drivers_classify(walk, ClassifyInput{hit, unit, item, context, entered_through, came_up_from, class_typed, depth}))
+    if (auto site = drivers_classify(walk, ClassifyInput{hit, unit, item, context, entered_through, came_up_from,
+                                                         class_typed, depth, clocking_names}))
       sites.push_back(std::move(*site));
+  }
+
+  // The uses of the clocking items that name the declaration, classified as
+  // uses of the declaration itself.
+  for (const world::ItemRef& c : clocking) {
+    if (should_stop(walk)) break;
+    const checks::ReferenceSearch through =
+        checks::find_references(walk.world, c.unit, c.item, walk.budget, checks::kReferenceBudget);
+    if (through.stop) add_limit(walk, *through.stop);
+    for (const checks::ReferenceHit& hit : through.hits) {
+      if (should_stop(walk)) break;
+      if (auto site = drivers_classify(
+              walk, ClassifyInput{hit, c.unit, c.item, context, entered_through, came_up_from, false, depth}))
+        sites.push_back(std::move(*site));
+    }
   }
 
   scope_connection_sites(walk, unit, item, context, entered_through, came_up_from, depth, sites);

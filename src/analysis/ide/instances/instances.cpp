@@ -299,7 +299,6 @@ FormalList formal_parameters(const world::World& world, world::UnitId unit, ast:
   const auto anchor = anchor_of(world, e);
   if (!anchor) return {};
   const std::vector<Token>& t = *anchor->tokens;
-  const bool inactive_inside = (e.flags & ItemFlags::kSkipChecks) != 0;
   const std::size_t f = skip_imports(t, anchor->name);
   const std::vector<ast::ItemId> params = collect_parameter_items(world, unit, element);
 
@@ -307,7 +306,10 @@ FormalList formal_parameters(const world::World& world, world::UnitId unit, ast:
   if (f + 1 < t.size() && is_punct(t[f], "#") && is_punct(t[f + 1], "(")) {
     const auto list = parse_connections(t, f + 1);
     if (!list) return {};
-    bool complete = !list->has_directive && !inactive_inside &&
+    // Code in the body cannot add to a header list: only a directive (a
+    // conditional, a macro, a protected envelope) inside the list itself may
+    // hide a part of it.
+    bool complete = !list->has_directive &&
                     !inactive_overlap(world, unit, e.name_span.file, t[f].span.start, t[list->end - 1].span.end);
     boost::unordered_flat_map<std::string_view, bool, ast::NameHash, ast::NameEqual> names;
     for (ast::ItemId p : params) names.emplace(world::item(world, unit, p).name.view(), true);
@@ -329,7 +331,9 @@ FormalList formal_parameters(const world::World& world, world::UnitId unit, ast:
     const ast::Item& item = world::item(world, unit, p);
     out.entries.push_back(Formal{item.name, !item.value_text.empty(), false});
   }
-  out.complete = !inactive_inside;
+  // Without a header list the body declares the parameters, and a
+  // conditional or protected region there may hide some of them.
+  out.complete = (e.flags & ItemFlags::kSkipChecks) == 0;
   return out;
 }
 

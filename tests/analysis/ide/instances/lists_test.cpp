@@ -251,7 +251,10 @@ world::World with_inactive_flag(const world::World& w, ast::ItemId item) {
   return out;
 }
 
-TEST(FormalLists, InactiveCodeFlagMakesThemIncomplete) {
+// Inactive code in a body leaves the ports and the body's own parameters
+// open; a header parameter list stays whole, as nothing in the body can add
+// to it.
+TEST(FormalLists, InactiveCodeInTheBody) {
   Snapshot s("module m #(parameter W = 1) (input a); endmodule\nmodule n(); parameter P = 1; endmodule\n");
   const ast::ItemId m = s.item("m", ast::ItemKind::Module);
   const ast::ItemId n = s.item("n", ast::ItemKind::Module);
@@ -260,7 +263,7 @@ TEST(FormalLists, InactiveCodeFlagMakesThemIncomplete) {
   EXPECT_TRUE(formal_parameters(s.world, 1, n).complete);
   const world::World wm = with_inactive_flag(s.world, m);
   EXPECT_FALSE(formal_ports(wm, 1, m).complete);
-  EXPECT_FALSE(formal_parameters(wm, 1, m).complete);
+  EXPECT_TRUE(formal_parameters(wm, 1, m).complete);
   EXPECT_EQ(names(formal_ports(wm, 1, m)), std::vector<std::string>{"a"});
   const world::World wn = with_inactive_flag(s.world, n);
   EXPECT_FALSE(formal_parameters(wn, 1, n).complete);

@@ -254,6 +254,64 @@ TEST(DesignHierarchy, ProceduralBlocksAreNoNodes) {
   EXPECT_EQ(taken.dump(), "top (module top) Enable=1\n  g_inst (generate)\n    u (module leaf)\n");
 }
 
+// An instance's ordered parameter values bind to the definition's header
+// list whatever conditional code its body holds; only a conditional or a
+// macro inside that list leaves the list unknown.
+TEST(DesignHierarchy, OrderedValuesAndConditionalCode) {
+  const std::string tb =
+      "module tb;\n"
+      "  localparam int NumIrqs = 8;\n"
+      "  wire [NumIrqs-1:0] irq;\n"
+      "  pins_if #(NumIrqs) u_pos (irq);\n"
+      "  pins_if #(.Width(NumIrqs)) u_named (irq);\n"
+      "endmodule\n";
+  const std::string body =
+      "  logic [Width-1:0] pins_o, pins_oe;\n"
+      "`ifdef VERILATOR\n"
+      "  assign pins = 'z;\n"
+      "`else\n"
+      "  for (genvar i = 0; i < Width; i++) begin : gen_pin\n"
+      "    assign pins[i] = pins_oe[i] ? pins_o[i] : 1'bz;\n"
+      "  end\n"
+      "`endif\n"
+      "endmodule\n";
+  const std::string port = ") (inout [Width-1:0] pins);\n";
+  const std::string unknown = "(the parameter list of the definition is not known)";
+  struct Case {
+    const char* what;
+    std::string header;  // "module pins_if #(" up to the end of the parameter list
+    std::string u_pos;   // the parameters of u_pos, then of u_named
+    std::string u_named;
+  };
+  const Case cases[] = {
+      {"a plain header list: the body's conditional code cannot change it",
+       "module pins_if #(parameter int Width = 1, parameter int D = 2", "Width=8 D=2", "Width=8 D=2"},
+      {"a parameter left out of the list by a conditional",
+       "module pins_if #(\n  parameter int Width = 1,\n`ifdef PINS_DEBUG\n  parameter int Debug = 0,\n`endif\n"
+       "  parameter int D = 2\n",
+       "Width=" + unknown + " D=" + unknown, "Width=8 D=2"},
+      {"a conditional whose branch is taken",
+       "module pins_if #(\n  parameter int Width = 1,\n`ifndef PINS_DEBUG\n  parameter int D = 2,\n`endif\n"
+       "  parameter int Slew = 0\n",
+       "Width=" + unknown + " D=" + unknown + " Slew=" + unknown, "Width=8 D=2 Slew=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DesignWorld d(tb + c.header + port + body);
+    const DesignTree t = d.tree(query_with(kHierarchyLimits), "tb");
+    ASSERT_EQ(t.tops.size(), 1u);
+    std::map<std::string, std::string> params;
+    for (const DesignNode& n : t.tops[0].children) {
+      std::string text;
+      for (const elab::BoundParameter& p : n.params)
+        text += (text.empty() ? "" : " ") + p.name + "=" + p.value.value_or("(" + p.why.value_or("?") + ")");
+      params[n.name] = text;
+    }
+    EXPECT_EQ(params["u_pos"], c.u_pos);
+    EXPECT_EQ(params["u_named"], c.u_named);
+  }
+}
+
 TEST(DesignHierarchy, BindAddedInstances) {
   std::string binds = "// Checkers bound into the design.\n";
   for (int line = 2; line < 12; ++line) binds += "//\n";
