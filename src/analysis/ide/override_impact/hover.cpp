@@ -110,12 +110,16 @@ ImpactTests impact_tests(const world::World& world, const std::optional<world::I
 }
 
 // The three lists of one model and whether any node carries an entry of
-// the call.
+// the call; whether the model's components run the call, and then the
+// creations it could change that keep their class all the same (made before
+// it is registered, or not met by it).
 struct ImpactLists {
   std::vector<std::string> changes;
   std::vector<std::string> may_change;
   std::vector<std::string> not_changed;
   bool involved = false;
+  bool registered = false;
+  std::vector<std::string> made_before;
 };
 
 bool impact_same_span(const std::optional<Span>& a, const Span& b) {
@@ -131,11 +135,27 @@ std::string impact_conditions_text(const views::ConditionSets& sets) {
   return out;
 }
 
+// Whether an override's path is a glob over full paths that the creation's
+// known path can be compared with.
+bool impact_path_comparable(const views::ComponentNode& node, const factory::OverrideCall& call) {
+  return !call.relative && !call.path.starts_with("/") && node.factory_path.has_value();
+}
+
+// Whether an instance override's path is known not to match the creation's.
+bool impact_path_mismatch(const views::ComponentNode& node, const factory::OverrideCall& call) {
+  return call.instance && impact_path_comparable(node, call) && !path_matches(call.path, *node.factory_path);
+}
+
+// Whether the call would change the creation, had it been registered before:
+// a type override, or an instance override whose path is known to match.
+bool impact_could_change(const views::ComponentNode& node, const factory::OverrideCall& call) {
+  return !call.instance || (impact_path_comparable(node, call) && path_matches(call.path, *node.factory_path));
+}
+
 // Why a creation of the overridden class keeps its class.
 std::string impact_not_changed_reason(const views::ComponentNode& node, const factory::OverrideCall& call) {
   if (node.by_factory && !*node.by_factory) return "made with `new`: the factory is not asked";
-  if (call.instance && !call.relative && !call.path.starts_with("/") && node.factory_path &&
-      !path_matches(call.path, *node.factory_path))
+  if (impact_path_mismatch(node, call))
     return fmt::format("its path {} does not match {}", hover::code_span(*node.factory_path),
                        hover::code_span(call.path));
   const std::vector<std::string> others = collect_records(node.overrides);
@@ -161,6 +181,7 @@ ImpactLists impact_classify(const world::World& world, const ModeledTest& model,
   ImpactLists out;
   // A computed name can only be reached by the call in a test that makes it.
   const bool registered = std::binary_search(model.override_calls.begin(), model.override_calls.end(), call.span);
+  out.registered = registered;
   impact_visit(model.root, false, [&](const views::ComponentNode& node, bool computed) {
     const views::OverrideEntry* first = nullptr;
     const views::OverrideEntry* applied = nullptr;
@@ -186,6 +207,8 @@ ImpactLists impact_classify(const world::World& world, const ModeledTest& model,
         out.may_change.push_back(path + " (the name is computed)");
       } else {
         out.not_changed.push_back(path + ": " + impact_not_changed_reason(node, call));
+        if (registered && asks_factory && impact_could_change(node, call))
+          out.made_before.push_back(fmt::format("{} ({})", path, node.class_name));
       }
     }
   });
@@ -246,10 +269,19 @@ std::optional<hover::HoverResult> impact_hover(const world::World& world, FileId
     if (model->stopped)
       tests.notes.push_back(fmt::format("the model of {} stopped before its end (a limit)", test));
     const ImpactLists lists = impact_classify(world, *model, *call, overridden);
-    if (!lists.involved) {
-      out += fmt::format("\n\n**Test {}** (as modeled): no creation takes part in it (it may not be registered in "
-                         "this test).",
+    if (!lists.involved && lists.registered && !lists.made_before.empty()) {
+      // The test runs the call, but only after the creations it aims at.
+      out += fmt::format("\n\n**Test {}** (as modeled): registered after the creations it could change, which "
+                         "keep their class.",
                          test);
+      write_section(out, "Made before it", lists.made_before);
+      continue;
+    }
+    if (!lists.involved) {
+      out += fmt::format("\n\n**Test {}** (as modeled): no creation takes part in it ({}).", test,
+                         lists.registered ? "it is registered in this test, but no creation it could change "
+                                            "follows"
+                                          : "it may not be registered in this test");
       continue;
     }
     // A node with an entry of the call is listed as changed or as possibly

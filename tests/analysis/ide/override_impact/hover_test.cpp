@@ -765,19 +765,23 @@ TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
   const std::string& text = *world::source_file(w, *file)->text;
   const std::string changes_env = "\n\nChanges (1):\n- `uvm_test_top.env` (ord_env → ord_cov_env)";
   const std::string changes_drv = "\n\nChanges (1):\n- `uvm_test_top.env.agent.drv` (ord_driver → ord_fast_driver)";
+  // A test that runs the call after the creation it aims at says so.
+  const std::string too_late =
+      ": registered after the creations it could change, which keep their class."
+      "\n\nMade before it (1):\n- `uvm_test_top.env` (ord_env)";
   struct Case {
     const char* test;
     const char* env;
     const char* drv;
     const char* call;     // the override the test registers
-    std::string changes;  // the test's own section of its hover; empty: no creation takes part
+    std::string changes;  // the test's own section of its hover, after its heading
   };
   const char* const env_call = "`ord_env` → `ord_cov_env`";
   const char* const drv_call = "`ord_driver` → `ord_fast_driver`";
   const Case cases[] = {
-      {"ord_late_env_test", "ord_env", "ord_driver", env_call, ""},
+      {"ord_late_env_test", "ord_env", "ord_driver", env_call, too_late},
       {"ord_early_env_test", "ord_cov_env", "ord_driver", env_call, changes_env},
-      {"ord_own_env_test", "ord_env", "ord_driver", env_call, ""},
+      {"ord_own_env_test", "ord_env", "ord_driver", env_call, too_late},
       {"ord_fast_test", "ord_env", "ord_fast_driver", drv_call, changes_drv},
       {"ord_new_env_test", "ord_cov_env", "ord_driver", env_call, changes_env},
   };
@@ -797,10 +801,10 @@ TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
     const auto answer = hover::hover(w, *file, static_cast<std::uint32_t>(call + 4));
     ASSERT_TRUE(answer);
     std::string expected = fmt::format("**Factory type override {}**", c.call);
+    // The other tests do not run the call.
     for (const std::string& test : tests)
-      expected += test == c.test && !c.changes.empty()
-                      ? fmt::format("\n\n**Test `{}`** (as modeled){}", test, c.changes)
-                      : imp_not_involved(test);
+      expected += test == c.test ? fmt::format("\n\n**Test `{}`** (as modeled){}", test, c.changes)
+                                 : imp_not_involved(test);
     expected += "\n\n*" + kImpUntracked + ".*";
     EXPECT_EQ(answer->text, expected);
   }
