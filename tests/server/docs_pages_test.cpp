@@ -235,11 +235,13 @@ TEST(DocsPages, TheLogLevelsAndTheUvmHintAreThoseOfTheProgram) {
 constexpr std::string_view kSilentInterface = R"sv(interface bus_if (input logic clk);
   logic req;
   logic ack;
+  logic irq_nmi;
   logic [7:0] data;
 
   clocking drv_cb @(posedge clk);
     output req;
     input ack;
+    input irq_nmx;
   endclocking : drv_cb
 
   // Properties, sequences and assertions.
@@ -252,6 +254,7 @@ constexpr std::string_view kSilentInterface = R"sv(interface bus_if (input logic
   endsequence : s_hold
   a_data: assert property (@(posedge clk) req |=> datta != 0);
   always @(posedge clk) assert (dataa !== 'x);
+  always @(posedge clk) ack <= irq_nmx;
   always @(posedge clk) datax <= 1;  // reported
 endinterface : bus_if
 )sv";
@@ -333,7 +336,12 @@ constexpr std::string_view kSilentPackage = R"sv(package bus_pkg;
     task run_phase(uvm_phase phase);
       bus_cfg cfg;
       bus_item it;
+      bus_item items[$];
+      bus_item big[$];
+      int limit;
       it = bus_item::type_id::create("it");
+      big = items.find with (item.dataa > limitt);
+      it.dataa = 1;  // reported
       void'(it.randomize() with { dataa < 10; });
       vif.drv_cb.reqq <= 1;
       vif.drv_cbb.req <= 1;  // reported
@@ -352,15 +360,30 @@ endpackage : bus_pkg
 
 constexpr std::string_view kSilentTop = R"sv(module bus_top;
   logic clk;
+  logic seen;
+  logic [3:0] grid [4][4];
   bus_if bif (clk);
+
+  bind bus_iff bus_chk #(.WIDHT(8)) u_chk (.clkk(clk), .reqq(req));
+  bind bus_if bus_chkk u_chk (.clk(clk), .req(req));
+  bus_chk #(.WIDHT(8)) u_chk (.clkk(clk), .req(seen));  // reported twice
+  bus_chkk u_chk2 (.clk(clk), .req(seen));  // reported
+
+  assign seen = bif.ackk;
 
   initial begin
     u_core.state = 0;
     bif.drv_cb.reqq <= 1;
     bus_top.bif.reqq = 0;  // reported
     missing = 1;  // reported
+    seen = bif.ackk;  // reported
+    foreach (grid[i]) foreach (grid[ii][j]) grid[i][j] = 0;
+    foreach (grid[i]) foreach (grid[i][j]) grid[ii][j] = 0;  // reported
   end
 endmodule : bus_top
+
+module bus_chk #(parameter int WIDTH = 8) (input logic clk, input logic req);
+endmodule : bus_chk
 
 module bus_slow;
   initial missing = 1;
@@ -384,7 +407,12 @@ TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
         "names inside the `with` constraints", "names inside properties, sequences and assertions",
         "the signals of a clocking block", "names of two or more segments inside a module",
         "names written by a macro's body", "names in a scope that imports a package that is not compiled",
-        "neither the number of arguments nor their types"})
+        "neither the number of arguments nor their types", "names inside the `with` clauses of array methods",
+        "a clocking item that names a signal the interface does not declare",
+        "every name written in a `bind` directive",
+        "a name of two or more segments in a continuous assignment whose first name is found",
+        "a misspelt outer loop variable in the header of a nested `foreach`",
+        "the same misspelling is silent elsewhere in that module or interface"})
     EXPECT_NE(check_page.find(listed), std::string::npos) << "docs/check.md does not list: " << listed;
 
   ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
@@ -405,16 +433,24 @@ TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
   for (std::string line; std::getline(lines, line);)
     reported.push_back(line.starts_with(project + "/") ? line.substr(project.size() + 1) : line);
   EXPECT_EQ(reported, (std::vector<std::string>{
-                          "bus_if.sv:21:25: Error: UNDECLARED_IDENTIFIER: 'datax' is not declared",
+                          "bus_if.sv:24:25: Error: UNDECLARED_IDENTIFIER: 'datax' is not declared",
                           "bus_pkg.sv:57:7: Error: UNDECLARED_IDENTIFIER: 'set_report_verbosity_levl' is not declared",
-                          "bus_pkg.sv:81:11: Error: NOT_A_MEMBER: 'drv_cbb' is not declared in interface 'bus_if'",
-                          "bus_pkg.sv:82:10: Error: NOT_A_MEMBER: 'wirte' is not a member of class 'uvm_analysis_port'",
-                          "bus_pkg.sv:84:18: Error: UNDECLARED_IDENTIFIER: 'itt' is not declared",
-                          "bus_pkg.sv:88:11: Error: NOT_A_MEMBER: 'widht' is not a member of class 'bus_cfg'",
-                          "bus_pkg.sv:89:7: Error: UNDECLARED_IDENTIFIER: 'misspelt' is not declared",
-                          "bus_top.sv:8:17: Error: NOT_A_MEMBER: 'reqq' is not declared in interface 'bus_if'",
-                          "bus_top.sv:9:5: Error: UNDECLARED_IDENTIFIER: 'missing' is not declared",
-                          "bus_top.sv:21:10: Error: NON_EXISTING_PACKAGE: Package 'legacy_pkg' is not defined",
+                          "bus_pkg.sv:83:10: Error: NOT_A_MEMBER: 'dataa' is not a member of class 'bus_item'",
+                          "bus_pkg.sv:86:11: Error: NOT_A_MEMBER: 'drv_cbb' is not declared in interface 'bus_if'",
+                          "bus_pkg.sv:87:10: Error: NOT_A_MEMBER: 'wirte' is not a member of class 'uvm_analysis_port'",
+                          "bus_pkg.sv:89:18: Error: UNDECLARED_IDENTIFIER: 'itt' is not declared",
+                          "bus_pkg.sv:93:11: Error: NOT_A_MEMBER: 'widht' is not a member of class 'bus_cfg'",
+                          "bus_pkg.sv:94:7: Error: UNDECLARED_IDENTIFIER: 'misspelt' is not declared",
+                          "bus_top.sv:9:14: Error: NON_EXISTING_PORT: Parameter 'WIDHT' is not declared in module "
+                          "'bus_chk'",
+                          "bus_top.sv:9:32: Error: NON_EXISTING_PORT: Port 'clkk' is not declared in module 'bus_chk'",
+                          "bus_top.sv:10:3: Warning: NON_EXISTING_DESIGN_ELEMENT: Design element 'bus_chkk' is not "
+                          "defined",
+                          "bus_top.sv:17:17: Error: NOT_A_MEMBER: 'reqq' is not declared in interface 'bus_if'",
+                          "bus_top.sv:18:5: Error: UNDECLARED_IDENTIFIER: 'missing' is not declared",
+                          "bus_top.sv:19:16: Error: NOT_A_MEMBER: 'ackk' is not declared in interface 'bus_if'",
+                          "bus_top.sv:21:49: Error: UNDECLARED_IDENTIFIER: 'ii' is not declared",
+                          "bus_top.sv:36:10: Error: NON_EXISTING_PACKAGE: Package 'legacy_pkg' is not defined",
                       }));
 }
 

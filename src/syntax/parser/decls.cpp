@@ -199,7 +199,7 @@ void classify_index_references(Parser& p, std::size_t first_token, ReferenceId f
   }
 }
 
-void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance) {
+void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance, bool report_commas) {
   const std::uint32_t value_kind =
       context.kind == ContextKind::kNamedParameter ? ContextKind::kPlain : ContextKind::kLenient;
   ExprStops comma;
@@ -207,6 +207,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
   while (p.pos < end && !at_eof(p)) {
     const std::size_t before = p.pos;
     const Token& t = current(p);
+    bool named = true;
     if (is_punct(t, ".*")) {
       checked_at(p.ast.items, instance).flags |= ItemFlags::kWildcardPorts;
       advance(p);
@@ -226,11 +227,13 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
         push_name_row(p, name, ContextKind::kLenient);
       }
     } else {
+      named = false;
       const std::size_t first_token = p.pos;
       const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
       parse_expression(p, comma, value_kind, 0);
       adjust_connection_rows(p, first_token, first_reference);
     }
+    if (named && report_commas) expect_comma_after_entry(p, p.pos, end);
     if (at_punct(p, ',')) advance(p);
     if (p.pos == before) advance(p);
   }
@@ -240,7 +243,7 @@ namespace {
 
 // The instances of one instantiation; the cursor is on the first instance name.
 void parse_instances(Parser& p, const TypeResult& type, Span start) {
-  for (;;) {
+  for (bool first_instance = true;; first_instance = false) {
     const Token& name = current(p);
     if (name.kind != TokenKind::Ident) {
       syntax_error_str(p, name.span, "Expected instance name");
@@ -254,7 +257,8 @@ void parse_instances(Parser& p, const TypeResult& type, Span start) {
     if (type.params) {
       const std::size_t saved = p.pos;
       p.pos = std::min(type.params->first, p.tokens.size());
-      parse_connections(p, type.params->second, Context{ContextKind::kNamedParameter, instance}, instance);
+      parse_connections(p, type.params->second, Context{ContextKind::kNamedParameter, instance}, instance,
+                        first_instance);
       p.pos = saved;
     }
     parse_dimensions(p);

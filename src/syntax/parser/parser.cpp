@@ -352,6 +352,16 @@ Span end_of_previous(const Parser& p) {
   return Span{s.file, s.end, s.end};
 }
 
+void expect_comma_after_entry(Parser& p, std::size_t next, std::size_t end) {
+  if (next == 0 || next >= std::min(end, p.tokens.size())) return;
+  const Token& t = token_at(p, next);
+  // A directive left in the tokens (a macro that could not be expanded) may
+  // stand for the comma.
+  if (is_punct(t, ",") || t.kind == TokenKind::Directive) return;
+  const Span last = token_at(p, next - 1).span;
+  syntax_error_str(p, Span{last.file, last.end, last.end}, "Expected ','");
+}
+
 void report_nesting(Parser& p, Span span, std::string_view message) {
   if (p.nesting_reported) return;
   p.nesting_reported = true;
@@ -659,6 +669,10 @@ std::vector<ast::ParamAssignment> scan_parameter_values(Parser& p, std::pair<std
       advance(p);
       p.unowned_bindings.push_back(push_name_row(p, current(p), ast::ContextKind::kNamedTypeParameter, ast::kNoReference));
       advance(p);
+      // The value is scanned as an expression from its "(", which would read
+      // a following «.name(...)» as a member of it: the entry's end is found
+      // by its brackets.
+      expect_comma_after_entry(p, at_punct(p, '(') ? skip_balanced(p, p.pos) : p.pos, end);
       continue;
     }
     reading = true;

@@ -334,6 +334,10 @@ void syntax_error_str(Parser& p, Span span, std::string_view message);
 // The empty span at the end of the previous token, where expectation
 // problems are reported.
 Span end_of_previous(const Parser& p);
+// After a named entry of a connection or parameter value list that ends
+// before token index `next`: reports "Expected ','" at the entry's end when
+// `next` is inside the list (before `end`) and holds no ",". Nothing moves.
+void expect_comma_after_entry(Parser& p, std::size_t next, std::size_t end);
 // Reports `message` when no nesting problem was reported in this parse yet.
 void report_nesting(Parser& p, Span span, std::string_view message);
 
@@ -580,8 +584,10 @@ void parse_skipped_declaration(Parser& p, ItemKind kind, std::string_view end_wo
 // or type through its ";".
 void parse_declarators(Parser& p, ItemKind kind, Qualifiers qualifiers, Span start);
 // The connections of one port list or parameter value list of `instance`, up
-// to token index `end`; named rows get `context`.
-void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance);
+// to token index `end`; named rows get `context`. A missing "," after a named
+// entry is reported unless `report_commas` is false (a parameter value list
+// shared by several instances is read again for each of them).
+void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance, bool report_commas = true);
 // Whether the identifier-led text at the cursor declares a name of a
 // user-defined type: 1 yes, 2 when "(" follows the name, 0 no.
 int declaration_lookahead(const Parser& p);

@@ -106,6 +106,49 @@ TEST(Instances, Problems) {
   }
 }
 
+// A named entry of a port list or a parameter value list must be followed by
+// "," or the list's end: the missing comma is reported once, at the entry's
+// end, and the rest of the list is read as before.
+TEST(Instances, MissingCommaAfterANamedEntry) {
+  struct Case {
+    std::string text;
+    std::string after;  // the text the problem's empty span follows; empty: no problem
+  };
+  const std::vector<Case> cases = {
+      {"module top; sub #(.A(1) .B(2)) u1 (.a(x), .b(y)); endmodule", ".A(1)"},
+      {"module top; sub u2 (.a(x) .b(y)); endmodule", ".a(x)"},
+      {"module top; sub u3 (.clk .b(y)); endmodule", ".clk"},
+      {"module top; sub u4 (.* .b(y)); endmodule", ".*"},
+      {"module top; sub u5 (.a(x) y); endmodule", ".a(x)"},
+      // One list shared by two instances: reported once.
+      {"module top; sub #(.A(1) .B(2)) u6 (), u7 (); endmodule", ".A(1)"},
+      {"class c extends base #(.T(int) .W(2)); endclass", ".T(int)"},
+      {"package p; typedef pool #(.T(item #(.W(8))) .N(2)) pool_t; endpackage", ".T(item #(.W(8)))"},
+      {"package p; typedef pool #(.T(item #(.W(8) .D(1))), .N(2)) pool_t; endpackage", ".W(8)"},
+      {"module top; initial x = reg_pool #(.T(obj) .N(1))::get(); endmodule", ".T(obj)"},
+      {"module top; bind cpu chk #(.W(8)) u_chk (.clk(clk) .rst(rst)); endmodule", ".clk(clk)"},
+      // Complete lists, positional entries and a trailing comma: nothing.
+      {"module top; sub #(.A(1), .B(2)) u1 (.a(x), .b, .*); endmodule", ""},
+      {"module top; sub #(8, 2) u1 (x, y), u2 (.a(x),); endmodule", ""},
+      {"class c extends base #(.T(int), .W(2)); endclass", ""},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse(c.text);
+    if (c.after.empty()) {
+      EXPECT_EQ(messages(ast), Rows{}) << c.text;
+      continue;
+    }
+    ASSERT_EQ(messages(ast), Rows{"Expected ','"}) << c.text;
+    const std::size_t end = c.text.find(c.after) + c.after.size();
+    EXPECT_EQ(ast.problems[0].span, (Span{0, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(end)}))
+        << c.text;
+    EXPECT_EQ(ast.problems[0].code, kSyntaxError) << c.text;
+  }
+  // The entries after the missing comma are read as with it.
+  const auto ports = parse("module top; sub u2 (.a(x) .b(y)); endmodule");
+  EXPECT_EQ(rows_with_owner(ports), (Rows{"sub/2", "a/3@u2", "x/9", "b/3@u2", "y/9"}));
+}
+
 TEST(Declarators, VariablesAndInitializers) {
   {
     const std::string text = "module m; logic [7:0] a = 8'h0, b; const int K = 4; endmodule";

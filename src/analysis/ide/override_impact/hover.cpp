@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,12 +111,17 @@ ImpactTests impact_tests(const world::World& world, const std::optional<world::I
 }
 
 // The three lists of one model and whether any node carries an entry of
-// the call.
+// the call; whether the model's components run the call, and then the
+// creations it would change had it been registered before them, each
+// "{path} ({class})". Without an entry of the call, those were all made
+// before it.
 struct ImpactLists {
   std::vector<std::string> changes;
   std::vector<std::string> may_change;
   std::vector<std::string> not_changed;
   bool involved = false;
+  bool registered = false;
+  std::vector<std::string> made_before;
 };
 
 bool impact_same_span(const std::optional<Span>& a, const Span& b) {
@@ -131,11 +137,47 @@ std::string impact_conditions_text(const views::ConditionSets& sets) {
   return out;
 }
 
+// Whether an instance override's path is known not to match the creation's.
+bool impact_path_mismatch(const views::ComponentNode& node, const factory::OverrideCall& call) {
+  return call.instance && !call.relative && !call.path.starts_with("/") && node.factory_path &&
+         !path_matches(call.path, *node.factory_path);
+}
+
+// Whether the call would change the creation, had it been registered before:
+// a type override, or an instance override whose path is known to match. A
+// relative path starts at the component that registers the call, one of
+// `registrars`.
+bool impact_could_change(const views::ComponentNode& node, const factory::OverrideCall& call,
+                         std::span<const std::string> registrars) {
+  if (!call.instance) return true;
+  if (call.path.starts_with("/") || !node.factory_path) return false;
+  if (!call.relative) return path_matches(call.path, *node.factory_path);
+  return std::any_of(registrars.begin(), registrars.end(), [&](const std::string& registrar) {
+    return path_matches(call.path.empty() ? registrar : registrar + "." + call.path, *node.factory_path);
+  });
+}
+
+// The paths of the model's components whose class is the calling class or
+// derives from it: the components that may register the call.
+std::vector<std::string> impact_registrars(const world::World& world, const ModeledTest& model,
+                                           const std::optional<world::ItemRef>& calling_class) {
+  std::vector<std::string> out;
+  if (!calling_class) return out;
+  const world::DeclKey target = impact_class_key(world, *calling_class);
+  visit_tree(model.root, [&](const views::ComponentNode& node) {
+    if (!node.created_class) return;
+    const world::ItemRef candidate = *node.created_class;
+    std::size_t from = 0;
+    if (next_derived(world, std::span<const world::ItemRef>(&candidate, 1), from, {}, target))
+      out.push_back(node.factory_path.value_or(node.path));
+  });
+  return out;
+}
+
 // Why a creation of the overridden class keeps its class.
 std::string impact_not_changed_reason(const views::ComponentNode& node, const factory::OverrideCall& call) {
   if (node.by_factory && !*node.by_factory) return "made with `new`: the factory is not asked";
-  if (call.instance && !call.relative && !call.path.starts_with("/") && node.factory_path &&
-      !path_matches(call.path, *node.factory_path))
+  if (impact_path_mismatch(node, call))
     return fmt::format("its path {} does not match {}", hover::code_span(*node.factory_path),
                        hover::code_span(call.path));
   const std::vector<std::string> others = collect_records(node.overrides);
@@ -157,10 +199,14 @@ void impact_visit(const views::ComponentNode& node, bool computed_above,
 }
 
 ImpactLists impact_classify(const world::World& world, const ModeledTest& model, const factory::OverrideCall& call,
-                            world::DeclKey overridden) {
+                            world::DeclKey overridden, const std::optional<world::ItemRef>& calling_class) {
   ImpactLists out;
   // A computed name can only be reached by the call in a test that makes it.
   const bool registered = std::binary_search(model.override_calls.begin(), model.override_calls.end(), call.span);
+  out.registered = registered;
+  const std::vector<std::string> registrars =
+      registered && call.instance && call.relative ? impact_registrars(world, model, calling_class)
+                                                   : std::vector<std::string>{};
   impact_visit(model.root, false, [&](const views::ComponentNode& node, bool computed) {
     const views::OverrideEntry* first = nullptr;
     const views::OverrideEntry* applied = nullptr;
@@ -186,6 +232,8 @@ ImpactLists impact_classify(const world::World& world, const ModeledTest& model,
         out.may_change.push_back(path + " (the name is computed)");
       } else {
         out.not_changed.push_back(path + ": " + impact_not_changed_reason(node, call));
+        if (registered && asks_factory && impact_could_change(node, call, registrars))
+          out.made_before.push_back(fmt::format("{} ({})", path, node.class_name));
       }
     }
   });
@@ -245,7 +293,23 @@ std::optional<hover::HoverResult> impact_hover(const world::World& world, FileId
     const std::string test = hover::code_span(model->root.class_name);
     if (model->stopped)
       tests.notes.push_back(fmt::format("the model of {} stopped before its end (a limit)", test));
-    const ImpactLists lists = impact_classify(world, *model, *call, overridden);
+    const ImpactLists lists = impact_classify(world, *model, *call, overridden, calling_class);
+    if (!lists.involved && lists.registered && !lists.made_before.empty()) {
+      // The test runs the call, but only after the creations it aims at.
+      out += fmt::format("\n\n**Test {}** (as modeled): registered after the creations it could change, which "
+                         "keep their class.",
+                         test);
+      write_section(out, "Made before it", lists.made_before);
+      continue;
+    }
+    if (!lists.involved && lists.registered) {
+      // Why the creations of the class keep it (a path that matches none).
+      out += fmt::format("\n\n**Test {}** (as modeled): no creation takes part in it (it is registered in this "
+                         "test, but no creation it could change follows).",
+                         test);
+      write_section(out, "Not changed", lists.not_changed);
+      continue;
+    }
     if (!lists.involved) {
       out += fmt::format("\n\n**Test {}** (as modeled): no creation takes part in it (it may not be registered in "
                          "this test).",

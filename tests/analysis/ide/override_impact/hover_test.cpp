@@ -765,24 +765,40 @@ TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
   const std::string& text = *world::source_file(w, *file)->text;
   const std::string changes_env = "\n\nChanges (1):\n- `uvm_test_top.env` (ord_env → ord_cov_env)";
   const std::string changes_drv = "\n\nChanges (1):\n- `uvm_test_top.env.agent.drv` (ord_driver → ord_fast_driver)";
+  // A test that runs the call after the creation it aims at says so.
+  const std::string too_late =
+      ": registered after the creations it could change, which keep their class."
+      "\n\nMade before it (1):\n- `uvm_test_top.env` (ord_env)";
   struct Case {
     const char* test;
     const char* env;
     const char* drv;
-    const char* call;     // the override the test registers
-    std::string changes;  // the test's own section of its hover; empty: no creation takes part
+    const char* method;   // the override the test registers
+    std::string heading;  // the hover's first line
+    std::string changes;  // the test's own section of its hover, after its heading
   };
-  const char* const env_call = "`ord_env` → `ord_cov_env`";
-  const char* const drv_call = "`ord_driver` → `ord_fast_driver`";
+  const std::string env_call = "**Factory type override `ord_env` → `ord_cov_env`**";
+  const std::string drv_call = "**Factory type override `ord_driver` → `ord_fast_driver`**";
+  const char* const by_type = "set_type_override_by_type";
+  const char* const by_path = "set_inst_override_by_type";
   const Case cases[] = {
-      {"ord_late_env_test", "ord_env", "ord_driver", env_call, ""},
-      {"ord_early_env_test", "ord_cov_env", "ord_driver", env_call, changes_env},
-      {"ord_own_env_test", "ord_env", "ord_driver", env_call, ""},
-      {"ord_fast_test", "ord_env", "ord_fast_driver", drv_call, changes_drv},
-      {"ord_new_env_test", "ord_cov_env", "ord_driver", env_call, changes_env},
+      {"ord_late_env_test", "ord_env", "ord_driver", by_type, env_call, too_late},
+      {"ord_early_env_test", "ord_cov_env", "ord_driver", by_type, env_call, changes_env},
+      {"ord_own_env_test", "ord_env", "ord_driver", by_type, env_call, too_late},
+      {"ord_fast_test", "ord_env", "ord_fast_driver", by_type, drv_call, changes_drv},
+      {"ord_new_env_test", "ord_cov_env", "ord_driver", by_type, env_call, changes_env},
+      {"ord_late_inst_test", "ord_env", "ord_driver", by_path,
+       "**Factory instance override `ord_env` → `ord_cov_env` at `env`**", too_late},
+      // The path matches no creation: none is named as made before it.
+      {"ord_typo_path_test", "ord_env", "ord_driver", by_path,
+       "**Factory instance override `ord_env` → `ord_cov_env` at `evn`**",
+       ": no creation takes part in it (it is registered in this test, but no creation it could change follows)."
+       "\n\nNot changed (1):\n- `uvm_test_top.env`: registered after it was made, a path that does not match, "
+       "or not met before it"},
   };
-  const std::vector<std::string> tests{"ord_base_test",     "ord_early_env_test", "ord_fast_test",
-                                       "ord_late_env_test", "ord_new_env_test",   "ord_own_env_test"};
+  const std::vector<std::string> tests{"ord_base_test",    "ord_early_env_test", "ord_fast_test",
+                                       "ord_late_env_test", "ord_late_inst_test", "ord_new_env_test",
+                                       "ord_own_env_test",  "ord_typo_path_test"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.test);
     const views::VerificationHierarchy h = views::verification_hierarchy(
@@ -792,15 +808,15 @@ TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
 
     const std::size_t cls = text.find(fmt::format("class {} ", c.test));
     ASSERT_NE(cls, std::string::npos);
-    const std::size_t call = text.find("set_type_override_by_type", cls);
+    const std::size_t call = text.find(c.method, cls);
     ASSERT_NE(call, std::string::npos);
     const auto answer = hover::hover(w, *file, static_cast<std::uint32_t>(call + 4));
     ASSERT_TRUE(answer);
-    std::string expected = fmt::format("**Factory type override {}**", c.call);
+    std::string expected = c.heading;
+    // The other tests do not run the call.
     for (const std::string& test : tests)
-      expected += test == c.test && !c.changes.empty()
-                      ? fmt::format("\n\n**Test `{}`** (as modeled){}", test, c.changes)
-                      : imp_not_involved(test);
+      expected += test == c.test ? fmt::format("\n\n**Test `{}`** (as modeled){}", test, c.changes)
+                                 : imp_not_involved(test);
     expected += "\n\n*" + kImpUntracked + ".*";
     EXPECT_EQ(answer->text, expected);
   }

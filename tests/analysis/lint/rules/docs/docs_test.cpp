@@ -288,23 +288,13 @@ TEST(RuleDocs, DiskTextOfExampleFiles) {
   EXPECT_EQ(docs_disk_text("a @@ b\n"), "a @@ b\n");
 }
 
-// The UVM library the examples are built over: the real UVM 1.2 where the
-// corpora are, else the fixtures' stand-in copied beside the example.
-struct DocsUvmLibrary {
-  std::string include_dir;  // searched for uvm_macros.svh
-  std::string package;      // uvm_pkg.sv, compiled first
-};
-
-DocsUvmLibrary docs_uvm_library(const zandrel::testing::TempDir& dir) {
-#ifdef ZANDREL_CORPORA
-  (void)dir;
-  const std::string src = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
-  return {src, src + "/uvm_pkg.sv"};
-#else
-  std::filesystem::copy(std::filesystem::path(ZANDREL_FIXTURES) / "lint" / "uvm", dir.path() + "/uvm",
-                        std::filesystem::copy_options::recursive);
-  return {"uvm", "uvm/uvm_pkg.sv"};
-#endif
+// Whether the example imports the UVM package: it is then built over the
+// real UVM 1.2 of the corpora, and left out where they are missing (the
+// fixtures' small stand-in lacks much of what the examples call).
+bool docs_example_uses_uvm(const ExampleBlock& block) {
+  const std::vector<ExampleFile> files = split_example_files(block.text);
+  return std::any_of(files.begin(), files.end(),
+                     [](const ExampleFile& file) { return file.content.find("uvm_pkg") != std::string::npos; });
 }
 
 // What linting an example gives: the findings of its rule and the problems
@@ -320,13 +310,13 @@ struct DocsExampleRun {
 // The rule runs at its default level; an example that writes a
 // `.zandrel/lint.json` runs it at the level that configuration gives it,
 // with its formatter choice, and the configuration must turn the rule on.
-// An example that imports uvm_pkg is built as a testbench is: the UVM
-// library (`docs_uvm_library`) is compiled first, with its folder searched
-// for includes; only the example's files are linted.
+// An example that imports uvm_pkg is built as a testbench is: the UVM 1.2
+// library of the corpora is compiled first, with its folder searched for
+// includes; only the example's files are linted.
 DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock& block) {
   zandrel::testing::TempDir dir;
   std::set<std::string> written;
-  bool uses_uvm = false;
+  const bool uses_uvm = docs_example_uses_uvm(block);
   bool configured = false;
   std::vector<std::string> compiled;
   for (const ExampleFile& file : split_example_files(block.text)) {
@@ -337,15 +327,18 @@ DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock&
       configured = true;
     }
     if (docs_is_systemverilog(file.name)) written.insert(std::filesystem::weakly_canonical(path).string());
-    uses_uvm = uses_uvm || file.content.find("uvm_pkg") != std::string::npos;
     if (file.name.ends_with(".sv")) compiled.push_back(file.name);
   }
   const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
   if (uses_uvm) {
-    const DocsUvmLibrary uvm = docs_uvm_library(dir);
-    std::string build = "+incdir+" + uvm.include_dir + "\n" + uvm.package + "\n";
+#ifdef ZANDREL_CORPORA
+    const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
+    std::string build = "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n";
     for (const std::string& name : compiled) build += name + "\n";
     dir.file(".zandrel/default.build", build);
+#else
+    ADD_FAILURE() << "a UVM example is built only over the corpora";
+#endif
   }
   const world::World w = lint::testing::load_folder(root);
 
@@ -366,7 +359,6 @@ DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock&
   for (FileId file : world::compiled_files(w)) {
     const std::string path = world::store_path(w, file);
     if (world::is_builtin_path(path) || !docs_is_systemverilog(path) || !path.starts_with(root + "/")) continue;
-    if (uses_uvm && path.starts_with(root + "/uvm/")) continue;
     const lint::FileLintResult r = lint::lint_file(w, file, scope);
     EXPECT_TRUE(r.linted) << path;
     EXPECT_TRUE(r.incomplete.empty()) << path;
@@ -391,6 +383,9 @@ TEST(RuleDocs, BadExamplesAreReportedAndGoodOnesAreNot) {
     const rules::RuleMeta* meta = rules::find_rule(id);
     ASSERT_NE(meta, nullptr);
     for (const ExampleBlock& block : example_blocks(*rule_doc(id))) {
+#ifndef ZANDREL_CORPORA
+      if (docs_example_uses_uvm(block)) continue;
+#endif
       const DocsExampleRun run = docs_example_run(*meta, block);
       const char* kind = block.kind == ExampleKind::Bad ? "bad" : "good";
       EXPECT_EQ(run.problems, std::vector<std::string>{}) << "the " << kind << " example does not compile";
