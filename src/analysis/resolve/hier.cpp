@@ -1,7 +1,8 @@
 // Hierarchical instance paths (downward, and upward through the design
-// elements that instantiate the current one) and the targets of bind
-// directives.
+// elements that instantiate the current one or that a bind places it in)
+// and the targets of bind directives.
 #include <algorithm>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr std::uint32_t kMaxUpwardLevels = 8;
 constexpr std::size_t kMaxVisitedElements = 4097;
 constexpr std::uint32_t kMaxParentSteps = 1000;
+constexpr std::uint32_t kMaxUpwardNesting = 4;
+
+thread_local std::uint32_t upward_nesting = 0;
+thread_local bool upward_cut = false;
 
 bool is_path_step(ItemKind kind) {
   return kind == ItemKind::Instance || kind == ItemKind::GenerateBlock || kind == ItemKind::Block;
@@ -40,34 +45,63 @@ DeclarationKey prototype_key(const world::World& world, ItemRef r) {
   return declaration_key(world, p.unit, p.item);
 }
 
+// The design elements an instance of `element` sits in, each passed to
+// `visit` until it answers true: the elements that instantiate it, then the
+// targets of the bind directives that add an instance of it (a bind places
+// its instance inside the target, whatever scope holds the directive).
+template <class Visit>
+bool for_each_parent(const world::World& world, const world::InstanceIndex& index, ItemRef element, Visit&& visit) {
+  const DeclarationKey key = prototype_key(world, element);
+  const std::string_view name = world::item(world, element.unit, element.item).name.view();
+  const auto of_element = [&](const ItemRef& inst) {
+    const OptRef t = member_scope_of(world, inst.unit, inst.item);
+    return t && prototype_key(world, *t) == key;
+  };
+  if (auto it = index.instances.find(name); it != index.instances.end()) {
+    for (const ItemRef& inst : it->second) {
+      if (!of_element(inst)) continue;
+      if (const OptRef e = enclosing_design_element(world, inst); e && visit(*e)) return true;
+    }
+  }
+  if (auto it = index.binds.find(name); it != index.binds.end()) {
+    for (const ItemRef& directive : it->second) {
+      if (!of_element(directive)) continue;
+      const BindTargets targets = bind_targets(world, directive.unit, directive.item);
+      if (targets.kind == BindTargets::Kind::NoBind || !targets.target) continue;
+      if (targets.kind == BindTargets::Kind::Instances && targets.instances.empty()) continue;
+      if (visit(*targets.target)) return true;
+    }
+  }
+  return false;
+}
+
 // The start of a path whose first name is declared in a design element that
-// instantiates `element`, at most 8 levels up.
+// instantiates `element` or that a bind places it in, at most 8 levels up.
 OptRef upward_from(const world::World& world, ItemRef element, std::string_view first) {
   const auto index = detail::isolated([&] { return world::init_instance_index(world); });
   boost::unordered_flat_set<DeclarationKey, world::DeclKeyHash> visited;
   std::vector<ItemRef> frontier{element};
-  for (std::uint32_t level = 0; level < kMaxUpwardLevels && !frontier.empty(); ++level) {
+  OptRef found;
+  bool stop = false;
+  for (std::uint32_t level = 0; level < kMaxUpwardLevels && !frontier.empty() && !stop; ++level) {
     std::vector<ItemRef> next;
     for (const ItemRef& x : frontier) {
-      const DeclarationKey key = prototype_key(world, x);
-      auto it = index->instances.find(world::item(world, x.unit, x.item).name.view());
-      if (it == index->instances.end()) continue;
-      for (const ItemRef& inst : it->second) {
-        const OptRef t = member_scope_of(world, inst.unit, inst.item);
-        if (!t || !(prototype_key(world, *t) == key)) continue;
-        const OptRef e = enclosing_design_element(world, inst);
-        if (!e || !visited.insert(declaration_key(world, e->unit, e->item)).second) continue;
-        if (visited.size() >= kMaxVisitedElements) return std::nullopt;
-        const auto entries = ast::lookup(ast_of(world, e->unit), e->item, first);
-        if (!entries.empty() && is_path_step(world::item(world, e->unit, entries.front()).kind)) {
-          return ItemRef{e->unit, entries.front()};
+      stop = for_each_parent(world, *index, x, [&](const ItemRef& e) {
+        if (!visited.insert(declaration_key(world, e.unit, e.item)).second) return false;
+        if (visited.size() >= kMaxVisitedElements) return true;
+        const auto entries = ast::lookup(ast_of(world, e.unit), e.item, first);
+        if (!entries.empty() && is_path_step(world::item(world, e.unit, entries.front()).kind)) {
+          found = ItemRef{e.unit, entries.front()};
+          return true;
         }
-        next.push_back(*e);
-      }
+        next.push_back(e);
+        return false;
+      });
+      if (stop) break;
     }
     frontier = std::move(next);
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace
@@ -104,8 +138,24 @@ OptRef upward_scope(const world::World& world, UnitId unit, ast::ItemId scope, s
   const OptRef d = enclosing_design_element(world, ItemRef{unit, scope});
   if (!d) return std::nullopt;
   if (auto memo = detail::upward_memo_get(world, *d, name)) return *memo;
-  OptRef answer = upward_from(world, *d, name);
-  detail::upward_memo_put(world, *d, name, answer);
+  // A bind's target written as an upward path is resolved inside the search
+  // that asks where the bind places its instance; past kMaxUpwardNesting
+  // such searches (a cycle) the innermost answers none, and no search that
+  // contains it is memoised.
+  if (upward_nesting >= kMaxUpwardNesting) {
+    upward_cut = true;
+    return std::nullopt;
+  }
+  const bool cut_outside = std::exchange(upward_cut, false);
+  OptRef answer;
+  {
+    const detail::CounterRestore restore(upward_nesting, upward_nesting);
+    ++upward_nesting;
+    answer = upward_from(world, *d, name);
+  }
+  const bool cut_inside = upward_cut;
+  if (!cut_inside) detail::upward_memo_put(world, *d, name, answer);
+  upward_cut = upward_nesting > 0 && (cut_outside || cut_inside);
   return answer;
 }
 

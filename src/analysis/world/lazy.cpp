@@ -68,10 +68,12 @@ InstanceIndex compute_instance_index(const World& world) {
     const auto& items = slot->ast->items;
     for (ast::ItemId id = 0; id < items.size(); ++id) {
       const ast::Item& it = items[id];
-      if (it.kind != ItemKind::Instance || (it.flags & ast::ItemFlags::kBindInstance) || !it.declared_type) continue;
+      if (it.kind != ItemKind::Instance || !it.declared_type) continue;
       const std::string_view type = it.declared_type->text.view();
       const std::size_t n = leading_identifier(type);
-      if (n > 0) append_lazy_ref(out.instances, SmallStr(type.substr(0, n)), ItemRef{slot->id, id});
+      if (n == 0) continue;
+      ItemRefMap& map = (it.flags & ast::ItemFlags::kBindInstance) ? out.binds : out.instances;
+      append_lazy_ref(map, SmallStr(type.substr(0, n)), ItemRef{slot->id, id});
     }
   }
   return out;

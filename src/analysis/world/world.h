@@ -666,6 +666,7 @@ struct MethodBodyIndex {
 };
 struct InstanceIndex {
   ItemRefMap instances;  // design-element name → instances of it, in unit then item order
+  ItemRefMap binds;      // design-element name → the bind directives that add an instance of it, same order
 };
 struct ModuleChoiceKey {
   UnitId unit = 0;

@@ -235,6 +235,87 @@ module top; mid u_mid(); endmodule
   EXPECT_EQ(describe(w, resolve_hierarchical(w, 1, mid, split_hierarchical("u_leaf"))), "instance mid::u_leaf@u1");
 }
 
+// A design element that a bind directive places in a target sees the
+// target's names upward, as an instance written in the target would: by
+// target name, by instance path, by instance list, from a directive at the
+// compilation unit's scope or inside a module with names of its own; and
+// both ways at once for an element that is also instantiated.
+TEST(ResolveHier, UpwardPathsFromBoundElements) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/rtl.sv", R"(
+module dec; logic instr_valid; endmodule
+module alu; logic [31:0] result; endmodule
+module core; dec u_dec(); alu u_alu(); endmodule
+module soc; core u_core(); endmodule
+module lone; alu u_alu(); mon u_mon(); endmodule
+)"},
+                                  {"/ws/binds.sv", R"(
+bind core cov_a u_a();
+bind core mon u_m();
+module binds_holder;
+  dec u_dec();
+  bind soc.u_core cov_b u_b();
+  bind core : soc.u_core cov_c u_c();
+  bind core : soc.u_nothing cov_d u_d();
+endmodule
+)"},
+                                  {"/ws/cov.sv", R"(
+interface cov_a;
+  logic v = u_dec.instr_valid;
+  logic [31:0] r = u_core.u_alu.result;
+endinterface
+interface cov_b; logic v = u_dec.instr_valid; endinterface
+interface cov_c; logic [31:0] r = u_alu.result; endinterface
+interface cov_d; logic v = u_dec.instr_valid; endinterface
+module mon; logic v = u_dec.instr_valid; logic [31:0] r = u_alu.result; endmodule
+)"}});
+  const session_guard session(w);
+  struct Case {
+    std::string_view row;
+    std::size_t nth;
+    std::size_t segment;
+    std::string expected;
+  } cases[] = {
+      {"u_dec.instr_valid", 0, 0, "instance core::u_dec@u1"},
+      {"u_dec.instr_valid", 0, 1, "variable dec::instr_valid@u1"},
+      {"u_core.u_alu.result", 0, 0, "instance soc::u_core@u1"},  // two levels: core, then soc
+      {"u_core.u_alu.result", 0, 2, "variable alu::result@u1"},
+      // Bound through soc.u_core by a directive inside a module that has a
+      // u_dec of its own: core's.
+      {"u_dec.instr_valid", 1, 0, "instance core::u_dec@u1"},
+      {"u_alu.result", 0, 1, "variable alu::result@u1"},
+      // The list names no instance of core: the bind places nothing.
+      {"u_dec.instr_valid", 2, 0, "none"},
+      // mon sits in lone and is bound into core: u_dec only core has.
+      {"u_dec.instr_valid", 3, 0, "instance core::u_dec@u1"},
+      {"u_alu.result", 1, 1, "variable alu::result@u1"},
+  };
+  for (const Case& c : cases) {
+    const ast::ReferencePath& row = testing::ast_of(w, 3).references[find_row(w, 3, c.row, c.nth)];
+    EXPECT_EQ(describe(w, resolve_path(w, 3, row, c.segment)), c.expected) << c.row << " #" << c.nth << " ." << c.segment;
+    EXPECT_EQ(found_upward(w, 3, row), c.expected != "none") << c.row << " #" << c.nth;
+  }
+}
+
+// A bind whose target is itself found upward from the element it binds:
+// where that element sits depends on the search being made. The search ends
+// with no answer, with a session and without one.
+TEST(ResolveHier, BindTargetFoundUpwardFromTheBoundElementEnds) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+module leaf; logic q; endmodule
+module holder;
+  bind u_sib.u_leaf holder u_h();
+  logic v = u_sib.u_leaf.q;
+endmodule
+)"}});
+  const ast::ReferencePath& row = testing::ast_of(w, 1).references[find_row(w, 1, "u_sib.u_leaf.q")];
+  EXPECT_EQ(describe(w, resolve_path(w, 1, row, 0)), "none");
+  const session_guard session(w);
+  EXPECT_EQ(describe(w, resolve_path(w, 1, row, 2)), "none");
+  EXPECT_FALSE(found_upward(w, 1, row));
+}
+
 // «$root.top.x» names from the top of the design: its second name is a
 // design element, never a name seen from the scope it is written in.
 TEST(ResolveHier, RootedPaths) {

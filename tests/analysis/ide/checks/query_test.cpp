@@ -337,6 +337,27 @@ TEST_F(BindProject, ChecksThroughBindHierarchicalConnections) {
                 "{assert/checks/concurrent/[checked]/a_mip_stable}"}));
 }
 
+// The assertion and the coverpoints of cov_if, bound into core, check
+// u_dec's signals through upward names.
+using nav::testing::CoverageBindProject;
+
+TEST_F(CoverageBindProject, ChecksOfTheBoundInterfaceThroughUpwardNames) {
+  struct Row {
+    const char* needle;
+    std::vector<std::string> hits;
+  } rows[] = {
+      {"instr_valid;",
+       {"assert/checks/concurrent/[checked]/a_rd_known", "coverpoint/coverage/-/[checked]/cp_valid",
+        "coverpoint/coverage/-/[gate]/cp_rd"}},
+      {"rd_addr;", {"assert/checks/concurrent/[checked]/a_rd_known", "coverpoint/coverage/-/[checked]/cp_rd"}},
+  };
+  for (const Row& row : rows) {
+    const auto answer = checks_at(w, f.file("/ws/rtl/decoder.sv"), at("/ws/rtl/decoder.sv", row.needle));
+    ASSERT_TRUE(answer) << row.needle;
+    EXPECT_EQ(describe(answer->hits), row.hits) << row.needle;
+  }
+}
+
 TEST_F(ChecksQuery, CovergroupArguments) {
   load({{"/ws/cov.sv",
          "class cov_collector;\n"

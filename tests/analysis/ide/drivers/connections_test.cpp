@@ -276,6 +276,34 @@ TEST_F(BindProject, BindHierarchicalAndUpwardReads) {
   }
 }
 
+// cov_if, bound into core, reads u_dec's and u_alu's signals upward.
+using nav::testing::CoverageBindProject;
+
+TEST_F(CoverageBindProject, ReadsOfTheBoundInterfaceThroughUpwardNames) {
+  struct Row {
+    const char* path;
+    const char* needle;
+    std::vector<std::string> sites;  // each with the source line that holds it
+  } rows[] = {
+      {"/ws/rtl/decoder.sv", "instr_valid;",
+       {"read/reads/read | cp_valid: coverpoint u_dec.instr_valid;",
+        "read/reads/read | cp_rd: coverpoint u_dec.rd_addr iff (u_dec.instr_valid);",
+        "read/reads/read | u_dec.instr_valid |-> !$isunknown(u_dec.rd_addr));"}},
+      {"/ws/rtl/alu.sv", "result;",
+       {"read/reads/read | assign result_o = result;",
+        "read/reads/read | always_ff @(posedge clk_i) alu_q <= u_alu.result;"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.needle);
+    const auto answer = accesses(w, f.file(row.path), at(row.path, row.needle), false);
+    ASSERT_TRUE(answer);
+    std::vector<std::string> sites;
+    for (const AccessSite& s : answer->sites) sites.push_back(conn_describe(s) + " | " + s.detail);
+    EXPECT_EQ(sites, row.sites);
+    EXPECT_TRUE(answer->limits.empty());
+  }
+}
+
 TEST_F(DriversConnections, PortsFollowedToTheirInstances) {
   conn_run(*this, {
                       {"/ws/up.sv", "p);", 0, true,

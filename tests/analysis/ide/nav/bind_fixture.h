@@ -1,5 +1,7 @@
-// A small core with its verification binds, for the tests of bind
-// directives, upward hierarchical names and `$root` paths: module core
+// Two small cores with their verification binds, for the tests of bind
+// directives, upward hierarchical names and `$root` paths.
+//
+// BindProject: module core
 // instantiates ctrl (u_ctrl, with `state`), cs_registers (cs_registers_i,
 // with `mip`) and trace_mon (u_trc), which reads its sibling's state
 // upward; package core_pkg has an enum item `mip`, imported by the module
@@ -7,6 +9,11 @@
 // bound into core by name and by instance path, ctrl_sva into ctrl with a
 // parameter value, rst_sva into core by `.*`; the testbench tb triggers an
 // event of u_trc through `$root` paths, one written through a macro.
+//
+// CoverageBindProject: a processor soc_top > core > (u_dec: decoder,
+// u_alu: alu) whose coverage interface cov_if is bound into core by `.*`
+// from a module of binds, under `ifndef`s; cov_if reads u_dec's and
+// u_alu's signals upward, in a flop, a covergroup and an assertion.
 #ifndef ZANDREL_TESTS_ANALYSIS_IDE_NAV_BIND_FIXTURE_H
 #define ZANDREL_TESTS_ANALYSIS_IDE_NAV_BIND_FIXTURE_H
 
@@ -15,6 +22,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/ide/diagnostics/fixture.h"
@@ -139,18 +147,131 @@ inline constexpr const char* kBindTb =
     "  end\n"
     "endmodule : tb\n";
 
-struct BindProject : ::testing::Test {
+// The files of a project as (path below /ws/, text).
+using ProjectFiles = std::vector<std::pair<std::string, std::string>>;
+
+inline const ProjectFiles& bind_project_files() {
+  static const ProjectFiles files = {
+      {"rtl/core_pkg.sv", kBindCorePkg}, {"rtl/ctrl.sv", kBindCtrl},          {"rtl/cs_registers.sv", kBindCsRegisters},
+      {"rtl/trace_mon.sv", kBindTraceMon}, {"rtl/core.sv", kBindCore},        {"dv/checker_m.sv", kBindChecker},
+      {"dv/ctrl_sva.sv", kBindCtrlSva},  {"dv/rst_sva.sv", kBindRstSva},      {"dv/binds.sv", kBindBinds},
+      {"tb/tb.sv", kBindTb}};
+  return files;
+}
+
+inline constexpr const char* kCovCpuPkg =
+    "package cpu_pkg;\n"
+    "  typedef enum logic [1:0] {ALU_ADD, ALU_SUB, ALU_AND, ALU_OR} alu_op_e;\n"
+    "endpackage : cpu_pkg\n";
+
+inline constexpr const char* kCovDecoder =
+    "module decoder (\n"
+    "  input  logic                 clk_i,\n"
+    "  input  logic                 rst_ni,\n"
+    "  input  logic [31:0]          instr_i,\n"
+    "  output cpu_pkg::alu_op_e     alu_op_o\n"
+    ");\n"
+    "  logic       instr_valid;\n"
+    "  logic [4:0] rd_addr;\n"
+    "  always_ff @(posedge clk_i or negedge rst_ni) begin\n"
+    "    if (!rst_ni) instr_valid <= 1'b0;\n"
+    "    else         instr_valid <= instr_i[1:0] == 2'b11;\n"
+    "  end\n"
+    "  assign rd_addr  = instr_i[11:7];\n"
+    "  assign alu_op_o = cpu_pkg::alu_op_e'(instr_i[13:12]);\n"
+    "endmodule : decoder\n";
+
+inline constexpr const char* kCovAlu =
+    "module alu (\n"
+    "  input  cpu_pkg::alu_op_e op_i,\n"
+    "  input  logic [31:0]      a_i,\n"
+    "  input  logic [31:0]      b_i,\n"
+    "  output logic [31:0]      result_o\n"
+    ");\n"
+    "  import cpu_pkg::*;\n"
+    "  logic [31:0] result;\n"
+    "  always_comb begin\n"
+    "    unique case (op_i)\n"
+    "      ALU_ADD: result = a_i + b_i;\n"
+    "      ALU_SUB: result = a_i - b_i;\n"
+    "      ALU_AND: result = a_i & b_i;\n"
+    "      default: result = a_i | b_i;\n"
+    "    endcase\n"
+    "  end\n"
+    "  assign result_o = result;\n"
+    "endmodule : alu\n";
+
+inline constexpr const char* kCovCore =
+    "module core (\n"
+    "  input  logic        clk_i,\n"
+    "  input  logic        rst_ni,\n"
+    "  input  logic [31:0] instr_i,\n"
+    "  output logic [31:0] wb_data_o\n"
+    ");\n"
+    "  cpu_pkg::alu_op_e alu_op;\n"
+    "  logic [31:0] rs1, rs2;\n"
+    "  assign rs1 = instr_i;\n"
+    "  assign rs2 = {instr_i[15:0], instr_i[31:16]};\n"
+    "  decoder u_dec (.clk_i, .rst_ni, .instr_i, .alu_op_o(alu_op));\n"
+    "  alu u_alu (.op_i(alu_op), .a_i(rs1), .b_i(rs2), .result_o(wb_data_o));\n"
+    "endmodule : core\n";
+
+inline constexpr const char* kCovSocTop =
+    "module soc_top (\n"
+    "  input logic clk,\n"
+    "  input logic rst_n\n"
+    ");\n"
+    "  logic [31:0] instr, wb_data;\n"
+    "  core u_core (.clk_i(clk), .rst_ni(rst_n), .instr_i(instr), .wb_data_o(wb_data));\n"
+    "endmodule : soc_top\n";
+
+inline constexpr const char* kCovIf =
+    "interface cov_if (\n"
+    "  input logic clk_i,\n"
+    "  input logic rst_ni\n"
+    ");\n"
+    "  // Bound into core: u_dec and u_alu are core's instances.\n"
+    "  logic [31:0] alu_q;\n"
+    "  always_ff @(posedge clk_i) alu_q <= u_alu.result;\n"
+    "`ifndef SYNTHESIS\n"
+    "  covergroup cg_decode @(posedge clk_i);\n"
+    "    cp_valid: coverpoint u_dec.instr_valid;\n"
+    "    cp_rd: coverpoint u_dec.rd_addr iff (u_dec.instr_valid);\n"
+    "  endgroup\n"
+    "  cg_decode cg = new();\n"
+    "  a_rd_known: assert property (@(posedge clk_i) disable iff (!rst_ni)\n"
+    "    u_dec.instr_valid |-> !$isunknown(u_dec.rd_addr));\n"
+    "`endif\n"
+    "endinterface : cov_if\n";
+
+inline constexpr const char* kCovBinds =
+    "module core_binds;\n"
+    "`ifndef NO_CORE_COV\n"
+    "  bind core cov_if u_cov (.*);\n"
+    "`endif\n"
+    "endmodule : core_binds\n";
+
+inline const ProjectFiles& coverage_bind_project_files() {
+  static const ProjectFiles files = {{"rtl/cpu_pkg.sv", kCovCpuPkg}, {"rtl/decoder.sv", kCovDecoder},
+                                     {"rtl/alu.sv", kCovAlu},         {"rtl/core.sv", kCovCore},
+                                     {"rtl/soc_top.sv", kCovSocTop},  {"dv/cov_if.sv", kCovIf},
+                                     {"dv/core_binds.sv", kCovBinds}};
+  return files;
+}
+
+// A project of the files below /ws/, with helpers that find places in it
+// and print spans and locations as "<path below /ws/>:<line>:<column> <text>".
+struct BindProjectBase : ::testing::Test {
   diagnostics::testing::Fixture f;
-  world::World w = f.build({{"/ws/rtl/core_pkg.sv", kBindCorePkg},
-                            {"/ws/rtl/ctrl.sv", kBindCtrl},
-                            {"/ws/rtl/cs_registers.sv", kBindCsRegisters},
-                            {"/ws/rtl/trace_mon.sv", kBindTraceMon},
-                            {"/ws/rtl/core.sv", kBindCore},
-                            {"/ws/dv/checker_m.sv", kBindChecker},
-                            {"/ws/dv/ctrl_sva.sv", kBindCtrlSva},
-                            {"/ws/dv/rst_sva.sv", kBindRstSva},
-                            {"/ws/dv/binds.sv", kBindBinds},
-                            {"/ws/tb/tb.sv", kBindTb}});
+  world::World w;
+
+  explicit BindProjectBase(const ProjectFiles& files) : w(f.build(sources(files))) {}
+
+  static std::vector<diagnostics::testing::Source> sources(const ProjectFiles& files) {
+    std::vector<diagnostics::testing::Source> out;
+    for (const auto& [path, text] : files) out.push_back({"/ws/" + path, text});
+    return out;
+  }
 
   std::string text(std::string_view path) { return *world::source_file(w, f.file(path))->text; }
 
@@ -198,6 +319,14 @@ struct BindProject : ::testing::Test {
     for (const ide::Location& l : locations) out.push_back(place(l));
     return out;
   }
+};
+
+struct BindProject : BindProjectBase {
+  BindProject() : BindProjectBase(bind_project_files()) {}
+};
+
+struct CoverageBindProject : BindProjectBase {
+  CoverageBindProject() : BindProjectBase(coverage_bind_project_files()) {}
 };
 
 }  // namespace zandrel::nav::testing

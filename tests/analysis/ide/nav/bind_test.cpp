@@ -33,6 +33,38 @@ struct BindAt {
   int nth = 0;
 };
 
+// The name at `a` goes to `definition`, its hover shows `hover` (unless
+// empty), and it is coloured as its declaration is.
+void expect_denotes(testing::BindProjectBase& p, const BindAt& a, const std::string& definition_place,
+                    const std::string& hover_part) {
+  const world::World& w = p.w;
+  SCOPED_TRACE(std::string(a.path) + " " + a.needle + " +" + std::to_string(a.delta) + " #" + std::to_string(a.nth));
+  const FileId file = p.f.file(a.path);
+  const std::uint32_t offset = p.at(a.path, a.needle, a.delta, a.nth);
+  EXPECT_EQ(p.places(definition(w, file, offset)), Names{definition_place});
+  if (!hover_part.empty()) {
+    const auto shown = hover::hover(w, file, offset);
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->text.find(hover_part), std::string::npos) << shown->text;
+  }
+  const auto declared = ide::declaration_at(w, file, offset);
+  ASSERT_TRUE(declared);
+  const auto* item = std::get_if<world::ItemRef>(&*declared);
+  ASSERT_NE(item, nullptr);
+  const auto expected = ide::semantic_token_type(w, item->unit, item->item);
+  const std::string t = p.text(a.path);
+  std::size_t start = offset;
+  while (start > 0 && (std::isalnum(static_cast<unsigned char>(t[start - 1])) || t[start - 1] == '_')) --start;
+  const span::LineIndex lines = span::line_index(t);
+  const span::Position at = span::position_at(lines, t, static_cast<std::uint32_t>(start));
+  std::optional<ide::AbsoluteToken> token;
+  for (const ide::AbsoluteToken& x : ide::decode_semantic_tokens(ide::semantic_tokens(w, file)))
+    if (x.line == at.line && x.character == at.character) token = x;
+  ASSERT_TRUE(token && expected);
+  EXPECT_EQ(token->type, static_cast<std::uint32_t>(expected->type));
+  EXPECT_NE(token->type, static_cast<std::uint32_t>(ide::TokenType::EnumMember));
+}
+
 TEST_F(BindProject, EachNameDenotesItsDeclaration) {
   struct Row {
     BindAt at;
@@ -66,35 +98,7 @@ TEST_F(BindProject, EachNameDenotesItsDeclaration) {
       {{"/ws/rtl/trace_mon.sv", "u_ctrl.state"}, "rtl/core.sv:6:17 u_ctrl", "ctrl"},
       {{"/ws/rtl/trace_mon.sv", "u_ctrl.state", 7}, "rtl/ctrl.sv:8:11 state", "state_e state"},
   };
-  for (const Row& row : rows) {
-    const BindAt& a = row.at;
-    SCOPED_TRACE(std::string(a.path) + " " + a.needle + " +" + std::to_string(a.delta));
-    const FileId file = f.file(a.path);
-    const std::uint32_t offset = at(a.path, a.needle, a.delta, a.nth);
-    EXPECT_EQ(places(definition(w, file, offset)), Names{row.definition});
-    if (!row.hover.empty()) {
-      const auto shown = hover::hover(w, file, offset);
-      ASSERT_TRUE(shown);
-      EXPECT_NE(shown->text.find(row.hover), std::string::npos) << shown->text;
-    }
-    // The use is coloured as its declaration is.
-    const auto declared = ide::declaration_at(w, file, offset);
-    ASSERT_TRUE(declared);
-    const auto* item = std::get_if<world::ItemRef>(&*declared);
-    ASSERT_NE(item, nullptr);
-    const auto expected = ide::semantic_token_type(w, item->unit, item->item);
-    const std::string& t = text(a.path);
-    std::size_t start = offset;
-    while (start > 0 && (std::isalnum(static_cast<unsigned char>(t[start - 1])) || t[start - 1] == '_')) --start;
-    const span::LineIndex lines = span::line_index(t);
-    const span::Position p = span::position_at(lines, t, static_cast<std::uint32_t>(start));
-    std::optional<ide::AbsoluteToken> token;
-    for (const ide::AbsoluteToken& x : ide::decode_semantic_tokens(ide::semantic_tokens(w, file)))
-      if (x.line == p.line && x.character == p.character) token = x;
-    ASSERT_TRUE(token && expected);
-    EXPECT_EQ(token->type, static_cast<std::uint32_t>(expected->type));
-    EXPECT_NE(token->type, static_cast<std::uint32_t>(ide::TokenType::EnumMember));
-  }
+  for (const Row& row : rows) expect_denotes(*this, row.at, row.definition, row.hover);
 }
 
 TEST_F(BindProject, ReferencesReachBindsUpwardAndRootedPaths) {
@@ -133,31 +137,35 @@ TEST_F(BindProject, ReferencesReachBindsUpwardAndRootedPaths) {
   }
 }
 
-TEST_F(BindProject, RenamesEditTheBindsAndRefuseTheWildcardConnection) {
-  // The edits of a rename to "renamed", as places of the old text, each
-  // followed by " -> <text>" when it writes more than the new name.
-  const auto edits = [&](const BindAt& a) -> Names {
-    const auto answer = rename(w, f.file(a.path), at(a.path, a.needle, a.delta, a.nth), "renamed");
-    if (!answer) return {"refused: " + answer.error()};
-    std::vector<Span> spans;
-    std::map<Span, std::string> written;
-    for (const ide::TextDocumentEdit& document : answer->document_changes) {
-      const FileId file = f.file(document.uri.substr(std::string_view("file://").size()));
-      for (const ide::TextEdit& e : document.edits) {
-        const auto start = ide::position_offset(w, file, e.range.start.line, e.range.start.character);
-        const auto end = ide::position_offset(w, file, e.range.end.line, e.range.end.character);
-        spans.push_back(Span{file, *start, *end});
-        if (e.new_text != "renamed") written[spans.back()] = " -> " + e.new_text;
-      }
+// The edits of a rename to "renamed" at `a`, as places of the old text, each
+// followed by " -> <text>" when it writes more than the new name; or
+// "refused: <reason>".
+Names rename_edits(testing::BindProjectBase& p, const BindAt& a) {
+  const world::World& w = p.w;
+  const auto answer = rename(w, p.f.file(a.path), p.at(a.path, a.needle, a.delta, a.nth), "renamed");
+  if (!answer) return {"refused: " + answer.error()};
+  std::vector<Span> spans;
+  std::map<Span, std::string> written;
+  for (const ide::TextDocumentEdit& document : answer->document_changes) {
+    const FileId file = p.f.file(document.uri.substr(std::string_view("file://").size()));
+    for (const ide::TextEdit& e : document.edits) {
+      const auto start = ide::position_offset(w, file, e.range.start.line, e.range.start.character);
+      const auto end = ide::position_offset(w, file, e.range.end.line, e.range.end.character);
+      spans.push_back(Span{file, *start, *end});
+      if (e.new_text != "renamed") written[spans.back()] = " -> " + e.new_text;
     }
-    Names out = places(spans);
-    std::sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
-      return std::pair(w.vfs->path(a.file), a.start) < std::pair(w.vfs->path(b.file), b.start);
-    });
-    for (std::size_t i = 0; i < spans.size(); ++i)
-      if (auto it = written.find(spans[i]); it != written.end()) out[i] += it->second;
-    return out;
-  };
+  }
+  Names out = p.places(spans);
+  std::sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
+    return std::pair(w.vfs->path(a.file), a.start) < std::pair(w.vfs->path(b.file), b.start);
+  });
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (auto it = written.find(spans[i]); it != written.end()) out[i] += it->second;
+  return out;
+}
+
+TEST_F(BindProject, RenamesEditTheBindsAndRefuseTheWildcardConnection) {
+  const auto edits = [&](const BindAt& a) { return rename_edits(*this, a); };
   // Renaming the enum item leaves the bind's port name alone.
   EXPECT_EQ(edits({"/ws/rtl/core_pkg.sv", "mip"}), Names{"rtl/core_pkg.sv:3:5 mip"});
   EXPECT_EQ(edits({"/ws/rtl/cs_registers.sv", "mip"}),
@@ -228,6 +236,58 @@ TEST_F(BindProject, CompletionInAConnectionListSeesTheTarget) {
 }
 
 TEST_F(BindProject, FixtureHasNoProblems) {
+  Names problems;
+  for (FileId file : world::compiled_files(w))
+    for (const Problem& p : diagnostics::file_problems(w, file, true)) problems.push_back(place(p.span) + " " + p.message);
+  EXPECT_EQ(problems, Names{});
+}
+
+// cov_if is bound into core: its upward names start at core's instances,
+// not at core_binds, which holds the directive and instantiates nothing.
+using testing::CoverageBindProject;
+
+TEST_F(CoverageBindProject, UpwardNamesOfTheBoundInterfaceDenoteTheTargetsSignals) {
+  struct Row {
+    BindAt at;
+    std::string definition;
+    std::string hover;
+  } rows[] = {
+      {{"/ws/dv/cov_if.sv", "u_alu.result"}, "rtl/core.sv:12:7 u_alu", "alu"},
+      {{"/ws/dv/cov_if.sv", "u_alu.result", 6}, "rtl/alu.sv:8:16 result", "logic [31:0] result"},
+      {{"/ws/dv/cov_if.sv", "u_dec.instr_valid"}, "rtl/core.sv:11:11 u_dec", "decoder"},
+      {{"/ws/dv/cov_if.sv", "u_dec.instr_valid", 6}, "rtl/decoder.sv:7:15 instr_valid", "logic instr_valid"},
+      {{"/ws/dv/cov_if.sv", "u_dec.instr_valid", 6, 1}, "rtl/decoder.sv:7:15 instr_valid", ""},
+      {{"/ws/dv/cov_if.sv", "u_dec.rd_addr", 6, 1}, "rtl/decoder.sv:8:15 rd_addr", "logic [4:0] rd_addr"},
+  };
+  for (const Row& row : rows) expect_denotes(*this, row.at, row.definition, row.hover);
+}
+
+TEST_F(CoverageBindProject, ReferencesAndRenamesReachTheBoundInterface) {
+  struct Row {
+    BindAt at;
+    Names sites;
+  } rows[] = {
+      {{"/ws/rtl/decoder.sv", "instr_valid;"},
+       {"dv/cov_if.sv:10:32 instr_valid", "dv/cov_if.sv:11:48 instr_valid", "dv/cov_if.sv:15:11 instr_valid",
+        "rtl/decoder.sv:7:15 instr_valid", "rtl/decoder.sv:10:18 instr_valid", "rtl/decoder.sv:11:18 instr_valid"}},
+      {{"/ws/rtl/alu.sv", "result;"},
+       {"dv/cov_if.sv:7:45 result", "rtl/alu.sv:8:16 result", "rtl/alu.sv:11:16 result", "rtl/alu.sv:12:16 result",
+        "rtl/alu.sv:13:16 result", "rtl/alu.sv:14:16 result", "rtl/alu.sv:17:21 result"}},
+      {{"/ws/rtl/core.sv", "u_dec"},
+       {"dv/cov_if.sv:10:26 u_dec", "dv/cov_if.sv:11:23 u_dec", "dv/cov_if.sv:11:42 u_dec", "dv/cov_if.sv:15:5 u_dec",
+        "dv/cov_if.sv:15:39 u_dec", "rtl/core.sv:11:11 u_dec"}},
+      // Asked from a use in the bound interface.
+      {{"/ws/dv/cov_if.sv", "u_dec.rd_addr", 6, 1},
+       {"dv/cov_if.sv:11:29 rd_addr", "dv/cov_if.sv:15:45 rd_addr", "rtl/decoder.sv:8:15 rd_addr",
+        "rtl/decoder.sv:13:10 rd_addr"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.at.path) + " " + row.at.needle);
+    const FileId file = f.file(row.at.path);
+    const std::uint32_t offset = at(row.at.path, row.at.needle, row.at.delta, row.at.nth);
+    EXPECT_EQ(places(find_references(w, file, offset, true)), row.sites);
+    EXPECT_EQ(rename_edits(*this, row.at), row.sites);
+  }
   Names problems;
   for (FileId file : world::compiled_files(w))
     for (const Problem& p : diagnostics::file_problems(w, file, true)) problems.push_back(place(p.span) + " " + p.message);

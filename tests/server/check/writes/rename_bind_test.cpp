@@ -1,6 +1,8 @@
-// The write check's rename case over a core with its verification binds (the
-// fixture of the navigation tests, written to disk): a rename that a bind's
-// `.*` would lose is refused, and the check takes the refusal as holding.
+// The write check's rename case over cores with their verification binds
+// (the fixtures of the navigation tests, written to disk): a rename that a
+// bind's `.*` would lose is refused, and the check takes the refusal as
+// holding; a rename that leaves an upward name of a bound interface behind
+// is a finding.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,19 +21,14 @@ using zandrel::testing::TempDir;
 
 class RenameBindTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { load(nav::testing::bind_project_files()); }
+
+  void load(const nav::testing::ProjectFiles& files) {
     root_ = std::filesystem::canonical(dir_.dir("core")).string();
-    const std::pair<const char*, const char*> files[] = {
-        {"rtl/core_pkg.sv", nav::testing::kBindCorePkg},   {"rtl/ctrl.sv", nav::testing::kBindCtrl},
-        {"rtl/cs_registers.sv", nav::testing::kBindCsRegisters}, {"rtl/trace_mon.sv", nav::testing::kBindTraceMon},
-        {"rtl/core.sv", nav::testing::kBindCore},          {"dv/checker_m.sv", nav::testing::kBindChecker},
-        {"dv/ctrl_sva.sv", nav::testing::kBindCtrlSva},    {"dv/rst_sva.sv", nav::testing::kBindRstSva},
-        {"dv/binds.sv", nav::testing::kBindBinds},          {"tb/tb.sv", nav::testing::kBindTb},
-    };
     std::string build;
     for (const auto& [rel, text] : files) {
-      dir_.file("core/" + std::string(rel), text);
-      build += std::string(rel) + "\n";
+      dir_.file("core/" + rel, text);
+      build += rel + "\n";
     }
     dir_.file("core/.zandrel/default.build", build);
     auto load = check::load_project("check", root_, std::nullopt, {}, stderr);
@@ -39,8 +36,8 @@ class RenameBindTest : public ::testing::Test {
     project_ = load->project;
   }
 
-  WriteRun start() const {
-    return start_run(project_, WriteCheckOptions{.count = 5, .seed = 3, .verbose = false}, nullptr, {});
+  WriteRun start(const WriteCalls& calls = {}) const {
+    return start_run(project_, WriteCheckOptions{.count = 5, .seed = 3, .verbose = false}, nullptr, calls);
   }
 
   FileId file(const WriteRun& run, std::string_view rel) const {
@@ -74,6 +71,38 @@ TEST_F(RenameBindTest, WildcardBindRefusalHolds) {
     ASSERT_EQ(run.result.notes.size(), 1u);
     EXPECT_THAT(run.result.notes[0], HasSubstr("refused: 'rst_n' is also connected by the `.*` of the instance at"));
   }
+}
+
+class RenameCoverageBindTest : public RenameBindTest {
+ protected:
+  void SetUp() override { load(nav::testing::coverage_bind_project_files()); }
+};
+
+// Renaming alu's `result` edits cov_if's `u_alu.result`, which names it
+// through the bind into core; a rename that leaves that use is a finding.
+TEST_F(RenameCoverageBindTest, LeftoverUpwardNameIsAFinding) {
+  EXPECT_EQ(start().baseline, ProblemInventory{});
+  WriteRun run = start();
+  const RenameSite site{file(run, "rtl/alu.sv"), at(run, "rtl/alu.sv", "result;", 0), kAnySite};
+  rename_case(run, site);
+  EXPECT_EQ(run.result.renames, 1u);
+  EXPECT_EQ(run.result.findings, std::vector<std::string>{});
+
+  // The same rename without its edit in the bound interface.
+  WriteCalls calls;
+  calls.rename = [&](const world::World& w, FileId f, std::uint32_t o,
+                     std::string_view name) -> Result<ide::WorkspaceEdit> {
+    Result<ide::WorkspaceEdit> edit = nav::rename(w, f, o, name);
+    if (edit)
+      std::erase_if(edit->document_changes,
+                    [](const ide::TextDocumentEdit& d) { return d.uri.ends_with("/dv/cov_if.sv"); });
+    return edit;
+  };
+  WriteRun dropping = start(calls);
+  rename_case(dropping, site);
+  ASSERT_EQ(dropping.result.findings.size(), 1u);
+  EXPECT_THAT(dropping.result.findings[0], HasSubstr("'result' is still written as"));
+  EXPECT_THAT(dropping.result.findings[0], HasSubstr("dv/cov_if.sv:7"));
 }
 
 }  // namespace
