@@ -215,8 +215,13 @@ TEST(ForeachLoop, NamesDeclaredOverAnArrayKnowWhatTheyWalk) {
   }
   EXPECT_EQ(scoped, (Strings{"r", "q.find_index", "x.a in x", "lim in x"}));
   const auto implicit = parse_body("r = q.find with (item.a);");
-  for (const ast::Item& item : implicit.items)
-    if (item.walk()) EXPECT_NE(item.flags & ast::ItemFlags::kNotInSource, 0u);
+  std::size_t iterators = 0;
+  for (const ast::Item& item : implicit.items) {
+    if (!item.walk()) continue;
+    ++iterators;
+    EXPECT_NE(item.flags & ast::ItemFlags::kNotInSource, 0u);
+  }
+  EXPECT_EQ(iterators, 1u);
 }
 
 TEST(ForeachLoop, DeclaredNamesSelectAnElement) {
