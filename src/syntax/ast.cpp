@@ -164,6 +164,8 @@ std::span<const Import> Item::exports() const {
   return extras_ ? std::span<const Import>(extras_->exports) : std::span<const Import>();
 }
 
+const ArrayWalk* Item::walk() const { return extras_ && extras_->walk ? &*extras_->walk : nullptr; }
+
 ItemExtras& Item::extras() {
   if (!extras_) extras_ = std::make_unique<ItemExtras>();
   return *extras_;

@@ -156,6 +156,21 @@ struct Import {
   friend bool operator==(const Import&, const Import&) = default;
 };
 
+// What a name declared over an array stands for: a `foreach` loop variable
+// is an index of one dimension of the array, the iterator of an array
+// method's `with` clause (`item`, or the name in «q.sort(m) with (m.x)») is
+// an element. The array is what row `array` names: its last segment for a
+// loop variable, the segment before the method's for an iterator.
+struct ArrayWalk {
+  ReferenceId array = kNoReference;
+  // The dimension walked, counted from the array's first unpacked dimension
+  // (selects written on the array's name included).
+  std::uint32_t dimension = 0;
+  bool element = false;  // an iterator, not a loop variable
+
+  friend bool operator==(const ArrayWalk&, const ArrayWalk&) = default;
+};
+
 // The lists an item rarely has, kept out of line so that `Item` stays small:
 // most items are declarations without bases, imports or exports.
 struct ItemExtras {
@@ -163,6 +178,7 @@ struct ItemExtras {
   std::vector<TypeRef> extra_bases;  // later extends types, then the implements list
   std::vector<Import> imports;       // package imports written directly in this scope
   std::vector<Import> exports;       // package exports written directly in this scope
+  std::optional<ArrayWalk> walk;     // for a loop variable or an iterator
 
   friend bool operator==(const ItemExtras&, const ItemExtras&) = default;
 };
@@ -197,6 +213,8 @@ struct Item {
   std::span<const TypeRef> extra_bases() const;
   std::span<const Import> imports() const;
   std::span<const Import> exports() const;
+  // The array a loop variable or an iterator walks; null for other items.
+  const ArrayWalk* walk() const;
   // The out-of-line lists, created on first use (for the parser).
   ItemExtras& extras();
   bool has_extras() const { return extras_ != nullptr; }

@@ -164,6 +164,37 @@ std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemI
 // `dimension_count` follows ends.
 OptRef dimension_typedef(const world::World& world, ItemRef declared);
 
+// How an unpacked dimension is declared: «[4]» or «[0:3]» fixed, «[]»
+// dynamic, «[$]» or «[$:7]» a queue, «[int]», «[*]» or «[key_t]» associative;
+// unknown when the brackets cannot be read (a macro wrote the name, a type
+// parameter's binding adds the dimension, a name in them does not resolve).
+enum class DimensionKind : std::uint8_t { Unknown, Fixed, Dynamic, Queue, Associative };
+struct Dimension {
+  DimensionKind kind = DimensionKind::Unknown;
+  // The index type of an associative dimension written as a type's name
+  // («[wait_key]», «[pkg::key_t]»): typedefs followed, a type parameter as
+  // it is. None for a built-in or wildcard index and other kinds.
+  OptRef key;
+  // The index type of an associative dimension as written («wait_key»,
+  // «string», «int unsigned»); empty for «[*]» and other kinds.
+  SmallStr written;
+};
+// Unpacked dimension `index` (from 0, outermost first) of a declaration: its
+// own dimensions written after its name, then those of the typedef its type
+// names, along the chain `dimension_count` walks. Unknown past that chain
+// and where the brackets cannot be read.
+Dimension dimension_at(const world::World& world, ItemRef declaration, std::uint32_t index);
+// The type a `foreach` loop variable or an array method's iterator stands
+// for (see `ast::ArrayWalk`): the key type of an associative dimension
+// indexed by a type, or the element type of an array whose last dimension
+// the iterator walks. None for a numeric index, for an element that is
+// itself an array, for other items and where the array is not known.
+// `member_scope_of` answers it for such a variable.
+OptRef walked_type(const world::World& world, UnitId unit, ast::ItemId item);
+// The dimension a `foreach` loop variable walks; none for other items and
+// where the array is not known.
+std::optional<Dimension> walked_dimension(const world::World& world, UnitId unit, ast::ItemId item);
+
 // ---- Type parameters of classes ----
 
 // Where a use is seen from when its declared type is a class's type

@@ -86,8 +86,10 @@ OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId start)
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId id) {
   const ast::Item& item = world::item(world, unit, id);
   switch (item.kind) {
-    case ItemKind::Function:
     case ItemKind::Variable:
+      if (item.walk()) return walked_type(world, unit, id);
+      [[fallthrough]];
+    case ItemKind::Function:
     case ItemKind::Net:
     case ItemKind::Port:
     case ItemKind::Parameter:

@@ -75,19 +75,10 @@ class OverrideGuard {
   Context saved_;
 };
 
-// A "with" clause after a call: «(expression)» or «{constraint items}».
-// The cursor is on the token after "with".
-void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::optional<ReferenceId> last_row,
-                       Span with_span) {
+// The names of a "with" clause after a call: «(expression)» or «{constraint
+// items}», the cursor on its opening bracket.
+void scan_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::optional<ReferenceId> last_row) {
   const bool paren = at_punct(p, '(');
-  if (!paren && !at_punct(p, '{')) return;
-  if (p.expression_depth >= kNestingLimit) {
-    // Too deep to follow: the clause's brackets are scanned as plain brackets
-    // by the enclosing scan, which records no names at this depth.
-    report_nesting(p, with_span, kExpressionsTooDeep);
-    return;
-  }
-
   Context clause{ContextKind::kLenient, owner};
   if (last_row && *last_row < p.ast.references.size()) {
     const auto& segments = p.ast.references[*last_row].segments;
@@ -142,6 +133,54 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
     row.context = outer.kind;
     row.owner = outer.owner;
   }
+}
+
+// Whether row `row` calls an array method of what its earlier segments name
+// («q.find», «q.sort»): a "with" clause after it names the array's elements.
+bool calls_array_method(const Parser& p, std::optional<ReferenceId> row) {
+  if (!row || *row >= p.ast.references.size()) return false;
+  const ast::SegmentList& segments = p.ast.references[*row].segments;
+  return segments.size() > 1 && segments.back().separator == ast::kSeparatorDot &&
+         is_array_method(segments.back().text.view());
+}
+
+// A "with" clause after a call, the cursor on the token after "with". After
+// an array method the clause is a block of its own that declares the
+// iterator: the name given as the method's argument («q.sort(m) with
+// (m.x)», which the call's row left out), else the implicit `item`.
+void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::optional<ReferenceId> last_row,
+                       Span with_span) {
+  if (!at_punct(p, '(') && !at_punct(p, '{')) return;
+  if (p.expression_depth >= kNestingLimit) {
+    // Too deep to follow: the clause's brackets are scanned as plain brackets
+    // by the enclosing scan, which records no names at this depth.
+    report_nesting(p, with_span, kExpressionsTooDeep);
+    return;
+  }
+  if (!calls_array_method(p, last_row)) {
+    scan_with_clause(p, kind, owner, last_row);
+    return;
+  }
+  const ast::SegmentList& segments = p.ast.references[*last_row].segments;
+  const ast::ArrayWalk walk{*last_row, segments[segments.size() - 2].selects, true};
+  // «( name ) with», the cursor after "with".
+  const Token* named = nullptr;
+  if (p.pos >= 5 && is_punct(token_at(p, p.pos - 2), ")") && token_at(p, p.pos - 3).kind == TokenKind::Ident &&
+      is_punct(token_at(p, p.pos - 4), "(") && token_at(p, p.pos - 5).view() == segments.back().text.view())
+    named = &token_at(p, p.pos - 3);
+  const ItemId block = new_item(p, ItemKind::Block, nullptr, named ? token_at(p, p.pos - 4).span : with_span);
+  push_scope(p, block);
+  const ItemId iterator = new_item(p, ItemKind::Variable, named, named ? named->span : with_span);
+  ast::Item& item = p.ast.items[iterator];
+  if (!named) {
+    item.name = SmallStr("item");
+    item.flags |= ast::ItemFlags::kNotInSource;
+  }
+  item.value_text = SmallStr("iterator");
+  item.extras().walk = walk;
+  scan_with_clause(p, kind, owner, last_row);
+  pop_scope(p);
+  close_span(p, block);
 }
 
 // The variable that the pattern «.name» declares in the current scope.
@@ -365,6 +404,12 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       const ast::Segment& last = row.segments.back();
       if (row.segments.size() > 1 && is_array_method(last.text.view())) {
         args = Context{ContextKind::kLenient, context.owner};
+        // «q.sort(m) with (m.x)»: the name is the iterator the clause
+        // declares (`parse_with_clause`), not a use.
+        if (peek(p).kind == TokenKind::Ident && is_punct(peek(p, 2), ")") && is_keyword(peek(p, 3), "with")) {
+          for (int i = 0; i < 3; ++i) advance(p);
+          continue;
+        }
       } else if (same_text(last.text, "randomize") && last.separator == ast::kSeparatorDot) {
         args = Context{ContextKind::kRandomizeWith, push_randomize_target(p, row.segments)};
       }

@@ -135,8 +135,12 @@ void parse_element_selects(Parser& p, std::size_t end, ast::Segment& segment) {
   }
 }
 
-// The loop variables of a `foreach` header: «[i, j]», «[, j]», groups in turn.
-void parse_loop_variables(Parser& p) {
+// The loop variables of a `foreach` header: «[i, j]», «[, j]», groups in
+// turn. Each walks one dimension of the array that row `array` names, from
+// `dimension` on (the selects written before the loop groups); its type is
+// "int" as written here, the key type of an associative array being known
+// only where the array's declaration is.
+void parse_loop_variables(Parser& p, ReferenceId array, std::uint32_t dimension) {
   static const ast::TypeRef kLoopVariableType{ast::kNoReference, ast::kNoItem, SmallStr("int")};
   while (at_punct(p, '[')) {
     advance(p);
@@ -147,8 +151,10 @@ void parse_loop_variables(Parser& p) {
         ast::Item& item = p.ast.items[variable];
         item.declared_type = kLoopVariableType;
         item.value_text = SmallStr("loop variable");
+        if (array != ast::kNoReference) item.extras().walk = ast::ArrayWalk{array, dimension, false};
         advance(p);
       }
+      ++dimension;
       if (!at_punct(p, ',')) break;
       advance(p);
     }
@@ -240,16 +246,20 @@ void parse_foreach_header(Parser& p) {
     advance(p);
     separator = ast::kSeparatorDot;
   }
+  ReferenceId array = ast::kNoReference;
+  std::uint32_t selects = 0;
   if (!row.segments.empty()) {
     const Context context =
         p.context_override.installed() ? p.context_override : Context{ContextKind::kPlain, 0};
     row.context = context.kind;
     row.owner = context.owner;
     row.scope = current_scope(p);
+    selects = row.segments.back().selects;
+    array = static_cast<ReferenceId>(p.ast.references.size());
     p.ast.references.push_back(std::move(row));
   }
 
-  parse_loop_variables(p);
+  parse_loop_variables(p, array, selects);
   expect_punct(p, ")");
 }
 

@@ -294,6 +294,7 @@ std::string resume_item_difference(const ast::Item& a, const ast::Item& b) {
   if (differ(a.extra_bases(), b.extra_bases())) return "extra bases";
   if (differ(a.imports(), b.imports())) return "imports";
   if (differ(a.exports(), b.exports())) return "exports";
+  if ((a.walk() == nullptr) != (b.walk() == nullptr) || (a.walk() && *a.walk() != *b.walk())) return "walk";
   return {};
 }
 

@@ -49,7 +49,9 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
       {"T'(x);", {{"T", 1}, {"x", 0}}},
       {"p::T'(x);", {{"p::T", 1}, {"x", 0}}},
       {"y = int'(x);", {{"y", 0}, {"x", 0}}},
-      {"q.find_first_index(x) with (x > lim);", {{"x", 9}, {"q.find_first_index", 0}, {"x", 9}, {"lim", 9}}},
+      // The argument names the clause's iterator: a declaration, no use.
+      {"q.find_first_index(x) with (x > lim);", {{"q.find_first_index", 0}, {"x", 9}, {"lim", 9}}},
+      {"q.find_first_index(x + 1);", {{"x", 9}, {"q.find_first_index", 0}}},
       {"q.sum() with (item.v);", {{"q.sum", 0}, {"item.v", 9}}},
       {"f(u) with (w);", {{"u", 0}, {"f", 0}, {"w", 9}}},
       {"this.x = super.y + local::z;", {{"this.x", 0}, {"super.y", 0}, {"local::z", 0}}},

@@ -160,6 +160,70 @@ TEST(ForeachLoop, ArrayNamesAndLoopVariables) {
   }
 }
 
+// Each variable that walks an array as "name>array@dimension", with
+// " element" for an iterator; the array is the row's path with its selects.
+Strings walks(const ast::Ast& ast) {
+  Strings out;
+  for (const ast::Item& item : ast.items) {
+    const ast::ArrayWalk* walk = item.walk();
+    if (!walk) continue;
+    out.push_back(std::string(item.name.view()) + ">" + path_text_with_selects(ast.references.at(walk->array)) +
+                  "@" + std::to_string(walk->dimension) + (walk->element ? " element" : ""));
+  }
+  return out;
+}
+
+// A loop variable walks the dimension of its position, counted after the
+// selects written on the array's name; an array method's `with` clause
+// declares its iterator (the implicit `item` or the name given) in a block
+// of its own, over the element of the array before the method.
+TEST(ForeachLoop, NamesDeclaredOverAnArrayKnowWhatTheyWalk) {
+  const struct {
+    std::string body;
+    Strings walks;
+  } cases[] = {
+      {"foreach (m[i, j]) ;", {"i>m@0", "j>m@1"}},
+      {"foreach (m[, j]) ;", {"j>m@1"}},
+      {"foreach (m[i][j]) ;", {"i>m@0", "j>m@1"}},
+      {"foreach (m[2][j]) ;", {"j>m[1]@1"}},
+      {"foreach (m[k + 1][j, n]) ;", {"j>m[1]@1", "n>m[1]@2"}},
+      {"foreach (obj.q[k].arr[i]) ;", {"i>obj.q[1].arr@0"}},
+      {"r = q.find_first() with (item.path == p);", {"item>q.find_first@0 element"}},
+      {"q.sort(m) with (m.x);", {"m>q.sort@0 element"}},
+      {"r = a[2].find with (item > 0);", {"item>a[1].find@1 element"}},
+      {"r = q.find(x) with (x.a == y.sum(z) with (z.b));", {"x>q.find@0 element", "z>y.sum@0 element"}},
+      // Not an array method's clause, or no method at all.
+      {"void'(c.randomize() with { a == item; });", {}},
+      {"r = find_first() with (item.a);", {}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse_body(c.body);
+    EXPECT_TRUE(ast.problems.empty()) << c.body << ": " << messages(ast)[0];
+    EXPECT_EQ(walks(ast), c.walks) << c.body;
+  }
+
+  // The clause's names are seen from the iterator's block; the given name
+  // is no use of anything, the implicit one is written nowhere.
+  const auto named = parse_body("r = q.find_index(x) with (x.a > lim);");
+  Strings scoped;
+  for (const auto& row : named.references) {
+    const ast::Item& scope = named.items[row.scope];
+    const bool iterator_block = scope.kind == ItemKind::Block && !scope.children.empty() &&
+                                named.items[scope.children[0]].walk() != nullptr;
+    scoped.push_back(path_text_with_selects(row) +
+                     (iterator_block ? " in " + std::string(named.items[scope.children[0]].name.view()) : ""));
+  }
+  EXPECT_EQ(scoped, (Strings{"r", "q.find_index", "x.a in x", "lim in x"}));
+  const auto implicit = parse_body("r = q.find with (item.a);");
+  std::size_t iterators = 0;
+  for (const ast::Item& item : implicit.items) {
+    if (!item.walk()) continue;
+    ++iterators;
+    EXPECT_NE(item.flags & ast::ItemFlags::kNotInSource, 0u);
+  }
+  EXPECT_EQ(iterators, 1u);
+}
+
 TEST(ForeachLoop, DeclaredNamesSelectAnElement) {
   struct Case {
     std::string text;

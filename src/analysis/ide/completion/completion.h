@@ -28,6 +28,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "analysis/resolve/session.h"
 #include "analysis/world/world.h"
 #include "syntax/lexer.h"
 
@@ -144,11 +145,7 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
                                          std::span<const lexer::Token> tokens, std::size_t count,
                                          std::string_view word, std::optional<ReceiverPlace> place = std::nullopt);
 
-// How an unpacked dimension is declared: «[4]» or «[0:3]» fixed, «[]»
-// dynamic, «[$]» or «[$:7]» a queue, «[int]», «[*]» or «[key_t]» associative;
-// unknown when the brackets cannot be read (a macro wrote the name, a type
-// parameter's binding adds the dimension, a name in them does not resolve).
-enum class DimensionKind : std::uint8_t { Unknown, Fixed, Dynamic, Queue, Associative };
+using resolve::DimensionKind;
 
 // The declaration named by the expression that ends at the separator
 // `tokens[count - 1]`, and that separator (ast::kSeparatorDot or

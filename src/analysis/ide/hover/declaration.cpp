@@ -161,11 +161,29 @@ std::string unpacked_text(const world::World& world, const ast::Item& item) {
   return out;
 }
 
-std::string data_text(const ast::Item& item) {
+// The type of a loop variable or an iterator: the name of the key or
+// element type it walks when that is known, else the index type written in
+// the array's brackets, else what is written for it ("int" for a loop
+// variable; nothing for an iterator).
+std::string walked_type_text(const world::World& world, world::UnitId unit, ast::ItemId id, const ast::Item& item) {
+  if (const resolve::OptRef type = resolve::walked_type(world, unit, id)) {
+    const std::string_view name = world::item(world, type->unit, type->item).name.view();
+    if (!name.empty()) return std::string(name);
+  }
+  if (const auto dimension = resolve::walked_dimension(world, unit, id); dimension && !dimension->written.empty())
+    return std::string(dimension->written.view());
+  return std::string(declared_type_text(item));
+}
+
+std::string data_text(const world::World& world, world::UnitId unit, ast::ItemId id, const ast::Item& item) {
   std::string text = modifier_prefix(item);
   if (const std::string_view dir = ast::direction_name(item.direction); !dir.empty()) {
     text += dir;
     text += ' ';
+  }
+  if (item.walk()) {
+    const std::string type = walked_type_text(world, unit, id, item);
+    return type.empty() ? std::string(item.name.view()) : fmt::format("{}{} {}", text, type, item.name.view());
   }
   const std::string_view type = declared_type_text(item);
   text += !type.empty() ? type : item.kind == ItemKind::Net ? "wire" : "logic";
@@ -277,7 +295,7 @@ std::string declaration_text(const world::World& world, world::UnitId unit, ast:
     case ItemKind::Port:
     case ItemKind::Field:
     case ItemKind::Argument:
-    case ItemKind::Instance: return data_text(item);
+    case ItemKind::Instance: return data_text(world, unit, id, item);
     case ItemKind::Parameter:
     case ItemKind::Localparam: {
       const std::string_view keyword = item.kind == ItemKind::Parameter ? "parameter" : "localparam";

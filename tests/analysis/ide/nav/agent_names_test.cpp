@@ -12,17 +12,19 @@
 #include <vector>
 
 #include "analysis/ide/hover/hover.h"
-#include "analysis/ide/nav/folder_fixture.h"
+#include "analysis/ide/nav/uvm_folder.h"
 
 #ifdef ZANDREL_CORPORA
 
 namespace zandrel::nav {
 namespace {
 
-// The agent with the interface, the design and the top.
-struct BusAgentNames : testing::UvmFolderProject {
+// The agent copied to a folder of its own, with a build file that compiles
+// the real UVM package, the interface, the design, the agent and the top.
+struct BusAgentNames : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
-    set_up("agent_names/bus_agent", "bus", {"tb/bus_if.sv", "tb/bus_sink.sv", "tb/bus_agent_pkg.sv", "tb/tb_top.sv"});
+    copy_and_load("agent_names/bus_agent", "bus",
+                  {"tb/bus_if.sv", "tb/bus_sink.sv", "tb/bus_agent_pkg.sv", "tb/tb_top.sv"});
   }
 };
 
@@ -163,11 +165,8 @@ TEST_F(BusAgentNames, ARenameThatWouldChangeWhatTheConstraintMeansIsRefused) {
 // the registry reached through the generic agent's default driver is a
 // guess and reports nothing.
 TEST_F(BusAgentNames, OnlyKnownNamesAreReported) {
-  const auto misspell = [&](const char* name, const char* written, const char* misspelt) {
-    replace_text(name, written, misspelt);
-  };
-  misspell("bus_driver.svh", "virtual bus_if.drv_mp vif", "virtual bus_if.drv_mpx vif");
-  misspell("bus_agent.svh", "DRV::type_id::create", "DRV::type_id::createx");
+  replace("bus_driver.svh", "virtual bus_if.drv_mp vif", "virtual bus_if.drv_mpx vif");
+  replace("bus_agent.svh", "DRV::type_id::create", "DRV::type_id::createx");
   load();
   EXPECT_EQ(problems(), (std::vector<std::string>{
                             "bus_driver.svh:4 NOT_A_MEMBER: 'drv_mpx' is not declared in interface 'bus_if'"}));

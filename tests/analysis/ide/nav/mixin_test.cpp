@@ -16,7 +16,7 @@
 
 #include "analysis/ide/completion/completion.h"
 #include "analysis/ide/hover/hover.h"
-#include "analysis/ide/nav/folder_fixture.h"
+#include "analysis/ide/nav/uvm_folder.h"
 #include "analysis/ide/views/components.h"
 #include "analysis/ide/views/views.h"
 
@@ -25,8 +25,10 @@
 namespace zandrel::nav {
 namespace {
 
-struct MixinBases : testing::UvmFolderProject {
-  void SetUp() override { set_up("mixin_bases/tb", "mx", {"tb/mx_base_pkg.sv", "tb/bus_pkg.sv", "tb/tb_top.sv"}); }
+struct MixinBases : ::testing::Test, testing::UvmFolder {
+  void SetUp() override {
+    copy_and_load("mixin_bases/tb", "mx", {"tb/mx_base_pkg.sv", "tb/bus_pkg.sv", "tb/tb_top.sv"});
+  }
 };
 
 TEST_F(MixinBases, NoProblemsInTheEnvironmentNorInUvm) { EXPECT_EQ(problems(), std::vector<std::string>{}); }
@@ -170,7 +172,7 @@ TEST_F(MixinBases, MembersUsedThroughATypeParameterFollowTheSpecialisations) {
 
   // A second specialisation over a class without `data`: the use cannot
   // follow the rename of bus_item's alone.
-  replace_text("bus_scoreboard.svh", "  bus_cmp #(bus_item) cmp;\n",
+  replace("bus_scoreboard.svh", "  bus_cmp #(bus_item) cmp;\n",
                "  bus_cmp #(bus_item) cmp;\n  bus_cmp #(bus_cfg) cfg_cmp;\n");
   load();
   EXPECT_EQ(refusal("bus_item.svh", "rand bit [31:0] data", 16, "payload"),
@@ -183,17 +185,17 @@ TEST_F(MixinBases, MembersUsedThroughATypeParameterFollowTheSpecialisations) {
 // through one bound base or several; inside the generic bases the binding
 // is a guess and nothing is.
 TEST_F(MixinBases, MisspellingsAreReportedWhereTheChainIsKnown) {
-  replace_text("bus_driver.svh", "req.addr), UVM_HIGH", "req.adr), UVM_HIGH");
-  replace_text("bus_driver.svh", "seq_item_port.item_done", "seq_item_prt.item_done");
-  replace_text("bus_agent.svh", "if (get_is_active() == UVM_ACTIVE) begin", "if (get_is_actve() == UVM_ACTIVE) begin");
-  replace_text("bus_burst_test.svh", "seq.repeats = configuration.burst_len", "seq.repeats = configuration.burst_lne");
-  replace_text("bus_reg_seq.svh", "if (starting_phase != null) starting_phase.raise",
+  replace("bus_driver.svh", "req.addr), UVM_HIGH", "req.adr), UVM_HIGH");
+  replace("bus_driver.svh", "seq_item_port.item_done", "seq_item_prt.item_done");
+  replace("bus_agent.svh", "if (get_is_active() == UVM_ACTIVE) begin", "if (get_is_actve() == UVM_ACTIVE) begin");
+  replace("bus_burst_test.svh", "seq.repeats = configuration.burst_len", "seq.repeats = configuration.burst_lne");
+  replace("bus_reg_seq.svh", "if (starting_phase != null) starting_phase.raise",
                "if (startng_phase != null) starting_phase.raise");
-  replace_text("bus_seq.svh", "repeat (repeats)", "repeat (repeatz)");
-  replace_text("mx_component_base.svh", "set_report_verbosity_level(", "set_report_verbosity_lvl(");
-  replace_text("mx_component_base.svh", "super.start_of_simulation_phase(", "super.start_of_simulation_phse(");
-  replace_text("mx_sequence_base.svh", "starting_phase.drop_objection", "startng_phase.drop_objection");
-  replace_text("mx_object_base.svh", "get_name(), checks_enabled", "get_nme(), checks_enabled");
+  replace("bus_seq.svh", "repeat (repeats)", "repeat (repeatz)");
+  replace("mx_component_base.svh", "set_report_verbosity_level(", "set_report_verbosity_lvl(");
+  replace("mx_component_base.svh", "super.start_of_simulation_phase(", "super.start_of_simulation_phse(");
+  replace("mx_sequence_base.svh", "starting_phase.drop_objection", "startng_phase.drop_objection");
+  replace("mx_object_base.svh", "get_name(), checks_enabled", "get_nme(), checks_enabled");
   load();
   std::vector<std::string> reported = problems();
   std::sort(reported.begin(), reported.end());

@@ -1,11 +1,12 @@
-// A fixture project copied from tests/fixtures to a folder of its own, with
-// a build file that compiles the real UVM 1.2 package of the corpora before
-// the project's files, loaded as the server loads a folder. Positions are
-// found by text; answers are written "file:line text" for readable
-// comparisons; a rename's edit is written back to the files so that the
-// project can be loaded again.
-#ifndef ZANDREL_TESTS_ANALYSIS_IDE_NAV_FOLDER_FIXTURE_H
-#define ZANDREL_TESTS_ANALYSIS_IDE_NAV_FOLDER_FIXTURE_H
+// A testbench folder of tests/fixtures copied to a temporary folder of its
+// own, with a build file that compiles the real UVM 1.2 package before the
+// testbench's files, loaded as the server loads a project. Places are found
+// by text; answers are described as "file:line text"; a rename's edit is
+// written to the copy, so that `load` builds the renamed code.
+#ifndef ZANDREL_TESTS_ANALYSIS_IDE_NAV_UVM_FOLDER_H
+#define ZANDREL_TESTS_ANALYSIS_IDE_NAV_UVM_FOLDER_H
+
+#ifdef ZANDREL_CORPORA
 
 #include <gtest/gtest.h>
 
@@ -24,45 +25,43 @@
 #include "analysis/world/world.h"
 #include "project/fs_fixture.h"
 
-#ifdef ZANDREL_CORPORA
-
 namespace zandrel::nav::testing {
 
 namespace fsys = std::filesystem;
 
-inline std::string folder_read(const fsys::path& path) {
+inline std::string uvm_folder_read(const fsys::path& path) {
   std::stringstream ss;
   ss << std::ifstream(path, std::ios::binary).rdbuf();
   return ss.str();
 }
 
-inline void folder_write(const fsys::path& path, const std::string& text) {
+inline void uvm_folder_write(const fsys::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-struct UvmFolderProject : ::testing::Test {
+struct UvmFolder {
   zandrel::testing::TempDir dir;
   fsys::path root;
   world::World w;
 
-  // Copies tests/fixtures/<fixture> to <temp>/<name>/tb and writes a build
-  // file: the UVM package, `+incdir+tb`, then `files` (relative to the
-  // project folder, one per line).
-  void set_up(const std::string& fixture, const std::string& name, const std::vector<std::string>& files) {
+  // Copies tests/fixtures/`fixture` to <tmp>/`name`/tb and writes a build
+  // file that compiles UVM, then `sources` (paths below the copy's folder,
+  // "tb/..."), with tb on the include path.
+  void copy_and_load(const std::string& fixture, const std::string& name, const std::vector<std::string>& sources) {
     root = fsys::canonical(dir.path()) / name;
     fsys::create_directories(root / ".zandrel");
     fsys::copy(fsys::path(ZANDREL_FIXTURES) / fixture, root / "tb");
     const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
     std::string build = "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n+incdir+tb\n";
-    for (const std::string& f : files) build += f + "\n";
-    folder_write(root / ".zandrel" / "default.build", build);
+    for (const std::string& source : sources) build += source + "\n";
+    uvm_folder_write(root / ".zandrel" / "default.build", build);
     load();
   }
 
   void load() { w = ide::testing::build_folder(root.string(), std::make_shared<vfs::Vfs>()); }
 
   std::string path(const std::string& name) const { return (root / "tb" / name).string(); }
-  std::string text(const std::string& name) const { return folder_read(path(name)); }
+  std::string text(const std::string& name) const { return uvm_folder_read(path(name)); }
   FileId file(const std::string& name) const { return *w.vfs->lookup(path(name)); }
 
   // The offset of `needle` in `name` (its `nth` occurrence), plus `delta`.
@@ -74,19 +73,10 @@ struct UvmFolderProject : ::testing::Test {
     return static_cast<std::uint32_t>(pos == std::string::npos ? 0 : pos) + delta;
   }
 
-  // Replaces the first `written` in `name` by `instead`.
-  void replace_text(const std::string& name, std::string_view written, std::string_view instead) {
-    std::string t = text(name);
-    const std::size_t pos = t.find(written);
-    ASSERT_NE(pos, std::string::npos) << written;
-    t.replace(pos, written.size(), instead);
-    folder_write(path(name), t);
-  }
-
   // "file:line text" of a span or a location.
   std::string describe(const Span& s) const {
     const std::string p = w.vfs->path(s.file);
-    const std::string t = folder_read(p);
+    const std::string t = uvm_folder_read(p);
     const auto line = 1 + std::count(t.begin(), t.begin() + s.start, '\n');
     return p.substr(p.rfind('/') + 1) + ":" + std::to_string(line) + " " + t.substr(s.start, s.end - s.start);
   }
@@ -118,6 +108,15 @@ struct UvmFolderProject : ::testing::Test {
     return out;
   }
 
+  // Replaces the first `written` of `name` by `replacement` on disk.
+  void replace(const std::string& name, std::string_view written, std::string_view replacement) const {
+    std::string t = text(name);
+    const std::size_t pos = t.find(written);
+    ASSERT_NE(pos, std::string::npos) << written;
+    t.replace(pos, written.size(), replacement);
+    uvm_folder_write(path(name), t);
+  }
+
   // Renames what `needle` names and writes the edit; answers the edited
   // sites as "file:line old text".
   std::vector<std::string> rename_and_write(const std::string& name, std::string_view needle, std::uint32_t delta,
@@ -128,7 +127,7 @@ struct UvmFolderProject : ::testing::Test {
     std::vector<std::string> sites;
     for (const ide::TextDocumentEdit& doc : edit.value().document_changes) {
       const std::string p = doc.uri.substr(7);
-      std::string t = folder_read(p);
+      std::string t = uvm_folder_read(p);
       const span::LineIndex lines = span::line_index(t);
       std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
       for (const ide::TextEdit& e : doc.edits) {
@@ -139,7 +138,7 @@ struct UvmFolderProject : ::testing::Test {
       std::sort(ranges.rbegin(), ranges.rend());
       for (const auto& [start, end] : ranges) sites.push_back(describe(Span{*w.vfs->lookup(p), start, end}));
       for (const auto& [start, end] : ranges) t.replace(start, end - start, new_name);
-      folder_write(p, t);
+      uvm_folder_write(p, t);
     }
     std::sort(sites.begin(), sites.end());
     return sites;
@@ -150,4 +149,4 @@ struct UvmFolderProject : ::testing::Test {
 
 #endif  // ZANDREL_CORPORA
 
-#endif  // ZANDREL_TESTS_ANALYSIS_IDE_NAV_FOLDER_FIXTURE_H
+#endif  // ZANDREL_TESTS_ANALYSIS_IDE_NAV_UVM_FOLDER_H
