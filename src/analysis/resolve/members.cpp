@@ -109,6 +109,27 @@ OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std
   }
 }
 
+namespace {
+
+// One level of a base-class walk, for a class marked open (`open_base`):
+// entered at construction; on every way out the mark is dropped and, back
+// at the outermost level, the base memo emptied.
+class BaseLevel {
+ public:
+  BaseLevel() : depth_(detail::enter_base_level()) {}
+  ~BaseLevel() {
+    detail::close_base();
+    leave_memo_scope(depth_);
+  }
+  BaseLevel(const BaseLevel&) = delete;
+  BaseLevel& operator=(const BaseLevel&) = delete;
+
+ private:
+  std::uint32_t depth_;
+};
+
+}  // namespace
+
 OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
   if (base_class_depth() >= kMaxBaseDepth) return std::nullopt;
   // A class whose extends clause is being resolved further out reaches
@@ -118,14 +139,7 @@ OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
   // per class, however the clauses name each other.
   if (auto memo = memo_get_base(unit, cls)) return *memo;
   if (!detail::open_base(unit, cls)) return std::nullopt;
-  const std::uint32_t d = detail::enter_base_level();
-  struct Leave {
-    std::uint32_t depth;
-    ~Leave() {
-      detail::close_base();
-      leave_memo_scope(depth);
-    }
-  } leave{d};
+  const BaseLevel level;
   detail::count_step();
   OptRef answer;
   const ast::Item& item = world::item(world, unit, cls);
@@ -172,14 +186,7 @@ BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
   if (!detail::open_base(cls.unit, cls.item)) return {};
   detail::CounterRestore restore(link_depth, link_depth);
   ++link_depth;
-  const std::uint32_t d = detail::enter_base_level();
-  struct Leave {
-    std::uint32_t depth;
-    ~Leave() {
-      detail::close_base();
-      leave_memo_scope(depth);
-    }
-  } leave{d};
+  const BaseLevel level;
   BaseLink out;
   // The view's own parameters stand for whatever specialises it: from the
   // generic class itself the default is only a guess.

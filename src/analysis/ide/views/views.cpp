@@ -6,8 +6,15 @@
 
 namespace zandrel::views {
 
-std::optional<world::ItemRef> resolve_reference_at(const world::World& world, world::UnitId unit, Span span) {
-  const world::Unit& u = world::unit(world, unit);
+namespace {
+
+// The site the unit recorded at exactly `span`, with its row; none when no
+// segment was recorded there.
+struct RecordedSite {
+  const ast::ReferencePath* row = nullptr;
+  std::uint16_t segment = 0;
+};
+std::optional<RecordedSite> views_site_at(const world::Unit& u, Span span) {
   if (!u.file_index || !u.ast) return std::nullopt;
   const auto found = u.file_index->find(span.file);
   if (found == u.file_index->end()) return std::nullopt;
@@ -18,22 +25,21 @@ std::optional<world::ItemRef> resolve_reference_at(const world::World& world, wo
   });
   if (site == sites.end() || site->span != span) return std::nullopt;
   if (site->reference >= u.ast->references.size()) return std::nullopt;
-  return resolve::resolve_path(world, unit, u.ast->references[site->reference], site->segment);
+  return RecordedSite{&u.ast->references[site->reference], site->segment};
+}
+
+}  // namespace
+
+std::optional<world::ItemRef> resolve_reference_at(const world::World& world, world::UnitId unit, Span span) {
+  const auto site = views_site_at(world::unit(world, unit), span);
+  if (!site) return std::nullopt;
+  return resolve::resolve_path(world, unit, *site->row, site->segment);
 }
 
 std::optional<world::ItemRef> class_named_at(const world::World& world, world::UnitId unit, Span span) {
-  const world::Unit& u = world::unit(world, unit);
-  if (!u.file_index || !u.ast) return std::nullopt;
-  const auto found = u.file_index->find(span.file);
-  if (found == u.file_index->end()) return std::nullopt;
-  const std::vector<world::RefSite>& sites = found->second.sites;
-  const auto site = std::lower_bound(sites.begin(), sites.end(), span, [](const world::RefSite& s, const Span& x) {
-    return s.span.start != x.start ? s.span.start < x.start : s.span.end < x.end;
-  });
-  if (site == sites.end() || site->span != span) return std::nullopt;
-  if (site->reference >= u.ast->references.size()) return std::nullopt;
-  const resolve::RowScope seen =
-      resolve::row_member_scope_checked(world, unit, u.ast->references[site->reference], site->segment);
+  const auto site = views_site_at(world::unit(world, unit), span);
+  if (!site) return std::nullopt;
+  const resolve::RowScope seen = resolve::row_member_scope_checked(world, unit, *site->row, site->segment);
   if (seen.guessed || !seen.scope) return std::nullopt;
   const auto cls = resolve::follow_typedef(world, seen.scope->unit, seen.scope->item);
   if (!cls || world::item(world, cls->unit, cls->item).kind != ast::ItemKind::Class) return std::nullopt;
