@@ -147,29 +147,26 @@ detail::ParamValue params_through_chain(const world::World& world, ItemRef view,
   while (!same_declaration(world, chain.back(), owner)) {
     if (chain.size() > kMaxBaseDepth) return {};
     const ItemRef below = chain.back();
-    Binding clause;
-    OptRef base = base_class(world, below.unit, below.item);
-    if (base) {
-      clause = params_clause(world, below);
-    } else if (const BaseLink link = base_link(world, view, below); link.cls) {
-      // The class below extends its own type parameter.
-      if (const OptRef p = base_parameter(world, below)) {
-        TypeView seen;
-        seen.cls = view;
-        seen.inside = true;
-        clause = bind_type_parameter(world, seen, *p);
-      }
-      base = link.cls;
-      clause.guessed = clause.guessed || link.guessed;
-    } else {
+    const BaseLink link = base_link(world, view, below);
+    if (!link.cls) {
       // `owner` is no ancestor of `view`: its default, as a guess.
       Binding d = params_with_list(world, owner, param, nullptr, 0);
       d.guessed = true;
       return {d, std::nullopt};
     }
+    Binding clause;
+    if (link.through_parameter) {
+      // The class below extends its own type parameter.
+      clause.type = link.cls;
+      clause.guessed = link.guessed;
+      clause.specialisation = link.specialisation;
+      clause.specialised_unit = link.specialised_unit;
+    } else {
+      clause = params_clause(world, below);
+    }
     for (const ItemRef& c : chain)
-      if (same_declaration(world, c, *base)) return {};
-    chain.push_back(*base);
+      if (same_declaration(world, c, *link.cls)) return {};
+    chain.push_back(*link.cls);
     clauses.push_back(clause);
   }
   std::size_t level = chain.size() - 1;

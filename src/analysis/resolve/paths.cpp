@@ -385,6 +385,12 @@ OptRef walk_row_segments(const world::World& world, UnitId unit, const ast::Refe
   const std::size_t start = start_segment(row);
   if (last < start) return std::nullopt;
   OptRef current = resolve_first_segment(world, unit, row, start);
+  // `super` of a class whose base is one of its own type parameters is that
+  // parameter's default there: a guess.
+  if (current && row.segments[start].text.view() == "super") {
+    const OptRef cls = enclosing_class(world, unit, row.scope);
+    if (cls && base_link(world, *cls, *cls).guessed) view.guess();
+  }
   for (std::size_t i = start + 1; i <= last && current; ++i) current = member_step(world, *current, row, i, view);
   return current;
 }

@@ -125,6 +125,12 @@ OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls);
 struct BaseLink {
   OptRef cls;
   bool guessed = false;
+  // The base is a type parameter's binding, with the value list written
+  // with the bound type (`uvm_sequence #(uvm_reg_item)`), which binds the
+  // base's own parameters.
+  bool through_parameter = false;
+  const ast::Specialisation* specialisation = nullptr;  // in the tree of `specialised_unit`
+  UnitId specialised_unit = 0;
 };
 BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls);
 // The type parameter of `cls` that its extends clause names; none when the

@@ -225,12 +225,6 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
   const ItemRef previous = *answers[k - 1];
   const std::string_view member = segment.text.view();
   if (segment.called && one_of(kRandomizeMethods, member)) return;
-  // `super` of a class whose base is one of its own type parameters is that
-  // parameter's default there: a guess.
-  if (row.segments[0].text.view() == "super") {
-    const OptRef cls = resolve::enclosing_class(world, unit_id, row.scope);
-    if (!cls || !resolve::base_chain_known(world, cls->unit, cls->item)) return;
-  }
   if (segment.separator == ast::kSeparatorDot &&
       row.segments[k - 1].selects < resolve::dimension_count(world, previous.unit, previous.item))
     return;
