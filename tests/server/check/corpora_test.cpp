@@ -1,6 +1,6 @@
 // `check` of the real-code corpora kept beside the project (the UVM 1.2
-// library and a UVM testbench over it): the program reports no problem in
-// either, as a reference compiler reports none; and the update fuzzer's
+// library, a UVM testbench over it and a RISC-V core's RTL): the program
+// reports no problem in any, as a reference compiler reports none; and the update fuzzer's
 // reproducers found on them replay without a difference.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(RealCorpora, CheckReportsNoProblem) {
   ASSERT_NE(binary, nullptr);
   const char* tmp = std::getenv("TMPDIR");
   const std::string output = std::string(tmp ? tmp : "/tmp") + "/corpora_check.txt";
-  for (const char* corpus : {"uvm-1.2", "uvm-ref-flow"}) {
+  for (const char* corpus : {"uvm-1.2", "uvm-ref-flow", "veer-el2"}) {
     const std::string folder = std::string(ZANDREL_CORPORA) + "/" + corpus;
     const int code = zandrel::testing::run_program({binary, "check", folder}, {}, output, std::chrono::seconds(300));
     std::ifstream in(output);
