@@ -253,11 +253,18 @@ struct ContextKind {
   // seen from the scope of what the directive binds into; owner: the first
   // instance the directive adds.
   static constexpr std::uint32_t kBindConnection = 14;
+  // The name before ":" of an assignment pattern's entry («'{data: d}»): a
+  // member of the struct the pattern builds, else a type or a constant
+  // index. Owner: the row that gives the pattern's type (a type written
+  // before the apostrophe, what the pattern is assigned to or initialises,
+  // a function's return type, the key of an enclosing pattern), or
+  // kNoReference when the pattern's type is not written anywhere near it.
+  static constexpr std::uint32_t kPatternKey = 15;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no context override installed
 };
 
 // True for the kinds whose `owner` names an item or a row (3, 4, 8, 12 and
-// 14; kind 11 names a row or kNoReference).
+// 14; kinds 11 and 15 name a row or kNoReference).
 inline bool context_has_owner(std::uint32_t kind) {
   return kind == ContextKind::kNamedPort || kind == ContextKind::kNamedParameter ||
          kind == ContextKind::kRandomizeWith || kind == ContextKind::kBindTarget ||

@@ -119,7 +119,10 @@ void parse_assignment(Parser& p, bool stop_at_comma) {
     const ReferenceId rhs_reference = reference_count(p);
     ExprStops rhs_stops;
     rhs_stops.comma = stop_at_comma;
-    parse_expression(p, rhs_stops, ContextKind::kPlain, 0);
+    {
+      PatternTypeGuard typed(p, targets.size() == 1 ? targets[0] : ast::kNoReference);
+      parse_expression(p, rhs_stops, ContextKind::kPlain, 0);
+    }
     record_assignment(p, *kind, start, std::move(targets));
     record_increments(p, rhs_token, p.pos, rhs_reference, reference_count(p));
     return;
@@ -144,7 +147,10 @@ void parse_procedural_continuous_assignment(Parser& p) {
     parse_expression(p, stops, ContextKind::kPlain, 0);
     ast::TargetList targets =
         top_level_references(p, first_token, p.pos, first_reference, reference_count(p));
-    parse_expressions_to_semicolon(p, ContextKind::kPlain);
+    {
+      PatternTypeGuard typed(p, targets.size() == 1 ? targets[0] : ast::kNoReference);
+      parse_expressions_to_semicolon(p, ContextKind::kPlain);
+    }
     record_assignment(p, same_text(w, "assign") ? AssignmentKind::ProceduralAssign : AssignmentKind::Force,
                       keyword.span, std::move(targets));
     return;

@@ -241,6 +241,42 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
 
 namespace {
 
+// The parameter values of an instantiation, `.NAME(value)` or by position,
+// each with the row recorded for the name its value starts with (among the
+// rows from `first_row` on), for the list `parse_type` recorded for them.
+std::vector<ast::ParamAssignment> instance_values(const Parser& p, TokenRange range, ReferenceId first_row) {
+  std::vector<ast::ParamAssignment> values;
+  const std::size_t end = std::min(range.second, p.tokens.size());
+  const auto value_row = [&](std::size_t at) {
+    if (at >= end || token_at(p, at).kind != TokenKind::Ident) return ast::kNoReference;
+    const Span first = token_at(p, at).span;
+    for (auto r = first_row; r < p.ast.references.size(); ++r) {
+      const ast::ReferencePath& row = p.ast.references[r];
+      if (row.context != ContextKind::kNamedParameter && row.segments[0].span == first) return r;
+    }
+    return ast::kNoReference;
+  };
+  for (std::size_t i = range.first; i < end;) {
+    ast::ParamAssignment value;
+    if (is_punct(token_at(p, i), ".") && i + 1 < end && token_at(p, i + 1).kind == TokenKind::Ident) {
+      value.name = token_at(p, i + 1).text;
+      value.name_span = token_at(p, i + 1).span;
+      if (i + 2 < end && is_punct(token_at(p, i + 2), "(")) value.value = value_row(i + 3);
+    } else {
+      value.value = value_row(i);
+    }
+    values.push_back(std::move(value));
+    // On to the token after the entry's comma.
+    std::size_t j = i;
+    while (j < end && !is_punct(token_at(p, j), ",")) {
+      const lexer::Token& t = token_at(p, j);
+      j = is_punct(t, "(") || is_punct(t, "[") || is_punct(t, "{") ? std::max(j + 1, skip_balanced(p, j)) : j + 1;
+    }
+    i = j + 1;
+  }
+  return values;
+}
+
 // The instances of one instantiation; the cursor is on the first instance name.
 void parse_instances(Parser& p, const TypeResult& type, Span start) {
   for (bool first_instance = true;; first_instance = false) {
@@ -257,8 +293,11 @@ void parse_instances(Parser& p, const TypeResult& type, Span start) {
     if (type.params) {
       const std::size_t saved = p.pos;
       p.pos = std::min(type.params->first, p.tokens.size());
+      const auto first_row = static_cast<ReferenceId>(p.ast.references.size());
       parse_connections(p, type.params->second, Context{ContextKind::kNamedParameter, instance}, instance,
                         first_instance);
+      if (first_instance && type.params_list < p.ast.specialisations.size())
+        p.ast.specialisations[type.params_list].values = instance_values(p, *type.params, first_row);
       p.pos = saved;
     }
     parse_dimensions(p);
@@ -301,7 +340,15 @@ void parse_variable_declarators(Parser& p, ItemKind kind, std::uint32_t flags, c
     if (at_punct(p, '=')) {
       advance(p);
       const std::size_t first_token = p.pos;
-      parse_expression(p, comma, ContextKind::kPlain, 0);
+      {
+        // An array's pattern lists elements: only a declaration of the type
+        // itself is typed by the type's row.
+        const ast::Item& item = p.ast.items[id];
+        const bool whole = (item.flags & ItemFlags::kUnpacked) == 0 && item.declared_type &&
+                           !item.declared_type->has_inline_type();
+        PatternTypeGuard typed(p, whole ? item.declared_type->reference : ast::kNoReference);
+        parse_expression(p, comma, ContextKind::kPlain, 0);
+      }
       if (kind == ItemKind::Variable || kind == ItemKind::Net) {
         record_assignment(p,
                           kind == ItemKind::Net ? ast::AssignmentKind::NetInitializer

@@ -183,6 +183,26 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
   close_span(p, block);
 }
 
+// One bracket level of an expression scan (see `parse_expression`).
+struct PatternLevel {
+  bool pattern = false;
+  ReferenceId type = ast::kNoReference;
+};
+
+struct PatternKeyMark {
+  ReferenceId row = ast::kNoReference;
+  std::size_t value_start = 0;
+};
+
+// Records the key under the cursor as a row typed by `type`.
+ReferenceId push_pattern_key(Parser& p, ReferenceId type) {
+  ast::ReferencePath row;
+  row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
+  row.context = ContextKind::kPatternKey;
+  row.owner = type;
+  return push_row(p, std::move(row));
+}
+
 // The variable that the pattern «.name» declares in the current scope.
 void declare_pattern_variable(Parser& p, const Token& name) {
   const ItemId variable = new_item(p, ItemKind::Variable, &name, name.span);
@@ -221,15 +241,47 @@ void skip_attribute_in_expression(Parser& p) {
 void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint32_t owner) {
   DepthGuard guard(p.expression_depth);
   std::string brackets;  // "(", "[", "{" and "'" for an assignment pattern
+  // Per bracket of `brackets`: whether it opens a level of an assignment
+  // pattern, and the row typing that level (kNoReference when not known).
+  std::vector<PatternLevel> levels;
   std::optional<ReferenceId> last_row;
+  std::size_t last_row_end = 0;  // the token after the name `last_row` recorded
+  // The key recorded last and the token its value starts at: a pattern
+  // there is typed by the key's member.
+  PatternKeyMark last_key;
+  // The token after «tagged Member»: a pattern there builds the member.
+  std::size_t tagged_end = 0;
+  const ReferenceId typed_by = p.pattern_type;
+  p.pattern_type = ast::kNoReference;
 
   auto follow_name = [&] {
     if (p.expression_depth < kNestingLimit) {
       last_row = parse_reference(p, kind, owner);
+      last_row_end = p.pos;
     } else {
       report_nesting(p, current(p).span, kExpressionsTooDeep);
       advance(p);
     }
+  };
+  // A bracket opened at the cursor: `quote` for «'{», whose type is the
+  // name right before it, the expression's own for a pattern that is the
+  // whole expression, or a key's member for a key's value.
+  auto open_level = [&](bool quote) {
+    const bool in_pattern = !levels.empty() && levels.back().pattern;
+    PatternLevel level;
+    level.pattern = quote || (in_pattern && is_punct(current(p), "{"));
+    if (level.pattern) {
+      if (quote && last_row && last_row_end == p.pos) {
+        level.type = *last_row;
+      } else if (tagged_end == p.pos) {
+        level.type = ast::kNoReference;
+      } else if (brackets.empty()) {
+        level.type = typed_by;
+      } else if (in_pattern && last_key.value_start == p.pos) {
+        level.type = last_key.row;
+      }
+    }
+    levels.push_back(level);
   };
 
   for (;;) {
@@ -257,14 +309,19 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
         if (text.size() == 1) {
           const char c = text[0];
           if (c == '\'' && is_punct(peek(p), "{")) {
+            open_level(true);
             brackets.push_back('\'');
             advance(p);
             advance(p);
           } else if (c == '(' || c == '[' || c == '{') {
+            open_level(false);
             brackets.push_back(c);
             advance(p);
           } else if (c == ')' || c == ']' || c == '}') {
-            if (!brackets.empty()) brackets.pop_back();
+            if (!brackets.empty()) {
+              brackets.pop_back();
+              levels.pop_back();
+            }
             advance(p);
           } else if (c == '.' && peek(p).kind == TokenKind::Ident) {
             advance(p);
@@ -282,12 +339,21 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
         break;
       }
       case TokenKind::Ident: {
+        // «name:» opening an entry: the entry's key. Elsewhere in the entry
+        // («'{a: c ? x : y}») a name before ":" is a use like any other.
         if (!brackets.empty() && is_punct(peek(p), ":") && p.pos > 0) {
-          const char top = brackets.back();
           const Token& before = token_at(p, p.pos - 1);
-          if (top == '\'' || (top == '{' && (is_punct(before, "{") || is_punct(before, ",")))) {
-            advance(p);  // a member label of a pattern
-            break;
+          if (is_punct(before, "{") || is_punct(before, ",")) {
+            if (levels.back().pattern && p.expression_depth < kNestingLimit) {
+              last_key = PatternKeyMark{push_pattern_key(p, levels.back().type), p.pos + 2};
+              advance(p);
+              advance(p);  // ":"
+              break;
+            }
+            if (brackets.back() == '{') {
+              advance(p);  // a label in braces outside any pattern
+              break;
+            }
           }
         }
         follow_name();
@@ -325,6 +391,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
         } else if (same_text(text, "tagged") && peek(p).kind == TokenKind::Ident) {
           advance(p);
           advance(p);
+          tagged_end = p.pos;
         } else if (same_text(text, "default") && is_punct(peek(p), ":")) {
           advance(p);
           advance(p);

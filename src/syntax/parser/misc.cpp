@@ -176,11 +176,15 @@ void parse_continuous_assign(Parser& p) {
     parse_expression(p, lhs, ContextKind::kLenient, 0);
     classify_index_references(p, first_token, first_reference);
     if (at_punct(p, '=')) {
-      record_assignment(p, ast::AssignmentKind::Continuous, start,
-                        top_level_references(p, first_token, p.pos, first_reference, reference_count(p)));
+      ast::TargetList targets = top_level_references(p, first_token, p.pos, first_reference, reference_count(p));
+      const ReferenceId target = targets.size() == 1 ? targets[0] : ast::kNoReference;
+      record_assignment(p, ast::AssignmentKind::Continuous, start, std::move(targets));
       advance(p);
       const ReferenceId first_value = reference_count(p);
-      parse_expression(p, rhs, ContextKind::kPlain, 0);
+      {
+        PatternTypeGuard typed(p, target);
+        parse_expression(p, rhs, ContextKind::kPlain, 0);
+      }
       // A hierarchical name on the right may reach into a design that is not
       // part of this unit.
       auto& refs = p.ast.references;

@@ -88,6 +88,12 @@ struct Parser {
   // A scanned «.name» declares a variable in the current scope: set while
   // the patterns of a «matches» condition or case item are read.
   bool pattern_variables = false;
+  // The row that types an assignment pattern written as the whole of the
+  // next expression scanned: the target of an assignment, the declared type
+  // of an initialised declaration, a function's return type. The scan that
+  // starts next takes it (and clears it), so the scans of its brackets and
+  // arguments never see it. Set through `PatternTypeGuard`.
+  ReferenceId pattern_type = ast::kNoReference;
   ast::ProcessKind process = ast::ProcessKind::None;
   // One past the furthest token index read so far (every read goes through
   // `token_at`): what the tree built up to now can depend on.
@@ -467,6 +473,19 @@ ast::TargetList top_level_references(const Parser& p, std::size_t first_token, s
 
 // ---------------------------------------------------------------------------
 // Expressions and name references
+
+// Installs the row that types the patterns of the next expression scan
+// (see `Parser::pattern_type`); whatever the scan left is cleared on exit.
+class PatternTypeGuard {
+ public:
+  PatternTypeGuard(Parser& p, ReferenceId row) : p_(p) { p.pattern_type = row; }
+  ~PatternTypeGuard() { p_.pattern_type = ast::kNoReference; }
+  PatternTypeGuard(const PatternTypeGuard&) = delete;
+  PatternTypeGuard& operator=(const PatternTypeGuard&) = delete;
+
+ private:
+  Parser& p_;
+};
 
 // Where one expression scan ends (outside brackets).
 struct ExprStops {

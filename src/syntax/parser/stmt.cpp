@@ -20,6 +20,20 @@ using lexer::TokenKind;
 
 namespace {
 
+// The row of the return type of the function the cursor is in, through its
+// blocks; kNoReference in a task, outside subroutines and for a type that
+// names no row.
+ReferenceId return_type_row(const Parser& p) {
+  for (auto scope = p.scopes.rbegin(); scope != p.scopes.rend(); ++scope) {
+    const ast::Item& item = p.ast.items[*scope];
+    if (item.kind == ItemKind::Block) continue;
+    if (item.kind != ItemKind::Function || !item.declared_type || item.declared_type->has_inline_type())
+      return ast::kNoReference;
+    return item.declared_type->reference;
+  }
+  return ast::kNoReference;
+}
+
 constexpr std::array<std::string_view, 1> kBeginEnd = {"end"};
 constexpr std::array<std::string_view, 3> kForkEnd = {"join", "join_any", "join_none"};
 
@@ -466,10 +480,13 @@ void parse_keyword_statement(Parser& p, const Token& t) {
         }
         parse_expressions_to_semicolon(p, ContextKind::kLenient);
         return;
-      case Word::Jump:
+      case Word::Jump: {
+        const bool value = is_keyword(t, "return");
         advance(p);
+        PatternTypeGuard typed(p, value ? return_type_row(p) : ast::kNoReference);
         parse_expressions_to_semicolon(p, ContextKind::kPlain);
         return;
+      }
       case Word::Assertion:
         parse_assertion(p);
         return;

@@ -39,8 +39,13 @@ struct ScanCase {
 TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
   const std::vector<ScanCase> cases = {
       {"a[i].b(c);", {{"i", 0}, {"c", 0}, {"a.b", 0}}},
-      {"x = '{a: 1, b: x2};", {{"x", 0}, {"x2", 0}}},
+      {"x = '{a: 1, b: x2};", {{"x", 0}, {"a", 15}, {"b", 15}, {"x2", 0}}},
       {"x = '{default: 0};", {{"x", 0}}},
+      // Only a name opening an entry is its key: one before the ":" of a
+      // conditional is a use.
+      {"x = '{a: c ? h : 1'b0};", {{"x", 0}, {"a", 15}, {"c", 0}, {"h", 0}}},
+      {"x = '{c ? h : 1'b0, d};", {{"x", 0}, {"c", 0}, {"h", 0}, {"d", 0}}},
+      {"x = '{default: c ? h : 1'b0};", {{"x", 0}, {"c", 0}, {"h", 0}}},
       {"y = {a: 1};", {{"y", 0}}},
       {"y = {p, q};", {{"y", 0}, {"p", 0}, {"q", 0}}},
       {"$unit::x;", {{"x", 0}}},
@@ -75,6 +80,36 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
   for (const auto& c : cases) {
     EXPECT_EQ(rows_of(parse(c.input)), c.rows) << c.input;
   }
+}
+
+// A key row's owner is the row that types its pattern: the type before the
+// apostrophe, else what the whole expression is assigned to, and for a
+// pattern that is a key's value, that key.
+TEST(ExpressionScanner, PatternKeysAreOwnedByTheRowTypingTheirPattern) {
+  const auto owners = [](const std::string& input) {
+    const ast::Ast ast = parse(input);
+    std::vector<std::string> out;
+    for (const auto& r : ast.references) {
+      if (r.context != ContextKind::kPatternKey) continue;
+      const bool known = r.owner < ast.references.size();
+      out.push_back(path_text(r) + "<" + (known ? path_text(ast.references[r.owner]) : std::string("?")));
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(owners("r = '{a: 1, h: '{n: 2}, b: {c: 3}};"), (Names{"a<r", "h<r", "n<h", "b<r", "c<b"}));
+  EXPECT_EQ(owners("r.f[1] = p::t'{a: 1, h: u_t'{n: 2}};"), (Names{"a<p::t", "h<p::t", "n<u_t"}));
+  EXPECT_EQ(owners("r = c ? '{a: 1} : '{b: 2};"), (Names{"a<r", "b<r"}));
+  // A tagged union's member: the pattern builds the member, not the union.
+  EXPECT_EQ(owners("r = tagged Header '{a: 1};"), (Names{"a<?"}));
+  // The declared type of an initialised declaration (not of an array), a
+  // function's return type, a continuous assignment's target.
+  EXPECT_EQ(owners("module m; t v = '{a: 1}; t w [2] = '{x: 0}; assign v = '{c: 1};\n"
+                   "function t f(); begin return '{b: 2}; end endfunction endmodule"),
+            (Names{"a<t", "x<?", "c<v", "b<t"}));
+  // In an argument or another bracket the expression's target types nothing.
+  EXPECT_EQ(owners("r = f('{a: 1}) + ('{b: 2});"), (Names{"a<?", "b<?"}));
+  EXPECT_EQ(owners("{r, s} = '{a: 1};"), (Names{"a<?"}));
 }
 
 TEST(ExpressionScanner, SegmentsCarrySelectsSeparatorsAndCalls) {

@@ -312,9 +312,10 @@ TEST(StatementDispatch, PatternVariablesAreSeenByTheGuardedStatementOnly) {
       // else branch and what follows do not.
       {"if (v matches tagged Valid .k &&& k > 0) $display(k); else z = k; w = k;",
        {"v@k", "k@k", "k@k", "z", "k", "w", "k"}},
-      // Structure patterns, member labels and wildcards (".*" declares nothing).
+      // Structure patterns, member labels (rows of their own, the struct's
+      // members) and wildcards (".*" declares nothing).
       {"if (v matches tagged a '{4'b01zx, .w}) $display(w);", {"v@w", "w@w"}},
-      {"if (s matches '{lo: .*, hi: .h}) $display(h);", {"s@h", "h@h"}},
+      {"if (s matches '{lo: .*, hi: .h}) $display(h);", {"s@h", "lo@h", "hi@h", "h@h"}},
       // A named argument inside the condition is not a pattern variable.
       {"if (v matches tagged Valid .n &&& f(.a(n))) ;", {"v@n", "n@n", "f@n"}},
       // Without "matches" a "." name declares nothing.
