@@ -66,15 +66,59 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
   return out;
 }
 
+// The same for a type parameter of a module or interface: the type each
+// instantiation binds it to, by name or by position, or the default where
+// the instantiation writes no value for it. A struct or a class each; any
+// other value (a built-in type, a parameter of the instantiating code)
+// leaves the list incomplete.
+GenericBindings instance_bindings_uncached(const world::World& world, ItemRef param) {
+  GenericBindings out;
+  const ast::Item& p = world::item(world, param.unit, param.item);
+  const ItemRef owner{param.unit, p.parent};
+  const std::string_view name = world::item(world, owner.unit, owner.item).name.view();
+  for (UnitId id = 0; id < world.units.size(); ++id) {
+    const world::Unit* u = world.units[id].get();
+    if (!u || u->kind == world::UnitKind::BuiltIn || !u->ast) continue;
+    const world::NameUses& by_name = world::name_uses(*u);
+    const auto uses = by_name.find(name);
+    if (uses == by_name.end()) continue;
+    for (const world::NameUse& use : uses->second) {
+      const ast::ReferencePath& row = u->ast->references[use.reference];
+      if (row.context != ast::ContextKind::kDesignElement || use.segment != 0) continue;
+      const OptRef named = resolve_path(world, id, row, 0);
+      if (!named || !same_declaration(world, *named, owner)) continue;
+      const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
+      if (!same) continue;
+      TypeView view;
+      view.cls = *named;
+      view.specialisation = ast::specialisation_of(*u->ast, use.reference, 0);
+      view.specialised_unit = id;
+      const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+      const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
+      if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
+        out.complete = false;
+        continue;
+      }
+      const bool known = std::any_of(out.classes.begin(), out.classes.end(),
+                                     [&](const ItemRef& t) { return same_declaration(world, t, *b.type); });
+      if (!known) out.classes.push_back(*b.type);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 GenericBindings generic_bindings(const world::World& world, ItemRef param) {
   const ast::Item& p = world::item(world, param.unit, param.item);
-  if (p.kind != ItemKind::TypeParameter || !p.has_parent() ||
-      !is_class_kind(world::item(world, param.unit, p.parent).kind))
-    return GenericBindings{{}, false};
+  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return GenericBindings{{}, false};
+  const ItemKind owner = world::item(world, param.unit, p.parent).kind;
+  const bool element = owner == ItemKind::Module || owner == ItemKind::Interface;
+  if (!is_class_kind(owner) && !element) return GenericBindings{{}, false};
   if (auto memo = detail::generic_memo_get(world, param)) return *memo;
-  GenericBindings out = detail::isolated([&] { return generic_bindings_uncached(world, param); });
+  GenericBindings out = detail::isolated([&] {
+    return element ? instance_bindings_uncached(world, param) : generic_bindings_uncached(world, param);
+  });
   detail::generic_memo_put(world, param, out);
   return out;
 }

@@ -257,6 +257,12 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
   const ast::Item& p = world::item(world, param.unit, param.item);
   if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return {};
   const ItemRef owner{param.unit, p.parent};
+  if (is_design_element_kind(world::item(world, owner.unit, owner.item).kind)) {
+    // A module's or interface's parameter is bound by an instantiation only:
+    // the value its list writes, else the default.
+    if (!view.cls || !same_declaration(world, *view.cls, owner)) return {};
+    return params_with_list(world, *view.cls, param, view.specialisation, view.specialised_unit);
+  }
   if (!is_class_kind(world::item(world, owner.unit, owner.item).kind)) return {};
   const ItemRef from = view.cls ? *view.cls : owner;
   if (!is_class_kind(world::item(world, from.unit, from.item).kind)) return {};

@@ -303,6 +303,8 @@ OptRef paths_downward_first(const world::World& world, UnitId unit, const ast::R
     }
     case ContextKind::kNamedTypeParameter:
       return bound_parameter(world, unit, row);
+    case ContextKind::kPatternKey:
+      return resolve_pattern_key(world, unit, row);
     case ContextKind::kPackageName:
       return resolve_scoped_first(world, unit, row, segment);
     case ContextKind::kPackageScoped:

@@ -261,7 +261,9 @@ RowScope row_member_scope_checked(const world::World& world, UnitId unit, const 
 // prefixes, typedefs), the defaults where a list leaves the parameter out.
 // Each class once, in the order found. `complete` is false when some
 // specialisation's value is not known (a class, a built-in type or a
-// parameter of yet another generic class).
+// parameter of yet another generic class). For a type parameter of a module
+// or interface, the structs and classes its instantiations bind it to
+// (their values by name or position, else the default).
 struct GenericBindings {
   std::vector<ItemRef> classes;
   bool complete = true;
@@ -285,6 +287,17 @@ struct GenericTargets {
   bool all = false;
 };
 GenericTargets generic_member_targets(const world::World& world, const GenericMember& use, std::string_view name);
+
+// ---- Keys of assignment patterns ----
+
+// The type (typedefs followed) of the assignment pattern whose key row is
+// `key` (context kind 15), as the key's owner row gives it; none when the
+// pattern's type is not written near it, is an array or a type parameter.
+OptRef pattern_type(const world::World& world, UnitId unit, const ast::ReferencePath& key);
+// What a pattern's key names: the member of the pattern's struct, else
+// what the scope walk finds (a type key, an array's constant index), where
+// the pattern's type is not known only a type.
+OptRef resolve_pattern_key(const world::World& world, UnitId unit, const ast::ReferencePath& key);
 
 // ---- Reference paths ----
 

@@ -181,6 +181,8 @@ struct Checker {
 
   void check(ast::ReferenceId row_id);
   void missing_member(const ast::ReferencePath& row, const std::vector<OptRef>& answers);
+  void missing_key(const ast::ReferencePath& row);
+  void missing_in_every_binding(const ast::ReferencePath& row, std::size_t segment);
   void unresolved_first(const ast::ReferencePath& row);
   void unbound_class_parameter(const ast::ReferencePath& row);
   bool implicit_net(const ast::ReferencePath& row, ItemId design_element);
@@ -195,6 +197,10 @@ void Checker::check(ast::ReferenceId row_id) {
   if (!name.empty() && name.front() == '$') return;
   if (row.context == ContextKind::kNamedTypeParameter) {
     unbound_class_parameter(row);
+    return;
+  }
+  if (row.context == ContextKind::kPatternKey) {
+    missing_key(row);
     return;
   }
   if (row.context >= ContextKind::kRandomizeWith) return;
@@ -249,6 +255,10 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
         resolve::dimension_count(world, previous.unit, previous.item) + found.bound_dimensions)
       return;
     scope = found.scope;
+    if (!scope) {
+      missing_in_every_binding(row, k);
+      return;
+    }
   }
   if (!scope) return;
   // Code left out of the scope hides only the names written in it.
@@ -288,6 +298,41 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
     default:
       break;
   }
+}
+
+// A member used through a type parameter of a module or interface
+// («r_i.vldd» with `input T r_i`) that no type the instantiations bind the
+// parameter to has: only where every instantiation's binding is known.
+void Checker::missing_in_every_binding(const ast::ReferencePath& row, std::size_t segment) {
+  const auto generic = resolve::generic_member(world, unit_id, row, segment);
+  if (!generic || !generic->bindings.complete || generic->bindings.classes.empty()) return;
+  const ast::Item& param = world::item(world, generic->param.unit, generic->param.item);
+  const ItemKind owner = world::item(world, generic->param.unit, param.parent).kind;
+  if (owner != ItemKind::Module && owner != ItemKind::Interface) return;
+  const ast::Segment& member = row.segments[segment];
+  for (const ItemRef& type : generic->bindings.classes) {
+    if (inactive(type) && inactive_code_may_declare(world, type, member.text.view())) return;
+    if (skipped_region_in_scope(world, type)) return;
+  }
+  if (!resolve::generic_member_targets(world, *generic, member.text.view()).members.empty()) return;
+  report(fmt::format("NOT_A_MEMBER: '{}' is not a member of any type that parameter '{}' is bound to",
+                     member.text.view(), param.name.view()),
+         NOT_A_MEMBER, member.span);
+}
+
+// The key of a pattern entry («'{dta: d}») that names no member of the
+// pattern's struct, nor a type or constant: only where the struct is known.
+void Checker::missing_key(const ast::ReferencePath& row) {
+  if (resolve::resolve_path(world, unit_id, row, 0)) return;
+  const OptRef type = resolve::pattern_type(world, unit_id, row);
+  if (!type || world::item(world, type->unit, type->item).kind != ItemKind::Struct) return;
+  const ast::Segment& key = row.segments[0];
+  if (inactive(*type) && inactive_code_may_declare(world, *type, key.text.view())) return;
+  if (auto range = skipped_region_in_scope(world, *type)) {
+    uses.push_back(*range);
+    return;
+  }
+  report(fmt::format("NOT_A_MEMBER: '{}' is not a member of the struct", key.text.view()), NOT_A_MEMBER, key.span);
 }
 
 // Whether a port connection in the scope of the name, or in a scope around

@@ -45,14 +45,16 @@ struct UvmFolder {
   world::World w;
 
   // Copies tests/fixtures/`fixture` to <tmp>/`name`/tb and writes a build
-  // file that compiles UVM, then `sources` (paths below the copy's folder,
-  // "tb/..."), with tb on the include path.
-  void copy_and_load(const std::string& fixture, const std::string& name, const std::vector<std::string>& sources) {
+  // file that compiles UVM (unless `with_uvm` is false, for RTL), then
+  // `sources` (paths below the copy's folder, "tb/..."), with tb on the
+  // include path.
+  void copy_and_load(const std::string& fixture, const std::string& name, const std::vector<std::string>& sources,
+                     bool with_uvm = true) {
     root = fsys::canonical(dir.path()) / name;
     fsys::create_directories(root / ".zandrel");
     fsys::copy(fsys::path(ZANDREL_FIXTURES) / fixture, root / "tb");
     const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
-    std::string build = "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n+incdir+tb\n";
+    std::string build = with_uvm ? "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n+incdir+tb\n" : "+incdir+tb\n";
     for (const std::string& source : sources) build += source + "\n";
     uvm_folder_write(root / ".zandrel" / "default.build", build);
     load();
