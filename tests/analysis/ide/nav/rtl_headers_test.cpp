@@ -182,6 +182,8 @@ TEST_F(RtlHeaders, ParametersAfterATypedEntryResolve) {
             (Names{"m3.sv:1 Y", "m3.sv:2 Y", "m3.sv:3 Y", "m3.sv:5 Y", "top.sv:4 Y"}));
   EXPECT_EQ(refs("/ws/pm4.sv", "int Z", 4),
             (Names{"pm4.sv:1 Z", "pm4.sv:2 Z", "pm4.sv:3 Z", "pm4.sv:5 Z", "top.sv:5 Z"}));
+  EXPECT_EQ(refs("/ws/bus_cfg.svh", "int Q", 4),
+            (Names{"bus_cfg.svh:1 Q", "bus_cfg.svh:2 Q", "bus_cfg.svh:4 Q", "top.sv:3 Q"}));
 }
 
 TEST_F(RtlHeaders, RenamingALaterParameterFromItsInstantiation) {
