@@ -226,12 +226,16 @@ TEST_F(RtlHeaders, MisspeltNamesAreReported) {
     Names found;
   };
   const std::vector<Case> cases = {
-      {"/ws/top.sv", "#(.Y(4))", "#(.Yy(4))", {"top.sv:NON_EXISTING_PORT: Parameter 'Yy' is not declared in module 'm3'"}},
-      {"/ws/top.sv", "#(.Z(4))", "#(.Zz(4))", {"top.sv:NON_EXISTING_PORT: Parameter 'Zz' is not declared in module 'pm4'"}},
-      {"/ws/top.sv", ".Q(5)", ".Qq(5)", {"top.sv:NON_EXISTING_PORT: Parameter 'Qq' is not declared in class 'bus_cfg'"}},
+      {"/ws/top.sv", "#(.Y(4))", "#(.Yy(4))",
+       {"top.sv:NON_EXISTING_PORT: Parameter 'Yy' is not declared in module 'm3'"}},
+      {"/ws/top.sv", "#(.Z(4))", "#(.Zz(4))",
+       {"top.sv:NON_EXISTING_PORT: Parameter 'Zz' is not declared in module 'pm4'"}},
+      {"/ws/top.sv", ".Q(5)", ".Qq(5)",
+       {"top.sv:NON_EXISTING_PORT: Parameter 'Qq' is not declared in class 'bus_cfg'"}},
       {"/ws/m3.sv", "A[X][Y-1:0]", "A[X][Yy-1:0]", {"m3.sv:UNDECLARED_IDENTIFIER: 'Yy' is not declared"}},
       {"/ws/top.sv", ".a_i (x)", ".a_x (x)", {"top.sv:NON_EXISTING_PORT: Port 'a_x' is not declared in module 'm3'"}},
-      {"/ws/top.sv", ".b_o (y)", ".b_out (y)", {"top.sv:NON_EXISTING_PORT: Port 'b_out' is not declared in module 'm3'"}},
+      {"/ws/top.sv", ".b_o (y)", ".b_out (y)",
+       {"top.sv:NON_EXISTING_PORT: Port 'b_out' is not declared in module 'm3'"}},
       {"/ws/top.sv", "others[Width]", "others[Wdth]", {"top.sv:UNDECLARED_IDENTIFIER: 'Wdth' is not declared"}},
   };
   for (const Case& c : cases) EXPECT_EQ(problems_with(c.path, c.from, c.to), c.found) << c.to;
