@@ -48,7 +48,12 @@ void scan_coverpoint_expression(Parser& p) {
 std::optional<RowRange> parse_bins(Parser& p) {
   advance(p);  // bins, ignore_bins or illegal_bins
   if (current(p).kind == TokenKind::Ident) advance(p);
-  if (at_punct(p, '[')) p.pos = std::max(p.pos, skip_balanced(p, p.pos));
+  if (at_punct(p, '[')) {
+    // The size of a bins array is an expression of its own; «[]» has none.
+    const std::size_t after = skip_balanced(p, p.pos);
+    parse_dimensions(p);
+    p.pos = std::max(p.pos, after);
+  }
   if (at_punct(p, '=')) advance(p);
   ExprStops stops;
   stops.iff = true;

@@ -206,6 +206,8 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
   comma.comma = true;
   while (p.pos < end && !at_eof(p)) {
     const std::size_t before = p.pos;
+    skip_attributes(p);  // «(* async *) .a_i (x)»
+    if (p.pos >= end || at_eof(p)) break;
     const Token& t = current(p);
     bool named = true;
     if (is_punct(t, ".*")) {

@@ -15,7 +15,8 @@ using lexer::TokenKind;
 namespace {
 
 // Whether the entry of a `for` initialisation at the cursor declares a
-// variable: «int i», «var automatic T i», «pkg::T i», «C#(8) c».
+// variable: «int i», «var automatic T i», «pkg::T i», «C#(8) c», «g_t [1:0] i»
+// (where «a[1] = 0» assigns).
 bool at_for_declaration(const Parser& p) {
   const Token& t = current(p);
   if (t.kind == TokenKind::Keyword) {
@@ -25,8 +26,13 @@ bool at_for_declaration(const Parser& p) {
   if (t.kind != TokenKind::Ident) return false;
   std::size_t i = p.pos + 1;
   while (is_punct(token_at(p, i), "::") && token_at(p, i + 1).kind == TokenKind::Ident) i += 2;
-  const Token& after = token_at(p, i);
-  return after.kind == TokenKind::Ident || is_punct(after, "#");
+  if (is_punct(token_at(p, i), "#")) return true;
+  while (is_punct(token_at(p, i), "[")) {
+    const std::size_t next = skip_balanced(p, i);
+    if (next <= i) return false;
+    i = next;
+  }
+  return token_at(p, i).kind == TokenKind::Ident;
 }
 
 // The initialisation list of a `for` header, up to the ";" that ends it.

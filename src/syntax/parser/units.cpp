@@ -168,10 +168,9 @@ void parse_parameter_ports(Parser& p) {
     if (eat_keyword(p, "type")) {
       type_mode = true;
     } else {
-      const bool bare = current(p).kind == TokenKind::Ident &&
-                        (is_punct(peek(p), ",") || is_punct(peek(p), ")") || is_punct(peek(p), "=") ||
-                         is_punct(peek(p), "["));
-      if (!bare) {
+      // «g_t [1:0] A»: a type name with packed dimensions; «Y», «Y [2]»: a
+      // name of the type the list last gave.
+      if (!ident_is_declared_name(p)) {
         if (auto read = parse_type(p, false, ContextKind::kType)) {
           rescan_type_params(p, *read);
           remembered = std::move(read->type_ref);

@@ -82,6 +82,13 @@ TEST(Coverpoint, BinsConditionsFunctionsAndBraceGroups) {
   EXPECT_EQ(sections(fn, fn.checks.at(0)), (Strings{"0:a", "4:P", "4:R"}));
   EXPECT_EQ(fn.items.at(find_item(fn, "f")->parent).name, "cp");
 
+  // The size of a bins array is a plain use; «[]» has none.
+  const auto sized =
+      parse_group("coverpoint a { bins lo[N] = {[0:3]}; bins hi[] = {[4:7]}; illegal_bins bad[2*M+1] = {8}; }");
+  EXPECT_TRUE(sized.problems.empty()) << messages(sized).front();
+  EXPECT_EQ(rows(sized), (Strings{"a/9", "N/0", "M/0"}));
+  EXPECT_EQ(sections(sized, sized.checks.at(0)), (Strings{"0:a", "4:N M"}));
+
   const auto group = parse_group("coverpoint {a, b};");
   ASSERT_EQ(group.checks.size(), 1u);
   EXPECT_EQ(sections(group, group.checks[0]), (Strings{"0:a b"}));

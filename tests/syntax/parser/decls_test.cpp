@@ -52,6 +52,8 @@ TEST(Instances, ConnectionRowsAndArrays) {
       {"m #(.P(a.b)) u0 ();", {"m/2", "P/4@u0", "a.b/9"}},
       {"pkg::m u0 (.type(e));", {"pkg::m/2", "type/3@u0", "e/9"}},
       {"m u0 (.d(q[arr.find with (item > 0)]));", {"m/2", "d/3@u0", "arr.find/9", "item/9", "q/9"}},
+      // Attributes before a connection leave its port name a port row.
+      {"m u0 ((* async *) .a(x), (* keep = 1 *) .b(y), (* x *) z);", {"m/2", "a/3@u0", "x/9", "b/3@u0", "y/9", "z/9"}},
   };
   for (const auto& c : cases) {
     const auto ast = parse("module top; " + c.body + " endmodule");

@@ -74,6 +74,9 @@ TEST(ForLoop, DeclarationsContinuationsAndRows) {
       {"for (i = 0; i < n; i += 2) ;", {}, {"3:i", "5:i"}},
       {"for (pkg::T v = 0; v < 3; v++) ;", {"v:pkg::T"}, {"2=v", "6:v"}},
       {"for (C#(8) c = null; c != null; ) ;", {"c:C#(8)"}, {"2=c"}},
+      // A type name with packed dimensions declares; a select before "=" assigns.
+      {"for (g_t [1:0] v = '0; v < 3; v++) ;", {"v:g_t [1:0]"}, {"2=v", "6:v"}},
+      {"for (a[1] = 0; a[1] < 3; a[1]++) ;", {}, {"3:a[1]", "6:a[1]"}},
       {"for (var automatic int k = 0; k < 2; ++k) ;", {"k:int"}, {"2=k", "6:k"}},
       // A continuation takes the type of the latest declaration; a plain
       // assignment after it stays an assignment.

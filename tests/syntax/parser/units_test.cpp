@@ -150,6 +150,45 @@ TEST(DesignUnit, ParameterPortForms) {
   EXPECT_EQ(v.value_text, "'{0, 1}");
 }
 
+// A user type name followed by packed dimensions is a data type in every
+// list that takes one, in first and later position and after a keyword;
+// the entries after it keep their own types.
+TEST(DesignUnit, UserTypeNamesWithPackedDimensions) {
+  struct Case {
+    std::string text;
+    Strings typed;  // "name:type text" of the named items
+  };
+  const std::vector<Case> cases = {
+      {"module m3 #(parameter int X = 1, g_t [1:0] A = '0, parameter int Y = 2); endmodule",
+       {"X:int", "A:g_t [1:0]", "Y:int"}},
+      {"module pm4 #(parameter g_t [1:0] MAP = '0, parameter int Z = 1); endmodule", {"MAP:g_t [1:0]", "Z:int"}},
+      {"module m #(g_t [1:0] A = '0, B = '1, localparam pkg::t [3:0] L = 0); endmodule",
+       {"A:g_t [1:0]", "B:g_t [1:0]", "L:pkg::t [3:0]"}},
+      {"class pc #(type T = int, T [1:0] P = '0, int Q = 3); endclass", {"P:T [1:0]", "Q:int"}},
+      // A bare name with unpacked dimensions stays a name of the remembered type.
+      {"module m #(parameter int X = 1, Y [2] = '{1, 2}); endmodule", {"X:int", "Y:int"}},
+      {"module m (input g_t [1:0] a_i, g_t [3:0] b_i, output logic o); endmodule",
+       {"a_i:g_t [1:0]", "b_i:g_t [3:0]", "o:logic"}},
+      {"module m; function void f(g_t [1:0] a, input g_t [2:0] b, int c); endfunction endmodule",
+       {"a:g_t [1:0]", "b:g_t [2:0]", "c:int"}},
+      {"typedef struct packed { g_t [1:0] lo; logic v; } s_t;", {"lo:g_t [1:0]", "v:logic"}},
+      {"module m; g_t [1:0] r; localparam g_t [1:0] L = '0; initial begin g_t [1:0] v; end endmodule",
+       {"r:g_t [1:0]", "L:g_t [1:0]", "v:g_t [1:0]"}},
+      {"class c; rand g_t [1:0] f; endclass", {"f:g_t [1:0]"}},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse(c.text);
+    EXPECT_EQ(messages(ast), Strings{}) << c.text;
+    Strings typed;
+    for (const std::string& expected : c.typed) {
+      const std::string name = expected.substr(0, expected.find(':'));
+      const ast::Item* found = find_item(ast, name);
+      typed.push_back(found ? name + ":" + type_text(*found) : name + ":<missing>");
+    }
+    EXPECT_EQ(typed, c.typed) << c.text;
+  }
+}
+
 TEST(DesignUnit, HeaderProblems) {
   struct Case {
     std::string text;

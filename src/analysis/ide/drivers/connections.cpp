@@ -359,10 +359,12 @@ GateAnswer gates_and_arguments(DriversWalk& walk, const std::vector<lexer::Token
                                std::uint32_t depth) {
   const GateAnswer not_applicable{};
   const GateAnswer skip{GateAnswer::Kind::Skip, std::nullopt};
-  // 1. Out of the parentheses of named connections: ".name(" inside a list.
+  // 1. Out of the parentheses of named connections: ".name(" inside a list,
+  // first in its entry or after the entry's attributes «(* async *) .name(».
   for (std::size_t climbs = 0; climbs < kConnClimbs; ++climbs) {
     if (paren < 3 || !conn_ident(tokens[paren - 1]) || !conn_punct(tokens[paren - 2], ".") ||
-        !(conn_punct(tokens[paren - 3], "(") || conn_punct(tokens[paren - 3], ",")))
+        !(conn_punct(tokens[paren - 3], "(") || conn_punct(tokens[paren - 3], ",") ||
+          conn_punct(tokens[paren - 3], "*)")))
       break;
     const auto outer = enclosing_paren(tokens, paren - 2);
     if (!outer) return not_applicable;

@@ -69,6 +69,8 @@ constexpr const char* kConnPorts =
     "  leaf u3 (.i(1'b0), .d(e + 1));\n"
     "  nosuch u4 (.a(z));\n"
     "  leaf u5 (k, l, extra);\n"
+    "  logic held, synced;\n"
+    "  leaf u6 ((* keep *) .i(held), (* async *) .d(synced));\n"
     "endmodule\n";
 
 constexpr const char* kConnWildcard =
@@ -229,6 +231,10 @@ TEST_F(DriversConnections, PortConnectionsOfInstances) {
                       {"/ws/ports.sv", "l, extra", 0, true, {"port/connections/d of u5 (output){continuous/writes/continuous@u5}"}},
                       {"/ws/ports.sv", "extra,", 0, false,
                        {"port/connections/connection of u5[port not known: not followed]"}},
+                      // Attributes before a named connection.
+                      {"/ws/ports.sv", "held,", 0, false, {"port/connections/i of u6 (input){read/reads/read@u6}"}},
+                      {"/ws/ports.sv", "synced;", 0, true,
+                       {"port/connections/d of u6 (output){continuous/writes/continuous@u6}"}},
                   });
 }
 
