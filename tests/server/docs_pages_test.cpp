@@ -355,6 +355,17 @@ constexpr std::string_view kSilentPackage = R"sv(package bus_pkg;
       misspelt = 1;  // reported
     endtask : run_phase
   endclass : bus_driver
+
+  // An out-of-block body whose name matches no prototype: its body is
+  // checked in its class all the same.
+  class bus_regs;
+    int width;
+    extern function void build(int x);
+  endclass : bus_regs
+
+  function void bus_regs::bulid(int x);
+    widht = x;  // reported
+  endfunction : bulid
 endpackage : bus_pkg
 )sv";
 
@@ -412,7 +423,8 @@ TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
         "every name written in a `bind` directive",
         "a name of two or more segments in a continuous assignment whose first name is found",
         "a misspelt outer loop variable in the header of a nested `foreach`",
-        "the same misspelling is silent elsewhere in that module or interface"})
+        "the same misspelling is silent elsewhere in that module or interface",
+        "an out-of-block body whose name matches no prototype of its class"})
     EXPECT_NE(check_page.find(listed), std::string::npos) << "docs/check.md does not list: " << listed;
 
   ASSERT_FALSE(zandrel::testing::tested_program().empty()) << "ZANDREL_TEST_BINARY names no program";
@@ -441,6 +453,7 @@ TEST(DocsPages, WhereThePageSaysCheckStaysSilentItDoes) {
                           "bus_pkg.sv:89:18: Error: UNDECLARED_IDENTIFIER: 'itt' is not declared",
                           "bus_pkg.sv:93:11: Error: NOT_A_MEMBER: 'widht' is not a member of class 'bus_cfg'",
                           "bus_pkg.sv:94:7: Error: UNDECLARED_IDENTIFIER: 'misspelt' is not declared",
+                          "bus_pkg.sv:106:5: Error: UNDECLARED_IDENTIFIER: 'widht' is not declared",
                           "bus_top.sv:9:14: Error: NON_EXISTING_PORT: Parameter 'WIDHT' is not declared in module "
                           "'bus_chk'",
                           "bus_top.sv:9:32: Error: NON_EXISTING_PORT: Port 'clkk' is not declared in module 'bus_chk'",

@@ -147,6 +147,34 @@ bool is_design_scope(ItemKind kind) {
          kind == ItemKind::Package || kind == ItemKind::Checker;
 }
 
+// The end of the time scale declarations and package imports that open the
+// scope whose header ends at `header`: `timeunit` and `timeprecision` must
+// come before every other item of a module, interface, program or package,
+// and a declaration is best placed after the scope's imports. `header` when
+// the scope opens with anything else.
+Span after_leading_items(const world::World& world, const Span& header) {
+  const vfs::TokenList tokens = world::file_tokens(world, header.file);
+  if (!tokens) return header;
+  auto at = std::lower_bound(tokens->begin(), tokens->end(), header.end,
+                             [](const lexer::Token& token, std::uint32_t end) { return token.span.start < end; });
+  Span out = header;
+  while (at != tokens->end()) {
+    const bool time_scale = at->is(lexer::TokenKind::Keyword, "timeunit") ||
+                            at->is(lexer::TokenKind::Keyword, "timeprecision");
+    // `import "DPI-C" ...` declares a subroutine: only package imports count.
+    const bool package_import = at->is(lexer::TokenKind::Keyword, "import") && std::next(at) != tokens->end() &&
+                                std::next(at)->kind == lexer::TokenKind::Ident;
+    if (!time_scale && !package_import) break;
+    const auto semicolon = std::find_if(at, tokens->end(), [](const lexer::Token& token) {
+      return token.is(lexer::TokenKind::Punct, ";");
+    });
+    if (semicolon == tokens->end()) break;
+    out = semicolon->span;
+    at = std::next(semicolon);
+  }
+  return out;
+}
+
 instances::SourceEdit insert_edit(FileId file, std::uint32_t offset, std::string text) {
   return instances::SourceEdit{Span{file, offset, offset}, std::move(text)};
 }
@@ -173,12 +201,13 @@ std::optional<ImportPlace> import_place(const world::World& world, world::UnitId
     return ImportPlace{file, *start, line_indentation(world, file, *start), std::string(line_ending(world, file))};
   }
   if (is_design_scope(item.kind)) {
-    const std::optional<Span> semicolon = header_semicolon(world, unit, top);
-    if (!semicolon) return std::nullopt;
+    const std::optional<Span> header = header_semicolon(world, unit, top);
+    if (!header) return std::nullopt;
+    const Span semicolon = after_leading_items(world, *header);
     const std::optional<std::uint32_t> start = line_start(world, item.span.file, item.span.start);
     if (!start) return std::nullopt;
-    return ImportPlace{semicolon->file, semicolon->end,
-                       fmt::format("{}{}  ", line_ending(world, semicolon->file),
+    return ImportPlace{semicolon.file, semicolon.end,
+                       fmt::format("{}{}  ", line_ending(world, semicolon.file),
                                    line_indentation(world, item.span.file, *start)),
                        ""};
   }
@@ -189,7 +218,8 @@ std::optional<ImportPlace> import_place(const world::World& world, world::UnitId
 }
 
 // The declaration "{type} {name};" on a new line after the header of the
-// enclosing module, class or subroutine.
+// enclosing module, class or subroutine, and after the time scale and the
+// imports that open it.
 std::optional<instances::SourceEdit> declaration_edit(const world::World& world, world::UnitId unit,
                                                       const ast::ReferencePath& row, std::string_view name) {
   const ast::Ast& tree = *world::unit(world, unit).ast;
@@ -213,13 +243,14 @@ std::optional<instances::SourceEdit> declaration_edit(const world::World& world,
         continue;
     }
     if ((item.flags & ast::ItemFlags::kNotInSource) != 0) return std::nullopt;
-    const std::optional<Span> semicolon = header_semicolon(world, unit, at);
-    if (!semicolon) return std::nullopt;
-    const std::optional<std::uint32_t> start = line_start(world, semicolon->file, item.span.start);
+    const std::optional<Span> header = header_semicolon(world, unit, at);
+    if (!header) return std::nullopt;
+    const Span semicolon = after_leading_items(world, *header);
+    const std::optional<std::uint32_t> start = line_start(world, semicolon.file, item.span.start);
     if (!start) return std::nullopt;
-    return insert_edit(semicolon->file, semicolon->end,
-                     fmt::format("{}{}  {} {};", line_ending(world, semicolon->file),
-                                 line_indentation(world, semicolon->file, *start), type, name));
+    return insert_edit(semicolon.file, semicolon.end,
+                     fmt::format("{}{}  {} {};", line_ending(world, semicolon.file),
+                                 line_indentation(world, semicolon.file, *start), type, name));
   }
   return std::nullopt;
 }

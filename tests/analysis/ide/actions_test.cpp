@@ -296,6 +296,64 @@ TEST(QuickFixDeclarations, CrLfFilesGetCrLfLineBreaks) {
   EXPECT_EQ(line_ending(w, f.file("/ws/txn_pkg.sv")), "\n");
 }
 
+// A design element that opens with its time scale (which must come before
+// every other item) and its imports: the import and the declaration go
+// after them, and the fixed file builds without a problem.
+TEST(QuickFixPlacement, AfterTheTimeScaleAndTheImportsThatOpenTheScope) {
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* title;
+    std::string want;
+  };
+  const std::string fifo_head =
+      "module fifo_ctrl #(parameter int DEPTH = 4) (input logic clk);\n"
+      "  timeunit 1ns;\n"
+      "  timeprecision 1ps;\n";
+  const std::string fifo_uses_type =
+      "  item_t head;\n"
+      "  always @(posedge clk) #1 head <= 0;\n"
+      "endmodule\n";
+  const std::string fifo_uses_flag =
+      "  always @(posedge clk) #1 full <= 1'b0;\n"
+      "endmodule\n";
+  const std::string monitor_head =
+      "interface bus_mon_if (input logic clk);\n"
+      "  timeunit 1ns / 1ps;\n"
+      "  import alt_pkg::*;\n";
+  const std::string monitor_body =
+      "  import \"DPI-C\" function int c_seed();\n"
+      "  item_t last;\n"
+      "  initial seed = c_seed();\n"
+      "endinterface\n";
+  const std::vector<Case> cases = {
+      {"timeunit and timeprecision, then the import", fifo_head + fifo_uses_type,
+       "Import package 'alt_pkg' (alt_pkg::*)", fifo_head + "  import alt_pkg::*;\n" + fifo_uses_type},
+      {"timeunit and timeprecision, then the declaration", fifo_head + fifo_uses_flag, "Declare variable 'full'",
+       fifo_head + "  logic full;\n" + fifo_uses_flag},
+      // A DPI import declares a subroutine: the declaration goes before it.
+      {"the time scale and the package import, then the declaration", monitor_head + monitor_body,
+       "Declare variable 'seed'", monitor_head + "  logic seed;\n" + monitor_body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fixed;
+    {
+      Fixture f;
+      const world::World w = f.build({{"/ws/alt_pkg.sv", kAltPkg}, {"/ws/unit.sv", c.source}});
+      const std::vector<QuickFix> fixes = all_fixes(w, f.file("/ws/unit.sv"));
+      const QuickFix* fix = fix_titled(fixes, c.title);
+      ASSERT_NE(fix, nullptr);
+      fixed = fixed_text(w, *fix);
+    }
+    EXPECT_EQ(fixed, c.want);
+    Fixture again;
+    const world::World w = again.build({{"/ws/alt_pkg.sv", kAltPkg}, {"/ws/unit.sv", fixed}});
+    EXPECT_EQ(diagnostics::testing::messages(diagnostics::file_problems(w, again.file("/ws/unit.sv"), false)),
+              std::vector<std::string>{});
+  }
+}
+
 // ---- The example testbench ------------------------------------------------------------------
 
 std::string fix_example_read(const std::string& path) {
@@ -370,7 +428,9 @@ TEST(QuickFixExample, AMisspeltNameAndAMissingImportFixedAndRebuilt) {
   }
   const world::World after = ide::testing::build_folder(root, std::make_shared<vfs::Vfs>());
   EXPECT_EQ(unresolved(after, *after.vfs->lookup(tb)), std::vector<std::string>{});
-  EXPECT_NE(fix_example_read(tb).find("package fifo_tb_pkg;\n  import fifo_pkg::*;\n"), std::string::npos);
+  // After the package's leading import, where it stood.
+  EXPECT_NE(fix_example_read(tb).find("package fifo_tb_pkg;\n  import mini_uvm_pkg::*;\n  import fifo_pkg::*;\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -995,6 +995,19 @@ inline constexpr std::size_t kMaxLoopValues = 1024;
 // problem is an undetermined status or a loop's reason.
 std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env);
 
+// The generate blocks of `block`'s scope that share its name (the branches
+// of one if or case construct labelled alike), `block` among them, in
+// source order; `block` alone when it has no namesake.
+std::vector<ast::ItemId> generate_namesakes(const Ast& ast, ast::ItemId block);
+
+// The blocks among `block`'s namesakes that the instances of their design
+// element elaborate, in source order: every instance of the design, or
+// those at `paths` (instance paths as `InstanceRecord::path`) when given.
+// Empty when the blocks do not stand directly in the design element, no
+// such instance is known, or none decides.
+std::vector<ast::ItemId> chosen_namesakes(const world::World& world, world::ItemRef block,
+                                          const std::optional<std::vector<std::string>>& paths);
+
 // The values of one generate loop's genvar under `env`.
 LoopOutcome run_generate_loop(ElabContext& ctx, UnitId unit, const ast::GenerateConstruct& loop, const ParamEnv& env);
 

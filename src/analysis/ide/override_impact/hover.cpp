@@ -137,24 +137,31 @@ std::string impact_conditions_text(const views::ConditionSets& sets) {
   return out;
 }
 
-// Whether an instance override's path is known not to match the creation's.
-bool impact_path_mismatch(const views::ComponentNode& node, const factory::OverrideCall& call) {
-  return call.instance && !call.relative && !call.path.starts_with("/") && node.factory_path &&
-         !path_matches(call.path, *node.factory_path);
+// What is known of whether an instance override's path matches a creation.
+enum class PathFit : std::uint8_t { Matches, Unknown, Differs };
+
+// A path relative to the component that registers the call, one of
+// `registrars` (their paths in the tree): it matches creations below one of
+// them; names computed between that component and the creation leave it
+// unknown.
+PathFit impact_relative_fit(const views::ComponentNode& node, const factory::OverrideCall& call,
+                            std::span<const std::string> registrars) {
+  PathFit fit = PathFit::Differs;
+  for (const std::string& registrar : registrars) {
+    if (relative_path_matches(registrar, call.path, node.path, node.fixed_from)) return PathFit::Matches;
+    const bool below = node.path.size() > registrar.size() && node.path.starts_with(registrar) &&
+                       node.path[registrar.size()] == '.';
+    if (below && registrar.size() < node.fixed_from) fit = PathFit::Unknown;
+  }
+  return fit;
 }
 
-// Whether the call would change the creation, had it been registered before:
-// a type override, or an instance override whose path is known to match. A
-// relative path starts at the component that registers the call, one of
-// `registrars`.
-bool impact_could_change(const views::ComponentNode& node, const factory::OverrideCall& call,
-                         std::span<const std::string> registrars) {
-  if (!call.instance) return true;
-  if (call.path.starts_with("/") || !node.factory_path) return false;
-  if (!call.relative) return path_matches(call.path, *node.factory_path);
-  return std::any_of(registrars.begin(), registrars.end(), [&](const std::string& registrar) {
-    return path_matches(call.path.empty() ? registrar : registrar + "." + call.path, *node.factory_path);
-  });
+PathFit impact_path_fit(const views::ComponentNode& node, const factory::OverrideCall& call,
+                        std::span<const std::string> registrars) {
+  if (!call.instance) return PathFit::Matches;
+  if (call.relative) return impact_relative_fit(node, call, registrars);
+  if (call.path.starts_with("/") || !node.factory_path) return PathFit::Unknown;
+  return path_matches(call.path, *node.factory_path) ? PathFit::Matches : PathFit::Differs;
 }
 
 // The paths of the model's components whose class is the calling class or
@@ -169,17 +176,23 @@ std::vector<std::string> impact_registrars(const world::World& world, const Mode
     const world::ItemRef candidate = *node.created_class;
     std::size_t from = 0;
     if (next_derived(world, std::span<const world::ItemRef>(&candidate, 1), from, {}, target))
-      out.push_back(node.factory_path.value_or(node.path));
+      out.push_back(node.path);
   });
   return out;
 }
 
 // Why a creation of the overridden class keeps its class.
-std::string impact_not_changed_reason(const views::ComponentNode& node, const factory::OverrideCall& call) {
+std::string impact_not_changed_reason(const views::ComponentNode& node, const factory::OverrideCall& call,
+                                      std::span<const std::string> registrars) {
   if (node.by_factory && !*node.by_factory) return "made with `new`: the factory is not asked";
-  if (impact_path_mismatch(node, call))
+  if (impact_path_fit(node, call, registrars) == PathFit::Differs) {
+    if (call.relative)
+      return fmt::format("its path {} does not match {} below the component{} that register{} it",
+                         hover::code_span(node.path), hover::code_span(call.path), registrars.size() == 1 ? "" : "s",
+                         registrars.size() == 1 ? "s" : "");
     return fmt::format("its path {} does not match {}", hover::code_span(*node.factory_path),
                        hover::code_span(call.path));
+  }
   const std::vector<std::string> others = collect_records(node.overrides);
   if (!others.empty()) {
     std::string joined;
@@ -225,14 +238,16 @@ ImpactLists impact_classify(const world::World& world, const ModeledTest& model,
           first->conditions.empty() ? path : path + " when " + impact_conditions_text(first->conditions));
     } else if (node.requested_class && impact_class_key(world, *node.requested_class) == overridden) {
       const bool asks_factory = !node.by_factory || *node.by_factory;
-      if (call.instance && registered && computed && !node.factory_path && asks_factory) {
+      const PathFit fit = impact_path_fit(node, call, registrars);
+      const bool unknown = call.relative ? fit == PathFit::Unknown : computed && !node.factory_path;
+      if (call.instance && registered && unknown && asks_factory) {
         // The path cannot be matched against the override's: it depends on
         // a name the model does not know.
         out.involved = true;
         out.may_change.push_back(path + " (the name is computed)");
       } else {
-        out.not_changed.push_back(path + ": " + impact_not_changed_reason(node, call));
-        if (registered && asks_factory && impact_could_change(node, call, registrars))
+        out.not_changed.push_back(path + ": " + impact_not_changed_reason(node, call, registrars));
+        if (registered && asks_factory && fit == PathFit::Matches)
           out.made_before.push_back(fmt::format("{} ({})", path, node.class_name));
       }
     }

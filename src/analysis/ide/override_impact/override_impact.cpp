@@ -57,6 +57,14 @@ bool path_matches(std::string_view pattern, std::string_view path) {
   return matched[n];
 }
 
+bool relative_path_matches(std::string_view registrar, std::string_view below, std::string_view path,
+                           std::size_t fixed_from) {
+  if (registrar.size() < fixed_from || !path.starts_with(registrar)) return false;
+  const std::string_view rest = path.substr(registrar.size());
+  if (below.empty()) return rest.empty();
+  return rest.starts_with('.') && path_matches(below, rest.substr(1));
+}
+
 void visit_tree(const views::ComponentNode& node, const std::function<void(const views::ComponentNode&)>& visitor) {
   visitor(node);
   for (const views::ComponentNode& child : node.children) visit_tree(child, visitor);

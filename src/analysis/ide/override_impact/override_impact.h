@@ -47,6 +47,16 @@ inline constexpr std::size_t kMaxPathBytes = 4096;
 // matcher does not evaluate: it never matches.
 bool path_matches(std::string_view pattern, std::string_view path);
 
+// Whether the creation at `path` of a model's tree matches the pattern
+// `below` that the component at `registrar` registered relative to itself
+// (UVM puts the component's full name and "." before it; an empty pattern
+// names the component itself). `path` from byte `fixed_from` on holds the
+// names the creations wrote; the names above may be computed ones the model
+// does not know (`agents[i]`), on both paths alike. A match needs the
+// creation below the registrar with written names all the way from it.
+bool relative_path_matches(std::string_view registrar, std::string_view below, std::string_view path,
+                           std::size_t fixed_from);
+
 // ---- Modeled tests ----
 
 // The served model of one test: its "uvm_test_top" node with the whole

@@ -36,9 +36,16 @@ std::vector<OverrideChainEntry> override_base_chain(const world::World& world, I
     if (!base) break;
     if (!met.insert(resolve::declaration_key(world, base->unit, base->item)).second) break;
     const ast::Item& item = world::item(world, current.unit, current.item);
-    const std::string_view type_text = item.base() ? item.base()->text.view() : std::string_view();
-    TypeParamMap params = type_param_map(world, base->unit, base->item, type_text,
-                                         chain.empty() ? empty : chain.back().params);
+    std::string_view type_text = item.base() ? item.base()->text.view() : std::string_view();
+    const TypeParamMap* outer = chain.empty() ? &empty : &chain.back().params;
+    // A base named by one of the class's own type parameters (`extends
+    // BASE`) is the specialisation that the parameter stands for, already
+    // written as the class at the start of the chain names it.
+    if (const auto bound = outer->find(type_text); bound != outer->end()) {
+      type_text = bound->second;
+      outer = &empty;
+    }
+    TypeParamMap params = type_param_map(world, base->unit, base->item, type_text, *outer);
     chain.push_back({*base, std::move(params)});
     current = *base;
   }

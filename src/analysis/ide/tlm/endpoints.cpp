@@ -182,6 +182,7 @@ void endpoints(const world::World& world, views::ComponentModel& node, std::uint
     child.port = row.member;
     child.sites.assign(1, views::CreationSite{});
     child.path_exact = node.path_exact;
+    child.fixed_from = node.fixed_from;
     child.certain = node.certain;
     node.children.push_back(std::move(child));
   }

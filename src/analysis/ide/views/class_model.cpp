@@ -70,6 +70,14 @@ std::optional<std::string> class_model_factory_path(const CreationStatement& cre
   return std::nullopt;
 }
 
+// ComponentModel::fixed_from of a creation of `component` at `path`: the
+// component's own when the creation writes its name under `this`.
+std::size_t class_model_fixed_from(const CreationStatement& creation, const ComponentModel& component,
+                                   std::string_view path) {
+  const bool written = creation.name && !creation.context && creation.parent == "this";
+  return written ? component.fixed_from : path.size();
+}
+
 bool class_model_same_class(const world::World& world, const std::optional<world::ItemRef>& a,
                             const std::optional<world::ItemRef>& b) {
   if (!a || !b) return !a && !b;
@@ -168,8 +176,9 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
     const bool path_exact = creation.name && component.path_exact;
     const std::optional<std::string> factory_path =
         class_model_factory_path(creation, name, path, component.path_exact);
-    CreationClasses classes = creation_class_and_chain(world, component, overrides, cursor, entry,
-                                                       factory_path, run.table, context);
+    const std::size_t fixed_from = class_model_fixed_from(creation, component, path);
+    CreationClasses classes = creation_class_and_chain(world, component, overrides, cursor, entry, factory_path,
+                                                       run.table, context, TreePlace{path, fixed_from});
 
     const std::optional<std::string_view> role =
         classes.made ? class_role(world, *classes.made) : std::optional<std::string_view>{};
@@ -183,11 +192,12 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
     for (const ActivityCreation& other : entry.nested) {
       const std::string other_name =
           other.creation.name ? *other.creation.name : class_model_strip_this(other.creation.target);
+      const std::string other_path = component.path + "." + other_name;
       const std::optional<std::string> other_factory =
-          class_model_factory_path(other.creation, other_name, component.path + "." + other_name,
-                                   component.path_exact);
+          class_model_factory_path(other.creation, other_name, other_path, component.path_exact);
+      const TreePlace other_place{other_path, class_model_fixed_from(other.creation, component, other_path)};
       CreationClasses other_classes = creation_class_and_chain(world, component, overrides, cursor, other,
-                                                               other_factory, run.table, context);
+                                                               other_factory, run.table, context, other_place);
       if (object)
         further.push_back({other.phase, other.method, other.creation, condition_texts(other.sites),
                            other.method.unit, other_classes.made, other_classes.requested, other_classes.entries});
@@ -235,6 +245,7 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
     child.path = path;
     child.factory_path = factory_path;
     child.path_exact = path_exact;
+    child.fixed_from = fixed_from;
     const InternedName counted = intern_name(component.child_names, name);
     if (counted.duplicate) child.dup = counted.count;
     const ConditionSets reduced = condition_texts(sites);

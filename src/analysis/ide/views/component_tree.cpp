@@ -76,6 +76,7 @@ ComponentNode component_tree_component(const world::World& world, const Componen
   node.created_class = child.created;
   node.requested_class = child.requested;
   node.path_exact = child.path_exact;
+  node.fixed_from = child.fixed_from;
   node.by_factory = creation.factory;
   return node;
 }
@@ -92,6 +93,7 @@ ComponentNode component_tree_port(const world::World& world, const ComponentMode
   node.factory_path = child.factory_path;
   node.created_class = child.created;
   node.path_exact = child.path_exact;
+  node.fixed_from = child.fixed_from;
   return node;
 }
 

@@ -164,11 +164,19 @@ std::optional<FactoryOverride> override_record(const world::World& world, const 
     if (!call.relative) record.path = call.path;
     else if (call.path.empty()) record.path = std::string(component_path);
     else record.path = std::string(component_path) + "." + call.path;
+    if (call.relative) {
+      record.registrar = std::string(component_path);
+      record.below = call.path;
+    }
   }
   const CreationSite sites[] = {entry.site};
   record.conditions = condition_texts(sites);
-  record.certain = component_certain && record.conditions.empty() && loops_sure && !call.replace_not_literal &&
-                   !call.parameterized && !class_has_parameters(world, call.overridden);
+  // A path relative to the registering component reaches only creations
+  // below it, which exist only where it does: whether that component is
+  // made does not make the override any less certain for them.
+  const bool reaches_below = call.instance && call.relative;
+  record.certain = (component_certain || reaches_below) && record.conditions.empty() && loops_sure &&
+                   !call.replace_not_literal && !call.parameterized && !class_has_parameters(world, call.overridden);
   const std::string method = model_item_name(world, entry.method);
   if (const auto owner = resolve::enclosing_class(world, entry.method.unit, entry.method.item))
     record.set_in = model_item_name(world, *owner) + "::" + method;
@@ -183,9 +191,16 @@ std::optional<FactoryOverride> override_record(const world::World& world, const 
   return record;
 }
 
+bool instance_record_matches(const FactoryOverride& record, std::optional<std::string_view> instance_path,
+                             const std::optional<TreePlace>& place) {
+  if (instance_path && override_impact::path_matches(record.path, *instance_path)) return true;
+  return record.registrar && place &&
+         override_impact::relative_path_matches(*record.registrar, record.below, place->path, place->fixed_from);
+}
+
 OverrideChain resolve_override_chain(const world::World& world, const OverrideTable& table, world::ItemRef cls,
                                      std::optional<std::string_view> instance_path,
-                                     const OverrideAcceptance& accept) {
+                                     const OverrideAcceptance& accept, const std::optional<TreePlace>& place) {
   OverrideChain chain;
   chain.made = cls;
   ClassKey current_key = class_key(world, cls);
@@ -199,8 +214,7 @@ OverrideChain resolve_override_chain(const world::World& world, const OverrideTa
     for (const std::size_t position : found->second) {
       const FactoryOverride& record = table.list.records[position].record;
       if (record.instance) {
-        if (!by_instance && instance_path && accept(position, record) &&
-            override_impact::path_matches(record.path, *instance_path))
+        if (!by_instance && accept(position, record) && instance_record_matches(record, instance_path, place))
           by_instance = position;
       } else if (accept(position, record) && (!by_type || record.replace)) {
         by_type = position;
@@ -229,11 +243,13 @@ std::vector<OverrideEntry> override_chain_entries(const world::World& world, con
 }
 
 ChainResult override_chain(const world::World& world, const OverrideTable& table, world::ItemRef requested,
-                           std::optional<std::string_view> instance_path, bool uncertain) {
+                           std::optional<std::string_view> instance_path, bool uncertain,
+                           const std::optional<TreePlace>& place) {
   const auto baseline_accepts = [uncertain](std::size_t, const FactoryOverride& record) {
     return !uncertain && record.certain;
   };
-  const OverrideChain baseline = resolve_override_chain(world, table, requested, instance_path, baseline_accepts);
+  const OverrideChain baseline =
+      resolve_override_chain(world, table, requested, instance_path, baseline_accepts, place);
   if (baseline.too_long)
     return {requested, {model_summary_entry(world, requested, "(an override chain too long to follow)")}};
 
@@ -259,7 +275,7 @@ ChainResult override_chain(const world::World& world, const OverrideTable& table
     const auto accepts = [&](std::size_t position, const FactoryOverride& record) {
       return position == candidate || baseline_accepts(position, record);
     };
-    const OverrideChain changed = resolve_override_chain(world, table, requested, instance_path, accepts);
+    const OverrideChain changed = resolve_override_chain(world, table, requested, instance_path, accepts, place);
     if (!changed.too_long && class_key(world, changed.made) == made_key) continue;
     if (listed == kMaxPossibleOverrides) {
       result.entries.push_back(model_summary_entry(world, requested, "(more possible overrides not listed)"));
@@ -302,7 +318,7 @@ CreationClasses creation_class_and_chain(const world::World& world, const Compon
                                          std::span<const RecordedOverride> overrides, std::size_t cursor,
                                          const ActivityCreation& creation,
                                          std::optional<std::string_view> instance_path, OverrideTable& table,
-                                         ModelContext& context) {
+                                         ModelContext& context, const std::optional<TreePlace>& place) {
   const std::optional<world::ItemRef> requested = model_requested_class(world, component, creation, context);
   if (!requested) return {};
   if (!creation.creation.factory) return {requested, requested, {}};
@@ -312,7 +328,7 @@ CreationClasses creation_class_and_chain(const world::World& world, const Compon
   apply_recorded_overrides(world, overrides, overrides.size(), creation.phase, creation.overrides_before, cursor,
                            component.path, component.certain, table, context);
   const bool uncertain = creation.creation.parameterized || class_has_parameters(world, *requested);
-  ChainResult chain = override_chain(world, table, *requested, instance_path, uncertain);
+  ChainResult chain = override_chain(world, table, *requested, instance_path, uncertain, place);
   world::truncate_pair_index(table.list, length);
   table.matches = matches;
   table.overflow = overflow;

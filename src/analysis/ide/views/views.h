@@ -757,6 +757,7 @@ struct ComponentNode {
   std::optional<world::ItemRef> created_class;
   std::optional<world::ItemRef> requested_class;
   bool path_exact = false;
+  std::size_t fixed_from = 0;  // as ComponentModel::fixed_from
   std::optional<bool> by_factory;  // absent for test roots, ports and objects
   friend bool operator==(const ComponentNode&, const ComponentNode&) = default;
 };
@@ -891,6 +892,12 @@ struct FactoryOverride {
   bool instance = false;
   bool replace = true;
   bool certain = false;
+  // An instance pattern built from the registering component (`this`): that
+  // component's path in the tree and the pattern below it. UVM puts the
+  // component's own full name before the pattern, whatever names the model
+  // computes on the way to it.
+  std::optional<std::string> registrar;
+  std::string below;
 };
 
 inline constexpr std::size_t kMaxOverrideRecords = 200000;
@@ -975,6 +982,11 @@ struct ComponentModel {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> other_locations;
   std::vector<DefaultSequenceSet> default_sequences;  // made by this component's class
   bool path_exact = false;
+  // Where the run of names at the end of `path` that the creations wrote as
+  // literals under `this` starts: `path` from this byte on is the instance
+  // path below the component whose path ends there. 0 at a test root; the
+  // length of `path` when the component's own name is computed.
+  std::size_t fixed_from = 0;
   bool certain = false;
   bool truncated = false;
 };
@@ -1039,13 +1051,29 @@ std::optional<std::string> loop_count_text(const world::World& world, const Crea
 
 // The record an override call of the component at `component_path` puts in
 // force; none for a by-name override of a class by itself and for a call in
-// a loop that never runs.
+// a loop that never runs. A path relative to the component keeps the
+// component's path apart (`registrar`), and is as certain for the creations
+// below it as if the component were.
 std::optional<FactoryOverride> override_record(const world::World& world, const RecordedOverride& entry,
                                                std::string_view component_path, bool component_certain,
                                                ModelContext& context);
 
 // Whether a table record (by position) counts as in force for one resolution.
 using OverrideAcceptance = std::function<bool(std::size_t, const FactoryOverride&)>;
+
+// Where a creation stands in the model's tree: its path as the tree shows
+// it and the start of the written names at its end (as
+// ComponentModel::fixed_from). Instance overrides that a component
+// registers relative to itself are matched on it.
+struct TreePlace {
+  std::string_view path;
+  std::size_t fixed_from = 0;
+};
+
+// Whether the instance record matches a creation at the factory path
+// `instance_path` (when known) or at `place` in the tree.
+bool instance_record_matches(const FactoryOverride& record, std::optional<std::string_view> instance_path,
+                             const std::optional<TreePlace>& place);
 
 struct OverrideChain {
   bool too_long = false;
@@ -1054,7 +1082,8 @@ struct OverrideChain {
 };
 OverrideChain resolve_override_chain(const world::World& world, const OverrideTable& table, world::ItemRef cls,
                                      std::optional<std::string_view> instance_path,
-                                     const OverrideAcceptance& accept);
+                                     const OverrideAcceptance& accept,
+                                     const std::optional<TreePlace>& place = std::nullopt);
 
 struct ChainResult {
   world::ItemRef made;
@@ -1063,7 +1092,8 @@ struct ChainResult {
 // The class a creation of `requested` makes and the overrides that apply
 // (certain ones first, then up to 16 possible ones that change the class).
 ChainResult override_chain(const world::World& world, const OverrideTable& table, world::ItemRef requested,
-                           std::optional<std::string_view> instance_path, bool uncertain);
+                           std::optional<std::string_view> instance_path, bool uncertain,
+                           const std::optional<TreePlace>& place = std::nullopt);
 // One applied entry per table position.
 std::vector<OverrideEntry> override_chain_entries(const world::World& world, const OverrideTable& table,
                                                   std::span<const std::size_t> positions);
@@ -1081,7 +1111,7 @@ CreationClasses creation_class_and_chain(const world::World& world, const Compon
                                          std::span<const RecordedOverride> overrides, std::size_t cursor,
                                          const ActivityCreation& creation,
                                          std::optional<std::string_view> instance_path, OverrideTable& table,
-                                         ModelContext& context);
+                                         ModelContext& context, const std::optional<TreePlace>& place = std::nullopt);
 
 // Adds the records of the entries from `cursor` up to min(bound, count)
 // whose phase is `phase` to the table, moving the cursor past the entries

@@ -387,15 +387,16 @@ TEST(ImpactHoverReport, EachCreationClassified) {
        "**Factory instance override `imp_driver` → `imp_slow_driver` at `env.agent.drv`**",
        "\n\nChanges (1):\n- `uvm_test_top.env.agent.drv` (imp_driver → imp_slow_driver)"
        "\n\nNot changed (2):"
-       "\n- `uvm_test_top.env.agent.aux`: another override comes first: imp_driver → imp_fast_driver "
-       "(imp_mixed_test::build_phase)" +
+       // The path never matches: the type override that does is not why.
+       "\n- `uvm_test_top.env.agent.aux`: its path `uvm_test_top.env.agent.aux` does not match `env.agent.drv` "
+       "below the component that registers it" +
            spare},
       {"imp_path_test", "set_inst_override_by_type(\"env",
        "**Factory instance override `imp_driver` → `imp_slow_driver` at `env.agent.drv`**",
        "\n\nChanges (1):\n- `uvm_test_top.env.agent.drv` (imp_driver → imp_slow_driver)"
        "\n\nNot changed (2):"
-       "\n- `uvm_test_top.env.agent.aux`: registered after it was made, a path that does not match, or not met "
-       "before it" +
+       "\n- `uvm_test_top.env.agent.aux`: its path `uvm_test_top.env.agent.aux` does not match `env.agent.drv` "
+       "below the component that registers it" +
            spare},
   };
   ImpactWorld fx;
@@ -793,8 +794,8 @@ TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
       {"ord_typo_path_test", "ord_env", "ord_driver", by_path,
        "**Factory instance override `ord_env` → `ord_cov_env` at `evn`**",
        ": no creation takes part in it (it is registered in this test, but no creation it could change follows)."
-       "\n\nNot changed (1):\n- `uvm_test_top.env`: registered after it was made, a path that does not match, "
-       "or not met before it"},
+       "\n\nNot changed (1):\n- `uvm_test_top.env`: its path `uvm_test_top.env` does not match `evn` below the "
+       "component that registers it"},
   };
   const std::vector<std::string> tests{"ord_base_test",    "ord_early_env_test", "ord_fast_test",
                                        "ord_late_env_test", "ord_late_inst_test", "ord_new_env_test",

@@ -2,6 +2,7 @@
 // indentation and line ends, and when it offers nothing.
 #include <gtest/gtest.h>
 
+#include "analysis/ide/nav/uvm_folder.h"
 #include "analysis/ide/overrides/overrides.h"
 #include "analysis/resolve/fixture.h"
 
@@ -145,6 +146,33 @@ TEST(ImplementAction, ClassInAnotherFile) {
   // The class's own file offers it.
   EXPECT_TRUE(implement_actions(w, holder, 40).has_value());
 }
+
+#ifdef ZANDREL_CORPORA
+// A generic subscriber over the real UVM 1.2 library, reached through a
+// mixin base: `cov_subscriber #(type T = int) extends comp_base
+// #(uvm_subscriber #(T))`. The skeleton of `write` names the item type as
+// the generic class does (`T`): the default `int` would stand in for every
+// item type, and the class that specialises it with `bus_item` would not
+// compile. Applied, the library and the testbench build without a problem.
+TEST(ImplementActionGeneric, WritesTheTypeAsTheGenericClassNamesIt) {
+  nav::testing::UvmFolder folder;
+  folder.copy_and_load("generic_subscriber", "cov", {"tb/cov_pkg.sv", "tb/tb_top.sv"});
+  const std::string name = "cov_subscriber.svh";
+  const std::optional<ImplementAction> a =
+      implement_actions(folder.w, folder.file(name), folder.at(name, "int unsigned sampled"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->title, "Implement pure virtual method write");
+  ASSERT_EQ(a->edits.size(), 1u);
+  EXPECT_EQ(a->edits.front().second, "\n  virtual function void write(T t);\n  endfunction\n");
+
+  std::string text = folder.text(name);
+  text.insert(a->edits.front().first.start, a->edits.front().second);
+  nav::testing::uvm_folder_write(folder.path(name), text);
+  folder.load();
+  EXPECT_EQ(folder.problems(), std::vector<std::string>{});
+  EXPECT_FALSE(implement_actions(folder.w, folder.file(name), folder.at(name, "int unsigned sampled")).has_value());
+}
+#endif  // ZANDREL_CORPORA
 
 }  // namespace
 }  // namespace zandrel::overrides

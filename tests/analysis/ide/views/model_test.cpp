@@ -505,7 +505,7 @@ TEST(OverrideChain, MemberCreationOfASpecialisedEnvironment) {
   OverrideTable table;  // one override of the test already in force
   world::keyed_list_push(table.list, class_key(fx.w, driver),
                          FactoryOverride{"", {}, "t::build_phase", class_key(fx.w, driver), driver, agent, {}, false,
-                                         true, true});
+                                         true, true, std::nullopt, {}});
   const auto name = [&](std::optional<world::ItemRef> r) {
     return r ? std::string(world::item(fx.w, r->unit, r->item).name.view()) : std::string("none");
   };
