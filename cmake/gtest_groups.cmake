@@ -1,17 +1,25 @@
-# Registers a GoogleTest program with CTest as one entry per test suite
-# instead of one per case, so a sanitized program starts once per suite.
+# Registers a GoogleTest program with CTest as a few entries of several test
+# suites each instead of one per case or per suite: a sanitized program pays
+# a fixed price at each start (its globals registered, the leak check at its
+# end), which over some eight hundred suites was a large part of the run.
 #
 # Runs inside ctest (TEST_INCLUDE_FILES): the program lists its cases with
 # --gtest_list_tests, the listing is kept beside the program until the program
-# changes, and every suite becomes the entry "<program>.<suite>" running
-# --gtest_filter=<suite>.*. Cases named in LONG_CASES ("Suite.Case") get an
+# changes, and the suites, in listing order (the order of their files), are
+# packed into entries of at most BATCH_SUITES suites and BATCH_CASES cases. An
+# entry runs --gtest_filter=<suite>.*:<suite>.*... and is named
+# "<program>.<suite>+<suite>...", so `ctest -R <suite>` still selects the
+# entry that runs a suite. Cases named in LONG_CASES ("Suite.Case") get an
 # entry of their own with LONG_TIMEOUT, a high COST so that ctest starts them
-# first, and are excluded from their suite's entry. A program that cannot list
-# its cases gives one failing entry, so a broken build never passes as "no
-# tests".
+# first, and are excluded from their suite's entry; suites named in
+# LONG_SUITES get an entry of their own, started right after the long cases,
+# so that no long entry is left to run alone at the end. A program that cannot
+# list its cases gives one failing entry, so a broken build never passes as
+# "no tests".
 #
 # Inputs (set by the include file CMakeLists.txt writes): PROGRAM, NAME,
-# LONG_CASES, SUITE_TIMEOUT, LONG_TIMEOUT, ENVIRONMENT, WORKING_DIRECTORY.
+# LONG_CASES, LONG_SUITES, BATCH_SUITES, BATCH_CASES, SUITE_TIMEOUT,
+# LONG_TIMEOUT, ENVIRONMENT, WORKING_DIRECTORY.
 
 set(listing "${PROGRAM}.cases")
 
@@ -70,26 +78,60 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-foreach(suite IN LISTS suites)
-  set(filter "${suite}.*")
-  if(long_of_${suite})
-    list(JOIN long_of_${suite} ":" excluded)
-    set(filter "${suite}.*:-${excluded}")
-    foreach(case IN LISTS long_of_${suite})
-      add_test("${NAME}.${case}" "${PROGRAM}" "--gtest_filter=${case}" --gtest_color=no)
-      entry_environment(environment "${NAME}.${case}")
-      set_tests_properties("${NAME}.${case}" PROPERTIES
-        TIMEOUT ${LONG_TIMEOUT} COST 1000 ENVIRONMENT "${environment}"
-        WORKING_DIRECTORY "${WORKING_DIRECTORY}" LABELS long)
-    endforeach()
+# One entry running `suites` (their long cases left out) at the given COST;
+# its temporary folder is named after its first suite, which no other entry
+# runs.
+function(add_suites_entry suites cost)
+  list(JOIN suites "+" joined)
+  list(GET suites 0 first)
+  set(filters "")
+  set(excluded "")
+  foreach(suite IN LISTS suites)
+    list(APPEND filters "${suite}.*")
+    list(APPEND excluded ${long_of_${suite}})
+  endforeach()
+  list(JOIN filters ":" filter)
+  if(excluded)
+    list(JOIN excluded ":" excluded)
+    string(APPEND filter ":-${excluded}")
   endif()
+  add_test("${NAME}.${joined}" "${PROGRAM}" "--gtest_filter=${filter}" --gtest_color=no)
+  entry_environment(environment "${NAME}.${first}")
+  set_tests_properties("${NAME}.${joined}" PROPERTIES
+    TIMEOUT ${SUITE_TIMEOUT} COST ${cost} ENVIRONMENT "${environment}"
+    WORKING_DIRECTORY "${WORKING_DIRECTORY}")
+endfunction()
+
+set(batch "")
+set(batch_cases 0)
+foreach(suite IN LISTS suites)
+  foreach(case IN LISTS long_of_${suite})
+    add_test("${NAME}.${case}" "${PROGRAM}" "--gtest_filter=${case}" --gtest_color=no)
+    entry_environment(environment "${NAME}.${case}")
+    set_tests_properties("${NAME}.${case}" PROPERTIES
+      TIMEOUT ${LONG_TIMEOUT} COST 1000 ENVIRONMENT "${environment}"
+      WORKING_DIRECTORY "${WORKING_DIRECTORY}" LABELS long)
+  endforeach()
   list(LENGTH long_of_${suite} long_count)
-  if(long_count EQUAL count_of_${suite})
+  math(EXPR short_count "${count_of_${suite}} - ${long_count}")
+  if(short_count EQUAL 0)
     continue()
   endif()
-  add_test("${NAME}.${suite}" "${PROGRAM}" "--gtest_filter=${filter}" --gtest_color=no)
-  entry_environment(environment "${NAME}.${suite}")
-  set_tests_properties("${NAME}.${suite}" PROPERTIES
-    TIMEOUT ${SUITE_TIMEOUT} ENVIRONMENT "${environment}"
-    WORKING_DIRECTORY "${WORKING_DIRECTORY}")
+  list(FIND LONG_SUITES "${suite}" long_suite_index)
+  if(long_suite_index GREATER -1)
+    add_suites_entry("${suite}" 500)
+    continue()
+  endif()
+  list(LENGTH batch batch_suites)
+  math(EXPR with_suite "${batch_cases} + ${short_count}")
+  if(batch_suites GREATER 0 AND (batch_suites GREATER_EQUAL BATCH_SUITES OR with_suite GREATER BATCH_CASES))
+    add_suites_entry("${batch}" 0)
+    set(batch "")
+    set(batch_cases 0)
+  endif()
+  list(APPEND batch "${suite}")
+  math(EXPR batch_cases "${batch_cases} + ${short_count}")
 endforeach()
+if(batch)
+  add_suites_entry("${batch}" 0)
+endif()

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache git
+  lld  # links the large sanitized test programs in a fraction of the default linker's time
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   neovim  # the real-client test drives the server from headless Neovim
