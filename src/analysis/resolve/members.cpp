@@ -95,18 +95,22 @@ OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std
                     std::uint32_t start_depth, OptRef view) {
   std::uint32_t d = start_depth;
   if (d > kMaxBaseDepth) return std::nullopt;
-  ItemRef current{unit, cls};
-  const ItemRef from = view ? *view : current;
-  // A chain that comes back to a class it passed holds nothing new.
-  std::vector<ItemRef> passed;
-  while (true) {
-    if (auto hit = pick_child(ast_of(world, current.unit), current.item, name)) return ItemRef{current.unit, *hit};
-    passed.push_back(current);
-    const OptRef base = base_class_from(world, from, current);
-    if (!base || std::find(passed.begin(), passed.end(), *base) != passed.end()) return std::nullopt;
-    current = *base;
-    if (++d == kMaxBaseDepth + 1) return std::nullopt;
+  const ItemRef self{unit, cls};
+  if (auto hit = pick_child(ast_of(world, unit), cls, name)) return ItemRef{unit, *hit};
+  // The chain of the view from the class on; a class the view's chain does
+  // not pass is walked as seen from itself.
+  std::shared_ptr<const BaseChain> chain = base_chain(world, view ? *view : self);
+  std::optional<std::size_t> at = chain->find(world, self);
+  if (!at) {
+    chain = base_chain(world, self);
+    at = 0;
   }
+  for (std::size_t i = *at + 1; i < chain->links.size(); ++i) {
+    if (++d == kMaxBaseDepth + 1) return std::nullopt;
+    const ItemRef current = chain->links[i].cls;
+    if (auto hit = pick_child(ast_of(world, current.unit), current.item, name)) return ItemRef{current.unit, *hit};
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -152,14 +156,6 @@ OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
   return answer;
 }
 
-namespace {
-
-// Links through type parameters nest (a mixin over a mixin binds its base
-// through the chain below it): at most this many at once.
-thread_local std::uint32_t link_depth = 0;
-
-}  // namespace
-
 OptRef base_parameter(const world::World& world, ItemRef cls) {
   const std::optional<ast::TypeRef>& clause = world::item(world, cls.unit, cls.item).base();
   if (!clause || !clause->has_reference()) return std::nullopt;
@@ -175,29 +171,15 @@ OptRef base_parameter(const world::World& world, ItemRef cls) {
 }
 
 BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
-  if (OptRef plain = base_class(world, cls.unit, cls.item)) return BaseLink{plain, false};
-  if (link_depth >= kMaxBaseDepth) return {};
-  const OptRef own = base_parameter(world, cls);
-  if (!own) return {};
-  if (auto memo = detail::link_memo_get(world, view, cls)) return *memo;
-  const bool outermost = detail::link_memo_open(world);
-  // Bound as a base-class walk: marked, so that a binding that comes back
-  // to this class (defaults naming each other's classes) ends here.
-  if (!detail::open_base(cls.unit, cls.item)) return {};
-  detail::CounterRestore restore(link_depth, link_depth);
-  ++link_depth;
-  const BaseLevel level;
-  BaseLink out;
-  // The view's own parameters stand for whatever specialises it: from the
-  // generic class itself the default is only a guess.
-  TypeView seen;
-  seen.cls = view;
-  seen.inside = true;
-  const Binding bound = bind_type_parameter(world, seen, *own);
-  if (bound.type && is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind))
-    out = BaseLink{bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit};
-  if (outermost) detail::link_memo_put(world, view, cls, out);
-  return out;
+  std::shared_ptr<const BaseChain> chain = base_chain(world, view);
+  std::optional<std::size_t> at = chain->find(world, cls);
+  if (!at) {
+    chain = base_chain(world, cls);
+    at = 0;
+  }
+  if (*at + 1 >= chain->links.size()) return {};
+  const ChainLink& next = chain->links[*at + 1];
+  return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit};
 }
 
 OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls) {
@@ -205,18 +187,8 @@ OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls) {
 }
 
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls) {
-  const ItemRef view{unit, cls};
-  ItemRef current = view;
-  std::vector<ItemRef> passed;
-  for (std::uint32_t examined = 0; examined < kMaxBaseDepth; ++examined) {
-    if (!world::item(world, current.unit, current.item).base()) return true;
-    passed.push_back(current);
-    const BaseLink base = base_link(world, view, current);
-    // A chain that comes back to a class it passed never ends.
-    if (!base.cls || base.guessed || std::find(passed.begin(), passed.end(), *base.cls) != passed.end()) return false;
-    current = *base.cls;
-  }
-  return false;
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, ItemRef{unit, cls});
+  return chain->ended && !chain->guessed_up_to(chain->links.size());
 }
 
 }  // namespace zandrel::resolve

@@ -19,6 +19,8 @@
 // Every walk is bounded (base chains by the base-class limit, defaults naming
 // defaults by kMaxParameterHops) and the chain walk is memoised per (viewing
 // class, parameter) in the session.
+#include <algorithm>
+
 #include "analysis/resolve/resolve.h"
 #include "analysis/resolve/internal.h"
 
@@ -132,60 +134,32 @@ OptRef params_same_in(const world::World& world, ItemRef cls, ItemRef param) {
   return ItemRef{cls.unit, *same};
 }
 
-// P (a parameter of class `owner`) seen from `view`: a type, or a parameter
-// of `view` that the chain leaves open.
+// P (`current`, a parameter of the class of link `level` of `chain`) bound
+// by the value lists of the links up to `level`: a type, or a parameter of
+// the viewing class (link 0) that the chain leaves open.
 //
-// The chain runs from `view` up to `owner`; each link keeps the value list
-// that binds the parameters of the class above it: the extends clause of
-// the class below, or, where the class below extends one of its own type
-// parameters, the list written with the type that parameter stands for
-// (`uvm_sequence #(uvm_reg_item)`). The walk then comes back down: a value
-// naming a parameter of a class further down carries the question there.
-detail::ParamValue params_through_chain(const world::World& world, ItemRef view, ItemRef owner, ItemRef param) {
-  std::vector<ItemRef> chain{view};
-  std::vector<Binding> clauses{Binding{}};
-  while (!same_declaration(world, chain.back(), owner)) {
-    if (chain.size() > kMaxBaseDepth) return {};
-    const ItemRef below = chain.back();
-    const BaseLink link = base_link(world, view, below);
-    if (!link.cls) {
-      // `owner` is no ancestor of `view`: its default, as a guess.
-      Binding d = params_with_list(world, owner, param, nullptr, 0);
-      d.guessed = true;
-      return {d, std::nullopt};
-    }
-    Binding clause;
-    if (link.through_parameter) {
-      // The class below extends its own type parameter.
-      clause.type = link.cls;
-      clause.guessed = link.guessed;
-      clause.specialisation = link.specialisation;
-      clause.specialised_unit = link.specialised_unit;
-    } else {
-      clause = params_clause(world, below);
-    }
-    for (const ItemRef& c : chain)
-      if (same_declaration(world, c, *link.cls)) return {};
-    chain.push_back(*link.cls);
-    clauses.push_back(clause);
-  }
-  std::size_t level = chain.size() - 1;
-  OptRef current = params_same_in(world, chain[level], param);
+// Each link keeps the value list that binds the parameters of its class:
+// the extends clause of the class below, or, where the class below extends
+// one of its own type parameters, the list written with the type that
+// parameter stands for (`uvm_sequence #(uvm_reg_item)`). The walk comes
+// back down: a value naming a parameter of a class further down carries the
+// question there.
+detail::ParamValue params_down(const world::World& world, const std::vector<ChainLink>& chain, std::size_t level,
+                               OptRef current) {
   bool guessed = false;
   for (std::uint32_t hop = 0; current && hop < kMaxParameterHops * (kMaxBaseDepth + 1); ++hop) {
     if (level == 0) return {Binding{}, current};
-    const Binding& clause = clauses[level];
-    guessed = guessed || clause.guessed;
-    if (const ast::ParamAssignment* written =
-            params_value_for(world, chain[level], *current, clause.specialisation)) {
-      Binding r = params_read_value(world, clause.specialised_unit, *written);
+    const ChainLink& link = chain[level];
+    guessed = guessed || link.guessed;
+    if (const ast::ParamAssignment* written = params_value_for(world, link.cls, *current, link.specialisation)) {
+      Binding r = params_read_value(world, link.specialised_unit, *written);
       if (!r.type) return {};
       // A value naming a parameter of a class further down the chain.
       const ast::Item& named = world::item(world, r.type->unit, r.type->item);
       std::size_t down = level;
       if (named.kind == ItemKind::TypeParameter && named.has_parent()) {
         for (std::size_t j = level; j-- > 0;)
-          if (same_declaration(world, ItemRef{r.type->unit, named.parent}, chain[j])) {
+          if (same_declaration(world, ItemRef{r.type->unit, named.parent}, chain[j].cls)) {
             down = j;
             break;
           }
@@ -195,14 +169,14 @@ detail::ParamValue params_through_chain(const world::World& world, ItemRef view,
         return {r, std::nullopt};
       }
       level = down;
-      current = params_same_in(world, chain[level], *r.type);
+      current = params_same_in(world, chain[level].cls, *r.type);
       continue;
     }
     // No value written: the default, which may name a sibling parameter
     // that the list does bind.
     Binding d = params_written_default(world, *current);
     if (!d.type) return {};
-    if (!params_is_port_of(world, d.type, chain[level])) {
+    if (!params_is_port_of(world, d.type, chain[level].cls)) {
       d.guessed = d.guessed || guessed;
       return {d, std::nullopt};
     }
@@ -212,9 +186,140 @@ detail::ParamValue params_through_chain(const world::World& world, ItemRef view,
   return {};
 }
 
+// P (a parameter of class `owner`) seen from `view`: bound along the base
+// chain of `view` at the first link of `owner`.
+detail::ParamValue params_through_chain(const world::World& world, ItemRef view, ItemRef owner, ItemRef param) {
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
+  const std::optional<std::size_t> level = chain->find(world, owner);
+  if (!level) {
+    // `owner` is no ancestor of `view`: its default, as a guess.
+    Binding d = params_with_list(world, owner, param, nullptr, 0);
+    d.guessed = true;
+    return {d, std::nullopt};
+  }
+  return params_down(world, chain->links, *level, params_same_in(world, chain->links[*level].cls, param));
+}
+
+// The chain walk is nested in base-class walks: entered at construction, on
+// every way out the depth returns and, back at the outermost level, the base
+// memo is emptied.
+class ChainLevel {
+ public:
+  ChainLevel() : depth_(detail::enter_base_level()) {}
+  ~ChainLevel() { leave_memo_scope(depth_); }
+  ChainLevel(const ChainLevel&) = delete;
+  ChainLevel& operator=(const ChainLevel&) = delete;
+
+ private:
+  std::uint32_t depth_;
+};
+
+// The viewing classes whose chains this thread is walking: the names of a
+// value list may be looked up through the chain being walked, which there
+// holds only the links found so far.
+thread_local std::vector<ItemRef> chains_open;
+
+BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& reentered) {
+  BaseChain out;
+  out.links.push_back(ChainLink{view});
+  if (base_class_depth() >= kMaxBaseDepth ||
+      std::find(chains_open.begin(), chains_open.end(), view) != chains_open.end()) {
+    reentered = true;
+    return out;
+  }
+  chains_open.push_back(view);
+  struct Close {
+    ~Close() { chains_open.pop_back(); }
+  } close;
+  const ChainLevel level;
+  while (true) {
+    // At most kMaxBaseDepth extends clauses are followed.
+    if (out.links.size() > kMaxBaseDepth) break;
+    const ItemRef below = out.links.back().cls;
+    if (!world::item(world, below.unit, below.item).base()) {
+      out.ended = true;
+      break;
+    }
+    ChainLink next;
+    if (const OptRef plain = base_class(world, below.unit, below.item)) {
+      const Binding clause = params_clause(world, below);
+      next = ChainLink{*plain, false, false, clause.specialisation, clause.specialised_unit};
+    } else if (const OptRef own = base_parameter(world, below)) {
+      // The class below extends its own type parameter: what the links
+      // below bind it to; left open by the view, its default as a guess.
+      // Marked as a clause being resolved: a binding that comes back to
+      // the class (defaults naming each other's classes) ends there.
+      if (!detail::open_base(below.unit, below.item)) break;
+      struct Unmark {
+        ~Unmark() { detail::close_base(); }
+      } unmark;
+      const detail::ParamValue value = params_down(world, out.links, out.links.size() - 1, own);
+      Binding bound = value.type;
+      if (value.open) {
+        bound = params_with_list(world, view, *value.open, nullptr, 0);
+        bound.guessed = true;
+      }
+      if (!bound.type || !is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind)) break;
+      next = ChainLink{*bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit};
+    } else {
+      break;
+    }
+    // A class that comes back bound by the same list never ends; bound by
+    // another («mx #(mx #(bc))») it is a further link.
+    const auto again = std::find_if(out.links.begin(), out.links.end(), [&](const ChainLink& l) {
+      return l.specialisation == next.specialisation && same_declaration(world, l.cls, next.cls);
+    });
+    if (again != out.links.end()) {
+      out.again = static_cast<std::size_t>(again - out.links.begin());
+      break;
+    }
+    out.links.push_back(next);
+  }
+  return out;
+}
+
 bool params_is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kForward) != 0; }
 
 }  // namespace
+
+bool BaseChain::guessed_up_to(std::size_t index) const {
+  for (std::size_t i = 0; i <= index && i < links.size(); ++i)
+    if (links[i].guessed) return true;
+  return false;
+}
+
+std::optional<std::size_t> BaseChain::find(const world::World& world, ItemRef cls) const {
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (links[i].cls == cls) return i;
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (same_declaration(world, links[i].cls, cls)) return i;
+  return std::nullopt;
+}
+
+std::vector<ItemRef> chain_classes(const world::World& world, ItemRef view, std::size_t limit, std::size_t from) {
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
+  std::vector<ItemRef> out;
+  for (std::size_t i = from; out.size() < limit; ++i) {
+    if (i >= chain->links.size()) {
+      if (!chain->again || chain->links.size() < 2) break;
+      i = *chain->again;
+    }
+    out.push_back(chain->links[i].cls);
+  }
+  return out;
+}
+
+std::shared_ptr<const BaseChain> base_chain(const world::World& world, ItemRef view) {
+  if (auto memo = detail::chain_memo_get(world, view)) return memo;
+  const bool outermost = detail::chain_memo_open(world);
+  bool reentered = false;
+  auto chain = std::make_shared<const BaseChain>(params_chain_uncached(world, view, reentered));
+  // A chain asked again while it is being walked holds only the view.
+  if (reentered) return chain;
+  if (outermost) detail::chain_memo_put(world, view, chain);
+  else detail::chain_walk_put(view, chain);
+  return chain;
+}
 
 Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId row) {
   Binding out;

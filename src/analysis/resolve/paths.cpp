@@ -174,6 +174,10 @@ class SegmentView {
 
   void guess() { guessed_ = true; }
   bool guessed() const { return guessed_; }
+  // For a row that starts with `super`: the class it is written in, whose
+  // base chain binds the members reached through `super`.
+  void set_super_of(OptRef cls) { super_of_ = cls; }
+  const OptRef& super_of() const { return super_of_; }
 
  private:
   UnitId unit_;
@@ -188,6 +192,7 @@ class SegmentView {
   const ast::Specialisation* list_ = nullptr;
   UnitId list_unit_ = 0;
   bool guessed_ = false;
+  OptRef super_of_;
   std::optional<TypeView> view_;
 };
 
@@ -217,6 +222,11 @@ OptRef member_step(const world::World& world, ItemRef previous, const ast::Refer
   if (segment.separator == ast::kSeparatorDot && previous_selects < dimensions + t.dimensions) return std::nullopt;
   view.through(world, previous, index - 1, t);
   if (!t.type) return std::nullopt;
+  // `super.x`: along the chain of the class written in, which binds the
+  // base's own type parameters (a mixin specialised in the extends clause).
+  if (index - 1 == start_segment(row) && view.super_of() && row.segments[index - 1].text.view() == "super" &&
+      is_class_kind(world::item(world, t.type->unit, t.type->item).kind))
+    return class_member(world, t.type->unit, t.type->item, segment.text.view(), 0, view.super_of());
   const bool instance = world::item(world, previous.unit, previous.item).kind == ItemKind::Instance;
   return lookup_member(world, t.type->unit, t.type->item, segment.text.view(),
                        instance ? OptRef(previous) : std::nullopt);
@@ -378,6 +388,20 @@ OptRef resolve_member_segment(const world::World& world, ItemRef previous, std::
 
 namespace {
 
+// The first segment of a row (at `start`), with `view` told about `super`.
+OptRef first_in_view(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t start,
+                     SegmentView& view) {
+  OptRef current = resolve_first_segment(world, unit, row, start);
+  if (current && row.segments[start].text.view() == "super") {
+    const OptRef cls = enclosing_class(world, unit, row.scope);
+    // `super` of a class whose base is one of its own type parameters is
+    // that parameter's default there: a guess.
+    if (cls && base_link(world, *cls, *cls).guessed) view.guess();
+    view.set_super_of(cls);
+  }
+  return current;
+}
+
 // What segment `last` of a row denotes (clamped to the row's end), with the
 // type-parameter view its member steps built on the way.
 OptRef walk_row_segments(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last,
@@ -386,13 +410,7 @@ OptRef walk_row_segments(const world::World& world, UnitId unit, const ast::Refe
   if (last >= row.segments.size()) last = row.segments.size() - 1;
   const std::size_t start = start_segment(row);
   if (last < start) return std::nullopt;
-  OptRef current = resolve_first_segment(world, unit, row, start);
-  // `super` of a class whose base is one of its own type parameters is that
-  // parameter's default there: a guess.
-  if (current && row.segments[start].text.view() == "super") {
-    const OptRef cls = enclosing_class(world, unit, row.scope);
-    if (cls && base_link(world, *cls, *cls).guessed) view.guess();
-  }
+  OptRef current = first_in_view(world, unit, row, start, view);
   for (std::size_t i = start + 1; i <= last && current; ++i) current = member_step(world, *current, row, i, view);
   return current;
 }
@@ -414,7 +432,10 @@ RowScope row_member_scope_checked(const world::World& world, UnitId unit, const 
   const OptRef current = walk_row_segments(world, unit, row, index, view);
   if (!current) return {};
   const Binding b = scope_in_view(world, *current, view);
-  return RowScope{b.type, view.guessed(), b.dimensions};
+  RowScope out{b.type, view.guessed(), b.dimensions, b.type};
+  if (index == start_segment(row) && view.super_of() && row.segments[index].text.view() == "super")
+    out.chain_view = view.super_of();
+  return out;
 }
 
 OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last) {
@@ -430,9 +451,9 @@ std::vector<OptRef> resolve_path_segments(const world::World& world, UnitId unit
   std::vector<OptRef> out(row.segments.size());
   if (row.segments.empty()) return out;
   const std::size_t start = start_segment(row);
-  OptRef current = resolve_first_segment(world, unit, row, start);
-  out[start] = current;
   SegmentView view(world, unit, row);
+  OptRef current = first_in_view(world, unit, row, start, view);
+  out[start] = current;
   for (std::size_t i = start + 1; i < row.segments.size() && current; ++i) {
     current = member_step(world, *current, row, i, view);
     out[i] = current;

@@ -63,6 +63,9 @@ struct ResolveSession {
   // One answer per class for the outermost base-class walk; the classes
   // whose extends clause is being resolved, innermost last.
   boost::unordered_flat_map<BaseKey, OptRef, BaseKeyHash> base_memo;
+  // Base chains walked inside the outermost base-class walk, one per
+  // viewing class, emptied with the base memo.
+  boost::unordered_flat_map<ItemRef, std::shared_ptr<const BaseChain>, UpwardKeyHash> chain_walk_memo;
   std::vector<BaseKey> base_open;
   std::uint64_t steps = 0;
   // Type parameters bound through extends chains; lives with the name memo.
@@ -73,9 +76,8 @@ struct ResolveSession {
   // The classes the specialisations bind a type parameter to; lives with
   // the name memo.
   boost::unordered_flat_map<ItemRef, GenericBindings, UpwardKeyHash> generics;
-  // Bases bound through type parameters by (viewing class, class); lives
-  // with the name memo.
-  boost::unordered_flat_map<ParamKey, BaseLink, ParamKeyHash> links;
+  // Base chains by viewing class; lives with the name memo.
+  boost::unordered_flat_map<ItemRef, std::shared_ptr<const BaseChain>, UpwardKeyHash> chains;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -117,7 +119,7 @@ void end_session() {
   s.params.clear();
   s.upward.clear();
   s.generics.clear();
-  s.links.clear();
+  s.chains.clear();
 }
 
 std::uint32_t base_class_depth() { return session().base_depth; }
@@ -150,7 +152,10 @@ std::optional<OptRef> memo_get_base(UnitId unit, ast::ItemId cls) {
 void leave_memo_scope(std::uint32_t depth) {
   ResolveSession& s = session();
   s.base_depth = depth;
-  if (depth == 0) s.base_memo.clear();
+  if (depth == 0) {
+    s.base_memo.clear();
+    s.chain_walk_memo.clear();
+  }
 }
 
 std::size_t base_memo_size() { return session().base_memo.size(); }
@@ -206,23 +211,32 @@ void upward_memo_put(const world::World& world, ItemRef element, std::string_vie
   s.upward[element].insert_or_assign(std::string(name), answer);
 }
 
-std::optional<BaseLink> link_memo_get(const world::World& world, ItemRef view, ItemRef cls) {
+std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, ItemRef view) {
   const ResolveSession& s = session();
-  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
-  auto it = s.links.find(ParamKey{view, cls});
-  if (it == s.links.end()) return std::nullopt;
+  if (s.base_depth > 0) {
+    auto walked = s.chain_walk_memo.find(view);
+    if (walked != s.chain_walk_memo.end()) return walked->second;
+  }
+  if (!s.names || s.world_id != world.id.value()) return nullptr;
+  auto it = s.chains.find(view);
+  if (it == s.chains.end()) return nullptr;
   return it->second;
 }
 
-bool link_memo_open(const world::World& world) {
+bool chain_memo_open(const world::World& world) {
   const ResolveSession& s = session();
   return s.names && s.world_id == world.id.value() && s.base_depth == 0 && s.typedef_depth == 0;
 }
 
-void link_memo_put(const world::World& world, ItemRef view, ItemRef cls, const BaseLink& link) {
+void chain_memo_put(const world::World& world, ItemRef view, std::shared_ptr<const BaseChain> chain) {
   ResolveSession& s = session();
   if (!s.names || s.world_id != world.id.value()) return;
-  s.links.insert_or_assign(ParamKey{view, cls}, link);
+  s.chains.insert_or_assign(view, std::move(chain));
+}
+
+void chain_walk_put(ItemRef view, std::shared_ptr<const BaseChain> chain) {
+  ResolveSession& s = session();
+  if (s.base_depth > 0) s.chain_walk_memo.insert_or_assign(view, std::move(chain));
 }
 
 std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param) {

@@ -7,6 +7,7 @@
 #define ZANDREL_ANALYSIS_RESOLVE_SESSION_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,6 +134,43 @@ struct BaseLink {
   UnitId specialised_unit = 0;
 };
 BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls);
+// One class of the base chain of a viewing class, with the value list that
+// binds its parameters (in the tree of `specialised_unit`): the list written
+// after its name in the extends clause below it, or, past a class whose
+// base is one of its own type parameters, the list written with the type
+// that parameter stands for. A class may come more than once, each time
+// bound otherwise («class s2 extends mx #(mx #(bc))»: s2, mx, mx, bc).
+struct ChainLink {
+  ItemRef cls;
+  // This link is a type parameter's default taken as a guess: the chain
+  // below leaves the parameter open (the view is the generic class).
+  bool guessed = false;
+  bool through_parameter = false;
+  const ast::Specialisation* specialisation = nullptr;
+  UnitId specialised_unit = 0;
+};
+struct BaseChain {
+  std::vector<ChainLink> links;  // the viewing class first
+  // The last class has no extends clause. False when a clause names no
+  // known class, when a class comes back bound by the same list (a cycle)
+  // and past kMaxBaseDepth links.
+  bool ended = false;
+  // A cycle: the index of the link whose class came back bound by the same
+  // list after the last link.
+  std::optional<std::size_t> again;
+  // Whether some link up to `index` (inclusive) is a guess.
+  bool guessed_up_to(std::size_t index) const;
+  // The index of the first link whose class is `cls`; none when absent.
+  std::optional<std::size_t> find(const world::World& world, ItemRef cls) const;
+};
+// The base chain of `view`: the one walk over a class's bases that member
+// lookup, the checks, the views and navigation share. Memoised per session
+// by the viewing class.
+std::shared_ptr<const BaseChain> base_chain(const world::World& world, ItemRef view);
+// The classes of `base_chain(view)` from link `from` on, at most `limit`.
+// Past the last link of a cycle they start over at the link it came back
+// to, as a walk from base to base would.
+std::vector<ItemRef> chain_classes(const world::World& world, ItemRef view, std::size_t limit, std::size_t from = 0);
 // The type parameter of `cls` that its extends clause names; none when the
 // clause names anything else.
 OptRef base_parameter(const world::World& world, ItemRef cls);
@@ -249,6 +287,10 @@ struct RowScope {
   OptRef scope;
   bool guessed = false;
   std::uint32_t bound_dimensions = 0;
+  // The class whose base chain the members of `scope` are looked up along:
+  // for `super` the class the row is written in, whose chain binds the
+  // base's type parameters; else `scope` itself.
+  OptRef chain_view;
 };
 RowScope row_member_scope_checked(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                                   std::size_t index);

@@ -140,6 +140,41 @@ class fwd_member; typedef class inner; int inner; endclass
   EXPECT_EQ(base_memo_size(), 0u);
 }
 
+// A mixin met twice in one chain is a link each time, bound by its own value
+// list; a class that comes back bound by the same list (a parameter whose
+// default is its own class) ends the chain.
+TEST(ResolveMembers, AMixinMetTwiceIsWalkedAndATrueCycleEnds) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", R"(
+class bc; int level; endclass
+class mx #(type BASE = bc) extends BASE; int hops; endclass
+class my #(type BASE = bc) extends BASE; int turns; endclass
+class s2 extends mx #(mx #(bc)); endclass
+class s3 extends mx #(my #(mx #(bc))); endclass
+class selfish #(type BASE = selfish) extends BASE; int own; endclass
+class user extends selfish; endclass
+)"}});
+  const auto chain = [&](const char* name) {
+    const std::shared_ptr<const BaseChain> c = base_chain(w, ItemRef{1, find_item(w, 1, name)});
+    std::string out;
+    for (const ChainLink& link : c->links) out += std::string(world::item(w, link.cls.unit, link.cls.item).name.view()) + " ";
+    return out + (c->ended ? "(ended)" : c->again ? "(cycle)" : "(cut)");
+  };
+  EXPECT_EQ(chain("s2"), "s2 mx mx bc (ended)");
+  EXPECT_EQ(chain("s3"), "s3 mx my mx bc (ended)");
+  EXPECT_EQ(chain("user"), "user selfish (cycle)");
+  const ast::ItemId s2 = find_item(w, 1, "s2");
+  EXPECT_EQ(describe(w, lookup_member(w, 1, s2, "level")), "variable bc::level@u1");
+  EXPECT_EQ(describe(w, lookup_member(w, 1, find_item(w, 1, "s3"), "level")), "variable bc::level@u1");
+  EXPECT_TRUE(base_chain_known(w, 1, s2));
+  const ast::ItemId user = find_item(w, 1, "user");
+  EXPECT_EQ(describe(w, lookup_member(w, 1, user, "own")), "variable selfish::own@u1");
+  EXPECT_EQ(describe(w, lookup_member(w, 1, user, "nothing")), "none");
+  EXPECT_FALSE(base_chain_known(w, 1, user));
+  EXPECT_EQ(base_class_depth(), 0u);
+  EXPECT_EQ(base_memo_size(), 0u);
+}
+
 TEST(ResolveMembers, PackageReExports) {
   WorldBuilder b;
   const world::World w = b.build({{"/ws/a.sv", R"(

@@ -39,16 +39,26 @@ std::vector<world::ItemRef> scope_members(const world::World& world, world::Unit
   return out;
 }
 
-std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item) {
+std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                          std::optional<world::ItemRef> view) {
   const resolve::session_guard session(world);
   std::vector<world::ItemRef> out = scope_members(world, unit, item);
-  const world::ItemRef start{unit, item};
-  world::ItemRef current = start;
+  const world::ItemRef self{unit, item};
+  if (!resolve::is_class_kind(world::item(world, unit, item).kind)) return out;
+  std::shared_ptr<const resolve::BaseChain> chain = resolve::base_chain(world, view ? *view : self);
+  std::optional<std::size_t> at = chain->find(world, self);
+  if (!at) {
+    chain = resolve::base_chain(world, self);
+    at = 0;
+  }
+  // Past the last link a cycle starts over at the link it came back to.
+  std::size_t i = *at;
   for (std::uint32_t bases = 0; bases < resolve::kMaxBaseDepth; ++bases) {
-    if (!resolve::is_class_kind(world::item(world, current.unit, current.item).kind)) break;
-    const resolve::OptRef base = resolve::base_class_from(world, start, current);
-    if (!base) break;
-    current = *base;
+    if (++i >= chain->links.size()) {
+      if (!chain->again) break;
+      i = *chain->again;
+    }
+    const world::ItemRef current = chain->links[i].cls;
     const std::vector<world::ItemRef> more = scope_members(world, current.unit, current.item);
     out.insert(out.end(), more.begin(), more.end());
   }

@@ -48,11 +48,14 @@ namespace zandrel::completion {
 std::vector<world::ItemRef> scope_members(const world::World& world, world::UnitId unit, ast::ItemId item);
 
 // The class's own `scope_members`, then those of its base class, and so on
-// through `resolve::base_class` while the item is a class or interface
-// class, for at most `resolve::kMaxBaseDepth` bases. A base that does not
-// resolve ends the list. Classes extending each other in a cycle repeat
-// until that limit. For a scope that is not a class: its `scope_members`.
-std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item);
+// along `resolve::base_chain` of `view` (the class itself when none is
+// given; for `super.` the class written in, which binds the base's type
+// parameters) while the item is a class or interface class, for at most
+// `resolve::kMaxBaseDepth` bases. A base that does not resolve ends the
+// list. Classes extending each other in a cycle repeat until that limit. For
+// a scope that is not a class: its `scope_members`.
+std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item,
+                                          std::optional<world::ItemRef> view = std::nullopt);
 
 // ---- Completion items and the engine ----
 
@@ -160,6 +163,9 @@ struct Receiver {
   // After ".": the scope whose members follow, type parameters bound as seen
   // from where the receiver is written.
   std::optional<world::ItemRef> member_scope;
+  // The class whose base chain the member scope's members are listed along
+  // (see `resolve::RowScope`).
+  std::optional<world::ItemRef> chain_view;
   // After ".": when the receiver's selects leave unpacked dimensions open,
   // the kind of the first open one. Then the member scope's members are out
   // of reach (an element needs a select first).

@@ -327,7 +327,7 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
 
   std::vector<CompletionItem> items;
   SeenNames seen;
-  for (const world::ItemRef& member : class_members(world, scope->unit, scope->item))
+  for (const world::ItemRef& member : class_members(world, scope->unit, scope->item, receiver->chain_view))
     add_declaration(word, world, member.unit, member.item, items, seen, true);
   const ItemKind kind = world::item(world, scope->unit, scope->item).kind;
   if (receiver->separator == ast::kSeparatorDot && resolve::is_class_kind(kind)) {
@@ -407,7 +407,7 @@ std::optional<Receiver> receiver_of(const world::World& world, world::UnitId uni
   const resolve::session_guard session(world);
   const resolve::OptRef target = resolve::resolve_path(world, unit, path, path.segments.size() - 1);
   if (!target) return std::nullopt;
-  Receiver out{*target, separator, std::nullopt, std::nullopt};
+  Receiver out{*target, separator, std::nullopt, std::nullopt, std::nullopt};
   if (separator != ast::kSeparatorDot) return out;
   resolve::RowScope scope = resolve::row_member_scope_checked(world, unit, path, path.segments.size() - 1);
   if (specialised && place) {
@@ -421,6 +421,7 @@ std::optional<Receiver> receiver_of(const world::World& world, world::UnitId uni
     }
   }
   out.member_scope = scope.scope;
+  if (scope.chain_view && scope.scope && !(*scope.chain_view == *scope.scope)) out.chain_view = scope.chain_view;
   const std::uint32_t selects = path.segments.back().selects;
   if (selects < resolve::dimension_count(world, target->unit, target->item) + scope.bound_dimensions)
     out.open_dimension = dimension_kind(world, *target, selects);

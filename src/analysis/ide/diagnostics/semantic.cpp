@@ -236,6 +236,9 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
     return;
 
   OptRef scope;
+  // The class whose chain the members are looked up along: for `super.` the
+  // class written in.
+  OptRef chain_view;
   if (segment.separator == ast::kSeparatorScope) {
     // Past a type parameter's guessed binding (`DRV::type_id::` inside the
     // generic class) the real type may have the member.
@@ -255,12 +258,14 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
         resolve::dimension_count(world, previous.unit, previous.item) + found.bound_dimensions)
       return;
     scope = found.scope;
+    chain_view = found.chain_view;
     if (!scope) {
       missing_in_every_binding(row, k);
       return;
     }
   }
   if (!scope) return;
+  if (!chain_view) chain_view = scope;
   // Code left out of the scope hides only the names written in it.
   if (inactive(*scope) && inactive_code_may_declare(world, *scope, member)) return;
   if (auto range = skipped_region_in_scope(world, *scope)) {
@@ -283,7 +288,7 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
     case ItemKind::Class:
     case ItemKind::InterfaceClass:
       if (one_of(kRandomizeMethods, member)) return;
-      if (!resolve::base_chain_known(world, scope->unit, scope->item)) return;
+      if (!resolve::base_chain_known(world, chain_view->unit, chain_view->item)) return;
       report(fmt::format("NOT_A_MEMBER: '{}' is not a member of class '{}'", member, t_name), NOT_A_MEMBER,
              segment.span);
       break;

@@ -224,8 +224,11 @@ std::string context_line(const world::World& world, world::UnitId unit, ast::Ite
   std::vector<std::string> elements;
   if (auto container = container_element(world, unit, id, item)) elements.push_back(std::move(*container));
   if (item.kind == ItemKind::Class) {
-    if (const auto base = resolve::base_class(world, unit, id))
-      elements.push_back("extends " + code_span(resolve::qualified_name(world, base->unit, base->item)));
+    // A class over one of its own type parameters extends what each
+    // specialisation binds; its default is only a guess, not shown.
+    const world::ItemRef self{unit, id};
+    if (const resolve::BaseLink base = resolve::base_link(world, self, self); base.cls && !base.guessed)
+      elements.push_back("extends " + code_span(resolve::qualified_name(world, base.cls->unit, base.cls->item)));
   }
   if (world::is_builtin_path(world::store_path(world, item.name_span.file)))
     elements.push_back("built-in");

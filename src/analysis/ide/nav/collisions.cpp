@@ -112,10 +112,8 @@ std::optional<world::ItemRef> clash_class_of(const world::World& world, const wo
 // Whether class `ancestor` lies strictly above class `cls` in its base chain.
 bool clash_is_ancestor(const world::World& world, const world::ItemRef& ancestor, const world::ItemRef& cls) {
   const world::DeclKey wanted = resolve::declaration_key(world, ancestor.unit, ancestor.item);
-  std::optional<world::ItemRef> at = resolve::base_class_from(world, cls, cls);
-  for (std::uint32_t k = 0; at && k < resolve::kMaxBaseDepth; ++k) {
-    if (resolve::declaration_key(world, at->unit, at->item) == wanted) return true;
-    at = resolve::base_class_from(world, cls, *at);
+  for (const world::ItemRef& at : resolve::chain_classes(world, cls, resolve::kMaxBaseDepth, 1)) {
+    if (resolve::declaration_key(world, at.unit, at.item) == wanted) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 // hierarchy and rename share.
 #include <algorithm>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/configdb/configdb.h"
@@ -219,7 +220,11 @@ std::vector<ide::Location> implementations(const world::World& world, FileId fil
   return out;
 }
 
-std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
+namespace definition_detail {
+
+// The classes that name `cls` in their extends clause or among their
+// further header types, each once, in the order of the index.
+std::vector<world::ItemRef> named_subtypes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
   std::vector<world::ItemRef> out;
   if (!world.indexes) return out;
   const ast::Item& target = world::item(world, unit, cls);
@@ -243,20 +248,146 @@ std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId un
   return out;
 }
 
-std::vector<world::ItemRef> derived_classes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
-  std::vector<world::ItemRef> out;
-  std::vector<world::ItemRef> stack{world::ItemRef{unit, cls}};
-  KeySet seen;  // the start class is not in it: only a cycle brings it back
-  while (!stack.empty()) {
+// The class tree as the chains through classes over one of their own type
+// parameters (mixins) make it: a mixin has bases only as the chains of the
+// classes below it bind them (seen from itself its parameter's default is
+// a guess).
+struct MixinTree {
+  // The mixins that some chain binds right over a class, by that class.
+  boost::unordered_flat_map<resolve::DeclarationKey, std::vector<world::ItemRef>, world::DeclKeyHash> over;
+  // The classes that lie below a class on such a chain, by that class.
+  boost::unordered_flat_map<resolve::DeclarationKey, KeySet, world::DeclKeyHash> below;
+  // The next classes of such chains after a class, by that class.
+  boost::unordered_flat_map<resolve::DeclarationKey, std::vector<world::ItemRef>, world::DeclKeyHash> above;
+};
+
+MixinTree mixin_tree_uncached(const world::World& world) {
+  MixinTree out;
+  if (!world.indexes) return out;
+  const resolve::session_guard session(world);
+  // The views: every class below a mixin through extends clauses that name
+  // classes, each once.
+  std::vector<world::ItemRef> views;
+  KeySet seen;
+  std::vector<world::ItemRef> stack;
+  for (const auto& [name, classes] : world.indexes->subclasses)
+    for (const world::ItemRef& cls : classes)
+      if (resolve::base_parameter(world, cls)) stack.push_back(cls);
+  // The index's order is the hash's: sorted, so that answers keep one order.
+  std::sort(stack.begin(), stack.end(), [](const world::ItemRef& a, const world::ItemRef& b) {
+    return std::pair(a.unit, a.item) > std::pair(b.unit, b.item);
+  });
+  while (!stack.empty() && views.size() < kMaxDerivedClasses) {
     const world::ItemRef next = stack.back();
     stack.pop_back();
-    for (const world::ItemRef& sub : subtypes(world, next.unit, next.item)) {
+    for (const world::ItemRef& sub : named_subtypes(world, next.unit, next.item)) {
       if (!seen.insert(resolve::declaration_key(world, sub.unit, sub.item)).second) continue;
-      if (out.size() >= kMaxDerivedClasses) continue;
-      out.push_back(sub);
+      views.push_back(sub);
       stack.push_back(sub);
     }
   }
+  const auto key = [&](const world::ItemRef& r) { return resolve::declaration_key(world, r.unit, r.item); };
+  const auto add_once = [&](std::vector<world::ItemRef>& list, const world::ItemRef& r) {
+    const resolve::DeclarationKey k = key(r);
+    if (std::none_of(list.begin(), list.end(), [&](const world::ItemRef& x) { return key(x) == k; })) list.push_back(r);
+  };
+  for (const world::ItemRef& view : views) {
+    const std::shared_ptr<const resolve::BaseChain> chain = resolve::base_chain(world, view);
+    // Only the chain up to its first guess.
+    std::size_t known = 1;
+    while (known < chain->links.size() && !chain->links[known].guessed) ++known;
+    for (std::size_t j = 1; j < known; ++j) {
+      const resolve::ChainLink& link = chain->links[j];
+      const world::ItemRef& lower = chain->links[j - 1].cls;
+      add_once(out.above[key(lower)], link.cls);
+      if (link.through_parameter) add_once(out.over[key(link.cls)], lower);
+      KeySet& under = out.below[key(link.cls)];
+      for (std::size_t i = 0; i < j; ++i) under.insert(key(chain->links[i].cls));
+    }
+  }
+  return out;
+}
+
+// `mixin_tree_uncached` of the snapshot this thread asked last: one rename
+// asks it for every class of an override family.
+const MixinTree& mixin_tree(const world::World& world) {
+  thread_local std::optional<std::uint64_t> built_for;
+  thread_local MixinTree tree;
+  if (built_for != world.id.value()) {
+    tree = mixin_tree_uncached(world);
+    built_for = world.id.value();
+  }
+  return tree;
+}
+
+const std::vector<world::ItemRef>& mixin_list(
+    const boost::unordered_flat_map<resolve::DeclarationKey, std::vector<world::ItemRef>, world::DeclKeyHash>& map,
+    const world::World& world, const world::ItemRef& cls) {
+  static const std::vector<world::ItemRef> none;
+  const auto it = map.find(resolve::declaration_key(world, cls.unit, cls.item));
+  return it == map.end() ? none : it->second;
+}
+
+}  // namespace definition_detail
+
+std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
+  const resolve::session_guard session(world);
+  std::vector<world::ItemRef> out = named_subtypes(world, unit, cls);
+  KeySet taken;
+  for (const world::ItemRef& sub : out) taken.insert(resolve::declaration_key(world, sub.unit, sub.item));
+  for (const world::ItemRef& mixin : mixin_list(mixin_tree(world).over, world, world::ItemRef{unit, cls}))
+    if (taken.insert(resolve::declaration_key(world, mixin.unit, mixin.item)).second) out.push_back(mixin);
+  return out;
+}
+
+std::vector<world::ItemRef> derived_classes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
+  const resolve::session_guard session(world);
+  const world::ItemRef start{unit, cls};
+  std::vector<world::ItemRef> out;
+  // Below a mixin bound over the class only the classes whose chains reach
+  // the class through it are derived from it (others bind the mixin to
+  // another base).
+  struct Step {
+    world::ItemRef cls;
+    bool below_mixin = false;
+  };
+  std::vector<Step> stack{Step{start}};
+  KeySet seen;  // the start class is not in it: only a cycle brings it back
+  while (!stack.empty()) {
+    const Step next = stack.back();
+    stack.pop_back();
+    const auto visit = [&](const world::ItemRef& sub, bool below_mixin) {
+      const resolve::DeclarationKey key = resolve::declaration_key(world, sub.unit, sub.item);
+      if (below_mixin) {
+        const MixinTree& tree = mixin_tree(world);
+        const auto under = tree.below.find(resolve::declaration_key(world, start.unit, start.item));
+        if (under == tree.below.end() || !under->second.contains(key)) return;
+      }
+      if (!seen.insert(key).second) return;
+      if (out.size() >= kMaxDerivedClasses) return;
+      out.push_back(sub);
+      stack.push_back(Step{sub, below_mixin});
+    };
+    for (const world::ItemRef& sub : named_subtypes(world, next.cls.unit, next.cls.item)) visit(sub, next.below_mixin);
+    for (const world::ItemRef& mixin : mixin_list(mixin_tree(world).over, world, next.cls)) visit(mixin, true);
+  }
+  return out;
+}
+
+std::vector<world::ItemRef> bases_in_views(const world::World& world, const world::ItemRef& cls) {
+  const resolve::session_guard session(world);
+  std::vector<world::ItemRef> out;
+  KeySet taken;
+  const auto add = [&](const world::ItemRef& base) {
+    if (taken.insert(resolve::declaration_key(world, base.unit, base.item)).second) out.push_back(base);
+  };
+  const std::shared_ptr<const resolve::BaseChain> chain = resolve::base_chain(world, cls);
+  if (chain->links.size() >= 2 && !chain->links[1].guessed) add(chain->links[1].cls);
+  // A class the chains of classes below give other bases (a mixin, or a
+  // class between them and a mixin): those too.
+  for (const world::ItemRef& base : mixin_list(mixin_tree(world).above, world, cls)) add(base);
+  for (const ast::TypeRef& type : world::item(world, cls.unit, cls.item).extra_bases())
+    if (auto found = resolve::resolve_type_ref(world, cls.unit, type)) add(*found);
   return out;
 }
 

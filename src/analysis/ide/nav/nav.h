@@ -64,7 +64,9 @@ std::vector<ide::Location> implementations(const world::World& world, FileId fil
 
 // The classes and interface classes that name the class as their base or as
 // one of their further header types, each once, in the order of the
-// snapshot's class-by-header-name index.
+// snapshot's class-by-header-name index; then the classes over one of their
+// own type parameters (mixins) that the chain of some class binds right over
+// the class, guesses left out.
 std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId unit, ast::ItemId cls);
 
 inline constexpr std::size_t kMaxDerivedClasses = 5000;
@@ -72,7 +74,16 @@ inline constexpr std::size_t kMaxDerivedClasses = 5000;
 // Every class reached by repeated `subtypes`, depth first, each once, at most
 // `kMaxDerivedClasses`. The class itself is part of its own answer only
 // through a cycle of extends clauses.
+// Below a mixin only the classes whose chains reach the class through it
+// are taken.
 std::vector<world::ItemRef> derived_classes(const world::World& world, world::UnitId unit, ast::ItemId cls);
+
+// The classes right above `cls`: the next class of its base chain, and for a
+// class that the chains of the classes below give other bases (a mixin, or
+// a class between them and a mixin) the next class of each of those chains,
+// guesses left out; then the classes its further header types name. Each
+// once.
+std::vector<world::ItemRef> bases_in_views(const world::World& world, const world::ItemRef& cls);
 
 // ---- Type hierarchy ----
 

@@ -67,16 +67,6 @@ std::vector<world::ItemRef> rename_members_named(const world::World& world, cons
   return collect_method_items(world, members);
 }
 
-// The classes a class names in its extends and implements clauses that
-// resolve.
-std::vector<world::ItemRef> rename_header_classes(const world::World& world, const world::ItemRef& cls) {
-  std::vector<world::ItemRef> out;
-  if (auto base = resolve::base_class(world, cls.unit, cls.item)) out.push_back(*base);
-  for (const ast::TypeRef& type : world::item(world, cls.unit, cls.item).extra_bases())
-    if (auto found = resolve::resolve_type_ref(world, cls.unit, type)) out.push_back(*found);
-  return out;
-}
-
 bool is_container_of_ports(ast::ItemKind kind) {
   switch (kind) {
     case ast::ItemKind::Module:
@@ -305,25 +295,19 @@ std::vector<world::ItemRef> related_overrides(const world::World& world, world::
   if (!class_method) return {prototype};
   const std::string_view name = declared.name.view();
 
-  // Up the tree: the ancestors that declare a method of that name.
-  const world::ItemRef own_class{prototype.unit, declared.parent};
-  std::vector<world::ItemRef> work{own_class};
-  std::vector<world::ItemRef> classes{own_class};
-  RenameKeySet visited{rename_key(world, own_class)};
-  while (!work.empty()) {
-    const world::ItemRef next = work.back();
-    work.pop_back();
-    for (const world::ItemRef& above : rename_header_classes(world, next)) {
-      if (visited.size() >= resolve::kMaxScopes || !visited.insert(rename_key(world, above)).second) continue;
-      work.push_back(above);
-      if (!rename_members_named(world, above, name).empty()) classes.push_back(above);
-    }
-  }
+  const resolve::session_guard session(world);
 
-  // Down from each of them: every same-named method, each once.
+  // The family: methods of that name that override one another in some
+  // chain. Up from a class that declares one: every ancestor (as each chain
+  // through the class binds it); down from the class itself and from each
+  // ancestor found so: every derived class. The classes of the methods found
+  // below are walked up again, for the bases only they have (a further
+  // header type, a mixin bound otherwise in another chain).
+  const world::ItemRef own_class{prototype.unit, declared.parent};
   std::vector<world::ItemRef> out{prototype};
   RenameKeySet taken{rename_key(world, prototype)};
   const auto take_members = [&](const world::ItemRef& cls) {
+    bool any = false;
     for (world::ItemRef member : rename_members_named(world, cls, name)) {
       if (world::item(world, member.unit, member.item).flags & ast::ItemFlags::kOutOfBlock) {
         const auto owner = resolve::class_of_method_body(world, member.unit, member.item);
@@ -333,12 +317,39 @@ std::vector<world::ItemRef> related_overrides(const world::World& world, world::
         if (named.empty()) continue;
         member = world::ItemRef{owner->unit, named.front()};
       }
+      any = true;
       if (taken.insert(rename_key(world, member)).second) out.push_back(member);
     }
+    return any;
   };
-  for (const world::ItemRef& cls : classes) {
-    take_members(cls);
-    for (const world::ItemRef& derived : derived_classes(world, cls.unit, cls.item)) take_members(derived);
+  struct Step {
+    world::ItemRef cls;
+    bool down = false;
+  };
+  take_members(own_class);
+  std::vector<Step> work{Step{own_class, true}};
+  RenameKeySet above{rename_key(world, own_class)};  // walked up from
+  RenameKeySet below;                                // walked down from
+  // In the order found: the class, its ancestors, then what lies below.
+  for (std::size_t done = 0; done < work.size(); ++done) {
+    const Step next = work[done];
+    // Up: every ancestor, each once.
+    std::vector<world::ItemRef> up{next.cls};
+    while (!up.empty()) {
+      const world::ItemRef at = up.back();
+      up.pop_back();
+      for (const world::ItemRef& base : bases_in_views(world, at)) {
+        if (above.size() >= resolve::kMaxScopes || !above.insert(rename_key(world, base)).second) continue;
+        up.push_back(base);
+        if (take_members(base)) work.push_back(Step{base, true});
+      }
+    }
+    if (!next.down || !below.insert(rename_key(world, next.cls)).second) continue;
+    for (const world::ItemRef& derived : derived_classes(world, next.cls.unit, next.cls.item)) {
+      if (!take_members(derived)) continue;
+      if (above.size() < resolve::kMaxScopes && above.insert(rename_key(world, derived)).second)
+        work.push_back(Step{derived, false});
+    }
   }
   return out;
 }

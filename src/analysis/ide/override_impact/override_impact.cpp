@@ -82,10 +82,8 @@ std::optional<std::size_t> next_derived(const world::World& world, std::span<con
     });
     if (skip) continue;
     const world::ItemRef start = resolve::prototype_of(world, candidate.unit, candidate.item);
-    std::optional<world::ItemRef> cls = start;
-    for (std::size_t step = 0; cls && step < kMaxDerivedChain; ++step) {
-      if (resolve::declaration_key(world, cls->unit, cls->item) == target) return at;
-      cls = resolve::base_class_from(world, start, *cls);
+    for (const world::ItemRef& cls : resolve::chain_classes(world, start, kMaxDerivedChain)) {
+      if (resolve::declaration_key(world, cls.unit, cls.item) == target) return at;
     }
   }
   return std::nullopt;

@@ -28,13 +28,11 @@ bool is_override_method_kind(ast::ItemKind kind) { return kind == ast::ItemKind:
 // the class sees them.
 std::vector<OverrideChainEntry> override_base_chain(const world::World& world, ItemRef cls) {
   std::vector<OverrideChainEntry> chain;
-  boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash> met;
-  ItemRef current = cls;
   const TypeParamMap empty;
-  while (chain.size() < kMaxOverrideChain) {
-    const resolve::OptRef base = resolve::base_class_from(world, cls, current);
-    if (!base) break;
-    if (!met.insert(resolve::declaration_key(world, base->unit, base->item)).second) break;
+  const std::shared_ptr<const resolve::BaseChain> walked = resolve::base_chain(world, cls);
+  for (std::size_t k = 1; k < walked->links.size() && chain.size() < kMaxOverrideChain; ++k) {
+    const ItemRef current = walked->links[k - 1].cls;
+    const resolve::OptRef base = walked->links[k].cls;
     const ast::Item& item = world::item(world, current.unit, current.item);
     std::string_view type_text = item.base() ? item.base()->text.view() : std::string_view();
     const TypeParamMap* outer = chain.empty() ? &empty : &chain.back().params;
@@ -47,7 +45,6 @@ std::vector<OverrideChainEntry> override_base_chain(const world::World& world, I
     }
     TypeParamMap params = type_param_map(world, base->unit, base->item, type_text, *outer);
     chain.push_back({*base, std::move(params)});
-    current = *base;
   }
   return chain;
 }

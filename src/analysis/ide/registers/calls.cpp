@@ -457,10 +457,8 @@ void configure_call(ModelBuilder& b, std::span<const Token> receiver, std::strin
 }
 
 std::optional<std::string_view> class_kind(const world::World& w, world::ItemRef cls) {
-  std::optional<world::ItemRef> at = cls;
-  for (int n = 0; n < 33 && at; ++n) {
-    if (auto k = kind_of_base_name(world::item(w, at->unit, at->item).name.view())) return k;
-    at = resolve::base_class_from(w, cls, *at);
+  for (const world::ItemRef& at : resolve::chain_classes(w, cls, 33)) {
+    if (auto k = kind_of_base_name(world::item(w, at.unit, at.item).name.view())) return k;
   }
   return std::nullopt;
 }

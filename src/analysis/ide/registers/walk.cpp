@@ -482,8 +482,8 @@ std::vector<Token> item_tokens(ModelBuilder& builder, world::UnitId unit, ast::I
 }
 
 std::optional<world::ItemRef> find_method(const world::World& w, world::ItemRef cls, std::string_view name) {
-  std::optional<world::ItemRef> current = cls;
-  for (int n = 0; n < 33 && current; ++n) {
+  for (const world::ItemRef& at : resolve::chain_classes(w, cls, 33)) {
+    const world::ItemRef* current = &at;
     const ast::Item& c = world::item(w, current->unit, current->item);
     if (kind_of_base_name(c.name.view())) return std::nullopt;
     for (const world::ItemRef& m : completion::scope_members(w, current->unit, current->item)) {
@@ -492,7 +492,6 @@ std::optional<world::ItemRef> find_method(const world::World& w, world::ItemRef 
       if (it.flags & ast::ItemFlags::kPrototype) return resolve::body_of_prototype(w, m.unit, m.item);
       return m;
     }
-    current = resolve::base_class_from(w, cls, *current);
   }
   return std::nullopt;
 }

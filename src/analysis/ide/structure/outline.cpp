@@ -84,16 +84,12 @@ struct Ancestry {
 
 Ancestry class_ancestry(OutlineContext& context, ItemRef cls) {
   Ancestry out;
-  ItemRef current = cls;
-  while (out.bases.size() < kMaxAncestry) {
-    const resolve::OptRef base = resolve::base_class_from(context.world, cls, current);
-    if (!base) break;
-    if (views::in_uvm_pkg(context.world, *base)) {
+  for (const ItemRef& base : resolve::chain_classes(context.world, cls, kMaxAncestry, 1)) {
+    if (views::in_uvm_pkg(context.world, base)) {
       out.uvm = base;
       break;
     }
-    out.bases.push_back(*base);
-    current = *base;
+    out.bases.push_back(base);
   }
   if (out.bases.size() == kMaxAncestry) context.truncated = true;
   return out;
@@ -337,14 +333,10 @@ bool is_virtual_in(const world::World& world, std::vector<world::ItemRef> classe
     // The chain is the first class's: a base bound through a type
     // parameter is bound there.
     const ItemRef view = classes.empty() ? *further : classes.front();
-    classes.push_back(*further);
-    ItemRef current = *further;
-    while (classes.size() < kMaxAncestry) {
-      const resolve::OptRef base = resolve::base_class_from(world, view, current);
-      if (!base) break;
-      classes.push_back(*base);
-      current = *base;
-    }
+    const std::size_t at = resolve::base_chain(world, view)->find(world, *further).value_or(0);
+    for (const ItemRef& base : resolve::chain_classes(world, at == 0 ? *further : view, kMaxAncestry - classes.size(),
+                                                      at))
+      classes.push_back(base);
   }
   for (const ItemRef& cls : classes) {
     const ast::Ast& ast = outline_ast(world, cls.unit);

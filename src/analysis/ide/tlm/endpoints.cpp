@@ -114,8 +114,9 @@ std::optional<EndpointClass> parse_endpoint_class(std::string_view name) {
 EndpointInfo endpoint_info(const world::World& world, const views::ComponentModel& node) {
   EndpointInfo info;
   info.in_library = node.port.has_value();
-  std::optional<world::ItemRef> cls = node.created;
-  for (std::size_t n = 0; cls && n < kMaxEndpointClasses; ++n) {
+  if (!node.created) return info;
+  for (const world::ItemRef& at : resolve::chain_classes(world, *node.created, kMaxEndpointClasses)) {
+    const world::ItemRef* cls = &at;
     if (std::optional<EndpointClass> parsed =
             parse_endpoint_class(world::item(world, cls->unit, cls->item).name.view())) {
       info.interface = std::move(parsed->interface);
@@ -124,7 +125,6 @@ EndpointInfo endpoint_info(const world::World& world, const views::ComponentMode
       info.kind = parsed->kind;
       return info;
     }
-    cls = resolve::base_class_from(world, *node.created, *cls);
   }
   return info;
 }
@@ -146,8 +146,8 @@ void endpoints(const world::World& world, views::ComponentModel& node, std::uint
   if (!node.created) return;
 
   std::vector<TakenEndpoint> taken;
-  std::optional<world::ItemRef> cls = node.created;
-  for (std::size_t n = 0; cls && n < kMaxEndpointClasses; ++n) {
+  for (const world::ItemRef& at : resolve::chain_classes(world, *node.created, kMaxEndpointClasses)) {
+    const world::ItemRef* cls = &at;
     const std::string_view name = world::item(world, cls->unit, cls->item).name.view();
     for (const LibraryEndpoint& row : kLibraryEndpointRows) {
       if (row.cls != name) continue;
@@ -164,7 +164,6 @@ void endpoints(const world::World& world, views::ComponentModel& node, std::uint
       if (held) continue;
       taken.push_back({std::move(locations), members.front(), row.instance});
     }
-    cls = resolve::base_class_from(world, *node.created, *cls);
   }
 
   for (TakenEndpoint& row : taken) {

@@ -38,12 +38,10 @@ constexpr std::array<ClassKindRow, 12> kClassKindRows{{
 // The kind of the first class of the extends chain (the class and at most
 // 31 ancestors) that the table names; none when no row is met.
 std::optional<std::string_view> class_model_table_kind(const world::World& world, world::ItemRef cls) {
-  std::optional<world::ItemRef> at = cls;
-  for (std::size_t n = 0; at && n < kMaxClassWalk; ++n) {
-    const std::string_view name = world::item(world, at->unit, at->item).name.view();
+  for (const world::ItemRef& at : resolve::chain_classes(world, cls, kMaxClassWalk)) {
+    const std::string_view name = world::item(world, at.unit, at.item).name.view();
     for (const ClassKindRow& row : kClassKindRows)
       if (row.base == name) return row.kind;
-    at = resolve::base_class_from(world, cls, *at);
   }
   return std::nullopt;
 }

@@ -23,12 +23,8 @@ bool classes_in_library_package(const ast::Ast& ast, ast::ItemId item) {
 // The class or one of its first ancestors is named uvm_test; the chain ends
 // early at a base that does not resolve.
 bool classes_derives_from_test(const world::World& world, world::ItemRef cls) {
-  world::ItemRef current = cls;
-  for (std::size_t looked = 0; looked < kMaxTestChain; ++looked) {
+  for (const world::ItemRef& current : resolve::chain_classes(world, cls, kMaxTestChain)) {
     if (world::item(world, current.unit, current.item).name == "uvm_test") return true;
-    const resolve::OptRef base = resolve::base_class_from(world, cls, current);
-    if (!base) return false;
-    current = *base;
   }
   return false;
 }

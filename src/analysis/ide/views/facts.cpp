@@ -20,9 +20,10 @@ const ast::Item& facts_item(const world::World& world, world::ItemRef ref) {
   return world::item(world, ref.unit, ref.item);
 }
 
-// The base of `cls` in the chain of `start`.
-std::optional<world::ItemRef> facts_base(const world::World& world, world::ItemRef start, world::ItemRef cls) {
-  return resolve::base_class_from(world, start, cls);
+// The classes of the base chain of `cls`, the class first, at most
+// kMaxClassWalk.
+std::vector<world::ItemRef> facts_chain(const world::World& world, world::ItemRef cls) {
+  return resolve::chain_classes(world, cls, kMaxClassWalk);
 }
 
 // Whether the argument reads .name(...), at least four tokens.
@@ -113,9 +114,8 @@ std::optional<std::string_view> class_role(const world::World& world, world::Ite
   static constexpr std::array<std::string_view, 12> kNoRole = {
       "uvm_component", "uvm_port_base", "uvm_sequence_item", "uvm_reg",        "uvm_mem",      "uvm_vreg",
       "uvm_reg_field", "uvm_vreg_field", "uvm_reg_map",      "uvm_reg_cbs",    "uvm_reg_file", "uvm_reg_backdoor"};
-  std::optional<world::ItemRef> at = cls;
-  for (std::size_t n = 0; at && n < kMaxClassWalk; ++n, at = facts_base(world, cls, *at)) {
-    const std::string_view name = facts_item(world, *at).name.view();
+  for (const world::ItemRef& at : facts_chain(world, cls)) {
+    const std::string_view name = facts_item(world, at).name.view();
     if (name == "uvm_reg_block") return "register model";
     if (name == "uvm_reg_adapter") return in_uvm_pkg(world, cls) ? std::nullopt : std::optional<std::string_view>("adapter");
     if (name == "uvm_sequence_base") return "sequence";
@@ -127,9 +127,10 @@ std::optional<std::string_view> class_role(const world::World& world, world::Ite
 
 std::vector<world::ItemRef> user_class_chain(const world::World& world, world::ItemRef cls) {
   std::vector<world::ItemRef> out;
-  for (std::optional<world::ItemRef> at = cls; at && out.size() < kMaxClassWalk && !in_uvm_pkg(world, *at);
-       at = facts_base(world, cls, *at))
-    out.push_back(*at);
+  for (const world::ItemRef& at : facts_chain(world, cls)) {
+    if (in_uvm_pkg(world, at)) break;
+    out.push_back(at);
+  }
   return out;
 }
 
@@ -154,9 +155,8 @@ bool name_order(const world::World& world, world::ItemRef a, world::ItemRef b) {
 }
 
 bool derives_from_named(const world::World& world, world::ItemRef cls, std::string_view name) {
-  std::optional<world::ItemRef> at = cls;
-  for (std::size_t n = 0; at && n < kMaxClassWalk; ++n, at = facts_base(world, cls, *at))
-    if (facts_item(world, *at).name == name) return true;
+  for (const world::ItemRef& at : facts_chain(world, cls))
+    if (facts_item(world, at).name == name) return true;
   return false;
 }
 

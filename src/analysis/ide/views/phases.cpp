@@ -73,11 +73,10 @@ bool phases_virtual_call(const world::World& world, std::string_view name, std::
     return true;
   if (phases_listed(kSequenceCallbackNames, name) && derives_from_named(world, chain.front(), "uvm_sequence_base"))
     return true;
-  std::optional<world::ItemRef> base = resolve::base_class_from(world, chain.front(), chain.back());
-  for (std::size_t n = 0; base && n < kMaxClassWalk; ++n) {
-    if (phases_declares_virtual(world, *base, name)) return true;
-    base = resolve::base_class_from(world, chain.front(), *base);
-  }
+  // The chain is the front class's, as far as the user's classes go: on
+  // from there along the same chain.
+  for (const world::ItemRef& base : resolve::chain_classes(world, chain.front(), kMaxClassWalk, chain.size()))
+    if (phases_declares_virtual(world, base, name)) return true;
   return false;
 }
 

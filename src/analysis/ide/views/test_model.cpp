@@ -132,13 +132,10 @@ std::optional<std::string> no_test_hint(const world::World& world) {
       if (ast.items[id].kind != ast::ItemKind::Class) continue;
       if (!seen.insert(resolve::declaration_key(world, unit->id, id)).second) continue;
       const world::ItemRef start{unit->id, id};
-      world::ItemRef last = start;
-      for (std::size_t step = 0; step < kMaxTestChain; ++step) {
-        const resolve::OptRef base = resolve::base_class_from(world, start, last);
-        if (!base) break;
-        last = *base;
-      }
-      if (resolve::base_class_from(world, start, last)) continue;
+      // The class whose extends clause the chain could not follow.
+      const std::shared_ptr<const resolve::BaseChain> chain = resolve::base_chain(world, start);
+      if (chain->ended || chain->again || chain->links.size() > kMaxTestChain) continue;
+      const world::ItemRef last = chain->links.back().cls;
       const std::optional<ast::TypeRef>& written = world::item(world, last.unit, last.item).base();
       if (!written) continue;
       std::string_view name = written->text.view();

@@ -41,31 +41,52 @@ ClassAncestry compute_class_ancestry(const World& world, UnitId unit, ast::ItemI
   });
 
   std::vector<ItemRef> chain{{unit, cls}};
-  boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash> visited{resolve::declaration_key(world, unit, cls)};
+  // A class may come twice, bound otherwise (a mixin over itself): a cycle
+  // is a class that comes back bound by the same value list.
+  struct Met {
+    world::DeclKey key;
+    const ast::Specialisation* list;
+    bool operator==(const Met&) const = default;
+  };
+  std::vector<Met> visited{{resolve::declaration_key(world, unit, cls), nullptr}};
   std::optional<UvmRootKind> root;
   std::optional<std::string_view> failure;
-  ItemRef k{unit, cls};
+  std::shared_ptr<const resolve::BaseChain> walked = resolve::base_chain(world, chain.front());
+  std::size_t at = 0;
   for (;;) {
+    const ItemRef k = walked->links[at].cls;
     if (!root) {
       root = ancestry_root_of(world, k);
       if (root == UvmRootKind::Port) break;  // its base is a type parameter, not followed
     }
     if (!world::item(world, k.unit, k.item).base()) break;
-    const std::optional<ItemRef> next = resolve::base_class_from(world, chain.front(), k);
-    if (!next) {
-      failure = kUnresolvedBaseClass;
-      break;
+    if (at + 1 >= walked->links.size()) {
+      if (walked->again) {
+        failure = kCyclicBaseClasses;
+        break;
+      }
+      // The chain walk stops at its link limit: on from its last class.
+      if (walked->links.size() <= resolve::kMaxBaseDepth || at == 0) {
+        failure = kUnresolvedBaseClass;
+        break;
+      }
+      walked = resolve::base_chain(world, k);
+      at = 0;
+      continue;
     }
-    if (!visited.insert(resolve::declaration_key(world, next->unit, next->item)).second) {
+    const resolve::ChainLink& next = walked->links[at + 1];
+    const Met met{resolve::declaration_key(world, next.cls.unit, next.cls.item), next.specialisation};
+    if (std::find(visited.begin(), visited.end(), met) != visited.end()) {
       failure = kCyclicBaseClasses;
       break;
     }
+    visited.push_back(met);
     if (chain.size() >= kMaxAncestryChain) {
       failure = kBasesTooDeep;
       break;
     }
-    chain.push_back(*next);
-    k = *next;
+    chain.push_back(next.cls);
+    ++at;
   }
 
   if (failure) {
@@ -115,10 +136,8 @@ void ancestry_file_node(const World& world, const views::ComponentNode& node, Cl
   truncated = truncated || node.truncated;
   if (node.created_class) {
     const bool flag = !node.count && node.path_exact;
-    std::optional<ItemRef> current = node.created_class;
-    const ItemRef start = *node.created_class;
-    for (std::uint32_t level = 0; level < kPathClassLevels && current; ++level) {
-      const ItemRef proto = resolve::prototype_of(world, current->unit, current->item);
+    for (const ItemRef& current : resolve::chain_classes(world, *node.created_class, kPathClassLevels)) {
+      const ItemRef proto = resolve::prototype_of(world, current.unit, current.item);
       const world::DeclKey key = resolve::declaration_key(world, proto.unit, proto.item);
       std::vector<ClassPathEntry>& list = table[key];
       if (list.size() >= kMaxPathsPerClass) {
@@ -126,7 +145,6 @@ void ancestry_file_node(const World& world, const views::ComponentNode& node, Cl
       } else {
         list.push_back({node.path, flag});
       }
-      current = resolve::base_class_from(world, start, *current);
     }
   }
   for (const views::ComponentNode& child : node.children) ancestry_file_node(world, child, table, truncated);

@@ -65,15 +65,10 @@ std::string normalize_type(std::string_view text) {
 }
 
 std::optional<world::ItemRef> uvm_declaration(const world::World& world, world::ItemRef cls, std::string_view name) {
-  std::optional<world::ItemRef> current = resolve::base_class_from(world, cls, cls);
-  for (int round = 0; current && round < kOverridesMaxRounds; ++round) {
-    const std::optional<world::ItemRef> member =
-        resolve::class_member(world, current->unit, current->item, name, 0, cls);
-    if (!member) return std::nullopt;
-    const std::optional<world::ItemRef> owner = facts::method_class(world, member->unit, member->item);
-    if (!owner) return std::nullopt;
-    if (views::in_uvm_pkg(world, *owner)) return member;
-    current = resolve::base_class_from(world, cls, *owner);
+  // The declarations of `name` up the chain of `cls`, nearest first.
+  for (const world::ItemRef& at : resolve::chain_classes(world, cls, kOverridesMaxRounds, 1)) {
+    const std::optional<ast::ItemId> member = resolve::pick_child(*world::unit(world, at.unit).ast, at.item, name);
+    if (member && views::in_uvm_pkg(world, at)) return world::ItemRef{at.unit, *member};
   }
   return std::nullopt;
 }

@@ -109,14 +109,10 @@ std::string_view phase_line_break(std::string_view text, std::uint32_t line_star
 std::optional<world::ItemRef> uvm_base_method(const lint::LintContext& context, world::ItemRef cls,
                                               std::string_view name) {
   const world::World& w = *context.world;
-  std::optional<world::ItemRef> current = resolve::base_class_from(w, cls, cls);
-  for (int round = 0; current && round < kPhaseMaxBaseRounds; ++round) {
-    const std::optional<world::ItemRef> member = resolve::class_member(w, current->unit, current->item, name, 0, cls);
-    if (!member) return std::nullopt;
-    if (util::in_uvm_library(context, member->unit, member->item)) return member;
-    const std::optional<world::ItemRef> owner = facts::method_class(w, member->unit, member->item);
-    if (!owner) return std::nullopt;
-    current = resolve::base_class_from(w, cls, *owner);
+  // The declarations of `name` up the chain of `cls`, nearest first.
+  for (const world::ItemRef& at : resolve::chain_classes(w, cls, kPhaseMaxBaseRounds, 1)) {
+    const std::optional<ast::ItemId> member = resolve::pick_child(*world::unit(w, at.unit).ast, at.item, name);
+    if (member && util::in_uvm_library(context, at.unit, *member)) return world::ItemRef{at.unit, *member};
   }
   return std::nullopt;
 }

@@ -1,0 +1,190 @@
+// A network-on-chip environment on a mixin base library over the real UVM
+// 1.2 (component, object and sequence bases that extend their type
+// parameter BASE), beside small shapes of the same bases: `super.` in a
+// class over a mixin specialisation means the members of the class the
+// specialisation binds, overrides across a mixin are one family for
+// implementations and rename (refused where the family reaches UVM), and a
+// chain that meets one mixin twice is walked to its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "analysis/ide/completion/completion.h"
+#include "analysis/ide/hover/hover.h"
+#include "analysis/ide/nav/uvm_folder.h"
+
+#ifdef ZANDREL_CORPORA
+
+namespace zandrel::nav {
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct MixinFamilies : ::testing::Test, testing::UvmFolder {
+  void SetUp() override {
+    copy_and_load("mixin_families/tb", "mxf", {"tb/lib_pkg.sv", "tb/noc_pkg.sv", "tb/shapes_pkg.sv"});
+  }
+
+  std::string definition_at(const char* name, const char* needle, std::uint32_t delta) {
+    return describe(definition(w, file(name), at(name, needle, delta)));
+  }
+  Names references_at(const char* name, const char* needle, std::uint32_t delta) {
+    return describe(find_references(w, file(name), at(name, needle, delta), true));
+  }
+  Names implementations_at(const char* name, const char* needle, std::uint32_t delta) {
+    Names out;
+    for (const ide::Location& l : implementations(w, file(name), at(name, needle, delta)))
+      out.push_back(describe(std::vector<ide::Location>{l}));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string refusal(const char* name, const char* needle, std::uint32_t delta, const char* new_name) {
+    const auto edit = rename(w, file(name), at(name, needle, delta), new_name);
+    return edit.ok() ? std::string("renamed") : edit.error();
+  }
+  std::string uvm_file(const char* relative) const {
+    return std::string(ZANDREL_CORPORA) + "/uvm-1.2/src/" + relative;
+  }
+};
+
+TEST_F(MixinFamilies, NoProblemsInTheEnvironmentNorInUvm) { EXPECT_EQ(problems(), Names{}); }
+
+// `super.` in a class whose base is a mixin specialisation: the bound class's
+// members, not those of the parameter's default.
+TEST_F(MixinFamilies, SuperMeansTheMembersOfTheBoundBase) {
+  struct Case {
+    const char* file;
+    const char* needle;
+    std::uint32_t delta;
+    const char* target;
+  };
+  const std::vector<Case> cases = {
+      {"shapes_pkg.sv", "super.build();", 6, "shapes_pkg.sv:13 build"},
+      {"shapes_pkg.sv", "super.n = 1", 6, "shapes_pkg.sv:12 n"},
+      {"noc_agent.svh", "super.get_is_active()", 6, "uvm_agent.svh:131 get_is_active"},
+      {"noc_reg_seq.svh", "super.write_reg(", 6, "uvm_reg_sequence.svh:222 write_reg"},
+      {"noc_reg_seq.svh", "super.pre_body();", 6, "uvm_sequence_base.svh:419 pre_body"},
+      {"noc_seq.svh", "super.trace_enabled", 6, "lib_object_base.svh:2 trace_enabled"},
+      {"noc_packet.svh", "super.dest ==", 6, "noc_packet.svh:4 dest"},
+      {"noc_packet.svh", "super.weight(scale) + payload", 6, "noc_packet.svh:10 weight"},
+      {"noc_env.svh", "super.phases_run", 6, "lib_component_base.svh:2 phases_run"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(definition_at(c.file, c.needle, c.delta), c.target) << c.file << ": " << c.needle;
+
+  const auto h = hover::hover(w, file("shapes_pkg.sv"), at("shapes_pkg.sv", "super.build();", 6));
+  ASSERT_TRUE(h);
+  EXPECT_NE(h->text.find("shapes_pkg::rm"), std::string::npos) << h->text;
+
+  EXPECT_EQ(references_at("shapes_pkg.sv", "void build();\n    endfunction\n  endclass : rm", 5),
+            (Names{"shapes_pkg.sv:13 build", "shapes_pkg.sv:22 build"}));
+
+  // Completion after `super.` offers the bound class's members.
+  Names labels;
+  for (const completion::CompletionItem& item :
+       completion::complete(w, file("noc_agent.svh"), at("noc_agent.svh", "super.get_is_active()", 6)))
+    labels.push_back(item.label);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "get_is_active"), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "phases_run"), labels.end());
+
+  // Renaming the bound class's field takes `super.n` along.
+  EXPECT_EQ(rename_and_write("shapes_pkg.sv", "int n;\n    virtual function void build();\n    endfunction\n  endclass : rm",
+                             4, "count"),
+            (Names{"shapes_pkg.sv:12 n", "shapes_pkg.sv:23 n"}));
+  load();
+  EXPECT_EQ(problems(), Names{});
+  EXPECT_EQ(definition_at("shapes_pkg.sv", "super.count", 6), "shapes_pkg.sv:12 count");
+}
+
+// Overrides across a mixin are one family: implementations list them, and a
+// rename from any of them (the method or an argument) moves all of them and
+// every call; a family that reaches UVM is refused, naming the file.
+TEST_F(MixinFamilies, OverridesAcrossAMixinAreOneFamily) {
+  EXPECT_EQ(implementations_at("shapes_pkg.sv", "bit cmp(ob rhs, int depth);\n      return depth > 0", 4),
+            (Names{"shapes_pkg.sv:37 cmp", "shapes_pkg.sv:43 cmp"}));
+  EXPECT_EQ(implementations_at("noc_packet.svh", "int weight(int scale);\n    return scale;", 4),
+            (Names{"noc_packet.svh:24 weight", "noc_packet.svh:47 weight"}));
+  const auto h = hover::hover(w, file("shapes_pkg.sv"), at("shapes_pkg.sv", "bit cmp(ob rhs, int depth);\n      return super", 4));
+  ASSERT_TRUE(h);
+  EXPECT_NE(h->text.find("Overrides `shapes_pkg::ob::cmp`"), std::string::npos) << h->text;
+
+  const Names cmp = {"shapes_pkg.sv:28 cmp", "shapes_pkg.sv:37 cmp", "shapes_pkg.sv:38 cmp",
+                     "shapes_pkg.sv:43 cmp", "shapes_pkg.sv:44 cmp", "shapes_pkg.sv:49 cmp"};
+  EXPECT_EQ(rename_and_write("shapes_pkg.sv", "bit cmp(ob rhs, int depth);\n      return depth ==", 4, "compare"), cmp);
+  load();
+  EXPECT_EQ(rename_and_write("shapes_pkg.sv", "int depth);\n      return depth > 0", 4, "levels"),
+            (Names{"shapes_pkg.sv:28 depth", "shapes_pkg.sv:29 depth", "shapes_pkg.sv:37 depth",
+                   "shapes_pkg.sv:38 depth", "shapes_pkg.sv:43 depth", "shapes_pkg.sv:44 depth",
+                   "shapes_pkg.sv:44 depth"}));
+  load();
+  EXPECT_EQ(rename_and_write("noc_packet.svh", "int weight(int scale);\n    return super.weight(scale) * 2", 4,
+                             "cost"),
+            (Names{"noc_packet.svh:10 weight", "noc_packet.svh:24 weight", "noc_packet.svh:25 weight",
+                   "noc_packet.svh:47 weight", "noc_packet.svh:48 weight", "noc_seq.svh:18 weight"}));
+  load();
+  EXPECT_EQ(rename_and_write("noc_packet.svh", "(int scale);\n    return super.cost(scale) +", 5, "factor"),
+            (Names{"noc_packet.svh:10 scale", "noc_packet.svh:11 scale", "noc_packet.svh:24 scale",
+                   "noc_packet.svh:25 scale", "noc_packet.svh:47 scale", "noc_packet.svh:48 scale"}));
+  load();
+  EXPECT_EQ(problems(), Names{});
+  EXPECT_FALSE(std::regex_search(text("shapes_pkg.sv"), std::regex(R"(\b(cmp|depth)\b)")));
+  EXPECT_FALSE(std::regex_search(text("noc_packet.svh"), std::regex(R"(\b(weight|scale)\b)")));
+
+  // Each family reaches a UVM declaration (the one named is the first met).
+  const std::regex in_uvm("Renaming would change " + uvm_file("") + "[a-z0-9_/]+\\.svh, which is outside the workspace");
+  for (const std::string& refused : {refusal("noc_packet.svh", "bit do_compare(", 4, "do_cmp"),
+                                     refusal("noc_packet.svh", "uvm_comparer comparer)", 13, "cmpr"),
+                                     refusal("lib_object_base.svh", "void do_print(", 5, "do_show"),
+                                     refusal("noc_monitor.svh", "void build_phase(", 5, "build"),
+                                     refusal("noc_env.svh", "uvm_phase phase);\n    super", 10, "ph")})
+    EXPECT_TRUE(std::regex_match(refused, in_uvm)) << refused;
+  EXPECT_EQ(refusal("noc_packet.svh", "bit do_compare(", 4, "do_cmp"),
+            "Renaming would change " + uvm_file("base/uvm_object.svh") + ", which is outside the workspace");
+}
+
+// A chain that meets one mixin twice, or a mixin over a mixin over the
+// first: every link is walked.
+TEST_F(MixinFamilies, AMixinMetTwiceIsWalkedToTheEnd) {
+  EXPECT_EQ(definition_at("shapes_pkg.sv", "hops = level", 0), "shapes_pkg.sv:57 hops");
+  EXPECT_EQ(definition_at("shapes_pkg.sv", "hops = level", 7), "shapes_pkg.sv:53 level");
+  EXPECT_EQ(definition_at("shapes_pkg.sv", "turns = hops + level", 0), "shapes_pkg.sv:61 turns");
+  EXPECT_EQ(definition_at("shapes_pkg.sv", "turns = hops + level", 8), "shapes_pkg.sv:57 hops");
+  EXPECT_EQ(definition_at("shapes_pkg.sv", "turns = hops + level", 15), "shapes_pkg.sv:53 level");
+  EXPECT_EQ(references_at("shapes_pkg.sv", "int level;", 4),
+            (Names{"shapes_pkg.sv:53 level", "shapes_pkg.sv:66 level", "shapes_pkg.sv:72 level"}));
+}
+
+// Misspellings through `super.` and through a mixin met twice are reported
+// where the chain is known; inside the generic bases they are not.
+TEST_F(MixinFamilies, MisspellingsAreReportedWhereTheChainIsKnown) {
+  replace("shapes_pkg.sv", "super.n = 1", "super.m = 1");
+  replace("shapes_pkg.sv", "hops = level + 1", "hops = levl + 1");
+  replace("shapes_pkg.sv", "turns = hops + level", "turns = hopz + level");
+  replace("noc_agent.svh", "super.get_is_active()", "super.get_is_actve()");
+  replace("noc_reg_seq.svh", "super.pre_body();", "super.pre_bdy();");
+  replace("noc_packet.svh", "super.dest ==", "super.dst ==");
+  replace("noc_env.svh", "super.phases_run", "super.phases_rn");
+  replace("lib_component_base.svh", "super.build_phase(phase);", "super.build_phse(phase);");
+  replace("lib_sequence_base.svh", "super.pre_body();", "super.pre_bdy();");
+  load();
+  Names reported = problems();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported,
+            (Names{
+                "noc_agent.svh:14 NOT_A_MEMBER: 'get_is_actve' is not a member of class 'lib_component_base'",
+                "noc_env.svh:22 NOT_A_MEMBER: 'phases_rn' is not a member of class 'noc_env_base'",
+                "noc_packet.svh:31 NOT_A_MEMBER: 'dst' is not a member of class 'lib_object_base'",
+                "noc_reg_seq.svh:12 NOT_A_MEMBER: 'pre_bdy' is not a member of class 'uvm_reg_sequence'",
+                "shapes_pkg.sv:23 NOT_A_MEMBER: 'm' is not a member of class 'comp_base'",
+                "shapes_pkg.sv:66 UNDECLARED_IDENTIFIER: 'levl' is not declared",
+                "shapes_pkg.sv:72 UNDECLARED_IDENTIFIER: 'hopz' is not declared",
+            }));
+}
+
+}  // namespace
+}  // namespace zandrel::nav
+
+#endif  // ZANDREL_CORPORA
