@@ -195,7 +195,7 @@ BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
   seen.inside = true;
   const Binding bound = bind_type_parameter(world, seen, *own);
   if (bound.type && is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind))
-    out = BaseLink{bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit};
+    out = BaseLink{bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit, bound.open};
   if (outermost) detail::link_memo_put(world, view, cls, out);
   return out;
 }
