@@ -114,16 +114,17 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
     std::optional<Declaration> operator()(const Reference& r) const {
       ZCHECK(unit.ast, "unit {} has no syntax tree", unit.id);
       const ast::ReferencePath& row = checked_at(unit.ast->references, r.reference);
+      // A name in generic code that depends on the specialisation: what it
+      // names for the first class a specialisation binds, not the default's
+      // guess.
+      if (auto generic = resolve::generic_member(world, unit.id, row, r.segment)) {
+        const resolve::GenericTargets targets =
+            resolve::generic_member_targets(world, unit.id, row, r.segment, *generic);
+        if (!targets.members.empty()) return targets.members.front();
+      }
       if (auto item = resolve::resolve_path(world, unit.id, row, r.segment)) return *item;
       // A clocking item whose signal is not known still names itself.
       if (auto own = clocking_item_at(world, r)) return *own;
-      // A member used through a type parameter inside its generic class:
-      // the member of the first class a specialisation binds it to.
-      if (auto generic = resolve::generic_member(world, unit.id, row, r.segment)) {
-        const resolve::GenericTargets targets =
-            resolve::generic_member_targets(world, *generic, row.segments[r.segment].text.view());
-        if (!targets.members.empty()) return targets.members.front();
-      }
       return std::nullopt;
     }
     std::optional<Declaration> operator()(const DeclarationName& d) const { return world::ItemRef{d.unit, d.item}; }

@@ -1,9 +1,14 @@
-// Members used through a name typed by a type parameter inside the generic
+// Names in generic code whose meaning depends on the specialisation: a
+// member used through a name typed by a type parameter inside the generic
 // class that declares it (`class gen #(type ITEM = int); ITEM it; ...
-// it.data`): the code means a member of whatever class each specialisation
-// binds the parameter to, so references and renames look at the
-// specialisations the project writes. Plain resolution answers such a use
-// with the parameter's default only, as a guess.
+// it.data`), a member named through the parameter itself (`MON::make`), and
+// in a class whose base is bound through its own type parameter (`class sb
+// #(type BASE = oc) extends BASE`), the names the class takes from that
+// base (`status`, `this.status`, `super.status`). The code means a member
+// of whatever class each specialisation binds the parameter to, so
+// references and renames look at the specialisations the project writes.
+// Plain resolution answers such a use with the parameter's default only, as
+// a guess.
 #include <algorithm>
 
 #include "analysis/resolve/resolve.h"
@@ -15,6 +20,10 @@ using ast::ItemKind;
 using detail::ast_of;
 
 namespace {
+
+// Type parameters passed on through the value lists of other generic
+// classes: at most this many deep.
+constexpr std::size_t kMaxGenericNesting = 8;
 
 // Whether `scope` of `unit` lies inside the class `cls` (its own body and
 // methods, which write the class's name without values or with its own
@@ -31,10 +40,16 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
   const ast::Item& p = world::item(world, param.unit, param.item);
   const ItemRef owner{param.unit, p.parent};
   const std::string_view name = world::item(world, owner.unit, owner.item).name.view();
-  const auto add = [&](ItemRef cls) {
-    for (const ItemRef& known : out.classes)
-      if (same_declaration(world, known, cls)) return;
-    out.classes.push_back(cls);
+  const auto add = [&](const Binding& b) {
+    const ItemRef cls = *b.type;
+    const bool seen = std::any_of(out.classes.begin(), out.classes.end(),
+                                  [&](const ItemRef& known) { return same_declaration(world, known, cls); });
+    if (!seen) out.classes.push_back(cls);
+    for (const Binding& known : out.bound)
+      if (same_declaration(world, *known.type, cls) &&
+          (known.specialisation == b.specialisation || !b.specialisation))
+        return;
+    out.bound.push_back(b);
   };
   for (UnitId id = 0; id < world.units.size(); ++id) {
     const world::Unit* u = world.units[id].get();
@@ -56,11 +71,19 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
       const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
       if (!same) continue;
       const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+      // A value naming a type parameter of another generic class (`class
+      // sb2 #(type B2 = oc) extends sb #(B2)`): what that one is bound to.
+      if (b.guessed && b.open && !same_declaration(world, *b.open, param)) {
+        const GenericBindings through = generic_bindings(world, *b.open);
+        for (const Binding& each : through.bound) add(each);
+        if (!through.complete) out.complete = false;
+        continue;
+      }
       if (b.guessed || !b.type || !is_class_kind(world::item(world, b.type->unit, b.type->item).kind)) {
         out.complete = false;
         continue;
       }
-      add(*b.type);
+      add(b);
     }
   }
   return out;
@@ -101,7 +124,12 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
       }
       const bool known = std::any_of(out.classes.begin(), out.classes.end(),
                                      [&](const ItemRef& t) { return same_declaration(world, t, *b.type); });
-      if (!known) out.classes.push_back(*b.type);
+      if (known) continue;
+      out.classes.push_back(*b.type);
+      // The instance's value list binds the element, not the type it names.
+      Binding bound;
+      bound.type = b.type;
+      out.bound.push_back(bound);
     }
   }
   return out;
@@ -111,11 +139,21 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
 
 GenericBindings generic_bindings(const world::World& world, ItemRef param) {
   const ast::Item& p = world::item(world, param.unit, param.item);
-  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return GenericBindings{{}, false};
+  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return GenericBindings{{}, {}, false};
   const ItemKind owner = world::item(world, param.unit, p.parent).kind;
   const bool element = owner == ItemKind::Module || owner == ItemKind::Interface;
-  if (!is_class_kind(owner) && !element) return GenericBindings{{}, false};
+  if (!is_class_kind(owner) && !element) return GenericBindings{{}, {}, false};
   if (auto memo = detail::generic_memo_get(world, param)) return *memo;
+  // Parameters passed on from generic class to generic class nest; one that
+  // comes back to a parameter being collected is not known there.
+  thread_local std::vector<ItemRef> collecting;
+  if (collecting.size() >= kMaxGenericNesting ||
+      std::find(collecting.begin(), collecting.end(), param) != collecting.end())
+    return GenericBindings{{}, {}, false};
+  collecting.push_back(param);
+  struct Pop {
+    ~Pop() { collecting.pop_back(); }
+  } pop;
   GenericBindings out = detail::isolated([&] {
     return element ? instance_bindings_uncached(world, param) : generic_bindings_uncached(world, param);
   });
@@ -123,27 +161,175 @@ GenericBindings generic_bindings(const world::World& world, ItemRef param) {
   return out;
 }
 
-std::optional<GenericMember> generic_member(const world::World& world, UnitId unit, const ast::ReferencePath& row,
-                                            std::size_t segment) {
-  if (segment == 0 || segment >= row.segments.size()) return std::nullopt;
-  if (row.segments[segment].separator != ast::kSeparatorDot) return std::nullopt;
-  const OptRef prefix = resolve_path(world, unit, row, segment - 1);
-  if (!prefix) return std::nullopt;
-  if (row.segments[segment - 1].selects < dimension_count(world, prefix->unit, prefix->item)) return std::nullopt;
-  const OptRef type = member_scope_of(world, prefix->unit, prefix->item);
+namespace {
+
+// Segment 1 after «local::» and «$root.» starts a row; rows starting so are
+// not generic here.
+bool plain_start(const ast::ReferencePath& row) {
+  if (row.segments.size() >= 2 && row.segments[1].separator == ast::kSeparatorScope &&
+      row.segments[0].text.view() == "local")
+    return false;
+  return row.segments.empty() || row.segments[0].text.view() != "$root";
+}
+
+// The class around the row when it has type parameters of its own.
+OptRef generic_class_around(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
+  const Ast& ast = ast_of(world, unit);
+  if (row.scope >= ast.items.size()) return std::nullopt;
+  const OptRef cls = enclosing_class(world, unit, row.scope);
+  if (!cls) return std::nullopt;
+  const Ast& at = ast_of(world, cls->unit);
+  for (ast::ItemId child : at.items[cls->item].children)
+    if (at.items[child].kind == ItemKind::TypeParameter) return cls;
+  return std::nullopt;
+}
+
+// Whether a scope between `scope` and the class `cls` around it (a method, a
+// block, an out-of-block body) declares `name`.
+bool declared_inside(const world::World& world, UnitId unit, ast::ItemId scope, ItemRef cls, std::string_view name) {
+  const Ast& ast = ast_of(world, unit);
+  ast::ItemId s = scope;
+  for (std::size_t steps = 0; s < ast.items.size() && steps <= ast.items.size(); ++steps) {
+    if (unit == cls.unit && s == cls.item) return false;
+    if (pick_child(ast, s, name)) return true;
+    const ast::Item& item = ast.items[s];
+    if (is_class_kind(item.kind)) return false;
+    // The class of an out-of-block body comes next.
+    if (is_subroutine_or_constraint(item.kind) && (item.flags & ast::ItemFlags::kOutOfBlock) != 0) return false;
+    if (!item.has_parent()) return false;
+    s = item.parent;
+  }
+  return false;
+}
+
+// The chain of `view` walked from `start` for `name`: the type parameter of
+// `view` on which the first guessed link rests, when the name is declared
+// in no class before that link. None when a class on the way declares it,
+// the chain ends first, or the guess rests on no parameter of `view`.
+OptRef generic_link_parameter(const world::World& world, ItemRef view, ItemRef start, std::string_view name) {
+  ItemRef current = start;
+  std::vector<ItemRef> passed;
+  for (std::uint32_t depth = 0; depth < kMaxBaseDepth; ++depth) {
+    if (pick_child(ast_of(world, current.unit), current.item, name)) return std::nullopt;
+    passed.push_back(current);
+    const BaseLink link = base_link(world, view, current);
+    if (!link.cls) return std::nullopt;
+    if (link.guessed) return link.open;
+    if (std::find(passed.begin(), passed.end(), *link.cls) != passed.end()) return std::nullopt;
+    current = *link.cls;
+  }
+  return std::nullopt;
+}
+
+// The parameter on which segment `entry` of a row inside the generic class
+// `cls` rests through the class's base chain: a name written alone, or
+// after `this.` or `super.`.
+OptRef generic_chain_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
+                           ItemRef cls) {
+  const std::string_view name = row.segments[entry].text.view();
+  if (entry == 0) {
+    switch (row.context) {
+      case ast::ContextKind::kPlain:
+      case ast::ContextKind::kLenient:
+      case ast::ContextKind::kType:
+      case ast::ContextKind::kRandomizeTarget:
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (name == "this" || name == "super" || declared_inside(world, unit, row.scope, cls, name)) return std::nullopt;
+    return generic_link_parameter(world, cls, cls, name);
+  }
+  if (entry != 1 || row.segments[1].separator != ast::kSeparatorDot) return std::nullopt;
+  const std::string_view first = row.segments[0].text.view();
+  if (first == "this" && row.context != ast::ContextKind::kRandomizeWith)
+    return generic_link_parameter(world, cls, cls, name);
+  if (first != "super") return std::nullopt;
+  const BaseLink link = base_link(world, cls, cls);
+  if (!link.cls) return std::nullopt;
+  if (link.guessed) return link.open;
+  return generic_link_parameter(world, cls, *link.cls, name);
+}
+
+// The parameter on which segment `entry` (not the first) of a row rests as
+// a member of its prefix: a name after '.' of a prefix typed by a type
+// parameter, or after '::' of the parameter itself, that the row sees only
+// as a guess.
+OptRef generic_prefix_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
+                            ItemRef prefix) {
+  const std::uint8_t separator = row.segments[entry].separator;
+  OptRef type;
+  if (separator == ast::kSeparatorDot) {
+    if (row.segments[entry - 1].selects < dimension_count(world, prefix.unit, prefix.item)) return std::nullopt;
+    type = member_scope_of(world, prefix.unit, prefix.item);
+  } else if (separator == ast::kSeparatorScope) {
+    type = prefix;
+  }
   if (!type || world::item(world, type->unit, type->item).kind != ItemKind::TypeParameter) return std::nullopt;
   // Only where the row sees no more than a guess: a bound parameter is
   // resolved plainly.
-  const RowScope seen = row_member_scope_checked(world, unit, row, segment - 1);
+  const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);
   if (seen.scope && !seen.guessed) return std::nullopt;
-  return GenericMember{*type, generic_bindings(world, *type)};
+  return type;
 }
 
-GenericTargets generic_member_targets(const world::World& world, const GenericMember& use, std::string_view name) {
+}  // namespace
+
+std::optional<GenericMember> generic_member(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                                            std::size_t segment) {
+  if (segment >= row.segments.size() || !plain_start(row)) return std::nullopt;
+  // Outside a generic class (a module over its own type parameter) only
+  // members of a handle typed by the parameter rest on a binding.
+  const OptRef cls = generic_class_around(world, unit, row);
+  // The first segment whose meaning rests on a binding: the segments after
+  // it are members of what it names.
+  GenericMember out;
+  OptRef param;
+  for (std::size_t entry = 0; cls && entry <= segment && entry <= 1; ++entry) {
+    if ((param = generic_chain_entry(world, unit, row, entry, *cls))) {
+      out.entry = entry;
+      out.alone = entry == 0;
+      break;
+    }
+  }
+  for (std::size_t entry = 1; !param && entry <= segment; ++entry) {
+    const OptRef prefix = resolve_path(world, unit, row, entry - 1);
+    if (!prefix) return std::nullopt;
+    if ((param = generic_prefix_entry(world, unit, row, entry, *prefix))) out.entry = entry;
+  }
+  if (!param) return std::nullopt;
+  out.param = *param;
+  out.bindings = generic_bindings(world, *param);
+  // A class no specialisation is written for is checked with its defaults.
+  if (out.bindings.classes.empty()) return std::nullopt;
+  out.generic_class = cls;
+  return out;
+}
+
+GenericTargets generic_member_targets(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                                      std::size_t segment, const GenericMember& use) {
   GenericTargets out;
-  bool every = use.bindings.complete && !use.bindings.classes.empty();
-  for (const ItemRef& cls : use.bindings.classes) {
-    const OptRef member = lookup_member(world, cls.unit, cls.item, name);
+  if (segment < use.entry || segment >= row.segments.size()) return out;
+  const std::string_view name = row.segments[use.entry].text.view();
+  // Written alone, a name no bound class declares is what the scopes around
+  // the generic class declare.
+  OptRef around;
+  bool around_done = false;
+  bool every = use.bindings.complete && !use.bindings.bound.empty();
+  for (const Binding& b : use.bindings.bound) {
+    OptRef member = lookup_member(world, b.type->unit, b.type->item, name);
+    // A bound class that is itself a mixin named without the values that
+    // bind its base: what it holds past that base is a guess.
+    if (!base_chain_known(world, b.type->unit, b.type->item)) every = false;
+    if (!member && use.alone && use.generic_class) {
+      if (!around_done) {
+        const ast::Item& c = world::item(world, use.generic_class->unit, use.generic_class->item);
+        if (c.has_parent()) around = lookup_name(world, use.generic_class->unit, c.parent, name);
+        around_done = true;
+      }
+      member = around;
+    }
+    if (member && segment > use.entry) member = resolve_path_from(world, unit, row, use.entry, *member, b, segment);
     if (!member) {
       every = false;
       continue;

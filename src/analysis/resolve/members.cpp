@@ -179,7 +179,7 @@ BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
   }
   if (*at + 1 >= chain->links.size()) return {};
   const ChainLink& next = chain->links[*at + 1];
-  return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit};
+  return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit, next.open};
 }
 
 OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls) {

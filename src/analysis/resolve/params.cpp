@@ -105,6 +105,7 @@ Binding params_with_list(const world::World& world, ItemRef cls, ItemRef param, 
         if (!q.has_parent()) return {};
         Binding d = params_with_list(world, ItemRef{named.unit, q.parent}, named, nullptr, 0);
         d.guessed = true;
+        d.open = named;
         return d;
       }
       return b;
@@ -260,7 +261,7 @@ BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& r
         bound.guessed = true;
       }
       if (!bound.type || !is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind)) break;
-      next = ChainLink{*bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit};
+      next = ChainLink{*bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit, bound.open};
     } else {
       break;
     }
@@ -384,7 +385,10 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
   // default. Seen from inside the class, or with no class in the view, the
   // default is only a guess.
   Binding b = params_with_list(world, from, *value.open, view.specialisation, view.specialised_unit);
-  if (view.inside || !view.cls) b.guessed = true;
+  if (view.inside || !view.cls) {
+    b.guessed = true;
+    b.open = value.open;
+  }
   return b;
 }
 

@@ -145,6 +145,19 @@ class SegmentView {
     from_binding_ = scope.from_parameter;
   }
 
+  // Starts at the members of the class `owner` binds, as a member reached
+  // through a prefix of that type (with the value list written with it).
+  void seed(const Binding& owner) {
+    row_ = nullptr;
+    previous_ = owner.type.value_or(ItemRef{});
+    scope_ = owner.type;
+    view_.reset();
+    list_ = owner.specialisation;
+    list_unit_ = owner.specialised_unit;
+    bound_ = list_ != nullptr;
+    from_binding_ = true;
+  }
+
   const TypeView& get(const world::World& world) {
     if (!view_) {
       if (row_) {
@@ -420,6 +433,17 @@ OptRef walk_row_segments(const world::World& world, UnitId unit, const ast::Refe
 OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last) {
   SegmentView view(world, unit, row);
   return walk_row_segments(world, unit, row, last, view);
+}
+
+OptRef resolve_path_from(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
+                         ItemRef found, const Binding& owner, std::size_t last) {
+  if (entry >= row.segments.size() || last < entry || !owner.type) return std::nullopt;
+  if (last >= row.segments.size()) last = row.segments.size() - 1;
+  SegmentView view(world, unit, row);
+  view.seed(owner);
+  OptRef current = found;
+  for (std::size_t i = entry + 1; i <= last && current; ++i) current = member_step(world, *current, row, i, view);
+  return current;
 }
 
 OptRef row_member_scope(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t index) {

@@ -132,6 +132,9 @@ struct BaseLink {
   bool through_parameter = false;
   const ast::Specialisation* specialisation = nullptr;  // in the tree of `specialised_unit`
   UnitId specialised_unit = 0;
+  // With `guessed`: the type parameter of `view` whose default the guess
+  // took, when the chain leaves one open.
+  OptRef open;
 };
 BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls);
 // One class of the base chain of a viewing class, with the value list that
@@ -148,6 +151,9 @@ struct ChainLink {
   bool through_parameter = false;
   const ast::Specialisation* specialisation = nullptr;
   UnitId specialised_unit = 0;
+  // With `guessed`: the type parameter of the view whose default the guess
+  // took, when the chain leaves one open.
+  OptRef open;
 };
 struct BaseChain {
   std::vector<ChainLink> links;  // the viewing class first
@@ -267,6 +273,9 @@ struct Binding {
   const ast::Specialisation* specialisation = nullptr;
   UnitId specialised_unit = 0;
   bool from_parameter = false;  // the type is a type parameter's binding
+  // With `guessed`: the parameter of the viewing class that the chain
+  // leaves open and whose default the guess took.
+  OptRef open;
 };
 // The type that type parameter `param` of a class stands for as seen from
 // `view`; with no class in the view, the parameter's default, as a guess.
@@ -295,7 +304,7 @@ struct RowScope {
 RowScope row_member_scope_checked(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                                   std::size_t index);
 
-// ---- Members used through type parameters in generic code ----
+// ---- Names in generic code that depend on the specialisation ----
 
 // The classes that the specialisations of a generic class bind its type
 // parameter `param` to: every value list written for the class outside its
@@ -303,32 +312,50 @@ RowScope row_member_scope_checked(const world::World& world, UnitId unit, const 
 // prefixes, typedefs), the defaults where a list leaves the parameter out.
 // Each class once, in the order found. `complete` is false when some
 // specialisation's value is not known (a class, a built-in type or a
-// parameter of yet another generic class). For a type parameter of a module
-// or interface, the structs and classes its instantiations bind it to
-// (their values by name or position, else the default).
+// parameter of yet another generic class). `bound` holds each bound class
+// with the value list written with it (`uvm_driver #(bus_item)`), once per
+// class and list, so that members typed by the bound class's own
+// parameters follow its values. For a type parameter of a module or
+// interface, the structs and classes its instantiations bind it to (their
+// values by name or position, else the default).
 struct GenericBindings {
   std::vector<ItemRef> classes;
+  std::vector<Binding> bound;
   bool complete = true;
 };
 GenericBindings generic_bindings(const world::World& world, ItemRef param);
-// A member named after '.' (segment `segment` of the row) whose prefix is
-// typed by a type parameter that the row sees only as a guess: code inside
-// the generic class (`ITEM it; ... it.data`). The parameter and its
-// bindings; none for every other segment.
+// A name inside a generic class whose meaning depends on what the
+// specialisations bind a type parameter of the class to, where plain
+// resolution sees only the parameter's default (a guess):
+// - a member after '.' of a prefix typed by the parameter (`ITEM it; ...
+//   it.data`), or after '::' of the parameter itself (`MON::make`);
+// - in a class whose base chain crosses a link bound through the parameter
+//   (`class sb #(type BASE = oc) extends BASE`, also a mixin over a mixin),
+//   a name declared neither in the code around it nor in the chain before
+//   that link: written alone (`status`), after `this.` or after `super.`.
+// `entry` is the segment of the row looked up in each bound class; the
+// segments after it are members of what it names there. None for every
+// other name, and where no specialisation of the class is written.
 struct GenericMember {
   ItemRef param;
   GenericBindings bindings;
+  std::size_t entry = 0;
+  // The name at `entry` is written alone: where a bound class lacks it, the
+  // scopes around the generic class answer it.
+  bool alone = false;
+  OptRef generic_class;
 };
 std::optional<GenericMember> generic_member(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                                             std::size_t segment);
-// What that member names in each bound class, each declaration once, in
-// the order of the bindings; `all` when every bound class has it and the
-// bindings are complete.
+// What segment `segment` of the row (at or after `use.entry`) names for each
+// bound class, each declaration once, in the order of the bindings; `all`
+// when it names one for every bound class and the bindings are complete.
 struct GenericTargets {
   std::vector<ItemRef> members;
   bool all = false;
 };
-GenericTargets generic_member_targets(const world::World& world, const GenericMember& use, std::string_view name);
+GenericTargets generic_member_targets(const world::World& world, UnitId unit, const ast::ReferencePath& row,
+                                      std::size_t segment, const GenericMember& use);
 
 // ---- Keys of assignment patterns ----
 
@@ -344,6 +371,12 @@ OptRef resolve_pattern_key(const world::World& world, UnitId unit, const ast::Re
 // ---- Reference paths ----
 
 OptRef resolve_path(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t last);
+// What segment `last` of a row denotes when segment `entry` is taken to
+// denote `found`, a member of the class `owner` binds (with the value list
+// written with it); the segments between are walked as `resolve_path`
+// walks them.
+OptRef resolve_path_from(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
+                         ItemRef found, const Binding& owner, std::size_t last);
 OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last);
 std::vector<OptRef> resolve_path_segments(const world::World& world, UnitId unit, ast::ReferenceId row);
 OptRef resolve_first_segment(const world::World& world, UnitId unit, const ast::ReferencePath& row,

@@ -185,13 +185,17 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
                                   bool include_declaration, bool rename_check,
                                   const DeclarationKeySet* group = nullptr);
 
-// How segment `segment` of a row, a member used through a type parameter
-// inside its generic class (`it.data`), relates to the declaration `target`
-// (members of `group` count as it): it means it for no specialisation of
-// the class, for some, or for every one (the bindings complete).
+// How segment `segment` of a row, a name in generic code whose meaning
+// depends on the specialisation (`it.data`, `MON::make`, `status` taken from
+// a base bound through a type parameter: see `resolve::generic_member`),
+// relates to the declaration `target` (members of `group` count as it): it
+// means it for no specialisation of the class, for some, or for every one
+// (the bindings complete). None when the name is not such a name, or no
+// specialisation gives it a meaning: then plain resolution holds.
 enum class GenericUse : std::uint8_t { None, Some, All };
-GenericUse generic_use_of(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
-                          std::size_t segment, const world::DeclKey& target, const DeclarationKeySet* group);
+std::optional<GenericUse> generic_use_of(const world::World& world, world::UnitId unit,
+                                         const ast::ReferencePath& row, std::size_t segment,
+                                         const world::DeclKey& target, const DeclarationKeySet* group);
 
 // The sites of a macro definition: its `define name (with the declaration),
 // each use expanded from it (the name after the backquote), the uses written

@@ -79,14 +79,11 @@ bool refs_add_named_bindings(const world::World& world, const world::ItemRef& ar
   return true;
 }
 
-// A use that resolution leaves unanswered but that, as a member used through
-// a type parameter in generic code, means the target for some
-// specialisations: a reference; for the rename check, one it cannot edit
-// alone unless every specialisation means the target.
-void refs_generic_use(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
-                      std::size_t segment, const world::DeclKey& target, const DeclarationKeySet* group,
-                      bool rename_check, RefsSiteList& list, std::optional<Span>& partly) {
-  const GenericUse use = generic_use_of(world, unit, row, segment, target, group);
+// A name in generic code that means the target for some specialisations:
+// a reference; for the rename check, one it cannot edit alone unless every
+// specialisation means the target.
+void refs_generic_use(const ast::ReferencePath& row, std::size_t segment, GenericUse use, bool rename_check,
+                      RefsSiteList& list, std::optional<Span>& partly) {
   if (use == GenericUse::None) return;
   list.add(row.segments[segment].span);
   if (rename_check && use == GenericUse::Some && !partly) partly = row.segments[segment].span;
@@ -94,12 +91,13 @@ void refs_generic_use(const world::World& world, world::UnitId unit, const ast::
 
 }  // namespace
 
-GenericUse generic_use_of(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
-                          std::size_t segment, const world::DeclKey& target, const DeclarationKeySet* group) {
+std::optional<GenericUse> generic_use_of(const world::World& world, world::UnitId unit,
+                                         const ast::ReferencePath& row, std::size_t segment,
+                                         const world::DeclKey& target, const DeclarationKeySet* group) {
   const auto generic = resolve::generic_member(world, unit, row, segment);
-  if (!generic) return GenericUse::None;
-  const resolve::GenericTargets targets =
-      resolve::generic_member_targets(world, *generic, row.segments[segment].text.view());
+  if (!generic) return std::nullopt;
+  const resolve::GenericTargets targets = resolve::generic_member_targets(world, unit, row, segment, *generic);
+  if (targets.members.empty()) return std::nullopt;
   bool some = false;
   bool every = targets.all;
   for (const world::ItemRef& member : targets.members) {
@@ -142,12 +140,14 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
           const ast::Segment& segment = row.segments[use.segment];
           if (segment.from_macro) continue;
           if (!rename_check && list.has(segment.span)) continue;
-          const auto found = resolve::resolve_path(world, id, row, use.segment);
-          if (!found) {
-            refs_generic_use(world, id, row, use.segment, target, grouped ? group : nullptr, rename_check, list,
-                             partly_generic);
+          // Generic code means what the specialisations bind: its plain
+          // answer is only the default's guess.
+          if (const auto generic = generic_use_of(world, id, row, use.segment, target, grouped ? group : nullptr)) {
+            refs_generic_use(row, use.segment, *generic, rename_check, list, partly_generic);
             continue;
           }
+          const auto found = resolve::resolve_path(world, id, row, use.segment);
+          if (!found) continue;
           const world::DeclKey key = refs_prototype_key(world, *found);
           if (key == target) {
             list.add(segment.span);

@@ -370,13 +370,13 @@ std::optional<MacroMadeUse> macro_made_use(const world::World& world, world::Uni
       const ast::ReferencePath& row = u->ast->references[use.reference];
       const ast::Segment& segment = row.segments[use.segment];
       if (!segment.from_macro) continue;
-      const auto found = resolve::resolve_path(world, id, row, use.segment);
-      if (found) {
-        if (rename_key(world, resolve::prototype_of(world, found->unit, found->item)) != target) continue;
-      } else if (generic_use_of(world, id, row, use.segment, target, nullptr) == GenericUse::None) {
-        // Nor a member that generic code a macro wrote uses through a type
-        // parameter (`m_imp.write_exp(t)` of `uvm_analysis_imp_decl).
-        continue;
+      // Generic code a macro wrote may use it through a type parameter
+      // (`m_imp.write_exp(t)` of `uvm_analysis_imp_decl).
+      if (const auto generic = generic_use_of(world, id, row, use.segment, target, nullptr)) {
+        if (*generic == GenericUse::None) continue;
+      } else {
+        const auto found = resolve::resolve_path(world, id, row, use.segment);
+        if (!found || rename_key(world, resolve::prototype_of(world, found->unit, found->item)) != target) continue;
       }
       MacroMadeUse made{"?", segment.span};
       for (const preproc::MacroUse& macro : u->macro_uses) {
