@@ -319,7 +319,7 @@ void Checker::missing_in_every_binding(const ast::ReferencePath& row, std::size_
     if (inactive(type) && inactive_code_may_declare(world, type, member.text.view())) return;
     if (skipped_region_in_scope(world, type)) return;
   }
-  if (!resolve::generic_member_targets(world, *generic, member.text.view()).members.empty()) return;
+  if (!resolve::generic_member_targets(world, unit_id, row, segment, *generic).members.empty()) return;
   report(fmt::format("NOT_A_MEMBER: '{}' is not a member of any type that parameter '{}' is bound to",
                      member.text.view(), param.name.view()),
          NOT_A_MEMBER, member.span);
