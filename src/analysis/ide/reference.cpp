@@ -51,6 +51,18 @@ std::optional<DeclarationName> name_at(const world::Unit& unit, const world::Fil
   return std::nullopt;
 }
 
+// An end label («endfunction : name», «end : blk») that repeats the name of
+// the item it closes: a use of that item, answered as the item's name.
+std::optional<DeclarationName> end_label_at(const world::Unit& unit, FileId file, std::uint32_t offset) {
+  if (!unit.ast) return std::nullopt;
+  const std::vector<ast::Item>& items = unit.ast->items;
+  for (const ast::EndLabel& label : unit.ast->end_labels) {
+    if (!encloses(label.span, file, offset) || label.item >= items.size()) continue;
+    if (items[label.item].name == label.text) return DeclarationName{unit.id, label.item, label.span};
+  }
+  return std::nullopt;
+}
+
 // The index of the first record whose span encloses the offset; `span_of`
 // gives a record's span, or null for a record without one.
 template <class Record, class SpanOf>
@@ -83,6 +95,7 @@ std::optional<ReferenceAt> reference_in_unit(const world::Unit& unit, FileId fil
       if (auto name = name_at(unit, found->second, offset)) return *name;
     }
   }
+  if (auto label = end_label_at(unit, file, offset)) return *label;
   return preprocessor_record_at(unit, file, offset);
 }
 

@@ -29,7 +29,8 @@ struct Reference {
   friend bool operator==(const Reference&, const Reference&) = default;
 };
 
-// The name of a declaration itself; `span` is the item's name span.
+// The name of a declaration itself; `span` is the item's name span, or the
+// end label that repeats it.
 struct DeclarationName {
   world::UnitId unit = 0;
   ast::ItemId item = 0;
@@ -92,7 +93,9 @@ Span span_of(const ReferenceAt& at);
 // What lies at `offset` of `file`. The units of `world::units_of_file` are
 // asked in order and the first that has anything answers. Within a unit: the
 // shortest enclosing reference site (the end of a span counts as inside),
-// else an enclosing declaration name, else the first enclosing macro use,
+// else an enclosing declaration name, else an end label that repeats the
+// name of what it closes (answered as that item's name, with the label's
+// span), else the first enclosing macro use,
 // directive macro name, macro definition or include, in that order.
 std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, std::uint32_t offset);
 
