@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/ide/brackets.h"
 #include "analysis/ide/reference.h"
 #include "analysis/world/world.h"
 #include "server/check/check.h"
@@ -86,12 +87,19 @@ struct CensusPlace {
   bool in_macro_arguments = false;       // inside the parentheses of a macro use
   bool in_bins_head = false;             // after `bins` (and its kin), before its "="
   bool in_pattern = false;               // directly inside an assignment pattern's braces
+  const lexer::Token* list_owner = nullptr;  // the token before the "(" of the list around it
   ast::ItemKind construct = ast::ItemKind::CompilationUnit;
 };
 
 bool census_is(const lexer::Token* token, std::string_view text) {
   return token != nullptr && (token->kind == TokenKind::Punct || token->kind == TokenKind::Keyword) &&
          token->view() == text;
+}
+
+// `.name(` as an argument of its own: directly after the list's "(" or a ",".
+bool census_named_argument(const CensusPlace& p) {
+  return census_is(p.before, ".") && census_is(p.after, "(") &&
+         (census_is(p.second_before, "(") || census_is(p.second_before, ","));
 }
 
 // One rule: the reason it gives and the places it explains.
@@ -119,14 +127,15 @@ constexpr CensusRule kCensusRules[] = {
     // `'{data: 1, tag: t}`.
     {"owned elsewhere: member key of an assignment pattern",
      [](const CensusPlace& p) { return p.in_pattern && census_is(p.after, ":"); }},
-    // `obj.add(x, .with_phase(p))`: a use of the subroutine's argument that
-    // references and rename already include; definition and hover from the
-    // binding itself do not answer yet.
-    {"left: named argument of a call (in references and rename, not yet in definition or hover)",
-     [](const CensusPlace& p) {
-       return census_is(p.before, ".") && census_is(p.after, "(") &&
-              (census_is(p.second_before, "(") || census_is(p.second_before, ","));
-     }},
+    // `override = new(.orig_type(t), ...)`: the constructor of the class
+    // the assignment's target is typed by; `new` is no name that resolves.
+    {"left: named argument of a constructor call (new is not resolved to its class's constructor)",
+     [](const CensusPlace& p) { return census_named_argument(p) && census_is(p.list_owner, "new"); }},
+    // `obj.add(x, .with_phase(p))` where navigation finds no subroutine with
+    // that argument (a binding of a known one is a declaration's name): the
+    // callee is not known, or the name is misspelt.
+    {"unresolved: named argument of a call whose subroutine or argument is not known",
+     [](const CensusPlace& p) { return census_named_argument(p); }},
     // A macro argument the expansion does not place as a name of code (it is
     // stringified, pasted into another name or dropped): the name exists only
     // in the macro's text.
@@ -292,6 +301,9 @@ NameCensus name_census(const world::World& world) {
       place.in_bins_head = bins_head;
       place.in_pattern = !patterns.empty() && patterns.back();
       place.construct = census_construct(f, t.span.start, t.span.end);
+      if (census_named_argument(place))
+        if (const auto open = ide::open_bracket_before(*tokens, i); open && open->opener > 0)
+          place.list_owner = &(*tokens)[open->opener - 1];
 
       const std::string construct(ast::kind_name(place.construct));
       const std::string context =

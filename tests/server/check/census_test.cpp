@@ -57,6 +57,43 @@ TEST(NameCensus, CountsOnlyNamesOfActiveCodeAndExplainsAttributes) {
   EXPECT_EQ(census.unexplained_groups, 0u) << census_text(census);
 }
 
+// A binding of a known method's argument is a name navigation answers; the
+// rest keep their group: a constructor's, and one of a call whose callee is
+// not known.
+TEST(NameCensus, NamedArgumentsOfKnownCallsAreNames) {
+  testing::TempDir t;
+  t.file("agent_cfg.svh",
+         "class agent_cfg;\n"
+         "  int unsigned depth;\n"
+         "  function new(int unsigned depth = 1);\n"
+         "    this.depth = depth;\n"
+         "  endfunction\n"
+         "  function void set_depth(int unsigned value, bit force_it = 0);\n"
+         "    if (force_it || value > depth) depth = value;\n"
+         "  endfunction\n"
+         "endclass\n");
+  const std::string pkg = t.file("agent_pkg.sv",
+                                 "package agent_pkg;\n"
+                                 "  `include \"agent_cfg.svh\"\n"
+                                 "  function automatic void configure(agent_cfg cfg);\n"
+                                 "    cfg.set_depth(.force_it(1), .value(8));\n"
+                                 "    cfg = new(.depth(4));\n"
+                                 "    cfg.m_missing.resize(.limit(2));\n"
+                                 "  endfunction\n"
+                                 "endpackage\n");
+  const world::World w = build_folder(t, {pkg});
+  const NameCensus census = name_census(w);
+  EXPECT_EQ(group_of(census, "force_it"), nullptr) << census_text(census);
+  EXPECT_EQ(group_of(census, "value"), nullptr) << census_text(census);
+  const CensusGroup* constructor = group_of(census, "depth");
+  ASSERT_NE(constructor, nullptr) << census_text(census);
+  EXPECT_TRUE(constructor->reason.starts_with("left: named argument of a constructor call")) << constructor->reason;
+  const CensusGroup* unknown = group_of(census, "limit");
+  ASSERT_NE(unknown, nullptr) << census_text(census);
+  EXPECT_TRUE(unknown->reason.starts_with("unresolved: named argument")) << unknown->reason;
+  EXPECT_EQ(census.unnamed, 2u) << census_text(census);
+}
+
 #ifdef ZANDREL_CORPORA
 
 // Prints each corpus's groups, so that a run shows what the census found.
