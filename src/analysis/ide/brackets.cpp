@@ -1,5 +1,7 @@
 #include "analysis/ide/brackets.h"
 
+#include <algorithm>
+
 namespace zandrel::ide {
 
 namespace {
@@ -61,6 +63,57 @@ std::size_t skip_brackets(std::span<const lexer::Token> tokens, std::size_t inde
     }
   }
   return tokens.size();
+}
+
+std::optional<OpenBracket> open_bracket_before(std::span<const lexer::Token> tokens, std::size_t index) {
+  OpenBracket open;
+  std::size_t depth = 0;
+  for (std::size_t i = std::min(index, tokens.size()); i-- > 0;) {
+    const lexer::Token& t = tokens[i];
+    if (is_closer(t)) {
+      ++depth;
+    } else if (is_opener(t)) {
+      if (depth == 0) {
+        open.opener = i;
+        return open;
+      }
+      --depth;
+    } else if (depth == 0 && is_punct(t, ",")) {
+      ++open.commas;
+    } else if (depth == 0 && is_punct(t, ";")) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Span> named_argument_sites(std::span<const lexer::Token> tokens, Span name_span, std::string_view name) {
+  std::vector<Span> out;
+  const auto at = std::partition_point(tokens.begin(), tokens.end(),
+                                       [&](const lexer::Token& t) { return t.span.start < name_span.start; });
+  if (at == tokens.end() || at->span != name_span) return out;
+  const std::size_t open = static_cast<std::size_t>(at - tokens.begin()) + 1;
+  if (open >= tokens.size() || !is_punct(tokens[open], "(")) return out;
+  std::size_t depth = 1;
+  bool argument_start = true;  // directly after the opening "(" or a "," of the list
+  for (std::size_t i = open + 1; i < tokens.size(); ++i) {
+    const lexer::Token& t = tokens[i];
+    const bool first_in_argument = argument_start;
+    argument_start = false;
+    if (t.kind != lexer::TokenKind::Punct) continue;
+    if (t.text == "(" || t.text == "[" || t.text == "{") {
+      ++depth;
+    } else if (t.text == ")" || t.text == "]" || t.text == "}") {
+      if (depth == 1) break;
+      --depth;
+    } else if (depth == 1 && t.text == ",") {
+      argument_start = true;
+    } else if (depth == 1 && first_in_argument && t.text == "." && i + 2 < tokens.size() &&
+               tokens[i + 1].text == name && is_punct(tokens[i + 2], "(")) {
+      out.push_back(tokens[i + 1].span);
+    }
+  }
+  return out;
 }
 
 }  // namespace zandrel::ide

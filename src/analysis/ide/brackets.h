@@ -6,7 +6,10 @@
 #define ZANDREL_ANALYSIS_IDE_BRACKETS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "syntax/lexer.h"
@@ -45,6 +48,23 @@ ArgumentSplit split_arguments(std::span<const lexer::Token> tokens, std::size_t 
 // together and are not matched; "(*" and "*)" are not counted. The number of
 // tokens when they run out.
 std::size_t skip_brackets(std::span<const lexer::Token> tokens, std::size_t index);
+
+// The bracket open at `index`: scanning back from the token before it, the
+// first "(", "[" or "{" that the tokens between leave unclosed, and the ","
+// at its depth between the two. None when a ";" at that depth or the start of
+// the tokens comes first. The three kinds count together and are not
+// matched; "(*" and "*)" are not counted.
+struct OpenBracket {
+  std::size_t opener = 0;
+  std::uint32_t commas = 0;
+};
+std::optional<OpenBracket> open_bracket_before(std::span<const lexer::Token> tokens, std::size_t index);
+
+// The names connected by name as `.name(` directly in the argument or port
+// list opened right after the name token at `name_span` (the token must be
+// exactly there, followed by "("). Connections nested in inner brackets are
+// not the list's own and are left out. In token order.
+std::vector<Span> named_argument_sites(std::span<const lexer::Token> tokens, Span name_span, std::string_view name);
 
 // Whether the token is the punctuation `text`.
 inline bool is_punct(const lexer::Token& token, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "analysis/ide/brackets.h"
 #include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 
@@ -51,6 +52,18 @@ std::optional<DeclarationName> name_at(const world::Unit& unit, const world::Fil
   return std::nullopt;
 }
 
+// An end label («endfunction : name», «end : blk») that repeats the name of
+// the item it closes: a use of that item, answered as the item's name.
+std::optional<DeclarationName> end_label_at(const world::Unit& unit, FileId file, std::uint32_t offset) {
+  if (!unit.ast) return std::nullopt;
+  const std::vector<ast::Item>& items = unit.ast->items;
+  for (const ast::EndLabel& label : unit.ast->end_labels) {
+    if (!encloses(label.span, file, offset) || label.item >= items.size()) continue;
+    if (items[label.item].name == label.text) return DeclarationName{unit.id, label.item, label.span};
+  }
+  return std::nullopt;
+}
+
 // The index of the first record whose span encloses the offset; `span_of`
 // gives a record's span, or null for a record without one.
 template <class Record, class SpanOf>
@@ -76,13 +89,61 @@ std::optional<ReferenceAt> preprocessor_record_at(const world::Unit& unit, FileI
   return std::nullopt;
 }
 
-std::optional<ReferenceAt> reference_in_unit(const world::Unit& unit, FileId file, std::uint32_t offset) {
+// The identifier token whose span holds the offset (both ends count).
+std::optional<std::size_t> identifier_token_at(std::span<const lexer::Token> tokens, std::uint32_t offset) {
+  auto it = std::partition_point(tokens.begin(), tokens.end(),
+                                 [&](const lexer::Token& t) { return t.span.end < offset; });
+  for (int tried = 0; it != tokens.end() && tried < 2 && it->span.start <= offset; ++tried, ++it)
+    if (it->kind == lexer::TokenKind::Ident) return static_cast<std::size_t>(it - tokens.begin());
+  return std::nullopt;
+}
+
+// A named argument of a call («.with_phase(» in «common.add(d,
+// .with_phase(p))»): a use of the called function's or task's argument of
+// that name, answered as the argument's name with the binding's span. The
+// call is the name before the "(" that opens the binding's list; the binding
+// must be one that references of the argument find there
+// (`named_argument_sites`), and the call's name is resolved as navigation
+// resolves it. None when the callee is not known or has no such argument.
+std::optional<DeclarationName> named_argument_at(const world::World& world, const world::Unit& unit,
+                                                 const world::FileIndex& index, FileId file, std::uint32_t offset) {
+  const vfs::TokenList list = world::file_tokens(world, file);
+  if (!list) return std::nullopt;
+  const std::span<const lexer::Token> tokens(*list);
+  const std::optional<std::size_t> name = identifier_token_at(tokens, offset);
+  if (!name || *name == 0 || *name + 1 >= tokens.size() || !is_punct(tokens[*name - 1], ".") ||
+      !is_punct(tokens[*name + 1], "("))
+    return std::nullopt;
+  const std::optional<OpenBracket> open = open_bracket_before(tokens, *name - 1);
+  if (!open || open->opener == 0 || !is_punct(tokens[open->opener], "(")) return std::nullopt;
+  const lexer::Token& callee_name = tokens[open->opener - 1];
+  if (callee_name.kind != lexer::TokenKind::Ident) return std::nullopt;
+  const Span binding = tokens[*name].span;
+  const std::vector<Span> bindings = named_argument_sites(tokens, callee_name.span, tokens[*name].view());
+  if (std::find(bindings.begin(), bindings.end(), binding) == bindings.end()) return std::nullopt;
+  const std::optional<Reference> call = site_at(unit, index, callee_name.span.start);
+  if (!call || call->span != callee_name.span) return std::nullopt;
+  const std::optional<Declaration> callee = declaration_of(world, *call);
+  const auto* subroutine = callee ? std::get_if<world::ItemRef>(&*callee) : nullptr;
+  if (!subroutine) return std::nullopt;
+  const std::optional<world::ItemRef> argument = argument_named(world, *subroutine, tokens[*name].view());
+  if (!argument) return std::nullopt;
+  return DeclarationName{argument->unit, argument->item, binding};
+}
+
+std::optional<ReferenceAt> reference_in_unit(const world::World& world, const world::Unit& unit, FileId file,
+                                             std::uint32_t offset) {
+  const world::FileIndex* index = nullptr;
   if (unit.file_index) {
     if (auto found = unit.file_index->find(file); found != unit.file_index->end()) {
-      if (auto site = site_at(unit, found->second, offset)) return *site;
-      if (auto name = name_at(unit, found->second, offset)) return *name;
+      index = &found->second;
+      if (auto site = site_at(unit, *index, offset)) return *site;
+      if (auto name = name_at(unit, *index, offset)) return *name;
     }
   }
+  if (auto label = end_label_at(unit, file, offset)) return *label;
+  if (index)
+    if (auto argument = named_argument_at(world, unit, *index, file, offset)) return *argument;
   return preprocessor_record_at(unit, file, offset);
 }
 
@@ -100,7 +161,7 @@ std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, 
   for (world::UnitId id : world::units_of_file(world, file)) {
     const world::Unit* unit = world::present_unit(world, id);
     if (!unit) continue;
-    if (auto found = reference_in_unit(*unit, file, offset)) return found;
+    if (auto found = reference_in_unit(world, *unit, file, offset)) return found;
   }
   return std::nullopt;
 }
@@ -174,6 +235,17 @@ std::optional<Declaration> declaration_at(const world::World& world, FileId file
   const auto found = reference_at(world, file, offset);
   if (!found) return std::nullopt;
   return declaration_of(world, *found);
+}
+
+std::optional<world::ItemRef> argument_named(const world::World& world, const world::ItemRef& subroutine,
+                                             std::string_view name) {
+  const ast::Item& item = world::item(world, subroutine.unit, subroutine.item);
+  if (item.kind != ast::ItemKind::Function && item.kind != ast::ItemKind::Task) return std::nullopt;
+  const ast::Ast& ast = *world::unit(world, subroutine.unit).ast;
+  for (const ast::ItemId child : item.children)
+    if (checked_at(ast.items, child).kind == ast::ItemKind::Argument && ast.items[child].name == name)
+      return world::ItemRef{subroutine.unit, child};
+  return std::nullopt;
 }
 
 MacroDefPtr unique_macro_definition(const world::World& world, std::string_view name) {

@@ -29,7 +29,10 @@ struct Reference {
   friend bool operator==(const Reference&, const Reference&) = default;
 };
 
-// The name of a declaration itself; `span` is the item's name span.
+// The name of a declaration itself; `span` is the item's name span, or a
+// name written elsewhere that the language ties to it: the end label that
+// repeats it, or the binding of a named argument in a call («.name(»), whose
+// argument may lie in another unit than the call.
 struct DeclarationName {
   world::UnitId unit = 0;
   ast::ItemId item = 0;
@@ -92,8 +95,12 @@ Span span_of(const ReferenceAt& at);
 // What lies at `offset` of `file`. The units of `world::units_of_file` are
 // asked in order and the first that has anything answers. Within a unit: the
 // shortest enclosing reference site (the end of a span counts as inside),
-// else an enclosing declaration name, else the first enclosing macro use,
-// directive macro name, macro definition or include, in that order.
+// else an enclosing declaration name, else an end label that repeats the
+// name of what it closes (answered as that item's name, with the label's
+// span), else the binding of a named argument in a call to a known function
+// or task that has that argument (answered as the argument's name, with the
+// binding's span), else the first enclosing macro use, directive macro name,
+// macro definition or include, in that order.
 std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, std::uint32_t offset);
 
 // What a found thing denotes; none when it does not resolve. A reference is
@@ -116,6 +123,11 @@ std::optional<Declaration> queried_declaration(const world::World& world, const 
 
 // `declaration_of` of `reference_at`.
 std::optional<Declaration> declaration_at(const world::World& world, FileId file, std::uint32_t offset);
+
+// The argument named `name` of function or task `subroutine`; none for
+// other items.
+std::optional<world::ItemRef> argument_named(const world::World& world, const world::ItemRef& subroutine,
+                                             std::string_view name);
 
 // The one definition of a macro name in the snapshot: none when the name is
 // not defined or is defined at more than one site (the same `define seen by

@@ -14,7 +14,7 @@ namespace {
 // Queries files are read up to this many bytes.
 constexpr std::uint64_t kQueriesFileLimit = 64ull * 1024 * 1024;
 
-// Query options that take a value (`--format-check` takes none).
+// Query options that take a value (`--format-check` and `--census` take none).
 constexpr std::string_view kValueQueries[] = {
     "--goto",    "--refs",      "--impl",    "--sig",       "--hover",     "--calls",   "--loads",
     "--drivers", "--checks",    "--expand",  "--expandall", "--complete",  "--uvm",     "--hier",
@@ -126,7 +126,7 @@ Result<CheckOptions> parse_check_args(const std::vector<std::string>& args) {
         std::size_t eq = v->find('=');
         if (eq != std::string::npos) o.env.insert_or_assign(v->substr(0, eq), v->substr(eq + 1));
       }
-    } else if (a == "--format-check") {
+    } else if (a == "--format-check" || a == "--census") {
       o.queries.push_back(Query{a, ""});
     } else if (is_value_query(a)) {
       o.queries.push_back(Query{a, take().value_or("")});

@@ -386,6 +386,38 @@ std::uint64_t format_samples(const char* value);
 void print_format_check(const world::World& world, std::uint64_t samples, std::FILE* out,
                         const FormatCheckHooks& hooks = {});
 
+// ---- Name census (census.cpp) ----
+
+// Identifier tokens of active code (outside directives, macro definitions,
+// inactive and protected regions) that are neither a declaration's name nor
+// a reference site, with the same construct around them: the innermost item
+// of the syntax tree and the forms of the tokens on either side.
+struct CensusGroup {
+  std::string construct;  // the innermost item's kind name
+  std::string context;    // "{before} _ {after}"
+  std::string reason;     // why such a name is no use of a declaration; empty: unexplained
+  std::string sample;     // "{path}:{line}:{column} ({name})" of the first one
+  std::uint64_t count = 0;
+};
+
+struct NameCensus {
+  std::uint64_t identifiers = 0;  // identifier tokens of active code
+  std::uint64_t unnamed = 0;      // of them, neither a declaration nor a reference
+  std::uint64_t unexplained_groups = 0;
+  std::vector<CensusGroup> groups;  // largest first, then by construct and context
+};
+
+// The census of every compiled file outside the built-in folder.
+NameCensus name_census(const world::World& world);
+
+// "census: {} identifiers, {} neither declaration nor reference, {} groups,
+// {} unexplained", then per group "{count:>7} {construct} [{context}]
+// {reason or UNEXPLAINED} | {sample}".
+std::string census_text(const NameCensus& census);
+
+// `--census`: `census_text` of the World.
+void print_census(const world::World& world, std::FILE* out);
+
 // ---- View queries (views.cpp) ----
 // Each prints below the header that `run_queries` wrote; a value of "" or
 // "-" asks `--hier` for every design top and `--uvm` for the configured

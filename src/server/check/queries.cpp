@@ -114,6 +114,11 @@ void format_check_query(const world::World& world, std::string_view, std::uint64
   print_format_check(world, format_samples(std::getenv("ZANDREL_FORMAT_SAMPLES")), out);
 }
 
+// The value is not read.
+void census_query(const world::World& world, std::string_view, std::uint64_t, std::FILE* out, std::FILE*) {
+  print_census(world, out);
+}
+
 // The queries that take no position. A null entry is recognised but answers
 // nothing yet: its call prints only the header.
 constexpr Entry<WholeQuery> kWholeQueries[] = {
@@ -122,6 +127,7 @@ constexpr Entry<WholeQuery> kWholeQueries[] = {
     {"--structure", structure_query}, {"--fixes", fixes_query}, {"--symbols", symbols_query},
     {"--files", files_query},    {"--context", context_query},  {"--format", format_query},
     {"--format-twice", format_twice_query}, {"--format-check", format_check_query},
+    {"--census", census_query},
 };
 
 // `--hover`: the hover text as it stands, then a line feed.

@@ -290,7 +290,17 @@ void parse_modport(Parser& p) {
 void parse_export(Parser& p) {
   advance(p);  // "export"
   if (current(p).kind == TokenKind::String) {
-    // A DPI export declares nothing the tree keeps.
+    // «export "DPI-C" [c_name =] function name;» declares nothing the tree
+    // keeps, but names a subroutine of the scope.
+    advance(p);
+    if (current(p).kind == TokenKind::Ident && is_punct(peek(p), "=")) {
+      advance(p);
+      advance(p);
+    }
+    if (is_keyword(current(p), "function") || is_keyword(current(p), "task")) {
+      advance(p);
+      if (current(p).kind == TokenKind::Ident) push_name_row(p, current(p), ContextKind::kPlain);
+    }
     skip_past_semicolon(p);
     return;
   }

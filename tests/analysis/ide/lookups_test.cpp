@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "analysis/ide/brackets.h"
 #include "analysis/ide/hover/hover.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/override_impact/override_impact.h"
@@ -79,15 +80,15 @@ TEST(NamedArgumentSites, OnlyTheListsOwnNamedConnections) {
   const std::uint32_t u = at(" u (") + 1;
   // The first .p and ".p (c)"; not the .p at depth 2, nor ".p" without "(",
   // nor the one inside braces, nor the next instance's.
-  EXPECT_EQ(starts(nav::named_argument_sites(tokens, Span{3, u, u + 1}, "p")),
+  EXPECT_EQ(starts(ide::named_argument_sites(tokens, Span{3, u, u + 1}, "p")),
             (std::vector<std::uint32_t>{at("p(a)"), at("p (c)")}));
-  EXPECT_EQ(starts(nav::named_argument_sites(tokens, Span{3, u, u + 1}, "q")),
+  EXPECT_EQ(starts(ide::named_argument_sites(tokens, Span{3, u, u + 1}, "q")),
             (std::vector<std::uint32_t>{at("q(")}));
   // The span must be exactly a token followed by "(".
-  EXPECT_TRUE(nav::named_argument_sites(tokens, Span{3, u, u + 2}, "p").empty());
-  EXPECT_TRUE(nav::named_argument_sites(tokens, Span{4, u, u + 1}, "p").empty());
+  EXPECT_TRUE(ide::named_argument_sites(tokens, Span{3, u, u + 2}, "p").empty());
+  EXPECT_TRUE(ide::named_argument_sites(tokens, Span{4, u, u + 1}, "p").empty());
   const std::uint32_t fifo = at("fifo u");
-  EXPECT_TRUE(nav::named_argument_sites(tokens, Span{3, fifo, fifo + 4}, "p").empty());
+  EXPECT_TRUE(ide::named_argument_sites(tokens, Span{3, fifo, fifo + 4}, "p").empty());
 }
 
 TEST(NormalizeNewlines, LinesJoinedWithLineFeeds) {

@@ -3,6 +3,7 @@
 // the expression before a ".", and the answer built by `signature_help_of`.
 // Only the last kSignatureWindowBytes bytes before the cursor are read, so
 // a call opened further back is not found.
+#include "analysis/ide/brackets.h"
 #include "analysis/ide/completion/completion.h"
 #include "analysis/ide/hover/hover.h"
 #include "analysis/ide/hover/internal.h"
@@ -29,29 +30,9 @@ struct OpenCall {
 };
 
 std::optional<OpenCall> open_call(std::span<const lexer::Token> tokens) {
-  OpenCall call;
-  std::size_t depth = 0;
-  for (std::size_t i = tokens.size(); i-- > 0;) {
-    const lexer::Token& token = tokens[i];
-    if (token.kind != TokenKind::Punct || token.text.size() != 1) continue;
-    const char c = token.view().front();
-    if (c == ')' || c == ']' || c == '}') {
-      ++depth;
-    } else if (c == '(' || c == '[' || c == '{') {
-      if (depth > 0) {
-        --depth;
-        continue;
-      }
-      if (c != '(' || i == 0) return std::nullopt;
-      call.opener = i;
-      return call;
-    } else if (c == ',' && depth == 0) {
-      ++call.active;
-    } else if (c == ';' && depth == 0) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  const std::optional<ide::OpenBracket> open = ide::open_bracket_before(tokens, tokens.size());
+  if (!open || open->opener == 0 || !ide::is_punct(tokens[open->opener], "(")) return std::nullopt;
+  return OpenCall{open->opener, open->commas};
 }
 
 bool is_callee_kind(ItemKind kind) {

@@ -315,12 +315,6 @@ std::vector<ide::Location> collect_reference_sites(const world::World& world, st
 std::optional<world::ItemRef> item_with_span(const world::World& world, std::optional<world::ItemRef> first,
                                              std::span<const world::ItemRef> items, FileId file, std::uint32_t start);
 
-// The names connected by name as `.name(` directly in the argument or port
-// list opened right after the name token at `name_span` (the token must be
-// exactly there, followed by "("). Connections nested in inner brackets are
-// not the list's own and are left out. In token order.
-std::vector<Span> named_argument_sites(std::span<const lexer::Token> tokens, Span name_span, std::string_view name);
-
 // The folder and file names of a path: no empty, ".", ".." or drive pieces.
 std::vector<std::string> path_pieces(std::string_view path);
 

@@ -9,6 +9,7 @@
 // two units is one.
 #include <algorithm>
 
+#include "analysis/ide/brackets.h"
 #include "analysis/ide/configdb/configdb.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
@@ -74,7 +75,7 @@ bool refs_add_named_bindings(const world::World& world, const world::ItemRef& ar
     auto [entry, fresh] = tokens.try_emplace(call.file);
     if (fresh) entry->second = world::file_tokens(world, call.file);
     if (!entry->second) continue;
-    for (const Span& site : named_argument_sites(*entry->second, call, name)) list.add(site);
+    for (const Span& site : ide::named_argument_sites(*entry->second, call, name)) list.add(site);
   }
   return true;
 }

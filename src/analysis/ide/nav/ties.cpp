@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "analysis/ide/nav/nav.h"
+#include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
 
 namespace zandrel::nav {
@@ -90,16 +91,6 @@ std::vector<world::ItemRef> tie_clocking_items_of(const world::World& world, con
 
 bool tie_is_method(ItemKind kind) { return kind == ItemKind::Function || kind == ItemKind::Task; }
 
-// The argument of `method` named `name`.
-std::optional<world::ItemRef> tie_argument_named(const world::World& world, const world::ItemRef& method,
-                                                 std::string_view name) {
-  const ast::Ast& ast = *world::unit(world, method.unit).ast;
-  for (ast::ItemId child : ast.items[method.item].children)
-    if (ast.items[child].kind == ItemKind::Argument && ast.items[child].name == name)
-      return world::ItemRef{method.unit, child};
-  return std::nullopt;
-}
-
 // The position of an argument among its method's arguments.
 std::optional<std::size_t> tie_argument_index(const world::World& world, const world::ItemRef& argument) {
   const ast::Ast& ast = *world::unit(world, argument.unit).ast;
@@ -174,9 +165,9 @@ std::vector<world::ItemRef> tie_neighbours(const world::World& world, const worl
       if (m.flags & ast::ItemFlags::kOutOfBlock) {
         const world::ItemRef prototype = resolve::prototype_of(world, method.unit, method.item);
         if (tie_key(world, prototype) != tie_key(world, method))
-          if (auto arg = tie_argument_named(world, prototype, item.name.view())) out.push_back(*arg);
+          if (auto arg = ide::argument_named(world, prototype, item.name.view())) out.push_back(*arg);
       } else if (auto body = resolve::body_of_prototype(world, method.unit, method.item)) {
-        if (auto arg = tie_argument_named(world, *body, item.name.view())) out.push_back(*arg);
+        if (auto arg = ide::argument_named(world, *body, item.name.view())) out.push_back(*arg);
       }
       break;
     }

@@ -147,6 +147,50 @@ TEST_F(EndLabels, RenamedClassModuleFunctionAndTaskCheckClean) {
   }
 }
 
+// From the label itself: definition, references and rename answer as from
+// the declaration's name.
+TEST_F(EndLabels, TheLabelLeadsToWhatItCloses) {
+  struct Case {
+    const char* path;
+    const char* label;        // the text before the label's name
+    const char* declaration;  // the declaration's name, as found first in `decl_path`
+    const char* decl_path;
+  };
+  const std::vector<Case> cases = {
+      {"/ws/sb_scoreboard.svh", "endclass : ", "sb_scoreboard extends", "/ws/sb_scoreboard.svh"},
+      {"/ws/sb_scoreboard.svh", "endfunction : ", "check_item(int", "/ws/sb_scoreboard.svh"},
+      {"/ws/sb_scoreboard.svh", "end : ", "count_match", "/ws/sb_scoreboard.svh"},
+      {"/ws/sb_pkg.sv", "endpackage : ", "sb_pkg;", "/ws/sb_pkg.sv"},
+      {"/ws/sb_pkg.sv", "endclass : ", "sb_base;", "/ws/sb_pkg.sv"},
+      {"/ws/sb_top.sv", "endmodule : ", "sb_top;", "/ws/sb_top.sv"},
+  };
+  Fixture fx;
+  const world::World w = build(fx);
+  for (const Case& c : cases) {
+    const FileId file = fx.file(c.path);
+    const std::uint32_t label = at(c.path, c.label) + static_cast<std::uint32_t>(std::string_view(c.label).size());
+    const std::uint32_t name = at(c.decl_path, c.declaration);
+    const std::vector<ide::Location> from_label = definition(w, file, label + 1);
+    const std::vector<ide::Location> from_name = definition(w, fx.file(c.decl_path), name);
+    ASSERT_FALSE(from_label.empty()) << c.label << c.declaration;
+    EXPECT_EQ(from_label, from_name) << c.label << c.declaration;
+    std::vector<Span> refs_label = find_references(w, file, label, true);
+    std::vector<Span> refs_name = find_references(w, fx.file(c.decl_path), name, true);
+    std::sort(refs_label.begin(), refs_label.end());
+    std::sort(refs_name.begin(), refs_name.end());
+    EXPECT_EQ(refs_label, refs_name) << c.label << c.declaration;
+  }
+  // A rename started at the label edits the declaration and every use.
+  const auto edit = rename(w, fx.file("/ws/sb_scoreboard.svh"), at("/ws/sb_scoreboard.svh", "endfunction : ") + 14,
+                           "compare_item");
+  ASSERT_TRUE(edit.ok()) << edit.error();
+  apply(edit.value());
+  EXPECT_NE(texts.at("/ws/sb_scoreboard.svh").find("function void compare_item(int"), std::string::npos);
+  EXPECT_NE(texts.at("/ws/sb_top.sv").find("sb.compare_item(1)"), std::string::npos);
+  Fixture after;
+  EXPECT_EQ(all_problems(build(after), after), std::vector<std::string>{});
+}
+
 TEST(EndLabelProblems, ALabelThatDoesNotRepeatTheNameIsAnError) {
   Fixture fx;
   const world::World w = fx.build({{"/ws/m.sv",

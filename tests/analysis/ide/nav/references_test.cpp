@@ -1,12 +1,14 @@
 // References, document highlights and replacement texts: over the class
 // tree whose middle class is read by two units, a package with named-argument
-// calls and a macro-made name, a macro defined twice in two units, and port
-// connections written by name.
+// calls and a macro-made name, named arguments of a scoreboard's methods, a
+// macro defined twice in two units, and port connections written by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "analysis/ide/hover/hover.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
@@ -96,6 +98,98 @@ TEST_F(CallsProject, NamedArgumentsAndMacroMadeNames) {
   EXPECT_EQ(describe_spans(w, find_references(w, pkg, offset_of("/ws/calls_pkg.sv", "int count", 4), true)),
             (Names{"calls_pkg.sv:10 count", "calls_pkg.sv:12 count", "calls_pkg.sv:12 count",
                    "calls_pkg.sv:13 count"}));
+}
+
+constexpr const char* kScoreClass =
+    "class sb_scoreboard;\n"
+    "  int unsigned total;\n"
+    "  function void write_item(int unsigned value, string tag = \"\");\n"
+    "    total += value;\n"
+    "  endfunction\n"
+    "  extern task drain(int cycles);\n"
+    "endclass\n"
+    "\n"
+    "task sb_scoreboard::drain(int cycles);\n"
+    "  repeat (cycles) #1;\n"
+    "endtask\n";
+
+constexpr const char* kScorePkg =
+    "package sb_pkg;\n"
+    "  function automatic int unsigned scale(int unsigned value, int factor = 1);\n"
+    "    return value * factor;\n"
+    "  endfunction\n"
+    "  `include \"sb_scoreboard.svh\"\n"
+    "endpackage\n";
+
+constexpr const char* kScoreTop =
+    "module sb_top;\n"
+    "  import sb_pkg::*;\n"
+    "  sb_scoreboard sb;\n"
+    "  initial begin\n"
+    "    sb = new();\n"
+    "    sb.write_item(.tag(\"first\"), .value(sb_pkg::scale(.factor(2), .value(3))));\n"
+    "    sb.drain(.cycles(4));\n"
+    "    sb.write_item(.valeu(5));\n"
+    "  end\n"
+    "endmodule\n";
+
+// «.name(» in a call names the called subroutine's argument: definition,
+// hover and references from the binding answer as from the argument's own
+// name; a binding that names no argument answers nothing.
+TEST(NamedArgumentBinding, AnswersAsTheArgumentsName) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/sb_scoreboard.svh", kScoreClass, 0, false},
+                                  {"/ws/sb_pkg.sv", kScorePkg},
+                                  {"/ws/sb_top.sv", kScoreTop}});
+  const FileId top = f.file("/ws/sb_top.sv");
+  const auto offset = [&](std::string_view path, std::string_view needle, std::uint32_t delta) {
+    const std::string& text = *world::source_file(w, f.file(path))->text;
+    const std::size_t found = text.find(needle);
+    EXPECT_NE(found, std::string::npos) << needle;
+    return static_cast<std::uint32_t>(found) + delta;
+  };
+  struct Row {
+    const char* binding;      // text of sb_top.sv from the "." of the binding
+    const char* declaration;  // the argument's declaration, from its name
+    const char* decl_path;
+  };
+  const Row rows[] = {
+      // A class method's arguments, bound out of order.
+      {".tag(", "tag = ", "/ws/sb_scoreboard.svh"},
+      {".value(sb_pkg", "value, string", "/ws/sb_scoreboard.svh"},
+      // A package function called inside the method's binding: its own
+      // `.value` is the function's, not the method's.
+      {".factor(", "factor = 1", "/ws/sb_pkg.sv"},
+      {".value(3", "value, int factor", "/ws/sb_pkg.sv"},
+      // A task declared extern: its prototype's argument.
+      {".cycles(", "cycles);\nendclass", "/ws/sb_scoreboard.svh"},
+  };
+  const resolve::session_guard session(w);
+  for (const Row& r : rows) {
+    const std::uint32_t binding = offset("/ws/sb_top.sv", r.binding, 1);
+    const std::uint32_t declared = offset(r.decl_path, r.declaration, 0);
+    const FileId decl_file = f.file(r.decl_path);
+    const std::vector<ide::Location> from_binding = definition(w, top, binding + 1);
+    ASSERT_EQ(from_binding.size(), 1u) << r.binding;
+    EXPECT_EQ(from_binding, definition(w, decl_file, declared)) << r.binding;
+
+    const auto hovered = hover::hover(w, top, binding);
+    const auto hovered_name = hover::hover(w, decl_file, declared);
+    ASSERT_TRUE(hovered && hovered_name) << r.binding;
+    EXPECT_EQ(hovered->text, hovered_name->text) << r.binding;
+    const std::size_t length = std::string_view(r.binding).find('(') - 1;
+    EXPECT_EQ(hovered->span, (Span{top, binding, binding + static_cast<std::uint32_t>(length)})) << r.binding;
+
+    std::vector<Span> refs_binding = find_references(w, top, binding, true);
+    std::vector<Span> refs_name = find_references(w, decl_file, declared, true);
+    std::sort(refs_binding.begin(), refs_binding.end());
+    std::sort(refs_name.begin(), refs_name.end());
+    EXPECT_EQ(refs_binding, refs_name) << r.binding;
+  }
+  // A misspelt binding names nothing.
+  const std::uint32_t misspelt = offset("/ws/sb_top.sv", ".valeu(", 1);
+  EXPECT_TRUE(definition(w, top, misspelt).empty());
+  EXPECT_FALSE(hover::hover(w, top, misspelt));
 }
 
 constexpr const char* kLogA =
