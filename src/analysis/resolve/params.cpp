@@ -259,6 +259,7 @@ BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& r
       if (value.open) {
         bound = params_with_list(world, view, *value.open, nullptr, 0);
         bound.guessed = true;
+        if (!bound.open) bound.open = value.open;
       }
       if (!bound.type || !is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind)) break;
       next = ChainLink{*bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit, bound.open};
