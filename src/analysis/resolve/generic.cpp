@@ -35,6 +35,20 @@ bool generic_inside(const world::World& world, UnitId unit, ast::ItemId scope, I
   return enclosing && same_declaration(world, *enclosing, cls);
 }
 
+// Calls `each(unit, its tree, use)` for every use of a name written `name`
+// in the project's own units.
+template <typename Each>
+void for_each_use(const world::World& world, std::string_view name, Each&& each) {
+  for (UnitId id = 0; id < world.units.size(); ++id) {
+    const world::Unit* u = world.units[id].get();
+    if (!u || u->kind == world::UnitKind::BuiltIn || !u->ast) continue;
+    const world::NameUses& by_name = world::name_uses(*u);
+    const auto uses = by_name.find(name);
+    if (uses == by_name.end()) continue;
+    for (const world::NameUse& use : uses->second) each(id, *u->ast, use);
+  }
+}
+
 GenericBindings generic_bindings_uncached(const world::World& world, ItemRef param) {
   GenericBindings out;
   const ast::Item& p = world::item(world, param.unit, param.item);
@@ -51,41 +65,34 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
         return;
     out.bound.push_back(b);
   };
-  for (UnitId id = 0; id < world.units.size(); ++id) {
-    const world::Unit* u = world.units[id].get();
-    if (!u || u->kind == world::UnitKind::BuiltIn || !u->ast) continue;
-    const world::NameUses& by_name = world::name_uses(*u);
-    const auto uses = by_name.find(name);
-    if (uses == by_name.end()) continue;
-    for (const world::NameUse& use : uses->second) {
-      const ast::ReferencePath& row = u->ast->references[use.reference];
-      if (generic_inside(world, id, row.scope, owner)) continue;
-      const OptRef named = resolve_path(world, id, row, use.segment);
-      if (!named || !same_declaration(world, *named, owner)) continue;
-      // A value list written after the name, or none (the defaults).
-      TypeView view;
-      view.cls = *named;
-      view.specialisation = ast::specialisation_of(*u->ast, use.reference, use.segment);
-      view.specialised_unit = id;
-      // The parameter as the unit of the class named holds it.
-      const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
-      if (!same) continue;
-      const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
-      // A value naming a type parameter of another generic class (`class
-      // sb2 #(type B2 = oc) extends sb #(B2)`): what that one is bound to.
-      if (b.guessed && b.open && !same_declaration(world, *b.open, param)) {
-        const GenericBindings through = generic_bindings(world, *b.open);
-        for (const Binding& each : through.bound) add(each);
-        if (!through.complete) out.complete = false;
-        continue;
-      }
-      if (b.guessed || !b.type || !is_class_kind(world::item(world, b.type->unit, b.type->item).kind)) {
-        out.complete = false;
-        continue;
-      }
-      add(b);
+  for_each_use(world, name, [&](UnitId id, const Ast& ast, const world::NameUse& use) {
+    const ast::ReferencePath& row = ast.references[use.reference];
+    if (generic_inside(world, id, row.scope, owner)) return;
+    const OptRef named = resolve_path(world, id, row, use.segment);
+    if (!named || !same_declaration(world, *named, owner)) return;
+    // A value list written after the name, or none (the defaults).
+    TypeView view;
+    view.cls = *named;
+    view.specialisation = ast::specialisation_of(ast, use.reference, use.segment);
+    view.specialised_unit = id;
+    // The parameter as the unit of the class named holds it.
+    const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
+    if (!same) return;
+    const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    // A value naming a type parameter of another generic class (`class
+    // sb2 #(type B2 = oc) extends sb #(B2)`): what that one is bound to.
+    if (b.guessed && b.open && !same_declaration(world, *b.open, param)) {
+      const GenericBindings through = generic_bindings(world, *b.open);
+      for (const Binding& each : through.bound) add(each);
+      if (!through.complete) out.complete = false;
+      return;
     }
-  }
+    if (b.guessed || !b.type || !is_class_kind(world::item(world, b.type->unit, b.type->item).kind)) {
+      out.complete = false;
+      return;
+    }
+    add(b);
+  });
   return out;
 }
 
@@ -99,39 +106,32 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
   const ast::Item& p = world::item(world, param.unit, param.item);
   const ItemRef owner{param.unit, p.parent};
   const std::string_view name = world::item(world, owner.unit, owner.item).name.view();
-  for (UnitId id = 0; id < world.units.size(); ++id) {
-    const world::Unit* u = world.units[id].get();
-    if (!u || u->kind == world::UnitKind::BuiltIn || !u->ast) continue;
-    const world::NameUses& by_name = world::name_uses(*u);
-    const auto uses = by_name.find(name);
-    if (uses == by_name.end()) continue;
-    for (const world::NameUse& use : uses->second) {
-      const ast::ReferencePath& row = u->ast->references[use.reference];
-      if (row.context != ast::ContextKind::kDesignElement || use.segment != 0) continue;
-      const OptRef named = resolve_path(world, id, row, 0);
-      if (!named || !same_declaration(world, *named, owner)) continue;
-      const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
-      if (!same) continue;
-      TypeView view;
-      view.cls = *named;
-      view.specialisation = ast::specialisation_of(*u->ast, use.reference, 0);
-      view.specialised_unit = id;
-      const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
-      const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
-      if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
-        out.complete = false;
-        continue;
-      }
-      const bool known = std::any_of(out.classes.begin(), out.classes.end(),
-                                     [&](const ItemRef& t) { return same_declaration(world, t, *b.type); });
-      if (known) continue;
-      out.classes.push_back(*b.type);
-      // The instance's value list binds the element, not the type it names.
-      Binding bound;
-      bound.type = b.type;
-      out.bound.push_back(bound);
+  for_each_use(world, name, [&](UnitId id, const Ast& ast, const world::NameUse& use) {
+    const ast::ReferencePath& row = ast.references[use.reference];
+    if (row.context != ast::ContextKind::kDesignElement || use.segment != 0) return;
+    const OptRef named = resolve_path(world, id, row, 0);
+    if (!named || !same_declaration(world, *named, owner)) return;
+    const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
+    if (!same) return;
+    TypeView view;
+    view.cls = *named;
+    view.specialisation = ast::specialisation_of(ast, use.reference, 0);
+    view.specialised_unit = id;
+    const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
+    if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
+      out.complete = false;
+      return;
     }
-  }
+    const bool known = std::any_of(out.classes.begin(), out.classes.end(),
+                                   [&](const ItemRef& t) { return same_declaration(world, t, *b.type); });
+    if (known) return;
+    out.classes.push_back(*b.type);
+    // The instance's value list binds the element, not the type it names.
+    Binding bound;
+    bound.type = b.type;
+    out.bound.push_back(bound);
+  });
   return out;
 }
 
