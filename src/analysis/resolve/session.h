@@ -134,7 +134,7 @@ struct BaseLink {
   UnitId specialised_unit = 0;
   // With `guessed`: the type parameter of `view` whose default the guess
   // took, when the chain leaves one open.
-  OptRef open;
+  OptRef open{};
 };
 BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls);
 // One class of the base chain of a viewing class, with the value list that
@@ -153,7 +153,7 @@ struct ChainLink {
   UnitId specialised_unit = 0;
   // With `guessed`: the type parameter of the view whose default the guess
   // took, when the chain leaves one open.
-  OptRef open;
+  OptRef open{};
 };
 struct BaseChain {
   std::vector<ChainLink> links;  // the viewing class first
@@ -275,7 +275,7 @@ struct Binding {
   bool from_parameter = false;  // the type is a type parameter's binding
   // With `guessed`: the parameter of the viewing class that the chain
   // leaves open and whose default the guess took.
-  OptRef open;
+  OptRef open{};
 };
 // The type that type parameter `param` of a class stands for as seen from
 // `view`; with no class in the view, the parameter's default, as a guess.
