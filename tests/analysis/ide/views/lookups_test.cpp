@@ -337,8 +337,8 @@ TEST(ComponentPathWalkTest, DeepestMatchBestClassFirstUnderTheBudget) {
     std::uint64_t budget = c.budget;
     std::vector<std::string> names;
     for (const ComponentNode* node : component_path_walk(root, c.segments, budget)) names.push_back(node->name);
-    EXPECT_EQ(names, c.expected) << testing::PrintToString(c.segments) << " budget " << c.budget;
-    EXPECT_EQ(budget, c.left) << testing::PrintToString(c.segments) << " budget " << c.budget;
+    EXPECT_EQ(names, c.expected) << ::testing::PrintToString(c.segments) << " budget " << c.budget;
+    EXPECT_EQ(budget, c.left) << ::testing::PrintToString(c.segments) << " budget " << c.budget;
   }
 }
 

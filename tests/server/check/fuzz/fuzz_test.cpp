@@ -74,7 +74,7 @@ TEST(FuzzTextTest, SplitAndJoinLines) {
       {"\n", {""}, "\n", true, "\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EditLines split = zandrel::fuzz::split_lines(c.text);
     EXPECT_EQ(split.lines, c.lines);
     EXPECT_EQ(split.line_ending, c.ending);
@@ -104,7 +104,7 @@ TEST(FuzzTextTest, SplitJoinRoundTripsUniformLineEndings) {
       if (l + 1 < lines || rng.coin()) text += ending;
     }
     if (ending == "\n" && text.find('\r') != std::string::npos) continue;  // a stray CR is not uniform LF
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     EXPECT_EQ(zandrel::fuzz::join_lines(zandrel::fuzz::split_lines(text)), text);
   }
 }
