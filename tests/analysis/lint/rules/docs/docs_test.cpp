@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/disk_fs.h"
@@ -19,6 +23,8 @@
 #include "analysis/lint/lint.h"
 #include "analysis/lint/rules/docs/texts.h"
 #include "analysis/lint/rules/rules.h"
+#include "analysis/vfs/vfs.h"
+#include "analysis/world/update.h"
 #include "base/utf8.h"
 #include "analysis/lint/fixture.h"
 #include "project/fs_fixture.h"
@@ -304,43 +310,124 @@ struct DocsExampleRun {
   std::vector<std::string> problems;
 };
 
+// The names of the example's files that the build compiles, in order.
+std::vector<std::string> docs_compiled_names(const std::vector<ExampleFile>& files) {
+  std::vector<std::string> compiled;
+  for (const ExampleFile& file : files)
+    if (file.name.ends_with(".sv")) compiled.push_back(file.name);
+  return compiled;
+}
+
+// The projects in which the examples that import uvm_pkg are built: the
+// real UVM 1.2 library of the corpora, compiled first with its folder
+// searched for includes, then the example's compiled files. Compiling the
+// library is the bulk of such a build, so each list of compiled file names
+// gets one project folder, loaded as the server loads one while those files
+// are empty; an example is then what the server holds after an editor opened
+// and typed its files there: their texts set in the project's file store and
+// the loaded World updated for them (the library unit stays as it was built,
+// the example's units are made again). Each example starts from the loaded
+// World, and its files are closed and taken off the disk after it.
+class DocsUvmProjects {
+ public:
+  struct Project {
+    zandrel::testing::TempDir dir;
+    std::optional<world::World> loaded;
+    std::vector<std::string> example_paths;  // the current example's files, on disk
+  };
+
+  // The project of `compiled`, loaded on first use; the previous example
+  // built in it is cleared away.
+  Project& project_of(const std::vector<std::string>& compiled) {
+    std::unique_ptr<Project>& slot = projects_[compiled];
+    if (!slot) {
+      slot = std::make_unique<Project>();
+#ifdef ZANDREL_CORPORA
+      const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
+      std::string build = "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n";
+      for (const std::string& name : compiled) {
+        build += name + "\n";
+        slot->dir.file(name, "");
+      }
+      slot->dir.file(".zandrel/default.build", build);
+#else
+      ADD_FAILURE() << "a UVM example is built only over the corpora";
+#endif
+      slot->loaded = lint::testing::load_folder(std::filesystem::weakly_canonical(slot->dir.path()).string());
+    }
+    return *slot;
+  }
+
+  // The loaded World updated for the example's SystemVerilog files (path,
+  // text), opened in the project's store with new versions.
+  world::World update(Project& project, const std::vector<std::pair<std::string, std::string>>& opened) {
+    vfs::Vfs& store = *project.loaded->vfs;
+    std::vector<FileId> changed;
+    for (const auto& [path, text] : opened)
+      changed.push_back(store.set_text(path, std::make_shared<const std::string>(text), ++version_));
+    project::BuildProgress progress;
+    std::optional<world::World> updated = world::update(*project.loaded, changed, progress);
+    EXPECT_TRUE(updated.has_value());
+    return updated ? std::move(*updated) : world::plain_copy(*project.loaded);
+  }
+
+  // Closes the example's documents and takes its files other than the empty
+  // compiled ones off the disk.
+  void clear(Project& project, const std::vector<std::pair<std::string, std::string>>& opened,
+             const std::vector<std::string>& compiled) {
+    vfs::Vfs& store = *project.loaded->vfs;
+    for (const auto& [path, text] : opened) store.close(path);
+    for (const std::string& path : project.example_paths) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+    project.example_paths.clear();
+    for (const std::string& name : compiled) project.dir.file(name, "");
+  }
+
+ private:
+  std::map<std::vector<std::string>, std::unique_ptr<Project>> projects_;
+  std::int32_t version_ = 0;
+};
+
 // Lints every SystemVerilog file of the example with only the rule `meta`
 // on, in a project built as the lint command builds one.
 //
 // The rule runs at its default level; an example that writes a
 // `.zandrel/lint.json` runs it at the level that configuration gives it,
 // with its formatter choice, and the configuration must turn the rule on.
-// An example that imports uvm_pkg is built as a testbench is: the UVM 1.2
-// library of the corpora is compiled first, with its folder searched for
-// includes; only the example's files are linted.
-DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock& block) {
-  zandrel::testing::TempDir dir;
-  std::set<std::string> written;
+// An example that imports uvm_pkg is built as a testbench is, over the real
+// UVM 1.2 library (`DocsUvmProjects`); only the example's files are linted.
+DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock& block, DocsUvmProjects& uvm) {
+  const std::vector<ExampleFile> files = split_example_files(block.text);
+  const std::vector<std::string> compiled = docs_compiled_names(files);
   const bool uses_uvm = docs_example_uses_uvm(block);
+  std::optional<zandrel::testing::TempDir> own_dir;
+  DocsUvmProjects::Project* project = nullptr;
+  if (uses_uvm) project = &uvm.project_of(compiled);
+  else own_dir.emplace();
+  const zandrel::testing::TempDir& dir = project ? project->dir : *own_dir;
+
+  std::set<std::string> written;
+  std::vector<std::pair<std::string, std::string>> opened;
   bool configured = false;
-  std::vector<std::string> compiled;
-  for (const ExampleFile& file : split_example_files(block.text)) {
-    const std::string path = dir.file(file.name, docs_disk_text(file.content));
+  for (const ExampleFile& file : files) {
+    const std::string text = docs_disk_text(file.content);
+    const std::string path = dir.file(file.name, text);
+    if (project) project->example_paths.push_back(path);
     if (file.name == ".zandrel/lint.json") {
       const config::LintConfig config = config::parse_config(path, file.content);
       EXPECT_TRUE(config.problems.empty()) << file.content;
       configured = true;
     }
-    if (docs_is_systemverilog(file.name)) written.insert(std::filesystem::weakly_canonical(path).string());
-    if (file.name.ends_with(".sv")) compiled.push_back(file.name);
+    if (docs_is_systemverilog(file.name)) {
+      const std::string canonical = std::filesystem::weakly_canonical(path).string();
+      written.insert(canonical);
+      opened.emplace_back(canonical, text);
+    }
   }
   const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
-  if (uses_uvm) {
-#ifdef ZANDREL_CORPORA
-    const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
-    std::string build = "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n";
-    for (const std::string& name : compiled) build += name + "\n";
-    dir.file(".zandrel/default.build", build);
-#else
-    ADD_FAILURE() << "a UVM example is built only over the corpora";
-#endif
-  }
-  const world::World w = lint::testing::load_folder(root);
+  const world::World w = project ? uvm.update(*project, opened) : lint::testing::load_folder(root);
 
   lint::FileScope scope = lint::testing::scope_with({meta.id}, meta.default_level);
   const std::string first_file = written.empty() ? root + "/ex.sv" : *written.begin();
@@ -374,10 +461,12 @@ DocsExampleRun docs_example_run(const rules::RuleMeta& meta, const ExampleBlock&
   }
   // Every file of the example was compiled or included, so none escaped the check.
   EXPECT_EQ(linted, written);
+  if (project) uvm.clear(*project, opened, compiled);
   return run;
 }
 
 TEST(RuleDocs, BadExamplesAreReportedAndGoodOnesAreNot) {
+  DocsUvmProjects uvm;
   for (std::string_view id : documented_rules()) {
     SCOPED_TRACE(std::string(id));
     const rules::RuleMeta* meta = rules::find_rule(id);
@@ -386,7 +475,7 @@ TEST(RuleDocs, BadExamplesAreReportedAndGoodOnesAreNot) {
 #ifndef ZANDREL_CORPORA
       if (docs_example_uses_uvm(block)) continue;
 #endif
-      const DocsExampleRun run = docs_example_run(*meta, block);
+      const DocsExampleRun run = docs_example_run(*meta, block, uvm);
       const char* kind = block.kind == ExampleKind::Bad ? "bad" : "good";
       EXPECT_EQ(run.problems, std::vector<std::string>{}) << "the " << kind << " example does not compile";
       if (block.kind == ExampleKind::Bad) {
