@@ -336,9 +336,13 @@ BaseLink first_base_link(const world::World& world, ItemRef cls) {
                     next.open};
   };
   if (const std::shared_ptr<const BaseChain> memo = chain_memo_get(world, cls)) return second(*memo);
-  // Not memoised: the walk stops after the link asked for.
+  if (auto memo = first_link_memo_get(world, cls)) return *memo;
+  // The chain not memoised: the walk stops after the link asked for.
+  const bool outermost = chain_memo_open(world);
   bool reentered = false;
-  return second(params_chain_uncached(world, cls, reentered, 2));
+  const BaseLink link = second(params_chain_uncached(world, cls, reentered, 2));
+  if (outermost && !reentered) first_link_memo_put(world, cls, link);
+  return link;
 }
 
 }  // namespace detail
