@@ -207,16 +207,21 @@ bool declared_inside(const world::World& world, UnitId unit, ast::ItemId scope, 
 // in no class before that link. None when a class on the way declares it,
 // the chain ends first, or the guess rests on no parameter of `view`.
 OptRef generic_link_parameter(const world::World& world, ItemRef view, ItemRef start, std::string_view name) {
+  // The chain is taken once (outside a session it is not memoised); each
+  // step is the link after the first of the class in it, as `base_link`
+  // answers. `start` is the view or its base, so a class of its chain.
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
   ItemRef current = start;
   std::vector<ItemRef> passed;
   for (std::uint32_t depth = 0; depth < kMaxBaseDepth; ++depth) {
     if (pick_child(ast_of(world, current.unit), current.item, name)) return std::nullopt;
     passed.push_back(current);
-    const BaseLink link = base_link(world, view, current);
-    if (!link.cls) return std::nullopt;
+    const std::optional<std::size_t> at = chain->find(world, current);
+    if (!at || *at + 1 >= chain->links.size()) return std::nullopt;
+    const ChainLink& link = chain->links[*at + 1];
     if (link.guessed) return link.open;
-    if (std::find(passed.begin(), passed.end(), *link.cls) != passed.end()) return std::nullopt;
-    current = *link.cls;
+    if (std::find(passed.begin(), passed.end(), link.cls) != passed.end()) return std::nullopt;
+    current = link.cls;
   }
   return std::nullopt;
 }
@@ -278,6 +283,8 @@ OptRef generic_prefix_entry(const world::World& world, UnitId unit, const ast::R
 std::optional<GenericMember> generic_member(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                                             std::size_t segment) {
   if (segment >= row.segments.size() || !plain_start(row)) return std::nullopt;
+  // Without a type parameter in the project's code no name rests on one.
+  if (world.indexes && !world.indexes->type_parameters) return std::nullopt;
   // Outside a generic class (a module over its own type parameter) only
   // members of a handle typed by the parameter rest on a binding.
   const OptRef cls = generic_class_around(world, unit, row);

@@ -47,6 +47,14 @@ void chain_memo_put(const world::World& world, ItemRef view, std::shared_ptr<con
 // ends, as the base memo keeps one answer per class whatever the depth it
 // was asked at; a no-op outside every walk.
 void chain_walk_put(ItemRef view, std::shared_ptr<const BaseChain> chain);
+// `base_link(world, cls, cls)`: the base of `cls` seen from itself, the
+// second link of its base chain. Taken from the memoised chain when there
+// is one; else the chain is walked no further than that link.
+BaseLink first_base_link(const world::World& world, ItemRef cls);
+// The session's memo of `first_base_link` where the chain was not memoised;
+// kept only for a walk started as `chain_memo_open` allows.
+std::optional<BaseLink> first_link_memo_get(const world::World& world, ItemRef cls);
+void first_link_memo_put(const world::World& world, ItemRef cls, const BaseLink& link);
 // The session's memo of `generic_bindings` by type parameter.
 std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param);
 void generic_memo_put(const world::World& world, ItemRef param, const GenericBindings& value);

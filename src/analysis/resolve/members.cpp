@@ -171,6 +171,8 @@ OptRef base_parameter(const world::World& world, ItemRef cls) {
 }
 
 BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
+  // The class seen from itself: the link after the first.
+  if (view == cls) return detail::first_base_link(world, cls);
   std::shared_ptr<const BaseChain> chain = base_chain(world, view);
   std::optional<std::size_t> at = chain->find(world, cls);
   if (!at) {

@@ -220,7 +220,10 @@ class ChainLevel {
 // holds only the links found so far.
 thread_local std::vector<ItemRef> chains_open;
 
-BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& reentered) {
+// The base chain of `view`, walked for at most `wanted` links (the view
+// counted); the links it holds are those of the whole chain.
+BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& reentered,
+                                std::size_t wanted = kMaxBaseDepth + 1) {
   BaseChain out;
   out.links.push_back(ChainLink{view});
   if (base_class_depth() >= kMaxBaseDepth ||
@@ -235,7 +238,7 @@ BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& r
   const ChainLevel level;
   while (true) {
     // At most kMaxBaseDepth extends clauses are followed.
-    if (out.links.size() > kMaxBaseDepth) break;
+    if (out.links.size() > kMaxBaseDepth || out.links.size() >= wanted) break;
     const ItemRef below = out.links.back().cls;
     if (!world::item(world, below.unit, below.item).base()) {
       out.ended = true;
@@ -322,6 +325,27 @@ std::shared_ptr<const BaseChain> base_chain(const world::World& world, ItemRef v
   else detail::chain_walk_put(view, chain);
   return chain;
 }
+
+namespace detail {
+
+BaseLink first_base_link(const world::World& world, ItemRef cls) {
+  const auto second = [](const BaseChain& chain) {
+    if (chain.links.size() < 2) return BaseLink{};
+    const ChainLink& next = chain.links[1];
+    return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit,
+                    next.open};
+  };
+  if (const std::shared_ptr<const BaseChain> memo = chain_memo_get(world, cls)) return second(*memo);
+  if (auto memo = first_link_memo_get(world, cls)) return *memo;
+  // The chain not memoised: the walk stops after the link asked for.
+  const bool outermost = chain_memo_open(world);
+  bool reentered = false;
+  const BaseLink link = second(params_chain_uncached(world, cls, reentered, 2));
+  if (outermost && !reentered) first_link_memo_put(world, cls, link);
+  return link;
+}
+
+}  // namespace detail
 
 Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId row) {
   Binding out;

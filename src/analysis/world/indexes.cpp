@@ -94,6 +94,8 @@ void build_indexes(World& world) {
       const ast::Item& it = ast.items[id];
       if (it.kind == ItemKind::EnumItem) {
         if (!it.name.empty() && literal_at_unit_scope(ast, it)) append(out->unit_scope_names, it.name, {u.id, id});
+      } else if (it.kind == ItemKind::TypeParameter) {
+        if (u.kind != UnitKind::BuiltIn) out->type_parameters = true;
       } else if (it.kind == ItemKind::Class || it.kind == ItemKind::InterfaceClass) {
         const ItemRef cls{u.id, id};
         if (const auto& base = it.base()) add_base(*out, ast, *base, cls);

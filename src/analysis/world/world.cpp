@@ -57,6 +57,7 @@ void reset_lazy_cells(World& w, bool skipped_regions) {
   w.instance_values_memo = std::make_shared<Guarded<InstanceValues>>();
   w.registrations_memo = std::make_shared<Guarded<RegistrationsMemo>>();
   w.file_classes = std::make_shared<Guarded<FileClasses>>();
+  w.mixin_tree = std::make_shared<OnceCell<MixinTree>>();
 }
 
 World assemble(std::vector<SharedUnit> units, std::shared_ptr<vfs::Vfs> store,

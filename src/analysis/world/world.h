@@ -364,6 +364,9 @@ struct GlobalIndexes {
   ItemRefMap bind_instances;    // bind target name → the instances bind directives add
   MacroIndex macros;            // the units' definitions first, then the define tables'
   ItemRefMap subclasses;        // last segment of a base name → the classes naming it
+  // Some unit other than the built-in one declares a type parameter: there
+  // is generic code whose names follow its specialisations.
+  bool type_parameters = false;
   std::optional<ItemRef> std_package;
 };
 
@@ -412,6 +415,7 @@ struct InstanceValues;
 struct RegistrationsMemo;
 struct FileClasses;
 struct CarriedRegions;
+struct MixinTree;
 
 // Gives every World object its own id, also when copied.
 class SnapshotId {
@@ -447,6 +451,7 @@ struct World {
   std::shared_ptr<Guarded<InstanceValues>> instance_values_memo;
   std::shared_ptr<Guarded<RegistrationsMemo>> registrations_memo;
   std::shared_ptr<Guarded<FileClasses>> file_classes;
+  std::shared_ptr<OnceCell<MixinTree>> mixin_tree;
   std::shared_ptr<const std::vector<UnitId>> library_units;
   std::uint64_t spare_word = 0;
   std::shared_ptr<const CarriedRegions> carried_regions;  // null: none

@@ -12,6 +12,24 @@
 #include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
 
+namespace zandrel::world {
+
+// The class tree as the chains through classes over one of their own type
+// parameters (mixins) make it: a mixin has bases only as the chains of the
+// classes below it bind them (seen from itself its parameter's default is
+// a guess). Built once per snapshot (`World::mixin_tree`).
+struct MixinTree {
+  using KeySet = boost::unordered_flat_set<DeclKey, DeclKeyHash>;
+  // The mixins that some chain binds right over a class, by that class.
+  boost::unordered_flat_map<DeclKey, std::vector<ItemRef>, DeclKeyHash> over;
+  // The classes that lie below a class on such a chain, by that class.
+  boost::unordered_flat_map<DeclKey, KeySet, DeclKeyHash> below;
+  // The next classes of such chains after a class, by that class.
+  boost::unordered_flat_map<DeclKey, std::vector<ItemRef>, DeclKeyHash> above;
+};
+
+}  // namespace zandrel::world
+
 namespace zandrel::nav {
 
 namespace definition_detail {
@@ -248,18 +266,7 @@ std::vector<world::ItemRef> named_subtypes(const world::World& world, world::Uni
   return out;
 }
 
-// The class tree as the chains through classes over one of their own type
-// parameters (mixins) make it: a mixin has bases only as the chains of the
-// classes below it bind them (seen from itself its parameter's default is
-// a guess).
-struct MixinTree {
-  // The mixins that some chain binds right over a class, by that class.
-  boost::unordered_flat_map<resolve::DeclarationKey, std::vector<world::ItemRef>, world::DeclKeyHash> over;
-  // The classes that lie below a class on such a chain, by that class.
-  boost::unordered_flat_map<resolve::DeclarationKey, KeySet, world::DeclKeyHash> below;
-  // The next classes of such chains after a class, by that class.
-  boost::unordered_flat_map<resolve::DeclarationKey, std::vector<world::ItemRef>, world::DeclKeyHash> above;
-};
+using world::MixinTree;
 
 MixinTree mixin_tree_uncached(const world::World& world) {
   MixinTree out;
@@ -308,16 +315,14 @@ MixinTree mixin_tree_uncached(const world::World& world) {
   return out;
 }
 
-// `mixin_tree_uncached` of the snapshot this thread asked last: one rename
-// asks it for every class of an override family.
-const MixinTree& mixin_tree(const world::World& world) {
-  thread_local std::optional<std::uint64_t> built_for;
-  thread_local MixinTree tree;
-  if (built_for != world.id.value()) {
-    tree = mixin_tree_uncached(world);
-    built_for = world.id.value();
-  }
-  return tree;
+// `mixin_tree_uncached` of the snapshot, built by its first reader and kept
+// in the snapshot's cell, which its copies share: one rename asks it for
+// every class of an override family, every request of the server for its
+// own copy of the snapshot.
+std::shared_ptr<const MixinTree> mixin_tree(const world::World& world) {
+  const auto build = [&] { return std::make_shared<const MixinTree>(mixin_tree_uncached(world)); };
+  if (!world.mixin_tree) return build();
+  return world.mixin_tree->get_or_init(build);
 }
 
 const std::vector<world::ItemRef>& mixin_list(
@@ -335,7 +340,7 @@ std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId un
   std::vector<world::ItemRef> out = named_subtypes(world, unit, cls);
   KeySet taken;
   for (const world::ItemRef& sub : out) taken.insert(resolve::declaration_key(world, sub.unit, sub.item));
-  for (const world::ItemRef& mixin : mixin_list(mixin_tree(world).over, world, world::ItemRef{unit, cls}))
+  for (const world::ItemRef& mixin : mixin_list(mixin_tree(world)->over, world, world::ItemRef{unit, cls}))
     if (taken.insert(resolve::declaration_key(world, mixin.unit, mixin.item)).second) out.push_back(mixin);
   return out;
 }
@@ -343,6 +348,7 @@ std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId un
 std::vector<world::ItemRef> derived_classes(const world::World& world, world::UnitId unit, ast::ItemId cls) {
   const resolve::session_guard session(world);
   const world::ItemRef start{unit, cls};
+  const std::shared_ptr<const MixinTree> tree = mixin_tree(world);
   std::vector<world::ItemRef> out;
   // Below a mixin bound over the class only the classes whose chains reach
   // the class through it are derived from it (others bind the mixin to
@@ -359,9 +365,8 @@ std::vector<world::ItemRef> derived_classes(const world::World& world, world::Un
     const auto visit = [&](const world::ItemRef& sub, bool below_mixin) {
       const resolve::DeclarationKey key = resolve::declaration_key(world, sub.unit, sub.item);
       if (below_mixin) {
-        const MixinTree& tree = mixin_tree(world);
-        const auto under = tree.below.find(resolve::declaration_key(world, start.unit, start.item));
-        if (under == tree.below.end() || !under->second.contains(key)) return;
+        const auto under = tree->below.find(resolve::declaration_key(world, start.unit, start.item));
+        if (under == tree->below.end() || !under->second.contains(key)) return;
       }
       if (!seen.insert(key).second) return;
       if (out.size() >= kMaxDerivedClasses) return;
@@ -369,7 +374,7 @@ std::vector<world::ItemRef> derived_classes(const world::World& world, world::Un
       stack.push_back(Step{sub, below_mixin});
     };
     for (const world::ItemRef& sub : named_subtypes(world, next.cls.unit, next.cls.item)) visit(sub, next.below_mixin);
-    for (const world::ItemRef& mixin : mixin_list(mixin_tree(world).over, world, next.cls)) visit(mixin, true);
+    for (const world::ItemRef& mixin : mixin_list(tree->over, world, next.cls)) visit(mixin, true);
   }
   return out;
 }
@@ -385,7 +390,7 @@ std::vector<world::ItemRef> bases_in_views(const world::World& world, const worl
   if (chain->links.size() >= 2 && !chain->links[1].guessed) add(chain->links[1].cls);
   // A class the chains of classes below give other bases (a mixin, or a
   // class between them and a mixin): those too.
-  for (const world::ItemRef& base : mixin_list(mixin_tree(world).above, world, cls)) add(base);
+  for (const world::ItemRef& base : mixin_list(mixin_tree(world)->above, world, cls)) add(base);
   for (const ast::TypeRef& type : world::item(world, cls.unit, cls.item).extra_bases())
     if (auto found = resolve::resolve_type_ref(world, cls.unit, type)) add(*found);
   return out;
