@@ -324,10 +324,15 @@ GenericTargets generic_member_targets(const world::World& world, UnitId unit, co
   bool around_done = false;
   bool every = use.bindings.complete && !use.bindings.bound.empty();
   for (const Binding& b : use.bindings.bound) {
-    OptRef member = lookup_member(world, b.type->unit, b.type->item, name);
-    // A bound class that is itself a mixin named without the values that
-    // bind its base: what it holds past that base is a guess.
-    if (!base_chain_known(world, b.type->unit, b.type->item)) every = false;
+    // A bound class that is itself a mixin is seen with the values written
+    // with it (`agent #(traced #(mon))`), which bind its base.
+    const bool cls = is_class_kind(world::item(world, b.type->unit, b.type->item).kind);
+    const ChainView seen = cls ? specialised_view(world, *b.type, b.specialisation, b.specialised_unit) : *b.type;
+    OptRef member = cls ? class_member(world, b.type->unit, b.type->item, name, 0, seen)
+                        : lookup_member(world, b.type->unit, b.type->item, name);
+    // Where those values leave the base open, what the class holds past it
+    // is a guess.
+    if (!base_chain_known(world, seen)) every = false;
     if (!member && use.alone && use.generic_class) {
       if (!around_done) {
         const ast::Item& c = world::item(world, use.generic_class->unit, use.generic_class->item);

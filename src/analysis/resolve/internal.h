@@ -29,24 +29,24 @@ struct ParamValue {
   Binding type;
   OptRef open;
 };
-// The session's memo of chain walks by (viewing class, parameter); none
+// The session's memo of chain walks by (view, parameter); none
 // without a session or for another snapshot.
-std::optional<ParamValue> param_memo_get(const world::World& world, ItemRef view, ItemRef param);
-void param_memo_put(const world::World& world, ItemRef view, ItemRef param, const ParamValue& value);
+std::optional<ParamValue> param_memo_get(const world::World& world, const ChainView& view, ItemRef param);
+void param_memo_put(const world::World& world, const ChainView& view, ItemRef param, const ParamValue& value);
 // The session's memo of upward searches by (design element, first name);
 // none without a session or for another snapshot.
 std::optional<OptRef> upward_memo_get(const world::World& world, ItemRef element, std::string_view name);
 void upward_memo_put(const world::World& world, ItemRef element, std::string_view name, OptRef answer);
-// The session's memo of `base_chain` by viewing class. A chain is kept only
-// when its walk started outside every base-class and typedef walk
-// (`chain_memo_open` before it started), where no nesting limit cut it short.
-std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, ItemRef view);
+// The session's memo of `base_chain` by view. A chain is kept only when its
+// walk started outside every base-class and typedef walk (`chain_memo_open`
+// before it started), where no nesting limit cut it short.
+std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, const ChainView& view);
 bool chain_memo_open(const world::World& world);
-void chain_memo_put(const world::World& world, ItemRef view, std::shared_ptr<const BaseChain> chain);
+void chain_memo_put(const world::World& world, const ChainView& view, std::shared_ptr<const BaseChain> chain);
 // Keeps a chain walked inside a base-class walk until the outermost walk
 // ends, as the base memo keeps one answer per class whatever the depth it
 // was asked at; a no-op outside every walk.
-void chain_walk_put(ItemRef view, std::shared_ptr<const BaseChain> chain);
+void chain_walk_put(const ChainView& view, std::shared_ptr<const BaseChain> chain);
 // `base_link(world, cls, cls)`: the base of `cls` seen from itself, the
 // second link of its base chain. Taken from the memoised chain when there
 // is one; else the chain is walked no further than that link.

@@ -91,8 +91,13 @@ OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, 
   return std::nullopt;
 }
 
+ChainView specialised_view(const world::World& world, ItemRef cls, const ast::Specialisation* list, UnitId list_unit) {
+  if (!base_chain(world, cls)->through_view) return cls;
+  return ChainView(cls, list, list_unit);
+}
+
 OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std::string_view name,
-                    std::uint32_t start_depth, OptRef view) {
+                    std::uint32_t start_depth, std::optional<ChainView> view) {
   std::uint32_t d = start_depth;
   if (d > kMaxBaseDepth) return std::nullopt;
   const ItemRef self{unit, cls};
@@ -170,9 +175,9 @@ OptRef base_parameter(const world::World& world, ItemRef cls) {
   return ItemRef{cls.unit, *own};
 }
 
-BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
+BaseLink base_link(const world::World& world, const ChainView& view, ItemRef cls) {
   // The class seen from itself: the link after the first.
-  if (view == cls) return detail::first_base_link(world, cls);
+  if (!view.specialised && view.cls == cls) return detail::first_base_link(world, cls);
   std::shared_ptr<const BaseChain> chain = base_chain(world, view);
   std::optional<std::size_t> at = chain->find(world, cls);
   if (!at) {
@@ -184,12 +189,16 @@ BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls) {
   return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit, next.open};
 }
 
-OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls) {
+OptRef base_class_from(const world::World& world, const ChainView& view, ItemRef cls) {
   return base_link(world, view, cls).cls;
 }
 
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls) {
-  const std::shared_ptr<const BaseChain> chain = base_chain(world, ItemRef{unit, cls});
+  return base_chain_known(world, ItemRef{unit, cls});
+}
+
+bool base_chain_known(const world::World& world, const ChainView& view) {
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
   return chain->ended && !chain->guessed_up_to(chain->links.size());
 }
 

@@ -13,12 +13,14 @@
 // is one of its own type parameters (a mixin) is crossed the same way: its
 // base is what the chain below binds that parameter to.
 //
-// A parameter of V that nothing binds stands for its default. Where V is the
-// class the use is written in, that default is a guess: the code is generic
-// over every specialisation, so the binding says so and problems ignore it.
-// Every walk is bounded (base chains by the base-class limit, defaults naming
-// defaults by kMaxParameterHops) and the chain walk is memoised per (viewing
-// class, parameter) in the session.
+// A parameter of V that nothing binds stands for the value the list V is
+// seen with gives it (a handle `V #(x) h`, see `ChainView`), else its
+// default. Where V is seen from itself (the class the use is written in),
+// that default is a guess: the code is generic over every specialisation,
+// so the binding says so and problems ignore it. Every walk is bounded
+// (base chains by the base-class limit, defaults naming defaults by
+// kMaxParameterHops) and the chain walk is memoised per (view, parameter)
+// in the session.
 #include <algorithm>
 
 #include "analysis/resolve/resolve.h"
@@ -189,7 +191,8 @@ detail::ParamValue params_down(const world::World& world, const std::vector<Chai
 
 // P (a parameter of class `owner`) seen from `view`: bound along the base
 // chain of `view` at the first link of `owner`.
-detail::ParamValue params_through_chain(const world::World& world, ItemRef view, ItemRef owner, ItemRef param) {
+detail::ParamValue params_through_chain(const world::World& world, const ChainView& view, ItemRef owner,
+                                        ItemRef param) {
   const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
   const std::optional<std::size_t> level = chain->find(world, owner);
   if (!level) {
@@ -215,17 +218,17 @@ class ChainLevel {
   std::uint32_t depth_;
 };
 
-// The viewing classes whose chains this thread is walking: the names of a
-// value list may be looked up through the chain being walked, which there
-// holds only the links found so far.
-thread_local std::vector<ItemRef> chains_open;
+// The views whose chains this thread is walking: the names of a value list
+// may be looked up through the chain being walked, which there holds only
+// the links found so far.
+thread_local std::vector<ChainView> chains_open;
 
 // The base chain of `view`, walked for at most `wanted` links (the view
 // counted); the links it holds are those of the whole chain.
-BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& reentered,
+BaseChain params_chain_uncached(const world::World& world, const ChainView& view, bool& reentered,
                                 std::size_t wanted = kMaxBaseDepth + 1) {
   BaseChain out;
-  out.links.push_back(ChainLink{view});
+  out.links.push_back(ChainLink{view.cls, false, false, view.specialisation, view.specialised_unit});
   if (base_class_depth() >= kMaxBaseDepth ||
       std::find(chains_open.begin(), chains_open.end(), view) != chains_open.end()) {
     reentered = true;
@@ -250,9 +253,11 @@ BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& r
       next = ChainLink{*plain, false, false, clause.specialisation, clause.specialised_unit};
     } else if (const OptRef own = base_parameter(world, below)) {
       // The class below extends its own type parameter: what the links
-      // below bind it to; left open by the view, its default as a guess.
-      // Marked as a clause being resolved: a binding that comes back to
-      // the class (defaults naming each other's classes) ends there.
+      // below bind it to; left open by them, what the view's list gives
+      // the view's parameter, or seen from the class itself its default
+      // as a guess. Marked as a clause being resolved: a binding that
+      // comes back to the class (defaults naming each other's classes)
+      // ends there.
       if (!detail::open_base(below.unit, below.item)) break;
       struct Unmark {
         ~Unmark() { detail::close_base(); }
@@ -260,9 +265,12 @@ BaseChain params_chain_uncached(const world::World& world, ItemRef view, bool& r
       const detail::ParamValue value = params_down(world, out.links, out.links.size() - 1, own);
       Binding bound = value.type;
       if (value.open) {
-        bound = params_with_list(world, view, *value.open, nullptr, 0);
-        bound.guessed = true;
-        if (!bound.open) bound.open = value.open;
+        out.through_view = true;
+        bound = params_with_list(world, view.cls, *value.open, view.specialisation, view.specialised_unit);
+        if (!view.specialised) {
+          bound.guessed = true;
+          if (!bound.open) bound.open = value.open;
+        }
       }
       if (!bound.type || !is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind)) break;
       next = ChainLink{*bound.type, bound.guessed, true, bound.specialisation, bound.specialised_unit, bound.open};
@@ -301,7 +309,8 @@ std::optional<std::size_t> BaseChain::find(const world::World& world, ItemRef cl
   return std::nullopt;
 }
 
-std::vector<ItemRef> chain_classes(const world::World& world, ItemRef view, std::size_t limit, std::size_t from) {
+std::vector<ItemRef> chain_classes(const world::World& world, const ChainView& view, std::size_t limit,
+                                   std::size_t from) {
   const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
   std::vector<ItemRef> out;
   for (std::size_t i = from; out.size() < limit; ++i) {
@@ -314,7 +323,12 @@ std::vector<ItemRef> chain_classes(const world::World& world, ItemRef view, std:
   return out;
 }
 
-std::shared_ptr<const BaseChain> base_chain(const world::World& world, ItemRef view) {
+std::shared_ptr<const BaseChain> base_chain(const world::World& world, const ChainView& view) {
+  if (view.specialised) {
+    // The list binds nothing the class's own chain leaves open.
+    std::shared_ptr<const BaseChain> own = base_chain(world, view.cls);
+    if (!own->through_view) return own;
+  }
   if (auto memo = detail::chain_memo_get(world, view)) return memo;
   const bool outermost = detail::chain_memo_open(world);
   bool reentered = false;
@@ -397,13 +411,18 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
   if (!is_class_kind(world::item(world, owner.unit, owner.item).kind)) return {};
   const ItemRef from = view.cls ? *view.cls : owner;
   if (!is_class_kind(world::item(world, from.unit, from.item).kind)) return {};
+  // Outside the class its list binds the bases bound through its own
+  // parameters as well.
+  const ChainView chain_view =
+      view.cls && !view.inside ? specialised_view(world, from, view.specialisation, view.specialised_unit)
+                               : ChainView(from);
 
   detail::ParamValue value;
-  if (auto memo = detail::param_memo_get(world, from, param)) {
+  if (auto memo = detail::param_memo_get(world, chain_view, param)) {
     value = *memo;
   } else {
-    value = params_through_chain(world, from, owner, param);
-    detail::param_memo_put(world, from, param, value);
+    value = params_through_chain(world, chain_view, owner, param);
+    detail::param_memo_put(world, chain_view, param, value);
   }
   if (!value.open) return value.type;
   // A parameter of the viewing class: the value written for it, else its

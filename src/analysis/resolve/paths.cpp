@@ -185,6 +185,22 @@ class SegmentView {
     return *view_;
   }
 
+  // The view along which the members of `type` (what the segment moved
+  // through last names) are looked up: a class whose chain binds a base
+  // through its own type parameters, with the value list written for it
+  // (`comp_base #(rm) h; h.build()`). None for a plain lookup: inside the
+  // class, where the view is the class itself, and for a member `name` the
+  // class declares itself, which no view changes.
+  std::optional<ChainView> chain_of(const world::World& world, ItemRef type, std::string_view name = {}) {
+    const OptRef cls = follow_typedef(world, type.unit, type.item);
+    if (!cls || !is_class_kind(world::item(world, cls->unit, cls->item).kind)) return std::nullopt;
+    if (!name.empty() && pick_child(ast_of(world, cls->unit), cls->item, name)) return std::nullopt;
+    if (!base_chain(world, *cls)->through_view) return std::nullopt;
+    const TypeView& seen = get(world);
+    if (seen.inside || !seen.cls || !same_declaration(world, *seen.cls, *cls)) return std::nullopt;
+    return ChainView(*cls, seen.specialisation, seen.specialised_unit);
+  }
+
   void guess() { guessed_ = true; }
   bool guessed() const { return guessed_; }
   // For a row that starts with `super`: the class it is written in, whose
@@ -240,6 +256,8 @@ OptRef member_step(const world::World& world, ItemRef previous, const ast::Refer
   if (index - 1 == start_segment(row) && view.super_of() && row.segments[index - 1].text.view() == "super" &&
       is_class_kind(world::item(world, t.type->unit, t.type->item).kind))
     return class_member(world, t.type->unit, t.type->item, segment.text.view(), 0, view.super_of());
+  if (const std::optional<ChainView> through = view.chain_of(world, *t.type, segment.text.view()))
+    return class_member(world, through->cls.unit, through->cls.item, segment.text.view(), 0, through);
   const bool instance = world::item(world, previous.unit, previous.item).kind == ItemKind::Instance;
   return lookup_member(world, t.type->unit, t.type->item, segment.text.view(),
                        instance ? OptRef(previous) : std::nullopt);
@@ -457,9 +475,21 @@ RowScope row_member_scope_checked(const world::World& world, UnitId unit, const 
   if (!current) return {};
   const Binding b = scope_in_view(world, *current, view);
   RowScope out{b.type, view.guessed(), b.dimensions, b.type};
-  if (index == start_segment(row) && view.super_of() && row.segments[index].text.view() == "super")
+  if (index == start_segment(row) && view.super_of() && row.segments[index].text.view() == "super") {
     out.chain_view = view.super_of();
+  } else if (b.type) {
+    view.through(world, *current, index, b);
+    if (std::optional<ChainView> through = view.chain_of(world, *b.type)) out.chain_view = std::move(through);
+  }
   return out;
+}
+
+OptRef row_scope_member(const world::World& world, const RowScope& found, std::string_view name) {
+  if (!found.scope) return std::nullopt;
+  const OptRef cls = follow_typedef(world, found.scope->unit, found.scope->item);
+  if (cls && found.chain_view && is_class_kind(world::item(world, cls->unit, cls->item).kind))
+    return class_member(world, cls->unit, cls->item, name, 0, found.chain_view);
+  return lookup_member(world, found.scope->unit, found.scope->item, name);
 }
 
 OptRef resolve_ref_by_index(const world::World& world, UnitId unit, ast::ReferenceId row, std::size_t last) {

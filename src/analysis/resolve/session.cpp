@@ -34,14 +34,23 @@ struct BaseKeyHash {
   }
 };
 
+struct ChainViewHash {
+  std::size_t operator()(const ChainView& v) const noexcept {
+    const std::uint64_t a = (std::uint64_t{v.cls.unit} << 32) | v.cls.item;
+    const auto list = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.specialisation));
+    const std::uint64_t b = list ^ (std::uint64_t{v.specialised_unit} << 1) ^ std::uint64_t{v.specialised};
+    return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
+  }
+};
+
 struct ParamKey {
-  ItemRef view;
+  ChainView view;
   ItemRef param;
   friend bool operator==(const ParamKey&, const ParamKey&) = default;
 };
 struct ParamKeyHash {
   std::size_t operator()(const ParamKey& k) const noexcept {
-    const std::uint64_t a = (std::uint64_t{k.view.unit} << 32) | k.view.item;
+    const std::uint64_t a = ChainViewHash{}(k.view);
     const std::uint64_t b = (std::uint64_t{k.param.unit} << 32) | k.param.item;
     return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
   }
@@ -63,9 +72,9 @@ struct ResolveSession {
   // One answer per class for the outermost base-class walk; the classes
   // whose extends clause is being resolved, innermost last.
   boost::unordered_flat_map<BaseKey, OptRef, BaseKeyHash> base_memo;
-  // Base chains walked inside the outermost base-class walk, one per
-  // viewing class, emptied with the base memo.
-  boost::unordered_flat_map<ItemRef, std::shared_ptr<const BaseChain>, UpwardKeyHash> chain_walk_memo;
+  // Base chains walked inside the outermost base-class walk, one per view,
+  // emptied with the base memo.
+  boost::unordered_flat_map<ChainView, std::shared_ptr<const BaseChain>, ChainViewHash> chain_walk_memo;
   std::vector<BaseKey> base_open;
   std::uint64_t steps = 0;
   // Type parameters bound through extends chains; lives with the name memo.
@@ -76,8 +85,8 @@ struct ResolveSession {
   // The classes the specialisations bind a type parameter to; lives with
   // the name memo.
   boost::unordered_flat_map<ItemRef, GenericBindings, UpwardKeyHash> generics;
-  // Base chains by viewing class; lives with the name memo.
-  boost::unordered_flat_map<ItemRef, std::shared_ptr<const BaseChain>, UpwardKeyHash> chains;
+  // Base chains by view; lives with the name memo.
+  boost::unordered_flat_map<ChainView, std::shared_ptr<const BaseChain>, ChainViewHash> chains;
   // The base of a class seen from itself, where its chain was not walked
   // whole; lives with the name memo.
   boost::unordered_flat_map<ItemRef, BaseLink, UpwardKeyHash> first_links;
@@ -183,7 +192,7 @@ void count_step() { ++session().steps; }
 std::uint32_t& typedef_counter() { return session().typedef_depth; }
 bool& bind_flag() { return session().inside_bind; }
 
-std::optional<ParamValue> param_memo_get(const world::World& world, ItemRef view, ItemRef param) {
+std::optional<ParamValue> param_memo_get(const world::World& world, const ChainView& view, ItemRef param) {
   const ResolveSession& s = session();
   if (!s.names || s.world_id != world.id.value()) return std::nullopt;
   auto it = s.params.find(ParamKey{view, param});
@@ -191,7 +200,7 @@ std::optional<ParamValue> param_memo_get(const world::World& world, ItemRef view
   return it->second;
 }
 
-void param_memo_put(const world::World& world, ItemRef view, ItemRef param, const ParamValue& value) {
+void param_memo_put(const world::World& world, const ChainView& view, ItemRef param, const ParamValue& value) {
   ResolveSession& s = session();
   // A walk nested in another may be cut short by the nesting limits: only an
   // outermost answer is kept.
@@ -215,7 +224,7 @@ void upward_memo_put(const world::World& world, ItemRef element, std::string_vie
   s.upward[element].insert_or_assign(std::string(name), answer);
 }
 
-std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, ItemRef view) {
+std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, const ChainView& view) {
   const ResolveSession& s = session();
   if (s.base_depth > 0) {
     auto walked = s.chain_walk_memo.find(view);
@@ -232,13 +241,13 @@ bool chain_memo_open(const world::World& world) {
   return s.names && s.world_id == world.id.value() && s.base_depth == 0 && s.typedef_depth == 0;
 }
 
-void chain_memo_put(const world::World& world, ItemRef view, std::shared_ptr<const BaseChain> chain) {
+void chain_memo_put(const world::World& world, const ChainView& view, std::shared_ptr<const BaseChain> chain) {
   ResolveSession& s = session();
   if (!s.names || s.world_id != world.id.value()) return;
   s.chains.insert_or_assign(view, std::move(chain));
 }
 
-void chain_walk_put(ItemRef view, std::shared_ptr<const BaseChain> chain) {
+void chain_walk_put(const ChainView& view, std::shared_ptr<const BaseChain> chain) {
   ResolveSession& s = session();
   if (s.base_depth > 0) s.chain_walk_memo.insert_or_assign(view, std::move(chain));
 }

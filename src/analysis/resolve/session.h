@@ -108,10 +108,34 @@ OptRef package_member(const world::World& world, UnitId unit, std::string_view p
 
 OptRef lookup_member(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
                      OptRef context = std::nullopt);
+// Where a base chain is walked from: a class, and what its own type
+// parameters stand for. Seen from itself (its own code, `this`, `super`, a
+// class that extends it) they are whatever a specialisation gives them, so
+// a base bound through one of them («virtual class comp_base #(type BASE =
+// pm) extends BASE») is its default taken as a guess. Seen through a
+// specialisation written outside the class («comp_base #(rm) h», a typedef
+// of it, a function returning it, or the name alone, which means the
+// defaults) they are the values of that list, else their defaults.
+struct ChainView {
+  ItemRef cls;
+  bool specialised = false;
+  const ast::Specialisation* specialisation = nullptr;  // in the tree of `specialised_unit`
+  UnitId specialised_unit = 0;
+  // The class seen from itself.
+  ChainView(ItemRef self) : cls(self) {}  // NOLINT(google-explicit-constructor)
+  ChainView(ItemRef seen, const ast::Specialisation* list, UnitId list_unit)
+      : cls(seen), specialised(true), specialisation(list), specialised_unit(list_unit) {}
+  friend bool operator==(const ChainView&, const ChainView&) = default;
+};
+// The view of class `cls` written with the value list `list` (none: the
+// defaults) outside its own body. Where no base of its chain is bound
+// through its own parameters the list changes nothing, and that is the
+// class seen from itself, so that such views share one chain.
+ChainView specialised_view(const world::World& world, ItemRef cls, const ast::Specialisation* list, UnitId list_unit);
 // `name` declared in class `cls` or in one of its bases, the chain walked as
 // `view` sees it (the class itself when none is given).
 OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std::string_view name,
-                    std::uint32_t start_depth, OptRef view = std::nullopt);
+                    std::uint32_t start_depth, std::optional<ChainView> view = std::nullopt);
 // The class the extends clause of `cls` names; none when the clause names
 // no class, so also for a class whose base is one of its own type
 // parameters (see `base_link`).
@@ -136,7 +160,7 @@ struct BaseLink {
   // took, when the chain leaves one open.
   OptRef open{};
 };
-BaseLink base_link(const world::World& world, ItemRef view, ItemRef cls);
+BaseLink base_link(const world::World& world, const ChainView& view, ItemRef cls);
 // One class of the base chain of a viewing class, with the value list that
 // binds its parameters (in the tree of `specialised_unit`): the list written
 // after its name in the extends clause below it, or, past a class whose
@@ -164,6 +188,9 @@ struct BaseChain {
   // A cycle: the index of the link whose class came back bound by the same
   // list after the last link.
   std::optional<std::size_t> again;
+  // Some link is bound through a type parameter of the viewing class, so a
+  // view with values (`ChainView::specialised`) may bind it otherwise.
+  bool through_view = false;
   // Whether some link up to `index` (inclusive) is a guess.
   bool guessed_up_to(std::size_t index) const;
   // The index of the first link whose class is `cls`; none when absent.
@@ -171,20 +198,23 @@ struct BaseChain {
 };
 // The base chain of `view`: the one walk over a class's bases that member
 // lookup, the checks, the views and navigation share. Memoised per session
-// by the viewing class.
-std::shared_ptr<const BaseChain> base_chain(const world::World& world, ItemRef view);
+// by the view.
+std::shared_ptr<const BaseChain> base_chain(const world::World& world, const ChainView& view);
 // The classes of `base_chain(view)` from link `from` on, at most `limit`.
 // Past the last link of a cycle they start over at the link it came back
 // to, as a walk from base to base would.
-std::vector<ItemRef> chain_classes(const world::World& world, ItemRef view, std::size_t limit, std::size_t from = 0);
+std::vector<ItemRef> chain_classes(const world::World& world, const ChainView& view, std::size_t limit,
+                                   std::size_t from = 0);
 // The type parameter of `cls` that its extends clause names; none when the
 // clause names anything else.
 OptRef base_parameter(const world::World& world, ItemRef cls);
 // `base_link(...).cls`: for walks that follow guesses, as navigation does.
-OptRef base_class_from(const world::World& world, ItemRef view, ItemRef cls);
+OptRef base_class_from(const world::World& world, const ChainView& view, ItemRef cls);
 // Whether every base of the class is known: each extends clause names a
 // class, no link rests on a guess, and the chain ends within the limit.
 bool base_chain_known(const world::World& world, UnitId unit, ast::ItemId cls);
+// The same for the chain `view` sees.
+bool base_chain_known(const world::World& world, const ChainView& view);
 // The base-class memo entry of (unit, class): none when absent, else the
 // memoised answer. The memo lives as long as the outermost base-class walk
 // and holds one answer per class, whatever the depth it was asked at.
@@ -296,13 +326,18 @@ struct RowScope {
   OptRef scope;
   bool guessed = false;
   std::uint32_t bound_dimensions = 0;
-  // The class whose base chain the members of `scope` are looked up along:
+  // The view whose base chain the members of `scope` are looked up along:
   // for `super` the class the row is written in, whose chain binds the
-  // base's type parameters; else `scope` itself.
-  OptRef chain_view;
+  // base's type parameters; for a class reached through a specialisation
+  // («comp_base #(rm) h», `h.`) the class with that list; else `scope`
+  // itself.
+  std::optional<ChainView> chain_view;
 };
 RowScope row_member_scope_checked(const world::World& world, UnitId unit, const ast::ReferencePath& row,
                                   std::size_t index);
+// Member `name` of the scope that `found` answers, looked up along its
+// chain view.
+OptRef row_scope_member(const world::World& world, const RowScope& found, std::string_view name);
 
 // ---- Names in generic code that depend on the specialisation ----
 

@@ -40,7 +40,7 @@ std::vector<world::ItemRef> scope_members(const world::World& world, world::Unit
 }
 
 std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item,
-                                          std::optional<world::ItemRef> view) {
+                                          std::optional<resolve::ChainView> view) {
   const resolve::session_guard session(world);
   std::vector<world::ItemRef> out = scope_members(world, unit, item);
   const world::ItemRef self{unit, item};

@@ -50,12 +50,13 @@ std::vector<world::ItemRef> scope_members(const world::World& world, world::Unit
 // The class's own `scope_members`, then those of its base class, and so on
 // along `resolve::base_chain` of `view` (the class itself when none is
 // given; for `super.` the class written in, which binds the base's type
-// parameters) while the item is a class or interface class, for at most
+// parameters; for a handle of a specialisation the class with its values)
+// while the item is a class or interface class, for at most
 // `resolve::kMaxBaseDepth` bases. A base that does not resolve ends the
 // list. Classes extending each other in a cycle repeat until that limit. For
 // a scope that is not a class: its `scope_members`.
 std::vector<world::ItemRef> class_members(const world::World& world, world::UnitId unit, ast::ItemId item,
-                                          std::optional<world::ItemRef> view = std::nullopt);
+                                          std::optional<resolve::ChainView> view = std::nullopt);
 
 // ---- Completion items and the engine ----
 
@@ -165,7 +166,7 @@ struct Receiver {
   std::optional<world::ItemRef> member_scope;
   // The class whose base chain the member scope's members are listed along
   // (see `resolve::RowScope`).
-  std::optional<world::ItemRef> chain_view;
+  std::optional<resolve::ChainView> chain_view;
   // After ".": when the receiver's selects leave unpacked dimensions open,
   // the kind of the first open one. Then the member scope's members are out
   // of reach (an element needs a select first).

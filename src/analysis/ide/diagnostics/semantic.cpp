@@ -236,9 +236,10 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
     return;
 
   OptRef scope;
-  // The class whose chain the members are looked up along: for `super.` the
-  // class written in.
-  OptRef chain_view;
+  // The view whose chain the members are looked up along: for `super.` the
+  // class written in, for a handle of a specialisation the class with its
+  // values.
+  std::optional<resolve::ChainView> chain_view;
   if (segment.separator == ast::kSeparatorScope) {
     // Past a type parameter's guessed binding (`DRV::type_id::` inside the
     // generic class) the real type may have the member.
@@ -288,7 +289,7 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
     case ItemKind::Class:
     case ItemKind::InterfaceClass:
       if (one_of(kRandomizeMethods, member)) return;
-      if (!resolve::base_chain_known(world, chain_view->unit, chain_view->item)) return;
+      if (!resolve::base_chain_known(world, *chain_view)) return;
       report(fmt::format("NOT_A_MEMBER: '{}' is not a member of class '{}'", member, t_name), NOT_A_MEMBER,
              segment.span);
       break;

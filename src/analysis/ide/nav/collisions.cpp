@@ -128,17 +128,17 @@ bool clash_member_first(const world::World& world, const world::ItemRef& near, c
 }
 
 // The scope whose members segment `segment` (after the first) of a row is
-// looked up in.
-resolve::OptRef clash_member_scope(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
-                                   std::size_t segment) {
+// looked up in, with the view of its base chain.
+resolve::RowScope clash_member_scope(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
+                                     std::size_t segment) {
   if (row.segments[segment].separator == ast::kSeparatorScope) {
-    const resolve::OptRef previous = resolve::resolve_path(world, unit, row, segment - 1);
-    if (!previous) return std::nullopt;
-    if (world::item(world, previous->unit, previous->item).kind == ast::ItemKind::Typedef)
-      return resolve::follow_typedef(world, previous->unit, previous->item);
-    return previous;
+    resolve::RowScope out;
+    out.scope = resolve::resolve_path(world, unit, row, segment - 1);
+    if (out.scope && world::item(world, out.scope->unit, out.scope->item).kind == ast::ItemKind::Typedef)
+      out.scope = resolve::follow_typedef(world, out.scope->unit, out.scope->item);
+    return out;
   }
-  return resolve::row_member_scope(world, unit, row, segment - 1);
+  return resolve::row_member_scope_checked(world, unit, row, segment - 1);
 }
 
 struct ClashSearch {
@@ -218,9 +218,8 @@ struct ClashSearch {
         return std::nullopt;
       return hidden(*other);
     }
-    const resolve::OptRef scope = clash_member_scope(world, unit, row, segment);
-    if (!scope) return std::nullopt;
-    const resolve::OptRef other = resolve::lookup_member(world, scope->unit, scope->item, new_name);
+    const resolve::RowScope scope = clash_member_scope(world, unit, row, segment);
+    const resolve::OptRef other = resolve::row_scope_member(world, scope, new_name);
     if (!other || group.contains(clash_key(world, *other))) return std::nullopt;
     const resolve::OptRef self = resolve::resolve_path(world, unit, row, segment);
     if (self && clash_member_first(world, *self, *other)) return std::nullopt;
@@ -262,9 +261,8 @@ struct ClashSearch {
         return std::nullopt;
       return captured();
     }
-    const resolve::OptRef scope = clash_member_scope(world, unit, row, segment);
-    if (!scope) return std::nullopt;
-    const resolve::OptRef self = resolve::lookup_member(world, scope->unit, scope->item, old_name);
+    const resolve::RowScope scope = clash_member_scope(world, unit, row, segment);
+    const resolve::OptRef self = resolve::row_scope_member(world, scope, old_name);
     if (!self || !group.contains(clash_key(world, *self))) return std::nullopt;
     if (clash_member_first(world, *other, *self)) return std::nullopt;
     return captured();

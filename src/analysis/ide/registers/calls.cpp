@@ -180,11 +180,12 @@ class CallsConditionScope {
   bool raise_;
 };
 
+// Runs `method` of `cls`, found along its chain from link `from`.
 void calls_follow(ModelBuilder& b, std::optional<world::ItemRef> cls, std::string_view method,
                   std::span<const ArgValue> values, std::span<const ArgRef> refs, ScopeKind scope,
-                  std::uint32_t scope_index, std::uint32_t depth, bool cond) {
+                  std::uint32_t scope_index, std::uint32_t depth, bool cond, std::size_t from = 0) {
   if (!cls) return;
-  const auto found = find_method(*b.world, *cls, method);
+  const auto found = find_method(*b.world, *cls, method, from);
   if (!found) return;
   CallsConditionScope raise(b, cond);
   walk_build(b, *found, values, refs, scope, scope_index, depth + 1);
@@ -276,7 +277,8 @@ void calls_on_field(ModelBuilder& b, std::uint32_t index, std::string_view metho
 
 std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder& b, world::ItemRef cls,
                                                                    std::span<const ArgValue> args, bool is_memory,
-                                                                   std::uint32_t depth) {
+                                                                   std::uint32_t depth,
+                                                                   std::optional<world::ItemRef> view) {
   std::pair<ModelValue, std::optional<ModelValue>> out{ModelValue::of_text("n_bits"), std::nullopt};
   if (is_memory) out.second = ModelValue::of_text("size");
   if (depth > 16) return out;
@@ -293,10 +295,11 @@ std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder&
     }
     return out;
   }
-  const auto base = resolve::base_class_from(w, cls, cls);
+  const world::ItemRef seen = view.value_or(cls);
+  const auto base = resolve::base_class_from(w, seen, cls);
   const auto members = completion::scope_members(w, cls.unit, cls.item);
   auto ctor = find_constructor(members, w);
-  if (!ctor) return base ? constructor_sizes(b, *base, args, is_memory, depth + 1) : out;
+  if (!ctor) return base ? constructor_sizes(b, *base, args, is_memory, depth + 1, seen) : out;
   if (world::item(w, ctor->unit, ctor->item).flags & ast::ItemFlags::kPrototype) {
     ctor = resolve::body_of_prototype(w, ctor->unit, ctor->item);
     if (!ctor) return out;
@@ -323,7 +326,7 @@ std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder&
     if (tokens[i].kind == TokenKind::Keyword && tokens[i].text == "super" && calls_punct(tokens[i + 1], ".") &&
         tokens[i + 2].kind == TokenKind::Keyword && tokens[i + 2].text == "new" && calls_punct(tokens[i + 3], "(")) {
       const auto passed = argument_values(b, tokens, i + 3, ctor->unit, ctor->item, formals);
-      return base ? constructor_sizes(b, *base, passed, is_memory, depth + 1) : out;
+      return base ? constructor_sizes(b, *base, passed, is_memory, depth + 1, seen) : out;
     }
   }
   return out;
@@ -404,10 +407,10 @@ void configure_call(ModelBuilder& b, std::span<const Token> receiver, std::strin
     return;
   }
   if (receiver.size() == 1 && receiver[0].text == "super") {
+    // Along the holder's own chain, which binds a mixin's base.
     const auto holder = calls_method_class(w, unit, item);
     if (!holder) return;
-    calls_follow(b, resolve::base_class_from(w, *holder, *holder), method, values, refs, scope, scope_index,
-                 depth, cond);
+    calls_follow(b, holder, method, values, refs, scope, scope_index, depth, cond, 1);
     return;
   }
   const auto object = resolve_object(b, receiver, locals, scope, scope_index);

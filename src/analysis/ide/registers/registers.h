@@ -342,8 +342,10 @@ inline constexpr std::size_t kMaxUnrolled = 4096;
 // The source tokens of one item, inactive regions left out.
 std::vector<lexer::Token> item_tokens(ModelBuilder& builder, world::UnitId unit, ast::ItemId item);
 // The function or task `name` of the class or its nearest ancestor below
-// the register base classes.
-std::optional<world::ItemRef> find_method(const world::World& world, world::ItemRef cls, std::string_view name);
+// the register base classes, along the chain of `cls` from link `from` (1:
+// what `super.` of `cls` reaches, a mixin's base as `cls` binds it).
+std::optional<world::ItemRef> find_method(const world::World& world, world::ItemRef cls, std::string_view name,
+                                          std::size_t from = 0);
 // Runs the build (or build_phase) method of `cls` for block `block`.
 void build_of(ModelBuilder& builder, std::uint32_t block, world::ItemRef cls, std::span<const ArgValue> values,
               std::span<const ArgRef> refs, std::uint32_t depth);
@@ -367,10 +369,13 @@ void bind_target(ModelBuilder& builder, const AssignTarget& target, ScopeKind sc
 void assignment_statement(ModelBuilder& builder, const AssignTarget& target, std::span<const lexer::Token> right,
                           world::UnitId unit, ast::ItemId item, LocalTable& locals, ScopeKind scope,
                           std::uint32_t scope_index, bool under_condition, Span location);
-// (n_bits, size) of a register or memory class along its constructors.
+// (n_bits, size) of a register or memory class along its constructors:
+// `cls` is a class of the chain of `view` (the class created, `cls` itself
+// when none is given), which binds the bases of the mixins on the way.
 std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder& builder, world::ItemRef cls,
                                                                    std::span<const ArgValue> args, bool is_memory,
-                                                                   std::uint32_t depth);
+                                                                   std::uint32_t depth,
+                                                                   std::optional<world::ItemRef> view = std::nullopt);
 void configure_call(ModelBuilder& builder, std::span<const lexer::Token> receiver, std::string_view method,
                     std::span<const ArgValue> values, std::span<const ArgRef> refs, world::UnitId unit,
                     ast::ItemId item, LocalTable& locals, ScopeKind scope, std::uint32_t scope_index,

@@ -481,8 +481,9 @@ std::vector<Token> item_tokens(ModelBuilder& builder, world::UnitId unit, ast::I
   return out;
 }
 
-std::optional<world::ItemRef> find_method(const world::World& w, world::ItemRef cls, std::string_view name) {
-  for (const world::ItemRef& at : resolve::chain_classes(w, cls, 33)) {
+std::optional<world::ItemRef> find_method(const world::World& w, world::ItemRef cls, std::string_view name,
+                                          std::size_t from) {
+  for (const world::ItemRef& at : resolve::chain_classes(w, cls, 33, from)) {
     const world::ItemRef* current = &at;
     const ast::Item& c = world::item(w, current->unit, current->item);
     if (kind_of_base_name(c.name.view())) return std::nullopt;

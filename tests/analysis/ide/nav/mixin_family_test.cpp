@@ -184,6 +184,105 @@ TEST_F(MixinFamilies, MisspellingsAreReportedWhereTheChainIsKnown) {
             }));
 }
 
+// Handles typed by a specialisation of a mixin (`traced #(reg_model) regs`,
+// a typedef of it, a function returning it), without UVM: their members are
+// those of the class the specialisation binds, `traced plain` means the
+// default's, and inside a class generic over the model they rest on a guess.
+struct MixinHandles : MixinFamilies {
+  void SetUp() override {
+    copy_and_load("mixin_handles/tb", "mxh", {"tb/model_pkg.sv", "tb/tb_top.sv"}, false);
+  }
+};
+
+TEST_F(MixinHandles, MembersThroughAHandleAreTheBoundBasesMembers) {
+  ASSERT_EQ(problems(), Names{});
+  struct Case {
+    const char* file;
+    const char* needle;
+    std::uint32_t delta;
+    const char* target;
+  };
+  const std::vector<Case> cases = {
+      {"model_user.svh", "regs.build()", 5, "reg_model.svh:5 build"},
+      {"model_user.svh", "regs.n = 1", 5, "reg_model.svh:2 n"},
+      {"model_user.svh", "regs.trace()", 5, "traced.svh:4 trace"},
+      {"model_user.svh", "aliased.n = regs.width", 8, "reg_model.svh:2 n"},
+      {"model_user.svh", "regs.width;", 5, "reg_model.svh:3 width"},
+      {"model_user.svh", "pick().build()", 7, "reg_model.svh:5 build"},
+      {"model_user.svh", "pick().n = 2", 7, "reg_model.svh:2 n"},
+      // The name alone outside the class: the default's members.
+      {"model_user.svh", "plain.build()", 6, "base_model.svh:4 build"},
+      {"model_user.svh", "plain.n = 3", 6, "base_model.svh:2 n"},
+      // Inside the generic pool: M's default, as navigation guesses it.
+      {"model_pool.svh", "slot.build()", 5, "reg_model.svh:5 build"},
+      // A generic probe given the traced reg_model.
+      {"model_pool.svh", "probe.width", 6, "reg_model.svh:3 width"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(definition_at(c.file, c.needle, c.delta), c.target) << c.file << ": " << c.needle;
+  const auto h = hover::hover(w, file("model_user.svh"), at("model_user.svh", "regs.n = 1", 5));
+  ASSERT_TRUE(h);
+  EXPECT_NE(h->text.find("model_pkg::reg_model"), std::string::npos) << h->text;
+
+  const auto labels = [&](const char* needle, std::uint32_t delta) {
+    Names out;
+    for (const completion::CompletionItem& item :
+         completion::complete(w, file("model_user.svh"), at("model_user.svh", needle, delta)))
+      out.push_back(item.label);
+    return out;
+  };
+  const auto offers = [](const Names& list, std::string_view label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+  };
+  const Names regs = labels("regs.trace()", 5);
+  EXPECT_TRUE(offers(regs, "width"));
+  EXPECT_TRUE(offers(regs, "hits"));
+  const Names plain = labels("plain.n = 3", 6);
+  EXPECT_TRUE(offers(plain, "hits"));
+  EXPECT_FALSE(offers(plain, "width"));
+
+  // reg_model's `n` moves the uses through the reg_model handles only;
+  // base_model's those through `plain`.
+  const Names n = {"model_user.svh:14 n", "model_user.svh:16 n", "model_user.svh:18 n", "model_pool.svh:9 n",
+                   "model_pool.svh:27 n", "reg_model.svh:2 n", "reg_model.svh:7 n"};
+  Names sorted_n = n;
+  std::sort(sorted_n.begin(), sorted_n.end());
+  EXPECT_EQ(references_at("reg_model.svh", "int n;", 4), sorted_n);
+  EXPECT_EQ(rename_and_write("reg_model.svh", "int n;", 4, "count"), sorted_n);
+  load();
+  EXPECT_EQ(rename_and_write("base_model.svh", "int n;", 4, "total"),
+            (Names{"base_model.svh:2 n", "base_model.svh:5 n", "model_user.svh:20 n"}));
+  load();
+  // Every specialisation of the probe binds a class whose chain has `width`.
+  EXPECT_EQ(rename_and_write("reg_model.svh", "int unsigned width", 13, "bits"),
+            (Names{"model_pool.svh:17 width", "model_pool.svh:27 width", "model_user.svh:16 width",
+                   "reg_model.svh:3 width", "reg_model.svh:7 width"}));
+  load();
+  EXPECT_EQ(problems(), Names{});
+  EXPECT_EQ(definition_at("model_user.svh", "regs.count = 1", 5), "reg_model.svh:2 count");
+  EXPECT_EQ(definition_at("model_user.svh", "plain.total", 6), "base_model.svh:2 total");
+  for (const char* name : {"model_user.svh", "model_pool.svh"})
+    EXPECT_FALSE(std::regex_search(text(name), std::regex(R"(\.(n|width)\b)"))) << name;
+}
+
+TEST_F(MixinHandles, MisspellingsThroughAHandleAreReportedWhereTheChainIsKnown) {
+  replace("model_user.svh", "regs.build()", "regs.bulid()");
+  replace("model_user.svh", "aliased.n = regs.width", "aliased.m = regs.width");
+  replace("model_user.svh", "pick().n = 2", "pick().nn = 2");
+  replace("model_user.svh", "plain.n = 3", "plain.width = 3");
+  replace("model_pool.svh", "slot.build()", "slot.bulid()");
+  replace("model_pool.svh", "pool.slot.n", "pool.slot.nn");
+  load();
+  Names reported = problems();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (Names{
+                          "model_user.svh:13 NOT_A_MEMBER: 'bulid' is not a member of class 'traced'",
+                          "model_user.svh:16 NOT_A_MEMBER: 'm' is not a member of class 'traced'",
+                          "model_user.svh:18 NOT_A_MEMBER: 'nn' is not a member of class 'traced'",
+                          "model_user.svh:20 NOT_A_MEMBER: 'width' is not a member of class 'traced'",
+                      }));
+}
+
 }  // namespace
 }  // namespace zandrel::nav
 

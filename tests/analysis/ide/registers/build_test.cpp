@@ -153,6 +153,42 @@ TEST(RegisterBuild, CreationsAndSizes) {
   EXPECT_EQ(rb_reg(m, "x")->class_ref, fx.cls("p_reg"));
 }
 
+// A register and a block over mixins that extend their type parameter: the
+// constructor's `super.new` and the build's `super.build()` reach the class
+// the derived class binds, not the parameter's default.
+TEST(RegisterBuild, MixinBasesAreTheClassesTheDerivedClassBinds) {
+  RegBuildFixture fx(std::string(kRegClasses) + R"(
+  class reg_mix #(type BASE = uvm_reg) extends BASE;
+    function new(string name = "reg_mix"); super.new(name); endfunction
+  endclass
+  class mixed_reg extends reg_mix #(w_reg);
+    `uvm_object_utils(mixed_reg)
+    function new(string name = "mixed_reg"); super.new(name); endfunction
+  endclass
+  class sub_blk extends uvm_reg_block;
+    my_reg s0;
+    virtual function void build();
+      s0 = my_reg::type_id::create("s0");
+    endfunction
+  endclass
+  class blk_mix #(type BASE = uvm_reg_block) extends BASE;
+  endclass
+  class top_blk extends blk_mix #(sub_blk);
+    mixed_reg m1;
+    virtual function void build();
+      super.build();
+      m1 = mixed_reg::type_id::create("m1");
+    endfunction
+  endclass
+)");
+  const RegisterModel m = fx.model("top_blk");
+  EXPECT_EQ(m.stop_reason, std::nullopt);
+  ASSERT_NE(rb_reg(m, "m1"), nullptr);
+  EXPECT_EQ(rb_text(rb_reg(m, "m1")->n_bits), "16");
+  ASSERT_NE(rb_reg(m, "s0"), nullptr);
+  EXPECT_EQ(rb_text(rb_reg(m, "s0")->n_bits), "32");
+}
+
 TEST(RegisterBuild, MapsEntriesAndSubmaps) {
   RegBuildFixture fx(std::string(kRegClasses) + R"(
   class sub_blk extends uvm_reg_block;
