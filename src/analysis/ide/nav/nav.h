@@ -231,7 +231,11 @@ std::string replacement_text(const world::World& world, Span site, std::optional
 std::optional<Span> prepare_rename(const world::World& world, FileId file, std::uint32_t offset);
 
 // The edit renaming what the offset names to `new_name`, or the text saying
-// why it would not be safe.
+// why it would not be safe. A name through generate branches renames what
+// it means in each branch the instances choose; a declaration in such a
+// branch is renamed together with the other branches' declarations that a
+// use of it means as well (`g.f` written where several branches' `f` run),
+// and with their uses.
 Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::uint32_t offset,
                                   std::string_view new_name);
 

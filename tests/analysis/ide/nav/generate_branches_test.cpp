@@ -3,11 +3,13 @@
 // the branch that the instance's parameters choose, each chosen branch
 // where instances choose differently, and the first where nothing is known
 // of the instances; a second level of such branches inside is chosen the
-// same way. Definition, hover, references and highlights agree on it.
+// same way. Definition, hover, references and highlights agree on it, and a
+// rename moves the uses that mean the renamed declaration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/hover/hover.h"
 #include "analysis/ide/loaded_folder.h"
+#include "analysis/ide/nav/apply_edit.h"
 #include "analysis/ide/nav/nav.h"
 
 namespace zandrel::nav {
@@ -194,6 +197,84 @@ TEST_F(GenerateBranches, ReferencesAreTheUsesThatMeanTheBranch) {
       if (line.substr(0, line.find('\n')).find("endfunction") == std::string::npos) here.push_back(p);
     }
     EXPECT_EQ(highlights_of(c.at), sorted(here)) << "highlights at " << c.at;
+  }
+}
+
+// A rename moves the uses that mean the renamed branch's declaration and
+// leaves the others. A use that means it and another branch's declaration
+// (written inside the unit, whose instances choose differently) renames the
+// other declaration too, with its uses: each instance then still finds the
+// function it called. The renamed RTL builds, and each renamed name leads
+// where the old one did.
+TEST_F(GenerateBranches, RenameMovesTheUsesThatMeanTheBranch) {
+  struct Case {
+    At at;
+    const char* new_name;
+    Places want;
+  };
+  const Case cases[] = {
+      // The one instance takes the default pad: its use moves along.
+      {{"lane_pad.sv", "f(logic [7:0] d);\n        return ~d", 0}, "invert",
+       {"lane_pad.sv:18", "lane_pad.sv:20", "lane_pad.sv:24"}},
+      // The narrow pad has no use.
+      {{"lane_pad.sv", "f(logic", 0}, "keep", {"lane_pad.sv:13", "lane_pad.sv:15"}},
+      // `g.f` inside the checksum unit means both branches: both move,
+      // from either declaration or from that use.
+      {{"lane_crc.sv", "f(logic [W-1:0] d);\n      return {", 0}, "fold",
+       {"lane_crc.sv:12", "lane_crc.sv:14", "lane_crc.sv:16", "lane_crc.sv:18", "lane_crc.sv:21", "soc_top.sv:38",
+        "soc_top.sv:39"}},
+      {{"lane_crc.sv", "g.f(data_i)", 2}, "fold",
+       {"lane_crc.sv:12", "lane_crc.sv:14", "lane_crc.sv:16", "lane_crc.sv:18", "lane_crc.sv:21", "soc_top.sv:38",
+        "soc_top.sv:39"}},
+      // From the wide mixer: the two functions `g.h.f` means, not the two
+      // that no instance takes.
+      {{"soc_top.sv", "u_mix_wide.g.h.f", 15}, "rotate",
+       {"lane_mix.sv:14", "lane_mix.sv:16", "lane_mix.sv:29", "lane_mix.sv:31", "lane_mix.sv:33", "lane_mix.sv:36",
+        "soc_top.sv:40", "soc_top.sv:41"}},
+      {{"lane_mix.sv", "f(logic [W-1:0] d);\n        return d;", 0}, "keep", {"lane_mix.sv:18", "lane_mix.sv:20"}},
+      // No instance of the spare: the first branch's function is the used one.
+      {{"lane_spare.sv", "f(logic", 0}, "keep", {"lane_spare.sv:9", "lane_spare.sv:11", "lane_spare.sv:18"}},
+  };
+  for (const Case& c : cases) {
+    const auto edit = rename(w, file(c.at.file), offset(c.at), c.new_name);
+    ASSERT_TRUE(edit) << c.at << ": " << edit.error();
+    auto store = std::make_shared<vfs::Vfs>();
+    Places edited;
+    std::map<std::string, std::vector<std::pair<std::uint32_t, Places>>> meant;  // new offset, old definition
+    for (const ide::TextDocumentEdit& change : edit->document_changes) {
+      const std::string path = change.uri.substr(std::string("file://").size());
+      const std::string name = path.substr(path.rfind('/') + 1);
+      const testing::AppliedText applied = testing::apply_text_edits(text(name), change.edits);
+      for (const ide::TextEdit& e : change.edits) {
+        edited.push_back(name + ":" + std::to_string(e.range.start.line + 1));
+        EXPECT_EQ(e.new_text, c.new_name) << c.at;
+      }
+      std::vector<ide::TextEdit> in_order = change.edits;
+      std::sort(in_order.begin(), in_order.end(), [](const ide::TextEdit& a, const ide::TextEdit& b) {
+        return std::pair(a.range.start.line, a.range.start.character) <
+               std::pair(b.range.start.line, b.range.start.character);
+      });
+      for (std::size_t k = 0; k < in_order.size() && k < applied.placed.size(); ++k) {
+        const std::string old_text = text(name);
+        const span::LineIndex lines = span::line_index(old_text);
+        const std::uint32_t old_at =
+            span::offset_at(lines, old_text, in_order[k].range.start.line, in_order[k].range.start.character);
+        meant[name].emplace_back(applied.placed[k].first, definitions(At{name.c_str(), "", old_at}));
+      }
+      store->set_text(path, ide::testing::shared_text(applied.text), 1);
+    }
+    EXPECT_EQ(sorted(edited), sorted(c.want)) << c.at;
+    const world::World renamed = ide::testing::build_folder(root, store);
+    for (const char* name : kFiles)
+      EXPECT_TRUE(diagnostics::file_problems(renamed, *renamed.vfs->lookup(root + "/" + name), true).empty())
+          << c.at << ": " << name;
+    for (const auto& [name, sites] : meant)
+      for (const auto& [at, before] : sites) {
+        Places after;
+        for (const ide::Location& l : definition(renamed, *renamed.vfs->lookup(root + "/" + name), at))
+          after.push_back(l.uri.substr(l.uri.rfind('/') + 1) + ":" + std::to_string(l.range.start.line + 1));
+        EXPECT_EQ(after, before) << c.at << ": the renamed name at " << name << " offset " << at;
+      }
   }
 }
 
