@@ -4,6 +4,7 @@
 #include <span>
 
 #include "analysis/ide/brackets.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/resolve/resolve.h"
 #include "base/panic.h"
 
@@ -209,6 +210,21 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
     }
   };
   return std::visit(Visitor{world, unit}, at);
+}
+
+std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at) {
+  const std::optional<Declaration> target = declaration_of(world, at);
+  const auto* use = std::get_if<Reference>(&at);
+  if (!use || (target && !std::holds_alternative<world::ItemRef>(*target))) {
+    if (!target) return {};
+    return {*target};
+  }
+  resolve::OptRef found;
+  if (target) found = std::get<world::ItemRef>(*target);
+  std::vector<Declaration> out;
+  for (const world::ItemRef& meant : elab::generate_branch_meanings(world, use->unit, use->reference, use->segment, found))
+    out.emplace_back(meant);
+  return out;
 }
 
 std::optional<world::ItemRef> clocking_item_at(const world::World& world, const ReferenceAt& at) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "analysis/world/world.h"
 
@@ -109,6 +110,13 @@ std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, 
 // session when one is open (none is opened here). A unit of another snapshot
 // or an index outside its unit's list is a caller fault and panics.
 std::optional<Declaration> declaration_of(const world::World& world, const ReferenceAt& at);
+
+// What a found thing means: `declaration_of`, except that a reference whose
+// path goes through generate branches sharing their label means the
+// declarations the instances' branches give it
+// (`elab::generate_branch_meanings`), several where instances choose
+// differently. Empty when it does not resolve.
+std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at);
 
 // The clocking item whose own name `at` is (`output gntpar;`). Such a name
 // is also a use of the signal it names, which `reference_at` answers; the

@@ -1000,13 +1000,35 @@ std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast
 // source order; `block` alone when it has no namesake.
 std::vector<ast::ItemId> generate_namesakes(const Ast& ast, ast::ItemId block);
 
-// The blocks among `block`'s namesakes that the instances of their design
-// element elaborate, in source order: every instance of the design, or
-// those at `paths` (instance paths as `InstanceRecord::path`) when given.
-// Empty when the blocks do not stand directly in the design element, no
-// such instance is known, or none decides.
-std::vector<ast::ItemId> chosen_namesakes(const world::World& world, world::ItemRef block,
-                                          const std::optional<std::vector<std::string>>& paths);
+// What segment `segment` of the unit's reference row `reference` names when
+// the path up to it goes through generate blocks that share their name with
+// other branches of their construct (`if (W <= 4) begin : g ... end else
+// begin : g ... end`), which resolution takes to the first branch: the path
+// followed, for each instance of the design element it is written in (the
+// instances its leading instance names lead to, when it starts with some),
+// through the branch each such block's construct elaborates for that
+// instance, at every level; each declaration once, in the order found. An
+// instance for which a branch on the way is not elaborated or not decided
+// gives nothing, and so does a code written inside branches the instance
+// does not elaborate. None when no such block lies on the path or no
+// instance gives anything: then the first branches, as resolved, stand.
+std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::World& world, UnitId unit,
+                                                                  ast::ReferenceId reference, std::size_t segment);
+
+// Whether the item, or a scope around it, is a generate block that shares
+// its name with other blocks of its scope: what a path through such a block
+// resolves to.
+bool inside_generate_namesakes(const Ast& ast, ast::ItemId item);
+
+// What segment `segment` of the unit's reference row `reference` means,
+// `found` being what it resolves to: `generate_branch_targets` when `found`
+// lies inside generate blocks that share their name, or is none (a name
+// that only a later branch declares), and it answers; else `found` alone,
+// or nothing. The one step through which definition, hover, references,
+// highlights and rename read such a path.
+std::vector<world::ItemRef> generate_branch_meanings(const world::World& world, UnitId unit,
+                                                     ast::ReferenceId reference, std::size_t segment,
+                                                     const resolve::OptRef& found);
 
 // The values of one generate loop's genvar under `env`.
 LoopOutcome run_generate_loop(ElabContext& ctx, UnitId unit, const ast::GenerateConstruct& loop, const ParamEnv& env);

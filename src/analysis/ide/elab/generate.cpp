@@ -449,31 +449,4 @@ std::vector<ast::ItemId> generate_namesakes(const Ast& ast, ast::ItemId block) {
   return out;
 }
 
-std::vector<ast::ItemId> chosen_namesakes(const world::World& world, world::ItemRef block,
-                                          const std::optional<std::vector<std::string>>& paths) {
-  const Ast& ast = *world::unit(world, block.unit).ast;
-  const std::vector<ast::ItemId> namesakes = generate_namesakes(ast, block.item);
-  const ast::Item& item = ast.items.at(block.item);
-  if (namesakes.size() < 2 || !is_design_element(ast.items.at(item.parent).kind)) return {};
-  const std::shared_ptr<const ValuesMemo> memo = instance_values(world);
-  if (!memo) return {};
-  const auto records = memo->instances.find(prototype_key(world, world::ItemRef{block.unit, item.parent}));
-  if (records == memo->instances.end()) return {};
-
-  ElabContext ctx = new_context(world);
-  std::vector<bool> chosen(namesakes.size(), false);
-  for (const InstanceRecord& record : records->second) {
-    if (paths && std::find(paths->begin(), paths->end(), record.path) == paths->end()) continue;
-    for (const GenerateChild& child : elaborate_generate(ctx, block.unit, item.parent, record.env)) {
-      if (child.status.state != BranchState::Elaborated) continue;
-      const auto at = std::find(namesakes.begin(), namesakes.end(), child.item);
-      if (at != namesakes.end()) chosen[static_cast<std::size_t>(at - namesakes.begin())] = true;
-    }
-  }
-  std::vector<ast::ItemId> out;
-  for (std::size_t k = 0; k < namesakes.size(); ++k)
-    if (chosen[k]) out.push_back(namesakes[k]);
-  return out;
-}
-
 }  // namespace zandrel::elab

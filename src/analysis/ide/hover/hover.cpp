@@ -55,11 +55,17 @@ std::optional<HoverResult> hover(const world::World& world, FileId file, std::ui
   const resolve::session_guard session(world);
   const std::optional<ide::ReferenceAt> at = ide::reference_at(world, file, offset);
   if (!at) return system_task_hover(world, file, offset);
-  const std::optional<ide::Declaration> target = ide::declaration_of(world, *at);
-  if (!target) return std::nullopt;
-  std::optional<std::string> text = target_hover_text(world, *at, *target);
-  if (!text) return std::nullopt;
-  return HoverResult{std::move(*text), ide::span_of(*at)};
+  // A name through generate branches that instances choose differently
+  // means a declaration in each: one section each.
+  std::string text;
+  for (const ide::Declaration& target : ide::declarations_of(world, *at)) {
+    std::optional<std::string> section = target_hover_text(world, *at, target);
+    if (!section) continue;
+    if (!text.empty()) text += "\n\n---\n\n";
+    text += *section;
+  }
+  if (text.empty()) return std::nullopt;
+  return HoverResult{std::move(text), ide::span_of(*at)};
 }
 
 std::optional<HoverResult> system_task_hover(const world::World& world, FileId file, std::uint32_t offset) {

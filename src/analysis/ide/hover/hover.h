@@ -35,7 +35,10 @@ struct HoverResult {
 
 // Tried in order: an include directive, a uvm_config_db call, a factory
 // override site, then what `ide::reference_at` finds (a declaration, a macro
-// with the expansion of a use, an included file) or else a system task.
+// with the expansion of a use, an included file) or else a system task. A
+// name that means several declarations (`ide::declarations_of`: a path
+// through generate branches that instances choose differently) shows each,
+// separated by a rule.
 std::optional<HoverResult> hover(const world::World& world, FileId file, std::uint32_t offset);
 
 // The system task or function token at `offset` (both ends of its span

@@ -7,7 +7,6 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/ide/configdb/configdb.h"
-#include "analysis/ide/elab/elab.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
@@ -37,9 +36,6 @@ namespace definition_detail {
 using ast::ItemKind;
 using KeySet = boost::unordered_flat_set<resolve::DeclarationKey, world::DeclKeyHash>;
 
-// Scopes looked through around a declaration for a generate block.
-constexpr std::size_t kMaxScopeSteps = 1000;
-
 void push_name_location(const world::World& world, const world::ItemRef& ref, std::vector<ide::Location>& out) {
   if (auto location = ide::item_location(world, ref.unit, ref.item)) out.push_back(std::move(*location));
 }
@@ -66,89 +62,6 @@ std::optional<world::ItemRef> declared_type_of(const world::World& world, const 
   return resolve::member_scope_of(world, ref.unit, ref.item);
 }
 
-// Whether the item, or a scope around it, is a generate block that shares
-// its name with other blocks of its scope.
-bool inside_generate_namesakes(const world::World& world, const world::ItemRef& ref) {
-  const Ast& ast = *world::unit(world, ref.unit).ast;
-  ast::ItemId id = ref.item;
-  for (std::size_t steps = 0; id < ast.items.size() && steps < kMaxScopeSteps; ++steps) {
-    const ast::Item& item = ast.items[id];
-    if (item.kind == ItemKind::GenerateBlock && elab::generate_namesakes(ast, id).size() > 1) return true;
-    if (!item.has_parent()) break;
-    id = item.parent;
-  }
-  return false;
-}
-
-// The instance paths of the design element that a path's first `count`
-// segments lead to from the element the reference stands in: each instance
-// of that element, then the instance names the segments write. None unless
-// each segment names an instance standing directly in a design element,
-// the first one in the reference's own element.
-std::optional<std::vector<std::string>> instance_paths_through(const world::World& world, const ide::Reference& use,
-                                                               const std::vector<resolve::OptRef>& resolved,
-                                                               std::size_t count) {
-  const Ast& ast = *world::unit(world, use.unit).ast;
-  const ast::ReferencePath& row = ast.references.at(use.reference);
-  const std::optional<ast::ItemId> element = elab::enclosing_design_element(ast, row.scope);
-  if (!element) return std::nullopt;
-  std::string below;
-  for (std::size_t k = 0; k < count; ++k) {
-    const ast::Item& item = world::item(world, resolved[k]->unit, resolved[k]->item);
-    if (item.kind != ItemKind::Instance || row.segments[k].selects != 0 || !item.has_parent()) return std::nullopt;
-    const ast::Item& holder = world::item(world, resolved[k]->unit, item.parent);
-    if (!elab::is_design_element(holder.kind)) return std::nullopt;
-    if (k == 0 && (resolved[k]->unit != use.unit || item.parent != *element)) return std::nullopt;
-    below += "." + std::string(row.segments[k].text.view());
-  }
-  std::vector<std::string> out;
-  const std::shared_ptr<const elab::ValuesMemo> memo = elab::instance_values(world);
-  if (!memo) return out;
-  const auto records = memo->instances.find(elab::prototype_key(world, world::ItemRef{use.unit, *element}));
-  if (records == memo->instances.end()) return out;
-  for (const elab::InstanceRecord& record : records->second) out.push_back(record.path + below);
-  return out;
-}
-
-// What a reference names when its path goes through a generate block that
-// shares its name with the other branches of its construct (`if (W <= 4)
-// begin : g ... end else begin : g ... end`): the path followed through
-// each branch that the instances choose. None when no such block is on the
-// path or nothing is known of the choice: the first branch, as resolved,
-// stands.
-std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::World& world,
-                                                                  const ide::Reference& use) {
-  const resolve::session_guard session(world);
-  const Ast& ast = *world::unit(world, use.unit).ast;
-  const ast::ReferencePath& row = ast.references.at(use.reference);
-  const std::vector<resolve::OptRef> resolved = resolve::resolve_path_segments(world, use.unit, use.reference);
-  for (std::size_t i = 0; i <= use.segment && i < resolved.size(); ++i) {
-    if (!resolved[i]) return std::nullopt;
-    const world::ItemRef block = *resolved[i];
-    const Ast& block_ast = *world::unit(world, block.unit).ast;
-    if (block_ast.items.at(block.item).kind != ItemKind::GenerateBlock ||
-        elab::generate_namesakes(block_ast, block.item).size() < 2)
-      continue;
-    // Written from inside the design element: any of its instances.
-    std::optional<std::vector<std::string>> paths;
-    if (i > 0) {
-      paths = instance_paths_through(world, use, resolved, i);
-      if (!paths) return std::nullopt;
-    }
-    std::vector<world::ItemRef> out;
-    for (const ast::ItemId chosen : elab::chosen_namesakes(world, block, paths)) {
-      resolve::OptRef at = world::ItemRef{block.unit, chosen};
-      for (std::size_t k = i + 1; k <= use.segment && at; ++k)
-        at = resolve::resolve_member_segment(world, *at, row.segments[k].text.view(), row.segments[k].separator,
-                                             row.segments[k - 1].selects);
-      if (at && std::find(out.begin(), out.end(), *at) == out.end()) out.push_back(*at);
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-  }
-  return std::nullopt;
-}
-
 }  // namespace definition_detail
 
 using namespace definition_detail;
@@ -156,33 +69,28 @@ using namespace definition_detail;
 std::vector<ide::Location> definition(const world::World& world, FileId file, std::uint32_t offset) {
   if (auto claimed = configdb::definitions(world, file, offset)) return std::move(*claimed);
   std::vector<ide::Location> out;
-  auto target = ide::declaration_at(world, file, offset);
-  if (!target) return out;
-  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
-    // `typedef class txn;` announces the class declared later.
-    const ast::Item& declared = world::item(world, ref->unit, ref->item);
-    if (declared.kind == ItemKind::Typedef && (declared.flags & ast::ItemFlags::kForward)) {
-      const resolve::session_guard session(world);
-      const auto announced = resolve::follow_typedef(world, ref->unit, ref->item);
-      if (announced && resolve::is_class_kind(world::item(world, announced->unit, announced->item).kind)) {
-        push_name_location(world, *announced, out);
-        return out;
+  const auto at = ide::reference_at(world, file, offset);
+  if (!at) return out;
+  for (const ide::Declaration& target : ide::declarations_of(world, *at)) {
+    if (const auto* ref = std::get_if<world::ItemRef>(&target)) {
+      // `typedef class txn;` announces the class declared later.
+      const ast::Item& declared = world::item(world, ref->unit, ref->item);
+      if (declared.kind == ItemKind::Typedef && (declared.flags & ast::ItemFlags::kForward)) {
+        const resolve::session_guard session(world);
+        const auto announced = resolve::follow_typedef(world, ref->unit, ref->item);
+        if (announced && resolve::is_class_kind(world::item(world, announced->unit, announced->item).kind)) {
+          push_name_location(world, *announced, out);
+          continue;
+        }
       }
+      push_name_and_body(world, *ref, out);
+    } else if (const auto* def = std::get_if<MacroDefPtr>(&target)) {
+      if (*def)
+        if (auto location = ide::span_location(world, (*def)->site)) out.push_back(std::move(*location));
+    } else {
+      const FileId included = std::get<FileId>(target);
+      out.push_back(ide::Location{ide::file_url(world.vfs->path(included)), ide::Range{}});
     }
-    if (inside_generate_namesakes(world, *ref))
-      if (const auto at = ide::reference_at(world, file, offset))
-        if (const auto* use = std::get_if<ide::Reference>(&*at))
-          if (const auto targets = generate_branch_targets(world, *use)) {
-            for (const world::ItemRef& chosen : *targets) push_name_and_body(world, chosen, out);
-            return out;
-          }
-    push_name_and_body(world, *ref, out);
-  } else if (const auto* def = std::get_if<MacroDefPtr>(&*target)) {
-    if (*def)
-      if (auto location = ide::span_location(world, (*def)->site)) out.push_back(std::move(*location));
-  } else {
-    const FileId included = std::get<FileId>(*target);
-    out.push_back(ide::Location{ide::file_url(world.vfs->path(included)), ide::Range{}});
   }
   return out;
 }

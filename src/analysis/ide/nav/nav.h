@@ -159,6 +159,11 @@ struct ReferenceSites {
   // parameter (`it.data` in `gen #(type ITEM)`) that means the target for
   // some specialisations and another declaration, or nothing, for others.
   std::optional<Span> partly_generic;
+  // The other declarations that a use of the target means as well (a path
+  // through generate branches that instances choose differently, written
+  // where several of them run it), each once, in the order found; members
+  // of `group` left out.
+  std::vector<world::ItemRef> shared;
 };
 
 // The locations of `find_references` (sites without one are left out), in
@@ -180,7 +185,9 @@ std::vector<Span> find_references(const world::World& world, FileId file, std::u
 // every unit and reports a (span, context) that means the target in one unit
 // and another declaration in another; members of `group` count as the target
 // there. An argument of a function or task adds its name in `.name(...)`
-// bindings at the top level of the calls' argument lists.
+// bindings at the top level of the calls' argument lists. A use counts when
+// any of the declarations it means (`elab::generate_branch_meanings`) is
+// the target.
 ReferenceSites collect_references(const world::World& world, world::UnitId unit, ast::ItemId item,
                                   bool include_declaration, bool rename_check,
                                   const DeclarationKeySet* group = nullptr);
@@ -224,7 +231,11 @@ std::string replacement_text(const world::World& world, Span site, std::optional
 std::optional<Span> prepare_rename(const world::World& world, FileId file, std::uint32_t offset);
 
 // The edit renaming what the offset names to `new_name`, or the text saying
-// why it would not be safe.
+// why it would not be safe. A name through generate branches renames what
+// it means in each branch the instances choose; a declaration in such a
+// branch is renamed together with the other branches' declarations that a
+// use of it means as well (`g.f` written where several branches' `f` run),
+// and with their uses.
 Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::uint32_t offset,
                                   std::string_view new_name);
 

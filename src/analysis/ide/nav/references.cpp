@@ -11,6 +11,7 @@
 
 #include "analysis/ide/brackets.h"
 #include "analysis/ide/configdb/configdb.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/reference.h"
 #include "analysis/resolve/resolve.h"
@@ -121,6 +122,8 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
   boost::unordered_flat_set<RefsUse, RefsUseHash> target_uses;
   boost::unordered_flat_set<RefsUse, RefsUseHash> other_uses;
   std::optional<Span> partly_generic;
+  std::vector<world::ItemRef> shared;
+  std::vector<world::DeclKey> shared_keys;
   if (include_declaration) {
     list.add(world::item(world, prototype.unit, prototype.item).name_span);
     if (auto body = resolve::body_of_prototype(world, prototype.unit, prototype.item))
@@ -147,17 +150,25 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
             refs_generic_use(row, use.segment, *generic, rename_check, list, partly_generic);
             continue;
           }
-          const auto found = resolve::resolve_path(world, id, row, use.segment);
-          if (!found) continue;
-          const world::DeclKey key = refs_prototype_key(world, *found);
-          if (key == target) {
+          const std::vector<world::ItemRef> meant = elab::generate_branch_meanings(
+              world, id, use.reference, use.segment, resolve::resolve_path(world, id, row, use.segment));
+          if (meant.empty()) continue;
+          std::vector<world::DeclKey> keys;
+          for (const world::ItemRef& m : meant) keys.push_back(refs_prototype_key(world, m));
+          if (std::find(keys.begin(), keys.end(), target) != keys.end()) {
             list.add(segment.span);
             if (rename_check) target_uses.insert(RefsUse{segment.span, row.context});
+            for (std::size_t k = 0; k < meant.size(); ++k)
+              if (keys[k] != target && !(grouped && group->contains(keys[k])) &&
+                  std::find(shared_keys.begin(), shared_keys.end(), keys[k]) == shared_keys.end()) {
+                shared_keys.push_back(keys[k]);
+                shared.push_back(meant[k]);
+              }
           } else if (rename_check) {
-            if (grouped && group->contains(key))
-              target_uses.insert(RefsUse{segment.span, row.context});
-            else
-              other_uses.insert(RefsUse{segment.span, row.context});
+            const bool in_group = grouped && std::any_of(keys.begin(), keys.end(), [&](const world::DeclKey& k) {
+                                    return group->contains(k);
+                                  });
+            (in_group ? target_uses : other_uses).insert(RefsUse{segment.span, row.context});
           }
         }
       }
@@ -183,6 +194,7 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
   }
   out.sites = std::move(list.sites);
   out.partly_generic = partly_generic;
+  out.shared = std::move(shared);
   if (rename_check) {
     for (const RefsUse& use : target_uses)
       if (other_uses.contains(use)) {
@@ -263,18 +275,19 @@ std::vector<Span> find_references(const world::World& world, FileId file, std::u
                                   bool include_declaration) {
   const auto at = ide::reference_at(world, file, offset);
   if (!at) return {};
-  const auto target = ide::declaration_of(world, *at);
-  if (!target) return {};
-  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
-    RefsSiteList list;
-    for (const world::ItemRef& tied : tied_declarations(world, ref->unit, ref->item))
-      for (const Span& site : collect_references(world, tied.unit, tied.item, include_declaration, false).sites)
-        list.add(site);
-    return std::move(list.sites);
-  }
-  if (const auto* def = std::get_if<MacroDefPtr>(&*target))
+  const std::vector<ide::Declaration> targets = ide::declarations_of(world, *at);
+  if (targets.empty()) return {};
+  if (const auto* def = std::get_if<MacroDefPtr>(&targets.front()))
     return macro_references(world, *def, include_declaration, false, 0);
-  return {};
+  // A name through generate branches may mean a declaration in several:
+  // the references of each.
+  RefsSiteList list;
+  for (const ide::Declaration& target : targets)
+    if (const auto* ref = std::get_if<world::ItemRef>(&target))
+      for (const world::ItemRef& tied : tied_declarations(world, ref->unit, ref->item))
+        for (const Span& site : collect_references(world, tied.unit, tied.item, include_declaration, false).sites)
+          list.add(site);
+  return std::move(list.sites);
 }
 
 std::vector<ide::Location> references(const world::World& world, FileId file, std::uint32_t offset,
@@ -289,18 +302,28 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
   const resolve::session_guard session(world);
   const auto at = ide::reference_at(world, file, offset);
   if (!at) return {};
-  const auto target = ide::declaration_of(world, *at);
-  if (!target || std::holds_alternative<FileId>(*target)) return {ide::span_of(*at)};
-  if (const auto* def = std::get_if<MacroDefPtr>(&*target)) return macro_references(world, *def, true, true, file);
+  const std::vector<ide::Declaration> targets = ide::declarations_of(world, *at);
+  if (targets.empty() || std::holds_alternative<FileId>(targets.front())) return {ide::span_of(*at)};
+  if (const auto* def = std::get_if<MacroDefPtr>(&targets.front()))
+    return macro_references(world, *def, true, true, file);
 
-  const world::ItemRef declared = std::get<world::ItemRef>(*target);
-  const SmallStr name = world::item(world, declared.unit, declared.item).name;
+  const world::ItemRef first = std::get<world::ItemRef>(targets.front());
+  const SmallStr name = world::item(world, first.unit, first.item).name;
   RefsSiteList list;
   DeclarationKeySet keys;
-  for (const world::ItemRef& tied : tied_declarations(world, declared.unit, declared.item)) {
-    keys.insert(resolve::declaration_key(world, tied.unit, tied.item));
-    if (const Span& own = world::item(world, tied.unit, tied.item).name_span; own.file == file) list.add(own);
+  for (const ide::Declaration& target : targets) {
+    const world::ItemRef declared = std::get<world::ItemRef>(target);
+    for (const world::ItemRef& tied : tied_declarations(world, declared.unit, declared.item)) {
+      keys.insert(resolve::declaration_key(world, tied.unit, tied.item));
+      if (const Span& own = world::item(world, tied.unit, tied.item).name_span; own.file == file) list.add(own);
+    }
   }
+  const auto means_target = [&](world::UnitId unit, const world::RefSite& site, const resolve::OptRef& found) {
+    for (const world::ItemRef& meant :
+         elab::generate_branch_meanings(world, unit, site.reference, site.segment, found))
+      if (keys.contains(refs_prototype_key(world, meant))) return true;
+    return false;
+  };
   for (world::UnitId id : world::units_of_file(world, file)) {
     const world::Unit* u = world::present_unit(world, id);
     if (!u || !u->ast || !u->file_index) continue;
@@ -310,7 +333,7 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
       const ast::ReferencePath& row = u->ast->references[site.reference];
       if (row.segments[site.segment].text != name || list.has(site.span)) continue;
       const auto found = resolve::resolve_path(world, id, row, site.segment);
-      if (found && keys.contains(refs_prototype_key(world, *found))) list.add(site.span);
+      if (means_target(id, site, found)) list.add(site.span);
     }
     for (ast::ItemId i : entry->second.named) {
       const ast::Item& candidate = u->ast->items[i];

@@ -7,7 +7,9 @@
 // Refusals are tested in a fixed order and the first one wins; each is the
 // message the user sees. A method is renamed together with its related
 // overrides (the same-named methods up and down its class tree), whose keys
-// form the group the rename check of the reference search receives.
+// form the group the rename check of the reference search receives; a
+// declaration in a generate branch together with the other branches'
+// declarations that one of its uses means as well.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -146,35 +148,105 @@ std::optional<std::string> constructor_refusal(const world::World& world, const 
   return std::string("'new' is a class constructor, whose name cannot be changed");
 }
 
-// The checks and sites of a declaration rename; a refusal or the sites.
-Result<std::vector<Span>> declaration_rename_sites(const world::World& world, const world::ItemRef& declared,
-                                                   std::string_view new_name, std::optional<world::DeclKey>& target) {
-  const std::string name = world::item(world, declared.unit, declared.item).name.str();
-  if (auto constructor = constructor_refusal(world, declared)) return make_error(std::move(*constructor));
-  const std::vector<world::ItemRef> related = renamed_together(world, declared.unit, declared.item);
+// The declaration items among what a name means, in order.
+std::vector<world::ItemRef> rename_declared_items(std::span<const ide::Declaration> targets) {
+  std::vector<world::ItemRef> out;
+  for (const ide::Declaration& target : targets)
+    if (const auto* ref = std::get_if<world::ItemRef>(&target)) out.push_back(*ref);
+  return out;
+}
+
+// Rounds of growing a rename by the declarations its uses also mean, at most.
+constexpr std::size_t kMaxSharedRounds = 16;
+
+// What a rename changes together and the search of each: the declarations
+// renamed together with what the name means, then closed under the
+// declarations that a use of one of them means as well (a path through
+// generate branches that instances choose differently: `g.f` written where
+// both branches' `f` run). Renaming only some of those would leave such a
+// use meaning the old name in some instances, whichever way it was edited:
+// the rename takes them all, so that each instance still finds what it
+// called. `searches` is parallel to `related`, made with the final group.
+struct RenameFamily {
+  std::vector<world::ItemRef> related;
+  std::vector<ReferenceSites> searches;
+};
+
+// `renamed_together` of each seed, each declaration once, in order.
+std::vector<world::ItemRef> renamed_with_all(const world::World& world, std::span<const world::ItemRef> seeds) {
+  std::vector<world::ItemRef> out;
+  DeclarationKeySet taken;
+  for (const world::ItemRef& seed : seeds)
+    for (const world::ItemRef& r : renamed_together(world, seed.unit, seed.item))
+      if (taken.insert(rename_key(world, r)).second) out.push_back(r);
+  return out;
+}
+
+// `related`: `renamed_with_all` of the seeds.
+RenameFamily rename_family(const world::World& world, std::vector<world::ItemRef> related, bool rename_check) {
+  RenameFamily out;
+  out.related = std::move(related);
+  DeclarationKeySet group;
+  for (const world::ItemRef& r : out.related) group.insert(rename_key(world, r));
+  const auto take = [&](const world::ItemRef& seed) {
+    for (const world::ItemRef& r : renamed_together(world, seed.unit, seed.item))
+      if (group.insert(rename_key(world, r)).second) out.related.push_back(r);
+  };
+  for (std::size_t round = 0;; ++round) {
+    out.searches.clear();
+    std::vector<world::ItemRef> more;
+    for (const world::ItemRef& r : out.related) {
+      out.searches.push_back(collect_references(world, r.unit, r.item, true, rename_check, &group));
+      for (const world::ItemRef& shared : out.searches.back().shared)
+        if (!group.contains(rename_key(world, shared))) more.push_back(shared);
+    }
+    if (more.empty() || round + 1 >= kMaxSharedRounds) return out;
+    for (const world::ItemRef& shared : more) take(shared);
+  }
+}
+
+// The checks of the declarations a rename changes that stand before its
+// searches: names a macro writes or expands, `.*` connections, files
+// outside the workspace. A refusal or nothing.
+std::optional<std::string> declaration_refusal(const world::World& world, std::span<const world::ItemRef> related,
+                                               const std::string& name) {
   for (const world::ItemRef& r : related)
     if (auto made = macro_made_declaration(world, r))
-      return make_error(fmt::format("'{}' is also declared inside the macro `{} (expanded at {}), which rename cannot "
-                                    "change",
-                                    name, made->macro, span_place(world, made->span)));
+      return fmt::format("'{}' is also declared inside the macro `{} (expanded at {}), which rename cannot change",
+                         name, made->macro, span_place(world, made->span));
   for (const world::ItemRef& r : related)
     if (auto made = macro_made_use(world, r.unit, r.item))
-      return make_error(fmt::format("'{}' is also used inside the macro `{} (expanded at {}), which rename cannot change",
-                                    name, made->macro, span_place(world, made->span)));
+      return fmt::format("'{}' is also used inside the macro `{} (expanded at {}), which rename cannot change", name,
+                         made->macro, span_place(world, made->span));
   for (const world::ItemRef& r : related)
     if (auto instance = wildcard_connection(world, r))
-      return make_error(fmt::format("'{}' is also connected by the `.*` of the instance at {}, which rename cannot "
-                                    "change",
-                                    name, span_place(world, world::item(world, instance->unit, instance->item).name_span)));
-  const world::ItemRef prototype = resolve::prototype_of(world, declared.unit, declared.item);
-  target = rename_key(world, prototype);
+      return fmt::format("'{}' is also connected by the `.*` of the instance at {}, which rename cannot change", name,
+                         span_place(world, world::item(world, instance->unit, instance->item).name_span));
   if (auto outside = first_outside_workspace(world, related))
-    return make_error(outside_workspace_refusal(world, world::item(world, outside->unit, outside->item).name_span.file));
-  DeclarationKeySet group;
-  for (const world::ItemRef& r : related) group.insert(rename_key(world, r));
+    return outside_workspace_refusal(world, world::item(world, outside->unit, outside->item).name_span.file);
+  return std::nullopt;
+}
+
+// The checks and sites of a declaration rename; a refusal or the sites.
+// `declared` holds what the name means, several for a path through
+// generate branches that instances choose differently.
+Result<std::vector<Span>> declaration_rename_sites(const world::World& world,
+                                                   std::span<const world::ItemRef> declared,
+                                                   std::string_view new_name, std::optional<world::DeclKey>& target) {
+  const world::ItemRef& first = declared.front();
+  const std::string name = world::item(world, first.unit, first.item).name.str();
+  for (const world::ItemRef& d : declared)
+    if (auto constructor = constructor_refusal(world, d)) return make_error(std::move(*constructor));
+  const std::vector<world::ItemRef> related = renamed_with_all(world, declared);
+  if (auto refused = declaration_refusal(world, related, name)) return make_error(std::move(*refused));
+  target = rename_key(world, resolve::prototype_of(world, first.unit, first.item));
+  RenameFamily family = rename_family(world, related, true);
+  // The declarations the uses added: the same checks.
+  const std::vector<world::ItemRef> added(family.related.begin() + static_cast<std::ptrdiff_t>(related.size()),
+                                          family.related.end());
+  if (auto refused = declaration_refusal(world, added, name)) return make_error(std::move(*refused));
   std::vector<Span> sites;
-  for (const world::ItemRef& r : related) {
-    ReferenceSites found = collect_references(world, r.unit, r.item, true, true, &group);
+  for (const ReferenceSites& found : family.searches) {
     if (found.conflict)
       return make_error(fmt::format("'{}' at {} also means another declaration where that file is included again or "
                                     "compiled in another context, which rename would change too",
@@ -186,7 +258,7 @@ Result<std::vector<Span>> declaration_rename_sites(const world::World& world, co
                                     name, span_place(world, *found.partly_generic), name));
     sites.insert(sites.end(), found.sites.begin(), found.sites.end());
   }
-  if (auto clash = rename_clash(world, related, new_name)) return make_error(std::move(*clash));
+  if (auto clash = rename_clash(world, family.related, new_name)) return make_error(std::move(*clash));
   return sites;
 }
 
@@ -435,15 +507,16 @@ std::string span_place(const world::World& world, Span span) {
 std::optional<Span> prepare_rename(const world::World& world, FileId file, std::uint32_t offset) {
   const auto at = ide::reference_at(world, file, offset);
   if (!at || std::holds_alternative<ide::Include>(*at)) return std::nullopt;
-  const auto target = ide::declaration_of(world, *at);
-  if (!target) return std::nullopt;
-  if (const auto* ref = std::get_if<world::ItemRef>(&*target)) {
+  const std::vector<ide::Declaration> targets = ide::declarations_of(world, *at);
+  if (targets.empty()) return std::nullopt;
+  const ide::Declaration* target = &targets.front();
+  if (const auto* ref = std::get_if<world::ItemRef>(target)) {
     const ast::Item& declared = world::item(world, ref->unit, ref->item);
     if ((declared.flags & ast::ItemFlags::kNotInSource) || !ide::in_workspace(world, declared.name_span.file))
       return std::nullopt;
     return ide::span_of(*at);
   }
-  if (const auto* def = std::get_if<MacroDefPtr>(&*target)) {
+  if (const auto* def = std::get_if<MacroDefPtr>(target)) {
     if (!*def || !ide::in_workspace(world, (*def)->site.file)) return std::nullopt;
     Span span = ide::span_of(*at);
     if (std::holds_alternative<ide::MacroUse>(*at)) {
@@ -463,15 +536,16 @@ Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::u
   if (!prepare_rename(world, file, offset)) return make_error("This element cannot be renamed");
 
   const auto at = ide::reference_at(world, file, offset);
-  const auto target = at ? ide::declaration_of(world, *at) : std::nullopt;
+  const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at) : std::vector<ide::Declaration>{};
+  const std::vector<world::ItemRef> declared = rename_declared_items(targets);
   std::optional<world::DeclKey> key;
   std::vector<Span> sites;
-  if (const auto* ref = target ? std::get_if<world::ItemRef>(&*target) : nullptr) {
-    auto found = declaration_rename_sites(world, *ref, new_name, key);
+  if (!declared.empty()) {
+    auto found = declaration_rename_sites(world, declared, new_name, key);
     if (!found) return make_error(found.error());
     sites = std::move(*found);
   } else {
-    const auto* def = target ? std::get_if<MacroDefPtr>(&*target) : nullptr;
+    const auto* def = targets.empty() ? nullptr : std::get_if<MacroDefPtr>(&targets.front());
     if (def) {
       if (auto refused = macro_rename_checks(world, *def); !refused) return make_error(refused.error());
     }
@@ -501,15 +575,13 @@ std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint
   const resolve::session_guard session(world);
   std::vector<Span> out;
   const auto at = ide::reference_at(world, file, offset);
-  const auto target = at ? ide::declaration_of(world, *at) : std::nullopt;
-  if (const auto* ref = target ? std::get_if<world::ItemRef>(&*target) : nullptr) {
-    for (const world::ItemRef& r : renamed_together(world, ref->unit, ref->item)) {
-      ReferenceSites found = collect_references(world, r.unit, r.item, true, false);
+  const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at) : std::vector<ide::Declaration>{};
+  if (const std::vector<world::ItemRef> declared = rename_declared_items(targets); !declared.empty()) {
+    for (const ReferenceSites& found : rename_family(world, renamed_with_all(world, declared), false).searches)
       out.insert(out.end(), found.sites.begin(), found.sites.end());
-    }
   } else {
     out = find_references(world, file, offset, true);
-    if (const auto* def = target ? std::get_if<MacroDefPtr>(&*target) : nullptr; def && *def) {
+    if (const auto* def = targets.empty() ? nullptr : std::get_if<MacroDefPtr>(&targets.front()); def && *def) {
       const std::vector<Span> more = inactive_macro_sites(world, (*def)->name.view(), out);
       out.insert(out.end(), more.begin(), more.end());
     }

@@ -1,0 +1,219 @@
+// The branches a reference path takes through generate blocks that share
+// their label (`if (W <= 4) begin : g ... end else begin : g ... end`):
+// resolution takes every such path through the first branch; here each
+// instance of the design element walks the path again through the branches
+// its parameters elaborate, one level after the other.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis/ide/elab/elab.h"
+#include "analysis/resolve/resolve.h"
+
+namespace zandrel::elab {
+
+namespace {
+
+// Scopes looked through around an item for a generate block.
+constexpr std::size_t kMaxBranchScopeSteps = 1000;
+
+bool branches_namesake_block(const Ast& ast, ast::ItemId item) {
+  return ast.items.at(item).kind == ast::ItemKind::GenerateBlock && generate_namesakes(ast, item).size() > 1;
+}
+
+// The generate blocks from design element `element` down to `scope`,
+// outermost first, `scope` itself included when it is one. None when a
+// scope on the way is neither a generate block nor the element.
+std::optional<std::vector<ast::ItemId>> branches_way_down(const Ast& ast, ast::ItemId scope, ast::ItemId element) {
+  std::vector<ast::ItemId> out;
+  ast::ItemId id = scope;
+  for (std::size_t steps = 0; id != element; ++steps) {
+    if (steps >= kMaxBranchScopeSteps || id >= ast.items.size()) return std::nullopt;
+    const ast::Item& item = ast.items[id];
+    if (item.kind != ast::ItemKind::GenerateBlock || !item.has_parent()) return std::nullopt;
+    out.push_back(id);
+    id = item.parent;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The generate blocks around the scope a reference is written in, from its
+// design element down; the written scope itself may be any scope inside
+// them (an always block, a function).
+std::optional<std::vector<ast::ItemId>> branches_around(const Ast& ast, ast::ItemId scope, ast::ItemId element) {
+  ast::ItemId id = scope;
+  for (std::size_t steps = 0; id != element; ++steps) {
+    if (steps >= kMaxBranchScopeSteps || id >= ast.items.size()) return std::nullopt;
+    const ast::Item& item = ast.items[id];
+    if (item.kind == ast::ItemKind::GenerateBlock) return branches_way_down(ast, id, element);
+    if (!item.has_parent()) return std::nullopt;
+    id = item.parent;
+  }
+  return std::vector<ast::ItemId>{};
+}
+
+// The environment inside generate block `block` for an instance whose
+// environment in the block's scope is `env`; none when the instance does
+// not elaborate the block.
+std::optional<ParamEnv> branches_enter(ElabContext& ctx, UnitId unit, ast::ItemId block, const ParamEnv& env) {
+  const Ast& ast = *world::unit(*ctx.world, unit).ast;
+  for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, env))
+    if (child.item == block) {
+      if (child.status.state != BranchState::Elaborated) return std::nullopt;
+      return scope_environment(ctx, world::ItemRef{unit, block}, env, std::nullopt);
+    }
+  return std::nullopt;
+}
+
+// The namesake of `block` that an instance whose environment in the
+// block's scope is `env` elaborates; none when none is decided.
+std::optional<ast::ItemId> branches_choose(ElabContext& ctx, UnitId unit, ast::ItemId block, const ParamEnv& env) {
+  const Ast& ast = *world::unit(*ctx.world, unit).ast;
+  const std::vector<ast::ItemId> namesakes = generate_namesakes(ast, block);
+  for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, env))
+    if (child.status.state == BranchState::Elaborated &&
+        std::find(namesakes.begin(), namesakes.end(), child.item) != namesakes.end())
+      return child.item;
+  return std::nullopt;
+}
+
+// The instance paths of the design element that the first `count` segments
+// of a row lead to: each instance of the element the row is written in,
+// then the instance names the segments write. None unless each of them
+// names an instance standing directly in a design element, the first one
+// in the row's own element.
+std::optional<std::vector<std::string>> branches_instance_paths(const world::World& world, UnitId unit,
+                                                                const ast::ReferencePath& row,
+                                                                const std::vector<resolve::OptRef>& resolved,
+                                                                std::size_t count,
+                                                                const std::shared_ptr<const ValuesMemo>& memo) {
+  const Ast& ast = *world::unit(world, unit).ast;
+  const std::optional<ast::ItemId> element = enclosing_design_element(ast, row.scope);
+  if (!element) return std::nullopt;
+  std::string below;
+  for (std::size_t k = 0; k < count; ++k) {
+    const ast::Item& item = world::item(world, resolved[k]->unit, resolved[k]->item);
+    if (row.segments[k].selects != 0 || !item.has_parent()) return std::nullopt;
+    if (!is_design_element(world::item(world, resolved[k]->unit, item.parent).kind)) return std::nullopt;
+    if (k == 0 && (resolved[k]->unit != unit || item.parent != *element)) return std::nullopt;
+    below += "." + std::string(row.segments[k].text.view());
+  }
+  std::vector<std::string> out;
+  const auto records = memo->instances.find(prototype_key(world, world::ItemRef{unit, *element}));
+  if (records == memo->instances.end()) return out;
+  for (const InstanceRecord& record : records->second) out.push_back(record.path + below);
+  return out;
+}
+
+}  // namespace
+
+bool inside_generate_namesakes(const Ast& ast, ast::ItemId item) {
+  ast::ItemId id = item;
+  for (std::size_t steps = 0; id < ast.items.size() && steps < kMaxBranchScopeSteps; ++steps) {
+    if (branches_namesake_block(ast, id)) return true;
+    if (!ast.items[id].has_parent()) break;
+    id = ast.items[id].parent;
+  }
+  return false;
+}
+
+std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::World& world, UnitId unit,
+                                                                  ast::ReferenceId reference, std::size_t segment) {
+  const resolve::session_guard session(world);
+  const Ast& ast = *world::unit(world, unit).ast;
+  const ast::ReferencePath& row = ast.references.at(reference);
+  const std::vector<resolve::OptRef> resolved = resolve::resolve_path_segments(world, unit, reference);
+  if (segment >= resolved.size() || segment >= row.segments.size()) return std::nullopt;
+
+  // The first such block on the path, and the instances leading to it.
+  std::size_t first = 0;
+  std::size_t instances = 0;
+  for (;; ++first) {
+    if (first > segment || !resolved[first]) return std::nullopt;
+    const Ast& at_ast = *world::unit(world, resolved[first]->unit).ast;
+    if (branches_namesake_block(at_ast, resolved[first]->item)) break;
+    if (instances == first && at_ast.items.at(resolved[first]->item).kind == ast::ItemKind::Instance) ++instances;
+  }
+  const world::ItemRef block = *resolved[first];
+  const Ast& block_ast = *world::unit(world, block.unit).ast;
+  const std::optional<ast::ItemId> element = enclosing_design_element(block_ast, block.item);
+  if (!element) return std::nullopt;
+  const std::optional<std::vector<ast::ItemId>> above =
+      branches_way_down(block_ast, block_ast.items.at(block.item).parent, *element);
+  if (!above) return std::nullopt;
+
+  const std::shared_ptr<const ValuesMemo> memo = instance_values(world);
+  if (!memo) return std::nullopt;
+  const auto records = memo->instances.find(prototype_key(world, world::ItemRef{block.unit, *element}));
+  if (records == memo->instances.end()) return std::nullopt;
+  // Written in the element itself: every instance that elaborates the code
+  // around the reference; else the instances the path names.
+  std::optional<std::vector<std::string>> paths;
+  std::vector<ast::ItemId> around;
+  if (instances > 0) {
+    paths = branches_instance_paths(world, unit, row, resolved, instances, memo);
+    if (!paths) return std::nullopt;
+  } else {
+    if (block.unit != unit || enclosing_design_element(ast, row.scope) != element) return std::nullopt;
+    const auto written = branches_around(ast, row.scope, *element);
+    if (!written) return std::nullopt;
+    around = *written;
+  }
+
+  ElabContext ctx = new_context(world);
+  std::vector<world::ItemRef> out;
+  for (const InstanceRecord& record : records->second) {
+    if (paths && std::find(paths->begin(), paths->end(), record.path) == paths->end()) continue;
+    const auto enter_all = [&](const std::vector<ast::ItemId>& blocks) -> std::optional<ParamEnv> {
+      std::optional<ParamEnv> env = record.env;
+      for (const ast::ItemId b : blocks)
+        if (!(env = branches_enter(ctx, block.unit, b, *env))) break;
+      return env;
+    };
+    if (!enter_all(around)) continue;
+    std::optional<ParamEnv> env = enter_all(*above);
+    if (!env) continue;
+    const std::optional<ast::ItemId> chosen = branches_choose(ctx, block.unit, block.item, *env);
+    if (!chosen) continue;
+    resolve::OptRef at = world::ItemRef{block.unit, *chosen};
+    env = scope_environment(ctx, *at, *env, std::nullopt);
+    for (std::size_t k = first + 1; k <= segment && at; ++k) {
+      at = resolve::resolve_member_segment(world, *at, row.segments[k].text.view(), row.segments[k].separator,
+                                           row.segments[k - 1].selects);
+      if (!at) break;
+      const Ast& at_ast = *world::unit(world, at->unit).ast;
+      const ast::Item& item = at_ast.items.at(at->item);
+      // Past an instance or out of the unit the environment is another
+      // element's: the path goes on as resolved.
+      if (!env || at->unit != block.unit || item.kind == ast::ItemKind::Instance) {
+        env.reset();
+        continue;
+      }
+      if (item.kind != ast::ItemKind::GenerateBlock) continue;
+      if (branches_namesake_block(at_ast, at->item)) {
+        const std::optional<ast::ItemId> next = branches_choose(ctx, at->unit, at->item, *env);
+        if (!next) {
+          at.reset();
+          break;
+        }
+        at->item = *next;
+      }
+      env = scope_environment(ctx, *at, *env, std::nullopt);
+    }
+    if (at && std::find(out.begin(), out.end(), *at) == out.end()) out.push_back(*at);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<world::ItemRef> generate_branch_meanings(const world::World& world, UnitId unit,
+                                                     ast::ReferenceId reference, std::size_t segment,
+                                                     const resolve::OptRef& found) {
+  if (!found || inside_generate_namesakes(*world::unit(world, found->unit).ast, found->item))
+    if (auto targets = generate_branch_targets(world, unit, reference, segment)) return std::move(*targets);
+  if (!found) return {};
+  return {*found};
+}
+
+}  // namespace zandrel::elab
