@@ -89,8 +89,8 @@ struct UvmFolder {
   // The snapshot the case reads.
   world::World w;
 
-  // Reads the copy of tests/fixtures/`fixture` made by `copy_and_load` with
-  // these arguments and loaded once per program, with every other case
+  // Reads a copy of tests/fixtures/`fixture` made as `copy_and_load` makes
+  // it, loaded once per program for these arguments and read by every case
   // that asks for the same.
   void share(const std::string& fixture, const std::string& name, const std::vector<std::string>& sources,
              bool with_uvm = true) {
