@@ -10,11 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <tuple>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +19,13 @@
 #include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/hover/hover.h"
 #include "analysis/ide/nav/nav.h"
+#include "analysis/ide/nav/uvm_folder.h"
 #include "analysis/world/world.h"
-#include "project/loading.h"
 
 #ifdef ZANDREL_CORPORA
 
 namespace zandrel::nav {
 namespace {
-
-namespace fsys = std::filesystem;
 
 const char* const kAgentFiles[] = {
     "push_pull_agent_pkg.sv", "dv_base_agent_cfg.svh", "dv_base_agent_cov.svh", "dv_base_monitor.svh",
@@ -38,56 +33,10 @@ const char* const kAgentFiles[] = {
     "push_pull_monitor.svh",  "push_pull_driver.svh",  "item_stores.svh",       "push_pull_env.svh",
 };
 
-std::string rup_read(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void rup_write(const fsys::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// The agent copied to a folder of its own, with a build file that compiles
-// the real UVM package first.
-struct RealUvmAgent : ::testing::Test {
-  fsys::path root;
-  std::shared_ptr<vfs::Vfs> store;
-  world::World w;
-
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    root = fsys::path(tmp ? tmp : "/tmp") / "real_uvm_agent";
-    fsys::remove_all(root);
-    fsys::create_directories(root / ".zandrel");
-    fsys::copy(fsys::path(ZANDREL_FIXTURES) / "type_params" / "pp_agent", root / "pp_agent");
-    const std::string uvm = std::string(ZANDREL_CORPORA) + "/uvm-1.2/src";
-    rup_write(root / ".zandrel" / "default.build",
-              "+incdir+" + uvm + "\n" + uvm + "/uvm_pkg.sv\n+incdir+pp_agent\npp_agent/push_pull_agent_pkg.sv\n");
-    load();
-  }
-
-  void load() {
-    project::BuildProgress progress;
-    project::Project p = project::load_project(root.string(), std::nullopt, {}, progress);
-    auto loaded =
-        std::make_shared<const world::LoadedProject>(world::build_define_tables(root.string(), std::move(p), {}));
-    store = std::make_shared<vfs::Vfs>();
-    w = world::build_uncancellable(store, std::move(loaded));
-  }
-
-  std::string path(const std::string& name) const { return (root / "pp_agent" / name).string(); }
-  std::string text(const std::string& name) const { return rup_read(path(name)); }
-  FileId file(const std::string& name) { return *store->lookup(path(name)); }
-
-  // The offset of `needle` in `name`, plus `delta`.
-  std::uint32_t at(const std::string& name, std::string_view needle, std::uint32_t delta = 0) const {
-    const std::size_t pos = text(name).find(needle);
-    EXPECT_NE(pos, std::string::npos) << name << ": " << needle;
-    return static_cast<std::uint32_t>(pos == std::string::npos ? 0 : pos) + delta;
-  }
+// The agent copied to a folder, with a build file that compiles the real UVM
+// package first; the cases that write take a copy of their own.
+struct RealUvmAgent : ::testing::Test, testing::UvmFolder {
+  void SetUp() override { share("type_params/pp_agent", "real_uvm_agent", {"tb/push_pull_agent_pkg.sv"}); }
 
   // "file:line" of a needle, or of a location.
   std::string line_of(const std::string& name, std::string_view needle) const {
@@ -103,12 +52,12 @@ struct RealUvmAgent : ::testing::Test {
 
   // "file:line: message" for every problem of the agent's files and of the
   // UVM files the project reads.
-  std::vector<std::string> problems() {
+  std::vector<std::string> store_problems() const {
     std::vector<std::string> out;
-    for (FileId f = 0; f < store->file_count(); ++f) {
-      const std::string p(store->path(f));
+    for (FileId f = 0; f < w.vfs->file_count(); ++f) {
+      const std::string p(w.vfs->path(f));
       for (const Problem& problem : diagnostics::file_problems(w, f, true)) {
-        const auto text = store->shared_text(f);
+        const auto text = w.vfs->shared_text(f);
         const auto line = text ? std::count(text->begin(), text->begin() + problem.span.start, '\n') + 1 : 0;
         out.push_back(p.substr(p.rfind('/') + 1) + ":" + std::to_string(line) + ": " + problem.message);
       }
@@ -117,9 +66,10 @@ struct RealUvmAgent : ::testing::Test {
   }
 };
 
-TEST_F(RealUvmAgent, NoProblemsInTheAgentNorInUvm) { EXPECT_EQ(problems(), std::vector<std::string>{}); }
+TEST_F(RealUvmAgent, NoProblemsInTheAgentNorInUvm) { EXPECT_EQ(store_problems(), std::vector<std::string>{}); }
 
 TEST_F(RealUvmAgent, AMisspeltMemberIsReportedWhereTheBindingIsKnown) {
+  own_copy();
   struct Case {
     const char* file;
     const char* written;
@@ -158,11 +108,11 @@ TEST_F(RealUvmAgent, AMisspeltMemberIsReportedWhereTheBindingIsKnown) {
     const std::size_t pos = changed.find(c.written);
     ASSERT_NE(pos, std::string::npos) << c.written;
     changed.replace(pos, std::string_view(c.written).size(), c.misspelt);
-    rup_write(path(c.file), changed);
+    testing::uvm_folder_write(path(c.file), changed);
     if (*c.expected) expected.push_back(line_of(c.file, c.misspelt) + ": NOT_A_MEMBER: " + c.expected);
   }
   load();
-  std::vector<std::string> found = problems();
+  std::vector<std::string> found = store_problems();
   std::sort(found.begin(), found.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
@@ -217,6 +167,7 @@ TEST_F(RealUvmAgent, NavigationFollowsTheBoundTypes) {
 // binding of its 200-character specialisation edits that use too, and the
 // renamed code has no problem.
 TEST_F(RealUvmAgent, RenameReachesUsesThroughALongSpecialisation) {
+  own_copy();
   const auto edit = rename(w, file("push_pull_agent_cov.svh"),
                            at("push_pull_agent_cov.svh", "covergroup m_valid_ready_cg", 11), "m_handshake_cg");
   ASSERT_TRUE(edit.ok()) << edit.error();
@@ -240,14 +191,14 @@ TEST_F(RealUvmAgent, RenameReachesUsesThroughALongSpecialisation) {
       const std::size_t from = offset(e.range.start);
       t.replace(from, offset(e.range.end) - from, e.new_text);
     }
-    rup_write(path(name), t);
+    testing::uvm_folder_write(path(name), t);
   }
   // The declaration, the end label and `new`; the monitor's sample call; the
   // environment's two sample calls.
   EXPECT_EQ(per_file, (std::map<std::string, int>{
                           {"push_pull_agent_cov.svh", 3}, {"push_pull_monitor.svh", 1}, {"push_pull_env.svh", 2}}));
   load();
-  EXPECT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_EQ(store_problems(), std::vector<std::string>{});
   EXPECT_EQ(text("push_pull_monitor.svh").find("m_valid_ready_cg"), std::string::npos);
 }
 

@@ -19,11 +19,12 @@
 namespace zandrel::nav {
 namespace {
 
-// The agent copied to a folder of its own, with a build file that compiles
-// the real UVM package, the interface, the design, the agent and the top.
+// The agent copied to a folder, with a build file that compiles the real UVM
+// package, the interface, the design, the agent and the top; the cases that
+// write take a copy of their own.
 struct BusAgentNames : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
-    copy_and_load("agent_names/bus_agent", "bus",
+    share("agent_names/bus_agent", "bus",
                   {"tb/bus_if.sv", "tb/bus_sink.sv", "tb/bus_agent_pkg.sv", "tb/tb_top.sv"});
   }
 };
@@ -112,6 +113,7 @@ TEST_F(BusAgentNames, ReferencesKeepTheTwoDelaysApartAndFindTheModportInTypes) {
 }
 
 TEST_F(BusAgentNames, RenamingAModportEditsItsTypesAndTheRenamedCodeBuilds) {
+  own_copy();
   const std::vector<std::string> sites = rename_and_write("bus_if.sv", "modport drv_mp", 8, "driver_mp");
   EXPECT_EQ(sites, (std::vector<std::string>{"bus_driver.svh:12 drv_mp", "bus_driver.svh:4 drv_mp",
                                              "bus_if.sv:20 drv_mp", "tb_top.sv:13 drv_mp", "tb_top.sv:13 drv_mp"}));
@@ -125,6 +127,7 @@ TEST_F(BusAgentNames, RenamingAModportEditsItsTypesAndTheRenamedCodeBuilds) {
 // Each delay renamed in turn: the other one's uses stay as they are, and
 // after both renames the code builds and means what it meant.
 TEST_F(BusAgentNames, RenamingEitherDelayLeavesTheOthersUsesAlone) {
+  own_copy();
   EXPECT_EQ(rename_and_write("bus_seq.svh", "int unsigned delay", 13, "max_gap"),
             (std::vector<std::string>{"bus_seq.svh:20 delay", "bus_seq.svh:23 delay", "bus_seq.svh:23 delay",
                                       "bus_seq.svh:23 delay", "bus_seq.svh:6 delay"}));
@@ -165,6 +168,7 @@ TEST_F(BusAgentNames, ARenameThatWouldChangeWhatTheConstraintMeansIsRefused) {
 // the registry reached through the generic agent's default driver is a
 // guess and reports nothing.
 TEST_F(BusAgentNames, OnlyKnownNamesAreReported) {
+  own_copy();
   replace("bus_driver.svh", "virtual bus_if.drv_mp vif", "virtual bus_if.drv_mpx vif");
   replace("bus_agent.svh", "DRV::type_id::create", "DRV::type_id::createx");
   load();

@@ -22,7 +22,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 struct ArrayWalks : ::testing::Test, testing::UvmFolder {
-  void SetUp() override { copy_and_load("array_walks/waiters", "waiters", {"tb/wait_pkg.sv", "tb/tb_top.sv"}); }
+  void SetUp() override { share("array_walks/waiters", "waiters", {"tb/wait_pkg.sv", "tb/tb_top.sv"}); }
 
   std::string hover_text(const std::string& name, std::string_view needle, std::uint32_t delta) const {
     const auto h = hover::hover(w, file(name), at(name, needle, delta));
@@ -138,7 +138,8 @@ TEST_F(ArrayWalks, RenamesEditEveryUseAndTheRenamedCodeBuilds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.needle) + " -> " + c.new_name);
     UvmFolder project;
-    project.copy_and_load("array_walks/waiters", "waiters", {"tb/wait_pkg.sv", "tb/tb_top.sv"});
+    project.share("array_walks/waiters", "waiters", {"tb/wait_pkg.sv", "tb/tb_top.sv"});
+    project.own_copy();
     EXPECT_EQ(project.rename_and_write(c.file, c.needle, c.delta, c.new_name), c.sites);
     project.load();
     EXPECT_EQ(project.problems(), Names{});
@@ -152,6 +153,7 @@ TEST_F(ArrayWalks, RenamesEditEveryUseAndTheRenamedCodeBuilds) {
 // A member misspelt through a loop variable whose key class is known is
 // reported; one inside a `with` clause stays silent, as its names do.
 TEST_F(ArrayWalks, MisspeltMembersThroughLoopVariablesAreReported) {
+  own_copy();
   replace("wait_pool.svh", "w.key == k", "w.kye == k");
   replace("wait_pool.svh", "lookup(w.key, w.id)", "lookup(w.key, w.idd)");
   replace("bus_sb.svh", "item.path == p", "item.pth == p");

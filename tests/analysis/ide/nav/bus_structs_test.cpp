@@ -22,7 +22,7 @@ namespace {
 
 struct BusStructs : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
-    copy_and_load("bus_structs/rtl", "bus", {"tb/bus_pkg.sv", "tb/bus_fifo.sv", "tb/bus_top.sv"}, false);
+    share("bus_structs/rtl", "bus", {"tb/bus_pkg.sv", "tb/bus_fifo.sv", "tb/bus_top.sv"}, false);
   }
   std::vector<std::string> refs(const char* name, const char* needle, std::uint32_t delta) {
     return describe(find_references(w, file(name), at(name, needle, delta), true));
@@ -72,6 +72,7 @@ TEST_F(BusStructs, DefinitionFollowsKeysConditionalsAndTheBoundType) {
 }
 
 TEST_F(BusStructs, ReferencesAndRenamesMoveKeysAndUsesThroughTheStage) {
+  own_copy();
   const std::vector<std::string> req_vld = {"bus_fifo.sv:15 vld", "bus_fifo.sv:20 vld", "bus_pkg.sv:10 vld",
                                             "bus_top.sv:20 vld", "bus_top.sv:40 vld"};
   EXPECT_EQ(refs("bus_pkg.sv", "vld;", 0), req_vld);
@@ -105,6 +106,7 @@ TEST_F(BusStructs, ReferencesAndRenamesMoveKeysAndUsesThroughTheStage) {
 // A stage instance that binds another struct, or leaves T at its default,
 // means the use inside the stage is not the request's field alone.
 TEST_F(BusStructs, RenameThroughTheStageIsRefusedWhenAnInstanceBindsAnotherType) {
+  own_copy();
   const std::string refused = "'vld' at " + path("bus_fifo.sv") +
                               ":15 is used through a type parameter of generic code, and some specialisations bind "
                               "it to a class where 'vld' is another declaration or none, which rename would break";
@@ -128,6 +130,7 @@ TEST_F(BusStructs, RenameThroughTheStageIsRefusedWhenAnInstanceBindsAnotherType)
 // name in a conditional inside an entry, a member that no type bound to the
 // stage's parameter has. A key of a pattern whose type is not known is not.
 TEST_F(BusStructs, MisspellingsAreReported) {
+  own_copy();
   replace("bus_top.sv", "'{vld: 1'b1, addr", "'{vlid: 1'b1, addr");
   replace("bus_top.sv", "ok: 1'b0", "okk: 1'b0");
   replace("bus_top.sv", "'{len: 4'h2", "'{lne: 4'h2");

@@ -25,7 +25,7 @@ using Names = std::vector<std::string>;
 
 struct MixinFamilies : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
-    copy_and_load("mixin_families/tb", "mxf", {"tb/lib_pkg.sv", "tb/noc_pkg.sv", "tb/shapes_pkg.sv"});
+    share("mixin_families/tb", "mxf", {"tb/lib_pkg.sv", "tb/noc_pkg.sv", "tb/shapes_pkg.sv"});
   }
 
   std::string definition_at(const char* name, const char* needle, std::uint32_t delta) {
@@ -55,6 +55,7 @@ TEST_F(MixinFamilies, NoProblemsInTheEnvironmentNorInUvm) { EXPECT_EQ(problems()
 // `super.` in a class whose base is a mixin specialisation: the bound class's
 // members, not those of the parameter's default.
 TEST_F(MixinFamilies, SuperMeansTheMembersOfTheBoundBase) {
+  own_copy();
   struct Case {
     const char* file;
     const char* needle;
@@ -103,6 +104,7 @@ TEST_F(MixinFamilies, SuperMeansTheMembersOfTheBoundBase) {
 // rename from any of them (the method or an argument) moves all of them and
 // every call; a family that reaches UVM is refused, naming the file.
 TEST_F(MixinFamilies, OverridesAcrossAMixinAreOneFamily) {
+  own_copy();
   EXPECT_EQ(implementations_at("shapes_pkg.sv", "bit cmp(ob rhs, int depth);\n      return depth > 0", 4),
             (Names{"shapes_pkg.sv:37 cmp", "shapes_pkg.sv:43 cmp"}));
   EXPECT_EQ(implementations_at("noc_packet.svh", "int weight(int scale);\n    return scale;", 4),
@@ -160,6 +162,7 @@ TEST_F(MixinFamilies, AMixinMetTwiceIsWalkedToTheEnd) {
 // Misspellings through `super.` and through a mixin met twice are reported
 // where the chain is known; inside the generic bases they are not.
 TEST_F(MixinFamilies, MisspellingsAreReportedWhereTheChainIsKnown) {
+  own_copy();
   replace("shapes_pkg.sv", "super.n = 1", "super.m = 1");
   replace("shapes_pkg.sv", "hops = level + 1", "hops = levl + 1");
   replace("shapes_pkg.sv", "turns = hops + level", "turns = hopz + level");

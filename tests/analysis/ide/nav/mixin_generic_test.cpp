@@ -20,11 +20,12 @@ namespace {
 
 struct MixinGenericCode : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
-    copy_and_load("mixin_bases/tb", "mx", {"tb/mx_base_pkg.sv", "tb/bus_pkg.sv", "tb/tb_top.sv"});
+    share("mixin_bases/tb", "mx", {"tb/mx_base_pkg.sv", "tb/bus_pkg.sv", "tb/tb_top.sv"});
   }
 };
 
 TEST_F(MixinGenericCode, NamesThroughTheMonitorParameterAnswerFromTheBoundMonitor) {
+  own_copy();
   ASSERT_EQ(problems(), std::vector<std::string>{});
   struct Case {
     const char* file;

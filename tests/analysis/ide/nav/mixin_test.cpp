@@ -27,7 +27,7 @@ namespace {
 
 struct MixinBases : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
-    copy_and_load("mixin_bases/tb", "mx", {"tb/mx_base_pkg.sv", "tb/bus_pkg.sv", "tb/tb_top.sv"});
+    share("mixin_bases/tb", "mx", {"tb/mx_base_pkg.sv", "tb/bus_pkg.sv", "tb/tb_top.sv"});
   }
 };
 
@@ -101,6 +101,7 @@ TEST_F(MixinBases, CompletionOffersTheMembersOfTheBoundBases) {
 }
 
 TEST_F(MixinBases, ReferencesAndRenamesReachUsesThroughTheBoundBases) {
+  own_copy();
   const auto refs = [&](const char* name, const char* needle, std::uint32_t delta) {
     return describe(find_references(w, file(name), at(name, needle, delta), true));
   };
@@ -134,6 +135,7 @@ TEST_F(MixinBases, ReferencesAndRenamesReachUsesThroughTheBoundBases) {
 // type parameter; UVM's generic imps, and the imps `uvm_analysis_imp_decl
 // writes, call the scoreboard's write methods through theirs.
 TEST_F(MixinBases, MembersUsedThroughATypeParameterFollowTheSpecialisations) {
+  own_copy();
   const auto refs = [&](const char* name, const char* needle, std::uint32_t delta) {
     return describe(find_references(w, file(name), at(name, needle, delta), true));
   };
@@ -185,6 +187,7 @@ TEST_F(MixinBases, MembersUsedThroughATypeParameterFollowTheSpecialisations) {
 // through one bound base or several; inside the generic bases the binding
 // is a guess and nothing is.
 TEST_F(MixinBases, MisspellingsAreReportedWhereTheChainIsKnown) {
+  own_copy();
   replace("bus_driver.svh", "req.addr), UVM_HIGH", "req.adr), UVM_HIGH");
   replace("bus_driver.svh", "seq_item_port.item_done", "seq_item_prt.item_done");
   replace("bus_agent.svh", "if (get_is_active() == UVM_ACTIVE) begin", "if (get_is_actve() == UVM_ACTIVE) begin");

@@ -23,7 +23,7 @@ namespace {
 // its own monitor beside them; the test puts a quiet monitor in place of
 // every other monitor by a type override.
 struct AlertAgents : ::testing::Test, nav::testing::UvmFolder {
-  void SetUp() override { copy_and_load("alert_agents", "alert", {"tb/alert_pkg.sv", "tb/tb_top.sv"}); }
+  void SetUp() override { share("alert_agents", "alert", {"tb/alert_pkg.sv", "tb/tb_top.sv"}); }
 };
 
 // "path: class" of every node named `name` in the tree below `node`.
