@@ -76,11 +76,9 @@ struct ResolveSession {
   // The classes the specialisations bind a type parameter to; lives with
   // the name memo.
   boost::unordered_flat_map<ItemRef, GenericBindings, UpwardKeyHash> generics;
-  // Base chains by viewing class; lives with the name memo.
+  // Base chains by viewing class, some walked only part of the way; lives
+  // with the name memo.
   boost::unordered_flat_map<ItemRef, std::shared_ptr<const BaseChain>, UpwardKeyHash> chains;
-  // The base of a class seen from itself, where its chain was not walked
-  // whole; lives with the name memo.
-  boost::unordered_flat_map<ItemRef, BaseLink, UpwardKeyHash> first_links;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -123,7 +121,6 @@ void end_session() {
   s.upward.clear();
   s.generics.clear();
   s.chains.clear();
-  s.first_links.clear();
 }
 
 std::uint32_t base_class_depth() { return session().base_depth; }
@@ -241,20 +238,6 @@ void chain_memo_put(const world::World& world, ItemRef view, std::shared_ptr<con
 void chain_walk_put(ItemRef view, std::shared_ptr<const BaseChain> chain) {
   ResolveSession& s = session();
   if (s.base_depth > 0) s.chain_walk_memo.insert_or_assign(view, std::move(chain));
-}
-
-std::optional<BaseLink> first_link_memo_get(const world::World& world, ItemRef cls) {
-  const ResolveSession& s = session();
-  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
-  auto it = s.first_links.find(cls);
-  if (it == s.first_links.end()) return std::nullopt;
-  return it->second;
-}
-
-void first_link_memo_put(const world::World& world, ItemRef cls, const BaseLink& link) {
-  ResolveSession& s = session();
-  if (!s.names || s.world_id != world.id.value()) return;
-  s.first_links.insert_or_assign(cls, link);
 }
 
 std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param) {

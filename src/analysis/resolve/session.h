@@ -164,6 +164,9 @@ struct BaseChain {
   // A cycle: the index of the link whose class came back bound by the same
   // list after the last link.
   std::optional<std::size_t> again;
+  // The walk stopped at the number of links asked for: more may follow.
+  // Only the resolve files see such a chain; `base_chain` answers whole ones.
+  bool cut = false;
   // Whether some link up to `index` (inclusive) is a guess.
   bool guessed_up_to(std::size_t index) const;
   // The index of the first link whose class is `cls`; none when absent.
