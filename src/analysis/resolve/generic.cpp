@@ -299,7 +299,11 @@ std::optional<GenericMember> generic_member(const world::World& world, UnitId un
       break;
     }
   }
+  const std::string_view first = row.segments[0].text.view();
   for (std::size_t entry = 1; !param && entry <= segment; ++entry) {
+    // `this` and `super` name a class, never a type parameter or a handle
+    // typed by one: the members after them rest on no binding here.
+    if (entry == 1 && (first == "this" || first == "super")) continue;
     const OptRef prefix = resolve_path(world, unit, row, entry - 1);
     if (!prefix) return std::nullopt;
     if ((param = generic_prefix_entry(world, unit, row, entry, *prefix))) out.entry = entry;

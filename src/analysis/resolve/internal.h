@@ -37,9 +37,11 @@ void param_memo_put(const world::World& world, const ChainView& view, ItemRef pa
 // none without a session or for another snapshot.
 std::optional<OptRef> upward_memo_get(const world::World& world, ItemRef element, std::string_view name);
 void upward_memo_put(const world::World& world, ItemRef element, std::string_view name, OptRef answer);
-// The session's memo of `base_chain` by view. A chain is kept only when its
-// walk started outside every base-class and typedef walk (`chain_memo_open`
-// before it started), where no nesting limit cut it short.
+// The session's memo of `base_chain` by view. A chain is kept only
+// when its walk started outside every base-class and typedef walk
+// (`chain_memo_open` before it started), where no nesting limit cut it short.
+// A chain walked only part of the way (`BaseChain::cut`) is kept too and
+// walked on from where it stopped when more links are asked for.
 std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, const ChainView& view);
 bool chain_memo_open(const world::World& world);
 void chain_memo_put(const world::World& world, const ChainView& view, std::shared_ptr<const BaseChain> chain);
@@ -47,14 +49,30 @@ void chain_memo_put(const world::World& world, const ChainView& view, std::share
 // ends, as the base memo keeps one answer per class whatever the depth it
 // was asked at; a no-op outside every walk.
 void chain_walk_put(const ChainView& view, std::shared_ptr<const BaseChain> chain);
+// The base chain of `view` walked for at least `links` links (the view
+// counted), or whole where it is shorter: `cut` when more may follow.
+// `base_chain` is this for every link.
+std::shared_ptr<const BaseChain> chain_upto(const world::World& world, const ChainView& view, std::size_t links);
 // `base_link(world, cls, cls)`: the base of `cls` seen from itself, the
-// second link of its base chain. Taken from the memoised chain when there
-// is one; else the chain is walked no further than that link.
+// second link of its base chain, which is walked no further than that link
+// where it is not known yet.
 BaseLink first_base_link(const world::World& world, ItemRef cls);
-// The session's memo of `first_base_link` where the chain was not memoised;
-// kept only for a walk started as `chain_memo_open` allows.
-std::optional<BaseLink> first_link_memo_get(const world::World& world, ItemRef cls);
-void first_link_memo_put(const world::World& world, ItemRef cls, const BaseLink& link);
+// `base_class` with the value list written with the class its extends
+// clause names, both from one resolution of the clause. `with_values` is
+// false where the base-class memo answered (the list is then not read) or
+// where the list was not asked for.
+struct BaseClause {
+  OptRef cls;
+  bool with_values = false;
+  const ast::Specialisation* specialisation = nullptr;
+  UnitId specialised_unit = 0;
+};
+BaseClause base_clause(const world::World& world, ItemRef cls, bool with_values);
+// `read_type_row` of row `row` of `unit`, whose last segment is known to
+// name `current` (`type_row_target`): the value list and dimensions, with
+// `type` the declaration where the typedefs on the way end, not followed
+// further.
+Binding row_values(const world::World& world, UnitId unit, ast::ReferenceId row, OptRef current);
 // The session's memo of `generic_bindings` by type parameter.
 std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param);
 void generic_memo_put(const world::World& world, ItemRef param, const GenericBindings& value);

@@ -103,19 +103,41 @@ OptRef class_member(const world::World& world, UnitId unit, ast::ItemId cls, std
   const ItemRef self{unit, cls};
   if (auto hit = pick_child(ast_of(world, unit), cls, name)) return ItemRef{unit, *hit};
   // The chain of the view from the class on; a class the view's chain does
-  // not pass is walked as seen from itself.
-  std::shared_ptr<const BaseChain> chain = base_chain(world, view ? *view : self);
-  std::optional<std::size_t> at = chain->find(world, self);
-  if (!at) {
-    chain = base_chain(world, self);
+  // not pass is walked as seen from itself. Where the session keeps chains,
+  // a chain is walked only as far as the first class that declares the
+  // name; elsewhere each walk starts over, so it is walked whole at once.
+  // A view with values is walked as `base_chain` gives it, whole.
+  ChainView from = view ? *view : ChainView(self);
+  const auto upto = [&](std::size_t links) {
+    if (from.specialised) return base_chain(world, from);
+    return detail::chain_upto(world, from, detail::chain_memo_open(world) ? links : kMaxBaseDepth + 1);
+  };
+  std::shared_ptr<const BaseChain> chain = upto(2);
+  std::optional<std::size_t> at;
+  if (from == ChainView(self)) {
     at = 0;
+  } else {
+    // Link by link up to the class itself; where no link is that very
+    // class, the whole chain answers which one stands for it.
+    for (std::size_t i = 1; !at; ++i) {
+      if (i >= chain->links.size() && chain->cut) chain = upto(i + 1);
+      if (i >= chain->links.size()) break;
+      if (chain->links[i].cls == self) at = i;
+    }
+    if (!at) at = chain->find(world, self);
+    if (!at) {
+      from = self;
+      chain = upto(2);
+      at = 0;
+    }
   }
-  for (std::size_t i = *at + 1; i < chain->links.size(); ++i) {
+  for (std::size_t i = *at + 1;; ++i) {
+    if (i >= chain->links.size() && chain->cut) chain = upto(i + 1);
+    if (i >= chain->links.size()) return std::nullopt;
     if (++d == kMaxBaseDepth + 1) return std::nullopt;
     const ItemRef current = chain->links[i].cls;
     if (auto hit = pick_child(ast_of(world, current.unit), current.item, name)) return ItemRef{current.unit, *hit};
   }
-  return std::nullopt;
 }
 
 namespace {
@@ -139,26 +161,50 @@ class BaseLevel {
 
 }  // namespace
 
-OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
-  if (base_class_depth() >= kMaxBaseDepth) return std::nullopt;
+namespace detail {
+
+BaseClause base_clause(const world::World& world, ItemRef cls, bool with_values) {
+  BaseClause out;
+  if (base_class_depth() >= kMaxBaseDepth) return out;
   // A class whose extends clause is being resolved further out reaches
   // itself through the names of its own clause (a member type, a parameter
   // default, an import): it has no base there. Every other class is
   // resolved once per outermost walk, so the walk costs at most one clause
   // per class, however the clauses name each other.
-  if (auto memo = memo_get_base(unit, cls)) return *memo;
-  if (!detail::open_base(unit, cls)) return std::nullopt;
-  const BaseLevel level;
-  detail::count_step();
-  OptRef answer;
-  const ast::Item& item = world::item(world, unit, cls);
-  if (const auto& base = item.base()) {
-    if (OptRef r = resolve_type_ref(world, unit, *base)) {
-      if (is_class_kind(world::item(world, r->unit, r->item).kind)) answer = r;
-    }
+  if (auto memo = memo_get_base(cls.unit, cls.item)) {
+    out.cls = *memo;
+    return out;
   }
-  detail::store_base(unit, cls, answer);
-  return answer;
+  if (!open_base(cls.unit, cls.item)) return out;
+  const BaseLevel level;
+  count_step();
+  const ast::Item& item = world::item(world, cls.unit, cls.item);
+  if (const auto& base = item.base()) {
+    // The clause's row resolved once: the class it names (typedefs
+    // followed) and the value list written with it.
+    OptRef named;
+    if (base->has_inline_type()) {
+      named = ItemRef{cls.unit, base->inline_type};
+    } else if (base->has_reference() && base->reference < ast_of(world, cls.unit).references.size()) {
+      const OptRef target = type_row_target(world, cls.unit, ast_of(world, cls.unit).references[base->reference]);
+      if (target) named = follow_typedef(world, target->unit, target->item);
+      if (named && with_values && is_class_kind(world::item(world, named->unit, named->item).kind)) {
+        const Binding values = row_values(world, cls.unit, base->reference, target);
+        out.specialisation = values.specialisation;
+        out.specialised_unit = values.specialised_unit;
+        out.with_values = true;
+      }
+    }
+    if (named && is_class_kind(world::item(world, named->unit, named->item).kind)) out.cls = named;
+  }
+  store_base(cls.unit, cls.item, out.cls);
+  return out;
+}
+
+}  // namespace detail
+
+OptRef base_class(const world::World& world, UnitId unit, ast::ItemId cls) {
+  return detail::base_clause(world, ItemRef{unit, cls}, false).cls;
 }
 
 OptRef base_parameter(const world::World& world, ItemRef cls) {

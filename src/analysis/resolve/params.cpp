@@ -224,15 +224,20 @@ class ChainLevel {
 thread_local std::vector<ChainView> chains_open;
 
 // The base chain of `view`, walked for at most `wanted` links (the view
-// counted); the links it holds are those of the whole chain.
+// counted); the links it holds are those of the whole chain. Walked on from
+// `from` (a chain of `view` cut short) when one is given.
 BaseChain params_chain_uncached(const world::World& world, const ChainView& view, bool& reentered,
-                                std::size_t wanted = kMaxBaseDepth + 1) {
+                                std::size_t wanted = kMaxBaseDepth + 1, const BaseChain* from = nullptr) {
   BaseChain out;
   out.links.push_back(ChainLink{view.cls, false, false, view.specialisation, view.specialised_unit});
   if (base_class_depth() >= kMaxBaseDepth ||
       std::find(chains_open.begin(), chains_open.end(), view) != chains_open.end()) {
     reentered = true;
     return out;
+  }
+  if (from) {
+    out = *from;
+    out.cut = false;
   }
   chains_open.push_back(view);
   struct Close {
@@ -241,16 +246,24 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
   const ChainLevel level;
   while (true) {
     // At most kMaxBaseDepth extends clauses are followed.
-    if (out.links.size() > kMaxBaseDepth || out.links.size() >= wanted) break;
+    if (out.links.size() > kMaxBaseDepth) break;
+    if (out.links.size() >= wanted) {
+      out.cut = true;
+      break;
+    }
     const ItemRef below = out.links.back().cls;
     if (!world::item(world, below.unit, below.item).base()) {
       out.ended = true;
       break;
     }
     ChainLink next;
-    if (const OptRef plain = base_class(world, below.unit, below.item)) {
-      const Binding clause = params_clause(world, below);
-      next = ChainLink{*plain, false, false, clause.specialisation, clause.specialised_unit};
+    if (detail::BaseClause plain = detail::base_clause(world, below, true); plain.cls) {
+      if (!plain.with_values) {
+        const Binding clause = params_clause(world, below);
+        plain.specialisation = clause.specialisation;
+        plain.specialised_unit = clause.specialised_unit;
+      }
+      next = ChainLink{*plain.cls, false, false, plain.specialisation, plain.specialised_unit};
     } else if (const OptRef own = base_parameter(world, below)) {
       // The class below extends its own type parameter: what the links
       // below bind it to; left open by them, what the view's list gives
@@ -329,46 +342,40 @@ std::shared_ptr<const BaseChain> base_chain(const world::World& world, const Cha
     std::shared_ptr<const BaseChain> own = base_chain(world, view.cls);
     if (!own->through_view) return own;
   }
-  if (auto memo = detail::chain_memo_get(world, view)) return memo;
-  const bool outermost = detail::chain_memo_open(world);
-  bool reentered = false;
-  auto chain = std::make_shared<const BaseChain>(params_chain_uncached(world, view, reentered));
-  // A chain asked again while it is being walked holds only the view.
-  if (reentered) return chain;
-  if (outermost) detail::chain_memo_put(world, view, chain);
-  else detail::chain_walk_put(view, chain);
-  return chain;
+  return detail::chain_upto(world, view, kMaxBaseDepth + 1);
 }
 
 namespace detail {
 
-BaseLink first_base_link(const world::World& world, ItemRef cls) {
-  const auto second = [](const BaseChain& chain) {
-    if (chain.links.size() < 2) return BaseLink{};
-    const ChainLink& next = chain.links[1];
-    return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit,
-                    next.open};
-  };
-  if (const std::shared_ptr<const BaseChain> memo = chain_memo_get(world, cls)) return second(*memo);
-  if (auto memo = first_link_memo_get(world, cls)) return *memo;
-  // The chain not memoised: the walk stops after the link asked for.
+std::shared_ptr<const BaseChain> chain_upto(const world::World& world, const ChainView& view, std::size_t links) {
+  std::shared_ptr<const BaseChain> memo = chain_memo_get(world, view);
+  if (memo && (!memo->cut || memo->links.size() >= links)) return memo;
   const bool outermost = chain_memo_open(world);
   bool reentered = false;
-  const BaseLink link = second(params_chain_uncached(world, cls, reentered, 2));
-  if (outermost && !reentered) first_link_memo_put(world, cls, link);
-  return link;
+  // A chain cut short is walked on from where it stopped, in a walk started
+  // as the one that walked it.
+  const BaseChain* from = outermost && memo ? memo.get() : nullptr;
+  auto chain = std::make_shared<const BaseChain>(params_chain_uncached(world, view, reentered, links, from));
+  // A chain asked again while it is being walked holds only the view.
+  if (reentered) return chain;
+  if (outermost) chain_memo_put(world, view, chain);
+  else if (!chain->cut) chain_walk_put(view, chain);
+  return chain;
 }
 
-}  // namespace detail
+BaseLink first_base_link(const world::World& world, ItemRef cls) {
+  const std::shared_ptr<const BaseChain> chain = chain_upto(world, cls, 2);
+  if (chain->links.size() < 2) return BaseLink{};
+  const ChainLink& next = chain->links[1];
+  return BaseLink{next.cls, next.guessed, next.through_parameter, next.specialisation, next.specialised_unit,
+                  next.open};
+}
 
-Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId row) {
+Binding row_values(const world::World& world, UnitId unit, ast::ReferenceId row, OptRef current) {
   Binding out;
   const Ast& ast = ast_of(world, unit);
-  if (row >= ast.references.size()) return out;
   const ast::ReferencePath& path = ast.references[row];
-  if (path.segments.empty()) return out;
   std::size_t typed = path.segments.size() - 1;
-  OptRef current = type_row_target(world, unit, path);
   // A modport after an interface's name: the values are the interface's.
   if (typed > 0 && current && world::item(world, current->unit, current->item).kind == ItemKind::Interface &&
       path.segments[typed].separator == ast::kSeparatorDot)
@@ -393,8 +400,18 @@ Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId r
     if (!r || *r == *current) break;
     current = r;
   }
-  if (!current) return out;
-  out.type = follow_typedef(world, current->unit, current->item);
+  out.type = current;
+  return out;
+}
+
+}  // namespace detail
+
+Binding read_type_row(const world::World& world, UnitId unit, ast::ReferenceId row) {
+  const Ast& ast = ast_of(world, unit);
+  if (row >= ast.references.size() || ast.references[row].segments.empty()) return {};
+  Binding out = detail::row_values(world, unit, row, type_row_target(world, unit, ast.references[row]));
+  if (!out.type) return out;
+  out.type = follow_typedef(world, out.type->unit, out.type->item);
   return out;
 }
 

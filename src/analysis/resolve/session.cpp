@@ -85,11 +85,9 @@ struct ResolveSession {
   // The classes the specialisations bind a type parameter to; lives with
   // the name memo.
   boost::unordered_flat_map<ItemRef, GenericBindings, UpwardKeyHash> generics;
-  // Base chains by view; lives with the name memo.
+  // Base chains by view, some walked only part of the way; lives with the
+  // name memo.
   boost::unordered_flat_map<ChainView, std::shared_ptr<const BaseChain>, ChainViewHash> chains;
-  // The base of a class seen from itself, where its chain was not walked
-  // whole; lives with the name memo.
-  boost::unordered_flat_map<ItemRef, BaseLink, UpwardKeyHash> first_links;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
 };
@@ -132,7 +130,6 @@ void end_session() {
   s.upward.clear();
   s.generics.clear();
   s.chains.clear();
-  s.first_links.clear();
 }
 
 std::uint32_t base_class_depth() { return session().base_depth; }
@@ -250,20 +247,6 @@ void chain_memo_put(const world::World& world, const ChainView& view, std::share
 void chain_walk_put(const ChainView& view, std::shared_ptr<const BaseChain> chain) {
   ResolveSession& s = session();
   if (s.base_depth > 0) s.chain_walk_memo.insert_or_assign(view, std::move(chain));
-}
-
-std::optional<BaseLink> first_link_memo_get(const world::World& world, ItemRef cls) {
-  const ResolveSession& s = session();
-  if (!s.names || s.world_id != world.id.value()) return std::nullopt;
-  auto it = s.first_links.find(cls);
-  if (it == s.first_links.end()) return std::nullopt;
-  return it->second;
-}
-
-void first_link_memo_put(const world::World& world, ItemRef cls, const BaseLink& link) {
-  ResolveSession& s = session();
-  if (!s.names || s.world_id != world.id.value()) return;
-  s.first_links.insert_or_assign(cls, link);
 }
 
 std::optional<GenericBindings> generic_memo_get(const world::World& world, ItemRef param) {

@@ -191,6 +191,9 @@ struct BaseChain {
   // Some link is bound through a type parameter of the viewing class, so a
   // view with values (`ChainView::specialised`) may bind it otherwise.
   bool through_view = false;
+  // The walk stopped at the number of links asked for: more may follow.
+  // Only the resolve files see such a chain; `base_chain` answers whole ones.
+  bool cut = false;
   // Whether some link up to `index` (inclusive) is a guess.
   bool guessed_up_to(std::size_t index) const;
   // The index of the first link whose class is `cls`; none when absent.
