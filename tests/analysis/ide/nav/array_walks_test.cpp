@@ -41,12 +41,7 @@ struct ArrayWalks : ::testing::Test, testing::UvmFolder {
 TEST_F(ArrayWalks, NoProblemsInTheFixtureNorInUvm) { EXPECT_EQ(problems(), Names{}); }
 
 TEST_F(ArrayWalks, DefinitionThroughLoopVariablesAndIterators) {
-  const struct {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* target;  // "file:line name"
-  } cases[] = {
+  const std::vector<DefinitionCase> cases = {
       // The keys of `waiters[wait_key]`, in a method and an out-of-block body
       // whose loop walks two dimensions.
       {"wait_pool.svh", "w.key == k", 0, "wait_pool.svh:15 w"},
@@ -67,10 +62,7 @@ TEST_F(ArrayWalks, DefinitionThroughLoopVariablesAndIterators) {
       {"bus_sb.svh", "x.prio", 2, "bus_txn.svh:4 prio"},
       {"bus_sb.svh", "x.addr[0]", 2, "bus_txn.svh:3 addr"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(definition(w, file(c.file), at(c.file, c.needle, c.delta))), c.target)
-        << c.file << ": " << c.needle << " +" << c.delta;
-  }
+  expect_definitions(cases);
 }
 
 TEST_F(ArrayWalks, HoverAndCompletionKnowTheElementType) {

@@ -36,13 +36,7 @@ struct BusStructs : ::testing::Test, testing::UvmFolder {
 TEST_F(BusStructs, NoProblems) { EXPECT_EQ(problems(), std::vector<std::string>{}); }
 
 TEST_F(BusStructs, DefinitionFollowsKeysConditionalsAndTheBoundType) {
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* target;  // "file:line name"
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DefinitionCase> cases = {
       // Typed by what the pattern is assigned to, by the type written before
       // the apostrophe, by the function's return type, by the enclosing key.
       {"bus_top.sv", "'{vld: 1'b1, addr", 2, "bus_pkg.sv:10 vld"},
@@ -58,10 +52,7 @@ TEST_F(BusStructs, DefinitionFollowsKeysConditionalsAndTheBoundType) {
       // Through the stage's type parameter: the first instance's binding.
       {"bus_fifo.sv", "data_i.vld;", 7, "bus_pkg.sv:10 vld"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(describe(definition(w, file(c.file), at(c.file, c.needle, c.delta))), c.target)
-        << c.file << ": " << c.needle << " +" << c.delta;
-  }
+  expect_definitions(cases);
   for (const char* needle : {"'{vld: 1'b1, addr", "data_i.vld;"}) {
     const char* name = needle[0] == '\'' ? "bus_top.sv" : "bus_fifo.sv";
     const auto h = hover::hover(w, file(name), at(name, needle, needle[0] == '\'' ? 2 : 7));

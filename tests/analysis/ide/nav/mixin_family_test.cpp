@@ -56,13 +56,7 @@ TEST_F(MixinFamilies, NoProblemsInTheEnvironmentNorInUvm) { EXPECT_EQ(problems()
 // members, not those of the parameter's default.
 TEST_F(MixinFamilies, SuperMeansTheMembersOfTheBoundBase) {
   own_copy();
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* target;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DefinitionCase> cases = {
       {"shapes_pkg.sv", "super.build();", 6, "shapes_pkg.sv:13 build"},
       {"shapes_pkg.sv", "super.n = 1", 6, "shapes_pkg.sv:12 n"},
       {"noc_agent.svh", "super.get_is_active()", 6, "uvm_agent.svh:131 get_is_active"},
@@ -73,8 +67,7 @@ TEST_F(MixinFamilies, SuperMeansTheMembersOfTheBoundBase) {
       {"noc_packet.svh", "super.weight(scale) + payload", 6, "noc_packet.svh:10 weight"},
       {"noc_env.svh", "super.phases_run", 6, "lib_component_base.svh:2 phases_run"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(definition_at(c.file, c.needle, c.delta), c.target) << c.file << ": " << c.needle;
+  expect_definitions(cases);
 
   const auto h = hover::hover(w, file("shapes_pkg.sv"), at("shapes_pkg.sv", "super.build();", 6));
   ASSERT_TRUE(h);
@@ -199,13 +192,7 @@ struct MixinHandles : MixinFamilies {
 
 TEST_F(MixinHandles, MembersThroughAHandleAreTheBoundBasesMembers) {
   ASSERT_EQ(problems(), Names{});
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* target;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DefinitionCase> cases = {
       {"model_user.svh", "regs.build()", 5, "reg_model.svh:5 build"},
       {"model_user.svh", "regs.n = 1", 5, "reg_model.svh:2 n"},
       {"model_user.svh", "regs.trace()", 5, "traced.svh:4 trace"},
@@ -221,8 +208,7 @@ TEST_F(MixinHandles, MembersThroughAHandleAreTheBoundBasesMembers) {
       // A generic probe given the traced reg_model.
       {"model_pool.svh", "probe.width", 6, "reg_model.svh:3 width"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(definition_at(c.file, c.needle, c.delta), c.target) << c.file << ": " << c.needle;
+  expect_definitions(cases);
   const auto h = hover::hover(w, file("model_user.svh"), at("model_user.svh", "regs.n = 1", 5));
   ASSERT_TRUE(h);
   EXPECT_NE(h->text.find("model_pkg::reg_model"), std::string::npos) << h->text;

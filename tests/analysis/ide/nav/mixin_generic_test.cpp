@@ -27,13 +27,7 @@ struct MixinGenericCode : ::testing::Test, testing::UvmFolder {
 TEST_F(MixinGenericCode, NamesThroughTheMonitorParameterAnswerFromTheBoundMonitor) {
   own_copy();
   ASSERT_EQ(problems(), std::vector<std::string>{});
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* target;  // "file:line name"
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DefinitionCase> cases = {
       // The port's method, through the monitor's port.
       {"bus_gen_agent.svh", "monitor.ap.connect", 11, "uvm_port_base.svh:432 connect"},
       // The factory of the bound monitor, through the parameter.
@@ -43,9 +37,7 @@ TEST_F(MixinGenericCode, NamesThroughTheMonitorParameterAnswerFromTheBoundMonito
       {"bus_monitor.svh", "ap.write(t)", 3, "uvm_analysis_port.svh:70 write"},
       {"bus_monitor.svh", "this.written", 5, "bus_monitor.svh:26 written"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(describe(definition(w, file(c.file), at(c.file, c.needle, c.delta))), c.target)
-        << c.file << ": " << c.needle << " +" << c.delta;
+  expect_definitions(cases);
   const auto h = hover::hover(w, file("bus_gen_agent.svh"), at("bus_gen_agent.svh", "monitor.ap.connect", 11));
   ASSERT_TRUE(h);
   EXPECT_NE(h->text.find("connect"), std::string::npos) << h->text;

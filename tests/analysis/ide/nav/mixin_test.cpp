@@ -34,13 +34,7 @@ struct MixinBases : ::testing::Test, testing::UvmFolder {
 TEST_F(MixinBases, NoProblemsInTheEnvironmentNorInUvm) { EXPECT_EQ(problems(), std::vector<std::string>{}); }
 
 TEST_F(MixinBases, DefinitionReachesTheMembersOfTheClassesTheBasesStandFor) {
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* target;  // "file:line name"
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DefinitionCase> cases = {
       // A driver over `mx_component_base #(uvm_driver #(bus_item), bus_cfg)`:
       // the port of uvm_driver, its `req` typed by the bound item, and the
       // configuration typed by the bound CFG.
@@ -68,10 +62,7 @@ TEST_F(MixinBases, DefinitionReachesTheMembersOfTheClassesTheBasesStandFor) {
       {"mx_sequence_base.svh", "if (starting_phase != null) starting_phase.raise", 4,
        "uvm_sequence_base.svh:531 starting_phase"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(describe(definition(w, file(c.file), at(c.file, c.needle, c.delta))), c.target)
-        << c.file << ": " << c.needle << " +" << c.delta;
-  }
+  expect_definitions(cases);
   const auto h = hover::hover(w, file("bus_driver.svh"), at("bus_driver.svh", "req.addr", 4));
   ASSERT_TRUE(h);
   EXPECT_NE(h->text.find("rand bit [31:0] addr"), std::string::npos) << h->text;

@@ -183,6 +183,20 @@ struct UvmFolder {
     return describe(Span{f, *start, *end});
   }
 
+  // A place given by text (`needle` in `file`, plus `delta`) and where
+  // definition there leads: "file:line name".
+  struct DefinitionCase {
+    const char* file;
+    const char* needle;
+    std::uint32_t delta;
+    const char* target;
+  };
+  void expect_definitions(const std::vector<DefinitionCase>& cases) const {
+    for (const DefinitionCase& c : cases)
+      EXPECT_EQ(describe(nav::definition(w, file(c.file), at(c.file, c.needle, c.delta))), c.target)
+          << c.file << ": " << c.needle << " +" << c.delta;
+  }
+
   // "file:line message" of every problem of the project's files, UVM's
   // included.
   std::vector<std::string> problems() const {
