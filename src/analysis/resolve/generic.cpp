@@ -178,6 +178,10 @@ OptRef generic_class_around(const world::World& world, UnitId unit, const ast::R
   if (row.scope >= ast.items.size()) return std::nullopt;
   const OptRef cls = enclosing_class(world, unit, row.scope);
   if (!cls) return std::nullopt;
+  if (world.indexes) {
+    if (world.indexes->generic_classes.contains(world::generic_class_key(*cls))) return cls;
+    return std::nullopt;
+  }
   const Ast& at = ast_of(world, cls->unit);
   for (ast::ItemId child : at.items[cls->item].children)
     if (at.items[child].kind == ItemKind::TypeParameter) return cls;

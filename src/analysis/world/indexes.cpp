@@ -96,6 +96,9 @@ void build_indexes(World& world) {
         if (!it.name.empty() && literal_at_unit_scope(ast, it)) append(out->unit_scope_names, it.name, {u.id, id});
       } else if (it.kind == ItemKind::TypeParameter) {
         if (u.kind != UnitKind::BuiltIn) out->type_parameters = true;
+        if (it.has_parent() && (ast.items[it.parent].kind == ItemKind::Class ||
+                                ast.items[it.parent].kind == ItemKind::InterfaceClass))
+          out->generic_classes.insert(generic_class_key({u.id, it.parent}));
       } else if (it.kind == ItemKind::Class || it.kind == ItemKind::InterfaceClass) {
         const ItemRef cls{u.id, id};
         if (const auto& base = it.base()) add_base(*out, ast, *base, cls);

@@ -371,8 +371,14 @@ struct GlobalIndexes {
   // Some unit other than the built-in one declares a type parameter: there
   // is generic code whose names follow its specialisations.
   bool type_parameters = false;
+  // The classes that declare a type parameter, as `generic_class_key` gives
+  // them.
+  boost::unordered_flat_set<std::uint64_t> generic_classes;
   std::optional<ItemRef> std_package;
 };
+
+// The key of class `cls` in `Indexes::generic_classes`.
+inline std::uint64_t generic_class_key(ItemRef cls) { return (std::uint64_t{cls.unit} << 32) | cls.item; }
 
 // For every file, the units that read it, in unit order.
 using FileUnits = boost::unordered_flat_map<FileId, std::vector<UnitId>, ast::IdHash>;
