@@ -41,14 +41,38 @@ std::optional<Range> span_range(const world::World& world, const Span& span) {
   return range_in(*source, span);
 }
 
-std::optional<Location> span_location(const world::World& world, const Span& span) {
-  if (span.file == kNoFile || !world.vfs) return std::nullopt;
-  const std::string path = world.vfs->path(span.file);
+namespace {
+
+// The URL locations in `file` take; none for no file and for a file of the
+// built-in folder.
+std::optional<std::string> location_url(const world::World& world, FileId file) {
+  if (file == kNoFile || !world.vfs) return std::nullopt;
+  const std::string path = world.vfs->path(file);
   if (world::is_builtin_path(path)) return std::nullopt;
-  std::string uri = file_url(path);
+  return file_url(path);
+}
+
+}  // namespace
+
+std::optional<Location> span_location(const world::World& world, const Span& span) {
+  std::optional<std::string> uri = location_url(world, span.file);
+  if (!uri) return std::nullopt;
   auto range = span_range(world, span);
   if (!range) return std::nullopt;
-  return Location{std::move(uri), *range};
+  return Location{std::move(*uri), *range};
+}
+
+std::vector<Location> span_locations(const world::World& world, std::span<const Span> spans) {
+  std::vector<Location> out;
+  out.reserve(spans.size());
+  boost::unordered_flat_map<FileId, std::optional<std::string>> urls;
+  for (const Span& span : spans) {
+    auto [at, fresh] = urls.try_emplace(span.file);
+    if (fresh) at->second = location_url(world, span.file);
+    if (!at->second) continue;
+    if (auto range = span_range(world, span)) out.push_back(Location{*at->second, *range});
+  }
+  return out;
 }
 
 std::optional<std::uint32_t> position_offset(const world::World& world, FileId file, std::uint32_t line,

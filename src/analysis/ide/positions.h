@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "project/fsx.h"
 #include "syntax/span.h"
@@ -48,6 +50,10 @@ std::optional<Range> span_range(const world::World& world, const Span& span);
 // The location of a span; none for a span without a file, for a file of the
 // built-in folder, and when the span has no range.
 std::optional<Location> span_location(const world::World& world, const Span& span);
+
+// `span_location` of each span, in order, those without one left out. Each
+// file's URL is made once.
+std::vector<Location> span_locations(const world::World& world, std::span<const Span> spans);
 
 // The byte offset of an editor position; none only when the snapshot has no
 // text for the file. Positions past a line's end or past the text clamp to

@@ -218,6 +218,8 @@ class ChainLevel {
   std::uint32_t depth_;
 };
 
+constexpr std::size_t kChainLinksReserved = 8;
+
 // The views whose chains this thread is walking: the names of a value list
 // may be looked up through the chain being walked, which there holds only
 // the links found so far.
@@ -229,15 +231,21 @@ thread_local std::vector<ChainView> chains_open;
 BaseChain params_chain_uncached(const world::World& world, const ChainView& view, bool& reentered,
                                 std::size_t wanted = kMaxBaseDepth + 1, const BaseChain* from = nullptr) {
   BaseChain out;
-  out.links.push_back(ChainLink{view.cls, false, false, view.specialisation, view.specialised_unit});
+  // Room for the links of a usual chain, so that a walk allocates once.
+  out.links.reserve(kChainLinksReserved);
   if (base_class_depth() >= kMaxBaseDepth ||
       std::find(chains_open.begin(), chains_open.end(), view) != chains_open.end()) {
+    out.links.push_back(ChainLink{view.cls, false, false, view.specialisation, view.specialised_unit});
     reentered = true;
     return out;
   }
   if (from) {
-    out = *from;
-    out.cut = false;
+    out.links.assign(from->links.begin(), from->links.end());
+    out.ended = from->ended;
+    out.again = from->again;
+    out.through_view = from->through_view;
+  } else {
+    out.links.push_back(ChainLink{view.cls, false, false, view.specialisation, view.specialised_unit});
   }
   chains_open.push_back(view);
   struct Close {
@@ -292,8 +300,10 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
     }
     // A class that comes back bound by the same list never ends; bound by
     // another («mx #(mx #(bc))») it is a further link.
+    const DeclarationKey next_key = declaration_key(world, next.cls.unit, next.cls.item);
     const auto again = std::find_if(out.links.begin(), out.links.end(), [&](const ChainLink& l) {
-      return l.specialisation == next.specialisation && same_declaration(world, l.cls, next.cls);
+      return l.specialisation == next.specialisation &&
+             (l.cls == next.cls || declaration_key(world, l.cls.unit, l.cls.item) == next_key);
     });
     if (again != out.links.end()) {
       out.again = static_cast<std::size_t>(again - out.links.begin());

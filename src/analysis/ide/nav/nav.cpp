@@ -6,11 +6,7 @@
 namespace zandrel::nav {
 
 std::vector<ide::Location> collect_reference_sites(const world::World& world, std::span<const Span> spans) {
-  std::vector<ide::Location> out;
-  out.reserve(spans.size());
-  for (const Span& span : spans)
-    if (auto location = ide::span_location(world, span)) out.push_back(std::move(*location));
-  return out;
+  return ide::span_locations(world, spans);
 }
 
 std::optional<world::ItemRef> item_with_span(const world::World& world, std::optional<world::ItemRef> first,

@@ -129,6 +129,26 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
     if (auto body = resolve::body_of_prototype(world, prototype.unit, prototype.item))
       list.add(world::item(world, body->unit, body->item).name_span);
   }
+  // Where the target's own text lies: its out-of-block bodies (each unit's
+  // in item order) and the units that read its file or a body's. Only those
+  // units hold an end label that repeats its name.
+  boost::unordered_flat_map<world::UnitId, std::vector<ast::ItemId>> bodies;
+  boost::unordered_flat_set<world::UnitId> label_units;
+  const auto read_by = [&](world::UnitId unit, FileId file) {
+    label_units.insert(unit);
+    for (const world::UnitId reader : world::units_reading_file(world, file)) label_units.insert(reader);
+  };
+  read_by(prototype.unit, world::item(world, prototype.unit, prototype.item).name_span.file);
+  {
+    const auto index = world::init_method_body_index(world);
+    if (const auto named = index->bodies.find(name.view()); named != index->bodies.end()) {
+      for (const world::ItemRef& body : named->second) {
+        if (refs_prototype_key(world, body) != target) continue;
+        bodies[body.unit].push_back(body.item);
+        read_by(body.unit, world::item(world, body.unit, body.item).name_span.file);
+      }
+    }
+  }
 
   for (world::UnitId id = 0; id < world.units.size(); ++id) {
     const world::Unit* u = world.units[id].get();
@@ -174,13 +194,11 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
       }
     }
     if (include_declaration) {
-      for (ast::ItemId i = 0; i < u->ast->items.size(); ++i) {
-        const ast::Item& candidate = u->ast->items[i];
-        if (!(candidate.flags & ast::ItemFlags::kOutOfBlock) || candidate.name != name) continue;
-        if (refs_prototype_key(world, world::ItemRef{id, i}) == target) list.add(candidate.name_span);
-      }
+      if (const auto own = bodies.find(id); own != bodies.end())
+        for (const ast::ItemId i : own->second) list.add(u->ast->items[i].name_span);
     }
     // The end labels that repeat the name of the target (or of its body).
+    if (!label_units.contains(id)) continue;
     const world::EndLabelsByName& labels = world::end_labels_by_name(*u);
     if (const auto named = labels.find(name.view()); named != labels.end()) {
       for (const std::uint32_t index : named->second) {
