@@ -191,6 +191,68 @@ TEST_F(EndLabels, TheLabelLeadsToWhatItCloses) {
   EXPECT_EQ(all_problems(build(after), after), std::vector<std::string>{});
 }
 
+// Method bodies in a file of their own, and a class file that two packages
+// include: the labels of each body and of each copy are found, and nothing
+// else of the same name.
+TEST(EndLabelSites, BodiesInTheirOwnFileAndAClassReadTwice) {
+  const std::string cls =
+      "class pool;\n"
+      "  extern function void fill();\n"
+      "  extern task drain();\n"
+      "endclass : pool\n";
+  const std::string bodies =
+      "function void pool::fill();\n"
+      "endfunction : fill\n"
+      "task pool::drain();\n"
+      "  fill();\n"
+      "endtask : drain\n";
+  const std::string pkgs =
+      "package a_pkg;\n"
+      "  `include \"pool.svh\"\n"
+      "  `include \"pool_impl.svh\"\n"
+      "endpackage : a_pkg\n";
+  const std::string other =
+      "package b_pkg;\n"
+      "  `include \"pool.svh\"\n"
+      "  `include \"pool_impl.svh\"\n"
+      "  class drain_log;\n"
+      "    function void fill();\n"
+      "    endfunction : fill\n"
+      "  endclass : drain_log\n"
+      "endpackage : b_pkg\n";
+  Fixture fx;
+  const world::World w = fx.build({{"/ws/pool.svh", cls, 0, false},
+                                   {"/ws/pool_impl.svh", bodies, 0, false},
+                                   {"/ws/a_pkg.sv", pkgs},
+                                   {"/ws/b_pkg.sv", other}});
+  const auto sites = [&](const char* path, const std::string& text, std::string_view needle) {
+    std::vector<std::pair<FileId, std::uint32_t>> out;
+    for (const Span& s : find_references(w, fx.file(path), static_cast<std::uint32_t>(text.find(needle)), true))
+      out.emplace_back(s.file, s.start);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const FileId c = fx.file("/ws/pool.svh");
+  const FileId b = fx.file("/ws/pool_impl.svh");
+  const auto pos = [](const std::string& text, std::string_view needle, std::size_t skip = 0) {
+    return static_cast<std::uint32_t>(text.find(needle) + skip);
+  };
+  using Sites = std::vector<std::pair<FileId, std::uint32_t>>;
+  Sites fill = {{c, pos(cls, "fill")},
+                {b, pos(bodies, "fill")},
+                {b, pos(bodies, ": fill", 2)},
+                {b, pos(bodies, "fill();\nendtask")}};
+  std::sort(fill.begin(), fill.end());
+  EXPECT_EQ(sites("/ws/pool.svh", cls, "fill"), fill);
+  Sites drain = {{c, pos(cls, "drain")}, {b, pos(bodies, "drain")}, {b, pos(bodies, ": drain", 2)}};
+  std::sort(drain.begin(), drain.end());
+  EXPECT_EQ(sites("/ws/pool_impl.svh", bodies, "drain"), drain);
+  Sites pool = {{c, pos(cls, "pool")}, {c, pos(cls, ": pool", 2)}, {b, pos(bodies, "pool")},
+                {b, pos(bodies, "pool::drain")}};
+  std::sort(pool.begin(), pool.end());
+  EXPECT_EQ(sites("/ws/pool.svh", cls, "pool"), pool);
+}
+
 TEST(EndLabelProblems, ALabelThatDoesNotRepeatTheNameIsAnError) {
   Fixture fx;
   const world::World w = fx.build({{"/ws/m.sv",
