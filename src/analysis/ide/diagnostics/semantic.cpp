@@ -243,13 +243,18 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
   if (segment.separator == ast::kSeparatorScope) {
     // Past a type parameter's guessed binding (`DRV::type_id::` inside the
     // generic class) the real type may have the member.
-    if (resolve::row_member_scope_checked(world, unit_id, row, k - 1).guessed) return;
+    const resolve::RowScope found = resolve::row_member_scope_checked(world, unit_id, row, k - 1);
+    if (found.guessed) return;
     const ItemKind kind = world::item(world, previous.unit, previous.item).kind;
     if (kind == ItemKind::Package || kind == ItemKind::Class || kind == ItemKind::InterfaceClass) {
       scope = previous;
     } else if (kind == ItemKind::Typedef) {
       scope = resolve::follow_typedef(world, previous.unit, previous.item);
     }
+    // A class written with its values (`traced #(rm)::`, or a typedef of
+    // that) is looked up along the chain those values bind.
+    if (scope && found.chain_view && resolve::same_declaration(world, found.chain_view->cls, *scope))
+      chain_view = found.chain_view;
   } else {
     // A scope that rests on a type parameter's guessed binding (code inside
     // the generic class) proves nothing: the real type may have the member.

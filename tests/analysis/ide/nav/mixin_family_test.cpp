@@ -203,6 +203,9 @@ TEST_F(MixinHandles, MembersThroughAHandleAreTheBoundBasesMembers) {
       // The name alone outside the class: the default's members.
       {"model_user.svh", "plain.build()", 6, "base_model.svh:4 build"},
       {"model_user.svh", "plain.n = 3", 6, "base_model.svh:2 n"},
+      // After `::` of the class written with its values, or of a typedef.
+      {"model_user.svh", "WORDS !=", 0, "reg_model.svh:9 WORDS"},
+      {"model_user.svh", "traced_reg::WORDS", 12, "reg_model.svh:9 WORDS"},
       // Inside the generic pool: M's default, as navigation guesses it.
       {"model_pool.svh", "slot.build()", 5, "reg_model.svh:5 build"},
       // A generic probe given the traced reg_model.
@@ -261,6 +264,8 @@ TEST_F(MixinHandles, MisspellingsThroughAHandleAreReportedWhereTheChainIsKnown) 
   replace("model_user.svh", "plain.n = 3", "plain.width = 3");
   replace("model_pool.svh", "slot.build()", "slot.bulid()");
   replace("model_pool.svh", "pool.slot.n", "pool.slot.nn");
+  replace("model_user.svh", "reg_model)::WORDS", "reg_model)::WORDZ");
+  replace("model_user.svh", "traced_reg::WORDS", "traced_reg::WORD");
   load();
   Names reported = problems();
   std::sort(reported.begin(), reported.end());
@@ -269,6 +274,8 @@ TEST_F(MixinHandles, MisspellingsThroughAHandleAreReportedWhereTheChainIsKnown) 
                           "model_user.svh:16 NOT_A_MEMBER: 'm' is not a member of class 'traced'",
                           "model_user.svh:18 NOT_A_MEMBER: 'nn' is not a member of class 'traced'",
                           "model_user.svh:20 NOT_A_MEMBER: 'width' is not a member of class 'traced'",
+                          "model_user.svh:21 NOT_A_MEMBER: 'WORD' is not a member of class 'traced'",
+                          "model_user.svh:21 NOT_A_MEMBER: 'WORDZ' is not a member of class 'traced'",
                       }));
 }
 
