@@ -291,6 +291,17 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
         if (!view.specialised) {
           bound.guessed = true;
           if (!bound.open) bound.open = value.open;
+        } else if (bound.guessed && bound.open && view.outer_list) {
+          // The list's value is a parameter of the class the view was
+          // reached through: the value that class was seen with.
+          const ast::Item& q = world::item(world, bound.open->unit, bound.open->item);
+          if (q.has_parent() && same_declaration(world, ItemRef{bound.open->unit, q.parent}, view.outer_cls)) {
+            if (const OptRef own = params_same_in(world, view.outer_cls, *bound.open)) {
+              const Binding outer =
+                  params_with_list(world, view.outer_cls, *own, view.outer_list, view.outer_unit);
+              if (outer.type) bound = outer;
+            }
+          }
         }
       }
       if (!bound.type || !is_class_kind(world::item(world, bound.type->unit, bound.type->item).kind)) break;

@@ -125,6 +125,7 @@ class SegmentView {
   void through(const world::World& world, ItemRef previous, std::size_t segment, const Binding& scope) {
     // `this.` and `super.` keep the view of the class the row is written in.
     if (segment == 0 && self_first_ && row_) return;
+    keep_prior();
     row_ = nullptr;
     previous_ = previous;
     scope_ = scope.type;
@@ -148,6 +149,7 @@ class SegmentView {
   // Starts at the members of the class `owner` binds, as a member reached
   // through a prefix of that type (with the value list written with it).
   void seed(const Binding& owner) {
+    keep_prior();
     row_ = nullptr;
     previous_ = owner.type.value_or(ItemRef{});
     scope_ = owner.type;
@@ -159,29 +161,7 @@ class SegmentView {
   }
 
   const TypeView& get(const world::World& world) {
-    if (!view_) {
-      if (row_) {
-        view_.emplace();
-        view_->inside = true;
-        if (row_->scope < ast_of(world, unit_).items.size()) view_->cls = enclosing_class(world, unit_, row_->scope);
-      } else if (bound_ || from_binding_ || is_class_kind(world::item(world, previous_.unit, previous_.item).kind)) {
-        view_.emplace();
-        if (scope_) {
-          const OptRef cls = follow_typedef(world, scope_->unit, scope_->item);
-          if (cls && is_class_kind(world::item(world, cls->unit, cls->item).kind)) view_->cls = cls;
-        }
-        view_->specialisation = list_;
-        view_->specialised_unit = list_unit_;
-        // A generic class named without values inside itself (`C::x`)
-        // stands for the specialisation the code runs in.
-        if (!list_ && !from_binding_ && view_->cls && row_scope_) {
-          const OptRef enclosing = enclosing_class(world, unit_, *row_scope_);
-          view_->inside = enclosing && same_declaration(world, *enclosing, *view_->cls);
-        }
-      } else {
-        view_ = view_through(world, previous_, scope_);
-      }
-    }
+    if (!view_) view_ = compute(world, row_, previous_, scope_, bound_, from_binding_, list_, list_unit_);
     return *view_;
   }
 
@@ -198,7 +178,19 @@ class SegmentView {
     if (!base_chain(world, *cls)->through_view) return std::nullopt;
     const TypeView& seen = get(world);
     if (seen.inside || !seen.cls || !same_declaration(world, *seen.cls, *cls)) return std::nullopt;
-    return ChainView(*cls, seen.specialisation, seen.specialised_unit);
+    ChainView out(*cls, seen.specialisation, seen.specialised_unit);
+    // A list naming type parameters of the class the member was reached
+    // through (`pool.slot` with `slot` declared `traced #(M)` in the pool
+    // generic over M) takes the values that class was seen with.
+    if (seen.specialisation && prior_.set) {
+      const TypeView& outer = prior_view(world);
+      if (!outer.inside && outer.cls && outer.specialisation && names_open_parameter_of(world, out, *outer.cls)) {
+        out.outer_cls = *outer.cls;
+        out.outer_list = outer.specialisation;
+        out.outer_unit = outer.specialised_unit;
+      }
+    }
+    return out;
   }
 
   void guess() { guessed_ = true; }
@@ -223,6 +215,67 @@ class SegmentView {
   bool guessed_ = false;
   OptRef super_of_;
   std::optional<TypeView> view_;
+  // The step before the current one, whose view binds the type parameters
+  // a value list of the current one may name.
+  struct Prior {
+    bool set = false;
+    const ast::ReferencePath* row = nullptr;
+    ItemRef previous{};
+    OptRef scope;
+    bool bound = false;
+    bool from_binding = false;
+    const ast::Specialisation* list = nullptr;
+    UnitId list_unit = 0;
+    std::optional<TypeView> view;
+  } prior_;
+
+  void keep_prior() {
+    prior_ = Prior{true, row_, previous_, scope_, bound_, from_binding_, list_, list_unit_, view_};
+  }
+
+  const TypeView& prior_view(const world::World& world) {
+    if (!prior_.view)
+      prior_.view = compute(world, prior_.row, prior_.previous, prior_.scope, prior_.bound, prior_.from_binding,
+                            prior_.list, prior_.list_unit);
+    return *prior_.view;
+  }
+
+  // Whether the chain `view` sees leaves a link open on a type parameter of
+  // `outer`: only then do the outer values change it.
+  static bool names_open_parameter_of(const world::World& world, const ChainView& view, ItemRef outer) {
+    const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
+    for (const ChainLink& link : chain->links) {
+      if (!link.guessed || !link.open) continue;
+      const ast::Item& p = world::item(world, link.open->unit, link.open->item);
+      if (p.has_parent() && same_declaration(world, ItemRef{link.open->unit, p.parent}, outer)) return true;
+    }
+    return false;
+  }
+
+  TypeView compute(const world::World& world, const ast::ReferencePath* row, ItemRef previous, OptRef scope,
+                   bool bound, bool from_binding, const ast::Specialisation* list, UnitId list_unit) const {
+    TypeView out;
+    if (row) {
+      out.inside = true;
+      if (row->scope < ast_of(world, unit_).items.size()) out.cls = enclosing_class(world, unit_, row->scope);
+    } else if (bound || from_binding || is_class_kind(world::item(world, previous.unit, previous.item).kind)) {
+      if (scope) {
+        const OptRef cls = follow_typedef(world, scope->unit, scope->item);
+        if (cls && is_class_kind(world::item(world, cls->unit, cls->item).kind)) out.cls = cls;
+      }
+      out.specialisation = list;
+      out.specialised_unit = list_unit;
+      // A generic class named without values inside itself (`C::x`)
+      // stands for the specialisation the code runs in.
+      if (!list && !from_binding && out.cls && row_scope_) {
+        const OptRef enclosing = enclosing_class(world, unit_, *row_scope_);
+        out.inside = enclosing && same_declaration(world, *enclosing, *out.cls);
+      }
+    } else {
+      out = view_through(world, previous, scope);
+    }
+    return out;
+  }
 };
 
 // The member scope of `item` as seen through `view`: a type parameter

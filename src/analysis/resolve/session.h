@@ -121,6 +121,12 @@ struct ChainView {
   bool specialised = false;
   const ast::Specialisation* specialisation = nullptr;  // in the tree of `specialised_unit`
   UnitId specialised_unit = 0;
+  // Where the list names type parameters of another class (`traced #(M)`
+  // declared in a class generic over M, reached through a handle of that
+  // class): that class and the list it was seen with.
+  ItemRef outer_cls{};
+  const ast::Specialisation* outer_list = nullptr;  // in the tree of `outer_unit`
+  UnitId outer_unit = 0;
   // The class seen from itself.
   ChainView(ItemRef self) : cls(self) {}  // NOLINT(google-explicit-constructor)
   ChainView(ItemRef seen, const ast::Specialisation* list, UnitId list_unit)

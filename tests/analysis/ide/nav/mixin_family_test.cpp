@@ -270,6 +270,7 @@ TEST_F(MixinHandles, MisspellingsThroughAHandleAreReportedWhereTheChainIsKnown) 
   Names reported = problems();
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, (Names{
+                          "model_pool.svh:27 NOT_A_MEMBER: 'nn' is not a member of class 'traced'",
                           "model_user.svh:13 NOT_A_MEMBER: 'bulid' is not a member of class 'traced'",
                           "model_user.svh:16 NOT_A_MEMBER: 'm' is not a member of class 'traced'",
                           "model_user.svh:18 NOT_A_MEMBER: 'nn' is not a member of class 'traced'",
@@ -277,6 +278,30 @@ TEST_F(MixinHandles, MisspellingsThroughAHandleAreReportedWhereTheChainIsKnown) 
                           "model_user.svh:21 NOT_A_MEMBER: 'WORD' is not a member of class 'traced'",
                           "model_user.svh:21 NOT_A_MEMBER: 'WORDZ' is not a member of class 'traced'",
                       }));
+}
+
+// A handle declared `traced #(M)` inside the pool generic over M, reached
+// through pools bound to different models: each pool's model binds it.
+TEST_F(MixinHandles, AListNamingTheOuterClassesParameterTakesItsValue) {
+  replace("model_pool.svh", "  model_pool #(reg_model) pool;\n",
+          "  model_pool #(reg_model) pool;\n  model_pool #(base_model) plain_pool;\n");
+  replace("model_pool.svh", "    pool.slot.n = pool.slot.width;\n",
+          "    pool.slot.n = pool.slot.width;\n    plain_pool.slot.n = 0;\n    plain_pool.slot.build();\n");
+  load();
+  EXPECT_EQ(problems(), Names{});
+  expect_definitions({
+      {"model_pool.svh", "pool.slot.n = pool", 10, "reg_model.svh:2 n"},
+      {"model_pool.svh", "plain_pool.slot.n", 16, "base_model.svh:2 n"},
+      {"model_pool.svh", "plain_pool.slot.build", 16, "base_model.svh:4 build"},
+  });
+  const Names base_n = references_at("base_model.svh", "int n;", 4);
+  EXPECT_NE(std::find(base_n.begin(), base_n.end(), "model_pool.svh:29 n"), base_n.end());
+  const Names reg_n = references_at("reg_model.svh", "int n;", 4);
+  EXPECT_EQ(std::find(reg_n.begin(), reg_n.end(), "model_pool.svh:29 n"), reg_n.end());
+  // Known now, a misspelling through the plain pool is reported.
+  replace("model_pool.svh", "plain_pool.slot.n = 0", "plain_pool.slot.width = 0");
+  load();
+  EXPECT_EQ(problems(), (Names{"model_pool.svh:29 NOT_A_MEMBER: 'width' is not a member of class 'traced'"}));
 }
 
 }  // namespace
