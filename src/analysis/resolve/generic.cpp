@@ -260,6 +260,35 @@ OptRef generic_chain_entry(const world::World& world, UnitId unit, const ast::Re
   return generic_link_parameter(world, cls, *link.cls, name);
 }
 
+// The parameter on which segment `entry` of a row inside a generic class
+// rests as a member after '.' of a handle of a class whose chain the
+// class's own parameter binds (`traced #(M) slot; slot.n` in a class generic
+// over M): the parameter the chain's first guessed link leaves open, when no
+// class before that link declares the name.
+OptRef generic_handle_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
+                            ItemRef type) {
+  if (row.segments[entry].separator != ast::kSeparatorDot) return std::nullopt;
+  const OptRef cls = follow_typedef(world, type.unit, type.item);
+  if (!cls || !is_class_kind(world::item(world, cls->unit, cls->item).kind)) return std::nullopt;
+  if (!base_chain(world, *cls)->through_view) return std::nullopt;
+  const OptRef around = generic_class_around(world, unit, row);
+  if (!around) return std::nullopt;
+  const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);
+  if (!seen.chain_view) return std::nullopt;
+  const std::string_view name = row.segments[entry].text.view();
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, *seen.chain_view);
+  for (const ChainLink& link : chain->links) {
+    if (link.guessed) {
+      if (!link.open) return std::nullopt;
+      const ast::Item& p = world::item(world, link.open->unit, link.open->item);
+      if (!p.has_parent() || !same_declaration(world, ItemRef{link.open->unit, p.parent}, *around)) return std::nullopt;
+      return link.open;
+    }
+    if (pick_child(ast_of(world, link.cls.unit), link.cls.item, name)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The parameter on which segment `entry` (not the first) of a row rests as
 // a member of its prefix: a name after '.' of a prefix typed by a type
 // parameter, or after '::' of the parameter itself, that the row sees only
@@ -274,7 +303,9 @@ OptRef generic_prefix_entry(const world::World& world, UnitId unit, const ast::R
   } else if (separator == ast::kSeparatorScope) {
     type = prefix;
   }
-  if (!type || world::item(world, type->unit, type->item).kind != ItemKind::TypeParameter) return std::nullopt;
+  if (!type) return std::nullopt;
+  if (world::item(world, type->unit, type->item).kind != ItemKind::TypeParameter)
+    return generic_handle_entry(world, unit, row, entry, *type);
   // Only where the row sees no more than a guess: a bound parameter is
   // resolved plainly.
   const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);

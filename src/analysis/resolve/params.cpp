@@ -291,7 +291,7 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
         if (!view.specialised) {
           bound.guessed = true;
           if (!bound.open) bound.open = value.open;
-        } else if (bound.guessed && bound.open && view.outer_list) {
+        } else if (bound.guessed && bound.open && view.outer) {
           // The list's value is a parameter of the class the view was
           // reached through: the value that class was seen with.
           const ast::Item& q = world::item(world, bound.open->unit, bound.open->item);

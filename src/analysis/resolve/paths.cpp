@@ -184,7 +184,8 @@ class SegmentView {
     // generic over M) takes the values that class was seen with.
     if (seen.specialisation && prior_.set) {
       const TypeView& outer = prior_view(world);
-      if (!outer.inside && outer.cls && outer.specialisation && names_open_parameter_of(world, out, *outer.cls)) {
+      if (!outer.inside && outer.cls && names_open_parameter_of(world, out, *outer.cls)) {
+        out.outer = true;
         out.outer_cls = *outer.cls;
         out.outer_list = outer.specialisation;
         out.outer_unit = outer.specialised_unit;

@@ -124,8 +124,9 @@ struct ChainView {
   // Where the list names type parameters of another class (`traced #(M)`
   // declared in a class generic over M, reached through a handle of that
   // class): that class and the list it was seen with.
+  bool outer = false;
   ItemRef outer_cls{};
-  const ast::Specialisation* outer_list = nullptr;  // in the tree of `outer_unit`
+  const ast::Specialisation* outer_list = nullptr;  // in the tree of `outer_unit`; none: the defaults
   UnitId outer_unit = 0;
   // The class seen from itself.
   ChainView(ItemRef self) : cls(self) {}  // NOLINT(google-explicit-constructor)

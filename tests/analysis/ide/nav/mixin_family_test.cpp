@@ -298,6 +298,13 @@ TEST_F(MixinHandles, AListNamingTheOuterClassesParameterTakesItsValue) {
   EXPECT_NE(std::find(base_n.begin(), base_n.end(), "model_pool.svh:29 n"), base_n.end());
   const Names reg_n = references_at("reg_model.svh", "int n;", 4);
   EXPECT_EQ(std::find(reg_n.begin(), reg_n.end(), "model_pool.svh:29 n"), reg_n.end());
+  // Inside the pool `slot.n` means reg_model's `n` for one pool and
+  // base_model's for the other: renaming either would break a pool.
+  for (const char* model : {"reg_model.svh", "base_model.svh"}) {
+    const auto edit = rename(w, file(model), at(model, "int n;", 4), "count");
+    ASSERT_FALSE(edit.ok()) << model;
+    EXPECT_NE(edit.error().find("model_pool.svh:9"), std::string::npos) << edit.error();
+  }
   // Known now, a misspelling through the plain pool is reported.
   replace("model_pool.svh", "plain_pool.slot.n = 0", "plain_pool.slot.width = 0");
   load();
