@@ -268,11 +268,11 @@ OptRef generic_chain_entry(const world::World& world, UnitId unit, const ast::Re
 OptRef generic_handle_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
                             ItemRef type) {
   if (row.segments[entry].separator != ast::kSeparatorDot) return std::nullopt;
+  const OptRef around = generic_class_around(world, unit, row);
+  if (!around) return std::nullopt;
   const OptRef cls = follow_typedef(world, type.unit, type.item);
   if (!cls || !is_class_kind(world::item(world, cls->unit, cls->item).kind)) return std::nullopt;
   if (!base_chain(world, *cls)->through_view) return std::nullopt;
-  const OptRef around = generic_class_around(world, unit, row);
-  if (!around) return std::nullopt;
   const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);
   if (!seen.chain_view) return std::nullopt;
   const std::string_view name = row.segments[entry].text.view();
