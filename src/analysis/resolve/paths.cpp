@@ -110,7 +110,8 @@ OptRef generic_first(const world::World& world, UnitId unit, const ast::Referenc
 // through it is too.
 class SegmentView {
  public:
-  SegmentView(const world::World& world, UnitId unit, const ast::ReferencePath& row) : unit_(unit), row_(&row) {
+  SegmentView(const world::World& world, UnitId unit, const ast::ReferencePath& row) : unit_(unit) {
+    step_.row = &row;
     const Ast& ast = ast_of(world, unit);
     if (!ast.references.empty() && &row >= ast.references.data() && &row < ast.references.data() + ast.references.size())
       row_id_ = static_cast<ast::ReferenceId>(&row - ast.references.data());
@@ -124,45 +125,39 @@ class SegmentView {
   // whose member scope is `scope`.
   void through(const world::World& world, ItemRef previous, std::size_t segment, const Binding& scope) {
     // `this.` and `super.` keep the view of the class the row is written in.
-    if (segment == 0 && self_first_ && row_) return;
-    keep_prior();
-    row_ = nullptr;
-    previous_ = previous;
-    scope_ = scope.type;
-    view_.reset();
-    bound_ = false;
-    list_ = nullptr;
-    list_unit_ = 0;
+    if (segment == 0 && self_first_ && step_.row) return;
+    prior_ = step_;
+    step_ = Step{};
+    step_.previous = previous;
+    step_.scope = scope.type;
     if (scope.specialisation) {
-      bound_ = true;
-      list_ = scope.specialisation;
-      list_unit_ = scope.specialised_unit;
+      step_.bound = true;
+      step_.list = scope.specialisation;
+      step_.list_unit = scope.specialised_unit;
     } else if (row_id_ != ast::kNoReference) {
       // A class named with its values in the row (`pool #(item)::get`).
-      list_ = ast::specialisation_of(ast_of(world, unit_), row_id_, static_cast<std::uint32_t>(segment));
-      list_unit_ = unit_;
-      bound_ = list_ != nullptr;
+      step_.list = ast::specialisation_of(ast_of(world, unit_), row_id_, static_cast<std::uint32_t>(segment));
+      step_.list_unit = unit_;
+      step_.bound = step_.list != nullptr;
     }
-    from_binding_ = scope.from_parameter;
+    step_.from_binding = scope.from_parameter;
   }
 
   // Starts at the members of the class `owner` binds, as a member reached
   // through a prefix of that type (with the value list written with it).
   void seed(const Binding& owner) {
-    keep_prior();
-    row_ = nullptr;
-    previous_ = owner.type.value_or(ItemRef{});
-    scope_ = owner.type;
-    view_.reset();
-    list_ = owner.specialisation;
-    list_unit_ = owner.specialised_unit;
-    bound_ = list_ != nullptr;
-    from_binding_ = true;
+    prior_ = step_;
+    step_ = Step{};
+    step_.previous = owner.type.value_or(ItemRef{});
+    step_.scope = owner.type;
+    step_.list = owner.specialisation;
+    step_.list_unit = owner.specialised_unit;
+    step_.bound = step_.list != nullptr;
+    step_.from_binding = true;
   }
 
   const TypeView& get(const world::World& world) {
-    if (!view_) view_ = compute(world, row_, previous_, scope_, bound_, from_binding_, list_, list_unit_);
-    return *view_;
+    return view_of(world, step_);
   }
 
   // The view along which the members of `type` (what the segment moved
@@ -182,8 +177,8 @@ class SegmentView {
     // A list naming type parameters of the class the member was reached
     // through (`pool.slot` with `slot` declared `traced #(M)` in the pool
     // generic over M) takes the values that class was seen with.
-    if (seen.specialisation && prior_.set) {
-      const TypeView& outer = prior_view(world);
+    if (seen.specialisation && prior_) {
+      const TypeView& outer = view_of(world, *prior_);
       if (!outer.inside && outer.cls && names_open_parameter_of(world, out, *outer.cls)) {
         out.outer = true;
         out.outer_cls = *outer.cls;
@@ -203,23 +198,15 @@ class SegmentView {
 
  private:
   UnitId unit_;
-  const ast::ReferencePath* row_;
   ast::ReferenceId row_id_ = ast::kNoReference;
   bool self_first_ = false;
   std::optional<ast::ItemId> row_scope_;
-  ItemRef previous_{};
-  OptRef scope_;
-  bool bound_ = false;
-  bool from_binding_ = false;
-  const ast::Specialisation* list_ = nullptr;
-  UnitId list_unit_ = 0;
   bool guessed_ = false;
   OptRef super_of_;
-  std::optional<TypeView> view_;
-  // The step before the current one, whose view binds the type parameters
-  // a value list of the current one may name.
-  struct Prior {
-    bool set = false;
+  // Where a step's members are seen from: the row itself at its first name
+  // (the class it is written in), later the member moved through last, its
+  // type and the value list known for it; the view worked out on demand.
+  struct Step {
     const ast::ReferencePath* row = nullptr;
     ItemRef previous{};
     OptRef scope;
@@ -228,17 +215,15 @@ class SegmentView {
     const ast::Specialisation* list = nullptr;
     UnitId list_unit = 0;
     std::optional<TypeView> view;
-  } prior_;
+  };
+  Step step_;
+  // The step before, whose view binds the type parameters a value list of
+  // the current one may name.
+  std::optional<Step> prior_;
 
-  void keep_prior() {
-    prior_ = Prior{true, row_, previous_, scope_, bound_, from_binding_, list_, list_unit_, view_};
-  }
-
-  const TypeView& prior_view(const world::World& world) {
-    if (!prior_.view)
-      prior_.view = compute(world, prior_.row, prior_.previous, prior_.scope, prior_.bound, prior_.from_binding,
-                            prior_.list, prior_.list_unit);
-    return *prior_.view;
+  const TypeView& view_of(const world::World& world, Step& step) {
+    if (!step.view) step.view = compute(world, step);
+    return *step.view;
   }
 
   // Whether the chain `view` sees leaves a link open on a type parameter of
@@ -253,27 +238,27 @@ class SegmentView {
     return false;
   }
 
-  TypeView compute(const world::World& world, const ast::ReferencePath* row, ItemRef previous, OptRef scope,
-                   bool bound, bool from_binding, const ast::Specialisation* list, UnitId list_unit) const {
+  TypeView compute(const world::World& world, const Step& step) const {
     TypeView out;
-    if (row) {
+    if (step.row) {
       out.inside = true;
-      if (row->scope < ast_of(world, unit_).items.size()) out.cls = enclosing_class(world, unit_, row->scope);
-    } else if (bound || from_binding || is_class_kind(world::item(world, previous.unit, previous.item).kind)) {
-      if (scope) {
-        const OptRef cls = follow_typedef(world, scope->unit, scope->item);
+      if (step.row->scope < ast_of(world, unit_).items.size()) out.cls = enclosing_class(world, unit_, step.row->scope);
+    } else if (step.bound || step.from_binding ||
+               is_class_kind(world::item(world, step.previous.unit, step.previous.item).kind)) {
+      if (step.scope) {
+        const OptRef cls = follow_typedef(world, step.scope->unit, step.scope->item);
         if (cls && is_class_kind(world::item(world, cls->unit, cls->item).kind)) out.cls = cls;
       }
-      out.specialisation = list;
-      out.specialised_unit = list_unit;
+      out.specialisation = step.list;
+      out.specialised_unit = step.list_unit;
       // A generic class named without values inside itself (`C::x`)
       // stands for the specialisation the code runs in.
-      if (!list && !from_binding && out.cls && row_scope_) {
+      if (!step.list && !step.from_binding && out.cls && row_scope_) {
         const OptRef enclosing = enclosing_class(world, unit_, *row_scope_);
         out.inside = enclosing && same_declaration(world, *enclosing, *out.cls);
       }
     } else {
-      out = view_through(world, previous, scope);
+      out = view_through(world, step.previous, step.scope);
     }
     return out;
   }
