@@ -260,16 +260,14 @@ OptRef generic_chain_entry(const world::World& world, UnitId unit, const ast::Re
   return generic_link_parameter(world, cls, *link.cls, name);
 }
 
-// The parameter on which segment `entry` of a row inside a generic class
-// rests as a member after '.' of a handle of a class whose chain the
+// The parameter on which segment `entry` of a row inside the generic class
+// `around` rests as a member after '.' of a handle of a class whose chain the
 // class's own parameter binds (`traced #(M) slot; slot.n` in a class generic
 // over M): the parameter the chain's first guessed link leaves open, when no
 // class before that link declares the name.
 OptRef generic_handle_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
-                            ItemRef type) {
-  if (row.segments[entry].separator != ast::kSeparatorDot) return std::nullopt;
-  const OptRef around = generic_class_around(world, unit, row);
-  if (!around) return std::nullopt;
+                            ItemRef type, const OptRef& around) {
+  if (!around || row.segments[entry].separator != ast::kSeparatorDot) return std::nullopt;
   const OptRef cls = follow_typedef(world, type.unit, type.item);
   if (!cls || !is_class_kind(world::item(world, cls->unit, cls->item).kind)) return std::nullopt;
   if (!base_chain(world, *cls)->through_view) return std::nullopt;
@@ -292,9 +290,10 @@ OptRef generic_handle_entry(const world::World& world, UnitId unit, const ast::R
 // The parameter on which segment `entry` (not the first) of a row rests as
 // a member of its prefix: a name after '.' of a prefix typed by a type
 // parameter, or after '::' of the parameter itself, that the row sees only
-// as a guess.
+// as a guess; inside the generic class `around` also a handle's member (see
+// `generic_handle_entry`).
 OptRef generic_prefix_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
-                            ItemRef prefix) {
+                            ItemRef prefix, const OptRef& around) {
   const std::uint8_t separator = row.segments[entry].separator;
   OptRef type;
   if (separator == ast::kSeparatorDot) {
@@ -305,7 +304,7 @@ OptRef generic_prefix_entry(const world::World& world, UnitId unit, const ast::R
   }
   if (!type) return std::nullopt;
   if (world::item(world, type->unit, type->item).kind != ItemKind::TypeParameter)
-    return generic_handle_entry(world, unit, row, entry, *type);
+    return generic_handle_entry(world, unit, row, entry, *type, around);
   // Only where the row sees no more than a guess: a bound parameter is
   // resolved plainly.
   const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);
@@ -341,7 +340,7 @@ std::optional<GenericMember> generic_member(const world::World& world, UnitId un
     if (entry == 1 && (first == "this" || first == "super")) continue;
     const OptRef prefix = resolve_path(world, unit, row, entry - 1);
     if (!prefix) return std::nullopt;
-    if ((param = generic_prefix_entry(world, unit, row, entry, *prefix))) out.entry = entry;
+    if ((param = generic_prefix_entry(world, unit, row, entry, *prefix, cls))) out.entry = entry;
   }
   if (!param) return std::nullopt;
   out.param = *param;
