@@ -206,11 +206,12 @@ bool declared_inside(const world::World& world, UnitId unit, ast::ItemId scope, 
   return false;
 }
 
-// The chain of `view` walked from `start` for `name`: the type parameter of
-// `view` on which the first guessed link rests, when the name is declared
-// in no class before that link. None when a class on the way declares it,
-// the chain ends first, or the guess rests on no parameter of `view`.
-OptRef generic_link_parameter(const world::World& world, ItemRef view, ItemRef start, std::string_view name) {
+// The chain of `view` walked from `start` for `name`: the type parameter
+// the first guessed link leaves open (one of `view`'s, or for a view with a
+// list one its values name), when the name is declared in no class before
+// that link. None when a class on the way declares it, the chain ends
+// first, or the guess rests on no parameter.
+OptRef generic_link_parameter(const world::World& world, const ChainView& view, ItemRef start, std::string_view name) {
   // The chain is taken once (outside a session it is not memoised); each
   // step is the link after the first of the class in it, as `base_link`
   // answers. `start` is the view or its base, so a class of its chain.
@@ -263,8 +264,8 @@ OptRef generic_chain_entry(const world::World& world, UnitId unit, const ast::Re
 // The parameter on which segment `entry` of a row inside the generic class
 // `around` rests as a member after '.' of a handle of a class whose chain the
 // class's own parameter binds (`traced #(M) slot; slot.n` in a class generic
-// over M): the parameter the chain's first guessed link leaves open, when no
-// class before that link declares the name.
+// over M): the one `generic_link_parameter` finds along the handle's chain,
+// when it is a parameter of `around`.
 OptRef generic_handle_entry(const world::World& world, UnitId unit, const ast::ReferencePath& row, std::size_t entry,
                             ItemRef type, const OptRef& around) {
   if (!around || row.segments[entry].separator != ast::kSeparatorDot) return std::nullopt;
@@ -273,18 +274,10 @@ OptRef generic_handle_entry(const world::World& world, UnitId unit, const ast::R
   if (!base_chain(world, *cls)->through_view) return std::nullopt;
   const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);
   if (!seen.chain_view) return std::nullopt;
-  const std::string_view name = row.segments[entry].text.view();
-  const std::shared_ptr<const BaseChain> chain = base_chain(world, *seen.chain_view);
-  for (const ChainLink& link : chain->links) {
-    if (link.guessed) {
-      if (!link.open) return std::nullopt;
-      const ast::Item& p = world::item(world, link.open->unit, link.open->item);
-      if (!p.has_parent() || !same_declaration(world, ItemRef{link.open->unit, p.parent}, *around)) return std::nullopt;
-      return link.open;
-    }
-    if (pick_child(ast_of(world, link.cls.unit), link.cls.item, name)) return std::nullopt;
-  }
-  return std::nullopt;
+  const OptRef param =
+      generic_link_parameter(world, *seen.chain_view, seen.chain_view->cls, row.segments[entry].text.view());
+  if (!detail::is_type_parameter_of(world, param, *around)) return std::nullopt;
+  return param;
 }
 
 // The parameter on which segment `entry` (not the first) of a row rests as

@@ -53,6 +53,9 @@ void chain_walk_put(const ChainView& view, std::shared_ptr<const BaseChain> chai
 // counted), or whole where it is shorter: `cut` when more may follow.
 // `base_chain` is this for every link.
 std::shared_ptr<const BaseChain> chain_upto(const world::World& world, const ChainView& view, std::size_t links);
+// Whether `param` is a type parameter of class `cls` (of the same
+// declaration in any unit).
+bool is_type_parameter_of(const world::World& world, OptRef param, ItemRef cls);
 // `base_link(world, cls, cls)`: the base of `cls` seen from itself, the
 // second link of its base chain, which is walked no further than that link
 // where it is not known yet.

@@ -73,13 +73,6 @@ Binding params_read_value(const world::World& world, UnitId unit, const ast::Par
   return read_type_row(world, unit, value.value);
 }
 
-bool params_is_port_of(const world::World& world, OptRef param, ItemRef cls) {
-  if (!param) return false;
-  const ast::Item& p = world::item(world, param->unit, param->item);
-  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return false;
-  return same_declaration(world, ItemRef{param->unit, p.parent}, cls);
-}
-
 // The default written for `param`: the type it names (itself possibly a
 // parameter of the same class); no type without a default.
 Binding params_written_default(const world::World& world, ItemRef param) {
@@ -113,7 +106,7 @@ Binding params_with_list(const world::World& world, ItemRef cls, ItemRef param, 
       return b;
     }
     const Binding d = params_written_default(world, param);
-    if (!params_is_port_of(world, d.type, cls) || *d.type == param) return d;
+    if (!detail::is_type_parameter_of(world, d.type, cls) || *d.type == param) return d;
     param = *d.type;
   }
   return {};
@@ -179,7 +172,7 @@ detail::ParamValue params_down(const world::World& world, const std::vector<Chai
     // that the list does bind.
     Binding d = params_written_default(world, *current);
     if (!d.type) return {};
-    if (!params_is_port_of(world, d.type, chain[level].cls)) {
+    if (!detail::is_type_parameter_of(world, d.type, chain[level].cls)) {
       d.guessed = d.guessed || guessed;
       return {d, std::nullopt};
     }
@@ -294,8 +287,7 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
         } else if (bound.guessed && bound.open && view.outer) {
           // The list's value is a parameter of the class the view was
           // reached through: the value that class was seen with.
-          const ast::Item& q = world::item(world, bound.open->unit, bound.open->item);
-          if (q.has_parent() && same_declaration(world, ItemRef{bound.open->unit, q.parent}, view.outer_cls)) {
+          if (detail::is_type_parameter_of(world, bound.open, view.outer_cls)) {
             if (const OptRef own = params_same_in(world, view.outer_cls, *bound.open)) {
               const Binding outer =
                   params_with_list(world, view.outer_cls, *own, view.outer_list, view.outer_unit);
@@ -367,6 +359,13 @@ std::shared_ptr<const BaseChain> base_chain(const world::World& world, const Cha
 }
 
 namespace detail {
+
+bool is_type_parameter_of(const world::World& world, OptRef param, ItemRef cls) {
+  if (!param) return false;
+  const ast::Item& p = world::item(world, param->unit, param->item);
+  if (p.kind != ItemKind::TypeParameter || !p.has_parent()) return false;
+  return same_declaration(world, ItemRef{param->unit, p.parent}, cls);
+}
 
 std::shared_ptr<const BaseChain> chain_upto(const world::World& world, const ChainView& view, std::size_t links) {
   std::shared_ptr<const BaseChain> memo = chain_memo_get(world, view);

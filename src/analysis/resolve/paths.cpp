@@ -2,6 +2,9 @@
 // row's context kind, every further segment as a member of what the previous
 // one denotes.
 #include "analysis/resolve/resolve.h"
+
+#include <algorithm>
+
 #include "analysis/resolve/internal.h"
 
 namespace zandrel::resolve {
@@ -230,12 +233,9 @@ class SegmentView {
   // `outer`: only then do the outer values change it.
   static bool names_open_parameter_of(const world::World& world, const ChainView& view, ItemRef outer) {
     const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
-    for (const ChainLink& link : chain->links) {
-      if (!link.guessed || !link.open) continue;
-      const ast::Item& p = world::item(world, link.open->unit, link.open->item);
-      if (p.has_parent() && same_declaration(world, ItemRef{link.open->unit, p.parent}, outer)) return true;
-    }
-    return false;
+    return std::any_of(chain->links.begin(), chain->links.end(), [&](const ChainLink& link) {
+      return link.guessed && detail::is_type_parameter_of(world, link.open, outer);
+    });
   }
 
   TypeView compute(const world::World& world, const Step& step) const {

@@ -638,7 +638,6 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   unit.ast = std::make_shared<const Ast>(std::move(ast));
   unit.file_index = std::move(file_index);
   unit.name_use_cell = std::make_shared<OnceCell<NameUses>>();
-  unit.end_label_cell = std::make_shared<OnceCell<EndLabelsByName>>();
   unit.sources = std::move(sources);
   unit.includes = std::move(pre.includes);
   unit.macro_uses = std::move(pre.macro_uses);
@@ -672,17 +671,6 @@ const NameUses& name_uses(const Unit& unit) {
         (*uses)[segments[s].text].push_back(NameUse{r, static_cast<std::uint16_t>(s)});
     }
     return std::shared_ptr<const NameUses>(std::move(uses));
-  });
-}
-
-const EndLabelsByName& end_labels_by_name(const Unit& unit) {
-  static const EndLabelsByName kNone;
-  if (!unit.ast || !unit.end_label_cell) return kNone;
-  return *unit.end_label_cell->get_or_init([&unit] {
-    auto labels = std::make_shared<EndLabelsByName>();
-    const auto& all = unit.ast->end_labels;
-    for (std::uint32_t i = 0; i < all.size(); ++i) (*labels)[all[i].text].push_back(i);
-    return std::shared_ptr<const EndLabelsByName>(std::move(labels));
   });
 }
 

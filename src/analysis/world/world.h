@@ -170,8 +170,6 @@ struct FileIndex {
 
 using FileIndexMap = FileIdMap<FileIndex>;
 using NameUses = boost::unordered_flat_map<SmallStr, std::vector<NameUse>, ast::NameHash, ast::NameEqual>;
-// Indexes into a tree's `end_labels`, under the label's text.
-using EndLabelsByName = boost::unordered_flat_map<SmallStr, std::vector<std::uint32_t>, ast::NameHash, ast::NameEqual>;
 
 // A file's text as a snapshot sees it. Shared by reference count; the line
 // index is built once, on first use (`init_line_index`).
@@ -302,8 +300,6 @@ struct Unit {
   // Built on first use (`name_uses`): only searches by name read it. Copies
   // of a unit share the cell, which belongs to `ast`.
   std::shared_ptr<OnceCell<NameUses>> name_use_cell;
-  // The same for the end labels (`end_labels_by_name`).
-  std::shared_ptr<OnceCell<EndLabelsByName>> end_label_cell;
   std::shared_ptr<const SourceMap> sources;
   std::vector<preproc::Include> includes;
   std::vector<preproc::MacroUse> macro_uses;
@@ -573,8 +569,6 @@ SharedUnit make_builtin_unit(vfs::Vfs& store);
 // Every segment of the unit's reference table under its name, in reference
 // then segment order; empty for a unit without a tree or without a cell.
 const NameUses& name_uses(const Unit& unit);
-// The unit's end labels under their text; empty as `name_uses` is.
-const EndLabelsByName& end_labels_by_name(const Unit& unit);
 
 // ---- Building ----
 

@@ -199,13 +199,9 @@ ReferenceSites collect_references(const world::World& world, world::UnitId unit,
     }
     // The end labels that repeat the name of the target (or of its body).
     if (!label_units.contains(id)) continue;
-    const world::EndLabelsByName& labels = world::end_labels_by_name(*u);
-    if (const auto named = labels.find(name.view()); named != labels.end()) {
-      for (const std::uint32_t index : named->second) {
-        const ast::EndLabel& label = u->ast->end_labels[index];
-        if (label.item >= u->ast->items.size() || list.has(label.span)) continue;
-        if (refs_prototype_key(world, world::ItemRef{id, label.item}) == target) list.add(label.span);
-      }
+    for (const ast::EndLabel& label : u->ast->end_labels) {
+      if (label.item >= u->ast->items.size() || label.text != name || list.has(label.span)) continue;
+      if (refs_prototype_key(world, world::ItemRef{id, label.item}) == target) list.add(label.span);
     }
   }
 
