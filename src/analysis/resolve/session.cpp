@@ -34,16 +34,6 @@ struct BaseKeyHash {
   }
 };
 
-struct ChainViewHash {
-  std::size_t operator()(const ChainView& v) const noexcept {
-    const std::uint64_t a = (std::uint64_t{v.cls.unit} << 32) | v.cls.item;
-    const auto list = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.specialisation));
-    const std::uint64_t b = list ^ (std::uint64_t{v.specialised_unit} << 1) ^ std::uint64_t{v.specialised};
-    const auto outer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.outer_list)) ^
-                       (std::uint64_t{v.outer} << 63) ^ std::uint64_t{v.outer_cls.item};
-    return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull) ^ (outer * 0xC2B2AE3D27D4EB4Full));
-  }
-};
 
 struct ParamKey {
   ChainView view;

@@ -7,6 +7,7 @@
 #define ZANDREL_ANALYSIS_RESOLVE_SESSION_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -133,6 +134,16 @@ struct ChainView {
   ChainView(ItemRef seen, const ast::Specialisation* list, UnitId list_unit)
       : cls(seen), specialised(true), specialisation(list), specialised_unit(list_unit) {}
   friend bool operator==(const ChainView&, const ChainView&) = default;
+};
+struct ChainViewHash {
+  std::size_t operator()(const ChainView& v) const noexcept {
+    const std::uint64_t a = (std::uint64_t{v.cls.unit} << 32) | v.cls.item;
+    const auto list = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.specialisation));
+    const std::uint64_t b = list ^ (std::uint64_t{v.specialised_unit} << 1) ^ std::uint64_t{v.specialised};
+    const auto outer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.outer_list)) ^
+                       (std::uint64_t{v.outer} << 63) ^ std::uint64_t{v.outer_cls.item};
+    return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull) ^ (outer * 0xC2B2AE3D27D4EB4Full));
+  }
 };
 // The view of class `cls` written with the value list `list` (none: the
 // defaults) outside its own body. Where no base of its chain is bound

@@ -173,6 +173,16 @@ std::vector<std::string> impact_registrars(const world::World& world, const Mode
   const world::DeclKey target = impact_class_key(world, *calling_class);
   visit_tree(model.root, [&](const views::ComponentNode& node) {
     if (!node.created_class) return;
+    if (node.created_view) {
+      // A class over its own type parameter, created with a value list:
+      // its chain as the list binds it.
+      for (const world::ItemRef& cls : resolve::chain_classes(world, *node.created_view, kMaxDerivedChain))
+        if (impact_class_key(world, cls) == target) {
+          out.push_back(node.path);
+          return;
+        }
+      return;
+    }
     const world::ItemRef candidate = *node.created_class;
     std::size_t from = 0;
     if (next_derived(world, std::span<const world::ItemRef>(&candidate, 1), from, {}, target))

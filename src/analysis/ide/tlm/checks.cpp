@@ -46,6 +46,9 @@ std::pair<std::uint32_t, std::uint32_t> tlm_check_location(const world::World& w
 std::optional<world::ItemRef> tlm_check_member(const world::World& world, const views::ComponentModel& current,
                                                std::string_view name) {
   if (!current.created) return std::nullopt;
+  if (current.created_view)
+    return resolve::class_member(world, current.created->unit, current.created->item, name, 0,
+                                 current.created_view);
   return resolve::lookup_member(world, current.created->unit, current.created->item, name);
 }
 

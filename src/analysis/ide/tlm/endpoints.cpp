@@ -115,7 +115,7 @@ EndpointInfo endpoint_info(const world::World& world, const views::ComponentMode
   EndpointInfo info;
   info.in_library = node.port.has_value();
   if (!node.created) return info;
-  for (const world::ItemRef& at : resolve::chain_classes(world, *node.created, kMaxEndpointClasses)) {
+  for (const world::ItemRef& at : resolve::chain_classes(world, views::created_seen(node), kMaxEndpointClasses)) {
     const world::ItemRef* cls = &at;
     if (std::optional<EndpointClass> parsed =
             parse_endpoint_class(world::item(world, cls->unit, cls->item).name.view())) {
@@ -146,7 +146,7 @@ void endpoints(const world::World& world, views::ComponentModel& node, std::uint
   if (!node.created) return;
 
   std::vector<TakenEndpoint> taken;
-  for (const world::ItemRef& at : resolve::chain_classes(world, *node.created, kMaxEndpointClasses)) {
+  for (const world::ItemRef& at : resolve::chain_classes(world, views::created_seen(node), kMaxEndpointClasses)) {
     const world::ItemRef* cls = &at;
     const std::string_view name = world::item(world, cls->unit, cls->item).name.view();
     for (const LibraryEndpoint& row : kLibraryEndpointRows) {

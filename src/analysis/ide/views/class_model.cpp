@@ -37,8 +37,8 @@ constexpr std::array<ClassKindRow, 12> kClassKindRows{{
 
 // The kind of the first class of the extends chain (the class and at most
 // 31 ancestors) that the table names; none when no row is met.
-std::optional<std::string_view> class_model_table_kind(const world::World& world, world::ItemRef cls) {
-  for (const world::ItemRef& at : resolve::chain_classes(world, cls, kMaxClassWalk)) {
+std::optional<std::string_view> class_model_table_kind(const world::World& world, const resolve::ChainView& seen) {
+  for (const world::ItemRef& at : resolve::chain_classes(world, seen, kMaxClassWalk)) {
     const std::string_view name = world::item(world, at.unit, at.item).name.view();
     for (const ClassKindRow& row : kClassKindRows)
       if (row.base == name) return row.kind;
@@ -178,8 +178,9 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
     CreationClasses classes = creation_class_and_chain(world, component, overrides, cursor, entry, factory_path,
                                                        run.table, context, TreePlace{path, fixed_from});
 
-    const std::optional<std::string_view> role =
-        classes.made ? class_role(world, *classes.made) : std::optional<std::string_view>{};
+    const std::optional<resolve::ChainView> seen =
+        classes.seen ? classes.seen : classes.made ? std::optional<resolve::ChainView>(*classes.made) : std::nullopt;
+    const std::optional<std::string_view> role = seen ? class_role(world, *seen) : std::optional<std::string_view>{};
     const bool object = role.has_value();
     if (object && !context.objects) continue;
     if (!object && (entry.phase.group == 2 || creation.parent != "this")) continue;
@@ -220,15 +221,16 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
       record.role = *role;
       record.created = classes.made;
       record.requested = classes.requested;
+      record.created_view = classes.seen;
       component.objects.push_back(std::move(record));
       continue;
     }
 
     std::string_view kind = "unresolved";
-    if (classes.made) {
-      const std::optional<std::string_view> table_kind = class_model_table_kind(world, *classes.made);
+    if (seen) {
+      const std::optional<std::string_view> table_kind = class_model_table_kind(world, *seen);
       if (table_kind) kind = *table_kind;
-      else if (!resolve::base_chain_known(world, classes.made->unit, classes.made->item)) kind = "component";
+      else if (!resolve::base_chain_known(world, *seen)) kind = "component";
       else continue;
     }
     if (++run.work > kMaxModelWork) {
@@ -258,6 +260,7 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
     child.overrides = std::move(classes.entries);
     child.created = classes.made;
     child.requested = classes.requested;
+    child.created_view = classes.seen;
     child.alternatives = std::move(alternatives);
     child.sites = std::move(sites);
     child.kind = kind;
@@ -283,8 +286,9 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
 
 void class_phases(const world::World& world, ComponentModel& component, ModelRun& run, ModelContext& context) {
   if (!component.created || component.kind == "port") return;
-  component.class_chain = user_class_chain(world, *component.created);
-  const std::shared_ptr<const PhaseActivity> activity = phase_activity(world, component.class_chain, context);
+  const resolve::ChainView seen = created_seen(component);
+  component.class_chain = user_class_chain(world, seen);
+  const std::shared_ptr<const PhaseActivity> activity = phase_activity(world, seen, component.class_chain, context);
   component.truncated = component.truncated || activity->truncated;
   component.activity = activity;
   class_model_default_sequences(component, *activity);

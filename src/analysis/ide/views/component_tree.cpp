@@ -75,6 +75,7 @@ ComponentNode component_tree_component(const world::World& world, const Componen
   node.factory_path = child.factory_path;
   node.created_class = child.created;
   node.requested_class = child.requested;
+  node.created_view = child.created_view;
   node.path_exact = child.path_exact;
   node.fixed_from = child.fixed_from;
   node.by_factory = creation.factory;
@@ -256,6 +257,7 @@ std::vector<ComponentNode> object_children(const world::World& world, const Comp
                      [](const std::vector<std::string>& set) { return set.empty(); }))
       node.conditions = made.conditions;
     node.alternatives = made.alternatives;
+    node.created_view = made.created_view;
     if (admit_object_node(node, names, reveal, budget, truncated).kept) out.push_back(std::move(node));
   }
   return out;

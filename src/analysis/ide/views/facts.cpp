@@ -22,8 +22,8 @@ const ast::Item& facts_item(const world::World& world, world::ItemRef ref) {
 
 // The classes of the base chain of `cls`, the class first, at most
 // kMaxClassWalk.
-std::vector<world::ItemRef> facts_chain(const world::World& world, world::ItemRef cls) {
-  return resolve::chain_classes(world, cls, kMaxClassWalk);
+std::vector<world::ItemRef> facts_chain(const world::World& world, const resolve::ChainView& seen) {
+  return resolve::chain_classes(world, seen, kMaxClassWalk);
 }
 
 // Whether the argument reads .name(...), at least four tokens.
@@ -110,11 +110,12 @@ ClassKey class_key(const world::World& world, world::ItemRef cls) {
   return resolve::declaration_key(world, ref.unit, ref.item);
 }
 
-std::optional<std::string_view> class_role(const world::World& world, world::ItemRef cls) {
+std::optional<std::string_view> class_role(const world::World& world, const resolve::ChainView& seen) {
+  const world::ItemRef cls = seen.cls;
   static constexpr std::array<std::string_view, 12> kNoRole = {
       "uvm_component", "uvm_port_base", "uvm_sequence_item", "uvm_reg",        "uvm_mem",      "uvm_vreg",
       "uvm_reg_field", "uvm_vreg_field", "uvm_reg_map",      "uvm_reg_cbs",    "uvm_reg_file", "uvm_reg_backdoor"};
-  for (const world::ItemRef& at : facts_chain(world, cls)) {
+  for (const world::ItemRef& at : facts_chain(world, seen)) {
     const std::string_view name = facts_item(world, at).name.view();
     if (name == "uvm_reg_block") return "register model";
     if (name == "uvm_reg_adapter") return in_uvm_pkg(world, cls) ? std::nullopt : std::optional<std::string_view>("adapter");
@@ -125,9 +126,9 @@ std::optional<std::string_view> class_role(const world::World& world, world::Ite
   return std::nullopt;
 }
 
-std::vector<world::ItemRef> user_class_chain(const world::World& world, world::ItemRef cls) {
+std::vector<world::ItemRef> user_class_chain(const world::World& world, const resolve::ChainView& seen) {
   std::vector<world::ItemRef> out;
-  for (const world::ItemRef& at : facts_chain(world, cls)) {
+  for (const world::ItemRef& at : facts_chain(world, seen)) {
     if (in_uvm_pkg(world, at)) break;
     out.push_back(at);
   }
@@ -154,8 +155,8 @@ bool name_order(const world::World& world, world::ItemRef a, world::ItemRef b) {
   return facts_item(world, a).name.view() < facts_item(world, b).name.view();
 }
 
-bool derives_from_named(const world::World& world, world::ItemRef cls, std::string_view name) {
-  for (const world::ItemRef& at : facts_chain(world, cls))
+bool derives_from_named(const world::World& world, const resolve::ChainView& seen, std::string_view name) {
+  for (const world::ItemRef& at : facts_chain(world, seen))
     if (facts_item(world, at).name == name) return true;
   return false;
 }

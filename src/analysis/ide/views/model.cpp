@@ -293,23 +293,42 @@ bool model_is_class(const world::World& world, world::ItemRef ref) {
   return world::item(world, ref.unit, ref.item).kind == ast::ItemKind::Class;
 }
 
-std::optional<world::ItemRef> model_requested_class(const world::World& world, const ComponentModel& component,
+// The class a creation requests, with the value list it was written with
+// where that binds the class's bases (see `CreationClasses::seen`).
+struct RequestedClass {
+  world::ItemRef cls;
+  std::optional<resolve::ChainView> seen;
+};
+
+std::optional<RequestedClass> model_requested_class(const world::World& world, const ComponentModel& component,
                                                     const ActivityCreation& entry, ModelContext& context) {
   const CreationStatement& creation = entry.creation;
-  if (creation.class_ref) return model_is_class(world, *creation.class_ref) ? creation.class_ref : std::nullopt;
+  if (creation.class_ref) {
+    if (!model_is_class(world, *creation.class_ref)) return std::nullopt;
+    return RequestedClass{*creation.class_ref, std::nullopt};
+  }
   const world::UnitId unit = entry.method.unit;
   const loops::TokenSource source = model_token_source(context, world);
   std::optional<world::ItemRef> type;
+  std::optional<resolve::ChainView> seen;
   if (creation.type_span) {
-    if (const auto named = resolve_reference_at(world, unit, *creation.type_span))
+    if (const auto named = resolve_reference_at(world, unit, *creation.type_span)) {
       type = resolve::follow_typedef(world, named->unit, named->item);
+      seen = class_view_at(world, unit, *creation.type_span);
+    }
   } else if (const auto variable = resolve_reference_at(world, unit, creation.target_span)) {
     type = resolve::member_scope_of(world, variable->unit, variable->item);
+    const resolve::TypeView through = resolve::view_through(world, *variable, type);
+    if (through.cls && through.specialisation && !through.inside)
+      seen = resolve::specialised_view(world, *through.cls, through.specialisation, through.specialised_unit);
   }
   if (!type) return std::nullopt;
   const std::optional<world::ItemRef> cls = resolve_class_type(world, *type, component.class_chain, source);
   if (!cls || !model_is_class(world, *cls)) return std::nullopt;
-  return cls;
+  // A view of another class (the name stood for a type parameter, bound
+  // here through the component's chain) says nothing of this one.
+  if (seen && !(seen->specialised && seen->cls == *cls)) seen.reset();
+  return RequestedClass{*cls, seen};
 }
 
 }  // namespace
@@ -319,9 +338,10 @@ CreationClasses creation_class_and_chain(const world::World& world, const Compon
                                          const ActivityCreation& creation,
                                          std::optional<std::string_view> instance_path, OverrideTable& table,
                                          ModelContext& context, const std::optional<TreePlace>& place) {
-  const std::optional<world::ItemRef> requested = model_requested_class(world, component, creation, context);
-  if (!requested) return {};
-  if (!creation.creation.factory) return {requested, requested, {}};
+  const std::optional<RequestedClass> asked = model_requested_class(world, component, creation, context);
+  if (!asked) return {};
+  const std::optional<world::ItemRef> requested = asked->cls;
+  if (!creation.creation.factory) return {requested, requested, {}, asked->seen};
   const std::size_t length = table.list.records.size();
   const std::uint64_t matches = table.matches;
   const bool overflow = table.overflow;
@@ -332,7 +352,9 @@ CreationClasses creation_class_and_chain(const world::World& world, const Compon
   world::truncate_pair_index(table.list, length);
   table.matches = matches;
   table.overflow = overflow;
-  return {chain.made, requested, std::move(chain.entries)};
+  std::optional<resolve::ChainView> seen;
+  if (chain.made == *requested) seen = asked->seen;
+  return {chain.made, requested, std::move(chain.entries), seen};
 }
 
 void apply_recorded_overrides(const world::World& world, std::span<const RecordedOverride> entries,

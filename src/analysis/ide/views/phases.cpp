@@ -66,33 +66,33 @@ world::ItemRef phases_body_of(const world::World& world, world::ItemRef method) 
 
 // Whether a call of `name` found at chain position `k` dispatches virtually.
 bool phases_virtual_call(const world::World& world, std::string_view name, std::size_t k,
-                         std::span<const world::ItemRef> chain) {
+                         const resolve::ChainView& seen, std::span<const world::ItemRef> chain) {
   for (std::size_t c = k; c < chain.size(); ++c)
     if (phases_declares_virtual(world, chain[c], name)) return true;
-  if (phases_listed(kComponentPhaseNames, name) && derives_from_named(world, chain.front(), "uvm_component"))
+  if (phases_listed(kComponentPhaseNames, name) && derives_from_named(world, seen, "uvm_component")) return true;
+  if (phases_listed(kSequenceCallbackNames, name) && derives_from_named(world, seen, "uvm_sequence_base"))
     return true;
-  if (phases_listed(kSequenceCallbackNames, name) && derives_from_named(world, chain.front(), "uvm_sequence_base"))
-    return true;
-  // The chain is the front class's, as far as the user's classes go: on
+  // The chain is the one `seen` sees, as far as the user's classes go: on
   // from there along the same chain.
-  for (const world::ItemRef& base : resolve::chain_classes(world, chain.front(), kMaxClassWalk, chain.size()))
+  for (const world::ItemRef& base : resolve::chain_classes(world, seen, kMaxClassWalk, chain.size()))
     if (phases_declares_virtual(world, base, name)) return true;
   return false;
 }
 
 DispatchedMethod phases_dispatch_uncached(const world::World& world, std::string_view name, std::size_t start,
-                                          bool super_call, std::span<const world::ItemRef> chain,
-                                          ModelContext& context) {
+                                          bool super_call, const resolve::ChainView& seen,
+                                          std::span<const world::ItemRef> chain, ModelContext& context) {
   if (super_call) {
     if (DispatchedMethod found = first_body_from(world, name, start + 1, chain)) return found;
-    if (name == "run_phase") return dispatch_method(world, "run", 0, false, chain, context);
-    if (name == "connect_phase") return dispatch_method(world, "connect", 0, false, chain, context);
-    if (name == "build_phase") return dispatch_method(world, "build", 0, false, chain, context);
+    if (name == "run_phase") return dispatch_method(world, "run", 0, false, seen, chain, context);
+    if (name == "connect_phase") return dispatch_method(world, "connect", 0, false, seen, chain, context);
+    if (name == "build_phase") return dispatch_method(world, "build", 0, false, seen, chain, context);
     return std::nullopt;
   }
   DispatchedMethod found = first_subroutine_from(world, chain, start, name);
   if (!found) return std::nullopt;
-  if (phases_virtual_call(world, name, found->second, chain)) found = first_subroutine_from(world, chain, 0, name);
+  if (phases_virtual_call(world, name, found->second, seen, chain))
+    found = first_subroutine_from(world, chain, 0, name);
   return std::make_pair(phases_body_of(world, found->first), found->second);
 }
 
@@ -125,6 +125,7 @@ ArgumentMap phases_call_arguments(const world::World& world, const MethodCall& c
 
 struct PhasesWalk {
   const world::World& world;
+  const resolve::ChainView& seen;
   std::span<const world::ItemRef> chain;
   ModelContext& context;
   PhaseActivity& activity;
@@ -184,7 +185,8 @@ void phases_event(PhasesWalk& walk, world::ItemRef method, std::size_t position,
     activity.connections.push_back({std::move(kept), method, std::string(phases_connect_label(tag))});
   } else if (const auto* own = std::get_if<MethodCall>(&finding.what)) {
     const DispatchedMethod callee =
-        dispatch_method(walk.world, own->name, position, own->through_super, walk.chain, walk.context);
+        dispatch_method(walk.world, own->name, position, own->through_super, walk.seen, walk.chain,
+                        walk.context);
     if (!callee) return;
     const ArgumentMap mapped = phases_call_arguments(walk.world, *own, callee->first, arguments, scan);
     phases_walk(walk, callee->first, callee->second, mapped, conditions, own->through_super ? depth : depth + 1);
@@ -209,7 +211,7 @@ void phases_walk(PhasesWalk& walk, world::ItemRef method, std::size_t position, 
       return call && call->through_super && call->name == "new";
     });
     if (!chained)
-      if (const DispatchedMethod parent = dispatch_method(walk.world, "new", position, true, walk.chain, context))
+      if (const DispatchedMethod parent = dispatch_method(walk.world, "new", position, true, walk.seen, walk.chain, context))
         phases_walk(walk, parent->first, parent->second, {}, outer, depth);
   }
 
@@ -257,53 +259,56 @@ DispatchedMethod first_body_from(const world::World& world, std::string_view nam
 }
 
 DispatchedMethod dispatch_method(const world::World& world, std::string_view name, std::size_t start,
-                                 bool super_call, std::span<const world::ItemRef> chain, ModelContext& context) {
+                                 bool super_call, const resolve::ChainView& seen,
+                                 std::span<const world::ItemRef> chain, ModelContext& context) {
   if (chain.empty()) return std::nullopt;
-  MethodKey key{chain.front(), std::string(name), start, super_call};
+  MethodKey key{seen, std::string(name), start, super_call};
   if (const auto found = context.methods.find(key); found != context.methods.end()) return found->second;
-  const DispatchedMethod answer = phases_dispatch_uncached(world, name, start, super_call, chain, context);
+  const DispatchedMethod answer = phases_dispatch_uncached(world, name, start, super_call, seen, chain, context);
   context.methods.emplace(std::move(key), answer);
   return answer;
 }
 
 void phase_methods(const world::World& world, world::ItemRef method, std::size_t position,
-                   std::span<const world::ItemRef> chain, const ArgumentMap& arguments, const CreationSite& outer,
-                   std::uint64_t depth, std::vector<world::ItemRef>& stack, ModelContext& context,
-                   PhaseActivity& activity, const PhaseTag& tag) {
-  PhasesWalk walk{world, chain, context, activity, tag, stack};
+                   const resolve::ChainView& seen, std::span<const world::ItemRef> chain,
+                   const ArgumentMap& arguments, const CreationSite& outer, std::uint64_t depth,
+                   std::vector<world::ItemRef>& stack, ModelContext& context, PhaseActivity& activity,
+                   const PhaseTag& tag) {
+  PhasesWalk walk{world, seen, chain, context, activity, tag, stack};
   phases_walk(walk, method, position, arguments, outer, depth);
 }
 
-std::shared_ptr<const PhaseActivity> phase_activity(const world::World& world, std::span<const world::ItemRef> chain,
-                                                    ModelContext& context) {
+std::shared_ptr<const PhaseActivity> phase_activity(const world::World& world, const resolve::ChainView& seen,
+                                                    std::span<const world::ItemRef> chain, ModelContext& context) {
   if (chain.empty()) return std::make_shared<const PhaseActivity>();
-  if (const auto found = context.phases.find(chain.front()); found != context.phases.end()) return found->second;
+  if (const auto found = context.phases.find(seen); found != context.phases.end()) return found->second;
   context.visits = 0;
   context.truncated = false;
   auto activity = std::make_shared<PhaseActivity>();
   std::vector<world::ItemRef> stack;
   const auto walk = [&](const DispatchedMethod& method, PhaseTag tag) {
-    if (method) phase_methods(world, method->first, method->second, chain, {}, {}, 0, stack, context, *activity, tag);
+    if (method)
+      phase_methods(world, method->first, method->second, seen, chain, {}, {}, 0, stack, context, *activity, tag);
   };
   walk(first_body_from(world, "new", 0, chain), {0, "new"});
-  DispatchedMethod build = dispatch_method(world, "build_phase", 0, false, chain, context);
-  if (!build) build = dispatch_method(world, "build", 0, false, chain, context);
+  DispatchedMethod build = dispatch_method(world, "build_phase", 0, false, seen, chain, context);
+  if (!build) build = dispatch_method(world, "build", 0, false, seen, chain, context);
   walk(build, {1, "build_phase"});
   if (context.objects || context.ports)
     for (const std::string_view name : kConnectTimePhases) {
-      DispatchedMethod found = dispatch_method(world, name, 0, false, chain, context);
-      if (!found && name == "connect_phase") found = dispatch_method(world, "connect", 0, false, chain, context);
+      DispatchedMethod found = dispatch_method(world, name, 0, false, seen, chain, context);
+      if (!found && name == "connect_phase") found = dispatch_method(world, "connect", 0, false, seen, chain, context);
       walk(found, {2, std::string(name)});
     }
   if (context.objects)
     for (const std::string_view name : kRunTimePhases) {
-      DispatchedMethod found = dispatch_method(world, name, 0, false, chain, context);
-      if (!found && name == "run_phase") found = dispatch_method(world, "run", 0, false, chain, context);
+      DispatchedMethod found = dispatch_method(world, name, 0, false, seen, chain, context);
+      if (!found && name == "run_phase") found = dispatch_method(world, "run", 0, false, seen, chain, context);
       walk(found, {3, std::string(name)});
     }
   activity->truncated = context.truncated;
   std::shared_ptr<const PhaseActivity> shared = std::move(activity);
-  context.phases.emplace(chain.front(), shared);
+  context.phases.emplace(seen, shared);
   return shared;
 }
 

@@ -363,9 +363,9 @@ std::vector<ComponentNode> sequence_body_calls(const world::World& world, world:
   PhaseActivity activity;
   std::vector<world::ItemRef> walking;
   for (const std::string_view callback : kSequenceCallbacks) {
-    const DispatchedMethod method = dispatch_method(world, callback, 0, false, chain, context);
+    const DispatchedMethod method = dispatch_method(world, callback, 0, false, cls, chain, context);
     if (method)
-      phase_methods(world, method->first, method->second, chain, {}, {}, 0, walking, context, activity,
+      phase_methods(world, method->first, method->second, cls, chain, {}, {}, 0, walking, context, activity,
                     {3, std::string(callback)});
   }
   if (context.truncated) node.truncated = true;

@@ -46,6 +46,16 @@ std::optional<world::ItemRef> class_named_at(const world::World& world, world::U
   return cls;
 }
 
+std::optional<resolve::ChainView> class_view_at(const world::World& world, world::UnitId unit, Span span) {
+  const auto site = views_site_at(world::unit(world, unit), span);
+  if (!site) return std::nullopt;
+  const resolve::RowScope seen = resolve::row_member_scope_checked(world, unit, *site->row, site->segment);
+  if (seen.guessed || !seen.scope || !seen.chain_view) return std::nullopt;
+  const resolve::ChainView& view = *seen.chain_view;
+  if (world::item(world, view.cls.unit, view.cls.item).kind != ast::ItemKind::Class) return std::nullopt;
+  return view;
+}
+
 std::optional<world::ItemRef> resolve_macro_reference_at(const world::World& world, world::UnitId unit, Span span) {
   const world::Unit& u = world::unit(world, unit);
   if (!u.ast) return std::nullopt;

@@ -48,6 +48,11 @@ std::optional<world::ItemRef> resolve_reference_at(const world::World& world, wo
 // class whose base gives T its value). None for any other name, and for a
 // binding that is only a guess (inside the generic class itself).
 std::optional<world::ItemRef> class_named_at(const world::World& world, world::UnitId unit, Span span);
+// The view whose base chain the members of the class named at `span` are
+// looked up along: the class with the value list written after its name
+// or with the typedef it names (`bus_counted #(bus_monitor)::`). None where
+// `class_named_at` answers none.
+std::optional<resolve::ChainView> class_view_at(const world::World& world, world::UnitId unit, Span span);
 
 // The declaration named by a reference that a macro expansion made at the
 // use written at exactly `span` (the names of a macro body carry the span
@@ -594,11 +599,13 @@ ClassKey class_key(const world::World& world, world::ItemRef cls);
 // class met from the class up its extends chain; none for the component,
 // item, register and port families, for adapter and object classes inside
 // the UVM package, and when no UVM base is met within kMaxClassWalk classes.
-std::optional<std::string_view> class_role(const world::World& world, world::ItemRef cls);
+// The chain is walked as `seen` sees it: a class, or a class written with a
+// value list that binds its bases (`bus_counted #(bus_monitor)`).
+std::optional<std::string_view> class_role(const world::World& world, const resolve::ChainView& seen);
 
 // The class and its bases while they resolve, lie outside the UVM package
 // and number fewer than kMaxClassWalk; empty for a class of the UVM package.
-std::vector<world::ItemRef> user_class_chain(const world::World& world, world::ItemRef cls);
+std::vector<world::ItemRef> user_class_chain(const world::World& world, const resolve::ChainView& seen);
 
 // The actual argument of a call for one formal. A call whose first argument
 // starts with "." is in named style: the value inside .formal(...), none
@@ -612,7 +619,7 @@ bool name_order(const world::World& world, world::ItemRef a, world::ItemRef b);
 
 // Whether the class or one of its bases (kMaxClassWalk classes in all) is
 // named `name`.
-bool derives_from_named(const world::World& world, world::ItemRef cls, std::string_view name);
+bool derives_from_named(const world::World& world, const resolve::ChainView& seen, std::string_view name);
 
 // Whether the class declares a parameter or type parameter written in its
 // source (not made by a macro expansion).
@@ -756,6 +763,9 @@ struct ComponentNode {
   std::optional<std::string> requested_class_name;
   std::optional<world::ItemRef> created_class;
   std::optional<world::ItemRef> requested_class;
+  // `created_class` with the value list its creation wrote, where that
+  // binds its bases (see `CreationClasses::seen`).
+  std::optional<resolve::ChainView> created_view;
   bool path_exact = false;
   std::size_t fixed_from = 0;  // as ComponentModel::fixed_from
   std::optional<bool> by_factory;  // absent for test roots, ports and objects
@@ -936,6 +946,9 @@ struct ObjectCreation {
   std::string_view role;  // class_role of the class: the node's kind
   std::optional<world::ItemRef> created;
   std::optional<world::ItemRef> requested;
+  // `created` with the value list the creation wrote, where that binds its
+  // bases (see `CreationClasses::seen`).
+  std::optional<resolve::ChainView> created_view;
 };
 
 // A default sequence configured for a sequencer's phase, by the component
@@ -974,6 +987,9 @@ struct ComponentModel {
   std::shared_ptr<const PhaseActivity> activity;
   std::optional<world::ItemRef> created;
   std::optional<world::ItemRef> requested;
+  // `created` with the value list the creation wrote, where that binds its
+  // bases (see `CreationClasses::seen`).
+  std::optional<resolve::ChainView> created_view;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> variable;  // name span of the receiving variable
   // An endpoint that a UVM library class declares (tlm::endpoints): the
   // property holding it; `variable` is where its name stands, and the
@@ -991,10 +1007,21 @@ struct ComponentModel {
   bool truncated = false;
 };
 
+// The created class of a node that has one, as its creation sees it: with
+// the value list written for it where that binds its bases.
+inline resolve::ChainView created_seen(const ComponentModel& node) {
+  return node.created_view ? *node.created_view : resolve::ChainView(*node.created);
+}
+
+// The same for a served node.
+inline resolve::ChainView created_seen(const ComponentNode& node) {
+  return node.created_view ? *node.created_view : resolve::ChainView(*node.created_class);
+}
+
 // A method call to dispatch: by name from a position of a class chain
-// (whose first class is `cls`), through super or not.
+// (the chain of `seen`), through super or not.
 struct MethodKey {
-  world::ItemRef cls;
+  resolve::ChainView seen;
   std::string name;
   std::size_t start = 0;
   bool super_call = false;
@@ -1002,7 +1029,7 @@ struct MethodKey {
 };
 struct MethodKeyHash {
   std::size_t operator()(const MethodKey& key) const noexcept {
-    std::size_t h = ItemRefHash{}(key.cls) ^ (std::hash<std::string>{}(key.name) * 31);
+    std::size_t h = resolve::ChainViewHash{}(key.seen) ^ (std::hash<std::string>{}(key.name) * 31);
     return h ^ (key.start * 1099511628211ULL) ^ (key.super_call ? 0x9e3779b97f4a7c15ULL : 0);
   }
 };
@@ -1024,7 +1051,7 @@ struct ModelContext {
   boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const FollowedFunction>, ItemRefHash> followed;
   boost::unordered_flat_map<MethodKey, DispatchedMethod, MethodKeyHash> methods;
   boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const stmt::StatementTable>, ItemRefHash> bodies;
-  boost::unordered_flat_map<world::ItemRef, std::shared_ptr<const PhaseActivity>, ItemRefHash> phases;
+  boost::unordered_flat_map<resolve::ChainView, std::shared_ptr<const PhaseActivity>, resolve::ChainViewHash> phases;
   std::uint64_t steps = 0;
   std::uint64_t visits = 0;
   bool stop = false;
@@ -1106,6 +1133,11 @@ struct CreationClasses {
   std::optional<world::ItemRef> made;
   std::optional<world::ItemRef> requested;
   std::vector<OverrideEntry> entries;
+  // Where no override replaced the requested class: `made` with the value
+  // list the creation wrote for it (`bus_counted #(bus_monitor)::type_id::
+  // create`, or a handle declared so and created with new), which binds
+  // the bases of a class over its own type parameter. None otherwise.
+  std::optional<resolve::ChainView> seen;
 };
 CreationClasses creation_class_and_chain(const world::World& world, const ComponentModel& component,
                                          std::span<const RecordedOverride> overrides, std::size_t cursor,
@@ -1306,21 +1338,26 @@ DispatchedMethod first_body_from(const world::World& world, std::string_view nam
 // from start + 1 and falls back to the old phase names (build, connect,
 // run); a virtual method, a UVM component phase method of a component, or
 // a sequence callback of a sequence runs from the most derived class.
-// Memoised in the context, none included.
+// Memoised in the context, none included. `chain` is
+// `user_class_chain(seen)`: the view tells specialisations of one class
+// apart and carries the chain on past the user's classes.
 DispatchedMethod dispatch_method(const world::World& world, std::string_view name, std::size_t start,
-                                 bool super_call, std::span<const world::ItemRef> chain, ModelContext& context);
+                                 bool super_call, const resolve::ChainView& seen,
+                                 std::span<const world::ItemRef> chain, ModelContext& context);
 
 // Walks one method of the chain's class at chain position `position` and
 // what it calls, filing its events into `activity` under `tag`.
 void phase_methods(const world::World& world, world::ItemRef method, std::size_t position,
-                   std::span<const world::ItemRef> chain, const ArgumentMap& arguments, const CreationSite& outer,
-                   std::uint64_t depth, std::vector<world::ItemRef>& stack, ModelContext& context,
-                   PhaseActivity& activity, const PhaseTag& tag);
+                   const resolve::ChainView& seen, std::span<const world::ItemRef> chain,
+                   const ArgumentMap& arguments, const CreationSite& outer, std::uint64_t depth,
+                   std::vector<world::ItemRef>& stack, ModelContext& context, PhaseActivity& activity,
+                   const PhaseTag& tag);
 
-// The phase activity of the class chain's first class, through the phase
-// memo; a fresh empty one for an empty chain.
-std::shared_ptr<const PhaseActivity> phase_activity(const world::World& world, std::span<const world::ItemRef> chain,
-                                                    ModelContext& context);
+// The phase activity of the class `seen` shows, whose chain as far as the
+// user's classes go is `chain`, through the phase memo; a fresh empty one
+// for an empty chain.
+std::shared_ptr<const PhaseActivity> phase_activity(const world::World& world, const resolve::ChainView& seen,
+                                                    std::span<const world::ItemRef> chain, ModelContext& context);
 
 // Gives the component its class chain and phase activity, then its
 // constructor-made children.

@@ -136,7 +136,7 @@ void ancestry_file_node(const World& world, const views::ComponentNode& node, Cl
   truncated = truncated || node.truncated;
   if (node.created_class) {
     const bool flag = !node.count && node.path_exact;
-    for (const ItemRef& current : resolve::chain_classes(world, *node.created_class, kPathClassLevels)) {
+    for (const ItemRef& current : resolve::chain_classes(world, views::created_seen(node), kPathClassLevels)) {
       const ItemRef proto = resolve::prototype_of(world, current.unit, current.item);
       const world::DeclKey key = resolve::declaration_key(world, proto.unit, proto.item);
       std::vector<ClassPathEntry>& list = table[key];

@@ -42,14 +42,16 @@ TEST_F(MixinGenericCode, NamesThroughTheMonitorParameterAnswerFromTheBoundMonito
   ASSERT_TRUE(h);
   EXPECT_NE(h->text.find("connect"), std::string::npos) << h->text;
 
-  const std::vector<std::string> ap = {"bus_gen_agent.svh:21 ap", "bus_monitor.svh:33 ap", "bus_monitor.svh:4 ap",
-                                       "bus_monitor.svh:8 ap"};
+  // With the environment's port through a monitor the mixin binds directly
+  // (`bus_counted #(bus_monitor) counted; counted.ap`).
+  const std::vector<std::string> ap = {"bus_env.svh:26 ap", "bus_gen_agent.svh:21 ap", "bus_monitor.svh:33 ap",
+                                       "bus_monitor.svh:4 ap", "bus_monitor.svh:8 ap"};
   EXPECT_EQ(describe(find_references(w, file("bus_monitor.svh"), at("bus_monitor.svh", ") ap;", 2), true)), ap);
   EXPECT_EQ(rename_and_write("bus_monitor.svh", ") ap;", 2, "item_port"), ap);
   load();
   EXPECT_EQ(problems(), std::vector<std::string>{});
   // The port's name string stays.
-  for (const char* name : {"bus_monitor.svh", "bus_gen_agent.svh"})
+  for (const char* name : {"bus_monitor.svh", "bus_gen_agent.svh", "bus_env.svh"})
     EXPECT_FALSE(std::regex_search(text(name), std::regex(R"((^|[^"])\bap\b($|[^"]))"))) << name;
   EXPECT_EQ(describe(definition(w, file("bus_gen_agent.svh"),
                                 at("bus_gen_agent.svh", "monitor.item_port.connect", 18))),

@@ -228,7 +228,26 @@ TEST_F(MixinBases, TestsOverTheTestBaseAreTestsWithTheirTreeAndOverrides) {
                        // type parameter (`MONITOR_T::type_id::set_inst_override`).
                        "uvm_test_top.env.alert_agent : bus_alert_agent [agent]",
                        "uvm_test_top.env.alert_agent.monitor : bus_alert_monitor [monitor]",
+                       "uvm_test_top.env.flagging : bus_counted [monitor]",
+                       "uvm_test_top.env.counted : bus_counted [monitor]",
+                       "uvm_test_top.env.sb : bus_scoreboard [scoreboard]",
                    }));
+
+  // Monitors made straight from the mixin (`bus_counted #(bus_monitor)::
+  // type_id::create`): each has the ports of the monitor its list binds,
+  // with the environment's connections.
+  const auto ports_of = [&](std::string_view name) {
+    std::vector<std::string> out;
+    for (const views::ComponentNode& env : h.roots[0].children)
+      for (const views::ComponentNode& c : env.children)
+        if (c.name == name)
+          for (const views::ComponentNode& p : c.children)
+            if (p.kind == "port") out.push_back(p.name + " " + p.connection.value_or("-"));
+    return out;
+  };
+  EXPECT_EQ(ports_of("counted"), (std::vector<std::string>{"ap analysis port · → env.sb.raw_imp"}));
+  EXPECT_EQ(ports_of("flagging"), (std::vector<std::string>{"ap analysis port · no connection found",
+                                                             "flagged analysis port · → env.sb.act_imp"}));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct PhaseWorld {
   }
 
   std::shared_ptr<const PhaseActivity> activity(std::string_view name, ModelContext& context) const {
-    return phase_activity(w, user_class_chain(w, cls(name)), context);
+    return phase_activity(w, cls(name), user_class_chain(w, cls(name)), context);
   }
 };
 
@@ -169,7 +169,7 @@ TEST(PhaseWalk, PhasesWalkedBySwitches) {
   }
   // A chain inside the UVM package walks nothing and is not memoised.
   ModelContext context;
-  const auto none = phase_activity(fx.w, {}, context);
+  const auto none = phase_activity(fx.w, fx.cls("old_style"), {}, context);
   EXPECT_TRUE(none->creations.empty());
   EXPECT_TRUE(context.phases.empty());
 }
@@ -207,9 +207,9 @@ TEST(PhaseWalk, DispatchAndConstructors) {
   // Dispatch answers are memoised, none included.
   const std::vector<world::ItemRef> chain = user_class_chain(fx.w, fx.cls("derived_c"));
   const std::size_t before = context.methods.size();
-  EXPECT_FALSE(dispatch_method(fx.w, "no_such_method", 0, false, chain, context));
+  EXPECT_FALSE(dispatch_method(fx.w, "no_such_method", 0, false, fx.cls("derived_c"), chain, context));
   EXPECT_EQ(context.methods.size(), before + 1);
-  const DispatchedMethod helper = dispatch_method(fx.w, "helper", 0, false, chain, context);
+  const DispatchedMethod helper = dispatch_method(fx.w, "helper", 0, false, fx.cls("derived_c"), chain, context);
   ASSERT_TRUE(helper);
   EXPECT_EQ(helper->second, 1u);
 }
