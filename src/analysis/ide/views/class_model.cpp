@@ -199,7 +199,8 @@ void class_model(const world::World& world, ComponentModel& component, const Pha
                                                                other_factory, run.table, context, other_place);
       if (object)
         further.push_back({other.phase, other.method, other.creation, condition_texts(other.sites),
-                           other.method.unit, other_classes.made, other_classes.requested, other_classes.entries});
+                           other.method.unit, other_classes.made, other_classes.requested, other_classes.entries,
+                           other_classes.seen});
       if (class_model_same_class(world, classes.made, other_classes.made)) {
         for (const CreationSite& site : other.sites) join_creation_site(sites, site);
       } else {

@@ -145,6 +145,7 @@ struct StartCandidate {
   std::optional<world::ItemRef> created;
   std::optional<world::ItemRef> requested;
   std::vector<OverrideEntry> overrides;
+  std::optional<resolve::ChainView> created_view;  // see `CreationClasses::seen`
 };
 
 // The class the variable referenced at exactly `span` is declared with,
@@ -169,14 +170,16 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
                                         NameCounts& names, WalkBudget& budget, ClassStack& sequences, bool& truncated,
                                         ModelContext& context, const OverrideTable& table);
 
-// The sequences that the body of the sequence class `cls` (its pre_start,
+// The sequences that the body of the sequence class `seen` shows (with the
+// value list it was created with, which may bind its bases; its pre_start,
 // pre_body, body, post_body and post_start callbacks and what they call)
 // starts, as children of `node`: starts without a sequencer inherit
 // `contexts`. A class already being expanded, or one past
 // kMaxSequenceNesting, marks the node truncated and gives nothing. The
 // context's visit count and truncated flag are the expansion's own while
 // it runs and are restored after it, as is `sequences`.
-std::vector<ComponentNode> sequence_body_calls(const world::World& world, world::ItemRef cls, ComponentNode& node,
+std::vector<ComponentNode> sequence_body_calls(const world::World& world, const resolve::ChainView& seen,
+                                               ComponentNode& node,
                                                std::span<const SequencerContext> contexts,
                                                std::span<const std::string> reveal, WalkBudget& budget,
                                                ClassStack& sequences, ModelContext& context,

@@ -310,28 +310,30 @@ std::optional<RequestedClass> model_requested_class(const world::World& world, c
   const world::UnitId unit = entry.method.unit;
   const loops::TokenSource source = model_token_source(context, world);
   std::optional<world::ItemRef> type;
-  std::optional<resolve::ChainView> seen;
   if (creation.type_span) {
-    if (const auto named = resolve_reference_at(world, unit, *creation.type_span)) {
+    if (const auto named = resolve_reference_at(world, unit, *creation.type_span))
       type = resolve::follow_typedef(world, named->unit, named->item);
-      seen = class_view_at(world, unit, *creation.type_span);
-    }
   } else if (const auto variable = resolve_reference_at(world, unit, creation.target_span)) {
     type = resolve::member_scope_of(world, variable->unit, variable->item);
-    const resolve::TypeView through = resolve::view_through(world, *variable, type);
-    if (through.cls && through.specialisation && !through.inside)
-      seen = resolve::specialised_view(world, *through.cls, through.specialisation, through.specialised_unit);
   }
   if (!type) return std::nullopt;
   const std::optional<world::ItemRef> cls = resolve_class_type(world, *type, component.class_chain, source);
   if (!cls || !model_is_class(world, *cls)) return std::nullopt;
-  // A view of another class (the name stood for a type parameter, bound
-  // here through the component's chain) says nothing of this one.
-  if (seen && !(seen->specialised && seen->cls == *cls)) seen.reset();
-  return RequestedClass{*cls, seen};
+  return RequestedClass{*cls, creation_view(world, unit, creation, *cls)};
 }
 
 }  // namespace
+
+std::optional<resolve::ChainView> creation_view(const world::World& world, world::UnitId unit,
+                                                const CreationStatement& creation, world::ItemRef cls) {
+  if (creation.class_ref) return std::nullopt;
+  std::optional<resolve::ChainView> seen = creation.type_span ? class_view_at(world, unit, *creation.type_span)
+                                                              : handle_view_at(world, unit, creation.target_span);
+  // A view of another class (the name stood for a type parameter, bound
+  // through the creating class's chain) says nothing of this one.
+  if (seen && !(seen->specialised && seen->cls == cls)) return std::nullopt;
+  return seen;
+}
 
 CreationClasses creation_class_and_chain(const world::World& world, const ComponentModel& component,
                                          std::span<const RecordedOverride> overrides, std::size_t cursor,

@@ -36,8 +36,10 @@ bool sequences_is_class(const world::World& world, const std::optional<world::It
   return ref && world::item(world, ref->unit, ref->item).kind == ast::ItemKind::Class;
 }
 
-bool sequences_is_sequence(const world::World& world, const std::optional<world::ItemRef>& cls) {
-  return cls && class_role(world, *cls) == std::optional<std::string_view>("sequence");
+bool sequences_is_sequence(const world::World& world, const std::optional<world::ItemRef>& cls,
+                           const std::optional<resolve::ChainView>& seen = std::nullopt) {
+  if (!cls) return false;
+  return class_role(world, seen ? *seen : resolve::ChainView(*cls)) == std::optional<std::string_view>("sequence");
 }
 
 // One sequence of the first pass, named after its handle.
@@ -45,6 +47,7 @@ struct SequencesGroup {
   std::string handle;
   std::optional<world::ItemRef> created;
   std::optional<world::ItemRef> requested;
+  std::optional<resolve::ChainView> created_view;
   Span span;
   std::vector<OverrideEntry> overrides;
   std::vector<CreationSite> sites;  // of its creations; one empty site: always created
@@ -73,7 +76,8 @@ struct SequencesPass {
   boost::unordered_flat_map<SequencesDecl, std::vector<lexer::Token>, SequencesDeclHash> sequencers;
 };
 
-std::size_t sequences_open(const world::World& world, SequencesPass& pass, world::ItemRef cls, std::string handle,
+std::size_t sequences_open(const world::World& world, SequencesPass& pass, world::ItemRef cls,
+                           const std::optional<resolve::ChainView>& seen, std::string handle,
                            const std::optional<world::ItemRef>& requested, Span span,
                            const std::vector<OverrideEntry>& overrides) {
   SequencesKey key{sequences_decl_of(world, cls), handle};
@@ -81,6 +85,7 @@ std::size_t sequences_open(const world::World& world, SequencesPass& pass, world
   SequencesGroup group;
   group.handle = std::move(handle);
   group.created = cls;
+  group.created_view = seen;
   group.requested = requested;
   group.span = span;
   group.overrides = overrides;
@@ -91,10 +96,11 @@ std::size_t sequences_open(const world::World& world, SequencesPass& pass, world
 
 // Files a creation of a sequence into its group and remembers it under
 // the handle's declaration, forgetting the sequencer recorded there.
-void sequences_created(const world::World& world, SequencesPass& pass, world::ItemRef cls, std::string handle,
+void sequences_created(const world::World& world, SequencesPass& pass, world::ItemRef cls,
+                       const std::optional<resolve::ChainView>& seen, std::string handle,
                        const std::optional<world::ItemRef>& requested, const std::vector<OverrideEntry>& overrides,
                        world::UnitId unit, Span handle_span, const CreationSite& site) {
-  const std::size_t at = sequences_open(world, pass, cls, std::move(handle), requested, handle_span, overrides);
+  const std::size_t at = sequences_open(world, pass, cls, seen, std::move(handle), requested, handle_span, overrides);
   pass.groups[at].created_here = true;
   join_creation_site(pass.groups[at].sites, site);
   if (const std::optional<world::ItemRef> variable = resolve_reference_at(world, unit, handle_span)) {
@@ -102,6 +108,16 @@ void sequences_created(const world::World& world, SequencesPass& pass, world::It
     pass.made[decl].push_back({at, site});
     pass.sequencers.erase(decl);
   }
+}
+
+// The view of the class `cls` of the handle referenced at `span`, with the
+// value list of its declared type (see `handle_view_at`).
+std::optional<resolve::ChainView> sequences_handle_view(const world::World& world, world::UnitId unit, Span span,
+                                                        const std::optional<world::ItemRef>& cls) {
+  if (!cls) return std::nullopt;
+  std::optional<resolve::ChainView> seen = handle_view_at(world, unit, span);
+  if (seen && !(seen->specialised && seen->cls == *cls)) return std::nullopt;
+  return seen;
 }
 
 // The factory instance path of a run-time creation, when it can be formed.
@@ -205,7 +221,8 @@ const ActivityCreation* sequences_activity_record(const PhaseActivity& activity,
 void sequences_built_candidates(const world::World& world, world::ItemRef method, const CreationStatement& creation,
                                 const ActivityCreation* record, const std::optional<world::ItemRef>& created,
                                 const std::optional<world::ItemRef>& requested,
-                                const std::vector<OverrideEntry>& overrides, std::vector<StartCandidate>& out) {
+                                const std::vector<OverrideEntry>& overrides,
+                                const std::optional<resolve::ChainView>& seen, std::vector<StartCandidate>& out) {
   const std::string text(world::item(world, method.unit, method.item).name.view());
   const std::vector<CreationSite> none{CreationSite{}};
   const std::vector<CreationSite>& sites = record && !record->sites.empty() ? record->sites : none;
@@ -216,6 +233,7 @@ void sequences_built_candidates(const world::World& world, world::ItemRef method
     candidate.created = created;
     candidate.requested = requested;
     candidate.overrides = overrides;
+    candidate.created_view = seen;
     out.push_back(std::move(candidate));
   }
 }
@@ -261,22 +279,25 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
     if (const auto* creation = std::get_if<CreationStatement>(&event.what)) {
       std::optional<world::ItemRef> created = candidate.created;
       std::optional<world::ItemRef> requested = candidate.requested;
+      std::optional<resolve::ChainView> seen = candidate.created_view;
       std::vector<OverrideEntry> overrides = candidate.overrides;
       if (!candidate.built) {
         requested = sequences_creation_class(world, scope, *creation, unit, context);
         created = requested;
+        if (requested) seen = creation_view(world, unit, *creation, *requested);
         if (requested && creation->factory) {
           const std::optional<std::string> path = sequences_instance_path(*creation, scope);
           const bool uncertain = creation->parameterized || class_has_parameters(world, *requested);
           ChainResult chain = override_chain(world, *active, *requested, path, uncertain);
           created = chain.made;
           overrides = std::move(chain.entries);
+          if (chain.made != *requested) seen.reset();
         }
       }
-      if (!sequences_is_sequence(world, created)) continue;
+      if (!sequences_is_sequence(world, created, seen)) continue;
       const std::string handle =
           creation->name ? *creation->name : sequences_handle_text(creation->target);
-      sequences_created(world, pass, *created, handle, requested, overrides, unit, creation->target_span,
+      sequences_created(world, pass, *created, seen, handle, requested, overrides, unit, creation->target_span,
                         event.conditions);
       continue;
     }
@@ -285,10 +306,11 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
     const bool creates = start.kind == objects::StartKind::Do || start.kind == objects::StartKind::Create;
     if (creates) {
       const std::optional<world::ItemRef> cls = class_of_reference(world, scope, unit, start.name_span, context);
-      if (sequences_is_sequence(world, cls)) {
+      const std::optional<resolve::ChainView> seen = sequences_handle_view(world, unit, start.name_span, cls);
+      if (sequences_is_sequence(world, cls, seen)) {
         ChainResult chain = override_chain(world, *active, *cls, std::nullopt, class_has_parameters(world, *cls));
-        sequences_created(world, pass, chain.made, handle, cls, chain.entries, unit, start.name_span,
-                          event.conditions);
+        sequences_created(world, pass, chain.made, chain.made == *cls ? seen : std::nullopt, handle, cls,
+                          chain.entries, unit, start.name_span, event.conditions);
       }
     }
     const std::optional<world::ItemRef> variable = resolve_reference_at(world, unit, start.name_span);
@@ -312,8 +334,9 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
           targets.push_back(earlier.group);
     } else {
       const std::optional<world::ItemRef> cls = class_of_reference(world, scope, unit, start.name_span, context);
-      if (!sequences_is_sequence(world, cls)) continue;
-      targets.push_back(sequences_open(world, pass, *cls, handle, cls, start.name_span, {}));
+      const std::optional<resolve::ChainView> seen = sequences_handle_view(world, unit, start.name_span, cls);
+      if (!sequences_is_sequence(world, cls, seen)) continue;
+      targets.push_back(sequences_open(world, pass, *cls, seen, handle, cls, start.name_span, {}));
     }
     if (targets.empty()) continue;
     const CreationSite site[] = {event.conditions};
@@ -327,6 +350,7 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
   for (SequencesGroup& group : pass.groups) {
     ComponentNode node = object_node(world, group.handle, scope.parent_path, group.created, group.requested,
                                      "sequence", group.span, group.sites, group.overrides, {}, context);
+    node.created_view = group.created_view;
     node.starts = std::move(group.starts);
     if (!group.created_here) node.allocated = "elsewhere";
     const ObjectEntry entry = enter_object_node(node, names, reveal, budget, truncated);
@@ -336,7 +360,7 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
       for (const StartEntry& start : node.starts) contexts.push_back({start.on, start.path});
       const std::span<const std::string> rest = entry.on_path ? reveal.subspan(1) : std::span<const std::string>{};
       node.children =
-          sequence_body_calls(world, *node.created_class, node, contexts, rest, budget, sequences, context, *active);
+          sequence_body_calls(world, created_seen(node), node, contexts, rest, budget, sequences, context, *active);
     }
     if (!entry.on_path && !entry.matched && node.children.empty()) {
       if (entry.took_node) ++budget.nodes;
@@ -347,11 +371,12 @@ std::vector<ComponentNode> sequences_of(const world::World& world, std::span<con
   return out;
 }
 
-std::vector<ComponentNode> sequence_body_calls(const world::World& world, world::ItemRef cls, ComponentNode& node,
-                                               std::span<const SequencerContext> contexts,
+std::vector<ComponentNode> sequence_body_calls(const world::World& world, const resolve::ChainView& seen,
+                                               ComponentNode& node, std::span<const SequencerContext> contexts,
                                                std::span<const std::string> reveal, WalkBudget& budget,
                                                ClassStack& sequences, ModelContext& context,
                                                const OverrideTable& table) {
+  const world::ItemRef cls = seen.cls;
   const Span key = world::item(world, cls.unit, cls.item).name_span;
   if (std::find(sequences.begin(), sequences.end(), key) != sequences.end() ||
       sequences.size() >= kMaxSequenceNesting) {
@@ -359,13 +384,13 @@ std::vector<ComponentNode> sequence_body_calls(const world::World& world, world:
     return {};
   }
   const SequencesExpansion expansion(context, sequences, key);
-  const std::vector<world::ItemRef> chain = user_class_chain(world, cls);
+  const std::vector<world::ItemRef> chain = user_class_chain(world, seen);
   PhaseActivity activity;
   std::vector<world::ItemRef> walking;
   for (const std::string_view callback : kSequenceCallbacks) {
-    const DispatchedMethod method = dispatch_method(world, callback, 0, false, cls, chain, context);
+    const DispatchedMethod method = dispatch_method(world, callback, 0, false, seen, chain, context);
     if (method)
-      phase_methods(world, method->first, method->second, cls, chain, {}, {}, 0, walking, context, activity,
+      phase_methods(world, method->first, method->second, seen, chain, {}, {}, 0, walking, context, activity,
                     {3, std::string(callback)});
   }
   if (context.truncated) node.truncated = true;
@@ -390,14 +415,14 @@ std::vector<ComponentNode> build_children(const world::World& world, const Compo
     if (made.role != "sequence") continue;
     const ActivityCreation* record = sequences_activity_record(activity, made);
     sequences_built_candidates(world, made.method, made.creation, record, made.created, made.requested,
-                               made.overrides, candidates);
+                               made.overrides, made.created_view, candidates);
     for (const ObjectCreation::Further& further : made.further) {
       const ActivityCreation* nested = nullptr;
       if (record)
         for (const ActivityCreation& other : record->nested)
           if (other.method == further.method && other.creation == further.creation) nested = &other;
       sequences_built_candidates(world, further.method, further.creation, nested, further.created,
-                                 further.requested, further.overrides, candidates);
+                                 further.requested, further.overrides, further.created_view, candidates);
     }
   }
   for (const RunEvent& event : activity.run_time) candidates.push_back({event, false, {}, {}, {}});

@@ -56,6 +56,16 @@ std::optional<resolve::ChainView> class_view_at(const world::World& world, world
   return view;
 }
 
+std::optional<resolve::ChainView> handle_view_at(const world::World& world, world::UnitId unit, Span span) {
+  const std::optional<world::ItemRef> variable = resolve_reference_at(world, unit, span);
+  if (!variable) return std::nullopt;
+  const resolve::OptRef type = resolve::member_scope_of(world, variable->unit, variable->item);
+  const resolve::TypeView through = resolve::view_through(world, *variable, type);
+  if (!through.cls || !through.specialisation || through.inside) return std::nullopt;
+  if (world::item(world, through.cls->unit, through.cls->item).kind != ast::ItemKind::Class) return std::nullopt;
+  return resolve::specialised_view(world, *through.cls, through.specialisation, through.specialised_unit);
+}
+
 std::optional<world::ItemRef> resolve_macro_reference_at(const world::World& world, world::UnitId unit, Span span) {
   const world::Unit& u = world::unit(world, unit);
   if (!u.ast) return std::nullopt;

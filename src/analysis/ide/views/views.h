@@ -53,6 +53,10 @@ std::optional<world::ItemRef> class_named_at(const world::World& world, world::U
 // or with the typedef it names (`bus_counted #(bus_monitor)::`). None where
 // `class_named_at` answers none.
 std::optional<resolve::ChainView> class_view_at(const world::World& world, world::UnitId unit, Span span);
+// The class of the variable referenced at exactly `span` with the value list
+// its declared type writes (`bus_counted #(bus_monitor) counted`); none
+// without a list, for other types and inside the class itself.
+std::optional<resolve::ChainView> handle_view_at(const world::World& world, world::UnitId unit, Span span);
 
 // The declaration named by a reference that a macro expansion made at the
 // use written at exactly `span` (the names of a macro body carry the span
@@ -934,6 +938,7 @@ struct ObjectCreation {
     std::optional<world::ItemRef> created;
     std::optional<world::ItemRef> requested;
     std::vector<OverrideEntry> overrides;
+    std::optional<resolve::ChainView> created_view;
   };
   PhaseTag phase;
   world::ItemRef method;
@@ -1139,6 +1144,13 @@ struct CreationClasses {
   // the bases of a class over its own type parameter. None otherwise.
   std::optional<resolve::ChainView> seen;
 };
+// The view of `cls` that a creation writes: the value list at its type name
+// (`C #(x)::type_id::create`) or, for a creation with new, that of the
+// receiving handle's declared type, where the list binds the class's bases.
+// None where the creation names the class alone or names another class.
+std::optional<resolve::ChainView> creation_view(const world::World& world, world::UnitId unit,
+                                                const CreationStatement& creation, world::ItemRef cls);
+
 CreationClasses creation_class_and_chain(const world::World& world, const ComponentModel& component,
                                          std::span<const RecordedOverride> overrides, std::size_t cursor,
                                          const ActivityCreation& creation,

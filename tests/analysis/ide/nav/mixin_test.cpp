@@ -96,10 +96,10 @@ TEST_F(MixinBases, ReferencesAndRenamesReachUsesThroughTheBoundBases) {
   const auto refs = [&](const char* name, const char* needle, std::uint32_t delta) {
     return describe(find_references(w, file(name), at(name, needle, delta), true));
   };
-  const std::vector<std::string> repeats = {"bus_burst_test.svh:14 repeats", "bus_seq.svh:9 repeats",
+  const std::vector<std::string> repeats = {"bus_burst_test.svh:15 repeats", "bus_seq.svh:9 repeats",
                                             "mx_sequence_base.svh:3 repeats"};
   EXPECT_EQ(refs("mx_sequence_base.svh", "int unsigned repeats", 13), repeats);
-  const std::vector<std::string> burst_len = {"bus_burst_test.svh:12 burst_len", "bus_burst_test.svh:14 burst_len",
+  const std::vector<std::string> burst_len = {"bus_burst_test.svh:13 burst_len", "bus_burst_test.svh:15 burst_len",
                                               "bus_cfg.svh:4 burst_len", "bus_cfg.svh:7 burst_len",
                                               "bus_driver.svh:11 burst_len"};
   EXPECT_EQ(refs("bus_cfg.svh", "int unsigned burst_len", 13), burst_len);
@@ -195,7 +195,7 @@ TEST_F(MixinBases, MisspellingsAreReportedWhereTheChainIsKnown) {
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, (std::vector<std::string>{
                             "bus_agent.svh:14 UNDECLARED_IDENTIFIER: 'get_is_actve' is not declared",
-                            "bus_burst_test.svh:14 NOT_A_MEMBER: 'burst_lne' is not a member of class 'bus_cfg'",
+                            "bus_burst_test.svh:15 NOT_A_MEMBER: 'burst_lne' is not a member of class 'bus_cfg'",
                             "bus_driver.svh:12 NOT_A_MEMBER: 'adr' is not a member of class 'bus_item'",
                             "bus_driver.svh:13 UNDECLARED_IDENTIFIER: 'seq_item_prt' is not declared",
                             "bus_reg_seq.svh:13 UNDECLARED_IDENTIFIER: 'startng_phase' is not declared",
@@ -248,6 +248,22 @@ TEST_F(MixinBases, TestsOverTheTestBaseAreTestsWithTheirTreeAndOverrides) {
   EXPECT_EQ(ports_of("counted"), (std::vector<std::string>{"ap analysis port · → env.sb.raw_imp"}));
   EXPECT_EQ(ports_of("flagging"), (std::vector<std::string>{"ap analysis port · no connection found",
                                                              "flagged analysis port · → env.sb.act_imp"}));
+
+  // A sequence made straight from a mixin (`bus_then_burst #(bus_probe_seq)`):
+  // its body's `super.body()` runs the probe's body, which starts a burst.
+  views::ViewQuery with_objects = views::query_with(views::kHierarchyLimits);
+  with_objects.objects = true;
+  const views::VerificationHierarchy objects = views::verification_hierarchy(
+      w, "bus_burst_test", std::make_shared<const views::ViewQuery>(with_objects));
+  ASSERT_EQ(objects.roots.size(), 1u);
+  std::vector<std::string> tail;
+  for (const views::ComponentNode& n : objects.roots[0].children)
+    if (n.name == "tail") {
+      tail.push_back(n.class_name + " [" + n.kind + "]");
+      for (const views::ComponentNode& c : n.children) tail.push_back(c.name + " : " + c.class_name);
+    }
+  EXPECT_EQ(tail, (std::vector<std::string>{"bus_then_burst [sequence]", "probe : bus_burst_seq",
+                                            "burst : bus_burst_seq"}));
 }
 
 }  // namespace
