@@ -177,15 +177,8 @@ OptRef generic_class_around(const world::World& world, UnitId unit, const ast::R
   const Ast& ast = ast_of(world, unit);
   if (row.scope >= ast.items.size()) return std::nullopt;
   const OptRef cls = enclosing_class(world, unit, row.scope);
-  if (!cls) return std::nullopt;
-  if (world.indexes) {
-    if (world.indexes->generic_classes.contains(world::generic_class_key(*cls))) return cls;
-    return std::nullopt;
-  }
-  const Ast& at = ast_of(world, cls->unit);
-  for (ast::ItemId child : at.items[cls->item].children)
-    if (at.items[child].kind == ItemKind::TypeParameter) return cls;
-  return std::nullopt;
+  if (!cls || !detail::is_generic_class(world, *cls)) return std::nullopt;
+  return cls;
 }
 
 // Whether a scope between `scope` and the class `cls` around it (a method, a

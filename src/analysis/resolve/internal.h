@@ -56,6 +56,8 @@ std::shared_ptr<const BaseChain> chain_upto(const world::World& world, const Cha
 // Whether `param` is a type parameter of class `cls` (of the same
 // declaration in any unit).
 bool is_type_parameter_of(const world::World& world, OptRef param, ItemRef cls);
+// Whether the class declares type parameters of its own.
+bool is_generic_class(const world::World& world, ItemRef cls);
 // `base_link(world, cls, cls)`: the base of `cls` seen from itself, the
 // second link of its base chain, which is walked no further than that link
 // where it is not known yet.

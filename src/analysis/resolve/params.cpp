@@ -367,6 +367,14 @@ bool is_type_parameter_of(const world::World& world, OptRef param, ItemRef cls) 
   return same_declaration(world, ItemRef{param->unit, p.parent}, cls);
 }
 
+bool is_generic_class(const world::World& world, ItemRef cls) {
+  if (world.indexes) return world.indexes->generic_classes.contains(world::generic_class_key(cls));
+  const Ast& at = ast_of(world, cls.unit);
+  for (ast::ItemId child : at.items[cls.item].children)
+    if (at.items[child].kind == ItemKind::TypeParameter) return true;
+  return false;
+}
+
 std::shared_ptr<const BaseChain> chain_upto(const world::World& world, const ChainView& view, std::size_t links) {
   std::shared_ptr<const BaseChain> memo = chain_memo_get(world, view);
   if (memo && (!memo->cut || memo->links.size() >= links)) return memo;
@@ -461,15 +469,23 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
     value = params_through_chain(world, chain_view, owner, param);
     detail::param_memo_put(world, chain_view, param, value);
   }
-  if (!value.open) return value.type;
-  // A parameter of the viewing class: the value written for it, else its
-  // default. Seen from inside the class, or with no class in the view, the
-  // default is only a guess.
-  Binding b = params_with_list(world, from, *value.open, view.specialisation, view.specialised_unit);
-  if (view.inside || !view.cls) {
-    b.guessed = true;
-    b.open = value.open;
+  Binding b;
+  if (!value.open) {
+    b = value.type;
+  } else {
+    // A parameter of the viewing class: the value written for it, else its
+    // default. Seen from inside the class, or with no class in the view,
+    // the default is only a guess.
+    b = params_with_list(world, from, *value.open, view.specialisation, view.specialised_unit);
+    if (view.inside || !view.cls) {
+      b.guessed = true;
+      b.open = value.open;
+    }
   }
+  // A value naming a parameter of the class the member was reached through:
+  // the value that class was seen with.
+  if (view.outer && b.guessed && detail::is_type_parameter_of(world, b.open, view.outer_cls))
+    return params_with_list(world, view.outer_cls, *b.open, view.outer_list, view.outer_unit);
   return b;
 }
 

@@ -229,6 +229,16 @@ class SegmentView {
     return *step.view;
   }
 
+  // Whether `member` is declared in a class over type parameters, which a
+  // value list written with its type may name.
+  static bool in_generic_class(const world::World& world, ItemRef member) {
+    const ast::Item& m = world::item(world, member.unit, member.item);
+    if (!m.has_parent()) return false;
+    const ItemRef holder{member.unit, m.parent};
+    return is_class_kind(world::item(world, holder.unit, holder.item).kind) &&
+           detail::is_generic_class(world, holder);
+  }
+
   // Whether the chain `view` sees leaves a link open on a type parameter of
   // `outer`: only then do the outer values change it.
   static bool names_open_parameter_of(const world::World& world, const ChainView& view, ItemRef outer) {
@@ -238,7 +248,24 @@ class SegmentView {
     });
   }
 
-  TypeView compute(const world::World& world, const Step& step) const {
+  TypeView compute(const world::World& world, const Step& step) {
+    TypeView out = compute_own(world, step);
+    // A list that may name type parameters of the class the member was
+    // reached through (`pool.slot` with `slot` declared `traced #(M)` in
+    // the pool generic over M): that class's view binds them.
+    if (out.specialisation && !out.inside && &step == &step_ && prior_ && in_generic_class(world, step.previous)) {
+      const TypeView& outer = view_of(world, *prior_);
+      if (!outer.inside && outer.cls) {
+        out.outer = true;
+        out.outer_cls = *outer.cls;
+        out.outer_list = outer.specialisation;
+        out.outer_unit = outer.specialised_unit;
+      }
+    }
+    return out;
+  }
+
+  TypeView compute_own(const world::World& world, const Step& step) const {
     TypeView out;
     if (step.row) {
       out.inside = true;
