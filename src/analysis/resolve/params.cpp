@@ -483,9 +483,11 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
     }
   }
   // A value naming a parameter of the class the member was reached through:
-  // the value that class was seen with.
-  if (view.outer && b.guessed && detail::is_type_parameter_of(world, b.open, view.outer_cls))
-    return params_with_list(world, view.outer_cls, *b.open, view.outer_list, view.outer_unit);
+  // the value that class was seen with, holder by holder.
+  for (const TypeView* o = view.outer.get(); o && o->cls && !o->inside && b.guessed; o = o->outer.get()) {
+    if (!detail::is_type_parameter_of(world, b.open, *o->cls)) break;
+    b = params_with_list(world, *o->cls, *b.open, o->specialisation, o->specialised_unit);
+  }
   return b;
 }
 

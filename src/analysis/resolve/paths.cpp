@@ -129,6 +129,7 @@ class SegmentView {
   void through(const world::World& world, ItemRef previous, std::size_t segment, const Binding& scope) {
     // `this.` and `super.` keep the view of the class the row is written in.
     if (segment == 0 && self_first_ && step_.row) return;
+    keep_outer(world);
     prior_ = step_;
     step_ = Step{};
     step_.previous = previous;
@@ -148,7 +149,8 @@ class SegmentView {
 
   // Starts at the members of the class `owner` binds, as a member reached
   // through a prefix of that type (with the value list written with it).
-  void seed(const Binding& owner) {
+  void seed(const world::World& world, const Binding& owner) {
+    keep_outer(world);
     prior_ = step_;
     step_ = Step{};
     step_.previous = owner.type.value_or(ItemRef{});
@@ -229,6 +231,13 @@ class SegmentView {
     return *step.view;
   }
 
+  // Before the current step becomes the prior one: the view of a member of
+  // a generic class is worked out while the step before it is known, so
+  // that it keeps the holder's view its list may name (`a.pool.slot`).
+  void keep_outer(const world::World& world) {
+    if (!step_.view && !step_.row && prior_ && in_generic_class(world, step_.previous)) view_of(world, step_);
+  }
+
   // Whether `member` is declared in a class over type parameters, which a
   // value list written with its type may name.
   static bool in_generic_class(const world::World& world, ItemRef member) {
@@ -255,12 +264,7 @@ class SegmentView {
     // the pool generic over M): that class's view binds them.
     if (out.specialisation && !out.inside && &step == &step_ && prior_ && in_generic_class(world, step.previous)) {
       const TypeView& outer = view_of(world, *prior_);
-      if (!outer.inside && outer.cls) {
-        out.outer = true;
-        out.outer_cls = *outer.cls;
-        out.outer_list = outer.specialisation;
-        out.outer_unit = outer.specialised_unit;
-      }
+      if (!outer.inside && outer.cls) out.outer = std::make_shared<const TypeView>(outer);
     }
     return out;
   }
@@ -524,7 +528,7 @@ OptRef resolve_path_from(const world::World& world, UnitId unit, const ast::Refe
   if (entry >= row.segments.size() || last < entry || !owner.type) return std::nullopt;
   if (last >= row.segments.size()) last = row.segments.size() - 1;
   SegmentView view(world, unit, row);
-  view.seed(owner);
+  view.seed(world, owner);
   OptRef current = found;
   for (std::size_t i = entry + 1; i <= last && current; ++i) current = member_step(world, *current, row, i, view);
   return current;

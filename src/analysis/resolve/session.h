@@ -310,13 +310,10 @@ struct TypeView {
   // inside the class (or reached through `this`, `super` or the class's own
   // name), where they stand for whatever a specialisation gives them.
   bool inside = false;
-  // Where the list names type parameters of another class (`traced #(M)`
+  // Where the list may name type parameters of another class (`traced #(M)`
   // declared in a class generic over M, reached through a handle of that
-  // class): that class and the list it was seen with (none: the defaults).
-  bool outer = false;
-  ItemRef outer_cls{};
-  const ast::Specialisation* outer_list = nullptr;
-  UnitId outer_unit = 0;
+  // class): the view of that class, which may have one of its own.
+  std::shared_ptr<const TypeView> outer;
 };
 // What a type parameter stands for, or what a written type names: the type
 // (typedefs followed), the unpacked dimensions the typedefs on the way add,

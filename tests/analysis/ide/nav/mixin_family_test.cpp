@@ -335,6 +335,27 @@ TEST_F(MixinHandles, AFieldTypedByTheMixinsParameterTakesTheOuterValue) {
   EXPECT_EQ(problems(), (Names{"model_pool.svh:29 NOT_A_MEMBER: 'width' is not a member of class 'base_model'"}));
 }
 
+// The same two holders deep: a holder generic over H passes H to its pool.
+TEST_F(MixinHandles, ValuesPassedDownThroughTwoGenericHoldersBind) {
+  replace("traced.svh", "  int unsigned hits;\n", "  int unsigned hits;\n  BASE last;\n");
+  replace("model_pool.svh", "class pool_user;\n",
+          "class pool_holder #(type H = reg_model);\n  model_pool #(H) inner;\nendclass : pool_holder\n\n"
+          "class pool_user;\n");
+  replace("model_pool.svh", "  model_pool #(reg_model) pool;\n",
+          "  model_pool #(reg_model) pool;\n  pool_holder #(base_model) holder;\n");
+  replace("model_pool.svh", "    pool.slot.n = pool.slot.width;\n",
+          "    pool.slot.n = pool.slot.width;\n    holder.inner.slot.last.n = 0;\n    holder.inner.slot.last.build();\n");
+  load();
+  EXPECT_EQ(problems(), Names{});
+  expect_definitions({
+      {"model_pool.svh", "holder.inner.slot.last.n", 23, "base_model.svh:2 n"},
+      {"model_pool.svh", "holder.inner.slot.last.build", 23, "base_model.svh:4 build"},
+  });
+  replace("model_pool.svh", "holder.inner.slot.last.n", "holder.inner.slot.last.width");
+  load();
+  EXPECT_EQ(problems(), (Names{"model_pool.svh:33 NOT_A_MEMBER: 'width' is not a member of class 'base_model'"}));
+}
+
 }  // namespace
 }  // namespace zandrel::nav
 
