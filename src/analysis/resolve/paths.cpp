@@ -113,15 +113,11 @@ OptRef generic_first(const world::World& world, UnitId unit, const ast::Referenc
 // through it is too.
 class SegmentView {
  public:
-  SegmentView(const world::World& world, UnitId unit, const ast::ReferencePath& row) : unit_(unit) {
+  SegmentView(const world::World&, UnitId unit, const ast::ReferencePath& row) : unit_(unit), row_(&row) {
     step_.row = &row;
-    const Ast& ast = ast_of(world, unit);
-    if (!ast.references.empty() && &row >= ast.references.data() && &row < ast.references.data() + ast.references.size())
-      row_id_ = static_cast<ast::ReferenceId>(&row - ast.references.data());
     const std::string_view first = row.segments.empty() ? std::string_view() : row.segments[0].text.view();
     // `this` of a with-block is the randomized object, not the caller.
     self_first_ = first == "super" || (first == "this" && row.context != ContextKind::kRandomizeWith);
-    if (row.scope < ast.items.size()) row_scope_ = row.scope;
   }
 
   // Moves on to the members of `previous` (segment `segment` of the row),
@@ -138,9 +134,9 @@ class SegmentView {
       step_.bound = true;
       step_.list = scope.specialisation;
       step_.list_unit = scope.specialised_unit;
-    } else if (row_id_ != ast::kNoReference) {
+    } else if (const ast::ReferenceId row_id = row_index(world); row_id != ast::kNoReference) {
       // A class named with its values in the row (`pool #(item)::get`).
-      step_.list = ast::specialisation_of(ast_of(world, unit_), row_id_, static_cast<std::uint32_t>(segment));
+      step_.list = ast::specialisation_of(ast_of(world, unit_), row_id, static_cast<std::uint32_t>(segment));
       step_.list_unit = unit_;
       step_.bound = step_.list != nullptr;
     }
@@ -203,9 +199,8 @@ class SegmentView {
 
  private:
   UnitId unit_;
-  ast::ReferenceId row_id_ = ast::kNoReference;
+  const ast::ReferencePath* row_;
   bool self_first_ = false;
-  std::optional<ast::ItemId> row_scope_;
   bool guessed_ = false;
   OptRef super_of_;
   // Where a step's members are seen from: the row itself at its first name
@@ -229,6 +224,15 @@ class SegmentView {
   const TypeView& view_of(const world::World& world, Step& step) {
     if (!step.view) step.view = compute(world, step);
     return *step.view;
+  }
+
+  // The index of the row in its unit's reference table; none for a row
+  // kept elsewhere.
+  ast::ReferenceId row_index(const world::World& world) const {
+    const Ast& ast = ast_of(world, unit_);
+    if (ast.references.empty() || row_ < ast.references.data() || row_ >= ast.references.data() + ast.references.size())
+      return ast::kNoReference;
+    return static_cast<ast::ReferenceId>(row_ - ast.references.data());
   }
 
   // Before the current step becomes the prior one: the view of a member of
@@ -284,8 +288,8 @@ class SegmentView {
       out.specialised_unit = step.list_unit;
       // A generic class named without values inside itself (`C::x`)
       // stands for the specialisation the code runs in.
-      if (!step.list && !step.from_binding && out.cls && row_scope_) {
-        const OptRef enclosing = enclosing_class(world, unit_, *row_scope_);
+      if (!step.list && !step.from_binding && out.cls && row_->scope < ast_of(world, unit_).items.size()) {
+        const OptRef enclosing = enclosing_class(world, unit_, row_->scope);
         out.inside = enclosing && same_declaration(world, *enclosing, *out.cls);
       }
     } else {
