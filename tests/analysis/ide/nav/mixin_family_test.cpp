@@ -312,48 +312,39 @@ TEST_F(MixinHandles, AListNamingTheOuterClassesParameterTakesItsValue) {
 }
 
 // A field of the mixin typed by its own parameter (`BASE last;`), reached
-// through the pool's slot: its type is the model the pool was given.
-TEST_F(MixinHandles, AFieldTypedByTheMixinsParameterTakesTheOuterValue) {
-  replace("traced.svh", "  int unsigned hits;\n", "  int unsigned hits;\n  BASE last;\n");
-  replace("model_pool.svh", "  model_pool #(reg_model) pool;\n",
-          "  model_pool #(reg_model) pool;\n  model_pool #(base_model) plain_pool;\n");
-  replace("model_pool.svh", "    pool.slot.n = pool.slot.width;\n",
-          "    pool.slot.n = pool.slot.width;\n    plain_pool.slot.last.n = pool.slot.last.width;\n");
-  load();
-  EXPECT_EQ(problems(), Names{});
-  expect_definitions({
-      {"model_pool.svh", "plain_pool.slot.last.n", 21, "base_model.svh:2 n"},
-      {"model_pool.svh", "pool.slot.last.width", 15, "reg_model.svh:3 width"},
-  });
-  const Names base_n = references_at("base_model.svh", "int n;", 4);
-  EXPECT_NE(std::find(base_n.begin(), base_n.end(), "model_pool.svh:29 n"), base_n.end());
-  const Names reg_n = references_at("reg_model.svh", "int n;", 4);
-  EXPECT_EQ(std::find(reg_n.begin(), reg_n.end(), "model_pool.svh:29 n"), reg_n.end());
-  // Known now, a misspelling through the plain pool's field is reported.
-  replace("model_pool.svh", "plain_pool.slot.last.n", "plain_pool.slot.last.width");
-  load();
-  EXPECT_EQ(problems(), (Names{"model_pool.svh:29 NOT_A_MEMBER: 'width' is not a member of class 'base_model'"}));
-}
-
-// The same two holders deep: a holder generic over H passes H to its pool.
-TEST_F(MixinHandles, ValuesPassedDownThroughTwoGenericHoldersBind) {
+// through a pool's slot: its type is the model the pool was given, also
+// where a holder generic over H passes H on to its pool.
+TEST_F(MixinHandles, AFieldTypedByTheMixinsParameterTakesTheValuesPassedDown) {
   replace("traced.svh", "  int unsigned hits;\n", "  int unsigned hits;\n  BASE last;\n");
   replace("model_pool.svh", "class pool_user;\n",
           "class pool_holder #(type H = reg_model);\n  model_pool #(H) inner;\nendclass : pool_holder\n\n"
           "class pool_user;\n");
   replace("model_pool.svh", "  model_pool #(reg_model) pool;\n",
-          "  model_pool #(reg_model) pool;\n  pool_holder #(base_model) holder;\n");
+          "  model_pool #(reg_model) pool;\n  model_pool #(base_model) plain_pool;\n"
+          "  pool_holder #(base_model) holder;\n");
   replace("model_pool.svh", "    pool.slot.n = pool.slot.width;\n",
-          "    pool.slot.n = pool.slot.width;\n    holder.inner.slot.last.n = 0;\n    holder.inner.slot.last.build();\n");
+          "    pool.slot.n = pool.slot.width;\n    plain_pool.slot.last.n = pool.slot.last.width;\n"
+          "    holder.inner.slot.last.n = 0;\n    holder.inner.slot.last.build();\n");
   load();
   EXPECT_EQ(problems(), Names{});
   expect_definitions({
+      {"model_pool.svh", "plain_pool.slot.last.n", 21, "base_model.svh:2 n"},
+      {"model_pool.svh", "pool.slot.last.width", 15, "reg_model.svh:3 width"},
       {"model_pool.svh", "holder.inner.slot.last.n", 23, "base_model.svh:2 n"},
       {"model_pool.svh", "holder.inner.slot.last.build", 23, "base_model.svh:4 build"},
   });
+  const Names base_n = references_at("base_model.svh", "int n;", 4);
+  const Names reg_n = references_at("reg_model.svh", "int n;", 4);
+  for (const char* use : {"model_pool.svh:34 n", "model_pool.svh:35 n"}) {
+    EXPECT_NE(std::find(base_n.begin(), base_n.end(), use), base_n.end()) << use;
+    EXPECT_EQ(std::find(reg_n.begin(), reg_n.end(), use), reg_n.end()) << use;
+  }
+  // Known now, misspellings through those fields are reported.
+  replace("model_pool.svh", "plain_pool.slot.last.n", "plain_pool.slot.last.width");
   replace("model_pool.svh", "holder.inner.slot.last.n", "holder.inner.slot.last.width");
   load();
-  EXPECT_EQ(problems(), (Names{"model_pool.svh:33 NOT_A_MEMBER: 'width' is not a member of class 'base_model'"}));
+  EXPECT_EQ(problems(), (Names{"model_pool.svh:34 NOT_A_MEMBER: 'width' is not a member of class 'base_model'",
+                               "model_pool.svh:35 NOT_A_MEMBER: 'width' is not a member of class 'base_model'"}));
 }
 
 }  // namespace
