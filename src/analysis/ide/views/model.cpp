@@ -327,6 +327,13 @@ std::optional<RequestedClass> model_requested_class(const world::World& world, c
 std::optional<resolve::ChainView> creation_view(const world::World& world, world::UnitId unit,
                                                 const CreationStatement& creation, world::ItemRef cls) {
   if (creation.class_ref) return std::nullopt;
+  // The class's own name without values: no list to read.
+  if (creation.type_span && !creation.parameterized &&
+      creation.type_name == world::item(world, cls.unit, cls.item).name.view())
+    return std::nullopt;
+  // Only the chain of a class over its own type parameters («class C
+  // #(type BASE) extends BASE») changes with a list.
+  if (!class_has_parameters(world, cls) || !resolve::base_chain(world, cls)->through_view) return std::nullopt;
   std::optional<resolve::ChainView> seen = creation.type_span ? class_view_at(world, unit, *creation.type_span)
                                                               : handle_view_at(world, unit, creation.target_span);
   // A view of another class (the name stood for a type parameter, bound

@@ -36,6 +36,8 @@ void component_hierarchy(const world::World& world, ComponentModel& component, c
 
 ComponentModel test_model(const world::World& world, world::ItemRef test, OverrideTable& table,
                           ModelContext& context) {
+  // The walk asks for the same names and base chains over and over.
+  const resolve::session_guard session(world);
   ComponentModel root;
   root.name = "uvm_test_top";
   root.path = "uvm_test_top";
