@@ -289,8 +289,15 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
           // reached through: the value that class was seen with.
           if (detail::is_type_parameter_of(world, bound.open, view.outer_cls)) {
             if (const OptRef own = params_same_in(world, view.outer_cls, *bound.open)) {
-              const Binding outer =
-                  params_with_list(world, view.outer_cls, *own, view.outer_list, view.outer_unit);
+              Binding outer = params_with_list(world, view.outer_cls, *own, view.outer_list, view.outer_unit);
+              // Named in turn after a parameter of the holder further out.
+              if (outer.guessed && outer.open && view.outer2 &&
+                  detail::is_type_parameter_of(world, outer.open, view.outer2_cls))
+                if (const OptRef next = params_same_in(world, view.outer2_cls, *outer.open)) {
+                  const Binding further =
+                      params_with_list(world, view.outer2_cls, *next, view.outer2_list, view.outer2_unit);
+                  if (further.type) outer = further;
+                }
               if (outer.type) bound = outer;
             }
           }

@@ -185,6 +185,12 @@ class SegmentView {
         out.outer_cls = *outer.cls;
         out.outer_list = outer.specialisation;
         out.outer_unit = outer.specialised_unit;
+        if (const TypeView* further = outer.outer.get(); further && !further->inside && further->cls) {
+          out.outer2 = true;
+          out.outer2_cls = *further->cls;
+          out.outer2_list = further->specialisation;
+          out.outer2_unit = further->specialised_unit;
+        }
       }
     }
     return out;

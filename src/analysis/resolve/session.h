@@ -129,6 +129,13 @@ struct ChainView {
   ItemRef outer_cls{};
   const ast::Specialisation* outer_list = nullptr;  // in the tree of `outer_unit`; none: the defaults
   UnitId outer_unit = 0;
+  // The same one holder further out, where `outer_list` may name type
+  // parameters of the class that holder was reached through (`a.pool.slot`
+  // with both generic). Further holders out are not followed.
+  bool outer2 = false;
+  ItemRef outer2_cls{};
+  const ast::Specialisation* outer2_list = nullptr;
+  UnitId outer2_unit = 0;
   // The class seen from itself.
   ChainView(ItemRef self) : cls(self) {}  // NOLINT(google-explicit-constructor)
   ChainView(ItemRef seen, const ast::Specialisation* list, UnitId list_unit)
@@ -141,7 +148,9 @@ struct ChainViewHash {
     const auto list = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.specialisation));
     const std::uint64_t b = list ^ (std::uint64_t{v.specialised_unit} << 1) ^ std::uint64_t{v.specialised};
     const auto outer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.outer_list)) ^
-                       (std::uint64_t{v.outer} << 63) ^ std::uint64_t{v.outer_cls.item};
+                       (std::uint64_t{v.outer} << 63) ^ std::uint64_t{v.outer_cls.item} ^
+                       (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.outer2_list)) << 1) ^
+                       (std::uint64_t{v.outer2_cls.item} << 32);
     return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull) ^ (outer * 0xC2B2AE3D27D4EB4Full));
   }
 };

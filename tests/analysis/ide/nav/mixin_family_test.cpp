@@ -313,7 +313,8 @@ TEST_F(MixinHandles, AListNamingTheOuterClassesParameterTakesItsValue) {
 
 // A field of the mixin typed by its own parameter (`BASE last;`), reached
 // through a pool's slot: its type is the model the pool was given, also
-// where a holder generic over H passes H on to its pool.
+// where a holder generic over H passes H on to its pool, which binds the
+// slot's base as well (`holder.inner.slot.n`).
 TEST_F(MixinHandles, AFieldTypedByTheMixinsParameterTakesTheValuesPassedDown) {
   replace("traced.svh", "  int unsigned hits;\n", "  int unsigned hits;\n  BASE last;\n");
   replace("model_pool.svh", "class pool_user;\n",
@@ -324,7 +325,8 @@ TEST_F(MixinHandles, AFieldTypedByTheMixinsParameterTakesTheValuesPassedDown) {
           "  pool_holder #(base_model) holder;\n");
   replace("model_pool.svh", "    pool.slot.n = pool.slot.width;\n",
           "    pool.slot.n = pool.slot.width;\n    plain_pool.slot.last.n = pool.slot.last.width;\n"
-          "    holder.inner.slot.last.n = 0;\n    holder.inner.slot.last.build();\n");
+          "    holder.inner.slot.last.n = 0;\n    holder.inner.slot.last.build();\n"
+          "    holder.inner.slot.n = 1;\n");
   load();
   EXPECT_EQ(problems(), Names{});
   expect_definitions({
@@ -332,19 +334,22 @@ TEST_F(MixinHandles, AFieldTypedByTheMixinsParameterTakesTheValuesPassedDown) {
       {"model_pool.svh", "pool.slot.last.width", 15, "reg_model.svh:3 width"},
       {"model_pool.svh", "holder.inner.slot.last.n", 23, "base_model.svh:2 n"},
       {"model_pool.svh", "holder.inner.slot.last.build", 23, "base_model.svh:4 build"},
+      {"model_pool.svh", "holder.inner.slot.n", 18, "base_model.svh:2 n"},
   });
   const Names base_n = references_at("base_model.svh", "int n;", 4);
   const Names reg_n = references_at("reg_model.svh", "int n;", 4);
-  for (const char* use : {"model_pool.svh:34 n", "model_pool.svh:35 n"}) {
+  for (const char* use : {"model_pool.svh:34 n", "model_pool.svh:35 n", "model_pool.svh:37 n"}) {
     EXPECT_NE(std::find(base_n.begin(), base_n.end(), use), base_n.end()) << use;
     EXPECT_EQ(std::find(reg_n.begin(), reg_n.end(), use), reg_n.end()) << use;
   }
   // Known now, misspellings through those fields are reported.
   replace("model_pool.svh", "plain_pool.slot.last.n", "plain_pool.slot.last.width");
   replace("model_pool.svh", "holder.inner.slot.last.n", "holder.inner.slot.last.width");
+  replace("model_pool.svh", "holder.inner.slot.n", "holder.inner.slot.width");
   load();
   EXPECT_EQ(problems(), (Names{"model_pool.svh:34 NOT_A_MEMBER: 'width' is not a member of class 'base_model'",
-                               "model_pool.svh:35 NOT_A_MEMBER: 'width' is not a member of class 'base_model'"}));
+                               "model_pool.svh:35 NOT_A_MEMBER: 'width' is not a member of class 'base_model'",
+                               "model_pool.svh:37 NOT_A_MEMBER: 'width' is not a member of class 'traced'"}));
 }
 
 }  // namespace
