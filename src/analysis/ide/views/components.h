@@ -217,7 +217,7 @@ bool attach_default_sequences(const world::World& world, ComponentModel& root);
 
 // Expands a sequence node: the sequences that the body of `cls` starts,
 // run on the node's starts, with the reveal segments below the node.
-using SequenceExpansion = std::function<std::vector<ComponentNode>(world::ItemRef cls, ComponentNode& node,
+using SequenceExpansion = std::function<std::vector<ComponentNode>(const resolve::ChainView& seen, ComponentNode& node,
                                                                     std::span<const std::string> reveal)>;
 
 // The nodes of the default sequences attached to the component, in order:

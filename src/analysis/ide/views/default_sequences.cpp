@@ -79,20 +79,44 @@ std::string default_sequences_setter(const world::World& world, world::ItemRef m
   return cls ? std::string(world::item(world, cls->unit, cls->item).name.view()) : std::string();
 }
 
-// The sequence class a setting names and whether its creation counts as
-// parameterized (none: no class).
-std::optional<std::pair<world::ItemRef, bool>> default_sequences_class(const world::World& world,
-                                                                       const DefaultSequenceSet& set) {
+// The sequence class a setting names, whether its creation counts as
+// parameterized, and the class with the value list written for it where
+// that binds its bases (`C #(x)::type_id::get()`, a handle declared so).
+struct DefaultSequenceClass {
+  world::ItemRef cls;
+  bool parameterized = false;
+  std::optional<resolve::ChainView> seen;
+};
+
+// `seen` when it is a view of `cls` with values that bind its bases.
+std::optional<resolve::ChainView> default_sequences_view(const world::World& world, world::ItemRef cls,
+                                                         std::optional<resolve::ChainView> seen) {
+  if (!seen || !seen->specialised || !(seen->cls == cls) || !class_has_parameters(world, cls) ||
+      !resolve::base_chain(world, cls)->through_view)
+    return std::nullopt;
+  return seen;
+}
+
+std::optional<DefaultSequenceClass> default_sequences_class(const world::World& world,
+                                                            const DefaultSequenceSet& set) {
   const world::UnitId unit = set.method.unit;
   for (const lexer::Token& token : set.type)
-    if (token.view() == "uvm_object_wrapper") return factory::resolve_create(world, unit, set.value);
+    if (token.view() == "uvm_object_wrapper") {
+      const auto made = factory::resolve_create(world, unit, set.value);
+      if (!made) return std::nullopt;
+      std::optional<resolve::ChainView> seen;
+      if (made->second && !set.value.empty())
+        seen = default_sequences_view(world, made->first, class_view_at(world, unit, set.value.front().span));
+      return DefaultSequenceClass{made->first, made->second, seen};
+    }
   if (set.value.size() != 1) return std::nullopt;
-  if (set.sequence) return std::make_pair(world::ItemRef{set.sequence->first, set.sequence->second}, false);
+  if (set.sequence) return DefaultSequenceClass{world::ItemRef{set.sequence->first, set.sequence->second}};
   const std::optional<world::ItemRef> handle = resolve_reference_at(world, unit, set.value.front().span);
   if (!handle) return std::nullopt;
   const resolve::OptRef cls = resolve::member_scope_of(world, handle->unit, handle->item);
   if (!cls) return std::nullopt;
-  return std::make_pair(*cls, false);
+  return DefaultSequenceClass{*cls, false,
+                              default_sequences_view(world, *cls, handle_view_at(world, unit, set.value.front().span))};
 }
 
 }  // namespace
@@ -145,24 +169,26 @@ std::vector<ComponentNode> default_sequences(const world::World& world, const Co
 
     std::string note = set.flag ? "default sequence for " + set.phase + " (set in " + setter + ")"
                                 : "configured default sequence for " + set.target_path + " (" + set.phase + ")";
-    const std::optional<std::pair<world::ItemRef, bool>> named = default_sequences_class(world, set);
+    const std::optional<DefaultSequenceClass> named = default_sequences_class(world, set);
     if (!named) continue;
-    const world::ItemRef requested = named->first;
-    if (class_role(world, requested) != "sequence") continue;
+    const world::ItemRef requested = named->cls;
+    if (class_role(world, named->seen ? *named->seen : resolve::ChainView(requested)) != "sequence") continue;
 
     std::optional<std::string> instance;
     if (set.flag)
       instance = set.target_path + "." + std::string(world::item(world, requested.unit, requested.item).name.view());
-    const bool uncertain = named->second || class_has_parameters(world, requested);
+    const bool uncertain = named->parameterized || class_has_parameters(world, requested);
     ChainResult chain = override_chain(world, table, requested, instance, uncertain);
     const std::string made_name(world::item(world, chain.made.unit, chain.made.item).name.view());
     ComponentNode node = object_node(world, made_name, component.path, chain.made, requested, "sequence", at, sites,
                                      std::move(chain.entries), {std::move(note)}, context);
+    if (chain.made == requested) node.created_view = named->seen;
     node.starts.push_back(StartEntry{set.target_path, set.phase, {}, set.flag});
 
     const ObjectEntry entry = enter_object_node(node, names, reveal, budget, truncated);
     if (!entry.admitted) continue;
-    if (expand) node.children = expand(chain.made, node, entry.on_path ? reveal.subspan(1) : reveal.subspan(0, 0));
+    if (expand)
+      node.children = expand(created_seen(node), node, entry.on_path ? reveal.subspan(1) : reveal.subspan(0, 0));
     if (entry.on_path || entry.matched || !node.children.empty()) {
       out.push_back(std::move(node));
     } else if (entry.took_node) {

@@ -432,10 +432,11 @@ std::vector<ComponentNode> build_children(const world::World& world, const Compo
        sequences_of(world, candidates, scope, reveal, names, budget, sequences, truncated, context, table))
     out.push_back(std::move(node));
 
-  const SequenceExpansion expand = [&](world::ItemRef cls, ComponentNode& node, std::span<const std::string> rest) {
+  const SequenceExpansion expand = [&](const resolve::ChainView& seen, ComponentNode& node,
+                                       std::span<const std::string> rest) {
     std::vector<SequencerContext> contexts;
     for (const StartEntry& start : node.starts) contexts.push_back({start.on, start.path});
-    return sequence_body_calls(world, cls, node, contexts, rest, budget, sequences, context, table);
+    return sequence_body_calls(world, seen, node, contexts, rest, budget, sequences, context, table);
   };
   for (ComponentNode& node :
        default_sequences(world, component, reveal, names, budget, truncated, context, table, expand))

@@ -264,6 +264,20 @@ TEST_F(MixinBases, TestsOverTheTestBaseAreTestsWithTheirTreeAndOverrides) {
     }
   EXPECT_EQ(tail, (std::vector<std::string>{"bus_then_burst [sequence]", "probe : bus_burst_seq",
                                             "burst : bus_burst_seq"}));
+  // The same class as the agent's default sequence.
+  std::vector<std::string> by_default;
+  const auto find = [&](const auto& self, const views::ComponentNode& n) -> void {
+    if (n.path == "uvm_test_top.env.agent.sequencer")
+      for (const views::ComponentNode& c : n.children)
+        if (c.kind == "sequence") {
+          by_default.push_back(c.name + " [" + c.kind + "]");
+          for (const views::ComponentNode& s : c.children) by_default.push_back(s.name + " : " + s.class_name);
+        }
+    for (const views::ComponentNode& c : n.children) self(self, c);
+  };
+  find(find, objects.roots[0]);
+  EXPECT_EQ(by_default, (std::vector<std::string>{"bus_then_burst [sequence]", "probe : bus_burst_seq",
+                                                  "burst : bus_burst_seq"}));
 }
 
 }  // namespace

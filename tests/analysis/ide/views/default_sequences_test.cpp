@@ -223,8 +223,9 @@ TEST_F(DefaultSequencesTest, AdmissionAndExpansion) {
   };
   auto run = [&](ViewQuery query, bool starts_child) {
     Run out{{}, start_walk(w, std::make_shared<const ViewQuery>(std::move(query))), false, {}};
-    const SequenceExpansion expand = [&](world::ItemRef seq, ComponentNode& node, std::span<const std::string> reveal) {
-      std::string seen(world::item(w, seq.unit, seq.item).name.view());
+    const SequenceExpansion expand = [&](const resolve::ChainView& seq, ComponentNode& node,
+                                         std::span<const std::string> reveal) {
+      std::string seen(world::item(w, seq.cls.unit, seq.cls.item).name.view());
       seen += ":";
       for (const std::string& r : reveal) seen += " " + r;
       for (const StartEntry& s : node.starts) seen += " on " + s.on;
