@@ -88,15 +88,6 @@ struct DefaultSequenceClass {
   std::optional<resolve::ChainView> seen;
 };
 
-// `seen` when it is a view of `cls` with values that bind its bases.
-std::optional<resolve::ChainView> default_sequences_view(const world::World& world, world::ItemRef cls,
-                                                         std::optional<resolve::ChainView> seen) {
-  if (!seen || !seen->specialised || !(seen->cls == cls) || !class_has_parameters(world, cls) ||
-      !resolve::base_chain(world, cls)->through_view)
-    return std::nullopt;
-  return seen;
-}
-
 std::optional<DefaultSequenceClass> default_sequences_class(const world::World& world,
                                                             const DefaultSequenceSet& set) {
   const world::UnitId unit = set.method.unit;
@@ -106,7 +97,7 @@ std::optional<DefaultSequenceClass> default_sequences_class(const world::World& 
       if (!made) return std::nullopt;
       std::optional<resolve::ChainView> seen;
       if (made->second && !set.value.empty())
-        seen = default_sequences_view(world, made->first, class_view_at(world, unit, set.value.front().span));
+        seen = bases_view(world, made->first, [&] { return class_view_at(world, unit, set.value.front().span); });
       return DefaultSequenceClass{made->first, made->second, seen};
     }
   if (set.value.size() != 1) return std::nullopt;
@@ -115,8 +106,9 @@ std::optional<DefaultSequenceClass> default_sequences_class(const world::World& 
   if (!handle) return std::nullopt;
   const resolve::OptRef cls = resolve::member_scope_of(world, handle->unit, handle->item);
   if (!cls) return std::nullopt;
-  return DefaultSequenceClass{*cls, false,
-                              default_sequences_view(world, *cls, handle_view_at(world, unit, set.value.front().span))};
+  return DefaultSequenceClass{*cls, false, bases_view(world, *cls, [&] {
+                                return handle_view_at(world, unit, set.value.front().span);
+                              })};
 }
 
 }  // namespace

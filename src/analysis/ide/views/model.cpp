@@ -331,15 +331,14 @@ std::optional<resolve::ChainView> creation_view(const world::World& world, world
   if (creation.type_span && !creation.parameterized &&
       creation.type_name == world::item(world, cls.unit, cls.item).name.view())
     return std::nullopt;
-  // Only the chain of a class over its own type parameters («class C
-  // #(type BASE) extends BASE») changes with a list.
-  if (!class_has_parameters(world, cls) || !resolve::base_chain(world, cls)->through_view) return std::nullopt;
-  std::optional<resolve::ChainView> seen = creation.type_span ? class_view_at(world, unit, *creation.type_span)
-                                                              : handle_view_at(world, unit, creation.target_span);
-  // A view of another class (the name stood for a type parameter, bound
-  // through the creating class's chain) says nothing of this one.
-  if (seen && !(seen->specialised && seen->cls == cls)) return std::nullopt;
-  return seen;
+  return bases_view(world, cls, [&] {
+    return creation.type_span ? class_view_at(world, unit, *creation.type_span)
+                              : handle_view_at(world, unit, creation.target_span);
+  });
+}
+
+bool list_binds_bases(const world::World& world, world::ItemRef cls) {
+  return class_has_parameters(world, cls) && resolve::base_chain(world, cls)->through_view;
 }
 
 CreationClasses creation_class_and_chain(const world::World& world, const ComponentModel& component,

@@ -114,11 +114,8 @@ void sequences_created(const world::World& world, SequencesPass& pass, world::It
 // value list of its declared type (see `handle_view_at`).
 std::optional<resolve::ChainView> sequences_handle_view(const world::World& world, world::UnitId unit, Span span,
                                                         const std::optional<world::ItemRef>& cls) {
-  if (!cls || !class_has_parameters(world, *cls) || !resolve::base_chain(world, *cls)->through_view)
-    return std::nullopt;
-  std::optional<resolve::ChainView> seen = handle_view_at(world, unit, span);
-  if (seen && !(seen->specialised && seen->cls == *cls)) return std::nullopt;
-  return seen;
+  if (!cls) return std::nullopt;
+  return bases_view(world, *cls, [&] { return handle_view_at(world, unit, span); });
 }
 
 // The factory instance path of a run-time creation, when it can be formed.

@@ -1151,6 +1151,23 @@ struct CreationClasses {
 std::optional<resolve::ChainView> creation_view(const world::World& world, world::UnitId unit,
                                                 const CreationStatement& creation, world::ItemRef cls);
 
+// Whether a value list written with `cls` can change its base chain: the
+// class is over its own type parameters («class C #(type BASE) extends
+// BASE», or a class extending one with its parameter).
+bool list_binds_bases(const world::World& world, world::ItemRef cls);
+
+// The view of `cls` that `read()` finds (the value list at a type name, or
+// with a handle's declared type), where such a list binds the class's bases;
+// none for other classes (`read` is not called) and for a view of another
+// class or without values.
+template <class Read>
+std::optional<resolve::ChainView> bases_view(const world::World& world, world::ItemRef cls, Read&& read) {
+  if (!list_binds_bases(world, cls)) return std::nullopt;
+  std::optional<resolve::ChainView> seen = read();
+  if (seen && seen->specialised && seen->cls == cls) return seen;
+  return std::nullopt;
+}
+
 CreationClasses creation_class_and_chain(const world::World& world, const ComponentModel& component,
                                          std::span<const RecordedOverride> overrides, std::size_t cursor,
                                          const ActivityCreation& creation,
