@@ -130,6 +130,17 @@ OptRef params_same_in(const world::World& world, ItemRef cls, ItemRef param) {
   return ItemRef{cls.unit, *same};
 }
 
+// A guess `b` left open on a type parameter of `holder` (the class a member
+// was reached through), bound by the list that holder was seen with; none
+// where `b` rests on no parameter of `holder`.
+std::optional<Binding> params_in_holder(const world::World& world, const Binding& b, ItemRef holder,
+                                        const ast::Specialisation* list, UnitId list_unit) {
+  if (!b.guessed || !detail::is_type_parameter_of(world, b.open, holder)) return std::nullopt;
+  const OptRef own = params_same_in(world, holder, *b.open);
+  if (!own) return std::nullopt;
+  return params_with_list(world, holder, *own, list, list_unit);
+}
+
 // P (`current`, a parameter of the class of link `level` of `chain`) bound
 // by the value lists of the links up to `level`: a type, or a parameter of
 // the viewing class (link 0) that the chain leaves open.
@@ -284,22 +295,15 @@ BaseChain params_chain_uncached(const world::World& world, const ChainView& view
         if (!view.specialised) {
           bound.guessed = true;
           if (!bound.open) bound.open = value.open;
-        } else if (bound.guessed && bound.open && view.outer) {
+        } else {
           // The list's value is a parameter of the class the view was
-          // reached through: the value that class was seen with.
-          if (detail::is_type_parameter_of(world, bound.open, view.outer_cls)) {
-            if (const OptRef own = params_same_in(world, view.outer_cls, *bound.open)) {
-              Binding outer = params_with_list(world, view.outer_cls, *own, view.outer_list, view.outer_unit);
-              // Named in turn after a parameter of the holder further out.
-              if (outer.guessed && outer.open && view.outer2 &&
-                  detail::is_type_parameter_of(world, outer.open, view.outer2_cls))
-                if (const OptRef next = params_same_in(world, view.outer2_cls, *outer.open)) {
-                  const Binding further =
-                      params_with_list(world, view.outer2_cls, *next, view.outer2_list, view.outer2_unit);
-                  if (further.type) outer = further;
-                }
-              if (outer.type) bound = outer;
-            }
+          // reached through: the value that class was seen with, holder by
+          // holder.
+          for (const ChainView::Holder& h : view.holders) {
+            if (!h.set) break;
+            const std::optional<Binding> held = params_in_holder(world, bound, h.cls, h.list, h.unit);
+            if (!held || !held->type) break;
+            bound = *held;
           }
         }
       }
@@ -491,9 +495,10 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
   }
   // A value naming a parameter of the class the member was reached through:
   // the value that class was seen with, holder by holder.
-  for (const TypeView* o = view.outer.get(); o && o->cls && !o->inside && b.guessed; o = o->outer.get()) {
-    if (!detail::is_type_parameter_of(world, b.open, *o->cls)) break;
-    b = params_with_list(world, *o->cls, *b.open, o->specialisation, o->specialised_unit);
+  for (const TypeView* o = view.outer.get(); o && o->cls && !o->inside; o = o->outer.get()) {
+    const std::optional<Binding> held = params_in_holder(world, b, *o->cls, o->specialisation, o->specialised_unit);
+    if (!held) break;
+    b = *held;
   }
   return b;
 }

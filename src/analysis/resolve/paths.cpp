@@ -177,20 +177,14 @@ class SegmentView {
     ChainView out(*cls, seen.specialisation, seen.specialised_unit);
     // A list naming type parameters of the class the member was reached
     // through (`pool.slot` with `slot` declared `traced #(M)` in the pool
-    // generic over M) takes the values that class was seen with.
-    if (seen.specialisation && prior_) {
-      const TypeView& outer = view_of(world, *prior_);
-      if (!outer.inside && outer.cls && names_open_parameter_of(world, out, *outer.cls)) {
-        out.outer = true;
-        out.outer_cls = *outer.cls;
-        out.outer_list = outer.specialisation;
-        out.outer_unit = outer.specialised_unit;
-        if (const TypeView* further = outer.outer.get(); further && !further->inside && further->cls) {
-          out.outer2 = true;
-          out.outer2_cls = *further->cls;
-          out.outer2_list = further->specialisation;
-          out.outer2_unit = further->specialised_unit;
-        }
+    // generic over M) takes the values that class was seen with: the
+    // holders of the type view, as far as the chain view keeps them.
+    if (seen.outer && names_open_parameter_of(world, out, *seen.outer->cls)) {
+      const TypeView* holder = seen.outer.get();
+      for (ChainView::Holder& h : out.holders) {
+        if (!holder || holder->inside || !holder->cls) break;
+        h = ChainView::Holder{true, *holder->cls, holder->specialisation, holder->specialised_unit};
+        holder = holder->outer.get();
       }
     }
     return out;

@@ -6,6 +6,7 @@
 #ifndef ZANDREL_ANALYSIS_RESOLVE_SESSION_H
 #define ZANDREL_ANALYSIS_RESOLVE_SESSION_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,18 +125,17 @@ struct ChainView {
   UnitId specialised_unit = 0;
   // Where the list names type parameters of another class (`traced #(M)`
   // declared in a class generic over M, reached through a handle of that
-  // class): that class and the list it was seen with.
-  bool outer = false;
-  ItemRef outer_cls{};
-  const ast::Specialisation* outer_list = nullptr;  // in the tree of `outer_unit`; none: the defaults
-  UnitId outer_unit = 0;
-  // The same one holder further out, where `outer_list` may name type
-  // parameters of the class that holder was reached through (`a.pool.slot`
-  // with both generic). Further holders out are not followed.
-  bool outer2 = false;
-  ItemRef outer2_cls{};
-  const ast::Specialisation* outer2_list = nullptr;
-  UnitId outer2_unit = 0;
+  // class): that class and the list it was seen with, then the same for the
+  // holder that class was reached through (`a.pool.slot` with both generic).
+  // Holders further out are not followed.
+  struct Holder {
+    bool set = false;
+    ItemRef cls{};
+    const ast::Specialisation* list = nullptr;  // in the tree of `unit`; none: the defaults
+    UnitId unit = 0;
+    friend bool operator==(const Holder&, const Holder&) = default;
+  };
+  std::array<Holder, 2> holders{};
   // The class seen from itself.
   ChainView(ItemRef self) : cls(self) {}  // NOLINT(google-explicit-constructor)
   ChainView(ItemRef seen, const ast::Specialisation* list, UnitId list_unit)
@@ -147,10 +147,10 @@ struct ChainViewHash {
     const std::uint64_t a = (std::uint64_t{v.cls.unit} << 32) | v.cls.item;
     const auto list = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.specialisation));
     const std::uint64_t b = list ^ (std::uint64_t{v.specialised_unit} << 1) ^ std::uint64_t{v.specialised};
-    const auto outer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.outer_list)) ^
-                       (std::uint64_t{v.outer} << 63) ^ std::uint64_t{v.outer_cls.item} ^
-                       (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.outer2_list)) << 1) ^
-                       (std::uint64_t{v.outer2_cls.item} << 32);
+    std::uint64_t outer = 0;
+    for (const ChainView::Holder& h : v.holders)
+      outer = (outer << 1) ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h.list)) ^
+              (std::uint64_t{h.set} << 63) ^ std::uint64_t{h.cls.item};
     return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull) ^ (outer * 0xC2B2AE3D27D4EB4Full));
   }
 };

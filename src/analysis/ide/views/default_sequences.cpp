@@ -101,7 +101,8 @@ std::optional<DefaultSequenceClass> default_sequences_class(const world::World& 
       return DefaultSequenceClass{made->first, made->second, seen};
     }
   if (set.value.size() != 1) return std::nullopt;
-  if (set.sequence) return DefaultSequenceClass{world::ItemRef{set.sequence->first, set.sequence->second}};
+  if (set.sequence)
+    return DefaultSequenceClass{world::ItemRef{set.sequence->first, set.sequence->second}, false, std::nullopt};
   const std::optional<world::ItemRef> handle = resolve_reference_at(world, unit, set.value.front().span);
   if (!handle) return std::nullopt;
   const resolve::OptRef cls = resolve::member_scope_of(world, handle->unit, handle->item);

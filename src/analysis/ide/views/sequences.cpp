@@ -394,7 +394,7 @@ std::vector<ComponentNode> sequence_body_calls(const world::World& world, const 
   if (context.truncated) node.truncated = true;
   std::vector<StartCandidate> candidates;
   candidates.reserve(activity.run_time.size());
-  for (RunEvent& event : activity.run_time) candidates.push_back({std::move(event), false, {}, {}, {}});
+  for (RunEvent& event : activity.run_time) candidates.push_back({std::move(event), false, {}, {}, {}, {}});
   const SequenceScope scope{node.path, {}, chain, contexts, false, false};
   NameCounts names;
   return sequences_of(world, candidates, scope, reveal, names, budget, sequences, node.truncated, context, table);
@@ -423,7 +423,7 @@ std::vector<ComponentNode> build_children(const world::World& world, const Compo
                                  further.requested, further.overrides, further.created_view, candidates);
     }
   }
-  for (const RunEvent& event : activity.run_time) candidates.push_back({event, false, {}, {}, {}});
+  for (const RunEvent& event : activity.run_time) candidates.push_back({event, false, {}, {}, {}, {}});
   const SequenceScope scope{component.path, component.children, component.class_chain, {}, true, component.certain};
   for (ComponentNode& node :
        sequences_of(world, candidates, scope, reveal, names, budget, sequences, truncated, context, table))

@@ -28,6 +28,16 @@ std::optional<RecordedSite> views_site_at(const world::Unit& u, Span span) {
   return RecordedSite{&u.ast->references[site->reference], site->segment};
 }
 
+// The member scope of the name written at `span`, where it rests on no
+// guessed binding.
+std::optional<resolve::RowScope> views_known_scope_at(const world::World& world, world::UnitId unit, Span span) {
+  const auto site = views_site_at(world::unit(world, unit), span);
+  if (!site) return std::nullopt;
+  resolve::RowScope seen = resolve::row_member_scope_checked(world, unit, *site->row, site->segment);
+  if (seen.guessed || !seen.scope) return std::nullopt;
+  return seen;
+}
+
 }  // namespace
 
 std::optional<world::ItemRef> resolve_reference_at(const world::World& world, world::UnitId unit, Span span) {
@@ -37,21 +47,17 @@ std::optional<world::ItemRef> resolve_reference_at(const world::World& world, wo
 }
 
 std::optional<world::ItemRef> class_named_at(const world::World& world, world::UnitId unit, Span span) {
-  const auto site = views_site_at(world::unit(world, unit), span);
-  if (!site) return std::nullopt;
-  const resolve::RowScope seen = resolve::row_member_scope_checked(world, unit, *site->row, site->segment);
-  if (seen.guessed || !seen.scope) return std::nullopt;
-  const auto cls = resolve::follow_typedef(world, seen.scope->unit, seen.scope->item);
+  const std::optional<resolve::RowScope> seen = views_known_scope_at(world, unit, span);
+  if (!seen) return std::nullopt;
+  const auto cls = resolve::follow_typedef(world, seen->scope->unit, seen->scope->item);
   if (!cls || world::item(world, cls->unit, cls->item).kind != ast::ItemKind::Class) return std::nullopt;
   return cls;
 }
 
 std::optional<resolve::ChainView> class_view_at(const world::World& world, world::UnitId unit, Span span) {
-  const auto site = views_site_at(world::unit(world, unit), span);
-  if (!site) return std::nullopt;
-  const resolve::RowScope seen = resolve::row_member_scope_checked(world, unit, *site->row, site->segment);
-  if (seen.guessed || !seen.scope || !seen.chain_view) return std::nullopt;
-  const resolve::ChainView& view = *seen.chain_view;
+  const std::optional<resolve::RowScope> seen = views_known_scope_at(world, unit, span);
+  if (!seen || !seen->chain_view) return std::nullopt;
+  const resolve::ChainView& view = *seen->chain_view;
   if (world::item(world, view.cls.unit, view.cls.item).kind != ast::ItemKind::Class) return std::nullopt;
   return view;
 }
