@@ -271,9 +271,27 @@ struct UnwatchedChanges {
   std::uint64_t build_generation = 0;
 };
 
+// One change on disk at a path, as a client's watcher reports it.
+struct DiskEvent {
+  static constexpr std::int64_t kCreated = 1;
+  static constexpr std::int64_t kChanged = 2;
+  static constexpr std::int64_t kDeleted = 3;
+  std::string path;
+  std::int64_t type = kChanged;
+  bool operator==(const DiskEvent&) const = default;
+};
+
+// What the server's own look at the disk found (possibly nothing), or what
+// a request found changed on disk; `scheduled` for the check the loop
+// started itself.
+struct DiskChecked {
+  std::vector<DiskEvent> changes;
+  bool scheduled = false;
+};
+
 // The event channel: one unbounded multi-producer channel of these events,
 // whose receiver the event loop waits on.
-using Event = std::variant<BuildFinished, BuildFileChecked, UpdateFinished, UnwatchedChanges>;
+using Event = std::variant<BuildFinished, BuildFileChecked, UpdateFinished, UnwatchedChanges, DiskChecked>;
 using EventSender = channel::Sender<Event>;
 using EventReceiver = channel::Receiver<Event>;
 
@@ -350,6 +368,23 @@ struct EditState {
   std::uint64_t next_edit_sequence = 0;
 };
 
+// The folders whose entries the server's own disk check follows, defined
+// with the check.
+struct FolderWatch;
+
+// The server's own look at the disk, for clients whose watchers do not
+// report changes: when the next one is due, whether one runs, and what it
+// compares.
+struct DiskCheckState {
+  std::optional<Instant> at;
+  std::shared_ptr<FolderWatch> folders;
+  // The files and folders of the snapshot `world_id` names.
+  std::vector<FileId> files;
+  std::vector<std::string> folder_paths;
+  std::uint64_t world_id = 0;
+  bool running = false;
+};
+
 struct ServerState {
   ClientSender client;
   std::shared_ptr<vfs::Vfs> vfs;
@@ -366,6 +401,7 @@ struct ServerState {
   EventReceiver event_receiver;
   BuildState build;
   EditState edits;
+  DiskCheckState disk_check;
   AnnouncedBuildFile announced_build_file;
   std::shared_ptr<DiagnosticsLedger> diagnostics_ledger;
   std::shared_ptr<SemanticTokenCache> semantic_tokens;
@@ -466,8 +502,12 @@ void handle_notification(std::string_view method, ClientSender client, ServerSta
                          message::Notification notification);
 // Handles one internal event: hands it to the handler of its kind
 // (`on_build_finished`, `on_build_file_checked`, `on_update_finished`,
-// `on_unwatched_changes`).
+// `on_unwatched_changes`, `on_disk_checked`).
 void handle_event(ServerState& state, Event event);
+// Takes in changes on disk, whoever saw them (the client's watchers, a save
+// of a file the editor does not hold, the server's own check): rebuilds when
+// they can change the project, and updates of the files units read.
+void apply_disk_changes(ServerState& state, std::span<const DiskEvent> changes);
 
 }  // namespace zandrel::server
 

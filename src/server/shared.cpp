@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <utility>
+#include <variant>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -354,50 +356,91 @@ std::optional<std::int64_t> named_version(const json::object& document) {
   return std::nullopt;
 }
 
-bool text_edit_is_stale(const world::World& world, const json::value& element) {
-  const json::object* entry = element.if_object();
-  if (entry == nullptr) return false;
-  const json::value* doc = entry->if_contains("textDocument");
-  if (doc == nullptr || !doc->is_object()) return false;
-  const json::value* uri = doc->as_object().if_contains("uri");
-  if (uri == nullptr || !uri->is_string()) return false;
+// The text-document edit's document: its file, when the URI names one the
+// store knows.
+std::optional<std::pair<std::string, FileId>> edited_file(const world::World& world, const json::object& document) {
+  const json::value* uri = document.if_contains("uri");
+  if (uri == nullptr || !uri->is_string()) return std::nullopt;
   auto path = uri_to_path(std::string_view(uri->as_string()));
-  if (!path || !world.vfs) return false;
+  if (!path || !world.vfs) return std::nullopt;
   auto file = world.vfs->lookup(*path);
-  if (!file) return false;
+  if (!file) return std::nullopt;
+  return std::pair{std::move(*path), *file};
+}
 
-  const std::optional<std::int32_t> open = world.vfs->open_version(*file);
-  if (auto version = named_version(doc->as_object())) {
+bool text_edit_is_stale(const world::World& world, const json::object& document) {
+  const auto edited = edited_file(world, document);
+  if (!edited) return false;
+  const FileId file = edited->second;
+
+  const std::optional<std::int32_t> open = world.vfs->open_version(file);
+  if (auto version = named_version(document)) {
     // The editor's versions are 32-bit: compare as such.
     if (!open || *open != static_cast<std::int32_t>(*version)) return true;
   } else if (open) {
     return true;
   }
 
-  world::SharedSourceFile analysed = world::source_file(world, *file);
-  auto current = world.vfs->load_text(*file, true);
+  world::SharedSourceFile analysed = world::source_file(world, file);
+  auto current = world.vfs->load_text(file, true);
   if (!analysed || !analysed->text || !current || !current->first) return false;
   if (analysed->text == current->first) return false;
   return *analysed->text != *current->first;
 }
 
+// The path of a document the edit names that the editor does not hold and
+// whose content on disk differs from the text the snapshot analysed.
+std::optional<std::string> changed_on_disk(const world::World& world, const json::object& document) {
+  auto edited = edited_file(world, document);
+  if (!edited || world.vfs->is_open(edited->second)) return std::nullopt;
+  world::SharedSourceFile analysed = world::source_file(world, edited->second);
+  if (!analysed || !analysed->text) return std::nullopt;
+  auto read = vfs::read_source_file(edited->first);
+  const auto* text = std::get_if<std::string>(&read);
+  if (text && *text == *analysed->text) return std::nullopt;
+  return std::move(edited->first);
+}
+
+// The first text-document edit of a workspace-edit result (an edit, a code
+// action or a list of them, at any depth) for which `test` answers.
+template <class T>
+std::optional<T> first_document(const json::value& result, const std::function<std::optional<T>(const json::object&)>& test) {
+  if (const json::array* list = result.if_array()) {
+    for (const json::value& v : *list)
+      if (auto found = first_document(v, test)) return found;
+    return std::nullopt;
+  }
+  const json::object* object = result.if_object();
+  if (object == nullptr) return std::nullopt;
+  if (const json::value* changes = object->if_contains("documentChanges"); changes && changes->is_array()) {
+    for (const json::value& element : changes->as_array()) {
+      const json::object* entry = element.if_object();
+      if (entry == nullptr) continue;
+      const json::value* doc = entry->if_contains("textDocument");
+      if (doc == nullptr || !doc->is_object()) continue;
+      if (auto found = test(doc->as_object())) return found;
+    }
+  }
+  for (std::string_view key : sorted_keys(*object))
+    if (auto found = first_document(object->at(key), test)) return found;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool edit_is_stale(const world::World& world, const json::value& result) {
-  if (const json::array* list = result.if_array()) {
-    return std::any_of(list->begin(), list->end(), [&](const json::value& v) { return edit_is_stale(world, v); });
-  }
-  const json::object* object = result.if_object();
-  if (object == nullptr) return false;
-  if (const json::value* changes = object->if_contains("documentChanges"); changes && changes->is_array()) {
-    for (const json::value& element : changes->as_array()) {
-      if (text_edit_is_stale(world, element)) return true;
-    }
-  }
-  for (std::string_view key : sorted_keys(*object)) {
-    if (edit_is_stale(world, object->at(key))) return true;
-  }
-  return false;
+  const std::function<std::optional<bool>(const json::object&)> stale =
+      [&](const json::object& document) -> std::optional<bool> {
+    if (text_edit_is_stale(world, document)) return true;
+    return std::nullopt;
+  };
+  return first_document(result, stale).has_value();
+}
+
+std::optional<std::string> edit_changed_on_disk(const world::World& world, const json::value& result) {
+  const std::function<std::optional<std::string>(const json::object&)> changed =
+      [&](const json::object& document) { return changed_on_disk(world, document); };
+  return first_document(result, changed);
 }
 
 void document_changes_to_changes(json::value& result) {

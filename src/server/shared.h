@@ -261,6 +261,11 @@ bool path_matches(const std::string& stored, std::string_view path);
 // store holds now. Edits of URIs that are not files, or of files the store
 // does not know, are not judged.
 bool edit_is_stale(const world::World& world, const boost::json::value& result);
+// The path of a document a workspace-edit result edits that the editor does
+// not hold and whose content on disk is no longer the text the snapshot
+// analysed (read afresh, not from the store's cache); none when every such
+// document still matches.
+std::optional<std::string> edit_changed_on_disk(const world::World& world, const boost::json::value& result);
 
 // Rewrites every `documentChanges` member (at any depth) into the older
 // `changes` form, a map from URI to the edits of all its entries in order.

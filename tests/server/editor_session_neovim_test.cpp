@@ -9,6 +9,11 @@
 // only when positions count UTF-16 code units. The session ends with a
 // rename the client applies to files it had not opened and writes back, after
 // which the command-line check of the project finds no problem.
+//
+// A second session, with the README's set-up, edits files the way a user
+// does (change the buffer, `:w`, `:bd`) and then asks from another file:
+// Neovim 0.7 registers no file watchers, so what the server knows of a closed
+// file is what it reads from disk after the save and the close.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -494,6 +499,152 @@ TEST_F(EditorSessionNeovim, EveryAdvertisedCapabilityIsAnsweredAtARealisticPlace
       << read_file(log);
 
   // The renamed project, as the client wrote it, checks clean.
+  const std::string check_log = scratch / "check.log";
+  EXPECT_EQ(run_program({program, "check", project}, {}, check_log, std::chrono::seconds(120)), 0)
+      << read_file(check_log);
+  EXPECT_NE(read_file(check_log).find("zandrel check: 0 errors, 0 warnings"), std::string::npos)
+      << read_file(check_log);
+}
+
+// The README's set-up over the FIFO copy, with the top module open from the
+// start. The package, opened once the first build has read it from disk, has
+// a field of the test class renamed in its buffer (and a comment line put
+// above it), is written and closed: the top module, which still names the
+// field by its old name, shows the member problem; with that use renamed too,
+// `gd` on it jumps to the declaration's line as saved. Then the interface's
+// file, which the server has only read from disk, gets two comment lines at
+// its top and is written and closed, and a rename of one of its signals
+// starts from the top module: the client applies the edit and writes every
+// buffer.
+const std::string kSavedAndClosedClient = zandrel::testing::neovim_client_prelude(120000) + R"lua(
+vim.env.PATH = os.getenv("ZANDREL_PROGRAM_FOLDER") .. ":" .. vim.env.PATH
+local zandrel = dofile(os.getenv("ZANDREL_SETUP"))
+local package = project .. "/tb/fifo_tb_pkg.sv"
+local top = project .. "/tb/tb_top.sv"
+local bus = project .. "/tb/fifo_if.sv"
+
+local function relative(path) return string.sub(path, #project + 2) end
+
+-- Runs `action` once `ready()` holds or after `ms`, polling while Neovim goes on.
+local function once(ready, ms, action)
+  local give_up = vim.loop.now() + ms
+  local function poll()
+    if ready() or vim.loop.now() >= give_up then action() return end
+    vim.defer_fn(poll, 50)
+  end
+  poll()
+end
+
+local function errors_of(path)
+  local out = {}
+  for _, d in ipairs(vim.diagnostic.get(vim.fn.bufnr(path), { severity = vim.diagnostic.severity.ERROR })) do
+    table.insert(out, (d.lnum + 1) .. " " .. d.message)
+  end
+  table.sort(out)
+  return out
+end
+
+local function rename_bus_signal()
+  vim.cmd("edit " .. vim.fn.fnameescape(bus))
+  vim.fn.append(0, { "// Written after the server started: every line", "// below is two lines further down." })
+  vim.cmd("write")
+  vim.cmd("bdelete")
+  vim.cmd("buffer " .. vim.fn.bufnr(top))
+  vim.fn.cursor(1, 1)
+  vim.fn.search([[bus\.\zsrst_n = 1'b0]])
+  zandrel.handlers["textDocument/rename"] = function(err, result, ctx, config)
+    if err then note("rename error " .. tostring(err.message)) end
+    if not err and result == nil then note("rename no answer") end
+    vim.lsp.handlers["textDocument/rename"](err, result, ctx, config)
+    vim.schedule(function()
+      vim.cmd("silent wall")
+      vim.lsp.stop_client(vim.lsp.get_active_clients())
+    end)
+  end
+  vim.lsp.buf.rename("reset_n")
+end
+
+local function jump_to_renamed_field()
+  vim.cmd([[%s/test\.env\./test.tb_env./]])
+  vim.fn.cursor(1, 1)
+  vim.fn.search([[test\.\zstb_env]])
+  vim.lsp.buf.definition()
+  once(function() return vim.api.nvim_buf_get_name(0) == package end, 10000, function()
+    note("gd on tb_env lands on " .. relative(vim.api.nvim_buf_get_name(0)) .. ":" .. vim.fn.line("."))
+    vim.cmd("buffer " .. vim.fn.bufnr(top))
+    vim.cmd("write")
+    rename_bus_signal()
+  end)
+end
+
+local function rename_field_by_hand()
+  vim.cmd("edit " .. vim.fn.fnameescape(package))
+  vim.cmd([[%s/\<env\>/tb_env/g]])
+  vim.fn.append(vim.fn.search("fifo_env tb_env;") - 1, "    // The environment the test runs on.")
+  vim.cmd("write")
+  vim.cmd("bdelete")
+  vim.cmd("buffer " .. vim.fn.bufnr(top))
+  once(function() return #errors_of(top) > 0 end, 10000, function()
+    local errors = errors_of(top)
+    if #errors == 0 then note("top errors none") end
+    for _, e in ipairs(errors) do note("top error " .. e) end
+    jump_to_renamed_field()
+  end)
+end
+
+local started = false
+zandrel.handlers["zandrel/status"] = function()
+  if started then return end
+  started = true
+  vim.schedule(rename_field_by_hand)
+end
+zandrel.on_exit = function(code, signal)
+  note("exit " .. tostring(code) .. " " .. tostring(signal))
+  vim.schedule(finish)
+end
+
+vim.o.hidden = true
+vim.cmd("filetype on")
+vim.cmd("edit " .. vim.fn.fnameescape(top))
+)lua";
+
+// Every `from` in `text` replaced with `to`.
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(EditorSessionNeovim, FilesSavedAndClosedAreAnalysedAsWrittenNotAsAtStart) {
+  ASSERT_TRUE(std::filesystem::exists(documented_setup)) << documented_setup;
+  const std::string script = scratch.file("client.lua", kSavedAndClosedClient);
+  const std::string result = scratch / "result.txt";
+  const std::string log = scratch / "nvim.log";
+  const int status = zandrel::testing::run_neovim_client(
+      script, program, project, result, scratch.path(), log, std::chrono::seconds(180),
+      {"ZANDREL_SETUP=" + documented_setup.string(),
+       "ZANDREL_PROGRAM_FOLDER=" + std::filesystem::path(program).parent_path().string()});
+  EXPECT_EQ(status, 0) << read_file(log);
+  // The start text has `env` on line 111; the saved one has the comment
+  // there and `tb_env` below it.
+  EXPECT_EQ(read_file(result),
+            "top error 28 'env' is not a member of class 'fifo_random_test'\n"
+            "gd on tb_env lands on tb/fifo_tb_pkg.sv:112\n"
+            "exit 0 0\n")
+      << read_file(log);
+
+  // The interface's signal renamed where the saved file has it (the
+  // declaration and the modport), the top module's uses of it renamed and
+  // the FIFO's own port of that name left alone.
+  const std::string bus = read_file((examples / "tb" / "fifo_if.sv").string());
+  EXPECT_EQ(read_file(project + "/tb/fifo_if.sv"),
+            "// Written after the server started: every line\n"
+            "// below is two lines further down.\n" +
+                replaced_all(replaced_all(bus, "logic  rst_n;", "logic  reset_n;"), "clk, rst_n,", "clk, reset_n,"));
+  const std::string top = read_file((examples / "tb" / "tb_top.sv").string());
+  EXPECT_EQ(read_file(project + "/tb/tb_top.sv"),
+            replaced_all(replaced_all(top, "bus.rst_n", "bus.reset_n"), "test.env.vif", "test.tb_env.vif"));
+
   const std::string check_log = scratch / "check.log";
   EXPECT_EQ(run_program({program, "check", project}, {}, check_log, std::chrono::seconds(120)), 0)
       << read_file(check_log);

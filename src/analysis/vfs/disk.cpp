@@ -1,4 +1,5 @@
 // The file store's disk texts and token cache.
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/core.h>
@@ -50,7 +51,24 @@ std::variant<std::string, ReadError> read_source_file(const std::string& path, s
   return valid_utf8(std::move(bytes).value());
 }
 
-SharedText Vfs::read_disk(const std::string& path) const {
+DiskStamp disk_stamp(const std::string& path) {
+  DiskStamp stamp;
+  stamp.taken_ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  auto meta = fsx::metadata(path);
+  if (!meta || !meta->is_file()) return stamp;
+  stamp.present = true;
+  stamp.size = meta->size;
+  stamp.modified_ns = meta->modified_ns;
+  return stamp;
+}
+
+bool is_racy(const DiskStamp& stamp) {
+  // A last write in the future (a clock ahead of ours) stays racy.
+  return stamp.present && stamp.taken_ns < stamp.modified_ns + kRacyStampNs;
+}
+
+std::pair<SharedText, DiskStamp> Vfs::read_disk(const std::string& path) const {
   {
     State& s = *state_;
     std::lock_guard hold(s.ahead_lock);
@@ -60,14 +78,15 @@ SharedText Vfs::read_disk(const std::string& path) const {
         // disk) leaves it unused: the file is read again.
         State::ReadAhead ahead = std::move(it->second);
         s.ahead.erase(it);
-        if (ahead.revision == revision()) return ahead.text;
+        if (ahead.revision == revision()) return {ahead.text, ahead.stamp};
       }
   }
+  DiskStamp stamp = disk_stamp(path);
   auto read = read_source_file(path, options_.max_file_size);
-  if (auto* text = std::get_if<std::string>(&read)) return std::make_shared<const std::string>(std::move(*text));
+  if (auto* text = std::get_if<std::string>(&read)) return {std::make_shared<const std::string>(std::move(*text)), stamp};
   const auto& error = std::get<ReadError>(read);
   if (error.kind == ReadError::Other) ZLOG_WARN("cannot read {}: {}", utf8::lossy(path), error.message);
-  return nullptr;
+  return {nullptr, stamp};
 }
 
 std::optional<std::pair<SharedText, std::uint64_t>> Vfs::load_text(FileId file, bool editor_first) {
@@ -88,11 +107,12 @@ std::optional<std::pair<SharedText, std::uint64_t>> Vfs::load_text(FileId file, 
       path = s.paths[file];
       noted = e.stamp;
     }
-    SharedText text = read_disk(path);
+    auto [text, stamp] = read_disk(path);
     std::unique_lock lock(s.tables);
     FileEntry& e = s.files[file];
     if (e.stamp != noted) continue;  // an edit, close or invalidation came in between: read again
     e.disk_text = text;
+    e.disk_stamp = stamp;
     e.disk_loaded = true;
     if (!text) return std::nullopt;
     return std::pair{std::move(text), noted};
@@ -101,8 +121,12 @@ std::optional<std::pair<SharedText, std::uint64_t>> Vfs::load_text(FileId file, 
 
 namespace {
 // The texts of `paths` that a batch settles (`disk_fs::read_plain_files`),
-// null for the others.
-std::vector<SharedText> read_texts(std::span<const std::string> paths, std::uint64_t limit) {
+// null for the others, and the stamps taken before the batch.
+std::vector<SharedText> read_texts(std::span<const std::string> paths, std::uint64_t limit,
+                                   std::vector<DiskStamp>& stamps) {
+  stamps.clear();
+  stamps.reserve(paths.size());
+  for (const std::string& path : paths) stamps.push_back(disk_stamp(path));
   std::vector<std::optional<std::string>> read = disk_fs::read_plain_files(paths, limit);
   std::vector<SharedText> texts(read.size());
   for (std::size_t i = 0; i < read.size(); ++i)
@@ -126,7 +150,8 @@ void Vfs::read_disk_texts(std::span<const FileId> files) {
     }
   }
   if (paths.size() < 2) return;  // one file is read the usual way
-  std::vector<SharedText> texts = read_texts(paths, options_.max_file_size);
+  std::vector<DiskStamp> stamps;
+  std::vector<SharedText> texts = read_texts(paths, options_.max_file_size, stamps);
   std::unique_lock lock(s.tables);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!texts[i]) continue;
@@ -134,17 +159,19 @@ void Vfs::read_disk_texts(std::span<const FileId> files) {
     // An edit, close or invalidation that came in between wins.
     if (e.stamp != wanted[i].second || e.disk_loaded) continue;
     e.disk_text = std::move(texts[i]);
+    e.disk_stamp = stamps[i];
     e.disk_loaded = true;
   }
 }
 
 std::vector<SharedText> Vfs::read_ahead(std::span<const std::string> paths) {
   const std::uint64_t before = revision();
-  std::vector<SharedText> texts = read_texts(paths, options_.max_file_size);
+  std::vector<DiskStamp> stamps;
+  std::vector<SharedText> texts = read_texts(paths, options_.max_file_size, stamps);
   State& s = *state_;
   std::lock_guard hold(s.ahead_lock);
   for (std::size_t i = 0; i < texts.size(); ++i)
-    if (texts[i]) s.ahead.insert_or_assign(paths[i], State::ReadAhead{texts[i], before});
+    if (texts[i]) s.ahead.insert_or_assign(paths[i], State::ReadAhead{texts[i], stamps[i], before});
   return texts;
 }
 
@@ -256,6 +283,56 @@ void Vfs::invalidate_file(FileId file) {
   }
   std::lock_guard hold(s.ahead_lock);
   s.ahead.erase(path);
+}
+
+std::vector<DiskChange> Vfs::changed_on_disk(std::span<const FileId> files) {
+  State& s = *state_;
+  struct Held {
+    FileId file;
+    std::string path;
+    SharedText text;
+    DiskStamp stamp;
+    std::uint64_t entry_stamp;
+  };
+  std::vector<Held> held;
+  {
+    std::shared_lock lock(s.tables);
+    held.reserve(files.size());
+    for (FileId file : files) {
+      if (file >= s.files.size()) continue;
+      const FileEntry& e = s.files[file];
+      if (e.editor_text || !e.disk_loaded) continue;
+      held.push_back(Held{file, s.paths[file], e.disk_text, e.disk_stamp, e.stamp});
+    }
+  }
+  std::vector<DiskChange> changes;
+  std::vector<std::pair<std::size_t, DiskStamp>> renewed;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const Held& h = held[i];
+    const DiskStamp now = disk_stamp(h.path);
+    bool changed = !now.same_state(h.stamp);
+    if (!changed && is_racy(h.stamp)) {
+      // Same size and time, but a write that soon after the last one may
+      // not have moved the time: the content decides.
+      auto read = read_source_file(h.path, options_.max_file_size);
+      const auto* text = std::get_if<std::string>(&read);
+      if (!text || !h.text) {
+        changed = (text != nullptr) != (h.text != nullptr);
+      } else {
+        changed = *text != *h.text;
+      }
+      if (!changed) renewed.emplace_back(i, now);
+    }
+    if (changed) changes.push_back(DiskChange{h.file, h.path, h.stamp.present, now.present});
+  }
+  if (!renewed.empty()) {
+    std::unique_lock lock(s.tables);
+    for (const auto& [i, stamp] : renewed) {
+      FileEntry& e = s.files[held[i].file];
+      if (e.stamp == held[i].entry_stamp && e.disk_loaded) e.disk_stamp = stamp;
+    }
+  }
+  return changes;
 }
 
 void Vfs::evict_unreferenced(const std::function<bool(FileId)>& referenced) {

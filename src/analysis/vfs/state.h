@@ -68,6 +68,7 @@ struct Vfs::State {
   // revision is still the one from before it was read.
   struct ReadAhead {
     SharedText text;
+    DiskStamp stamp;
     std::uint64_t revision = 0;
   };
   threads::SpinMutex ahead_lock;

@@ -55,6 +55,37 @@ struct Lexed {
   TokenList tokens;
 };
 
+// What the disk showed of a file just before its disk text was read, so that
+// a write during or after the read shows as a difference later.
+struct DiskStamp {
+  bool present = false;           // a file was there (its read may still fail)
+  std::uint64_t size = 0;
+  std::uint64_t modified_ns = 0;  // last write, nanoseconds since the Unix epoch
+  std::uint64_t taken_ns = 0;     // when the stamp was taken, on the same clock
+  // Equal as the disk shows them; when they were taken does not count.
+  bool same_state(const DiskStamp& other) const {
+    return present == other.present && size == other.size && modified_ns == other.modified_ns;
+  }
+};
+
+// The stamp of a path now (links followed).
+DiskStamp disk_stamp(const std::string& path);
+
+// A stamp that a later write may share: the write it shows came so shortly
+// before the stamp was taken that a file system with coarse timestamps could
+// give the next write the same time. Such a file is compared by content.
+inline constexpr std::uint64_t kRacyStampNs = 2'000'000'000;
+bool is_racy(const DiskStamp& stamp);
+
+// A file whose disk text the store holds while the disk now shows another
+// state: changed, or present on one side only.
+struct DiskChange {
+  FileId file = 0;
+  std::string path;
+  bool was_present = false;
+  bool present = false;
+};
+
 // The state of one file.
 struct FileEntry {
   // The document version that came with the editor text; none without one
@@ -72,6 +103,9 @@ struct FileEntry {
   // current text (`Vfs::line_index`).
   SharedText lines_text;
   std::shared_ptr<const span::LineIndex> lines;
+  // What the disk showed when `disk_text` was read (meaningful when
+  // `disk_loaded`).
+  DiskStamp disk_stamp;
   // `disk_text` holds the result of a read; true with no text means the read
   // failed, and that stands until the entry is invalidated.
   bool disk_loaded = false;
@@ -230,6 +264,12 @@ class Vfs final : public preproc::SourceProvider {
   std::vector<Token> lex_file(const std::optional<TextAndTokens>& previous, std::string_view text, FileId file);
   // Drops the cached texts of a file that has no editor text.
   void invalidate_file(FileId file);
+  // Compares the disk texts held for `files` with the disk now: the stamp
+  // taken when each was read with the file's state now, and the content when
+  // the stamp is racy (`is_racy`). Files with an editor text or without a
+  // disk text read are left out; a racy stamp whose content still matches is
+  // renewed. Reads the disk without any lock held; safe from any thread.
+  std::vector<DiskChange> changed_on_disk(std::span<const FileId> files);
   // Drops the cached texts of every file without editor text for which
   // `referenced` (is the file read by the snapshot's units) answers false.
   // The predicate runs under the tables lock and must not call the store.
@@ -300,7 +340,8 @@ class Vfs final : public preproc::SourceProvider {
   // The first candidate whose canonical path (links resolved, names as the
   // file system stores them) equals the asked path's; failures skip a candidate.
   static std::optional<FileId> canonical_path(const std::vector<Candidate>& candidates, const std::string& path);
-  SharedText read_disk(const std::string& path) const;
+  // The disk text of a path, with the stamp taken just before it was read.
+  std::pair<SharedText, DiskStamp> read_disk(const std::string& path) const;
   bool check_relex() const;
 
   Options options_;

@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "server/background.h"
 #include "server/loop/build/build.h"
+#include "server/loop/disk_check.h"
 #include "server/requests/build_docs.h"
 #include "server/shared.h"
 
@@ -153,6 +154,8 @@ void spawn_text_kind(ServerState& state, message::Request request, const Plain& 
 }
 
 void code_action(ServerState& state, message::Request request) {
+  // Edits are made on the files as they are on disk now.
+  check_disk_now(state);
   CodeActionContext context;
   context.select_reason = state.client_select_reason;
   if (state.lint_state) {
@@ -236,7 +239,12 @@ constexpr std::array<MethodRoute, 52> kTable{{
      [](ServerState& s, message::Request r) { spawn_kind(s, std::move(r), kinds::kRegisterAt, s.register_top_cache); }},
     {"zandrel/accessesOf", Route::Spawn, &plain<kinds::kAccessesOf>},
     {"zandrel/debug/fail", Route::Spawn, &plain<kinds::kDebugFail>},
-    {"textDocument/rename", Route::Spawn, &plain<kinds::kRename>},
+    {"textDocument/rename", Route::Spawn,
+     [](ServerState& s, message::Request r) {
+       // Edits are made on the files as they are on disk now.
+       check_disk_now(s);
+       spawn_kind(s, std::move(r), kinds::kRename);
+     }},
     {"zandrel/expandMacro", Route::Spawn, &plain<kinds::kExpandMacro>},
     {"zandrel/buildConfigs", Route::OwnSpawn, &build_configs},
     {"zandrel/compiledFiles", Route::Spawn, &plain<kinds::kCompiledFiles>},

@@ -121,6 +121,7 @@ JobFields register_job(ServerState& state, const message::Request& request) {
   fields.cancel = std::move(token);
   fields.edit = request.method == "textDocument/rename" || request.method == "textDocument/codeAction";
   fields.rewrite = fields.edit && !state.client_flags.document_changes;
+  if (fields.edit) fields.events = state.events;
   fields.revision = state.vfs ? state.vfs->revision() : 0;
   return fields;
 }

@@ -722,6 +722,8 @@ struct JobFields {
   std::uint64_t revision = 0;  // the file store's revision counter at dispatch
   bool edit = false;           // the result is a workspace edit checked against later changes
   bool rewrite = false;        // `documentChanges` are rewritten into `changes`
+  // Where an edit job reports a file it found changed on disk.
+  EventSender events;
 };
 
 // A spawned request's job with its kind's parameters and context. Calling

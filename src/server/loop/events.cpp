@@ -4,6 +4,7 @@
 
 #include "server/loop/build/build.h"
 #include "server/loop/diagnostics.h"
+#include "server/loop/disk_check.h"
 #include "server/loop/edits/edits.h"
 #include "server/server.h"
 
@@ -19,8 +20,10 @@ void handle_event(ServerState& state, Event event) {
           on_build_file_checked(state, std::move(e));
         } else if constexpr (std::is_same_v<E, UpdateFinished>) {
           on_update_finished(state, std::move(e));
-        } else {
+        } else if constexpr (std::is_same_v<E, UnwatchedChanges>) {
           on_unwatched_changes(state, std::move(e));
+        } else {
+          on_disk_checked(state, std::move(e));
         }
       },
       std::move(event));

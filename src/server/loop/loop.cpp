@@ -9,6 +9,7 @@
 #include "server/crash.h"
 #include "server/dispatch/dispatch.h"
 #include "server/loop/build/build.h"
+#include "server/loop/disk_check.h"
 #include "server/loop/edits/edits.h"
 #include "server/server.h"
 #include "server/protocol/transport.h"
@@ -100,6 +101,7 @@ Clock::duration loop_timeout(const ServerState& state, Instant now) {
   if (state.build.running) timeout = std::min<Clock::duration>(timeout, kProgressInterval);
   if (state.build_file_check_at) timeout = std::min(timeout, until(*state.build_file_check_at, now));
   if (state.inlay_refresh_at) timeout = std::min(timeout, until(*state.inlay_refresh_at, now));
+  if (state.disk_check.at) timeout = std::min(timeout, until(*state.disk_check.at, now));
   return timeout;
 }
 
@@ -121,6 +123,7 @@ void fire_due_timers(ServerState& state, Instant now) {
       (void)send_request(state.client, state.next_request_number, "workspace/inlayHint/refresh", nullptr);
     }
   }
+  if (state.disk_check.at && *state.disk_check.at <= now) start_disk_check(state);
 }
 
 void handle_response(ServerState& state, message::Response response) {
@@ -133,6 +136,8 @@ void handle_response(ServerState& state, message::Response response) {
     ZLOG_WARN("the editor did not take the watchers of the build's files: {}", response.error->message);
     state.client_flags.watch_registration = false;
     state.registered_watchers.clear();
+    // Nobody reports changes on disk now: the server looks itself.
+    arm_disk_check(state, Clock::now());
     return;
   }
   // Build inputs that changed before the watchers existed are found by a scan.

@@ -27,6 +27,7 @@
 #include "server/editor/lint_pub/lint_pub.h"
 #include "server/loop/build/build.h"
 #include "server/loop/diagnostics.h"
+#include "server/loop/disk_check.h"
 #include "server/loop/edits/edits.h"
 #include "server/server.h"
 #include "server/shared.h"
@@ -48,9 +49,9 @@ constexpr milliseconds kWatchedInputRebuildDelay{500};
 // A file created or deleted on disk that can change the file list.
 constexpr milliseconds kFileListRebuildDelay{1500};
 
-constexpr std::int64_t kCreated = 1;
-constexpr std::int64_t kChanged = 2;
-constexpr std::int64_t kDeleted = 3;
+constexpr std::int64_t kCreated = DiskEvent::kCreated;
+constexpr std::int64_t kChanged = DiskEvent::kChanged;
+constexpr std::int64_t kDeleted = DiskEvent::kDeleted;
 
 // ---- Reading the params ----------------------------------------------------------
 
@@ -122,6 +123,8 @@ std::optional<std::vector<util::ContentChange>> read_changes(const json::value& 
 
 // ---- Documents ---------------------------------------------------------------
 
+void take_disk_changes(ServerState& state, std::span<const DiskEvent> changes);
+
 // A build file by its name: a stem and the extension "build", "f" or "F".
 bool has_build_file_name(std::string_view path) {
   const std::string_view name = paths::file_name(path);
@@ -183,6 +186,7 @@ void did_open(ServerState& state, const json::value& params) {
     state.edits.opened_during_update.insert_or_assign(file, std::make_pair(state.edits.next_edit_sequence, false));
   // An opened document is analysed at once, without the edit delay.
   schedule_update(state);
+  arm_disk_check(state, Clock::now());
 }
 
 void did_change(ServerState& state, const json::value& params) {
@@ -245,9 +249,14 @@ void did_close(ServerState& state, const json::value& params) {
     state.semantic_tokens->entries.erase(*file);
     state.semantic_tokens->open.erase(*file);
   }
-  // Files the build reads keep their cached disk text; others are dropped.
-  if (!state.world || !world::read_by_build_unit(*state.world, *file)) state.vfs->invalidate_file(*file);
+  // Files the build reads keep their cached disk text while the disk still
+  // shows the state it was read in (a save since then shows as a change);
+  // others are dropped.
+  if (!state.world || !world::read_by_build_unit(*state.world, *file) ||
+      !state.vfs->changed_on_disk(std::span<const FileId>(&*file, 1)).empty())
+    state.vfs->invalidate_file(*file);
   document_changed(state, *file);
+  arm_disk_check(state, Clock::now());
   if (state.world && world::has_adhoc_unit(*state.world, *file)) {
     clear_diagnostics(state, *uri, true);
     // The update drops the ad-hoc unit of a document no longer open.
@@ -261,21 +270,22 @@ void did_save(ServerState& state, const json::value& params) {
   const std::optional<std::string> path = uri_to_path(*uri);
   if (!path) return;
   if (state.build.running && !is_log_file(*path)) state.build.disk_changes_during_build.insert(*path);
-  if (state.world && is_build_input(*state.world, *path))
+  if (state.world && is_build_input(*state.world, *path)) {
     state.build.rebuild_at = Clock::now() + kSavedInputRebuildDelay;
+    return;
+  }
+  // An open document's saved text is its editor text, and its disk text is
+  // read again when it closes (its stamp then differs). A file saved that
+  // the editor does not hold here changed on disk.
+  const std::optional<FileId> file = state.vfs->lookup(*path);
+  if (file && !state.vfs->is_open(*file) && !is_log_file(*path)) {
+    const DiskEvent change{*path, DiskEvent::kChanged};
+    take_disk_changes(state, std::span<const DiskEvent>(&change, 1));
+  }
+  arm_disk_check(state, Clock::now());
 }
 
 // ---- Changes on disk ------------------------------------------------------------
-
-bool is_source_extension(std::string_view path) {
-  const std::string_view name = paths::file_name(path);
-  const std::size_t dot = name.rfind('.');
-  if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0) return false;
-  const std::string extension = utf8::to_lower(name.substr(dot + 1));
-  for (std::string_view known : {"v", "sv", "vh", "vp", "svh", "svi", "svp", "sva", "vlib"})
-    if (extension == known) return true;
-  return false;
-}
 
 bool configured_automatically(const ServerState& state) {
   return !state.world || !state.world->project || !state.world->project->project.build_file;
@@ -299,33 +309,28 @@ std::optional<std::vector<WatchedChange>> read_watched_changes(const json::value
   return changes;
 }
 
-void did_change_watched_files(ServerState& state, const json::value& params) {
-  auto changes = read_watched_changes(params);
-  if (!changes) return;
+// The handling of each change on disk, in order, then the lint configuration
+// when one of them was a lint configuration file.
+void take_disk_changes(ServerState& state, std::span<const DiskEvent> changes) {
   const Instant now = Clock::now();
-  if (!state.build_documents.empty() &&
-      std::any_of(changes->begin(), changes->end(), [](const WatchedChange& c) { return c.type != kChanged; }))
-    state.build_file_check_at = now + kBuildDocumentCheckDelay;
-
   bool lint_configuration_changed = false;
-  for (const WatchedChange& change : *changes) {
-    const std::optional<std::string> path = uri_to_path(change.uri);
-    if (!path) continue;
-    const bool build_input = state.world && is_build_input(*state.world, *path);
-    if (is_config_json_path(*path)) {
+  for (const DiskEvent& change : changes) {
+    const std::string& path = change.path;
+    const bool build_input = state.world && is_build_input(*state.world, path);
+    if (is_config_json_path(path)) {
       lint_configuration_changed = true;
       if (!build_input) continue;
     }
-    if (state.build.running && !is_log_file(*path)) state.build.disk_changes_during_build.insert(*path);
+    if (state.build.running && !is_log_file(path)) state.build.disk_changes_during_build.insert(path);
     if (build_input) {
       state.build.rebuild_at = now + kWatchedInputRebuildDelay;
       continue;
     }
-    const bool known = state.vfs->lookup(*path).has_value();
-    const std::vector<FileId> files = state.vfs->files_under(*path);
+    const bool known = state.vfs->lookup(path).has_value();
+    const std::vector<FileId> files = state.vfs->files_under(path);
 
     if (change.type == kCreated || change.type == kDeleted) {
-      const bool due = configured_automatically(state) || is_source_extension(*path) ||
+      const bool due = configured_automatically(state) || has_source_extension(path) ||
                        (!known && std::any_of(files.begin(), files.end(),
                                               [&](FileId f) { return is_read_by_a_unit(state, f); }));
       if (due) state.build.rebuild_at = now + kFileListRebuildDelay;
@@ -348,6 +353,25 @@ void did_change_watched_files(ServerState& state, const json::value& params) {
     if (state.lint_state) lint_pub::reset(*state.lint_state);
     recheck_open_documents(state);
   }
+}
+
+void did_change_watched_files(ServerState& state, const json::value& params) {
+  auto changes = read_watched_changes(params);
+  if (!changes) return;
+  std::vector<DiskEvent> events;
+  events.reserve(changes->size());
+  bool other_than_change = false;
+  for (const WatchedChange& change : *changes) {
+    other_than_change = other_than_change || change.type != kChanged;
+    // Changes whose URI names no file are skipped.
+    if (std::optional<std::string> path = uri_to_path(change.uri))
+      events.push_back(DiskEvent{std::move(*path), change.type});
+  }
+  // A creation or deletion may settle a path an open build file names, even
+  // one whose URI is no file path.
+  if (!state.build_documents.empty() && other_than_change)
+    state.build_file_check_at = Clock::now() + kBuildDocumentCheckDelay;
+  take_disk_changes(state, events);
 }
 
 // ---- Settings ------------------------------------------------------------------
@@ -403,6 +427,13 @@ void cancel_request(ServerState& state, const json::value& params) {
 }
 
 }  // namespace
+
+void apply_disk_changes(ServerState& state, std::span<const DiskEvent> changes) {
+  if (!state.build_documents.empty() &&
+      std::any_of(changes.begin(), changes.end(), [](const DiskEvent& c) { return c.type != kChanged; }))
+    state.build_file_check_at = Clock::now() + kBuildDocumentCheckDelay;
+  take_disk_changes(state, changes);
+}
 
 void handle_notification(std::string_view method, ClientSender, ServerState& state,
                          message::Notification notification) {

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "project/netpath.h"
 #include "server/loop/build/build.h"
+#include "server/loop/disk_check.h"
 #include "server/loop/edits/edits.h"
 #include "server/server.h"
 #include "server/protocol/transport.h"
@@ -150,6 +151,7 @@ Result<void> run(transport::Connection connection, ServerHooks hooks) {
     // ends by itself, and releases the state's client sender.
     ServerState state = std::move(started).value();
     start_build(state);
+    arm_disk_check(state, Clock::now() + kDiskCheckInterval);
     result = main_loop(state, connection);
   }
   return result;

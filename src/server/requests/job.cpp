@@ -132,6 +132,13 @@ message::Response job_answer(SpawnedJob& job, std::shared_ptr<const world::World
       if (stale) {
         response = message::Response::fail(job.id, message::kContentModified, std::string(kStaleMessage));
         has_result = false;
+      } else if (std::optional<std::string> changed = edit_changed_on_disk(*shared_copy, response.result)) {
+        // Never an edit at places of a text the file no longer has. The loop
+        // takes the file in, so that asking again is answered.
+        response = message::Response::fail(job.id, message::kContentModified,
+                                           fmt::format("{} changed on disk; try again", *changed));
+        has_result = false;
+        (void)job.events.send(Event(DiskChecked{{DiskEvent{std::move(*changed), DiskEvent::kChanged}}, false}));
       }
     }
     if (job.rewrite && has_result) {

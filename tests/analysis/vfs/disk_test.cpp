@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "analysis/disk_fs.h"
@@ -238,10 +242,77 @@ TEST(VfsDiskRead, ReadOvertakenByAnEditIsDiscardedAndRedone) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded->first, "disk");
   EXPECT_EQ(loaded->second, 1u);  // the newer stamp
-  EXPECT_EQ(reads.load(), 2);
+  // Two reads, each after a look at the file's stamp.
+  EXPECT_EQ(reads.load(), 4);
   EXPECT_EQ(store.entry(id)->disk_text, loaded->first);
   // With the editor text first, the edit wins.
   EXPECT_EQ(*store.shared_text(id), "editor");
+}
+
+// Sets a file's last write `seconds_ago` before now.
+void set_modified(const std::string& path, int seconds_ago) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(VfsDiskStamps, HeldTextsAreComparedWithTheDiskNow) {
+  TempDir t;
+  const std::string kept = t.file("kept.sv", "module kept; endmodule\n");
+  const std::string grown = t.file("grown.sv", "module g; endmodule\n");
+  const std::string gone = t.file("gone.sv", "module gone; endmodule\n");
+  const std::string fresh = t.file("fresh.sv", "module f; endmodule\n");  // written just now: racy
+  const std::string same = t.file("same.sv", "module s; endmodule\n");    // racy, content kept
+  const std::string open = t.file("open.sv", "module o; endmodule\n");
+  const std::string unread = t.file("unread.sv", "module u; endmodule\n");
+  const std::string later = t.path() + "/later.sv";
+  for (const std::string& p : {kept, grown, gone, open, unread}) set_modified(p, 3600);
+  Vfs store;
+  std::vector<FileId> ids;
+  for (const std::string& p : {kept, grown, gone, fresh, same, open, unread, later}) ids.push_back(store.file_id(p));
+  // Two at once take the batched read; the others one by one.
+  store.read_disk_texts(std::vector<FileId>{ids[0], ids[1]});
+  for (FileId id : {ids[2], ids[3], ids[4], ids[5], ids[7]}) store.load_text(id, false);
+  store.set_text(open, text("module o2; endmodule\n"), 1);
+  EXPECT_TRUE(store.entry(ids[0])->disk_stamp.present);
+  EXPECT_FALSE(store.entry(ids[7])->disk_stamp.present);
+  EXPECT_TRUE(store.changed_on_disk(ids).empty());
+
+  t.file("grown.sv", "module grown; endmodule\n");
+  set_modified(grown, 3000);
+  ASSERT_EQ(::unlink(gone.c_str()), 0);
+  // The same size and last write: only the content can tell.
+  const std::uint64_t fresh_modified = store.entry(ids[3])->disk_stamp.modified_ns;
+  t.file("fresh.sv", "module F; endmodule\n");
+  struct timespec times[2] = {{static_cast<time_t>(fresh_modified / 1000000000), static_cast<long>(fresh_modified % 1000000000)}, {}};
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
+  t.file("open.sv", "module changed_under_the_editor; endmodule\n");
+  t.file("unread.sv", "module changed_unread; endmodule\n");
+  t.file("later.sv", "module later; endmodule\n");
+
+  const std::uint64_t same_taken = store.entry(ids[4])->disk_stamp.taken_ns;
+  std::vector<DiskChange> changes = store.changed_on_disk(ids);
+  std::sort(changes.begin(), changes.end(), [](const DiskChange& a, const DiskChange& b) { return a.file < b.file; });
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0].path, grown);
+  EXPECT_TRUE(changes[0].was_present && changes[0].present);
+  EXPECT_EQ(changes[1].path, gone);
+  EXPECT_TRUE(changes[1].was_present && !changes[1].present);
+  EXPECT_EQ(changes[2].path, fresh);
+  EXPECT_TRUE(changes[2].was_present && changes[2].present);
+  EXPECT_EQ(changes[3].path, later);
+  EXPECT_TRUE(!changes[3].was_present && changes[3].present);
+  // A racy stamp whose content still matched was taken again.
+  EXPECT_GT(store.entry(ids[4])->disk_stamp.taken_ns, same_taken);
+
+  // Once dropped, nothing is held to compare; the next read stamps anew.
+  store.invalidate_file(ids[1]);
+  EXPECT_FALSE(store.entry(ids[1])->disk_loaded);
+  store.load_text(ids[1], false);
+  EXPECT_TRUE(store.changed_on_disk(std::vector<FileId>{ids[1]}).empty());
 }
 
 TEST(VfsTokens, CachedPerStampAndRenewedAfterChanges) {
