@@ -1,6 +1,7 @@
-// The server's own look at the disk: the stamps of the files the snapshot
-// reads and the listings of the folders around them, compared off the loop
-// every couple of seconds, and taken in on the loop as watched changes.
+// The server's own look at the disk: the stamps of the build inputs and of
+// the files the snapshot reads, and the listings of the folders around them,
+// compared off the loop every couple of seconds, and taken in on the loop as
+// watched changes.
 #include "server/loop/disk_check.h"
 
 #include <tbb/task_arena.h>
@@ -14,6 +15,8 @@
 #include "base/utf8.h"
 #include "project/fsx.h"
 #include "server/background.h"
+#include "server/loop/build/build.h"
+#include "server/main/main.h"
 
 namespace zandrel::server {
 
@@ -47,11 +50,37 @@ std::set<std::string> watched_names(const std::string& folder) {
   return names;
 }
 
+// The folders a snapshot's files lie in, with its include and library
+// folders: where a file the project may take up can appear.
+std::vector<std::string> folders_of(const world::World& world, vfs::Vfs& store, std::span<const FileId> files) {
+  std::set<std::string> folders;
+  for (FileId file : files) {
+    const std::string path = store.path(file);
+    if (auto parent = paths::parent(path); parent && !parent->empty()) folders.emplace(*parent);
+  }
+  if (world.project)
+    for (const project::BuildInvocation& invocation : world.project->project.invocations) {
+      folders.insert(invocation.include_dirs.begin(), invocation.include_dirs.end());
+      folders.insert(invocation.library_dirs.begin(), invocation.library_dirs.end());
+    }
+  return {folders.begin(), folders.end()};
+}
+
+// The files a snapshot's units read, ascending.
+std::vector<FileId> files_of(const world::World& world) {
+  std::vector<FileId> files;
+  if (world.file_units)
+    for (const auto& [file, units] : *world.file_units)
+      if (!units.empty()) files.push_back(file);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // The files the current snapshot reads and the folders the check follows,
 // worked out again only for a new snapshot.
 void refresh_targets(ServerState& state) {
   DiskCheckState& check = state.disk_check;
-  if (!state.world) {
+  if (!state.world || !state.vfs) {
     check.files.clear();
     check.folder_paths.clear();
     check.world_id = 0;
@@ -60,23 +89,8 @@ void refresh_targets(ServerState& state) {
   const world::World& world = *state.world;
   if (check.world_id == world.id.value()) return;
   check.world_id = world.id.value();
-  check.files.clear();
-  std::set<std::string> folders;
-  if (world.file_units)
-    for (const auto& [file, units] : *world.file_units)
-      if (!units.empty()) check.files.push_back(file);
-  std::sort(check.files.begin(), check.files.end());
-  if (state.vfs)
-    for (FileId file : check.files) {
-      const std::string path = state.vfs->path(file);
-      if (auto parent = paths::parent(path); parent && !parent->empty()) folders.emplace(*parent);
-    }
-  if (world.project)
-    for (const project::BuildInvocation& invocation : world.project->project.invocations) {
-      folders.insert(invocation.include_dirs.begin(), invocation.include_dirs.end());
-      folders.insert(invocation.library_dirs.begin(), invocation.library_dirs.end());
-    }
-  check.folder_paths.assign(folders.begin(), folders.end());
+  check.files = files_of(world);
+  check.folder_paths = folders_of(world, *state.vfs, check.files);
 }
 
 std::vector<DiskEvent> file_events(std::vector<vfs::DiskChange> changes) {
@@ -117,31 +131,25 @@ std::vector<DiskEvent> find_disk_changes(vfs::Vfs& store, std::span<const FileId
   std::vector<DiskEvent> events = file_events(store.changed_on_disk(files));
   if (!watch) return events;
   std::lock_guard hold(watch->lock);
-  std::map<std::string, FolderWatch::Folder> kept;
   for (const std::string& folder : folders) {
     const vfs::DiskStamp now = folder_stamp(folder);
-    auto seen = watch->folders.find(folder);
-    if (seen == watch->folders.end()) {
+    auto [seen, first] = watch->folders.try_emplace(folder);
+    FolderWatch::Folder& entry = seen->second;
+    if (first) {
       // The first look only records what is there.
-      kept.emplace(folder, FolderWatch::Folder{now, now.present ? watched_names(folder) : std::set<std::string>{}});
+      entry = FolderWatch::Folder{now, now.present ? watched_names(folder) : std::set<std::string>{}};
       continue;
     }
-    FolderWatch::Folder entry = std::move(seen->second);
     // A folder written to that shortly before its listing may change again
     // within the same time stamp: it is listed each time until it settles.
-    if (now.same_state(entry.stamp) && !vfs::is_racy(entry.stamp)) {
-      kept.emplace(folder, std::move(entry));
-      continue;
-    }
+    if (now.same_state(entry.stamp) && !vfs::is_racy(entry.stamp)) continue;
     std::set<std::string> names = now.present ? watched_names(folder) : std::set<std::string>{};
     for (const std::string& name : names)
       if (!entry.names.contains(name)) events.push_back(DiskEvent{paths::join_name(folder, name), DiskEvent::kCreated});
     for (const std::string& name : entry.names)
       if (!names.contains(name)) events.push_back(DiskEvent{paths::join_name(folder, name), DiskEvent::kDeleted});
-    kept.emplace(folder, FolderWatch::Folder{now, std::move(names)});
+    entry = FolderWatch::Folder{now, std::move(names)};
   }
-  // Folders the project no longer reads from are forgotten.
-  watch->folders = std::move(kept);
   // A file both compared and listed is reported once, as the comparison saw it.
   std::vector<DiskEvent> unique;
   unique.reserve(events.size());
@@ -150,6 +158,20 @@ std::vector<DiskEvent> find_disk_changes(vfs::Vfs& store, std::span<const FileId
     if (!seen) unique.push_back(std::move(event));
   }
   return unique;
+}
+
+void note_built_folders(ServerState& state, const world::World& built) {
+  if (client_watches_files(state) || !state.vfs) return;
+  if (!state.disk_check.folders) state.disk_check.folders = std::make_shared<FolderWatch>();
+  FolderWatch& watch = *state.disk_check.folders;
+  const std::vector<FileId> files = files_of(built);
+  std::lock_guard hold(watch.lock);
+  for (const std::string& folder : folders_of(built, *state.vfs, files)) {
+    if (watch.folders.contains(folder)) continue;
+    const vfs::DiskStamp stamp = folder_stamp(folder);
+    watch.folders.emplace(folder,
+                          FolderWatch::Folder{stamp, stamp.present ? watched_names(folder) : std::set<std::string>{}});
+  }
 }
 
 void start_disk_check(ServerState& state) {
@@ -165,13 +187,20 @@ void start_disk_check(ServerState& state) {
   if (!state.disk_check.folders) state.disk_check.folders = std::make_shared<FolderWatch>();
   state.disk_check.running = true;
   state.disk_check.at.reset();
+  std::shared_ptr<const world::LoadedProject> project = state.world ? state.world->project : nullptr;
   tbb::this_task_arena::enqueue([store = state.vfs, files = state.disk_check.files,
                                  folders = state.disk_check.folder_paths, watch = state.disk_check.folders,
-                                 events = state.events, work = BackgroundWork()] {
+                                 project = std::move(project), events = state.events, work = BackgroundWork()] {
     DiskChecked found;
     found.scheduled = true;
     try {
-      found.changes = find_disk_changes(*store, files, watch.get(), folders);
+      // The build file and argument files first: a change there rebuilds.
+      if (project)
+        for (std::string& path : changed_build_inputs(project->project, main::log_file_path()))
+          found.changes.push_back(DiskEvent{std::move(path), DiskEvent::kChanged});
+      std::vector<DiskEvent> sources = find_disk_changes(*store, files, watch.get(), folders);
+      found.changes.insert(found.changes.end(), std::make_move_iterator(sources.begin()),
+                           std::make_move_iterator(sources.end()));
     } catch (const std::exception& e) {
       ZLOG_ERROR("the check of the files on disk failed: {}", e.what());
     } catch (...) {

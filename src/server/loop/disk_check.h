@@ -1,7 +1,8 @@
 // The server's own look at the disk, for clients whose watchers report no
 // changes (an editor that registers none, or refused the registration): the
-// files the snapshot's units read are compared with the stamps taken when
-// their texts were read, and the folders that hold them (with the include and
+// build file and argument files are compared with the stamps the build took,
+// the files the snapshot's units read with the stamps taken when their texts
+// were read, and the folders that hold them (with the include and
 // library folders) with their last listing. It runs every couple of seconds,
 // right after a save, open or close, and, for the files alone and on the
 // loop, before a rename or code action is answered. What it finds is taken
@@ -53,6 +54,10 @@ void start_disk_check(ServerState& state);
 // The files' part of the check on the loop, taken in at once; nothing while
 // the client watches.
 void check_disk_now(ServerState& state);
+// Takes the first look at the folders of a snapshot a build just made, so
+// that a file created there afterwards is seen as created; nothing while the
+// client watches.
+void note_built_folders(ServerState& state, const world::World& built);
 // Takes in what a check found, or what a request found changed on disk.
 void on_disk_checked(ServerState& state, DiskChecked event);
 

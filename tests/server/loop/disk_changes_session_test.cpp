@@ -280,6 +280,23 @@ TEST(DiskChangesSession, AFileRewrittenOnDiskIsTakenInWithoutAnyRequest) {
       << "the change on disk was not noticed";
 }
 
+TEST(DiskChangesSession, ABuildFileChangedAndASourceCreatedOnDiskRebuild) {
+  Project project;
+  Session session(project, no_watchers());
+  session.built();
+  auto status = [](const json::object& m) { return is_method(m, "zandrel/status"); };
+  // The build file now names one file more (after a created one, so that
+  // its size differs too).
+  project.dir.file("extra.sv", "module extra; endmodule\n");
+  project.dir.file(".zandrel/default.build", "+incdir+.\npkt_pkg.sv\ntop.sv\nextra.sv\n");
+  auto rebuilt = session.until(status, 30s);
+  ASSERT_TRUE(rebuilt) << "no rebuild after the build file changed";
+  EXPECT_EQ(rebuilt->at("params").at("files"), json::value(4));
+  // A source created beside the others rebuilds too, whatever names it.
+  project.dir.file("later.sv", "module later; endmodule\n");
+  EXPECT_TRUE(session.until(status, 30s)) << "no rebuild after a source was created";
+}
+
 TEST(DiskChangesSession, WatchersReportTheChangeAndTheServerAddsNoUpdate) {
   Project project;
   Session session(project, with_watchers());

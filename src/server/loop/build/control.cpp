@@ -17,6 +17,7 @@
 #include "server/background.h"
 #include "server/loop/build/build.h"
 #include "server/loop/diagnostics.h"
+#include "server/loop/disk_check.h"
 #include "server/loop/edits/edits.h"
 #include "server/requests/build_docs.h"
 #include "server/main/main.h"
@@ -126,6 +127,7 @@ void on_build_finished(ServerState& state, BuildFinished event) {
 
   // 3.2
   spawn_file_scan(state, project);
+  note_built_folders(state, *snapshot);
 
   // 3.3: an update running on the old snapshot is cancelled; its files go
   // back into `changed_files` and are updated on top of the new one.
