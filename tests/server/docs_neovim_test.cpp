@@ -75,14 +75,9 @@ vim.cmd("edit " .. vim.fn.fnameescape(target))
 using DocsNeovim = zandrel::testing::NeovimFifoSession;
 
 TEST_F(DocsNeovim, TheReadmeSetUpStartsTheServerAndAnswersHover) {
-  ASSERT_TRUE(std::filesystem::exists(documented_setup)) << documented_setup;
-  const std::string script = scratch.file("client.lua", kDocumentedSetupClient);
-  const std::string result = scratch / "result.txt";
-  const std::string log = scratch / "nvim.log";
-  const int status = zandrel::testing::run_neovim_client(
-      script, program, project, result, scratch.path(), log, std::chrono::seconds(150),
-      {"ZANDREL_SETUP=" + documented_setup.string(),
-       "ZANDREL_PROGRAM_FOLDER=" + std::filesystem::path(program).parent_path().string()});
+  const int status = run_documented_setup(kDocumentedSetupClient, std::chrono::seconds(150));
+  const std::string& result = result_path;
+  const std::string& log = log_path;
   EXPECT_EQ(status, 0) << read_file(log);
   EXPECT_EQ(read_file(result),
             "filetype systemverilog\n"
@@ -261,14 +256,10 @@ TEST_F(DocsNeovim, GoToDefinitionIntoTheLibraryStaysWithTheProjectsServer) {
   std::filesystem::copy(std::string(ZANDREL_CORPORA) + "/uvm-1.2/src", uvm + "/src",
                         std::filesystem::copy_options::recursive);
   const std::string loose = scratch.file("notes/scratch_pad.sv", "module scratch_pad;\nendmodule\n");
-  const std::string script = scratch.file("client.lua", kLibraryJumpClient);
-  const std::string result = scratch / "result.txt";
-  const std::string log = scratch / "nvim.log";
-  const int status = zandrel::testing::run_neovim_client(
-      script, program, project, result, scratch.path(), log, std::chrono::seconds(180),
-      {"ZANDREL_SETUP=" + documented_setup.string(),
-       "ZANDREL_PROGRAM_FOLDER=" + std::filesystem::path(program).parent_path().string(),
-       "UVM_HOME=" + uvm, "ZANDREL_LOOSE_FILE=" + loose});
+  const int status = run_documented_setup(kLibraryJumpClient, std::chrono::seconds(180),
+                                          {"UVM_HOME=" + uvm, "ZANDREL_LOOSE_FILE=" + loose});
+  const std::string& result = result_path;
+  const std::string& log = log_path;
   EXPECT_EQ(status, 0) << read_file(log);
   EXPECT_EQ(read_file(result),
             "early library file clients <project>\n"

@@ -616,14 +616,9 @@ std::string replaced_all(std::string text, const std::string& from, const std::s
 }
 
 TEST_F(EditorSessionNeovim, FilesSavedAndClosedAreAnalysedAsWrittenNotAsAtStart) {
-  ASSERT_TRUE(std::filesystem::exists(documented_setup)) << documented_setup;
-  const std::string script = scratch.file("client.lua", kSavedAndClosedClient);
-  const std::string result = scratch / "result.txt";
-  const std::string log = scratch / "nvim.log";
-  const int status = zandrel::testing::run_neovim_client(
-      script, program, project, result, scratch.path(), log, std::chrono::seconds(180),
-      {"ZANDREL_SETUP=" + documented_setup.string(),
-       "ZANDREL_PROGRAM_FOLDER=" + std::filesystem::path(program).parent_path().string()});
+  const int status = run_documented_setup(kSavedAndClosedClient, std::chrono::seconds(180));
+  const std::string& result = result_path;
+  const std::string& log = log_path;
   EXPECT_EQ(status, 0) << read_file(log);
   // The start text has `env` on line 111; the saved one has the comment
   // there and `tb_env` below it.

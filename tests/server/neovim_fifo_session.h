@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "program_support.h"
 #include "project/fs_fixture.h"
@@ -26,6 +28,18 @@ class NeovimFifoSession : public ::testing::Test {
     std::filesystem::copy(examples, project, std::filesystem::copy_options::recursive);
   }
 
+  // Runs a client script with the README's set-up over the copy of the
+  // example, `extra` added to its environment; its exit status. What the
+  // client notes is in `result_path`, Neovim's output in `log_path`.
+  int run_documented_setup(const std::string& client, std::chrono::seconds limit,
+                           std::vector<std::string> extra = {}) {
+    EXPECT_TRUE(std::filesystem::exists(documented_setup)) << documented_setup;
+    const std::string script = scratch.file("client.lua", client);
+    extra.insert(extra.begin(), {"ZANDREL_SETUP=" + documented_setup.string(),
+                                 "ZANDREL_PROGRAM_FOLDER=" + std::filesystem::path(program).parent_path().string()});
+    return run_neovim_client(script, program, project, result_path, scratch.path(), log_path, limit, extra);
+  }
+
   const std::filesystem::path examples =
       std::filesystem::path(ZANDREL_FIXTURES) / ".." / ".." / "examples" / "fifo";
   // The Neovim set-up that README.md shows its users.
@@ -34,6 +48,8 @@ class NeovimFifoSession : public ::testing::Test {
   TempDir scratch;
   std::string program;  // the server
   std::string project;  // the copy of the example
+  std::string result_path = scratch / "result.txt";
+  std::string log_path = scratch / "nvim.log";
 };
 
 }  // namespace zandrel::testing

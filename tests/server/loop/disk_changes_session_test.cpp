@@ -132,6 +132,10 @@ struct Session {
   }
 
   void notify(std::string method, json::object params) { wire.send(Notification{std::move(method), std::move(params)}); }
+  void open(const std::string& uri, std::string_view text) {
+    notify("textDocument/didOpen",
+           json::object{{"textDocument", {{"uri", uri}, {"languageId", "systemverilog"}, {"version", 1}, {"text", text}}}});
+  }
 
   // The answer of one request.
   std::optional<json::object> ask(std::string method, json::object params) {
@@ -164,6 +168,13 @@ bool names_the_field(const json::array& list) {
 json::object no_watchers() { return json::object{}; }
 json::object with_watchers() {
   return json::object{{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}};
+}
+
+// A rename of the method from its call `it.bump()` in the module.
+json::object rename_bump(const Project& project) {
+  json::object params = position(project.top_uri, line_of(kTop, "it.bump"), 7);
+  params["newName"] = "step";
+  return params;
 }
 
 // The line where definition from `it.bump()` in the module lands.
@@ -214,11 +225,7 @@ TEST(DiskChangesSession, AClassFileEditedSavedAndClosedIsAnalysedAsSaved) {
     Session session(project, watchers ? with_watchers() : no_watchers());
     session.built();
 
-    session.notify("textDocument/didOpen", json::object{{"textDocument",
-                                                         {{"uri", project.item_uri},
-                                                          {"languageId", "systemverilog"},
-                                                          {"version", 1},
-                                                          {"text", kItem}}}});
+    session.open(project.item_uri, kItem);
     // A comment line above the class and the field renamed, as typed.
     const std::string saved = "// counts bumps\n" + renamed_field(std::string(kItem));
     session.notify("textDocument/didChange",
@@ -234,11 +241,7 @@ TEST(DiskChangesSession, AClassFileEditedSavedAndClosedIsAnalysedAsSaved) {
     // problem.
     ASSERT_TRUE(session.until([](const json::object& m) { return is_method(m, "zandrel/revision"); }));
     EXPECT_EQ(bump_definition_line(session, project), line_of(saved, "function void bump"));
-    session.notify("textDocument/didOpen", json::object{{"textDocument",
-                                                         {{"uri", project.top_uri},
-                                                          {"languageId", "systemverilog"},
-                                                          {"version", 1},
-                                                          {"text", kTop}}}});
+    session.open(project.top_uri, kTop);
     auto opened = session.until(diagnostics_of(project.top_uri, [](const json::array&) { return true; }), 20s);
     ASSERT_TRUE(opened) << "the module's problem went away with the close";
     EXPECT_TRUE(names_the_field(opened->at("params").at("diagnostics").as_array())) << json::serialize(*opened);
@@ -253,12 +256,7 @@ TEST(DiskChangesSession, ARenameEditsAClosedFileAsItIsOnDisk) {
   const std::string now = "// one\n// two\n" + std::string(kItem);
   project.dir.file("item.svh", now);
 
-  auto answer = session.ask("textDocument/rename",
-                            [&] {
-                              json::object p = position(project.top_uri, line_of(kTop, "it.bump"), 7);
-                              p["newName"] = "step";
-                              return p;
-                            }());
+  auto answer = session.ask("textDocument/rename", rename_bump(project));
   ASSERT_TRUE(answer && answer->contains("result")) << (answer ? json::serialize(*answer) : "no answer");
   // Every edit of the class file covers the old name in the text on disk.
   EXPECT_EQ(edits_covering(answer->at("result"), project.item_uri, now, "bump"), 1);
@@ -269,11 +267,7 @@ TEST(DiskChangesSession, AFileRewrittenOnDiskIsTakenInWithoutAnyRequest) {
   Session session(project, no_watchers());
   session.built();
   // Open another file, as the editor beside a checkout would.
-  session.notify("textDocument/didOpen", json::object{{"textDocument",
-                                                       {{"uri", project.top_uri},
-                                                        {"languageId", "systemverilog"},
-                                                        {"version", 1},
-                                                        {"text", kTop}}}});
+  session.open(project.top_uri, kTop);
   ASSERT_TRUE(session.until([](const json::object& m) { return is_method(m, "zandrel/revision"); }));
   project.dir.file("item.svh", renamed_field(std::string(kItem)));
   EXPECT_TRUE(session.until(diagnostics_of(project.top_uri, names_the_field), 30s))
@@ -318,8 +312,7 @@ TEST(DiskChangesSession, AnEditOfAFileChangedUnseenIsRefusedThenAnsweredAgain) {
   session.built();
   const std::string now = "// one\n// two\n" + std::string(kItem);
   project.dir.file("item.svh", now);
-  json::object params = position(project.top_uri, line_of(kTop, "it.bump"), 7);
-  params["newName"] = "step";
+  const json::object params = rename_bump(project);
 
   auto refused = session.ask("textDocument/rename", params);
   ASSERT_TRUE(refused && refused->contains("error")) << (refused ? json::serialize(*refused) : "no answer");
