@@ -421,8 +421,9 @@ SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to);
 // With the cursor on the "=" of an entry of a comma-separated declaration
 // list: reads the value up to the next "," (a data type first when
 // `type_value`, as for a type parameter) and keeps its text as the value of
-// item `id`.
-void read_default_value(Parser& p, ItemId id, bool type_value);
+// item `id`. A pattern that is the whole value is typed by the item's
+// declared type unless `element_list` (unpacked dimensions were written).
+void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list = false);
 
 // ---------------------------------------------------------------------------
 // Nesting and item lists

@@ -142,7 +142,7 @@ void rescan_type_params(Parser& p, const TypeResult& type) {
   if (type.params_list < p.ast.specialisations.size()) p.ast.specialisations[type.params_list].values = std::move(values);
 }
 
-void read_default_value(Parser& p, ItemId id, bool type_value) {
+void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list) {
   advance(p);  // "="
   const std::size_t value = p.pos;
   if (type_value) {
@@ -152,8 +152,16 @@ void read_default_value(Parser& p, ItemId id, bool type_value) {
       p.ast.items[id].declared_type = std::move(type->type_ref);
     }
   }
+  // A pattern that is the whole value builds the declared type; with
+  // unpacked dimensions it lists elements instead.
+  ReferenceId typed_by = ast::kNoReference;
+  if (const ast::Item& item = p.ast.items[id]; !type_value && !element_list &&
+                                                 (item.flags & ItemFlags::kUnpacked) == 0 && item.declared_type &&
+                                                 !item.declared_type->has_inline_type())
+    typed_by = item.declared_type->reference;
   ExprStops comma;
   comma.comma = true;
+  PatternTypeGuard typed(p, typed_by);
   parse_expression(p, comma, ContextKind::kPlain, 0);
   p.ast.items[id].value_text = tokens_text(p, value, p.pos);
 }
@@ -396,8 +404,9 @@ void parse_parameters(Parser& p) {
     advance(p);
     const ItemId id = new_item(p, local ? ItemKind::Localparam : ItemKind::Parameter, &name, keyword.span);
     p.ast.items[id].declared_type = type;
+    const std::size_t dimensions = p.pos;
     parse_dimensions(p);
-    if (at_punct(p, '=')) read_default_value(p, id, false);
+    if (at_punct(p, '=')) read_default_value(p, id, false, p.pos != dimensions);
     close_span(p, id);
     if (at_punct(p, ',')) {
       advance(p);

@@ -189,8 +189,9 @@ void parse_parameter_ports(Parser& p) {
         if (kind == ItemKind::Localparam) item.flags |= ItemFlags::kLocalParameterPort;
         if (!type_mode) item.declared_type = remembered;
       }
+      const std::size_t dimensions = p.pos;
       parse_dimensions(p);
-      if (at_punct(p, '=')) read_default_value(p, id, type_mode);
+      if (at_punct(p, '=')) read_default_value(p, id, type_mode, p.pos != dimensions);
       close_span(p, id);
     } else {
       parse_expression(p, comma, ContextKind::kPlain, 0);
