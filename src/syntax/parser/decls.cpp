@@ -217,12 +217,17 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       advance(p);
       const Token& name = current(p);
       advance(p);
-      push_name_row(p, name, context.kind, context.owner);
+      const ReferenceId formal = push_name_row(p, name, context.kind, context.owner);
       if (at_punct(p, '(')) {
         advance(p);
         const std::size_t first_token = p.pos;
         const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
-        parse_expression_then_close_paren(p, value_kind);
+        {
+          // A pattern that is the whole value builds what the port or
+          // parameter it connects to holds.
+          PatternTypeGuard typed(p, formal);
+          parse_expression_then_close_paren(p, value_kind);
+        }
         adjust_connection_rows(p, first_token, first_reference);
       } else {
         // «.name»: the port connects to the signal of the same name.
