@@ -51,12 +51,12 @@ std::variant<std::string, ReadError> read_source_file(const std::string& path, s
   return valid_utf8(std::move(bytes).value());
 }
 
-DiskStamp disk_stamp(const std::string& path) {
+DiskStamp disk_stamp(const std::string& path, fsx::FileType type) {
   DiskStamp stamp;
   stamp.taken_ns = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   auto meta = fsx::metadata(path);
-  if (!meta || !meta->is_file()) return stamp;
+  if (!meta || meta->type != type) return stamp;
   stamp.present = true;
   stamp.size = meta->size;
   stamp.modified_ns = meta->modified_ns;

@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "project/fsx.h"
 #include "syntax/lexer.h"
 #include "syntax/preproc/preproc.h"
 #include "syntax/span.h"
@@ -68,8 +69,9 @@ struct DiskStamp {
   }
 };
 
-// The stamp of a path now (links followed).
-DiskStamp disk_stamp(const std::string& path);
+// The stamp of a path now (links followed): present when it names an entry
+// of that type (a regular file unless asked for another).
+DiskStamp disk_stamp(const std::string& path, fsx::FileType type = fsx::FileType::File);
 
 // A stamp that a later write may share: the write it shows came so shortly
 // before the stamp was taken that a file system with coarse timestamps could

@@ -24,23 +24,9 @@ namespace {
 
 // The stamp of a folder: its last write moves whenever an entry is added,
 // removed or renamed.
-vfs::DiskStamp folder_stamp(const std::string& path) {
-  vfs::DiskStamp stamp = vfs::disk_stamp(path);
-  stamp.present = false;
-  auto meta = fsx::metadata(path);
-  if (!meta || !meta->is_dir()) return stamp;
-  stamp.present = true;
-  stamp.modified_ns = meta->modified_ns;
-  return stamp;
-}
+vfs::DiskStamp folder_stamp(const std::string& path) { return vfs::disk_stamp(path, fsx::FileType::Directory); }
 
-bool watched_name(std::string_view name) {
-  if (has_source_extension(name)) return true;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return extension == "build" || extension == "f" || extension == "F";
-}
+bool watched_name(std::string_view name) { return has_source_extension(name) || has_build_file_name(name); }
 
 std::set<std::string> watched_names(const std::string& folder) {
   std::set<std::string> names;

@@ -125,16 +125,6 @@ std::optional<std::vector<util::ContentChange>> read_changes(const json::value& 
 
 void take_disk_changes(ServerState& state, std::span<const DiskEvent> changes);
 
-// A build file by its name: a stem and the extension "build", "f" or "F".
-bool has_build_file_name(std::string_view path) {
-  const std::string_view name = paths::file_name(path);
-  if (name.empty() || name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return extension == "build" || extension == "f" || extension == "F";
-}
-
 bool is_read_by_a_unit(const ServerState& state, FileId file) {
   return state.world && !world::units_reading_file(*state.world, file).empty();
 }

@@ -84,6 +84,9 @@ void announce_build(ServerState& state);
 // Asks the client to refresh its inlay hints, at most once a second unless
 // forced.
 void request_inlay_hint_refresh(ServerState& state, bool forced);
+// A build file by its name: a stem and the extension "build", "f" or "F"
+// (a name ".." never is one).
+bool has_build_file_name(std::string_view path);
 // Whether a changed path may change the project's configuration.
 bool is_build_input(const world::World& world, std::string_view path);
 bool is_build_input(const world::World& world, std::string_view path, const std::optional<std::string>& log_file);

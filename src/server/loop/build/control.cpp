@@ -281,6 +281,13 @@ void spawn_file_scan(ServerState& state, std::shared_ptr<const world::LoadedProj
   thread->detach();
 }
 
+bool has_build_file_name(std::string_view path) {
+  const std::string_view name = paths::file_name(path);
+  if (name.empty() || name == "..") return false;
+  const std::optional<std::string_view> extension = extension_of(name);
+  return extension && (*extension == "build" || *extension == "f" || *extension == "F");
+}
+
 bool is_build_input(const world::World& world, std::string_view path) {
   return is_build_input(world, path, main::log_file_path());
 }
@@ -288,10 +295,8 @@ bool is_build_input(const world::World& world, std::string_view path) {
 bool is_build_input(const world::World& world, std::string_view path, const std::optional<std::string>& log_file) {
   if (is_log_file(path, log_file)) return false;
   const auto parts = paths::components(path);
-  if (!parts.empty() && parts.back().kind == paths::ComponentKind::Normal) {
-    if (auto ext = extension_of(parts.back().text); ext && (*ext == "build" || *ext == "f" || *ext == "F"))
-      return true;
-  }
+  if (!parts.empty() && parts.back().kind == paths::ComponentKind::Normal && has_build_file_name(parts.back().text))
+    return true;
   if (!world.project) return false;
   const std::string lower = utf8::to_lower(path);
   for (const std::string& input : world.project->project.inputs) {
