@@ -212,16 +212,30 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
   return std::visit(Visitor{world, unit}, at);
 }
 
-std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at) {
+std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at, bool each_binding) {
   const std::optional<Declaration> target = declaration_of(world, at);
   const auto* use = std::get_if<Reference>(&at);
   if (!use || (target && !std::holds_alternative<world::ItemRef>(*target))) {
     if (!target) return {};
     return {*target};
   }
+  std::vector<Declaration> out;
+  // A name in generic code means a member of each type the specialisations
+  // bind (`r.idx` in a module handed `rule_a_t` by one instance and
+  // `rule_b_t` by another): each of them.
+  const world::Unit& unit = world::unit(world, use->unit);
+  if (each_binding && target && unit.ast) {
+    const ast::ReferencePath& row = checked_at(unit.ast->references, use->reference);
+    if (auto generic = resolve::generic_member(world, use->unit, row, use->segment)) {
+      const resolve::GenericTargets targets = resolve::generic_member_targets(world, use->unit, row, use->segment, *generic);
+      if (targets.members.size() > 1) {
+        for (const world::ItemRef& member : targets.members) out.emplace_back(member);
+        return out;
+      }
+    }
+  }
   resolve::OptRef found;
   if (target) found = std::get<world::ItemRef>(*target);
-  std::vector<Declaration> out;
   for (const world::ItemRef& meant : elab::generate_branch_meanings(world, use->unit, use->reference, use->segment, found))
     out.emplace_back(meant);
   return out;

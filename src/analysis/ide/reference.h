@@ -115,8 +115,11 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
 // path goes through generate branches sharing their label means the
 // declarations the instances' branches give it
 // (`elab::generate_branch_meanings`), several where instances choose
-// differently. Empty when it does not resolve.
-std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at);
+// differently. With `each_binding`, a name in generic code means a member of
+// each type the specialisations bind (`generic_member_targets`); without, the
+// first one's, as `declaration_of` answers (a rename starts from that one
+// and is refused where the others differ). Empty when it does not resolve.
+std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at, bool each_binding = true);
 
 // The clocking item whose own name `at` is (`output gntpar;`). Such a name
 // is also a use of the signal it names, which `reference_at` answers; the

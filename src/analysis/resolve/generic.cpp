@@ -101,14 +101,36 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
 // the instantiation writes no value for it. A struct or a class each; any
 // other value (a built-in type, a parameter of the instantiating code)
 // leaves the list incomplete.
+// Whether row `reference` of `ast` names the element a bind directive
+// instantiates (`bind dut leaf #(.T(a_t)) u (...)`).
+bool names_bound_element(const Ast& ast, ast::ReferenceId reference) {
+  for (const ast::BindTarget& target : ast.bind_targets) {
+    if (target.instance >= ast.items.size()) continue;
+    const std::optional<ast::TypeRef>& type = ast.items[target.instance].declared_type;
+    if (type && type->has_reference() && type->reference == reference) return true;
+  }
+  return false;
+}
+
 GenericBindings instance_bindings_uncached(const world::World& world, ItemRef param) {
   GenericBindings out;
   const ast::Item& p = world::item(world, param.unit, param.item);
   const ItemRef owner{param.unit, p.parent};
   const std::string_view name = world::item(world, owner.unit, owner.item).name.view();
+  const auto add = [&](const ItemRef& type) {
+    const bool known = std::any_of(out.classes.begin(), out.classes.end(),
+                                   [&](const ItemRef& t) { return same_declaration(world, t, type); });
+    if (known) return;
+    out.classes.push_back(type);
+    // The instance's value list binds the element, not the type it names.
+    Binding bound;
+    bound.type = type;
+    out.bound.push_back(bound);
+  };
   for_each_use(world, name, [&](UnitId id, const Ast& ast, const world::NameUse& use) {
     const ast::ReferencePath& row = ast.references[use.reference];
-    if (row.context != ast::ContextKind::kDesignElement || use.segment != 0) return;
+    if (use.segment != 0) return;
+    if (row.context != ast::ContextKind::kDesignElement && !names_bound_element(ast, use.reference)) return;
     const OptRef named = resolve_path(world, id, row, 0);
     if (!named || !same_declaration(world, *named, owner)) return;
     const auto same = pick_child(ast_of(world, named->unit), named->item, p.name.view());
@@ -118,19 +140,25 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
     view.specialisation = ast::specialisation_of(ast, use.reference, 0);
     view.specialised_unit = id;
     const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    // A value naming a type parameter of the instantiating module or
+    // interface (`leaf #(.T(T)) u (...)` in `mid #(type T = logic)`): what
+    // the instantiations of that one bind it to, at any depth.
+    if (b.guessed && b.open && !same_declaration(world, *b.open, param)) {
+      const ast::Item& q = world::item(world, b.open->unit, b.open->item);
+      const ItemKind holder = q.has_parent() ? world::item(world, b.open->unit, q.parent).kind : ItemKind::CompilationUnit;
+      if (holder == ItemKind::Module || holder == ItemKind::Interface) {
+        const GenericBindings through = generic_bindings(world, *b.open);
+        for (const ItemRef& each : through.classes) add(each);
+        if (!through.complete || through.classes.empty()) out.complete = false;
+        return;
+      }
+    }
     const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
     if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
       out.complete = false;
       return;
     }
-    const bool known = std::any_of(out.classes.begin(), out.classes.end(),
-                                   [&](const ItemRef& t) { return same_declaration(world, t, *b.type); });
-    if (known) return;
-    out.classes.push_back(*b.type);
-    // The instance's value list binds the element, not the type it names.
-    Binding bound;
-    bound.type = b.type;
-    out.bound.push_back(bound);
+    add(*b.type);
   });
   return out;
 }

@@ -323,10 +323,27 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
     if (world::item(world, target.unit, target.item).kind == ItemKind::Instance) return {};  // an instance array
     return array_method_items(*receiver->open_dimension);
   }
-  if (!scope) return {};
+  // A value typed by a type parameter of a module or interface: the
+  // members of each type its instantiations bind the parameter to.
+  std::vector<world::ItemRef> bound;
+  if (receiver->separator == ast::kSeparatorDot && (!scope || world::item(world, scope->unit, scope->item).kind == ItemKind::TypeParameter)) {
+    const resolve::OptRef declared = resolve::member_scope_of(world, target.unit, target.item);
+    if (declared && world::item(world, declared->unit, declared->item).kind == ItemKind::TypeParameter) {
+      const ast::Item& param = world::item(world, declared->unit, declared->item);
+      const ItemKind owner = param.has_parent() ? world::item(world, declared->unit, param.parent).kind : ItemKind::CompilationUnit;
+      if (owner == ItemKind::Module || owner == ItemKind::Interface) bound = resolve::generic_bindings(world, *declared).classes;
+    }
+  }
+  if (!scope && bound.empty()) return {};
 
   std::vector<CompletionItem> items;
   SeenNames seen;
+  if (!bound.empty()) {
+    for (const world::ItemRef& type : bound)
+      for (const world::ItemRef& member : class_members(world, type.unit, type.item, std::nullopt))
+        add_declaration(word, world, member.unit, member.item, items, seen, true);
+    return items;
+  }
   for (const world::ItemRef& member : class_members(world, scope->unit, scope->item, receiver->chain_view))
     add_declaration(word, world, member.unit, member.item, items, seen, true);
   const ItemKind kind = world::item(world, scope->unit, scope->item).kind;

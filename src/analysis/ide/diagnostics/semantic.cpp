@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/ide/diagnostics/diagnostics.h"
+#include "analysis/ide/elab/elab.h"
 #include "analysis/resolve/resolve.h"
 #include "base/allocator.h"
 
@@ -326,6 +327,10 @@ void Checker::missing_in_every_binding(const ast::ReferencePath& row, std::size_
     if (skipped_region_in_scope(world, type)) return;
   }
   if (!resolve::generic_member_targets(world, unit_id, row, segment, *generic).members.empty()) return;
+  // In a generate branch or loop only the instances that elaborate it bind
+  // the parameter there (`if (EnParity) ... d.parity` with an instance whose
+  // type has no parity and EnParity 0): each of them must, decidedly.
+  if (!elab::elaborated_by_every_instance(world, unit_id, row.scope, member.span)) return;
   report(fmt::format("NOT_A_MEMBER: '{}' is not a member of any type that parameter '{}' is bound to",
                      member.text.view(), param.name.view()),
          NOT_A_MEMBER, member.span);

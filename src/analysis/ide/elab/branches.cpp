@@ -118,6 +118,101 @@ bool inside_generate_namesakes(const Ast& ast, ast::ItemId item) {
   return false;
 }
 
+namespace {
+
+// Whether `at`, written directly in `scope`, may lie in a branch without
+// begin-end of an `if` or `case` construct of that scope. Code such a
+// branch holds without making an item (an `always`, an `assign`) stands in
+// no item; its place tells: after the construct's keyword, before the next
+// item of the scope that follows the construct's own.
+bool in_itemless_branch(const Ast& ast, ast::ItemId scope, Span at) {
+  for (const ast::GenerateConstruct& g : ast.generates) {
+    if (g.scope != scope || g.kind == ast::GenerateKind::For) continue;
+    if (g.keyword_span.file != at.file || g.keyword_span.start > at.start) continue;
+    std::uint32_t after = 0;
+    // A branch written with begin-end is one generate block and ends with it.
+    bool blocks = true;
+    std::uint32_t blocks_end = 0;
+    for (const ast::GenerateBranch& b : g.branches) {
+      after = std::max(after, b.end_item);
+      std::size_t own = 0;
+      for (std::uint32_t id = b.first_item; id < b.end_item && id < ast.items.size(); ++id)
+        if (ast.items[id].has_parent() && ast.items[id].parent == scope) {
+          ++own;
+          if (ast.items[id].kind != ast::ItemKind::GenerateBlock) blocks = false;
+          blocks_end = std::max(blocks_end, ast.items[id].span.end);
+        }
+      if (own != 1) blocks = false;
+    }
+    if (blocks) {
+      if (at.start < blocks_end) return true;
+      continue;
+    }
+    std::optional<std::uint32_t> end;
+    for (std::size_t id = after; id < ast.items.size(); ++id)
+      if (ast.items[id].has_parent() && ast.items[id].parent == scope && ast.items[id].span.file == at.file) {
+        end = ast.items[id].span.start;
+        break;
+      }
+    if (!end || at.start < *end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool elaborated_by_every_instance(const world::World& world, UnitId unit, ast::ItemId scope, Span at) {
+  const Ast& ast = *world::unit(world, unit).ast;
+  if (scope >= ast.items.size()) return false;
+  const std::optional<ast::ItemId> element = enclosing_design_element(ast, scope);
+  if (!element) return false;
+  // The items from the element down to the scope, outermost first; the
+  // generate decisions lie among the first, up to the first item that is
+  // no generate block.
+  std::vector<ast::ItemId> way;
+  for (ast::ItemId id = scope; id != *element; id = ast.items[id].parent) {
+    if (way.size() >= kMaxBranchScopeSteps || !ast.items[id].has_parent()) return false;
+    way.push_back(id);
+  }
+  std::reverse(way.begin(), way.end());
+  std::size_t decided = 0;
+  while (decided < way.size() && ast.items[way[decided]].kind == ast::ItemKind::GenerateBlock) ++decided;
+  if (decided == way.size() && in_itemless_branch(ast, way.empty() ? *element : way.back(), at)) return false;
+  if (decided < way.size()) ++decided;  // the item standing in the innermost block
+  // Nothing around the scope is generated conditionally: every instance
+  // has it.
+  ElabContext ctx = new_context(world);
+  const auto plain = [&] {
+    if (way.empty()) return true;
+    if (ast.items[way.front()].kind == ast::ItemKind::GenerateBlock) return false;
+    // A branch without begin-end holds its item in the element itself.
+    for (const GenerateChild& child : elaborate_generate(ctx, unit, *element, root_environment()))
+      if (child.item == way.front()) return !child.block;
+    return false;
+  };
+  const std::shared_ptr<const ValuesMemo> memo = instance_values(world);
+  if (!memo || !memo->complete) return plain();
+  const auto records = memo->instances.find(prototype_key(world, world::ItemRef{unit, *element}));
+  if (records == memo->instances.end() || records->second.empty()) return plain();
+  for (const InstanceRecord& record : records->second) {
+    if (!record.certain) return false;
+    ParamEnv env = record.env;
+    ast::ItemId parent = *element;
+    for (std::size_t k = 0; k < decided; ++k) {
+      const std::vector<GenerateChild> children = elaborate_generate(ctx, unit, parent, env);
+      const auto child = std::find_if(children.begin(), children.end(),
+                                      [&](const GenerateChild& c) { return c.item == way[k]; });
+      if (child == children.end() || child->status.state != BranchState::Elaborated) return false;
+      if (std::holds_alternative<LoopFailed>(child->loop)) return false;
+      if (const auto* loop = std::get_if<LoopValues>(&child->loop); loop && loop->values.empty()) return false;
+      if (ast.items[way[k]].kind != ast::ItemKind::GenerateBlock) break;
+      env = scope_environment(ctx, world::ItemRef{unit, way[k]}, env, std::nullopt);
+      parent = way[k];
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::World& world, UnitId unit,
                                                                   ast::ReferenceId reference, std::size_t segment) {
   const resolve::session_guard session(world);

@@ -1015,6 +1015,16 @@ std::vector<ast::ItemId> generate_namesakes(const Ast& ast, ast::ItemId block);
 std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::World& world, UnitId unit,
                                                                   ast::ReferenceId reference, std::size_t segment);
 
+// Whether every instance the design holds of the design element around
+// `scope` elaborates the code `scope` lies in (a branch of an `if` or
+// `case`, with or without begin-end, a loop's body run at least once), each
+// decision determined. False when any instance leaves it out or cannot
+// decide. Where the design holds no instance of the element, or a walk
+// over it was cut, true only for code outside every generate construct.
+// `at` is the code's place in `scope` (code making no item of its own in a
+// branch without begin-end is told by place).
+bool elaborated_by_every_instance(const world::World& world, UnitId unit, ast::ItemId scope, Span at);
+
 // Whether the item, or a scope around it, is a generate block that shares
 // its name with other blocks of its scope: what a path through such a block
 // resolves to.

@@ -507,7 +507,7 @@ std::string span_place(const world::World& world, Span span) {
 std::optional<Span> prepare_rename(const world::World& world, FileId file, std::uint32_t offset) {
   const auto at = ide::reference_at(world, file, offset);
   if (!at || std::holds_alternative<ide::Include>(*at)) return std::nullopt;
-  const std::vector<ide::Declaration> targets = ide::declarations_of(world, *at);
+  const std::vector<ide::Declaration> targets = ide::declarations_of(world, *at, false);
   if (targets.empty()) return std::nullopt;
   const ide::Declaration* target = &targets.front();
   if (const auto* ref = std::get_if<world::ItemRef>(target)) {
@@ -536,7 +536,7 @@ Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::u
   if (!prepare_rename(world, file, offset)) return make_error("This element cannot be renamed");
 
   const auto at = ide::reference_at(world, file, offset);
-  const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at) : std::vector<ide::Declaration>{};
+  const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at, false) : std::vector<ide::Declaration>{};
   const std::vector<world::ItemRef> declared = rename_declared_items(targets);
   std::optional<world::DeclKey> key;
   std::vector<Span> sites;
@@ -575,7 +575,7 @@ std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint
   const resolve::session_guard session(world);
   std::vector<Span> out;
   const auto at = ide::reference_at(world, file, offset);
-  const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at) : std::vector<ide::Declaration>{};
+  const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at, false) : std::vector<ide::Declaration>{};
   if (const std::vector<world::ItemRef> declared = rename_declared_items(targets); !declared.empty()) {
     for (const ReferenceSites& found : rename_family(world, renamed_with_all(world, declared), false).searches)
       out.insert(out.end(), found.sites.begin(), found.sites.end());
