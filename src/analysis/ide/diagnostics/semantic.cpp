@@ -259,8 +259,13 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
   } else {
     // A scope that rests on a type parameter's guessed binding (code inside
     // the generic class) proves nothing: the real type may have the member.
+    // A module's or interface's parameter is known by its instantiations
+    // (`slv_req_i.aw.idd`): each bound type is asked.
     const resolve::RowScope found = resolve::row_member_scope_checked(world, unit_id, row, k - 1);
-    if (found.guessed) return;
+    if (found.guessed) {
+      missing_in_every_binding(row, k);
+      return;
+    }
     if (row.segments[k - 1].selects <
         resolve::dimension_count(world, previous.unit, previous.item) + found.bound_dimensions)
       return;
@@ -321,16 +326,38 @@ void Checker::missing_in_every_binding(const ast::ReferencePath& row, std::size_
   const ast::Item& param = world::item(world, generic->param.unit, generic->param.item);
   const ItemKind owner = world::item(world, generic->param.unit, param.parent).kind;
   if (owner != ItemKind::Module && owner != ItemKind::Interface) return;
-  const ast::Segment& member = row.segments[segment];
   for (const ItemRef& type : generic->bindings.classes) {
-    if (inactive(type) && inactive_code_may_declare(world, type, member.text.view())) return;
+    if (inactive(type) && inactive_code_may_declare(world, type, row.segments[segment].text.view())) return;
     if (skipped_region_in_scope(world, type)) return;
   }
-  if (!resolve::generic_member_targets(world, unit_id, row, segment, *generic).members.empty()) return;
+  // Members of members (`slv_req_i.aw.idd`): the first segment that no
+  // binding's member has, as long as each one before it holds a struct.
+  std::size_t at = segment;
+  for (resolve::GenericTargets targets = resolve::generic_member_targets(world, unit_id, row, at, *generic);
+       !targets.members.empty(); targets = resolve::generic_member_targets(world, unit_id, row, at, *generic)) {
+    if (!targets.all || at + 1 >= row.segments.size()) return;
+    const ast::Segment& next = row.segments[at + 1];
+    if (next.separator != ast::kSeparatorDot || next.from_macro) return;
+    for (const ItemRef& held : targets.members) {
+      if (row.segments[at].selects != resolve::dimension_count(world, held.unit, held.item)) return;
+      const OptRef type = resolve::member_scope_of(world, held.unit, held.item);
+      const OptRef followed = type ? resolve::follow_typedef(world, type->unit, type->item) : std::nullopt;
+      if (!followed || world::item(world, followed->unit, followed->item).kind != ItemKind::Struct) return;
+      if (inactive(*followed) && inactive_code_may_declare(world, *followed, next.text.view())) return;
+      if (skipped_region_in_scope(world, *followed)) return;
+    }
+    ++at;
+  }
+  const ast::Segment& member = row.segments[at];
   // In a generate branch or loop only the instances that elaborate it bind
   // the parameter there (`if (EnParity) ... d.parity` with an instance whose
   // type has no parity and EnParity 0): each of them must, decidedly.
   if (!elab::elaborated_by_every_instance(world, unit_id, row.scope, member.span)) return;
+  if (at > segment) {
+    report(fmt::format("NOT_A_MEMBER: '{}' is not a member of the struct", member.text.view()), NOT_A_MEMBER,
+           member.span);
+    return;
+  }
   report(fmt::format("NOT_A_MEMBER: '{}' is not a member of any type that parameter '{}' is bound to",
                      member.text.view(), param.name.view()),
          NOT_A_MEMBER, member.span);

@@ -533,9 +533,20 @@ Result<ide::WorkspaceEdit> rename(const world::World& world, FileId file, std::u
   if (!is_simple_identifier(new_name))
     return make_error(fmt::format("'{}' is not a valid SystemVerilog identifier", new_name));
   const resolve::session_guard session(world);
-  if (!prepare_rename(world, file, offset)) return make_error("This element cannot be renamed");
-
   const auto at = ide::reference_at(world, file, offset);
+  if (!prepare_rename(world, file, offset)) {
+    // A declaration a macro writes (a field of a struct a typedef macro
+    // makes): its name is an argument of the macro's use, or the macro's text.
+    const std::vector<ide::Declaration> meant = at ? ide::declarations_of(world, *at, false) : std::vector<ide::Declaration>{};
+    const auto* ref = meant.empty() ? nullptr : std::get_if<world::ItemRef>(&meant.front());
+    if (ref)
+      if (const std::optional<MacroMadeUse> made = macro_made_declaration(world, *ref))
+        return make_error(fmt::format("'{}' is declared by the macro `{} used at {}: rename it in that macro use or its definition",
+                                      world::item(world, ref->unit, ref->item).name.view(), made->macro,
+                                      span_place(world, made->span)));
+    return make_error("This element cannot be renamed");
+  }
+
   const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at, false) : std::vector<ide::Declaration>{};
   const std::vector<world::ItemRef> declared = rename_declared_items(targets);
   std::optional<world::DeclKey> key;

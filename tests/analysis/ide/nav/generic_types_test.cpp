@@ -4,7 +4,8 @@
 // parameter means the member of every type that reaches it, and a rename
 // of one of them that the others do not share is refused. A stage's
 // optional features read members only some flit types have: those uses
-// bind the parameter only in instances that elaborate them.
+// bind the parameter only in instances that elaborate them. A bus sink's
+// request type, made by macros, reaches it through a demux.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,9 @@ namespace {
 struct GenericTypes : ::testing::Test, testing::UvmFolder {
   void SetUp() override {
     share("generic_types/rtl", "noc",
-          {"tb/noc_pkg.sv", "tb/addr_decode.sv", "tb/xbar.sv", "tb/flit_stage.sv", "tb/top.sv"}, false);
+          {"tb/noc_pkg.sv", "tb/bus_pkg.sv", "tb/addr_decode.sv", "tb/xbar.sv", "tb/flit_stage.sv", "tb/axi_sink.sv",
+           "tb/top.sv"},
+          false);
   }
   std::vector<std::string> definitions(const char* name, const char* needle, std::uint32_t delta) {
     std::vector<std::string> out;
@@ -92,6 +95,37 @@ TEST_F(GenericTypes, MisspeltMembersAreReportedWhereEveryBindingIsKnown) {
                 "addr_decode.sv:14 NOT_A_MEMBER: 'idy' is not a member of any type that parameter 'rule_t' is bound to",
                 "flit_stage.sv:18 NOT_A_MEMBER: 'lsat' is not a member of any type that parameter 'flit_t' is bound to",
                 "flit_stage.sv:28 NOT_A_MEMBER: 'lats' is not a member of any type that parameter 'flit_t' is bound to",
+            }));
+}
+
+TEST_F(GenericTypes, FieldsAMacroMadeAreFollowedThroughHandedOnParameters) {
+  // Definition lands on the macro use that made the field.
+  const std::vector<DefinitionCase> cases = {
+      {"axi_sink.sv", "slv_req_i.aw.id", 10, "bus_pkg.sv:7 `AXI_TYPEDEF_REQ_T(req_t, aw_chan_t)"},
+      {"axi_sink.sv", "slv_req_i.aw.id", 13, "bus_pkg.sv:6 `AXI_TYPEDEF_AW_CHAN_T(aw_chan_t, addr_t, id_t)"},
+      {"axi_sink.sv", "slv_req_i.aw_valid", 10, "bus_pkg.sv:7 `AXI_TYPEDEF_REQ_T(req_t, aw_chan_t)"},
+  };
+  expect_definitions(cases);
+  const auto h = hover::hover(w, file("axi_sink.sv"), at("axi_sink.sv", "slv_req_i.aw.id", 13));
+  ASSERT_TRUE(h);
+  EXPECT_NE(h->text.find("id_t id"), std::string::npos) << h->text;
+  EXPECT_EQ(completions("axi_sink.sv", "slv_req_i.aw.id", 10), (std::vector<std::string>{"aw", "aw_valid"}));
+  const auto edit = rename(w, file("axi_sink.sv"), at("axi_sink.sv", "slv_req_i.aw.id", 13), "tid");
+  ASSERT_FALSE(edit.ok());
+  EXPECT_NE(edit.error().find("'id' is declared by the macro `AXI_TYPEDEF_AW_CHAN_T used at "), std::string::npos)
+      << edit.error();
+  EXPECT_NE(edit.error().find("bus_pkg.sv:6"), std::string::npos) << edit.error();
+
+  own_copy();
+  replace("axi_sink.sv", "slv_req_i.aw.id", "slv_req_i.aw.idd");
+  replace("axi_sink.sv", "slv_req_i.aw_valid", "slv_req_i.aw_vld");
+  load();
+  std::vector<std::string> reported = problems();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{
+                "axi_sink.sv:10 NOT_A_MEMBER: 'idd' is not a member of the struct",
+                "axi_sink.sv:11 NOT_A_MEMBER: 'aw_vld' is not a member of any type that parameter 'req_t' is bound to",
             }));
 }
 
