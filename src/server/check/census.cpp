@@ -5,7 +5,10 @@
 // rule of `kCensusRules` (a name the language gives no declaration, or a
 // construct whose names another change makes references) or left
 // unexplained: a use of a declaration that navigation, references and
-// rename cannot see.
+// rename cannot see. A name of a reference that resolves to nothing (a
+// member after "." that its type does not have, or whose type is not known)
+// is no reference either: it counts in groups of its own, by why it names
+// nothing.
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -13,7 +16,9 @@
 #include <fmt/format.h>
 
 #include "analysis/ide/brackets.h"
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/reference.h"
+#include "analysis/resolve/resolve.h"
 #include "analysis/world/world.h"
 #include "server/check/check.h"
 #include "server/check/fuzz/fuzz.h"
@@ -31,9 +36,30 @@ struct CensusName {
   friend auto operator<=>(const CensusName&, const CensusName&) = default;
 };
 
+// A reference site that resolves to nothing, with the reason of its group.
+struct CensusUnresolved {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::string_view reason;
+  friend bool operator<(const CensusUnresolved& a, const CensusUnresolved& b) {
+    return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+  }
+};
+
+// The reasons of unresolved names, by the segment and what comes before it.
+constexpr std::string_view kUnresolvedName = "unresolved: name not found";
+constexpr std::string_view kUnresolvedKnownMember = "unresolved: member of a known type not found";
+constexpr std::string_view kUnresolvedUnknownMember = "unresolved: member of an unknown type";
+constexpr std::string_view kUnresolvedAfterUnresolved = "unresolved: member after a name not found";
+// Not a gap: the language gives these names and declares them nowhere.
+constexpr std::string_view kBuiltinMember =
+    "built-in: a method of an array, a string, an enum, an event, a class (randomize and its kin) or a "
+    "covergroup, or a name such as this or option; no declaration";
+
 // What every unit that reads a file says about it.
 struct CensusFacts {
-  std::vector<CensusName> names;               // sites and declaration names, sorted
+  std::vector<CensusName> names;              // resolved sites and declaration names, sorted
+  std::vector<CensusUnresolved> unresolved;   // sites that resolve to nothing, sorted
   std::vector<std::vector<Span>> inactive;  // per reading unit: its inactive and protected ranges
   std::vector<Span> macro_uses;             // a use from its name to its closing parenthesis
   // The items whose construct lies in the file: (start, end, kind).
@@ -185,6 +211,95 @@ bool census_navigable(const world::World& world, FileId file, const lexer::Token
   return span.file == file && span.start <= token.span.start && token.span.end <= span.end;
 }
 
+// The reason of the unresolved site that is the token, if it is one.
+std::string_view census_unresolved(const CensusFacts& facts, const lexer::Token& token) {
+  const auto it = std::lower_bound(facts.unresolved.begin(), facts.unresolved.end(),
+                                   CensusUnresolved{token.span.start, token.span.end, {}});
+  if (it == facts.unresolved.end() || it->start != token.span.start || it->end != token.span.end) return {};
+  return it->reason;
+}
+
+// Why segment `segment` of a row names nothing, given what its segments
+// denote (`answers`, one per segment).
+std::string_view census_unresolved_reason(const world::World& world, world::UnitId unit, const ast::ReferencePath& row,
+                                          const std::vector<resolve::OptRef>& answers, std::size_t segment) {
+  const ast::Segment& name = row.segments[segment];
+  const std::string_view text = name.text.view();
+  if (segment == 0) return diagnostics::is_builtin_name(text) ? kBuiltinMember : kUnresolvedName;
+  if (segment > answers.size() || !answers[segment - 1]) {
+    // The members of a built-in name that nothing resolves (`option.per_instance`).
+    const bool none_before = std::none_of(answers.begin(), answers.begin() + std::min(segment, answers.size()),
+                                          [](const resolve::OptRef& a) { return a.has_value(); });
+    return none_before && diagnostics::is_builtin_name(row.segments[0].text.view()) ? kBuiltinMember
+                                                                                      : kUnresolvedAfterUnresolved;
+  }
+  const world::ItemRef previous = *answers[segment - 1];
+  const ast::Item& before = world::item(world, previous.unit, previous.item);
+  if (name.separator == ast::kSeparatorScope) {
+    if (before.kind == ast::ItemKind::Package || resolve::is_class_kind(before.kind)) return kUnresolvedKnownMember;
+    if (before.kind == ast::ItemKind::Typedef && resolve::follow_typedef(world, previous.unit, previous.item))
+      return kUnresolvedKnownMember;
+  }
+  const resolve::RowScope found = resolve::row_member_scope_checked(world, unit, row, segment - 1);
+  if (name.separator == ast::kSeparatorDot) {
+    // An array's own method, where not every unpacked dimension is selected.
+    if (row.segments[segment - 1].selects <
+        resolve::dimension_count(world, previous.unit, previous.item) + found.bound_dimensions)
+      return kBuiltinMember;
+    // A member of what a type keyword declares (a string's `len`, an
+    // event's `triggered`, the result of a call of a function returning a
+    // string); a subroutine named without its call has no members.
+    const bool subroutine = before.kind == ast::ItemKind::Function || before.kind == ast::ItemKind::Task;
+    if (before.declared_type && !before.declared_type->has_reference() && !before.declared_type->has_inline_type() &&
+        (!subroutine || row.segments[segment - 1].called))
+      return kBuiltinMember;
+  }
+  if (name.called && diagnostics::is_builtin_class_method(text)) return kBuiltinMember;
+  if (!found.scope || found.guessed) return kUnresolvedUnknownMember;
+  const ast::ItemKind kind = world::item(world, found.scope->unit, found.scope->item).kind;
+  // An enum's own methods (`state.name()`).
+  constexpr std::string_view kEnumMethods[] = {"first", "last", "next", "prev", "num", "name"};
+  if (kind == ast::ItemKind::Enum && std::find(std::begin(kEnumMethods), std::end(kEnumMethods), text) !=
+                                         std::end(kEnumMethods))
+    return kBuiltinMember;
+  if (kind == ast::ItemKind::Covergroup && diagnostics::is_builtin_covergroup_method(text)) return kBuiltinMember;
+  return kUnresolvedKnownMember;
+}
+
+// Sorts the sites of one unit's index entry into `facts`: those that
+// resolve as navigation resolves them are names, the others unresolved.
+void census_sites(const world::World& world, const world::Unit& unit, const world::FileIndex& entry,
+                  CensusFacts& facts) {
+  const std::vector<ast::ReferencePath>& rows = unit.ast->references;
+  boost::unordered_flat_map<std::uint32_t, std::vector<resolve::OptRef>> by_row;
+  for (const world::RefSite& site : entry.sites) {
+    if (site.reference >= rows.size() || site.segment >= rows[site.reference].segments.size()) continue;
+    const ast::ReferencePath& row = rows[site.reference];
+    auto it = by_row.find(site.reference);
+    if (it == by_row.end()) {
+      std::vector<resolve::OptRef> answers;
+      if (row.segments.size() == 1)
+        answers.push_back(resolve::resolve_path(world, unit.id, row, 0));
+      else
+        answers = resolve::resolve_path_segments(world, unit.id, site.reference);
+      it = by_row.emplace(site.reference, std::move(answers)).first;
+    }
+    const std::vector<resolve::OptRef>& answers = it->second;
+    bool found = site.segment < answers.size() && answers[site.segment].has_value();
+    // Navigation answers a few more: a name in generic code through the
+    // classes its specialisations bind, a clocking item by itself, a path
+    // through generate branches by what the instances' branches give it.
+    if (!found)
+      found = !ide::declarations_of(world, ide::Reference{unit.id, site.reference, site.span, site.segment}).empty();
+    if (found) {
+      facts.names.push_back({site.span.start, site.span.end});
+    } else {
+      facts.unresolved.push_back(
+          {site.span.start, site.span.end, census_unresolved_reason(world, unit.id, row, answers, site.segment)});
+    }
+  }
+}
+
 bool census_active(const CensusFacts& facts, const lexer::Token& token) {
   if (facts.inactive.empty()) return true;
   for (const std::vector<Span>& ranges : facts.inactive) {
@@ -198,6 +313,7 @@ bool census_active(const CensusFacts& facts, const lexer::Token& token) {
 
 boost::unordered_flat_map<FileId, CensusFacts, ast::IdHash> census_facts(const world::World& world) {
   boost::unordered_flat_map<FileId, CensusFacts, ast::IdHash> facts;
+  const resolve::session_guard session(world);
   for (const world::SharedUnit& unit : world.units) {
     if (!unit || unit->kind == world::UnitKind::BuiltIn || !unit->ast) continue;
     for (const FileId file : unit->read_files) {
@@ -210,7 +326,7 @@ boost::unordered_flat_map<FileId, CensusFacts, ast::IdHash> census_facts(const w
     if (unit->file_index) {
       for (const auto& [file, entry] : *unit->file_index) {
         CensusFacts& f = facts[file];
-        for (const world::RefSite& site : entry.sites) f.names.push_back({site.span.start, site.span.end});
+        census_sites(world, *unit, entry, f);
         for (const ast::ItemId id : entry.named) {
           const Span& name = unit->ast->items[id].name_span;
           if (name.file == file) f.names.push_back({name.start, name.end});
@@ -223,7 +339,10 @@ boost::unordered_flat_map<FileId, CensusFacts, ast::IdHash> census_facts(const w
     for (const preproc::MacroUse& use : unit->macro_uses)
       if (auto it = facts.find(use.use_span.file); it != facts.end()) it->second.macro_uses.push_back(use.use_span);
   }
-  for (auto& [file, f] : facts) std::sort(f.names.begin(), f.names.end());
+  for (auto& [file, f] : facts) {
+    std::sort(f.names.begin(), f.names.end());
+    std::stable_sort(f.unresolved.begin(), f.unresolved.end());
+  }
   return facts;
 }
 
@@ -288,7 +407,9 @@ NameCensus name_census(const world::World& world) {
       ++census.identifiers;
       const bool was_after_attribute = after_attribute;
       after_attribute = false;
-      if (census_named(f, t) || census_navigable(world, file, t)) continue;
+      if (census_named(f, t)) continue;
+      const std::string_view unresolved = census_unresolved(f, t);
+      if (unresolved.empty() && census_navigable(world, file, t)) continue;
 
       CensusPlace place;
       place.before = before;
@@ -308,7 +429,7 @@ NameCensus name_census(const world::World& world) {
       const std::string construct(ast::kind_name(place.construct));
       const std::string context =
           fmt::format("{} _ {}", census_neighbour_form(place.before), census_neighbour_form(place.after));
-      const std::string reason(census_reason(place));
+      const std::string reason(unresolved.empty() ? census_reason(place) : unresolved);
       CensusGroup& group = groups[{construct, context, reason}];
       if (group.count == 0) {
         group.construct = construct;
@@ -318,6 +439,12 @@ NameCensus name_census(const world::World& world) {
       }
       ++group.count;
       ++census.unnamed;
+      CensusUnresolvedCounts& u = census.unresolved;
+      if (unresolved == kUnresolvedName) ++u.names;
+      else if (unresolved == kUnresolvedKnownMember) ++u.known_type_members;
+      else if (unresolved == kUnresolvedUnknownMember) ++u.unknown_type_members;
+      else if (unresolved == kUnresolvedAfterUnresolved) ++u.after_unresolved;
+      else if (unresolved == kBuiltinMember) ++census.builtin_names;
     }
   }
   for (auto& [key, group] : groups) {
@@ -336,6 +463,11 @@ std::string census_text(const NameCensus& census) {
   for (const CensusGroup& group : census.groups)
     text += fmt::format("{:>7} {} [{}] {} | {}\n", group.count, group.construct, group.context,
                         group.reason.empty() ? "UNEXPLAINED" : group.reason, group.sample);
+  const CensusUnresolvedCounts& u = census.unresolved;
+  text += fmt::format("census: {} unresolved: {} names not found, {} members of a known type not found, "
+                      "{} members of an unknown type, {} members after a name not found; {} built-in names\n",
+                      u.total(), u.names, u.known_type_members, u.unknown_type_members, u.after_unresolved,
+                      census.builtin_names);
   return text;
 }
 

@@ -400,10 +400,28 @@ struct CensusGroup {
   std::uint64_t count = 0;
 };
 
+// The names of references that resolve to nothing, by why: a first name;
+// a member of a type that is known and has no such member; a member of
+// what has no known type, or one that rests on a guessed binding; a member
+// after a name that resolves to nothing itself.
+struct CensusUnresolvedCounts {
+  std::uint64_t names = 0;
+  std::uint64_t known_type_members = 0;
+  std::uint64_t unknown_type_members = 0;
+  std::uint64_t after_unresolved = 0;
+  std::uint64_t total() const { return names + known_type_members + unknown_type_members + after_unresolved; }
+};
+
 struct NameCensus {
   std::uint64_t identifiers = 0;  // identifier tokens of active code
-  std::uint64_t unnamed = 0;      // of them, neither a declaration nor a reference
+  // Of them, neither a declaration nor a reference that resolves: the
+  // unresolved names count here too, in groups of their own.
+  std::uint64_t unnamed = 0;
   std::uint64_t unexplained_groups = 0;
+  CensusUnresolvedCounts unresolved;
+  // Names of references that the language gives and declares nowhere (an
+  // array's `size`, a string's `len`, `randomize`): no gap, counted apart.
+  std::uint64_t builtin_names = 0;
   std::vector<CensusGroup> groups;  // largest first, then by construct and context
 };
 
@@ -412,7 +430,9 @@ NameCensus name_census(const world::World& world);
 
 // "census: {} identifiers, {} neither declaration nor reference, {} groups,
 // {} unexplained", then per group "{count:>7} {construct} [{context}]
-// {reason or UNEXPLAINED} | {sample}".
+// {reason or UNEXPLAINED} | {sample}", then "census: {} unresolved: {} names
+// not found, {} members of a known type not found, {} members of an unknown
+// type, {} members after a name not found; {} built-in names".
 std::string census_text(const NameCensus& census);
 
 // `--census`: `census_text` of the World.

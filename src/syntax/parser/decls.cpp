@@ -78,9 +78,12 @@ bool continue_declarators(Parser& p) {
 }
 
 // The rows recorded for one connected expression: lenient names inside
-// selects become plain, then hierarchical plain names become lenient.
-void adjust_connection_rows(Parser& p, std::size_t first_token, ReferenceId first_reference) {
+// selects become plain, then, in a port connection, hierarchical plain
+// names become lenient. A parameter value is a constant expression and is
+// checked as a localparam's value is («Cfg.Deph» is reported there too).
+void adjust_connection_rows(Parser& p, std::size_t first_token, ReferenceId first_reference, std::uint32_t kind) {
   classify_index_references(p, first_token, first_reference);
+  if (kind != ContextKind::kNamedPort) return;
   auto& refs = p.ast.references;
   for (std::size_t r = first_reference; r < refs.size(); ++r) {
     if (refs[r].segments.size() > 1 && refs[r].context == ContextKind::kPlain) refs[r].context = ContextKind::kLenient;
@@ -228,7 +231,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
           PatternTypeGuard typed(p, formal);
           parse_expression_then_close_paren(p, value_kind);
         }
-        adjust_connection_rows(p, first_token, first_reference);
+        adjust_connection_rows(p, first_token, first_reference, context.kind);
       } else {
         // «.name»: the port connects to the signal of the same name.
         push_name_row(p, name, ContextKind::kLenient);
@@ -238,7 +241,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       const std::size_t first_token = p.pos;
       const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
       parse_expression(p, comma, value_kind, 0);
-      adjust_connection_rows(p, first_token, first_reference);
+      adjust_connection_rows(p, first_token, first_reference, context.kind);
     }
     if (named && report_commas) expect_comma_after_entry(p, p.pos, end);
     if (at_punct(p, ',')) advance(p);

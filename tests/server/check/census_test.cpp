@@ -91,7 +91,73 @@ TEST(NameCensus, NamedArgumentsOfKnownCallsAreNames) {
   const CensusGroup* unknown = group_of(census, "limit");
   ASSERT_NE(unknown, nullptr) << census_text(census);
   EXPECT_TRUE(unknown->reason.starts_with("unresolved: named argument")) << unknown->reason;
-  EXPECT_EQ(census.unnamed, 2u) << census_text(census);
+  // With `m_missing` and the `resize` after it, which resolve to nothing.
+  EXPECT_EQ(census.unnamed, 4u) << census_text(census);
+  EXPECT_EQ(census.unresolved.total(), 2u) << census_text(census);
+}
+
+// A name of a reference that resolves to nothing is no reference: it gets a
+// group of its own by why, beside the names that resolve; the methods the
+// language gives arrays and enums are counted apart.
+TEST(NameCensus, NamesThatResolveToNothingAreUnresolved) {
+  testing::TempDir t;
+  const std::string pkg = t.file("cfg_pkg.sv",
+                                 "package cfg_pkg;\n"
+                                 "  typedef struct packed { int unsigned depth; } cfg_t;\n"
+                                 "  localparam cfg_t Cfg = '{depth: 4};\n"
+                                 "  typedef enum {IDLE, BUSY} state_e;\n"
+                                 "  class scoreboard;\n"
+                                 "    ref_model m_model;\n"
+                                 "    int unsigned seen[$];\n"
+                                 "    state_e state;\n"
+                                 "    function void check(int unsigned got);\n"
+                                 "      m_model.compare(got);\n"
+                                 "      seen.push_back(got);\n"
+                                 "      $display(state.name());\n"
+                                 "    endfunction\n"
+                                 "  endclass\n"
+                                 "endpackage\n");
+  const std::string top = t.file("top.sv",
+                                 "module top import cfg_pkg::*; (input logic clk);\n"
+                                 "  localparam int unsigned D = Cfg.depth;\n"
+                                 "  localparam int unsigned E = Cfg.depht;\n"
+                                 "  logic busy;\n"
+                                 "  always_ff @(posedge clk) busy <= u_core.state;\n"
+                                 "endmodule\n");
+  const world::World w = build_folder(t, {pkg, top});
+  const NameCensus census = name_census(w);
+  // The name of each group's sample, its reason and its count.
+  struct Case {
+    const char* name;
+    const char* reason;
+    std::uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"depht", "unresolved: member of a known type not found", 1},
+      {"compare", "unresolved: member of an unknown type", 1},
+      {"u_core", "unresolved: name not found", 1},
+      {"state", "unresolved: member after a name not found", 1},
+      {"ref_model", "unresolved: name not found", 1},
+      {"push_back", "built-in: ", 2},  // and the enum's `name`, in the same place
+  };
+  for (const Case& c : cases) {
+    const CensusGroup* group = group_of(census, c.name);
+    ASSERT_NE(group, nullptr) << c.name << "\n" << census_text(census);
+    EXPECT_TRUE(group->reason.starts_with(c.reason)) << c.name << ": " << group->reason;
+    EXPECT_EQ(group->count, c.count) << c.name;
+  }
+  EXPECT_EQ(group_of(census, "depth"), nullptr) << census_text(census);
+  EXPECT_EQ(census.unnamed, 7u) << census_text(census);
+  EXPECT_EQ(census.unresolved.names, 2u);
+  EXPECT_EQ(census.unresolved.known_type_members, 1u);
+  EXPECT_EQ(census.unresolved.unknown_type_members, 1u);
+  EXPECT_EQ(census.unresolved.after_unresolved, 1u);
+  EXPECT_EQ(census.builtin_names, 2u);
+  EXPECT_EQ(census.unexplained_groups, 0u) << census_text(census);
+  EXPECT_TRUE(census_text(census).ends_with(
+      "census: 5 unresolved: 2 names not found, 1 members of a known type not found, 1 members of an unknown type, "
+      "1 members after a name not found; 2 built-in names\n"))
+      << census_text(census);
 }
 
 #ifdef ZANDREL_CORPORA

@@ -49,7 +49,10 @@ TEST(Instances, ConnectionRowsAndArrays) {
       {"mod u0 [N-1:0] (.a(x));", {"mod/2", "N/0", "a/3@u0", "x/9"}},
       {"m u0 (.d(top.sub.s), s.t);", {"m/2", "d/3@u0", "top.sub.s/9", "s.t/9"}},
       {"m #(8, W) u0 ();", {"m/2", "W/0"}},
-      {"m #(.P(a.b)) u0 ();", {"m/2", "P/4@u0", "a.b/9"}},
+      // A hierarchical name is lenient in a port connection only: a
+      // parameter value is checked as a localparam's value is.
+      {"m #(.P(a.b)) u0 (.d(a.b));", {"m/2", "P/4@u0", "a.b/0", "d/3@u0", "a.b/9"}},
+      {"m #(a.b, c[i.j]) u0 ();", {"m/2", "a.b/0", "i.j/0", "c/0"}},
       {"pkg::m u0 (.type(e));", {"pkg::m/2", "type/3@u0", "e/9"}},
       {"m u0 (.d(q[arr.find with (item > 0)]));", {"m/2", "d/3@u0", "arr.find/9", "item/9", "q/9"}},
       // Attributes before a connection leave its port name a port row.

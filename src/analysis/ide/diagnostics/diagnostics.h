@@ -50,6 +50,15 @@ std::string_view kind_name(ast::ItemKind kind);
 
 // ---- Semantic problems ----
 
+// Names the language declares nowhere, which the check never reports when
+// they do not resolve: a class's own methods (`randomize`, `rand_mode`,
+// ...), a covergroup's (`sample`, `get_coverage`, ...), and the names a
+// reference may start with (those of the class's, `this`, `super`, `item`,
+// `option`, ...).
+bool is_builtin_class_method(std::string_view name);
+bool is_builtin_covergroup_method(std::string_view name);
+bool is_builtin_name(std::string_view name);
+
 // What to do about a name that does not resolve in a scope. For a single
 // import, `NoEffect` means: look further.
 struct UndeclaredVerdict {

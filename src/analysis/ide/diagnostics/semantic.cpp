@@ -505,6 +505,10 @@ void Checker::unresolved_first(const ast::ReferencePath& row) {
 
 std::string_view kind_name(ItemKind kind) { return ast::kind_name(kind); }
 
+bool is_builtin_class_method(std::string_view name) { return one_of(kRandomizeMethods, name); }
+bool is_builtin_covergroup_method(std::string_view name) { return one_of(kCovergroupMethods, name); }
+bool is_builtin_name(std::string_view name) { return one_of(kBuiltinNames, name); }
+
 bool has_inactive_code(const world::World& world, world::ItemRef item) {
   return is_inactive_holder(world::unit(world, item.unit), item.item);
 }
