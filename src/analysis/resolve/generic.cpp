@@ -117,7 +117,13 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
     view.cls = *named;
     view.specialisation = ast::specialisation_of(ast, use.reference, 0);
     view.specialised_unit = id;
-    const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    // A type parameter of the instantiating code written with its struct in
+    // place (`.T(ent_t)`): that struct, a guess where it can be overridden.
+    if (const OptRef written = b.type ? inline_parameter_type(world, *b.type) : std::nullopt) {
+      if (!fixed_type_parameter(world, *b.type)) out.complete = false;
+      b.type = written;
+    }
     const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
     if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
       out.complete = false;

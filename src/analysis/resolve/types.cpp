@@ -1,6 +1,9 @@
 // Declared types: resolving a type reference, following typedef chains
-// (forward typedefs of classes included), the scope that holds an item's
-// members and the dimension count through typedefs.
+// (forward typedefs of classes included, and type parameters that nothing
+// overrides written with a struct, union or enum in place), the scope that
+// holds an item's members and the dimension count through typedefs.
+#include <algorithm>
+
 #include "analysis/resolve/resolve.h"
 #include "analysis/resolve/internal.h"
 
@@ -38,6 +41,27 @@ OptRef forward_target(const world::World& world, ItemRef fwd) {
 
 }  // namespace
 
+bool fixed_type_parameter(const world::World& world, ItemRef param) {
+  const Ast& ast = ast_of(world, param.unit);
+  const ast::Item& item = ast.items[param.item];
+  if (item.kind != ItemKind::TypeParameter) return false;
+  if ((item.flags & ast::ItemFlags::kLocalParameterPort) != 0) return true;
+  if ((item.flags & ast::ItemFlags::kParameterPort) != 0 || !item.has_parent()) return false;
+  const ast::Item& owner = ast.items[item.parent];
+  if (owner.kind == ItemKind::Package || owner.kind == ItemKind::GenerateBlock) return true;
+  if (!is_design_element_kind(owner.kind)) return false;
+  return std::any_of(owner.children.begin(), owner.children.end(), [&](ast::ItemId child) {
+    return (ast.items[child].flags & ast::ItemFlags::kParameterPort) != 0;
+  });
+}
+
+OptRef inline_parameter_type(const world::World& world, ItemRef param) {
+  const ast::Item& item = world::item(world, param.unit, param.item);
+  if (item.kind != ItemKind::TypeParameter || !item.declared_type || !item.declared_type->has_inline_type())
+    return std::nullopt;
+  return ItemRef{param.unit, item.declared_type->inline_type};
+}
+
 OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
   const OptRef r = resolve_path(world, unit, row, SIZE_MAX);
   if (!r) return r;
@@ -64,6 +88,10 @@ OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId start)
     if (hops >= kMaxTypedefHops) return current;
     detail::count_step();
     const ast::Item& item = world::item(world, current.unit, current.item);
+    if (item.kind == ItemKind::TypeParameter) {
+      const OptRef written = inline_parameter_type(world, current);
+      return written && fixed_type_parameter(world, current) ? *written : current;
+    }
     if (item.kind != ItemKind::Typedef) return current;
     if (!is_forward(item)) {
       if (!item.declared_type) return std::nullopt;
