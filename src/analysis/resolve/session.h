@@ -280,6 +280,12 @@ bool fixed_type_parameter(const world::World& world, ItemRef param);
 // (`parameter type ent_t = struct packed {...}`), overridable or not; none
 // for other items.
 OptRef inline_parameter_type(const world::World& world, ItemRef param);
+// The signal a clocking item samples or drives (`input d2h;` in a clocking
+// block: the `d2h` of the scope around it; `input late = gnt`: `gnt`),
+// whose type and dimensions are the item's. None for other items, for an
+// item written with an expression that is no name and where the name does
+// not resolve.
+OptRef clocked_signal(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
 // The typedef whose unpacked dimensions the declared type of a data

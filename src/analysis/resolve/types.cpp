@@ -14,6 +14,10 @@ using detail::ast_of;
 
 namespace {
 
+// Clocking items naming members of other clocking items: at most this many
+// deep.
+constexpr std::uint32_t kMaxClockedDepth = 4;
+
 bool is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kForward) != 0; }
 
 // The row of a declared type resolved up to its last segment.
@@ -60,6 +64,22 @@ OptRef inline_parameter_type(const world::World& world, ItemRef param) {
   if (item.kind != ItemKind::TypeParameter || !item.declared_type || !item.declared_type->has_inline_type())
     return std::nullopt;
   return ItemRef{param.unit, item.declared_type->inline_type};
+}
+
+OptRef clocked_signal(const world::World& world, UnitId unit, ast::ItemId id) {
+  // A clocking item naming another one's member («input a = cb2.b») could
+  // come back to itself.
+  static thread_local std::uint32_t depth = 0;
+  if (depth >= kMaxClockedDepth) return std::nullopt;
+  detail::CounterRestore restore(depth, depth);
+  ++depth;
+  const Ast& ast = ast_of(world, unit);
+  const ast::ReferenceId row = ast.items[id].clocked_signal();
+  if (row >= ast.references.size() || ast.references[row].segments.empty()) return std::nullopt;
+  const OptRef found = resolve_path(world, unit, ast.references[row], SIZE_MAX);
+  if (!found || *found == ItemRef{unit, id}) return std::nullopt;
+  if (world::item(world, found->unit, found->item).clocked_signal() != ast::kNoReference) return std::nullopt;
+  return found;
 }
 
 OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
@@ -116,6 +136,10 @@ OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId id) {
   switch (item.kind) {
     case ItemKind::Variable:
       if (item.walk()) return walked_type(world, unit, id);
+      if (item.clocked_signal() != ast::kNoReference) {
+        const OptRef signal = clocked_signal(world, unit, id);
+        return signal ? member_scope_of(world, signal->unit, signal->item) : std::nullopt;
+      }
       [[fallthrough]];
     case ItemKind::Function:
     case ItemKind::Net:
@@ -161,6 +185,12 @@ OptRef dimension_typedef(const world::World& world, ItemRef declared) {
 
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId id) {
   ItemRef current{unit, id};
+  // A clocking item has the dimensions of its signal.
+  if (world::item(world, unit, id).clocked_signal() != ast::kNoReference) {
+    const OptRef signal = clocked_signal(world, unit, id);
+    if (!signal) return 0;
+    current = *signal;
+  }
   std::uint32_t total = 0;
   for (std::uint32_t step = 0; step < kMaxDimensionChain; ++step) {
     total += ast::unpacked_count(world::item(world, current.unit, current.item).flags);
