@@ -117,15 +117,13 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
     view.cls = *named;
     view.specialisation = ast::specialisation_of(ast, use.reference, 0);
     view.specialised_unit = id;
-    Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
-    // A type parameter of the instantiating code written with its struct in
-    // place (`.T(ent_t)`): that struct, a guess where it can be overridden.
-    if (const OptRef written = b.type ? inline_parameter_type(world, *b.type) : std::nullopt) {
-      if (!fixed_type_parameter(world, *b.type)) out.complete = false;
-      b.type = written;
-    }
+    const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    // A type parameter of the instantiating code that can be overridden,
+    // written with its struct in place (`.T(pred_t)`): its struct, as a guess.
+    const bool in_place = b.guessed && b.open && b.type && inline_parameter_type(world, *b.open) == b.type;
+    if (in_place) out.complete = false;
     const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
-    if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
+    if ((b.guessed && !in_place) || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
       out.complete = false;
       return;
     }

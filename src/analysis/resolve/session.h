@@ -267,15 +267,12 @@ OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeR
 // interface, whose members it reaches.
 OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row);
 // The declaration a type's name stands for: typedefs followed to the type
-// they name, and a type parameter that nothing overrides
-// (`fixed_type_parameter`) written with a struct, union or enum in place
-// followed to that type, as a typedef of it would be.
+// they name, and a type parameter that nothing overrides (a localparam, a
+// parameter of a package or of a generate block, or one of a design
+// element's body when the element has a parameter port list) written with a
+// struct, union or enum in place followed to that type, as a typedef of it
+// would be.
 OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
-// Whether a type parameter stands for the type it is written with wherever
-// it is used: nothing overrides a localparam, a parameter of a package or of
-// a generate block, nor one of a design element's body when the element has
-// a parameter port list. False for other items.
-bool fixed_type_parameter(const world::World& world, ItemRef param);
 // The struct, union or enum written in place as a type parameter's type
 // (`parameter type ent_t = struct packed {...}`), overridable or not; none
 // for other items.

@@ -43,8 +43,8 @@ OptRef forward_target(const world::World& world, ItemRef fwd) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// Whether a type parameter stands for the type it is written with wherever
+// it is used (see `follow_typedef`).
 bool fixed_type_parameter(const world::World& world, ItemRef param) {
   const Ast& ast = ast_of(world, param.unit);
   const ast::Item& item = ast.items[param.item];
@@ -58,6 +58,8 @@ bool fixed_type_parameter(const world::World& world, ItemRef param) {
     return (ast.items[child].flags & ast::ItemFlags::kParameterPort) != 0;
   });
 }
+
+}  // namespace
 
 OptRef inline_parameter_type(const world::World& world, ItemRef param) {
   const ast::Item& item = world::item(world, param.unit, param.item);

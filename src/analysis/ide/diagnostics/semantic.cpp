@@ -257,9 +257,13 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
       chain_view = found.chain_view;
   } else {
     // A scope that rests on a type parameter's guessed binding (code inside
-    // the generic class) proves nothing: the real type may have the member.
+    // the generic class or module) proves nothing: the real type may have
+    // the member. Only the types a module's instantiations bind do.
     const resolve::RowScope found = resolve::row_member_scope_checked(world, unit_id, row, k - 1);
-    if (found.guessed) return;
+    if (found.guessed) {
+      missing_in_every_binding(row, k);
+      return;
+    }
     if (row.segments[k - 1].selects <
         resolve::dimension_count(world, previous.unit, previous.item) + found.bound_dimensions)
       return;

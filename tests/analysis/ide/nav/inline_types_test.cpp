@@ -95,6 +95,21 @@ TEST_F(InlineTypes, MisspeltMembersAreReported) {
                       }));
 }
 
+// A type parameter that can be overridden, in the predictor nobody
+// instantiates and handed on to the FIFO: its struct is what members are
+// looked up in, but only as a guess (an instantiation may hand another
+// type), so a member it lacks is not reported.
+TEST_F(InlineTypes, AnOverridableParameterIsAGuess) {
+  copy_and_load("inline_types/rtl", "ifu_bpu",
+                {"tb/ifu_pkg.sv", "tb/pc_fifo.sv", "tb/ifu_fetch.sv", "tb/ifu_bpu.sv"}, false);
+  EXPECT_EQ(refs("ifu_bpu.sv", "pc;", 0), (std::vector<std::string>{"ifu_bpu.sv:5 pc", "pc_fifo.sv:36 pc"}));
+  EXPECT_EQ(describe(definition(w, file("ifu_bpu.sv"), at("ifu_bpu.sv", "pred_i.taken", 7))), "ifu_bpu.sv:6 taken");
+  replace("pc_fifo.sv", "mem[rd_q].pc", "mem[rd_q].pcx");
+  replace("ifu_bpu.sv", "pred_i.taken", "pred_i.takn");
+  load();
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zandrel::nav
 
