@@ -165,6 +165,7 @@ std::span<const Import> Item::exports() const {
 }
 
 const ArrayWalk* Item::walk() const { return extras_ && extras_->walk ? &*extras_->walk : nullptr; }
+ReferenceId Item::clocked_signal() const { return extras_ ? extras_->clocked : kNoReference; }
 
 ItemExtras& Item::extras() {
   if (!extras_) extras_ = std::make_unique<ItemExtras>();

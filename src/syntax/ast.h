@@ -179,6 +179,9 @@ struct ItemExtras {
   std::vector<Import> imports;       // package imports written directly in this scope
   std::vector<Import> exports;       // package exports written directly in this scope
   std::optional<ArrayWalk> walk;     // for a loop variable or an iterator
+  // For a clocking item: the row naming the signal it samples or drives,
+  // its own name or the name written after '=' («input late = gnt»).
+  ReferenceId clocked = kNoReference;
 
   friend bool operator==(const ItemExtras&, const ItemExtras&) = default;
 };
@@ -215,6 +218,9 @@ struct Item {
   std::span<const Import> exports() const;
   // The array a loop variable or an iterator walks; null for other items.
   const ArrayWalk* walk() const;
+  // The row naming the signal of a clocking item; kNoReference for other
+  // items and for an item written with an expression that is no name.
+  ReferenceId clocked_signal() const;
   // The out-of-line lists, created on first use (for the parser).
   ItemExtras& extras();
   bool has_extras() const { return extras_ != nullptr; }

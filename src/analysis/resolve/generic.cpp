@@ -140,6 +140,9 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
     view.specialisation = ast::specialisation_of(ast, use.reference, 0);
     view.specialised_unit = id;
     const Binding b = bind_type_parameter(world, view, ItemRef{named->unit, *same});
+    // A type parameter of the instantiating code that can be overridden,
+    // written with its struct in place (`.T(pred_t)`): its struct, as a guess.
+    const bool in_place = b.guessed && b.open && b.type && inline_parameter_type(world, *b.open) == b.type;
     // A value naming a type parameter of the instantiating module or
     // interface (`leaf #(.T(T)) u (...)` in `mid #(type T = logic)`): what
     // the instantiations of that one bind it to, at any depth.
@@ -150,11 +153,13 @@ GenericBindings instance_bindings_uncached(const world::World& world, ItemRef pa
         const GenericBindings through = generic_bindings(world, *b.open);
         for (const ItemRef& each : through.classes) add(each);
         if (!through.complete || through.classes.empty()) out.complete = false;
+        if (through.classes.empty() && in_place) add(*b.type);
         return;
       }
     }
+    if (in_place) out.complete = false;
     const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
-    if (b.guessed || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
+    if ((b.guessed && !in_place) || !b.type || (kind != ItemKind::Struct && !is_class_kind(kind))) {
       out.complete = false;
       return;
     }

@@ -460,8 +460,15 @@ Binding bind_type_parameter(const world::World& world, const TypeView& view, Ite
   const ItemRef owner{param.unit, p.parent};
   if (is_design_element_kind(world::item(world, owner.unit, owner.item).kind)) {
     // A module's or interface's parameter is bound by an instantiation only:
-    // the value its list writes, else the default.
-    if (!view.cls || !same_declaration(world, *view.cls, owner)) return {};
+    // the value its list writes, else the default. Seen where no
+    // instantiation is in view (the element's own code), the default is a
+    // guess: which one binds the code is not known there.
+    if (!view.cls) {
+      Binding guess = params_with_list(world, owner, param, nullptr, 0);
+      guess.guessed = true;
+      return guess;
+    }
+    if (!same_declaration(world, *view.cls, owner)) return {};
     return params_with_list(world, *view.cls, param, view.specialisation, view.specialised_unit);
   }
   if (!is_class_kind(world::item(world, owner.unit, owner.item).kind)) return {};

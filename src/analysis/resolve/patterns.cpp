@@ -46,8 +46,11 @@ OptRef pattern_type(const world::World& world, UnitId unit, const ast::Reference
   if (!named) return std::nullopt;
   const ItemKind kind = world::item(world, named->unit, named->item).kind;
   OptRef type;
-  if (kind == ItemKind::TypeParameter) return std::nullopt;
-  if (is_type_kind(kind)) {
+  if (kind == ItemKind::TypeParameter) {
+    // A struct only where nothing overrides the parameter and its struct is
+    // written in place (`follow_typedef`); the check below refuses the rest.
+    type = follow_typedef(world, named->unit, named->item);
+  } else if (is_type_kind(kind)) {
     // A type: the pattern builds one of it, unless a typedef on the way
     // makes it an array.
     const Binding written = read_type_row(world, unit, key.owner);

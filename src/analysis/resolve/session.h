@@ -266,7 +266,23 @@ OptRef resolve_type_ref(const world::World& world, UnitId unit, const ast::TypeR
 // (`virtual bus_if.drv_mp`, a port `bus_if.mon_mp`) types the handle as the
 // interface, whose members it reaches.
 OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row);
+// The declaration a type's name stands for: typedefs followed to the type
+// they name, and a type parameter that nothing overrides (a localparam, a
+// parameter of a package or of a generate block, or one of a design
+// element's body when the element has a parameter port list) written with a
+// struct, union or enum in place followed to that type, as a typedef of it
+// would be.
 OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId item);
+// The struct, union or enum written in place as a type parameter's type
+// (`parameter type ent_t = struct packed {...}`), overridable or not; none
+// for other items.
+OptRef inline_parameter_type(const world::World& world, ItemRef param);
+// The signal a clocking item samples or drives (`input d2h;` in a clocking
+// block: the `d2h` of the scope around it; `input late = gnt`: `gnt`),
+// whose type and dimensions are the item's. None for other items, for an
+// item written with an expression that is no name and where the name does
+// not resolve.
+OptRef clocked_signal(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
 // The typedef whose unpacked dimensions the declared type of a data

@@ -1,6 +1,9 @@
 // Declared types: resolving a type reference, following typedef chains
-// (forward typedefs of classes included), the scope that holds an item's
-// members and the dimension count through typedefs.
+// (forward typedefs of classes included, and type parameters that nothing
+// overrides written with a struct, union or enum in place), the scope that
+// holds an item's members and the dimension count through typedefs.
+#include <algorithm>
+
 #include "analysis/resolve/resolve.h"
 #include "analysis/resolve/internal.h"
 
@@ -10,6 +13,10 @@ using ast::ItemKind;
 using detail::ast_of;
 
 namespace {
+
+// Clocking items naming members of other clocking items: at most this many
+// deep.
+constexpr std::uint32_t kMaxClockedDepth = 4;
 
 bool is_forward(const ast::Item& item) { return (item.flags & ast::ItemFlags::kForward) != 0; }
 
@@ -36,7 +43,46 @@ OptRef forward_target(const world::World& world, ItemRef fwd) {
   return std::nullopt;
 }
 
+// Whether a type parameter stands for the type it is written with wherever
+// it is used (see `follow_typedef`).
+bool fixed_type_parameter(const world::World& world, ItemRef param) {
+  const Ast& ast = ast_of(world, param.unit);
+  const ast::Item& item = ast.items[param.item];
+  if (item.kind != ItemKind::TypeParameter) return false;
+  if ((item.flags & ast::ItemFlags::kLocalParameterPort) != 0) return true;
+  if ((item.flags & ast::ItemFlags::kParameterPort) != 0 || !item.has_parent()) return false;
+  const ast::Item& owner = ast.items[item.parent];
+  if (owner.kind == ItemKind::Package || owner.kind == ItemKind::GenerateBlock) return true;
+  if (!is_design_element_kind(owner.kind)) return false;
+  return std::any_of(owner.children.begin(), owner.children.end(), [&](ast::ItemId child) {
+    return (ast.items[child].flags & ast::ItemFlags::kParameterPort) != 0;
+  });
+}
+
 }  // namespace
+
+OptRef inline_parameter_type(const world::World& world, ItemRef param) {
+  const ast::Item& item = world::item(world, param.unit, param.item);
+  if (item.kind != ItemKind::TypeParameter || !item.declared_type || !item.declared_type->has_inline_type())
+    return std::nullopt;
+  return ItemRef{param.unit, item.declared_type->inline_type};
+}
+
+OptRef clocked_signal(const world::World& world, UnitId unit, ast::ItemId id) {
+  // A clocking item naming another one's member («input a = cb2.b») could
+  // come back to itself.
+  static thread_local std::uint32_t depth = 0;
+  if (depth >= kMaxClockedDepth) return std::nullopt;
+  detail::CounterRestore restore(depth, depth);
+  ++depth;
+  const Ast& ast = ast_of(world, unit);
+  const ast::ReferenceId row = ast.items[id].clocked_signal();
+  if (row >= ast.references.size() || ast.references[row].segments.empty()) return std::nullopt;
+  const OptRef found = resolve_path(world, unit, ast.references[row], SIZE_MAX);
+  if (!found || *found == ItemRef{unit, id}) return std::nullopt;
+  if (world::item(world, found->unit, found->item).clocked_signal() != ast::kNoReference) return std::nullopt;
+  return found;
+}
 
 OptRef type_row_target(const world::World& world, UnitId unit, const ast::ReferencePath& row) {
   const OptRef r = resolve_path(world, unit, row, SIZE_MAX);
@@ -64,6 +110,10 @@ OptRef follow_typedef(const world::World& world, UnitId unit, ast::ItemId start)
     if (hops >= kMaxTypedefHops) return current;
     detail::count_step();
     const ast::Item& item = world::item(world, current.unit, current.item);
+    if (item.kind == ItemKind::TypeParameter) {
+      const OptRef written = inline_parameter_type(world, current);
+      return written && fixed_type_parameter(world, current) ? *written : current;
+    }
     if (item.kind != ItemKind::Typedef) return current;
     if (!is_forward(item)) {
       if (!item.declared_type) return std::nullopt;
@@ -88,6 +138,10 @@ OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId id) {
   switch (item.kind) {
     case ItemKind::Variable:
       if (item.walk()) return walked_type(world, unit, id);
+      if (item.clocked_signal() != ast::kNoReference) {
+        const OptRef signal = clocked_signal(world, unit, id);
+        return signal ? member_scope_of(world, signal->unit, signal->item) : std::nullopt;
+      }
       [[fallthrough]];
     case ItemKind::Function:
     case ItemKind::Net:
@@ -133,6 +187,12 @@ OptRef dimension_typedef(const world::World& world, ItemRef declared) {
 
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId id) {
   ItemRef current{unit, id};
+  // A clocking item has the dimensions of its signal.
+  if (world::item(world, unit, id).clocked_signal() != ast::kNoReference) {
+    const OptRef signal = clocked_signal(world, unit, id);
+    if (!signal) return 0;
+    current = *signal;
+  }
   std::uint32_t total = 0;
   for (std::uint32_t step = 0; step < kMaxDimensionChain; ++step) {
     total += ast::unpacked_count(world::item(world, current.unit, current.item).flags);

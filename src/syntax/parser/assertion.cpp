@@ -96,7 +96,17 @@ void parse_clocking_signals(Parser& p, ast::Direction direction) {
     advance(p);
     if (at_punct(p, '=')) {
       advance(p);
+      // «input late = gnt» or «= top.u.gnt» samples the signal named; any
+      // other expression names none.
+      const ReferenceId first_row = reference_count(p);
+      const std::size_t first_token = p.pos;
       parse_expression(p, comma, ContextKind::kLenient, 0);
+      bool plain_name = reference_count(p) == first_row + 1 && (p.pos - first_token) % 2 == 1;
+      for (std::size_t t = first_token; plain_name && t < p.pos; ++t) {
+        const Token& token = token_at(p, t);
+        plain_name = (t - first_token) % 2 == 0 ? token.kind == TokenKind::Ident : is_punct(token, ".");
+      }
+      if (plain_name) checked_at(p.ast.items, id).extras().clocked = first_row;
     } else {
       // «output gntpar;» names the signal or port `gntpar` of the scope around
       // the block: the name is looked up from there, not from the block, where
@@ -105,6 +115,7 @@ void parse_clocking_signals(Parser& p, ast::Direction direction) {
       const ItemId block = current_scope(p);
       if (block < p.ast.items.size() && p.ast.items[block].has_parent())
         p.ast.references[row].scope = p.ast.items[block].parent;
+      checked_at(p.ast.items, id).extras().clocked = row;
     }
     close_span(p, id);
     if (!at_punct(p, ',')) break;

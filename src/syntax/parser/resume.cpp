@@ -295,6 +295,7 @@ std::string resume_item_difference(const ast::Item& a, const ast::Item& b) {
   if (differ(a.imports(), b.imports())) return "imports";
   if (differ(a.exports(), b.exports())) return "exports";
   if ((a.walk() == nullptr) != (b.walk() == nullptr) || (a.walk() && *a.walk() != *b.walk())) return "walk";
+  if (a.clocked_signal() != b.clocked_signal()) return "clocked signal";
   return {};
 }
 

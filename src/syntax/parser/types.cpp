@@ -67,8 +67,8 @@ ItemId parse_struct(Parser& p) {
   return id;
 }
 
-// The typedef item takes the anonymous struct, union or enum of its type as
-// a child; the moved item keeps its (smaller) id.
+// The typedef (or type parameter) item takes the anonymous struct, union or
+// enum of its type as a child; the moved item keeps its (smaller) id.
 void adopt_inline_type(Parser& p, ItemId typedef_item, ItemId inline_type) {
   auto& items = p.ast.items;
   const ItemId old_parent = checked_at(items, inline_type).parent;
@@ -146,9 +146,12 @@ void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list
   advance(p);  // "="
   const std::size_t value = p.pos;
   if (type_value) {
-    // The default type is kept as the parameter's declared type.
+    // The default type is kept as the parameter's declared type; a struct,
+    // union or enum written in place belongs to the parameter, as to a
+    // typedef.
     if (auto type = parse_type(p, false, ContextKind::kType)) {
       rescan_type_params(p, *type);
+      if (type->type_ref.has_inline_type()) adopt_inline_type(p, id, type->type_ref.inline_type);
       p.ast.items[id].declared_type = std::move(type->type_ref);
     }
   }

@@ -121,6 +121,24 @@ TEST(Clocking, BlocksAndSignals) {
 
   const auto missing = parse(module("clocking cb @(posedge clk); input a endclocking"));
   EXPECT_EQ(messages(missing), (Strings{"Expected ';'"}));
+
+  // The signal each item names: its own name, a name written after '=',
+  // none for another expression.
+  const auto named = parse(module("clocking cb @(posedge clk); input a, b = top.x, d = x + y, e = v[2]; endclocking"));
+  const ast::Item* block = find_item(named, "cb");
+  ASSERT_NE(block, nullptr);
+  Strings clocked;
+  for (ItemId id : block->children) {
+    const ast::Item& s = named.items[id];
+    std::string signal = "-";
+    if (s.clocked_signal() != ast::kNoReference) {
+      signal.clear();
+      for (const ast::Segment& seg : named.references.at(s.clocked_signal()).segments)
+        signal += (signal.empty() ? "" : ".") + std::string(seg.text.view());
+    }
+    clocked.push_back(std::string(s.name.view()) + "=" + signal);
+  }
+  EXPECT_EQ(clocked, (Strings{"a=a", "b=top.x", "d=-", "e=-"}));
 }
 
 TEST(Clocking, DefaultAndGlobalForms) {

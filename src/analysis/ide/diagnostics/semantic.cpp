@@ -258,9 +258,9 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
       chain_view = found.chain_view;
   } else {
     // A scope that rests on a type parameter's guessed binding (code inside
-    // the generic class) proves nothing: the real type may have the member.
-    // A module's or interface's parameter is known by its instantiations
-    // (`slv_req_i.aw.idd`): each bound type is asked.
+    // the generic class or module) proves nothing: the real type may have
+    // the member. A module's or interface's parameter is known by its
+    // instantiations (`slv_req_i.aw.idd`): each bound type is asked.
     const resolve::RowScope found = resolve::row_member_scope_checked(world, unit_id, row, k - 1);
     if (found.guessed) {
       missing_in_every_binding(row, k);

@@ -114,9 +114,11 @@ std::vector<ide::Location> type_definition(const world::World& world, FileId fil
   }
   if (!type) return out;
   const ast::Item& found = world::item(world, type->unit, type->item);
-  if ((found.kind == ItemKind::Struct || found.kind == ItemKind::Enum) && found.has_parent() &&
-      world::item(world, type->unit, found.parent).kind == ItemKind::Typedef)
-    type->item = found.parent;
+  // A struct or enum written in place is named by its typedef or type parameter.
+  if ((found.kind == ItemKind::Struct || found.kind == ItemKind::Enum) && found.has_parent()) {
+    const ItemKind named_by = world::item(world, type->unit, found.parent).kind;
+    if (named_by == ItemKind::Typedef || named_by == ItemKind::TypeParameter) type->item = found.parent;
+  }
   push_name_location(world, *type, out);
   return out;
 }
