@@ -135,12 +135,14 @@ inline std::uint32_t unpacked_count(std::uint32_t flags) {
 }
 
 // A declared type: its display text, the row naming it (kNoReference for a
-// built-in type) and the item of a struct, union or enum declared in place
-// (kNoItem when none).
+// built-in type), the item of a struct, union or enum declared in place
+// (kNoItem when none) and how many packed dimensions are written after it
+// («pkt_t [3:0][1:0]»: 2, saturating at 255).
 struct TypeRef {
   ReferenceId reference = kNoReference;
   ItemId inline_type = kNoItem;
   SmallStr text;
+  std::uint8_t packed = 0;
 
   bool has_reference() const { return reference != kNoReference; }
   bool has_inline_type() const { return inline_type != kNoItem; }

@@ -617,13 +617,16 @@ void parse_paren_expression(Parser& p, std::uint32_t context) {
   parse_expression_then_close_paren(p, context);
 }
 
-void parse_dimensions(Parser& p) {
+std::uint32_t parse_dimensions(Parser& p) {
+  std::uint32_t count = 0;
   while (at_punct(p, '[')) {
     advance(p);
+    ++count;
     parse_expression(p, ExprStops{}, ast::ContextKind::kPlain, 0);
     if (!at_punct(p, ']')) break;
     advance(p);
   }
+  return count;
 }
 
 void parse_unpacked_dimensions(Parser& p, ItemId id) {

@@ -394,7 +394,8 @@ void skip_delay(Parser& p);
 void parse_expressions_to_semicolon(Parser& p, std::uint32_t context);
 bool parse_expression_then_close_paren(Parser& p, std::uint32_t context);
 void parse_paren_expression(Parser& p, std::uint32_t context);
-void parse_dimensions(Parser& p);
+// Reads the «[...]» groups at the cursor; answers how many.
+std::uint32_t parse_dimensions(Parser& p);
 void parse_unpacked_dimensions(Parser& p, ItemId id);
 // Scans the values of a parameter value list passed over earlier: tokens
 // [range.first, range.second); the cursor is restored afterwards. Answers
@@ -422,8 +423,8 @@ SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to);
 // list: reads the value up to the next "," (a data type first when
 // `type_value`, as for a type parameter) and keeps its text as the value of
 // item `id`. A pattern that is the whole value is typed by the item's
-// declared type unless `element_list` (unpacked dimensions were written).
-void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list = false);
+// declared type unless unpacked dimensions were written after its name.
+void read_default_value(Parser& p, ItemId id, bool type_value);
 
 // ---------------------------------------------------------------------------
 // Nesting and item lists

@@ -142,7 +142,7 @@ void rescan_type_params(Parser& p, const TypeResult& type) {
   if (type.params_list < p.ast.specialisations.size()) p.ast.specialisations[type.params_list].values = std::move(values);
 }
 
-void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list) {
+void read_default_value(Parser& p, ItemId id, bool type_value) {
   advance(p);  // "="
   const std::size_t value = p.pos;
   if (type_value) {
@@ -155,9 +155,8 @@ void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list
   // A pattern that is the whole value builds the declared type; with
   // unpacked dimensions it lists elements instead.
   ReferenceId typed_by = ast::kNoReference;
-  if (const ast::Item& item = p.ast.items[id]; !type_value && !element_list &&
-                                                 (item.flags & ItemFlags::kUnpacked) == 0 && item.declared_type &&
-                                                 !item.declared_type->has_inline_type())
+  if (const ast::Item& item = p.ast.items[id]; !type_value && (item.flags & ItemFlags::kUnpacked) == 0 &&
+                                                 item.declared_type && !item.declared_type->has_inline_type())
     typed_by = item.declared_type->reference;
   ExprStops comma;
   comma.comma = true;
@@ -226,6 +225,7 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
           result.params_list = inner->params_list;
           result.type_ref.reference = inner->type_ref.reference;
           result.type_ref.inline_type = inner->type_ref.inline_type;
+          result.type_ref.packed = inner->type_ref.packed;
         }
         while (is_keyword_in(current(p), {"signed", "unsigned"})) advance(p);
       } else if (lexer::is_data_type_keyword(w)) {
@@ -252,7 +252,8 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
 
   if (at_punct(p, '[')) {
     result.named_only = false;
-    parse_dimensions(p);
+    const std::uint32_t packed = result.type_ref.packed + parse_dimensions(p);
+    result.type_ref.packed = static_cast<std::uint8_t>(std::min<std::uint32_t>(packed, 255));
   }
   result.type_ref.text = tokens_text(p, first, p.pos);
   return result;
@@ -404,9 +405,8 @@ void parse_parameters(Parser& p) {
     advance(p);
     const ItemId id = new_item(p, local ? ItemKind::Localparam : ItemKind::Parameter, &name, keyword.span);
     p.ast.items[id].declared_type = type;
-    const std::size_t dimensions = p.pos;
-    parse_dimensions(p);
-    if (at_punct(p, '=')) read_default_value(p, id, false, p.pos != dimensions);
+    parse_unpacked_dimensions(p, id);
+    if (at_punct(p, '=')) read_default_value(p, id, false);
     close_span(p, id);
     if (at_punct(p, ',')) {
       advance(p);
