@@ -712,6 +712,16 @@ std::uint32_t record_params_list(Parser& p, ReferenceId row, std::uint32_t segme
   return index;
 }
 
+std::optional<ast::PatternSite> pattern_place(ast::PatternOrigin origin, std::uint32_t source,
+                                              std::uint32_t position) {
+  if (source == ast::kNoReference) return std::nullopt;
+  ast::PatternSite place;
+  place.origin = origin;
+  place.source = source;
+  place.position = position;
+  return place;
+}
+
 void own_bindings(Parser& p, std::size_t mark, ReferenceId owner) {
   if (mark >= p.unowned_bindings.size()) return;
   for (std::size_t i = mark; i < p.unowned_bindings.size(); ++i)

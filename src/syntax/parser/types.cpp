@@ -152,15 +152,9 @@ void read_default_value(Parser& p, ItemId id, bool type_value) {
       p.ast.items[id].declared_type = std::move(type->type_ref);
     }
   }
-  // A pattern that is the whole value builds the declared type; with
-  // unpacked dimensions it lists elements instead.
-  ReferenceId typed_by = ast::kNoReference;
-  if (const ast::Item& item = p.ast.items[id]; !type_value && (item.flags & ItemFlags::kUnpacked) == 0 &&
-                                                 item.declared_type && !item.declared_type->has_inline_type())
-    typed_by = item.declared_type->reference;
   ExprStops comma;
   comma.comma = true;
-  PatternTypeGuard typed(p, typed_by);
+  PatternTypeGuard typed(p, type_value ? std::nullopt : pattern_place(ast::PatternOrigin::Declaration, id));
   parse_expression(p, comma, ContextKind::kPlain, 0);
   p.ast.items[id].value_text = tokens_text(p, value, p.pos);
 }
