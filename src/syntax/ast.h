@@ -34,11 +34,14 @@ namespace zandrel::ast {
 using ItemId = std::uint32_t;
 // Index of a row in `Ast::references`.
 using ReferenceId = std::uint32_t;
+// Index of a row in `Ast::patterns`.
+using PatternId = std::uint32_t;
 
 // Marks an absent id in the id fields below (no parent, no qualifier, no
 // reference row, no inline type).
 inline constexpr ItemId kNoItem = 0xFFFFFFFFu;
 inline constexpr ReferenceId kNoReference = 0xFFFFFFFFu;
+inline constexpr PatternId kNoPattern = 0xFFFFFFFFu;
 
 enum class ItemKind : std::uint8_t {
   CompilationUnit = 0,
@@ -135,12 +138,14 @@ inline std::uint32_t unpacked_count(std::uint32_t flags) {
 }
 
 // A declared type: its display text, the row naming it (kNoReference for a
-// built-in type) and the item of a struct, union or enum declared in place
-// (kNoItem when none).
+// built-in type), the item of a struct, union or enum declared in place
+// (kNoItem when none) and how many packed dimensions are written after it
+// («pkt_t [3:0][1:0]»: 2, saturating at 255).
 struct TypeRef {
   ReferenceId reference = kNoReference;
   ItemId inline_type = kNoItem;
   SmallStr text;
+  std::uint8_t packed = 0;
 
   bool has_reference() const { return reference != kNoReference; }
   bool has_inline_type() const { return inline_type != kNoItem; }
@@ -261,16 +266,14 @@ struct ContextKind {
   static constexpr std::uint32_t kBindConnection = 14;
   // The name before ":" of an assignment pattern's entry («'{data: d}»): a
   // member of the struct the pattern builds, else a type or a constant
-  // index. Owner: the row that gives the pattern's type (a type written
-  // before the apostrophe, what the pattern is assigned to or initialises,
-  // a function's return type, the key of an enclosing pattern), or
-  // kNoReference when the pattern's type is not written anywhere near it.
+  // index. Owner: the pattern's row of `Ast::patterns`, which says where
+  // its type comes from, or kNoPattern when nothing near it gives one.
   static constexpr std::uint32_t kPatternKey = 15;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no context override installed
 };
 
 // True for the kinds whose `owner` names an item or a row (3, 4, 8, 12 and
-// 14; kinds 11 and 15 name a row or kNoReference).
+// 14; kind 11 names a row or kNoReference, kind 15 a pattern or kNoPattern).
 inline bool context_has_owner(std::uint32_t kind) {
   return kind == ContextKind::kNamedPort || kind == ContextKind::kNamedParameter ||
          kind == ContextKind::kRandomizeWith || kind == ContextKind::kBindTarget ||
@@ -431,7 +434,7 @@ class SegmentList {
 struct ReferencePath {
   [[no_unique_address]] SegmentList segments;  // at least one
   std::uint32_t context = ContextKind::kPlain;
-  std::uint32_t owner = 0;  // meaningful for kinds 3, 4, 8, 11, 12 and 14 only
+  std::uint32_t owner = 0;  // meaningful for kinds 3, 4, 8, 11, 12, 14 and 15 only
   ItemId scope = 0;         // the scope resolution starts from
 
   friend bool operator==(const ReferencePath&, const ReferencePath&) = default;
@@ -670,6 +673,54 @@ struct Specialisation {
   friend bool operator==(const Specialisation&, const Specialisation&) = default;
 };
 
+// Where the type an assignment pattern builds comes from: the place the
+// pattern is written in, as the parser saw it. The analysis turns it into
+// the type that place expects (a compiler's "target type"); a pattern
+// written inside another pattern takes its type from the outer one's.
+enum class PatternOrigin : std::uint8_t {
+  // Row `source`: the type written before the apostrophe («rsp_t'{...}»),
+  // or the value the pattern is assigned to («pk[0] = '{...}»), with that
+  // row's selects.
+  Row = 0,
+  // Item `source`: the declaration the pattern initialises (a variable, a
+  // field, a parameter's value or default, an argument's default), or the
+  // function whose value a `return` gives.
+  Declaration = 1,
+  // Argument `position` of the call written at segment `segment` of row
+  // `source` («f(a, '{...})», «h.put('{...})»), or the one named `name`
+  // («f(.cfg('{...}))»).
+  Argument = 2,
+  // Parameter value `position` of instance item `source`, written by
+  // position («m #('{...}) u ();»).
+  InstanceParameter = 3,
+  // Port connection `position` of instance item `source`, by position.
+  InstancePort = 4,
+  // An entry of pattern `parent` that no name keys: by position, or after
+  // an index, a "default:" or another key that is no name; one element of
+  // the array the outer pattern builds.
+  Element = 5,
+  // The value of key row `source` of pattern `parent` (kNoPattern when the
+  // outer pattern's type is not known): the member the key names, an
+  // element of an array the key indexes, or the type a type key names.
+  Key = 6,
+  // The braces of a replication in pattern `parent` («'{2{'{...}}}»): what
+  // they hold are entries of the outer pattern.
+  Replication = 7,
+};
+
+// One assignment pattern whose type its place gives (see `PatternOrigin`);
+// patterns whose place gives none have no row.
+struct PatternSite {
+  SmallStr name;                 // a named argument's name; empty otherwise
+  std::uint32_t source = kNoReference;
+  std::uint32_t position = 0;
+  PatternId parent = kNoPattern;  // recorded before this row
+  PatternOrigin origin = PatternOrigin::Row;
+  std::uint8_t segment = 0;
+
+  friend bool operator==(const PatternSite&, const PatternSite&) = default;
+};
+
 struct Ast;
 // The list written after segment `segment` of row `row`; null when none is.
 const Specialisation* specialisation_of(const Ast& ast, ReferenceId row, std::uint32_t segment);
@@ -811,6 +862,7 @@ struct Ast {
   std::vector<DefparamRow> defparams;
   std::vector<EndLabel> end_labels;
   std::vector<Specialisation> specialisations;
+  std::vector<PatternSite> patterns;
   NameIndex name_index;
   FileItems file_items;
 
@@ -837,6 +889,7 @@ namespace zandrel {
 using ast::Ast;
 using ast::ItemId;
 using ast::ReferenceId;
+using ast::PatternId;
 }  // namespace zandrel
 
 #endif  // ZANDREL_SYNTAX_AST_H

@@ -285,6 +285,9 @@ OptRef inline_parameter_type(const world::World& world, ItemRef param);
 OptRef clocked_signal(const world::World& world, UnitId unit, ast::ItemId item);
 OptRef member_scope_of(const world::World& world, UnitId unit, ast::ItemId item);
 std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
+// The packed dimensions written after the types along the chain
+// `dimension_count` walks («pkt_t [1:0] pair» 1, and a typedef's own).
+std::uint32_t packed_dimension_count(const world::World& world, UnitId unit, ast::ItemId item);
 // The typedef whose unpacked dimensions the declared type of a data
 // declaration, function or typedef adds to its own; none where the chain
 // `dimension_count` follows ends.
@@ -444,9 +447,24 @@ GenericTargets generic_member_targets(const world::World& world, UnitId unit, co
 
 // ---- Keys of assignment patterns ----
 
+// What the place of an assignment pattern expects it to build: a type
+// (typedefs followed) with the unpacked and packed dimensions still to
+// fill. With none left the pattern builds one of the type (a struct key by
+// key); with some it lists elements, unpacked ones first.
+struct ExpectedType {
+  ItemRef type;
+  std::uint32_t unpacked = 0;
+  std::uint32_t packed = 0;
+  bool array() const { return unpacked + packed != 0; }
+};
+// The type pattern `pattern` of the unit's tree is expected to build, from
+// its place and, for a pattern inside another, from what the outer one
+// expects. None where the place gives no type, a type parameter stands for
+// it or its declaration is not known.
+std::optional<ExpectedType> expected_type(const world::World& world, UnitId unit, ast::PatternId pattern);
 // The type (typedefs followed) of the assignment pattern whose key row is
-// `key` (context kind 15), as the key's owner row gives it; none when the
-// pattern's type is not written near it, is an array or a type parameter.
+// `key` (context kind 15), as the key's pattern's place gives it; none when
+// that is not known, is an array or a type parameter.
 OptRef pattern_type(const world::World& world, UnitId unit, const ast::ReferencePath& key);
 // What a pattern's key names: the member of the pattern's struct, else
 // what the scope walk finds (a type key, an array's constant index), where

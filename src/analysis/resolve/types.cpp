@@ -174,6 +174,8 @@ OptRef dimension_typedef(const world::World& world, ItemRef declared) {
     case ItemKind::Typedef:
     case ItemKind::Field:
     case ItemKind::Argument:
+    case ItemKind::Parameter:
+    case ItemKind::Localparam:
       break;
     default:
       return std::nullopt;
@@ -196,6 +198,19 @@ std::uint32_t dimension_count(const world::World& world, UnitId unit, ast::ItemI
   std::uint32_t total = 0;
   for (std::uint32_t step = 0; step < kMaxDimensionChain; ++step) {
     total += ast::unpacked_count(world::item(world, current.unit, current.item).flags);
+    const OptRef next = dimension_typedef(world, current);
+    if (!next) return total;
+    current = *next;
+  }
+  return total;
+}
+
+std::uint32_t packed_dimension_count(const world::World& world, UnitId unit, ast::ItemId id) {
+  ItemRef current{unit, id};
+  std::uint32_t total = 0;
+  for (std::uint32_t step = 0; step < kMaxDimensionChain; ++step) {
+    const ast::Item& item = world::item(world, current.unit, current.item);
+    if (item.declared_type) total += item.declared_type->packed;
     const OptRef next = dimension_typedef(world, current);
     if (!next) return total;
     current = *next;

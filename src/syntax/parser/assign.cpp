@@ -120,7 +120,8 @@ void parse_assignment(Parser& p, bool stop_at_comma) {
     ExprStops rhs_stops;
     rhs_stops.comma = stop_at_comma;
     {
-      PatternTypeGuard typed(p, targets.size() == 1 ? targets[0] : ast::kNoReference);
+      const ReferenceId target = targets.size() == 1 ? targets[0] : ast::kNoReference;
+      PatternTypeGuard typed(p, pattern_place(ast::PatternOrigin::Row, target));
       parse_expression(p, rhs_stops, ContextKind::kPlain, 0);
     }
     record_assignment(p, *kind, start, std::move(targets));
@@ -148,7 +149,8 @@ void parse_procedural_continuous_assignment(Parser& p) {
     ast::TargetList targets =
         top_level_references(p, first_token, p.pos, first_reference, reference_count(p));
     {
-      PatternTypeGuard typed(p, targets.size() == 1 ? targets[0] : ast::kNoReference);
+      const ReferenceId target = targets.size() == 1 ? targets[0] : ast::kNoReference;
+      PatternTypeGuard typed(p, pattern_place(ast::PatternOrigin::Row, target));
       parse_expressions_to_semicolon(p, ContextKind::kPlain);
     }
     record_assignment(p, same_text(w, "assign") ? AssignmentKind::ProceduralAssign : AssignmentKind::Force,

@@ -207,6 +207,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       context.kind == ContextKind::kNamedParameter ? ContextKind::kPlain : ContextKind::kLenient;
   ExprStops comma;
   comma.comma = true;
+  std::uint32_t position = 0;  // of the entry at the cursor
   while (p.pos < end && !at_eof(p)) {
     const std::size_t before = p.pos;
     skip_attributes(p);  // «(* async *) .a_i (x)»
@@ -228,7 +229,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
         {
           // A pattern that is the whole value builds what the port or
           // parameter it connects to holds.
-          PatternTypeGuard typed(p, formal);
+          PatternTypeGuard typed(p, pattern_place(ast::PatternOrigin::Row, formal));
           parse_expression_then_close_paren(p, value_kind);
         }
         adjust_connection_rows(p, first_token, first_reference, context.kind);
@@ -240,11 +241,21 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       named = false;
       const std::size_t first_token = p.pos;
       const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
-      parse_expression(p, comma, value_kind, 0);
+      {
+        // By position: what the parameter or port at that place holds.
+        PatternTypeGuard typed(p, pattern_place(context.kind == ContextKind::kNamedParameter
+                                                    ? ast::PatternOrigin::InstanceParameter
+                                                    : ast::PatternOrigin::InstancePort,
+                                                instance, position));
+        parse_expression(p, comma, value_kind, 0);
+      }
       adjust_connection_rows(p, first_token, first_reference, context.kind);
     }
     if (named && report_commas) expect_comma_after_entry(p, p.pos, end);
-    if (at_punct(p, ',')) advance(p);
+    if (at_punct(p, ',')) {
+      advance(p);
+      ++position;
+    }
     if (p.pos == before) advance(p);
   }
 }
@@ -351,12 +362,7 @@ void parse_variable_declarators(Parser& p, ItemKind kind, std::uint32_t flags, c
       advance(p);
       const std::size_t first_token = p.pos;
       {
-        // An array's pattern lists elements: only a declaration of the type
-        // itself is typed by the type's row.
-        const ast::Item& item = p.ast.items[id];
-        const bool whole = (item.flags & ItemFlags::kUnpacked) == 0 && item.declared_type &&
-                           !item.declared_type->has_inline_type();
-        PatternTypeGuard typed(p, whole ? item.declared_type->reference : ast::kNoReference);
+        PatternTypeGuard typed(p, pattern_place(ast::PatternOrigin::Declaration, id));
         parse_expression(p, comma, ContextKind::kPlain, 0);
       }
       if (kind == ItemKind::Variable || kind == ItemKind::Net) {

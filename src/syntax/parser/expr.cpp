@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/panic.h"
 #include "syntax/parser/parser.h"
 
 namespace zandrel::parser {
@@ -186,7 +187,7 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
 // One bracket level of an expression scan (see `parse_expression`).
 struct PatternLevel {
   bool pattern = false;
-  ReferenceId type = ast::kNoReference;
+  PatternId site = ast::kNoPattern;  // where its type comes from, when known
 };
 
 struct PatternKeyMark {
@@ -194,13 +195,39 @@ struct PatternKeyMark {
   std::size_t value_start = 0;
 };
 
-// Records the key under the cursor as a row typed by `type`.
-ReferenceId push_pattern_key(Parser& p, ReferenceId type) {
+// Records the key under the cursor as a row of pattern `site`.
+ReferenceId push_pattern_key(Parser& p, PatternId site) {
   ast::ReferencePath row;
   row.segments.push_back(segment_of(current(p), ast::kSeparatorNone));
   row.context = ContextKind::kPatternKey;
-  row.owner = type;
+  row.owner = site;
   return push_row(p, std::move(row));
+}
+
+PatternId push_pattern_site(Parser& p, ast::PatternSite site) {
+  const auto id = static_cast<PatternId>(p.ast.patterns.size());
+  // A call's argument waits for the row of its call.
+  if (site.origin == ast::PatternOrigin::Argument && site.source == ast::kNoReference)
+    p.unowned_arguments.push_back(id);
+  p.ast.patterns.push_back(std::move(site));
+  return id;
+}
+
+PatternId push_nested_site(Parser& p, ast::PatternOrigin origin, PatternId parent, std::uint32_t source) {
+  ast::PatternSite site;
+  site.origin = origin;
+  site.parent = parent;
+  site.source = source;
+  return push_pattern_site(p, std::move(site));
+}
+
+// Whether the token before the cursor starts an entry of the pattern around
+// it, or a value in one that no name keys: "{", ",", the ":" after an index
+// or "default", the branches of a "?:".
+bool at_unnamed_entry(const Parser& p) {
+  if (p.pos == 0) return false;
+  const Token& before = token_at(p, p.pos - 1);
+  return is_punct(before, "{") || is_punct(before, ",") || is_punct(before, ":") || is_punct(before, "?");
 }
 
 // The variable that the pattern «.name» declares in the current scope.
@@ -251,8 +278,8 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
   PatternKeyMark last_key;
   // The token after «tagged Member»: a pattern there builds the member.
   std::size_t tagged_end = 0;
-  const ReferenceId typed_by = p.pattern_type;
-  p.pattern_type = ast::kNoReference;
+  const std::optional<ast::PatternSite> place = std::move(p.pattern_place);
+  p.pattern_place.reset();
 
   auto follow_name = [&] {
     if (p.expression_depth < kNestingLimit) {
@@ -264,21 +291,27 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
     }
   };
   // A bracket opened at the cursor: `quote` for «'{», whose type is the
-  // name right before it, the expression's own for a pattern that is the
-  // whole expression, or a key's member for a key's value.
+  // name right before it, the place's for a pattern that is the whole
+  // expression, a key's value or an element for a pattern in a pattern.
   auto open_level = [&](bool quote) {
     const bool in_pattern = !levels.empty() && levels.back().pattern;
     PatternLevel level;
     level.pattern = quote || (in_pattern && is_punct(current(p), "{"));
     if (level.pattern) {
+      const PatternId outer = in_pattern ? levels.back().site : ast::kNoPattern;
       if (quote && last_row && last_row_end == p.pos) {
-        level.type = *last_row;
+        if (const auto typed = pattern_place(ast::PatternOrigin::Row, *last_row))
+          level.site = push_pattern_site(p, *typed);
       } else if (tagged_end == p.pos) {
-        level.type = ast::kNoReference;
+        level.site = ast::kNoPattern;
       } else if (brackets.empty()) {
-        level.type = typed_by;
+        if (place) level.site = push_pattern_site(p, *place);
       } else if (in_pattern && last_key.value_start == p.pos) {
-        level.type = last_key.row;
+        level.site = push_nested_site(p, ast::PatternOrigin::Key, outer, last_key.row);
+      } else if (outer != ast::kNoPattern && at_unnamed_entry(p)) {
+        level.site = push_nested_site(p, ast::PatternOrigin::Element, outer, ast::kNoReference);
+      } else if (outer != ast::kNoPattern && !quote) {
+        level.site = push_nested_site(p, ast::PatternOrigin::Replication, outer, ast::kNoReference);
       }
     }
     levels.push_back(level);
@@ -345,7 +378,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
           const Token& before = token_at(p, p.pos - 1);
           if (is_punct(before, "{") || is_punct(before, ",")) {
             if (levels.back().pattern && p.expression_depth < kNestingLimit) {
-              last_key = PatternKeyMark{push_pattern_key(p, levels.back().type), p.pos + 2};
+              last_key = PatternKeyMark{push_pattern_key(p, levels.back().site), p.pos + 2};
               advance(p);
               advance(p);  // ":"
               break;
@@ -414,6 +447,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
 ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) {
   const Context context = p.context_override.installed() ? p.context_override : Context{kind, owner};
   const std::size_t bindings = p.unowned_bindings.size();
+  const std::size_t arguments = p.unowned_arguments.size();
   ast::ReferencePath row;
   row.context = context.kind;
   row.owner = context.owner;
@@ -468,9 +502,11 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
     if (same_text(text, "(")) {
       row.segments.back().called = true;
       Context args = context;
+      bool formals = row.segments.size() <= 255;  // a subroutine's arguments, typed by its formals
       const ast::Segment& last = row.segments.back();
       if (row.segments.size() > 1 && is_array_method(last.text.view())) {
         args = Context{ContextKind::kLenient, context.owner};
+        formals = false;
         // «q.sort(m) with (m.x)»: the name is the iterator the clause
         // declares (`parse_with_clause`), not a use.
         if (peek(p).kind == TokenKind::Ident && is_punct(peek(p, 2), ")") && is_keyword(peek(p, 3), "with")) {
@@ -479,10 +515,32 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
         }
       } else if (same_text(last.text, "randomize") && last.separator == ast::kSeparatorDot) {
         args = Context{ContextKind::kRandomizeWith, push_randomize_target(p, row.segments)};
+        formals = false;
       }
       advance(p);
-      for (;;) {
-        parse_expression(p, ExprStops{}, args.kind, args.owner);
+      // A subroutine's arguments, one by one: a pattern that is a whole
+      // argument builds what the formal argument at its place holds.
+      ExprStops comma;
+      comma.comma = true;
+      for (std::uint32_t position = 0;; ++position) {
+        std::optional<ast::PatternSite> argument;
+        bool named = false;
+        if (formals) {
+          argument.emplace();
+          argument->origin = ast::PatternOrigin::Argument;
+          argument->segment = static_cast<std::uint8_t>(row.segments.size() - 1);
+          argument->position = position;
+          if (at_punct(p, '.') && peek(p).kind == TokenKind::Ident && is_punct(peek(p, 2), "(")) {
+            argument->name = peek(p).text;
+            named = true;
+            for (int i = 0; i < 3; ++i) advance(p);  // «.name(»
+          }
+        }
+        {
+          PatternTypeGuard typed(p, std::move(argument));
+          parse_expression(p, comma, args.kind, args.owner);
+        }
+        if (named && at_punct(p, ')')) advance(p);
         if (at_punct(p, ')')) {
           advance(p);
           break;
@@ -500,6 +558,9 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
   if (is_apostrophe(current(p)) && is_punct(peek(p), "(")) row.context = ContextKind::kType;
   const ReferenceId id = push_row(p, std::move(row));
   own_bindings(p, bindings, id);
+  for (std::size_t i = arguments; i < p.unowned_arguments.size(); ++i)
+    checked_at(p.ast.patterns, p.unowned_arguments[i]).source = id;
+  p.unowned_arguments.resize(arguments);
   for (auto& [segment, values] : lists) record_params_list(p, id, segment, std::move(values));
   return id;
 }

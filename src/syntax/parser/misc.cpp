@@ -182,7 +182,7 @@ void parse_continuous_assign(Parser& p) {
       advance(p);
       const ReferenceId first_value = reference_count(p);
       {
-        PatternTypeGuard typed(p, target);
+        PatternTypeGuard typed(p, pattern_place(ast::PatternOrigin::Row, target));
         parse_expression(p, rhs, ContextKind::kPlain, 0);
       }
       // A hierarchical name on the right may reach into a design that is not

@@ -617,13 +617,16 @@ void parse_paren_expression(Parser& p, std::uint32_t context) {
   parse_expression_then_close_paren(p, context);
 }
 
-void parse_dimensions(Parser& p) {
+std::uint32_t parse_dimensions(Parser& p) {
+  std::uint32_t count = 0;
   while (at_punct(p, '[')) {
     advance(p);
+    ++count;
     parse_expression(p, ExprStops{}, ast::ContextKind::kPlain, 0);
     if (!at_punct(p, ']')) break;
     advance(p);
   }
+  return count;
 }
 
 void parse_unpacked_dimensions(Parser& p, ItemId id) {
@@ -707,6 +710,16 @@ std::uint32_t record_params_list(Parser& p, ReferenceId row, std::uint32_t segme
   const auto index = static_cast<std::uint32_t>(p.ast.specialisations.size());
   p.ast.specialisations.push_back(ast::Specialisation{row, segment, std::move(values)});
   return index;
+}
+
+std::optional<ast::PatternSite> pattern_place(ast::PatternOrigin origin, std::uint32_t source,
+                                              std::uint32_t position) {
+  if (source == ast::kNoReference) return std::nullopt;
+  ast::PatternSite place;
+  place.origin = origin;
+  place.source = source;
+  place.position = position;
+  return place;
 }
 
 void own_bindings(Parser& p, std::size_t mark, ReferenceId owner) {

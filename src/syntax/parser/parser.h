@@ -37,6 +37,7 @@ namespace zandrel::parser {
 using ast::ItemId;
 using ast::ItemKind;
 using ast::ReferenceId;
+using ast::PatternId;
 
 inline constexpr std::string_view kSyntaxError = "SYNTAX_ERROR";
 inline constexpr std::uint32_t kNestingLimit = 1000;
@@ -88,12 +89,18 @@ struct Parser {
   // A scanned «.name» declares a variable in the current scope: set while
   // the patterns of a «matches» condition or case item are read.
   bool pattern_variables = false;
-  // The row that types an assignment pattern written as the whole of the
-  // next expression scanned: the target of an assignment, the declared type
-  // of an initialised declaration, a function's return type. The scan that
-  // starts next takes it (and clears it), so the scans of its brackets and
-  // arguments never see it. Set through `PatternTypeGuard`.
-  ReferenceId pattern_type = ast::kNoReference;
+  // Where the type of an assignment pattern written as the whole of the
+  // next expression scanned comes from (see `ast::PatternOrigin`): the
+  // target of an assignment, an initialised declaration, the function a
+  // `return` leaves, a call's argument, an instance's parameter value or
+  // port connection. The scan that starts next takes it (and clears it), so
+  // the scans of its brackets and arguments never see it. Set through
+  // `PatternTypeGuard`.
+  std::optional<ast::PatternSite> pattern_place;
+  // Patterns that are arguments of a call whose row is not made yet (the
+  // rows of the arguments come first); that row becomes their source when
+  // it is pushed.
+  std::vector<PatternId> unowned_arguments;
   ast::ProcessKind process = ast::ProcessKind::None;
   // One past the furthest token index read so far (every read goes through
   // `token_at`): what the tree built up to now can depend on.
@@ -159,6 +166,7 @@ struct TableSizes {
   std::uint32_t defparams = 0;
   std::uint32_t end_labels = 0;
   std::uint32_t specialisations = 0;
+  std::uint32_t patterns = 0;
   friend bool operator==(const TableSizes&, const TableSizes&) = default;
 };
 
@@ -394,7 +402,8 @@ void skip_delay(Parser& p);
 void parse_expressions_to_semicolon(Parser& p, std::uint32_t context);
 bool parse_expression_then_close_paren(Parser& p, std::uint32_t context);
 void parse_paren_expression(Parser& p, std::uint32_t context);
-void parse_dimensions(Parser& p);
+// Reads the «[...]» groups at the cursor; answers how many.
+std::uint32_t parse_dimensions(Parser& p);
 void parse_unpacked_dimensions(Parser& p, ItemId id);
 // Scans the values of a parameter value list passed over earlier: tokens
 // [range.first, range.second); the cursor is restored afterwards. Answers
@@ -421,9 +430,9 @@ SmallStr tokens_text(const Parser& p, std::size_t from, std::size_t to);
 // With the cursor on the "=" of an entry of a comma-separated declaration
 // list: reads the value up to the next "," (a data type first when
 // `type_value`, as for a type parameter) and keeps its text as the value of
-// item `id`. A pattern that is the whole value is typed by the item's
-// declared type unless `element_list` (unpacked dimensions were written).
-void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list = false);
+// item `id`. A pattern that is the whole value builds what the item is
+// declared to hold.
+void read_default_value(Parser& p, ItemId id, bool type_value);
 
 // ---------------------------------------------------------------------------
 // Nesting and item lists
@@ -475,12 +484,18 @@ ast::TargetList top_level_references(const Parser& p, std::size_t first_token, s
 // ---------------------------------------------------------------------------
 // Expressions and name references
 
-// Installs the row that types the patterns of the next expression scan
-// (see `Parser::pattern_type`); whatever the scan left is cleared on exit.
+// Where a place's pattern takes its type from: row `source` with
+// `PatternOrigin::Row`, item `source` with `Declaration`; none for
+// kNoReference.
+std::optional<ast::PatternSite> pattern_place(ast::PatternOrigin origin, std::uint32_t source,
+                                              std::uint32_t position = 0);
+
+// Installs the place of the patterns of the next expression scan (see
+// `Parser::pattern_place`); whatever the scan left is cleared on exit.
 class PatternTypeGuard {
  public:
-  PatternTypeGuard(Parser& p, ReferenceId row) : p_(p) { p.pattern_type = row; }
-  ~PatternTypeGuard() { p_.pattern_type = ast::kNoReference; }
+  PatternTypeGuard(Parser& p, std::optional<ast::PatternSite> place) : p_(p) { p.pattern_place = std::move(place); }
+  ~PatternTypeGuard() { p_.pattern_place.reset(); }
   PatternTypeGuard(const PatternTypeGuard&) = delete;
   PatternTypeGuard& operator=(const PatternTypeGuard&) = delete;
 

@@ -62,7 +62,8 @@ bool resume_each_row_table(F&& f) {
          f("generates", &ast::Ast::generates, &TableSizes::generates) &&
          f("defparams", &ast::Ast::defparams, &TableSizes::defparams) &&
          f("end labels", &ast::Ast::end_labels, &TableSizes::end_labels) &&
-         f("specialisations", &ast::Ast::specialisations, &TableSizes::specialisations);
+         f("specialisations", &ast::Ast::specialisations, &TableSizes::specialisations) &&
+         f("patterns", &ast::Ast::patterns, &TableSizes::patterns);
 }
 
 // The open item `id` of a resumed tree: its state at the checkpoint with the

@@ -20,18 +20,15 @@ using lexer::TokenKind;
 
 namespace {
 
-// The row of the return type of the function the cursor is in, through its
-// blocks; kNoReference in a task, outside subroutines and for a type that
-// names no row.
-ReferenceId return_type_row(const Parser& p) {
+// The function the cursor is in, through its blocks; kNoItem in a task and
+// outside subroutines.
+ItemId returning_function(const Parser& p) {
   for (auto scope = p.scopes.rbegin(); scope != p.scopes.rend(); ++scope) {
     const ast::Item& item = p.ast.items[*scope];
     if (item.kind == ItemKind::Block) continue;
-    if (item.kind != ItemKind::Function || !item.declared_type || item.declared_type->has_inline_type())
-      return ast::kNoReference;
-    return item.declared_type->reference;
+    return item.kind == ItemKind::Function ? *scope : ast::kNoItem;
   }
-  return ast::kNoReference;
+  return ast::kNoItem;
 }
 
 constexpr std::array<std::string_view, 1> kBeginEnd = {"end"};
@@ -483,7 +480,8 @@ void parse_keyword_statement(Parser& p, const Token& t) {
       case Word::Jump: {
         const bool value = is_keyword(t, "return");
         advance(p);
-        PatternTypeGuard typed(p, value ? return_type_row(p) : ast::kNoReference);
+        const ItemId function = value ? returning_function(p) : ast::kNoItem;
+        PatternTypeGuard typed(p, pattern_place(ast::PatternOrigin::Declaration, function));
         parse_expressions_to_semicolon(p, ContextKind::kPlain);
         return;
       }

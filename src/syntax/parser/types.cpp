@@ -142,7 +142,7 @@ void rescan_type_params(Parser& p, const TypeResult& type) {
   if (type.params_list < p.ast.specialisations.size()) p.ast.specialisations[type.params_list].values = std::move(values);
 }
 
-void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list) {
+void read_default_value(Parser& p, ItemId id, bool type_value) {
   advance(p);  // "="
   const std::size_t value = p.pos;
   if (type_value) {
@@ -155,16 +155,9 @@ void read_default_value(Parser& p, ItemId id, bool type_value, bool element_list
       p.ast.items[id].declared_type = std::move(type->type_ref);
     }
   }
-  // A pattern that is the whole value builds the declared type; with
-  // unpacked dimensions it lists elements instead.
-  ReferenceId typed_by = ast::kNoReference;
-  if (const ast::Item& item = p.ast.items[id]; !type_value && !element_list &&
-                                                 (item.flags & ItemFlags::kUnpacked) == 0 && item.declared_type &&
-                                                 !item.declared_type->has_inline_type())
-    typed_by = item.declared_type->reference;
   ExprStops comma;
   comma.comma = true;
-  PatternTypeGuard typed(p, typed_by);
+  PatternTypeGuard typed(p, type_value ? std::nullopt : pattern_place(ast::PatternOrigin::Declaration, id));
   parse_expression(p, comma, ContextKind::kPlain, 0);
   p.ast.items[id].value_text = tokens_text(p, value, p.pos);
 }
@@ -229,6 +222,7 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
           result.params_list = inner->params_list;
           result.type_ref.reference = inner->type_ref.reference;
           result.type_ref.inline_type = inner->type_ref.inline_type;
+          result.type_ref.packed = inner->type_ref.packed;
         }
         while (is_keyword_in(current(p), {"signed", "unsigned"})) advance(p);
       } else if (lexer::is_data_type_keyword(w)) {
@@ -255,7 +249,8 @@ std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_
 
   if (at_punct(p, '[')) {
     result.named_only = false;
-    parse_dimensions(p);
+    const std::uint32_t packed = result.type_ref.packed + parse_dimensions(p);
+    result.type_ref.packed = static_cast<std::uint8_t>(std::min<std::uint32_t>(packed, 255));
   }
   result.type_ref.text = tokens_text(p, first, p.pos);
   return result;
@@ -407,9 +402,8 @@ void parse_parameters(Parser& p) {
     advance(p);
     const ItemId id = new_item(p, local ? ItemKind::Localparam : ItemKind::Parameter, &name, keyword.span);
     p.ast.items[id].declared_type = type;
-    const std::size_t dimensions = p.pos;
-    parse_dimensions(p);
-    if (at_punct(p, '=')) read_default_value(p, id, false, p.pos != dimensions);
+    parse_unpacked_dimensions(p, id);
+    if (at_punct(p, '=')) read_default_value(p, id, false);
     close_span(p, id);
     if (at_punct(p, ',')) {
       advance(p);

@@ -189,9 +189,8 @@ void parse_parameter_ports(Parser& p) {
         if (kind == ItemKind::Localparam) item.flags |= ItemFlags::kLocalParameterPort;
         if (!type_mode) item.declared_type = remembered;
       }
-      const std::size_t dimensions = p.pos;
-      parse_dimensions(p);
-      if (at_punct(p, '=')) read_default_value(p, id, type_mode, p.pos != dimensions);
+      parse_unpacked_dimensions(p, id);
+      if (at_punct(p, '=')) read_default_value(p, id, type_mode);
       close_span(p, id);
     } else {
       parse_expression(p, comma, ContextKind::kPlain, 0);

@@ -82,34 +82,88 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
   }
 }
 
-// A key row's owner is the row that types its pattern: the type before the
-// apostrophe, else what the whole expression is assigned to, and for a
-// pattern that is a key's value, that key.
-TEST(ExpressionScanner, PatternKeysAreOwnedByTheRowTypingTheirPattern) {
+// Where a pattern's type comes from, as "key<place": the row it is assigned
+// to or the type before the apostrophe, the declaration it initialises, a
+// call's argument «f(0)» or «f(.name)», an instance's parameter «u#(0)» or
+// port «u(0)» by position, and inside a pattern the outer place with an
+// element «[]» or a key «.h»; "?" where nothing near the pattern types it.
+std::string pattern_place_text(const ast::Ast& ast, ast::PatternId id) {
+  if (id >= ast.patterns.size()) return "?";
+  const ast::PatternSite& site = ast.patterns[id];
+  const auto row = [&](std::uint32_t r) {
+    return r < ast.references.size() ? path_text(ast.references[r]) : std::string("!");
+  };
+  const auto item = [&](std::uint32_t i) {
+    return i < ast.items.size() ? std::string(ast.items[i].name.view()) : std::string("!");
+  };
+  const std::string n = std::to_string(site.position);
+  switch (site.origin) {
+    case ast::PatternOrigin::Row:
+      return row(site.source);
+    case ast::PatternOrigin::Declaration:
+      return item(site.source);
+    case ast::PatternOrigin::Argument: {
+      if (site.source >= ast.references.size()) return "!";
+      const auto& segments = ast.references[site.source].segments;
+      const std::string callee = site.segment < segments.size() ? std::string(segments[site.segment].text.view()) : "!";
+      return callee + "(" + (site.name.empty() ? n : "." + std::string(site.name.view())) + ")";
+    }
+    case ast::PatternOrigin::InstanceParameter:
+      return item(site.source) + "#(" + n + ")";
+    case ast::PatternOrigin::InstancePort:
+      return item(site.source) + "(" + n + ")";
+    case ast::PatternOrigin::Element:
+      return pattern_place_text(ast, site.parent) + "[]";
+    case ast::PatternOrigin::Key:
+      return pattern_place_text(ast, site.parent) + "." + row(site.source);
+    case ast::PatternOrigin::Replication:
+      return pattern_place_text(ast, site.parent) + "{}";
+  }
+  return "!";
+}
+
+TEST(ExpressionScanner, PatternKeysRecordThePlaceTheirPatternIsWrittenIn) {
   const auto owners = [](const std::string& input) {
     const ast::Ast ast = parse(input);
     std::vector<std::string> out;
     for (const auto& r : ast.references) {
       if (r.context != ContextKind::kPatternKey) continue;
-      const bool known = r.owner < ast.references.size();
-      out.push_back(path_text(r) + "<" + (known ? path_text(ast.references[r.owner]) : std::string("?")));
+      out.push_back(path_text(r) + "<" + pattern_place_text(ast, r.owner));
     }
     return out;
   };
   using Names = std::vector<std::string>;
-  EXPECT_EQ(owners("r = '{a: 1, h: '{n: 2}, b: {c: 3}};"), (Names{"a<r", "h<r", "n<h", "b<r", "c<b"}));
+  EXPECT_EQ(owners("r = '{a: 1, h: '{n: 2}, b: {c: 3}};"), (Names{"a<r", "h<r", "n<r.h", "b<r", "c<r.b"}));
   EXPECT_EQ(owners("r.f[1] = p::t'{a: 1, h: u_t'{n: 2}};"), (Names{"a<p::t", "h<p::t", "n<u_t"}));
   EXPECT_EQ(owners("r = c ? '{a: 1} : '{b: 2};"), (Names{"a<r", "b<r"}));
   // A tagged union's member: the pattern builds the member, not the union.
   EXPECT_EQ(owners("r = tagged Header '{a: 1};"), (Names{"a<?"}));
-  // The declared type of an initialised declaration (not of an array), a
-  // function's return type, a continuous assignment's target.
+  // An initialised declaration (an array's too), a function's return value,
+  // a continuous assignment's target, a parameter's value.
   EXPECT_EQ(owners("module m; t v = '{a: 1}; t w [2] = '{x: 0}; assign v = '{c: 1};\n"
-                   "function t f(); begin return '{b: 2}; end endfunction endmodule"),
-            (Names{"a<t", "x<?", "c<v", "b<t"}));
-  // In an argument or another bracket the expression's target types nothing.
-  EXPECT_EQ(owners("r = f('{a: 1}) + ('{b: 2});"), (Names{"a<?", "b<?"}));
+                   "function t f(); begin return '{b: 2}; end endfunction\n"
+                   "localparam t [1:0] L [2] = '{'{d: 1}}; endmodule"),
+            (Names{"a<v", "x<w", "c<v", "b<f", "d<L[]"}));
+  // Patterns inside an array's pattern are its elements: by position, after
+  // an index or "default", in the branches of a "?:", and in the braces of
+  // a replication, which hold entries of the pattern around them.
+  EXPECT_EQ(owners("arr = '{'{a: 1}, '{b: 2}};"), (Names{"a<arr[]", "b<arr[]"}));
+  EXPECT_EQ(owners("arr = '{0: '{a: 1}, default: '{b: 2}, c ? '{d: 3} : '{e: 4}};"),
+            (Names{"a<arr[]", "b<arr[]", "d<arr[]", "e<arr[]"}));
+  EXPECT_EQ(owners("arr = '{2{'{a: 1}}};"), (Names{"a<arr{}[]"}));
+  EXPECT_EQ(owners("arr = '{2{'{a: 1}}}; x = ('{2{'{b: 1}}});"), (Names{"a<arr{}[]", "b<?"}));
+  // A call's arguments by position and by name, each with its own call.
+  EXPECT_EQ(owners("x = o.m(1, '{a: 1}) + p::f(.cfg('{b: 2}), '{c: 3});"),
+            (Names{"a<m(1)", "b<f(.cfg)", "c<f(1)"}));
+  EXPECT_EQ(owners("x = a.g('{a: 1}).h(f('{b: 2}), '{c: 3});"), (Names{"a<g(0)", "b<f(0)", "c<h(1)"}));
+  // An instance's parameter values and ports by position; by name, the row
+  // of the name.
+  EXPECT_EQ(owners("module top; m #(8, '{a: 1}) u ('{b: 2}, x, .p('{c: 3})); endmodule"),
+            (Names{"a<u#(1)", "b<u(0)", "c<p"}));
+  // In another bracket the expression's place types nothing.
+  EXPECT_EQ(owners("r = ('{b: 2});"), (Names{"b<?"}));
   EXPECT_EQ(owners("{r, s} = '{a: 1};"), (Names{"a<?"}));
+  EXPECT_EQ(owners("q.find(x) with ('{a: 1});"), (Names{"a<?"}));
 }
 
 TEST(ExpressionScanner, SegmentsCarrySelectsSeparatorsAndCalls) {

@@ -71,6 +71,22 @@ TEST(ParseType, TextsRowsAndWhereItStops) {
   }
 }
 
+// A declared type keeps how many packed dimensions follow it: what a select
+// of a packed array of structs leaves of it.
+TEST(ParseType, CountsPackedDimensions) {
+  const std::vector<std::pair<std::string, unsigned>> cases = {
+      {"pkt_t x", 0},           {"pkt_t [3:0][1:0] x", 2},
+      {"wire pkt_t [1:0] x", 1}, {"logic [7:0] x", 1},
+      {"pkg::pkt_t [1:0] x", 1}, {"struct packed { logic a; } [1:0] x", 1},
+  };
+  for (const auto& [input, packed] : cases) {
+    TypeFixture f(input);
+    const auto type = parse_type(f.p, false, ContextKind::kType);
+    ASSERT_TRUE(type) << input;
+    EXPECT_EQ(type->type_ref.packed, packed) << input;
+  }
+}
+
 TEST(ParseType, ScopesAndParameterValues) {
   {
     // Values of a scope prefix are scanned before the type's row.
@@ -333,8 +349,10 @@ TEST(Parameters, ValueAndTypeParameters) {
     const auto ast = parse("parameter [7:0] MASK = 8'hff; parameter T [2] = '{1, 2};");
     EXPECT_TRUE(ast.problems.empty());
     EXPECT_EQ(ast.items[item_id(ast, "MASK")].declared_type->text, "[7:0]");
+    EXPECT_EQ(ast.items[item_id(ast, "MASK")].declared_type->packed, 1u);
     EXPECT_FALSE(ast.items[item_id(ast, "T")].declared_type);
-    EXPECT_EQ(ast.items[item_id(ast, "T")].flags, 0u);  // dimensions set no flags here
+    // Unpacked dimensions are counted as a variable's are.
+    EXPECT_EQ(ast::unpacked_count(ast.items[item_id(ast, "T")].flags), 1u);
   }
   {
     const auto ast = parse("localparam type T = logic [3:0], U = int; parameter type P;");
