@@ -36,6 +36,14 @@ void add_base(GlobalIndexes& out, const Ast& ast, const ast::TypeRef& base, Item
   append(out.subclasses, segments.back().text, cls);
 }
 
+// Files a typedef under the last segment of the type it names.
+void add_alias(GlobalIndexes& out, const Ast& ast, const ast::TypeRef& type, ItemRef typedef_item) {
+  if (!type.has_reference() || type.reference >= ast.references.size()) return;
+  const auto& segments = ast.references[type.reference].segments;
+  if (segments.empty()) return;
+  append(out.type_aliases, segments.back().text, typedef_item);
+}
+
 // An enum literal declared at compilation-unit scope: above it only enums and
 // typedefs up to the root item, and at least one of them.
 bool literal_at_unit_scope(const Ast& ast, const ast::Item& literal) {
@@ -99,6 +107,8 @@ void build_indexes(World& world) {
         if (it.has_parent() && (ast.items[it.parent].kind == ItemKind::Class ||
                                 ast.items[it.parent].kind == ItemKind::InterfaceClass))
           out->generic_classes.insert(generic_class_key({u.id, it.parent}));
+      } else if (it.kind == ItemKind::Typedef) {
+        if (it.declared_type && !it.name.empty()) add_alias(*out, ast, *it.declared_type, {u.id, id});
       } else if (it.kind == ItemKind::Class || it.kind == ItemKind::InterfaceClass) {
         const ItemRef cls{u.id, id};
         if (const auto& base = it.base()) add_base(*out, ast, *base, cls);

@@ -364,6 +364,7 @@ struct GlobalIndexes {
   ItemRefMap bind_instances;    // bind target name → the instances bind directives add
   MacroIndex macros;            // the units' definitions first, then the define tables'
   ItemRefMap subclasses;        // last segment of a base name → the classes naming it
+  ItemRefMap type_aliases;      // last segment of the type a typedef names → the typedefs
   // Some unit other than the built-in one declares a type parameter: there
   // is generic code whose names follow its specialisations.
   bool type_parameters = false;

@@ -156,14 +156,30 @@ std::vector<world::ItemRef> named_subtypes(const world::World& world, world::Uni
   std::vector<world::ItemRef> out;
   if (!world.indexes) return out;
   const ast::Item& target = world::item(world, unit, cls);
-  const auto candidates = world.indexes->subclasses.find(target.name.view());
-  if (candidates == world.indexes->subclasses.end()) return out;
   const resolve::DeclarationKey key = resolve::declaration_key(world, unit, cls);
   const auto names_target = [&](const resolve::OptRef& found) {
     return found && resolve::declaration_key(world, found->unit, found->item) == key;
   };
+  // The extends clauses may name the class through typedefs (`typedef
+  // plain_c plain_t; class d1_c extends plain_t;`, a typedef of a
+  // specialisation), also of typedefs: every name written for it is looked
+  // at; the clause's own resolution decides.
+  std::vector<SmallStr> names{target.name};
+  for (std::size_t at = 0; at < names.size() && names.size() < kMaxBaseAliases; ++at) {
+    const auto aliases = world.indexes->type_aliases.find(names[at].view());
+    if (aliases == world.indexes->type_aliases.end()) continue;
+    for (const world::ItemRef& alias : aliases->second) {
+      const SmallStr& name = world::item(world, alias.unit, alias.item).name;
+      if (std::find(names.begin(), names.end(), name) == names.end() && names.size() < kMaxBaseAliases)
+        names.push_back(name);
+    }
+  }
+  std::vector<world::ItemRef> written;
+  for (const SmallStr& name : names)
+    if (const auto found = world.indexes->subclasses.find(name.view()); found != world.indexes->subclasses.end())
+      written.insert(written.end(), found->second.begin(), found->second.end());
   KeySet accepted;
-  for (const world::ItemRef& candidate : candidates->second) {
+  for (const world::ItemRef& candidate : written) {
     bool extends = names_target(resolve::base_class(world, candidate.unit, candidate.item));
     if (!extends) {
       const ast::Item& item = world::item(world, candidate.unit, candidate.item);

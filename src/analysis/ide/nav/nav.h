@@ -70,6 +70,9 @@ std::vector<ide::Location> implementations(const world::World& world, FileId fil
 std::vector<world::ItemRef> subtypes(const world::World& world, world::UnitId unit, ast::ItemId cls);
 
 inline constexpr std::size_t kMaxDerivedClasses = 5000;
+// Names one class goes by in extends clauses at most: its own and those of
+// typedefs naming it, directly or through other typedefs.
+inline constexpr std::size_t kMaxBaseAliases = 64;
 
 // Every class reached by repeated `subtypes`, depth first, each once, at most
 // `kMaxDerivedClasses`. The class itself is part of its own answer only

@@ -3,9 +3,9 @@
 // parameter binds (`status`, `this.status`, `super.status` in `class sb
 // #(type BASE = oc) extends BASE`), and names reached through a handle or a
 // `::` prefix typed by a type parameter (`MON::make`, `m.item_port.connect`).
-// Navigation follows the first specialisation; references list the use; a
-// rename edits it when every specialisation means the renamed declaration,
-// and is refused naming the place otherwise.
+// Definition and hover answer each specialisation's member; references
+// list the use; a rename edits it when every specialisation means the
+// renamed declaration, and is refused naming the place otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>

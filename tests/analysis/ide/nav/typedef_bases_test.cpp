@@ -1,0 +1,161 @@
+// Override families whose base class is named through a typedef: a driver
+// library's base specialised once and named by a typedef
+// (`typedef dv_base_driver #(tl_item, tl_cfg) tl_base_driver;`), a typedef
+// of that typedef, and a plain class behind a typedef. The classes that
+// extend the typedef are derived classes of the class it names: a rename of
+// the base's method edits every override and `super.` call, a rename of an
+// argument every override's argument, and implementations list them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/nav/apply_edit.h"
+#include "analysis/ide/nav/fixture.h"
+#include "analysis/ide/nav/nav.h"
+
+namespace zandrel::nav {
+namespace {
+
+constexpr const char* kBase = R"(class dv_base_driver #(type ITEM_T = int, type CFG_T = int);
+  virtual task reset_signals();
+  endtask
+  virtual function void build_phase(int phase);
+  endfunction
+endclass
+)";
+
+constexpr const char* kAgent = R"(package tl_agent_pkg;
+  `include "dv_base_driver.svh"
+  class tl_seq_item;
+  endclass
+  class tl_agent_cfg;
+  endclass
+  typedef dv_base_driver #(tl_seq_item, tl_agent_cfg) tl_base_driver;
+  typedef tl_base_driver tl_driver_t;
+
+  class tl_host_driver extends tl_base_driver;
+    virtual task reset_signals();
+      super.reset_signals();
+    endtask
+    virtual function void build_phase(int phase);
+      super.build_phase(phase);
+    endfunction
+  endclass
+
+  class tl_device_driver extends tl_driver_t;
+    virtual task reset_signals();
+    endtask
+  endclass
+
+  class plain_c;
+    virtual function void reset(int phase);
+    endfunction
+  endclass
+  typedef plain_c plain_t;
+  class d1_c extends plain_t;
+    virtual function void reset(int phase);
+      super.reset(phase);
+    endfunction
+  endclass
+endpackage
+)";
+
+struct TypedefBases : ::testing::Test {
+  std::map<std::string, std::string> sources = {{"/ws/dv_base_driver.svh", kBase}, {"/ws/tl_agent_pkg.sv", kAgent}};
+  diagnostics::testing::Fixture f;
+  world::World w;
+
+  void SetUp() override { load(); }
+  void load() {
+    f = diagnostics::testing::Fixture{};
+    std::vector<diagnostics::testing::Source> list;
+    for (const auto& [path, text] : sources) list.push_back({path, text});
+    w = f.build(list);
+  }
+  std::uint32_t at(const std::string& path, std::string_view needle, std::uint32_t delta = 0) {
+    const std::size_t found = sources[path].find(needle);
+    EXPECT_NE(found, std::string::npos) << needle;
+    return static_cast<std::uint32_t>(found == std::string::npos ? 0 : found) + delta;
+  }
+  std::vector<std::string> lines_of(const std::vector<ide::Location>& found) {
+    std::vector<std::string> out;
+    for (const ide::Location& l : found) {
+      const FileId file = f.file(l.uri.substr(7));
+      const auto start = ide::position_offset(w, file, l.range.start.line, l.range.start.character);
+      const auto end = ide::position_offset(w, file, l.range.end.line, l.range.end.character);
+      out.push_back(testing::describe_spans(w, {Span{file, *start, *end}}).front());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> rename_applied(const std::string& path, std::string_view needle, std::uint32_t delta,
+                                          const std::string& new_name) {
+    const Result<ide::WorkspaceEdit> edit = rename(w, f.file(path), at(path, needle, delta), new_name);
+    if (!edit.ok()) return {"refused: " + edit.error()};
+    std::vector<Span> edited;
+    for (const ide::TextDocumentEdit& doc : edit.value().document_changes) {
+      const std::string p = doc.uri.substr(7);
+      const FileId file = f.file(p);
+      for (const ide::TextEdit& e : doc.edits) {
+        const auto start = ide::position_offset(w, file, e.range.start.line, e.range.start.character);
+        const auto end = ide::position_offset(w, file, e.range.end.line, e.range.end.character);
+        edited.push_back(Span{file, *start, *end});
+      }
+      sources[p] = testing::apply_text_edits(sources[p], doc.edits).text;
+    }
+    std::vector<std::string> out = testing::describe_spans(w, edited);
+    std::sort(out.begin(), out.end());
+    load();
+    return out;
+  }
+  std::vector<std::string> problems() {
+    std::vector<std::string> out;
+    for (const auto& [path, text] : sources)
+      for (const Problem& p : diagnostics::file_problems(w, f.file(path), true)) out.push_back(path + ": " + p.message);
+    return out;
+  }
+};
+
+TEST_F(TypedefBases, ImplementationsListTheClassesExtendingATypedef) {
+  ASSERT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_EQ(lines_of(implementations(w, f.file("/ws/dv_base_driver.svh"), at("/ws/dv_base_driver.svh", "reset_signals"))),
+            (std::vector<std::string>{"tl_agent_pkg.sv:11 reset_signals", "tl_agent_pkg.sv:20 reset_signals"}));
+  EXPECT_EQ(lines_of(implementations(w, f.file("/ws/tl_agent_pkg.sv"), at("/ws/tl_agent_pkg.sv", "reset(int"))),
+            (std::vector<std::string>{"tl_agent_pkg.sv:30 reset"}));
+}
+
+TEST_F(TypedefBases, ARenameOfTheBaseMethodOrItsArgumentMovesEveryOverride) {
+  struct Case {
+    const char* path;
+    const char* needle;
+    std::uint32_t delta;
+    const char* new_name;
+    std::vector<std::string> edited;
+  };
+  const std::vector<Case> cases = {
+      {"/ws/dv_base_driver.svh", "reset_signals", 0, "reset_bus",
+       {"dv_base_driver.svh:2 reset_signals", "tl_agent_pkg.sv:11 reset_signals", "tl_agent_pkg.sv:12 reset_signals",
+        "tl_agent_pkg.sv:20 reset_signals"}},
+      {"/ws/dv_base_driver.svh", "phase);", 0, "ph",
+       {"dv_base_driver.svh:4 phase", "tl_agent_pkg.sv:14 phase", "tl_agent_pkg.sv:15 phase"}},
+      {"/ws/tl_agent_pkg.sv", "reset(int", 0, "do_reset",
+       {"tl_agent_pkg.sv:25 reset", "tl_agent_pkg.sv:30 reset", "tl_agent_pkg.sv:31 reset"}},
+      {"/ws/tl_agent_pkg.sv", "reset_signals();\n    endtask\n  endclass\n\n  class plain_c", 0, "reset_bus",
+       {"dv_base_driver.svh:2 reset_signals", "tl_agent_pkg.sv:11 reset_signals", "tl_agent_pkg.sv:12 reset_signals",
+        "tl_agent_pkg.sv:20 reset_signals"}},
+  };
+  const std::map<std::string, std::string> original = sources;
+  for (const Case& c : cases) {
+    sources = original;
+    load();
+    EXPECT_EQ(rename_applied(c.path, c.needle, c.delta, c.new_name), c.edited) << c.needle;
+    EXPECT_EQ(problems(), std::vector<std::string>{}) << c.needle;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::nav
