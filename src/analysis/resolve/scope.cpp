@@ -86,6 +86,33 @@ std::optional<ast::ItemId> pick_child_except(const Ast& ast, ast::ItemId scope, 
   return first;
 }
 
+// Whether a declaration of this kind can be what a type name names (or its
+// first segment: a package, a class, an interface of a virtual interface).
+bool names_a_type(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Variable:
+    case ItemKind::Net:
+    case ItemKind::Port:
+    case ItemKind::Parameter:
+    case ItemKind::Function:
+    case ItemKind::Task:
+    case ItemKind::Instance:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Whether `outer` is `scope` or a scope around it.
+bool encloses(const Ast& ast, ast::ItemId outer, ast::ItemId scope) {
+  for (std::uint32_t steps = 0; scope < ast.items.size() && steps < kMaxScopes; ++steps) {
+    if (scope == outer) return true;
+    if (!ast.items[scope].has_parent()) return false;
+    scope = ast.items[scope].parent;
+  }
+  return false;
+}
+
 // The walk of `lookup_name_uncached`, never answering the declaration `skip`.
 OptRef scope_walk(const world::World& world, UnitId unit, ast::ItemId scope, std::string_view name,
                   ast::ItemId skip) {
@@ -130,6 +157,13 @@ OptRef lookup_declared_type(const world::World& world, UnitId unit, const ast::R
   if (!hit || hit->unit != unit) return hit;
   const Ast& ast = ast_of(world, unit);
   const ast::Item& found = ast.items[hit->item];
+  // A type is declared before it is named: a value or a subroutine declared
+  // later (`typedef agent agent_t; agent_t agent;` in a class) is not the
+  // type, which a scope further out declares.
+  const Span& written = row.segments[segment].span;
+  if (!names_a_type(found.kind) && found.has_parent() && found.name_span.file == written.file &&
+      found.name_span.start > written.start && encloses(ast, found.parent, scope))
+    return scope_walk(world, unit, found.parent, name, hit->item);
   if (!found.declared_type || !found.declared_type->has_reference() || !found.has_parent()) return hit;
   const ast::ReferenceId type_row = found.declared_type->reference;
   if (type_row >= ast.references.size() || &ast.references[type_row] != &row) return hit;

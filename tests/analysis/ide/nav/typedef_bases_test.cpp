@@ -4,7 +4,10 @@
 // of that typedef, and a plain class behind a typedef. The classes that
 // extend the typedef are derived classes of the class it names: a rename of
 // the base's method edits every override and `super.` call, a rename of an
-// argument every override's argument, and implementations list them.
+// argument every override's argument, and implementations list them. A
+// typedef in a class names what is declared before it, not the member the
+// class declares with the same name next (`typedef agent agent_t;
+// agent_t agent;`).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,8 +67,28 @@ constexpr const char* kAgent = R"(package tl_agent_pkg;
 endpackage
 )";
 
+constexpr const char* kEnv = R"(package env_pkg;
+  class agent;
+    int monitored_ap;
+    function void set_config(int cfg);
+    endfunction
+  endclass
+
+  class env;
+    typedef agent agent_t;
+    agent_t agent;
+    function void build();
+      agent = new();
+      agent.set_config(1);
+      agent.monitored_ap = 2;
+    endfunction
+  endclass
+endpackage
+)";
+
 struct TypedefBases : ::testing::Test {
-  std::map<std::string, std::string> sources = {{"/ws/dv_base_driver.svh", kBase}, {"/ws/tl_agent_pkg.sv", kAgent}};
+  std::map<std::string, std::string> sources = {
+      {"/ws/dv_base_driver.svh", kBase}, {"/ws/tl_agent_pkg.sv", kAgent}, {"/ws/env_pkg.sv", kEnv}};
   diagnostics::testing::Fixture f;
   world::World w;
 
@@ -155,6 +178,21 @@ TEST_F(TypedefBases, ARenameOfTheBaseMethodOrItsArgumentMovesEveryOverride) {
     EXPECT_EQ(rename_applied(c.path, c.needle, c.delta, c.new_name), c.edited) << c.needle;
     EXPECT_EQ(problems(), std::vector<std::string>{}) << c.needle;
   }
+}
+
+TEST_F(TypedefBases, ATypedefInAClassNamesTheTypeDeclaredBeforeIt) {
+  ASSERT_EQ(problems(), std::vector<std::string>{});
+  const std::string e = "/ws/env_pkg.sv";
+  const auto definition_at = [&](std::string_view needle, std::uint32_t delta) {
+    return lines_of(definition(w, f.file(e), at(e, needle, delta)));
+  };
+  EXPECT_EQ(definition_at("typedef agent", 8), std::vector<std::string>{"env_pkg.sv:2 agent"});
+  EXPECT_EQ(definition_at("agent.set_config", 6), std::vector<std::string>{"env_pkg.sv:4 set_config"});
+  EXPECT_EQ(definition_at("agent.monitored_ap", 6), std::vector<std::string>{"env_pkg.sv:3 monitored_ap"});
+  EXPECT_EQ(definition_at("agent = new", 0), std::vector<std::string>{"env_pkg.sv:10 agent"});
+  sources[e].replace(at(e, "agent.monitored_ap"), 18, "agent.monitred_ap");
+  load();
+  EXPECT_EQ(problems(), std::vector<std::string>{"/ws/env_pkg.sv: NOT_A_MEMBER: 'monitred_ap' is not a member of class 'agent'"});
 }
 
 }  // namespace
