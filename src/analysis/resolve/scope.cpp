@@ -157,13 +157,19 @@ OptRef lookup_declared_type(const world::World& world, UnitId unit, const ast::R
   if (!hit || hit->unit != unit) return hit;
   const Ast& ast = ast_of(world, unit);
   const ast::Item& found = ast.items[hit->item];
-  // A type is declared before it is named: a value or a subroutine declared
-  // later (`typedef agent agent_t; agent_t agent;` in a class) is not the
-  // type, which a scope further out declares.
-  const Span& written = row.segments[segment].span;
-  if (!names_a_type(found.kind) && found.has_parent() && found.name_span.file == written.file &&
-      found.name_span.start > written.start && encloses(ast, found.parent, scope))
-    return scope_walk(world, unit, found.parent, name, hit->item);
+  // A type name never names a value or a subroutine: a handle named like
+  // its interface (`virtual gpio_if gpio_if;`, then `#(virtual gpio_if)`)
+  // or a member declared after a typedef naming its class (`typedef agent
+  // agent_t; agent_t agent;`) leaves the type to a scope further out. A
+  // value declared before the name stays the answer when no type is found
+  // (the code may not be what it seems); one declared after never is.
+  if (!names_a_type(found.kind) && found.has_parent() && encloses(ast, found.parent, scope)) {
+    const OptRef further = scope_walk(world, unit, found.parent, name, hit->item);
+    if (further && names_a_type(world::item(world, further->unit, further->item).kind)) return further;
+    const Span& written = row.segments[segment].span;
+    if (found.name_span.file == written.file && found.name_span.start > written.start) return further;
+    return hit;
+  }
   if (!found.declared_type || !found.declared_type->has_reference() || !found.has_parent()) return hit;
   const ast::ReferenceId type_row = found.declared_type->reference;
   if (type_row >= ast.references.size() || &ast.references[type_row] != &row) return hit;

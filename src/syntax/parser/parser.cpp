@@ -652,14 +652,17 @@ std::vector<ast::ParamAssignment> scan_parameter_values(Parser& p, std::pair<std
   stops.comma = true;
   ast::ParamAssignment value;  // the value being read, while `reading`
   bool reading = false;
+  bool interface_type = false;  // the value is `virtual [interface] NAME`
   const auto close_value = [&] {
     if (reading) values.push_back(std::move(value));
     value = ast::ParamAssignment{};
     reading = false;
+    interface_type = false;
   };
   while (p.pos < end) {
     if (at_keyword(p, "virtual")) {
       reading = true;
+      interface_type = true;
       advance(p);
       eat_keyword(p, "interface");
       continue;
@@ -693,6 +696,10 @@ std::vector<ast::ParamAssignment> scan_parameter_values(Parser& p, std::pair<std
           break;
         }
       }
+      // After `virtual` the name is the interface's, a type.
+      if (interface_type && value.value != ast::kNoReference &&
+          p.ast.references[value.value].context == ast::ContextKind::kPlain)
+        p.ast.references[value.value].context = ast::ContextKind::kType;
     }
     if (at_punct(p, ',')) {
       advance(p);

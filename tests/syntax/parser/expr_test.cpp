@@ -50,7 +50,7 @@ TEST(ExpressionScanner, RecordsNamesInOrderWithTheirContext) {
       {"y = {p, q};", {{"y", 0}, {"p", 0}, {"q", 0}}},
       {"$unit::x;", {{"x", 0}}},
       {"pkg::T#(W)::f();", {{"W", 0}, {"pkg::T::f", 0}}},
-      {"C#(.W(w), virtual interface I)::m;", {{"W", 11}, {"w", 0}, {"I", 0}, {"C::m", 0}}},
+      {"C#(.W(w), virtual interface I)::m;", {{"W", 11}, {"w", 0}, {"I", 1}, {"C::m", 0}}},
       {"T'(x);", {{"T", 1}, {"x", 0}}},
       {"p::T'(x);", {{"p::T", 1}, {"x", 0}}},
       {"y = int'(x);", {{"y", 0}, {"x", 0}}},

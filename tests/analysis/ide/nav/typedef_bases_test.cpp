@@ -7,7 +7,8 @@
 // argument every override's argument, and implementations list them. A
 // typedef in a class names what is declared before it, not the member the
 // class declares with the same name next (`typedef agent agent_t;
-// agent_t agent;`).
+// agent_t agent;`), and the name after `virtual` is the interface, also
+// where a handle is named like it (`virtual gpio_if gpio_if;`).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,10 +68,23 @@ constexpr const char* kAgent = R"(package tl_agent_pkg;
 endpackage
 )";
 
-constexpr const char* kEnv = R"(package env_pkg;
+constexpr const char* kEnv = R"(interface gpio_if;
+  logic [7:0] d;
+endinterface
+
+package env_pkg;
+  class config_db #(type T = int);
+    static function bit get(string name, ref T value);
+      return 1;
+    endfunction
+  endclass
+
   class agent;
+    virtual gpio_if gpio_if;
     int monitored_ap;
     function void set_config(int cfg);
+      void'(config_db#(virtual gpio_if)::get("gpio_if", gpio_if));
+      gpio_if.d = 8'h0;
     endfunction
   endclass
 
@@ -145,7 +159,8 @@ struct TypedefBases : ::testing::Test {
 
 TEST_F(TypedefBases, ImplementationsListTheClassesExtendingATypedef) {
   ASSERT_EQ(problems(), std::vector<std::string>{});
-  EXPECT_EQ(lines_of(implementations(w, f.file("/ws/dv_base_driver.svh"), at("/ws/dv_base_driver.svh", "reset_signals"))),
+  const std::string base = "/ws/dv_base_driver.svh";
+  EXPECT_EQ(lines_of(implementations(w, f.file(base), at(base, "reset_signals"))),
             (std::vector<std::string>{"tl_agent_pkg.sv:11 reset_signals", "tl_agent_pkg.sv:20 reset_signals"}));
   EXPECT_EQ(lines_of(implementations(w, f.file("/ws/tl_agent_pkg.sv"), at("/ws/tl_agent_pkg.sv", "reset(int"))),
             (std::vector<std::string>{"tl_agent_pkg.sv:30 reset"}));
@@ -180,19 +195,29 @@ TEST_F(TypedefBases, ARenameOfTheBaseMethodOrItsArgumentMovesEveryOverride) {
   }
 }
 
-TEST_F(TypedefBases, ATypedefInAClassNamesTheTypeDeclaredBeforeIt) {
+TEST_F(TypedefBases, ATypeNameNamesATypeNotAValueOfTheSameName) {
   ASSERT_EQ(problems(), std::vector<std::string>{});
   const std::string e = "/ws/env_pkg.sv";
   const auto definition_at = [&](std::string_view needle, std::uint32_t delta) {
     return lines_of(definition(w, f.file(e), at(e, needle, delta)));
   };
-  EXPECT_EQ(definition_at("typedef agent", 8), std::vector<std::string>{"env_pkg.sv:2 agent"});
-  EXPECT_EQ(definition_at("agent.set_config", 6), std::vector<std::string>{"env_pkg.sv:4 set_config"});
-  EXPECT_EQ(definition_at("agent.monitored_ap", 6), std::vector<std::string>{"env_pkg.sv:3 monitored_ap"});
-  EXPECT_EQ(definition_at("agent = new", 0), std::vector<std::string>{"env_pkg.sv:10 agent"});
+  EXPECT_EQ(definition_at("typedef agent", 8), std::vector<std::string>{"env_pkg.sv:12 agent"});
+  EXPECT_EQ(definition_at("agent.set_config", 6), std::vector<std::string>{"env_pkg.sv:15 set_config"});
+  EXPECT_EQ(definition_at("agent.monitored_ap", 6), std::vector<std::string>{"env_pkg.sv:14 monitored_ap"});
+  EXPECT_EQ(definition_at("agent = new", 0), std::vector<std::string>{"env_pkg.sv:23 agent"});
+  EXPECT_EQ(definition_at("virtual gpio_if)", 8), std::vector<std::string>{"env_pkg.sv:1 gpio_if"});
+  EXPECT_EQ(definition_at("virtual gpio_if gpio_if", 8), std::vector<std::string>{"env_pkg.sv:1 gpio_if"});
+
+  // Renaming the handle leaves every type name.
+  EXPECT_EQ(rename_applied(e, "gpio_if;\n    int", 0, "vif"),
+            (std::vector<std::string>{"env_pkg.sv:13 gpio_if", "env_pkg.sv:16 gpio_if", "env_pkg.sv:17 gpio_if"}));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_NE(sources[e].find("config_db#(virtual gpio_if)::get(\"gpio_if\", vif)"), std::string::npos);
+
   sources[e].replace(at(e, "agent.monitored_ap"), 18, "agent.monitred_ap");
   load();
-  EXPECT_EQ(problems(), std::vector<std::string>{"/ws/env_pkg.sv: NOT_A_MEMBER: 'monitred_ap' is not a member of class 'agent'"});
+  EXPECT_EQ(problems(),
+            std::vector<std::string>{"/ws/env_pkg.sv: NOT_A_MEMBER: 'monitred_ap' is not a member of class 'agent'"});
 }
 
 }  // namespace
