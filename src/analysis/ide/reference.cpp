@@ -58,8 +58,16 @@ std::optional<DeclarationName> name_at(const world::Unit& unit, const world::Fil
 std::optional<DeclarationName> end_label_at(const world::Unit& unit, FileId file, std::uint32_t offset) {
   if (!unit.ast) return std::nullopt;
   const std::vector<ast::Item>& items = unit.ast->items;
+  // A label a macro body writes (`endfunction : new` in an object macro)
+  // stands at the whole of the macro's use, which answers for the macro; a
+  // label written in the use's arguments keeps a place of its own.
+  const auto from_macro = [&](const Span& span) {
+    return std::any_of(unit.macro_uses.begin(), unit.macro_uses.end(),
+                       [&](const preproc::MacroUse& use) { return use.span == span || use.use_span == span; });
+  };
   for (const ast::EndLabel& label : unit.ast->end_labels) {
     if (!encloses(label.span, file, offset) || label.item >= items.size()) continue;
+    if (from_macro(label.span)) continue;
     if (items[label.item].name == label.text) return DeclarationName{unit.id, label.item, label.span};
   }
   return std::nullopt;

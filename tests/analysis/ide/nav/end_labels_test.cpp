@@ -13,6 +13,7 @@
 #include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/hover/hover.h"
 
 namespace zandrel::nav {
 namespace {
@@ -189,6 +190,44 @@ TEST_F(EndLabels, TheLabelLeadsToWhatItCloses) {
   EXPECT_NE(texts.at("/ws/sb_top.sv").find("sb.compare_item(1)"), std::string::npos);
   Fixture after;
   EXPECT_EQ(all_problems(build(after), after), std::vector<std::string>{});
+}
+
+// An object macro whose body closes `new` with a label, as DV macro
+// libraries write `uvm_object_new`: the use is the macro's, for definition
+// and hover, with arguments or without.
+TEST(EndLabelSites, ALabelAMacroBodyWritesLeavesTheUseToTheMacro) {
+  const std::string pkg =
+      "`define SB_OBJ_NEW function new(string name = \"\"); super.new(name); endfunction : new\n"
+      "`define SB_NAMED_NEW(T) function new(string name = `\"T`\"); super.new(name); endfunction : new\n"
+      "package sb_pkg;\n"
+      "  class sb_base;\n"
+      "    function new(string name = \"\");\n"
+      "    endfunction : new\n"
+      "  endclass\n"
+      "  class sb_item extends sb_base;\n"
+      "    `SB_OBJ_NEW\n"
+      "  endclass\n"
+      "  class sb_cfg extends sb_base;\n"
+      "    `SB_NAMED_NEW(sb_cfg)\n"
+      "  endclass\n"
+      "endpackage\n";
+  Fixture fx;
+  const world::World w = fx.build({{"/ws/sb_pkg.sv", pkg}});
+  const FileId file = fx.file("/ws/sb_pkg.sv");
+  for (const char* use : {"`SB_OBJ_NEW\n", "`SB_NAMED_NEW(sb_cfg)"}) {
+    const auto offset = static_cast<std::uint32_t>(pkg.find(use) + 2);
+    const std::vector<ide::Location> found = definition(w, file, offset);
+    ASSERT_EQ(found.size(), 1u) << use;
+    EXPECT_EQ(found.front().range.start.line, std::string_view(use).starts_with("`SB_OBJ") ? 0u : 1u) << use;
+    const auto h = hover::hover(w, file, offset);
+    ASSERT_TRUE(h) << use;
+    EXPECT_NE(h->text.find("`define"), std::string::npos) << h->text;
+  }
+  // The label written in the source still leads to its function.
+  const auto label = static_cast<std::uint32_t>(pkg.find("    endfunction : new") + 19);
+  const std::vector<ide::Location> own = definition(w, file, label);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own.front().range.start.line, 4u);
 }
 
 // Method bodies in a file of their own, and a class file that two packages
