@@ -251,11 +251,18 @@ Result<std::vector<Span>> declaration_rename_sites(const world::World& world,
       return make_error(fmt::format("'{}' at {} also means another declaration where that file is included again or "
                                     "compiled in another context, which rename would change too",
                                     name, span_place(world, *found.conflict)));
-    if (found.partly_generic)
+    if (found.partly_generic) {
+      // A member of a struct is used through a module's type parameter,
+      // which instances bind to structs (or other types), not classes.
+      const ast::Item& declared_item = world::item(world, first.unit, first.item);
+      const bool in_class = declared_item.has_parent() &&
+                            resolve::is_class_kind(world::item(world, first.unit, declared_item.parent).kind);
       return make_error(fmt::format("'{}' at {} is used through a type parameter of generic code, and some "
-                                    "specialisations bind it to a class where '{}' is another declaration or none, "
+                                    "specialisations bind it to a {} where '{}' is another declaration or none, "
                                     "which rename would break",
-                                    name, span_place(world, *found.partly_generic), name));
+                                    name, span_place(world, *found.partly_generic), in_class ? "class" : "type",
+                                    name));
+    }
     sites.insert(sites.end(), found.sites.begin(), found.sites.end());
   }
   if (auto clash = rename_clash(world, family.related, new_name)) return make_error(std::move(*clash));

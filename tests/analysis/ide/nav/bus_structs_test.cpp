@@ -100,7 +100,7 @@ TEST_F(BusStructs, RenameThroughTheStageIsRefusedWhenAnInstanceBindsAnotherType)
   own_copy();
   const std::string refused = "'vld' at " + path("bus_fifo.sv") +
                               ":15 is used through a type parameter of generic code, and some specialisations bind "
-                              "it to a class where 'vld' is another declaration or none, which rename would break";
+                              "it to a type where 'vld' is another declaration or none, which rename would break";
   replace("bus_top.sv", "  assign rsp_data_o = rsp.data;\n",
           "  assign rsp_data_o = rsp.data;\n  rsp_t rsp_q;\n  logic rsp_vld;\n"
           "  bus_fifo #(.T(rsp_t)) u_rsp_fifo (.clk_i, .rst_ni, .data_i(rsp), .data_o(rsp_q), .vld_o(rsp_vld));\n");

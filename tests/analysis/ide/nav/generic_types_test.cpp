@@ -73,6 +73,8 @@ TEST_F(GenericTypes, ARenameOneBindingDoesNotShareIsRefusedNamingTheUse) {
     const auto edit = rename(w, file("noc_pkg.sv"), at("noc_pkg.sv", needle, 0), "index");
     ASSERT_FALSE(edit.ok()) << needle;
     EXPECT_NE(edit.error().find("addr_decode.sv:14"), std::string::npos) << edit.error();
+    EXPECT_NE(edit.error().find("bind it to a type where 'idx' is another declaration or none"), std::string::npos)
+        << edit.error();
   }
   // A member only one flit type reaches the stage with is renamed there.
   EXPECT_EQ(rename_and_write("noc_pkg.sv", "last;", 0, "eop"),
