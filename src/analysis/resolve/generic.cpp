@@ -87,7 +87,10 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
       if (!through.complete) out.complete = false;
       return;
     }
-    if (b.guessed || !b.type || !is_class_kind(world::item(world, b.type->unit, b.type->item).kind)) {
+    // A class, or a virtual interface (`#(.BFM_T(virtual mon_bfm))`) or a
+    // struct whose members the generic code reaches through the parameter.
+    const ItemKind kind = b.type ? world::item(world, b.type->unit, b.type->item).kind : ItemKind::CompilationUnit;
+    if (b.guessed || !b.type || (!is_class_kind(kind) && kind != ItemKind::Interface && kind != ItemKind::Struct)) {
       out.complete = false;
       return;
     }

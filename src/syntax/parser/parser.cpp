@@ -684,7 +684,14 @@ std::vector<ast::ParamAssignment> scan_parameter_values(Parser& p, std::pair<std
     reading = true;
     // The value's row: the one made for the name it starts with (a named
     // value starts inside its parentheses).
-    const std::size_t start = value.name.empty() || !at_punct(p, '(') ? p.pos : p.pos + 1;
+    std::size_t start = value.name.empty() || !at_punct(p, '(') ? p.pos : p.pos + 1;
+    // A named value may be an interface type too (`.BFM_T(virtual mon_bfm)`).
+    if (start < end && token_at(p, start).kind == TokenKind::Keyword && same_text(token_at(p, start).view(), "virtual")) {
+      interface_type = true;
+      ++start;
+      if (start < end && token_at(p, start).kind == TokenKind::Keyword && same_text(token_at(p, start).view(), "interface"))
+        ++start;
+    }
     const Span first = start < end ? token_at(p, start).span : Span{};
     const std::size_t rows_before = p.ast.references.size();
     const std::size_t before = p.pos;

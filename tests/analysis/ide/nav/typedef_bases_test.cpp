@@ -8,7 +8,8 @@
 // typedef in a class names what is declared before it, not the member the
 // class declares with the same name next (`typedef agent agent_t;
 // agent_t agent;`), and the name after `virtual` is the interface, also
-// where a handle is named like it (`virtual gpio_if gpio_if;`).
+// where a handle is named like it (`virtual gpio_if gpio_if;`); a class's
+// type parameter bound to that interface reaches its signals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,15 @@ package env_pkg;
       void'(config_db#(virtual gpio_if)::get("gpio_if", gpio_if));
       gpio_if.d = 8'h0;
     endfunction
+  endclass
+
+  virtual class monitor_base #(type BFM_T = int);
+    BFM_T bfm;
+    task run();
+      bfm.d <= 8'h1;
+    endtask
+  endclass
+  class gpio_monitor extends monitor_base #(.BFM_T(virtual gpio_if));
   endclass
 
   class env;
@@ -204,7 +214,7 @@ TEST_F(TypedefBases, ATypeNameNamesATypeNotAValueOfTheSameName) {
   EXPECT_EQ(definition_at("typedef agent", 8), std::vector<std::string>{"env_pkg.sv:12 agent"});
   EXPECT_EQ(definition_at("agent.set_config", 6), std::vector<std::string>{"env_pkg.sv:15 set_config"});
   EXPECT_EQ(definition_at("agent.monitored_ap", 6), std::vector<std::string>{"env_pkg.sv:14 monitored_ap"});
-  EXPECT_EQ(definition_at("agent = new", 0), std::vector<std::string>{"env_pkg.sv:23 agent"});
+  EXPECT_EQ(definition_at("agent = new", 0), std::vector<std::string>{"env_pkg.sv:32 agent"});
   EXPECT_EQ(definition_at("virtual gpio_if)", 8), std::vector<std::string>{"env_pkg.sv:1 gpio_if"});
   EXPECT_EQ(definition_at("virtual gpio_if gpio_if", 8), std::vector<std::string>{"env_pkg.sv:1 gpio_if"});
 
@@ -213,6 +223,12 @@ TEST_F(TypedefBases, ATypeNameNamesATypeNotAValueOfTheSameName) {
             (std::vector<std::string>{"env_pkg.sv:13 gpio_if", "env_pkg.sv:16 gpio_if", "env_pkg.sv:17 gpio_if"}));
   EXPECT_EQ(problems(), std::vector<std::string>{});
   EXPECT_NE(sources[e].find("config_db#(virtual gpio_if)::get(\"gpio_if\", vif)"), std::string::npos);
+
+  // Through a type parameter bound to the virtual interface.
+  EXPECT_EQ(definition_at("bfm.d", 4), std::vector<std::string>{"env_pkg.sv:2 d"});
+  EXPECT_EQ(rename_applied(e, "d;", 0, "data"),
+            (std::vector<std::string>{"env_pkg.sv:17 d", "env_pkg.sv:2 d", "env_pkg.sv:24 d"}));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
 
   sources[e].replace(at(e, "agent.monitored_ap"), 18, "agent.monitred_ap");
   load();
