@@ -324,14 +324,19 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
     return array_method_items(*receiver->open_dimension);
   }
   // A value typed by a type parameter of a module or interface: the
-  // members of each type its instantiations bind the parameter to.
+  // members of each type its instantiations bind the parameter to; of a
+  // class whose default has no members (`BFM_T bfm` with `type BFM_T =
+  // int`), of each type its specialisations bind (virtual interfaces).
   std::vector<world::ItemRef> bound;
-  if (receiver->separator == ast::kSeparatorDot && (!scope || world::item(world, scope->unit, scope->item).kind == ItemKind::TypeParameter)) {
+  if (receiver->separator == ast::kSeparatorDot &&
+      (!scope || world::item(world, scope->unit, scope->item).kind == ItemKind::TypeParameter)) {
     const resolve::OptRef declared = resolve::member_scope_of(world, target.unit, target.item);
     if (declared && world::item(world, declared->unit, declared->item).kind == ItemKind::TypeParameter) {
       const ast::Item& param = world::item(world, declared->unit, declared->item);
-      const ItemKind owner = param.has_parent() ? world::item(world, declared->unit, param.parent).kind : ItemKind::CompilationUnit;
-      if (owner == ItemKind::Module || owner == ItemKind::Interface) bound = resolve::generic_bindings(world, *declared).classes;
+      const ItemKind owner =
+          param.has_parent() ? world::item(world, declared->unit, param.parent).kind : ItemKind::CompilationUnit;
+      if (owner == ItemKind::Module || owner == ItemKind::Interface || resolve::is_class_kind(owner))
+        bound = resolve::generic_bindings(world, *declared).classes;
     }
   }
   if (!scope && bound.empty()) return {};

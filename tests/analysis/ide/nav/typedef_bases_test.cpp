@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ide/completion/completion.h"
 #include "analysis/ide/diagnostics/fixture.h"
 #include "analysis/ide/nav/apply_edit.h"
 #include "analysis/ide/nav/fixture.h"
@@ -226,6 +227,10 @@ TEST_F(TypedefBases, ATypeNameNamesATypeNotAValueOfTheSameName) {
 
   // Through a type parameter bound to the virtual interface.
   EXPECT_EQ(definition_at("bfm.d", 4), std::vector<std::string>{"env_pkg.sv:2 d"});
+  std::vector<std::string> offered;
+  for (const completion::CompletionItem& item : completion::complete(w, f.file(e), at(e, "bfm.d", 4)))
+    offered.push_back(item.label);
+  EXPECT_EQ(offered, std::vector<std::string>{"d"});
   EXPECT_EQ(rename_applied(e, "d;", 0, "data"),
             (std::vector<std::string>{"env_pkg.sv:17 d", "env_pkg.sv:2 d", "env_pkg.sv:24 d"}));
   EXPECT_EQ(problems(), std::vector<std::string>{});
