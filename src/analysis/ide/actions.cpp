@@ -255,6 +255,41 @@ std::optional<instances::SourceEdit> declaration_edit(const world::World& world,
   return std::nullopt;
 }
 
+// Whether `row` of `unit` is the value a value list gives a type parameter
+// (`extends base #(STATS)` with `class base #(type T = int)`): a type.
+bool type_parameter_value(const world::World& world, world::UnitId unit, const ast::ReferencePath& row) {
+  const ast::Ast& tree = *world::unit(world, unit).ast;
+  if (tree.references.empty() || &row < tree.references.data() ||
+      &row >= tree.references.data() + tree.references.size())
+    return false;
+  const auto id = static_cast<ast::ReferenceId>(&row - tree.references.data());
+  for (const ast::Specialisation& list : tree.specialisations) {
+    for (std::size_t k = 0; k < list.values.size(); ++k) {
+      if (list.values[k].value != id) continue;
+      if (list.row >= tree.references.size()) return false;
+      const resolve::OptRef owner = resolve::resolve_path(world, unit, tree.references[list.row], list.segment);
+      if (!owner) return false;
+      const ast::Ast& owner_tree = *world::unit(world, owner->unit).ast;
+      std::optional<ast::ItemId> formal;
+      if (!list.values[k].name.empty()) {
+        formal = resolve::pick_child(owner_tree, owner->item, list.values[k].name.view());
+      } else {
+        std::size_t position = 0;
+        for (const ast::ItemId child : owner_tree.items[owner->item].children) {
+          const ItemKind kind = owner_tree.items[child].kind;
+          if (kind != ItemKind::Parameter && kind != ItemKind::TypeParameter) continue;
+          if (position++ == k) {
+            formal = child;
+            break;
+          }
+        }
+      }
+      return formal && owner_tree.items[*formal].kind == ItemKind::TypeParameter;
+    }
+  }
+  return false;
+}
+
 // The fixes of one problem, appended in order.
 void fixes_of_problem(const world::World& world, FileId file, const Problem& problem, std::vector<QuickFix>& out) {
   const std::optional<ProblemReference> found = problem_reference(world, file, problem);
@@ -267,7 +302,8 @@ void fixes_of_problem(const world::World& world, FileId file, const Problem& pro
   bool may_declare = false;
   if (row.segments.size() > 1 && row.segments[1].separator == ast::kSeparatorScope) {
     kind = SuggestionKind::Scope;
-  } else if (problem.code == diagnostics::NON_EXISTING_TYPE || row.context == ast::ContextKind::kType) {
+  } else if (problem.code == diagnostics::NON_EXISTING_TYPE || row.context == ast::ContextKind::kType ||
+             type_parameter_value(world, found->unit, row)) {
     kind = SuggestionKind::Type;
   } else {
     may_declare = true;

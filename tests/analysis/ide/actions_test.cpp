@@ -146,6 +146,24 @@ TEST(QuickFixSuggestions, ByLengthDistanceKindAndOrder) {
   }
 }
 
+// A value a list gives a type parameter, by position or by name, is a
+// type: only types are offered, and no variable is declared for it.
+TEST(QuickFixSuggestions, ATypeParametersValueIsOfferedTypes) {
+  Fixture f;
+  const world::World w = f.build({{"/ws/p.sv",
+                                   "package p;\n"
+                                   "  class base #(type T = int, int N = 1);\n"
+                                   "  endclass\n"
+                                   "  class c #(type STATUS = int) extends base #(STATS, 1);\n"
+                                   "    int status;\n"
+                                   "  endclass\n"
+                                   "  class d #(type STATUS = int) extends base #(.T(STATS));\n"
+                                   "  endclass\n"
+                                   "endpackage\n"}});
+  EXPECT_EQ(fix_titles(all_fixes(w, f.file("/ws/p.sv"))),
+            (std::vector<std::string>{"Did you mean 'STATUS'? (preferred)", "Did you mean 'STATUS'? (preferred)"}));
+}
+
 TEST(QuickFixSuggestions, LongNamesAreNeverCompared) {
   Fixture f;
   const std::string long_name(257, 'a');
