@@ -175,6 +175,28 @@ std::optional<ReferenceAt> reference_at(const world::World& world, FileId file, 
   return std::nullopt;
 }
 
+namespace {
+
+// What a use in generic code means for each specialisation, when its
+// meaning rests on one (`r.idx` through a module's type parameter, `it.data`
+// in a generic class); empty otherwise.
+std::vector<world::ItemRef> generic_meanings(const world::World& world, const world::Unit& unit, const Reference& r) {
+  const ast::ReferencePath& row = checked_at(unit.ast->references, r.reference);
+  const auto generic = resolve::generic_member(world, unit.id, row, r.segment);
+  if (!generic) return {};
+  return resolve::generic_member_targets(world, unit.id, row, r.segment, *generic).members;
+}
+
+// What a use means as resolved plainly.
+std::optional<world::ItemRef> plain_meaning(const world::World& world, const world::Unit& unit, const Reference& r) {
+  const ast::ReferencePath& row = checked_at(unit.ast->references, r.reference);
+  if (auto item = resolve::resolve_path(world, unit.id, row, r.segment)) return *item;
+  // A clocking item whose signal is not known still names itself.
+  return clocking_item_at(world, r);
+}
+
+}  // namespace
+
 std::optional<Declaration> declaration_of(const world::World& world, const ReferenceAt& at) {
   const world::Unit& unit = world::unit(world, unit_of(at));
   struct Visitor {
@@ -183,18 +205,12 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
 
     std::optional<Declaration> operator()(const Reference& r) const {
       ZCHECK(unit.ast, "unit {} has no syntax tree", unit.id);
-      const ast::ReferencePath& row = checked_at(unit.ast->references, r.reference);
       // A name in generic code that depends on the specialisation: what it
       // names for the first class a specialisation binds, not the default's
       // guess.
-      if (auto generic = resolve::generic_member(world, unit.id, row, r.segment)) {
-        const resolve::GenericTargets targets =
-            resolve::generic_member_targets(world, unit.id, row, r.segment, *generic);
-        if (!targets.members.empty()) return targets.members.front();
-      }
-      if (auto item = resolve::resolve_path(world, unit.id, row, r.segment)) return *item;
-      // A clocking item whose signal is not known still names itself.
-      if (auto own = clocking_item_at(world, r)) return *own;
+      if (const std::vector<world::ItemRef> generic = generic_meanings(world, unit, r); !generic.empty())
+        return generic.front();
+      if (auto item = plain_meaning(world, unit, r)) return *item;
       return std::nullopt;
     }
     std::optional<Declaration> operator()(const DeclarationName& d) const { return world::ItemRef{d.unit, d.item}; }
@@ -221,29 +237,24 @@ std::optional<Declaration> declaration_of(const world::World& world, const Refer
 }
 
 std::vector<Declaration> declarations_of(const world::World& world, const ReferenceAt& at, bool each_binding) {
-  const std::optional<Declaration> target = declaration_of(world, at);
   const auto* use = std::get_if<Reference>(&at);
-  if (!use || (target && !std::holds_alternative<world::ItemRef>(*target))) {
+  if (!use) {
+    const std::optional<Declaration> target = declaration_of(world, at);
     if (!target) return {};
     return {*target};
   }
+  const world::Unit& unit = world::unit(world, use->unit);
+  ZCHECK(unit.ast, "unit {} has no syntax tree", unit.id);
   std::vector<Declaration> out;
   // A name in generic code means a member of each type the specialisations
   // bind (`r.idx` in a module handed `rule_a_t` by one instance and
   // `rule_b_t` by another): each of them.
-  const world::Unit& unit = world::unit(world, use->unit);
-  if (each_binding && target && unit.ast) {
-    const ast::ReferencePath& row = checked_at(unit.ast->references, use->reference);
-    if (auto generic = resolve::generic_member(world, use->unit, row, use->segment)) {
-      const resolve::GenericTargets targets = resolve::generic_member_targets(world, use->unit, row, use->segment, *generic);
-      if (targets.members.size() > 1) {
-        for (const world::ItemRef& member : targets.members) out.emplace_back(member);
-        return out;
-      }
-    }
+  const std::vector<world::ItemRef> generic = generic_meanings(world, unit, *use);
+  if (each_binding && generic.size() > 1) {
+    for (const world::ItemRef& member : generic) out.emplace_back(member);
+    return out;
   }
-  resolve::OptRef found;
-  if (target) found = std::get<world::ItemRef>(*target);
+  const resolve::OptRef found = generic.empty() ? plain_meaning(world, unit, *use) : resolve::OptRef(generic.front());
   for (const world::ItemRef& meant : elab::generate_branch_meanings(world, use->unit, use->reference, use->segment, found))
     out.emplace_back(meant);
   return out;

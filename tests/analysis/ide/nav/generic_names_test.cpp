@@ -16,9 +16,9 @@
 
 #include "analysis/ide/diagnostics/fixture.h"
 #include "analysis/ide/hover/hover.h"
-#include "analysis/ide/nav/apply_edit.h"
 #include "analysis/ide/nav/fixture.h"
 #include "analysis/ide/nav/nav.h"
+#include "analysis/ide/nav/source_set.h"
 
 namespace zandrel::nav {
 namespace {
@@ -89,31 +89,9 @@ constexpr const char* kAgents = R"(package agent_pkg;
 endpackage
 )";
 
-struct GenericNames : ::testing::Test {
-  std::map<std::string, std::string> sources = {{"/ws/mix_pkg.sv", kMixins}, {"/ws/agent_pkg.sv", kAgents}};
-  diagnostics::testing::Fixture f;
-  world::World w;
-
+struct GenericNames : ::testing::Test, testing::SourceSet {
+  GenericNames() { sources = {{"/ws/mix_pkg.sv", kMixins}, {"/ws/agent_pkg.sv", kAgents}}; }
   void SetUp() override { load(); }
-
-  void load() {
-    f = diagnostics::testing::Fixture{};
-    std::vector<diagnostics::testing::Source> list;
-    for (const auto& [path, text] : sources) list.push_back({path, text});
-    w = f.build(list);
-  }
-
-  // Appends `code` before the `endpackage` of `path`.
-  void add(const std::string& path, const std::string& code) {
-    std::string& t = sources[path];
-    t.insert(t.rfind("endpackage"), code);
-  }
-
-  std::uint32_t at(const std::string& path, std::string_view needle, std::uint32_t delta = 0) {
-    const std::size_t found = sources[path].find(needle);
-    EXPECT_NE(found, std::string::npos) << needle;
-    return static_cast<std::uint32_t>(found == std::string::npos ? 0 : found) + delta;
-  }
 
   std::string definition_of(const std::string& path, std::string_view needle, std::uint32_t delta) {
     const std::vector<ide::Location> found = definition(w, f.file(path), at(path, needle, delta));
@@ -129,37 +107,6 @@ struct GenericNames : ::testing::Test {
     std::vector<std::string> out =
         testing::describe_spans(w, find_references(w, f.file(path), at(path, needle, delta), true));
     std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  // Renames, applies the edit to the sources and builds them again; answers
-  // the edited sites ("file:line old text"), or the refusal.
-  std::vector<std::string> rename_applied(const std::string& path, std::string_view needle, std::uint32_t delta,
-                                          const std::string& new_name) {
-    const Result<ide::WorkspaceEdit> edit = rename(w, f.file(path), at(path, needle, delta), new_name);
-    if (!edit.ok()) return {"refused: " + edit.error()};
-    std::vector<Span> edited;
-    for (const ide::TextDocumentEdit& doc : edit.value().document_changes) {
-      const std::string p = doc.uri.substr(7);
-      const FileId file = f.file(p);
-      for (const ide::TextEdit& e : doc.edits) {
-        EXPECT_EQ(e.new_text, new_name);
-        const auto start = ide::position_offset(w, file, e.range.start.line, e.range.start.character);
-        const auto end = ide::position_offset(w, file, e.range.end.line, e.range.end.character);
-        edited.push_back(Span{file, *start, *end});
-      }
-      sources[p] = testing::apply_text_edits(sources[p], doc.edits).text;
-    }
-    std::vector<std::string> out = testing::describe_spans(w, edited);
-    std::sort(out.begin(), out.end());
-    load();
-    return out;
-  }
-
-  std::vector<std::string> problems() {
-    std::vector<std::string> out;
-    for (const auto& [path, text] : sources)
-      for (const Problem& p : diagnostics::file_problems(w, f.file(path), true)) out.push_back(path + ": " + p.message);
     return out;
   }
 

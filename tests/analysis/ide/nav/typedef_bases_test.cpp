@@ -18,10 +18,8 @@
 #include <vector>
 
 #include "analysis/ide/completion/completion.h"
-#include "analysis/ide/diagnostics/fixture.h"
-#include "analysis/ide/nav/apply_edit.h"
-#include "analysis/ide/nav/fixture.h"
 #include "analysis/ide/nav/nav.h"
+#include "analysis/ide/nav/source_set.h"
 
 namespace zandrel::nav {
 namespace {
@@ -111,61 +109,11 @@ package env_pkg;
 endpackage
 )";
 
-struct TypedefBases : ::testing::Test {
-  std::map<std::string, std::string> sources = {
-      {"/ws/dv_base_driver.svh", kBase}, {"/ws/tl_agent_pkg.sv", kAgent}, {"/ws/env_pkg.sv", kEnv}};
-  diagnostics::testing::Fixture f;
-  world::World w;
-
+struct TypedefBases : ::testing::Test, testing::SourceSet {
+  TypedefBases() {
+    sources = {{"/ws/dv_base_driver.svh", kBase}, {"/ws/tl_agent_pkg.sv", kAgent}, {"/ws/env_pkg.sv", kEnv}};
+  }
   void SetUp() override { load(); }
-  void load() {
-    f = diagnostics::testing::Fixture{};
-    std::vector<diagnostics::testing::Source> list;
-    for (const auto& [path, text] : sources) list.push_back({path, text});
-    w = f.build(list);
-  }
-  std::uint32_t at(const std::string& path, std::string_view needle, std::uint32_t delta = 0) {
-    const std::size_t found = sources[path].find(needle);
-    EXPECT_NE(found, std::string::npos) << needle;
-    return static_cast<std::uint32_t>(found == std::string::npos ? 0 : found) + delta;
-  }
-  std::vector<std::string> lines_of(const std::vector<ide::Location>& found) {
-    std::vector<std::string> out;
-    for (const ide::Location& l : found) {
-      const FileId file = f.file(l.uri.substr(7));
-      const auto start = ide::position_offset(w, file, l.range.start.line, l.range.start.character);
-      const auto end = ide::position_offset(w, file, l.range.end.line, l.range.end.character);
-      out.push_back(testing::describe_spans(w, {Span{file, *start, *end}}).front());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<std::string> rename_applied(const std::string& path, std::string_view needle, std::uint32_t delta,
-                                          const std::string& new_name) {
-    const Result<ide::WorkspaceEdit> edit = rename(w, f.file(path), at(path, needle, delta), new_name);
-    if (!edit.ok()) return {"refused: " + edit.error()};
-    std::vector<Span> edited;
-    for (const ide::TextDocumentEdit& doc : edit.value().document_changes) {
-      const std::string p = doc.uri.substr(7);
-      const FileId file = f.file(p);
-      for (const ide::TextEdit& e : doc.edits) {
-        const auto start = ide::position_offset(w, file, e.range.start.line, e.range.start.character);
-        const auto end = ide::position_offset(w, file, e.range.end.line, e.range.end.character);
-        edited.push_back(Span{file, *start, *end});
-      }
-      sources[p] = testing::apply_text_edits(sources[p], doc.edits).text;
-    }
-    std::vector<std::string> out = testing::describe_spans(w, edited);
-    std::sort(out.begin(), out.end());
-    load();
-    return out;
-  }
-  std::vector<std::string> problems() {
-    std::vector<std::string> out;
-    for (const auto& [path, text] : sources)
-      for (const Problem& p : diagnostics::file_problems(w, f.file(path), true)) out.push_back(path + ": " + p.message);
-    return out;
-  }
 };
 
 TEST_F(TypedefBases, ImplementationsListTheClassesExtendingATypedef) {
