@@ -58,6 +58,28 @@ std::string_view factory_unquoted(std::string_view text) {
   return text;
 }
 
+// The class-name token of the registry receiver T::type_id:: or
+// T#(...)::type_id:: ending before the method name at `i`; the flag tells
+// that a value list was written.
+std::optional<std::pair<std::size_t, bool>> registry_class_token(std::span<const Token> tokens, std::size_t i) {
+  if (i < 4 || !factory_punct(tokens[i - 1], "::") || tokens[i - 2].text != "type_id" ||
+      !factory_punct(tokens[i - 3], "::"))
+    return std::nullopt;
+  const std::size_t last = i - 4;
+  if (tokens[last].kind == TokenKind::Ident) return std::pair{last, false};
+  if (!factory_punct(tokens[last], ")")) return std::nullopt;
+  long depth = 0;
+  std::size_t k = last + 1;
+  while (k > 0) {
+    --k;
+    if (factory_punct(tokens[k], ")")) ++depth;
+    else if (factory_punct(tokens[k], "(") && --depth == 0) break;
+  }
+  if (depth != 0 || k < 2 || !factory_punct(tokens[k - 1], "#") || tokens[k - 2].kind != TokenKind::Ident)
+    return std::nullopt;
+  return std::pair{k - 2, true};
+}
+
 // The receiver of the call whose method name stands at `i`; none when the
 // call is on something that is no component, factory or type registry.
 std::optional<OverrideReceiver> factory_receiver(const world::World& world, world::UnitId unit,
@@ -65,9 +87,7 @@ std::optional<OverrideReceiver> factory_receiver(const world::World& world, worl
   if (i == 0) return OverrideReceiver::Component;
   const Token& before = tokens[i - 1];
   if (factory_punct(before, "::")) {
-    if (i < 4 || tokens[i - 2].text != "type_id" || !factory_punct(tokens[i - 3], "::") ||
-        tokens[i - 4].kind != TokenKind::Ident)
-      return std::nullopt;
+    if (!registry_class_token(tokens, i)) return std::nullopt;
     return OverrideReceiver::TypeId;
   }
   if (!factory_punct(before, ".")) return OverrideReceiver::Component;
@@ -263,7 +283,12 @@ std::vector<OverrideCall> overrides(const world::World& world, world::UnitId uni
     std::optional<world::ItemRef> overridden;
     std::optional<world::ItemRef> replacement;
     if (*receiver == OverrideReceiver::TypeId) {
-      overridden = views::class_named_at(world, unit, tokens[i - 4].span);
+      // A specialisation's own registry (a_seq#(8)::type_id::) overrides
+      // that specialisation only: which one a creation asks for is not
+      // known here, so the call is kept as a possible one.
+      const auto registry = registry_class_token(tokens, i);
+      overridden = views::class_named_at(world, unit, tokens[registry->first].span);
+      call.parameterized = registry->second;
       replacement = type_argument(tokens, args, *parameters, named, world, unit, "override_type", call.parameterized);
     } else if (by_type) {
       overridden = type_argument(tokens, args, *parameters, named, world, unit, "original_type", call.parameterized);

@@ -822,6 +822,31 @@ TEST(ImpactHoverRealistic, OverridesApplyOnlyToCreationsThatRunAfterThem) {
     EXPECT_EQ(answer->text, expected);
   }
 }
+// A test overrides one specialisation of a parameterised sequence through
+// that specialisation's registry (ord_burst_seq#(8)::type_id::), as
+// generator-made tests override their random sequence. Which
+// specialisation a creation asks for is not modeled, so the sequence the
+// test creates may change; before, the call was not read at all.
+TEST(ImpactHoverRealistic, OverrideThroughASpecialisationsRegistryMayChangeItsCreations) {
+  const std::string root =
+      std::filesystem::weakly_canonical(std::string(ZANDREL_FIXTURES) + "/override_order").string();
+  const auto store = std::make_shared<vfs::Vfs>();
+  const world::World w = ide::testing::build_folder(root, store);
+  const std::optional<FileId> file = store->lookup(root + "/ord_tests.svh");
+  ASSERT_TRUE(file);
+  const std::string& text = *world::source_file(w, *file)->text;
+  const std::size_t call = text.find("::type_id::set_type_override(ord_long_burst_seq");
+  ASSERT_NE(call, std::string::npos);
+  const auto answer = hover::hover(w, *file, static_cast<std::uint32_t>(call + 12));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->text.starts_with("**Factory type override `ord_burst_seq` → `ord_long_burst_seq`**"))
+      << answer->text;
+  EXPECT_NE(answer->text.find("**Test `ord_fast_test`** (as modeled)\n\nMay change (1):\n- `uvm_test_top.burst`"),
+            std::string::npos)
+      << answer->text;
+  // The test that does not register it is not involved.
+  EXPECT_NE(answer->text.find(imp_not_involved("ord_base_test")), std::string::npos) << answer->text;
+}
 #endif  // ZANDREL_CORPORA
 
 }  // namespace

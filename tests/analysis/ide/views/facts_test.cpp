@@ -285,8 +285,9 @@ TEST(FactoryOverrides, CallsOfTheTests) {
                 "set_type_override_by_type bus_driver->bus_slow_driver",  // named, in any order
                 "set_type_override bus_agent->bus_fast_agent by_name",
                 "set_inst_override bus_agent->bus_fast_agent instance path=m_agent relative",
-                // bus_table#(8)::type_id:: is no registry receiver; twin_cfg is
-                // registered twice and ghost_cfg only in inactive code
+                // a specialisation's own registry
+                "set_type_override bus_table->bus_table parameterized",
+                // twin_cfg is registered twice and ghost_cfg only in inactive code
             }));
 }
 
