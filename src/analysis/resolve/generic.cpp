@@ -331,7 +331,30 @@ OptRef generic_prefix_entry(const world::World& world, UnitId unit, const ast::R
   // resolved plainly.
   const RowScope seen = row_member_scope_checked(world, unit, row, entry - 1);
   if (seen.scope && !seen.guessed) return std::nullopt;
+  // Written in a class derived from the one that declares the parameter
+  // (`env.x` in `cip_base_test #(type ENV_T) extends dv_base_test #(CFG_T,
+  // ENV_T)`), the use sees only what reaches this class: the parameter of
+  // its own that its chain hands on in that place, and that one's bindings.
+  if (around && !detail::is_type_parameter_of(world, type, *around)) {
+    TypeView view;
+    view.cls = *around;
+    view.inside = true;
+    const Binding b = bind_type_parameter(world, view, *type);
+    if (b.guessed && b.open && detail::is_type_parameter_of(world, b.open, *around)) return b.open;
+  }
   return type;
+}
+
+// Whether the lookup of `name` along the chain of `view` ends in a class
+// before the first link the chain only guesses: what lies past that link
+// cannot hide it.
+bool declared_before_guess(const world::World& world, const ChainView& view, std::string_view name) {
+  const std::shared_ptr<const BaseChain> chain = base_chain(world, view);
+  for (const ChainLink& link : chain->links) {
+    if (link.guessed) return false;
+    if (pick_child(ast_of(world, link.cls.unit), link.cls.item, name)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -391,8 +414,8 @@ GenericTargets generic_member_targets(const world::World& world, UnitId unit, co
     OptRef member = cls ? class_member(world, b.type->unit, b.type->item, name, 0, seen)
                         : lookup_member(world, b.type->unit, b.type->item, name);
     // Where those values leave the base open, what the class holds past it
-    // is a guess.
-    if (!base_chain_known(world, seen)) every = false;
+    // is a guess; a member the classes before the open link declare is not.
+    if (!base_chain_known(world, seen) && !(cls && member && declared_before_guess(world, seen, name))) every = false;
     if (!member && use.alone && use.generic_class) {
       if (!around_done) {
         const ast::Item& c = world::item(world, use.generic_class->unit, use.generic_class->item);

@@ -77,9 +77,11 @@ TEST_F(RealUvmAgent, AMisspeltMemberIsReportedWhereTheBindingIsKnown) {
     const char* expected;  // "" where the binding is not known at the use
   };
   const std::vector<Case> cases = {
-      // Inside the generic class the parameter may stand for anything.
-      {"cfg_watcher.svh", "m_cfg.en_cov", "m_cfg.en_covx", ""},
-      {"cfg_watcher.svh", "this.m_cfg.is_active", "this.m_cfg.is_activx", ""},
+      // Inside the generic class: what every specialisation binds.
+      {"cfg_watcher.svh", "m_cfg.en_cov", "m_cfg.en_covx",
+       "'en_covx' is not a member of any type that parameter 'CFG_T' is bound to"},
+      {"cfg_watcher.svh", "this.m_cfg.is_active", "this.m_cfg.is_activx",
+       "'is_activx' is not a member of any type that parameter 'CFG_T' is bound to"},
       // Bindings past the first 160 bytes of a specialisation by name.
       {"push_pull_monitor.svh", "cov.m_valid_ready_cg", "cov.m_valid_ready_cx",
        "'m_valid_ready_cx' is not a member of class 'push_pull_agent_cov'"},

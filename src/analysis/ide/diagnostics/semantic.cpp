@@ -317,18 +317,30 @@ void Checker::missing_member(const ast::ReferencePath& row, const std::vector<Op
   }
 }
 
-// A member used through a type parameter of a module or interface
-// («r_i.vldd» with `input T r_i`) that no type the instantiations bind the
-// parameter to has: only where every instantiation's binding is known.
+// A member used through a type parameter («r_i.vldd» with `input T r_i` in
+// a module, «bfm.wait_for_resett» with `BFM_T bfm` in a class) that no type
+// the instantiations or specialisations bind the parameter to has: only
+// where every binding is known, and for a bound class its whole chain.
 void Checker::missing_in_every_binding(const ast::ReferencePath& row, std::size_t segment) {
   const auto generic = resolve::generic_member(world, unit_id, row, segment);
   if (!generic || !generic->bindings.complete || generic->bindings.classes.empty()) return;
   const ast::Item& param = world::item(world, generic->param.unit, generic->param.item);
   const ItemKind owner = world::item(world, generic->param.unit, param.parent).kind;
-  if (owner != ItemKind::Module && owner != ItemKind::Interface) return;
-  for (const ItemRef& type : generic->bindings.classes) {
-    if (inactive(type) && inactive_code_may_declare(world, type, row.segments[segment].text.view())) return;
-    if (skipped_region_in_scope(world, type)) return;
+  const bool element = owner == ItemKind::Module || owner == ItemKind::Interface;
+  if (!element && (!resolve::is_class_kind(owner) || generic->alone)) return;
+  const std::string_view name = row.segments[segment].text.view();
+  if (row.segments[segment].called && one_of(kRandomizeMethods, name)) return;
+  const auto unseen = [&](const ItemRef& type) {
+    return (inactive(type) && inactive_code_may_declare(world, type, name)) || skipped_region_in_scope(world, type);
+  };
+  for (const ItemRef& type : generic->bindings.classes)
+    if (unseen(type)) return;
+  for (const resolve::Binding& b : generic->bindings.bound) {
+    if (!resolve::is_class_kind(world::item(world, b.type->unit, b.type->item).kind)) continue;
+    const resolve::ChainView seen = resolve::specialised_view(world, *b.type, b.specialisation, b.specialised_unit);
+    if (!resolve::base_chain_known(world, seen)) return;
+    for (const ItemRef& cls : resolve::chain_classes(world, seen, resolve::kMaxScopes))
+      if (unseen(cls)) return;
   }
   // Members of members (`slv_req_i.aw.idd`): the first segment that no
   // binding's member has, as long as each one before it holds a struct.
@@ -352,7 +364,7 @@ void Checker::missing_in_every_binding(const ast::ReferencePath& row, std::size_
   // In a generate branch or loop only the instances that elaborate it bind
   // the parameter there (`if (EnParity) ... d.parity` with an instance whose
   // type has no parity and EnParity 0): each of them must, decidedly.
-  if (!elab::elaborated_by_every_instance(world, unit_id, row.scope, member.span)) return;
+  if (element && !elab::elaborated_by_every_instance(world, unit_id, row.scope, member.span)) return;
   if (at > segment) {
     report(fmt::format("NOT_A_MEMBER: '{}' is not a member of the struct", member.text.view()), NOT_A_MEMBER,
            member.span);

@@ -305,21 +305,4 @@ std::vector<world::ItemRef> derived_classes(const world::World& world, world::Un
   return out;
 }
 
-std::vector<world::ItemRef> bases_in_views(const world::World& world, const world::ItemRef& cls) {
-  const resolve::session_guard session(world);
-  std::vector<world::ItemRef> out;
-  KeySet taken;
-  const auto add = [&](const world::ItemRef& base) {
-    if (taken.insert(resolve::declaration_key(world, base.unit, base.item)).second) out.push_back(base);
-  };
-  const std::shared_ptr<const resolve::BaseChain> chain = resolve::base_chain(world, cls);
-  if (chain->links.size() >= 2 && !chain->links[1].guessed) add(chain->links[1].cls);
-  // A class the chains of classes below give other bases (a mixin, or a
-  // class between them and a mixin): those too.
-  for (const world::ItemRef& base : mixin_list(mixin_tree(world)->above, world, cls)) add(base);
-  for (const ast::TypeRef& type : world::item(world, cls.unit, cls.item).extra_bases())
-    if (auto found = resolve::resolve_type_ref(world, cls.unit, type)) add(*found);
-  return out;
-}
-
 }  // namespace zandrel::nav

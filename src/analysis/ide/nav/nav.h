@@ -81,13 +81,6 @@ inline constexpr std::size_t kMaxBaseAliases = 64;
 // are taken.
 std::vector<world::ItemRef> derived_classes(const world::World& world, world::UnitId unit, ast::ItemId cls);
 
-// The classes right above `cls`: the next class of its base chain, and for a
-// class that the chains of the classes below give other bases (a mixin, or
-// a class between them and a mixin) the next class of each of those chains,
-// guesses left out; then the classes its further header types name. Each
-// once.
-std::vector<world::ItemRef> bases_in_views(const world::World& world, const world::ItemRef& cls);
-
 // ---- Type hierarchy ----
 
 // The protocol's symbol kinds of the two kinds of hierarchy items.

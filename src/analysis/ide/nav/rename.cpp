@@ -365,6 +365,49 @@ std::vector<world::ItemRef> collect_method_items(const world::World& world, std:
   return out;
 }
 
+namespace {
+
+// The ancestors of `cls` along every chain through it: its own, and where
+// that one leaves a link open (a mixin, a class over its own type
+// parameter), those of the classes derived from it, past `cls`. With the
+// interface classes each of them implements, and their bases. Each once.
+std::vector<world::ItemRef> ancestors_through(const world::World& world, const world::ItemRef& cls) {
+  std::vector<world::ItemRef> out;
+  RenameKeySet taken{rename_key(world, cls)};
+  const auto add = [&](const world::ItemRef& base) {
+    if (out.size() < resolve::kMaxScopes && taken.insert(rename_key(world, base)).second) out.push_back(base);
+  };
+  const auto chain_past = [&](const world::ItemRef& view) {
+    const std::shared_ptr<const resolve::BaseChain> chain = resolve::base_chain(world, view);
+    const std::optional<std::size_t> at = chain->find(world, cls);
+    if (!at) return;
+    for (std::size_t k = *at + 1; k < chain->links.size() && !chain->links[k].guessed; ++k) add(chain->links[k].cls);
+  };
+  chain_past(cls);
+  if (!resolve::base_chain_known(world, cls))
+    for (const world::ItemRef& derived : derived_classes(world, cls.unit, cls.item)) chain_past(derived);
+  // Interface classes: of the class, of each ancestor and of one another.
+  std::vector<world::ItemRef> implementing{cls};
+  implementing.insert(implementing.end(), out.begin(), out.end());
+  for (std::size_t i = 0; i < implementing.size() && i < resolve::kMaxScopes; ++i) {
+    const world::ItemRef at = implementing[i];
+    for (const ast::TypeRef& type : world::item(world, at.unit, at.item).extra_bases()) {
+      const auto found = resolve::resolve_type_ref(world, at.unit, type);
+      if (!found || !taken.insert(rename_key(world, *found)).second) continue;
+      out.push_back(*found);
+      implementing.push_back(*found);
+      for (const world::ItemRef& base : resolve::chain_classes(world, *found, resolve::kMaxScopes))
+        if (taken.insert(rename_key(world, base)).second) {
+          out.push_back(base);
+          implementing.push_back(base);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<world::ItemRef> related_overrides(const world::World& world, world::UnitId unit, ast::ItemId item) {
   const world::ItemRef prototype = resolve::prototype_of(world, unit, item);
   const ast::Item& declared = world::item(world, prototype.unit, prototype.item);
@@ -412,16 +455,13 @@ std::vector<world::ItemRef> related_overrides(const world::World& world, world::
   // In the order found: the class, its ancestors, then what lies below.
   for (std::size_t done = 0; done < work.size(); ++done) {
     const Step next = work[done];
-    // Up: every ancestor, each once.
-    std::vector<world::ItemRef> up{next.cls};
-    while (!up.empty()) {
-      const world::ItemRef at = up.back();
-      up.pop_back();
-      for (const world::ItemRef& base : bases_in_views(world, at)) {
-        if (above.size() >= resolve::kMaxScopes || !above.insert(rename_key(world, base)).second) continue;
-        up.push_back(base);
-        if (take_members(base)) work.push_back(Step{base, true});
-      }
+    // Up: every ancestor of the chains through the class, each once. Only
+    // those: a mixin on the way is bound as these chains bind it, not as
+    // other classes over it do (a driver's helper does not override the
+    // sequencer method a shared mixin's other binding holds).
+    for (const world::ItemRef& base : ancestors_through(world, next.cls)) {
+      if (above.size() >= resolve::kMaxScopes || !above.insert(rename_key(world, base)).second) continue;
+      if (take_members(base)) work.push_back(Step{base, true});
     }
     if (!next.down || !below.insert(rename_key(world, next.cls)).second) continue;
     for (const world::ItemRef& derived : derived_classes(world, next.cls.unit, next.cls.item)) {

@@ -165,11 +165,14 @@ TEST_F(GenericNames, ABindingWhereTheNameMeansSomethingElseRefusesTheRename) {
                                        "another declaration or none, which rename would break"})
         << c.added;
   }
-  // A misspelling inside the generic class rests on the guess: silent.
+  // A misspelling inside the generic class: no class its specialisations
+  // bind has it.
   sources["/ws/mix_pkg.sv"] = kMixins;
   sources["/ws/mix_pkg.sv"].replace(at("/ws/mix_pkg.sv", "super.status"), 12, "super.statuz");
   load();
-  EXPECT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_EQ(problems(), std::vector<std::string>{
+                            "/ws/mix_pkg.sv: NOT_A_MEMBER: 'statuz' is not a member of any type that parameter 'BASE' "
+                            "is bound to"});
 }
 
 // `MON::make()` and `m.item_port.connect(1)` in the agent generic over its

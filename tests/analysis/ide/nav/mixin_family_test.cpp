@@ -153,7 +153,8 @@ TEST_F(MixinFamilies, AMixinMetTwiceIsWalkedToTheEnd) {
 }
 
 // Misspellings through `super.` and through a mixin met twice are reported
-// where the chain is known; inside the generic bases they are not.
+// where the chain is known; inside a generic base, where every class its
+// specialisations bind is known whole and none has the name.
 TEST_F(MixinFamilies, MisspellingsAreReportedWhereTheChainIsKnown) {
   own_copy();
   replace("shapes_pkg.sv", "super.n = 1", "super.m = 1");
@@ -170,6 +171,8 @@ TEST_F(MixinFamilies, MisspellingsAreReportedWhereTheChainIsKnown) {
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported,
             (Names{
+                "lib_component_base.svh:9 NOT_A_MEMBER: 'build_phse' is not a member of any type that parameter "
+                "'BASE' is bound to",
                 "noc_agent.svh:14 NOT_A_MEMBER: 'get_is_actve' is not a member of class 'lib_component_base'",
                 "noc_env.svh:22 NOT_A_MEMBER: 'phases_rn' is not a member of class 'noc_env_base'",
                 "noc_packet.svh:31 NOT_A_MEMBER: 'dst' is not a member of class 'lib_object_base'",

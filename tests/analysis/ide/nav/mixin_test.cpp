@@ -175,8 +175,9 @@ TEST_F(MixinBases, MembersUsedThroughATypeParameterFollowTheSpecialisations) {
 }
 
 // A misspelt name is reported wherever every class of the chain is known,
-// through one bound base or several; inside the generic bases the binding
-// is a guess and nothing is.
+// through one bound base or several; inside the generic bases, after
+// `super.` where every base the specialisations bind is known and none has
+// it (a name written alone may be the scope's around them: not there).
 TEST_F(MixinBases, MisspellingsAreReportedWhereTheChainIsKnown) {
   own_copy();
   replace("bus_driver.svh", "req.addr), UVM_HIGH", "req.adr), UVM_HIGH");
@@ -200,6 +201,8 @@ TEST_F(MixinBases, MisspellingsAreReportedWhereTheChainIsKnown) {
                             "bus_driver.svh:13 UNDECLARED_IDENTIFIER: 'seq_item_prt' is not declared",
                             "bus_reg_seq.svh:13 UNDECLARED_IDENTIFIER: 'startng_phase' is not declared",
                             "bus_seq.svh:9 UNDECLARED_IDENTIFIER: 'repeatz' is not declared",
+                            "mx_component_base.svh:16 NOT_A_MEMBER: 'start_of_simulation_phse' is not a member of "
+                            "any type that parameter 'BASE' is bound to",
                         }));
 }
 

@@ -184,9 +184,13 @@ TEST_F(TypedefBases, ATypeNameNamesATypeNotAValueOfTheSameName) {
   EXPECT_EQ(problems(), std::vector<std::string>{});
 
   sources[e].replace(at(e, "agent.monitored_ap"), 18, "agent.monitred_ap");
+  // The one specialisation binds the interface, which has no `dd`.
+  sources[e].replace(at(e, "bfm.data"), 8, "bfm.dd");
   load();
   EXPECT_EQ(problems(),
-            std::vector<std::string>{"/ws/env_pkg.sv: NOT_A_MEMBER: 'monitred_ap' is not a member of class 'agent'"});
+            (std::vector<std::string>{
+                "/ws/env_pkg.sv: NOT_A_MEMBER: 'dd' is not a member of any type that parameter 'BFM_T' is bound to",
+                "/ws/env_pkg.sv: NOT_A_MEMBER: 'monitred_ap' is not a member of class 'agent'"}));
 }
 
 }  // namespace
