@@ -457,10 +457,22 @@ constexpr std::string_view kNewPkg = R"sv(package env_pkg;
     endfunction
   endclass
 
+  class my_plain_env extends uvm_env;
+    function new(string name, uvm_component parent);
+      super.new(name, parent);
+    endfunction
+    static function my_env make(string name, uvm_component parent);
+      my_env made = new(name, parent);
+      return made;
+    endfunction
+  endclass
+
   class my_test extends uvm_test;
     `uvm_component_utils(my_test)
     my_env env;
     my_env envs[2][2];
+    my_plain_env plain;
+    uvm_tlm_fifo #(my_item) tlm_fifo;
     uvm_analysis_port #(my_item) port;
     uvm_tlm_analysis_fifo #(my_item) fifo;
     my_fifo own_fifo;
@@ -482,6 +494,8 @@ constexpr std::string_view kNewPkg = R"sv(package env_pkg;
       item = new("item");
       sizes = new[4];
       ghost = new("ghost", this);
+      plain = new("plain", this);
+      tlm_fifo = new("tlm_fifo", this);
     endfunction
 
     task run_phase(uvm_phase phase);
@@ -491,14 +505,21 @@ constexpr std::string_view kNewPkg = R"sv(package env_pkg;
 endpackage
 )sv";
 
+// Components only, not FIFOs or ports; the advice is one that compiles: in
+// a static function the arguments given to new (there is no `this`), for a
+// class that registers nothing the registration first, and a library
+// component the factory does not know (uvm_tlm_fifo) is not reported.
 TEST(ComponentCreatedWithNew, ComponentsOnlyAndNotFifosOrPorts) {
   const FactoryWorld fw(kNewPkg);
   const FactoryRun run = factory_run(fw.w, fw.file, kFactoryUnit, "component-created-with-new");
   EXPECT_EQ(run.findings,
             (std::vector<std::string>{
+                "- new: my_env is a component: create it with my_env::type_id::create(name, parent)",
                 "- new: my_env is a component: create it with my_env::type_id::create(\"local_env\", this)",
                 "- new: my_env is a component: create it with my_env::type_id::create(\"env\", this)",
                 "- new: my_env is a component: create it with my_env::type_id::create(\"envs\", this)",
+                "- new: my_plain_env is a component: register it with `uvm_component_utils and create it with "
+                "my_plain_env::type_id::create(\"plain\", this)",
             }));
   EXPECT_EQ(run.unknown, (std::vector<std::string>{"? unresolved destination"}));
 }
@@ -673,8 +694,8 @@ TEST(FactoryRules, OneFaultPerRuleInACopyOfTheTestbench) {
   }
   EXPECT_EQ(found, (std::map<std::string, std::vector<std::string>>{
                        {"component-created-with-new",
-                        {"bus_agent.svh: bus_monitor is a component: create it with "
-                         "bus_monitor::type_id::create(\"monitor\", this)"}},
+                        {"bus_agent.svh: bus_monitor is a component: register it with `uvm_component_utils and "
+                         "create it with bus_monitor::type_id::create(\"monitor\", this)"}},
                        {"factory-incompatible-constructor",
                         {"bus_item.svh: the constructor of bus_item cannot be called as both new() and new(name), "
                          "which is how the factory creates an object: give every argument a default value"}},

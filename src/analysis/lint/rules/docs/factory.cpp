@@ -172,8 +172,11 @@ A class whose body uses a macro of the project, which may register it, is counte
 constexpr std::string_view kDocComponentCreatedWithNew = R"md(## What it finds
 
 An assignment `= new(...)` to a variable, or an element of an array, whose class derives from
-`uvm_component`. TLM ports, exports and imps, analysis FIFOs, objects, dynamic arrays (`new[n]`)
-and nonblocking assignments are not reported.
+`uvm_component`. TLM ports, exports and imps, analysis FIFOs, components of the UVM library that
+are not registered with the factory (`uvm_tlm_fifo`), objects, dynamic arrays (`new[n]`) and
+nonblocking assignments are not reported. The message gives a creation that compiles where the
+`new` stands: inside a static function with the arguments given to `new` (there is no `this`),
+and for a class that registers nothing, after registering it.
 
 ## Why
 

@@ -1,6 +1,7 @@
 #include "analysis/lint/rules/wuxo_uvm/wuxo_uvm.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
@@ -45,6 +46,41 @@ std::optional<std::size_t> wuxo_uvm_assigned_name(std::span<const Token> tokens,
 bool wuxo_uvm_in_define(const facts::LintFacts& f, std::size_t i) {
   return std::any_of(f.defines.begin(), f.defines.end(),
                      [&](const facts::TokenRange& r) { return i >= r.start && i < r.end; });
+}
+
+// Whether the innermost function or task of the unit around `at` is static:
+// there is no `this` to give a component as its parent.
+bool wuxo_uvm_in_static_subroutine(const ast::Ast& ast, Span at) {
+  std::optional<ast::ItemId> inner;
+  for (ast::ItemId id = 0; id < ast.items.size(); ++id) {
+    const ast::Item& item = ast.items[id];
+    if (item.kind != ast::ItemKind::Function && item.kind != ast::ItemKind::Task) continue;
+    if (item.span.file != at.file || item.span.start > at.start || item.span.end < at.end) continue;
+    if (!inner || ast.items[*inner].span.start <= item.span.start) inner = id;
+  }
+  return inner && (ast.items[*inner].flags & ast::ItemFlags::kStatic) != 0;
+}
+
+// The text between the parentheses of the `new(...)` call at `at`, trimmed;
+// none without a list or when it spans no text.
+std::optional<std::string> wuxo_uvm_new_arguments(std::span<const Token> tokens, std::size_t at,
+                                                  std::string_view text) {
+  if (at + 1 >= tokens.size() || !wuxo_uvm_punct(tokens[at + 1], "(")) return std::nullopt;
+  int depth = 0;
+  for (std::size_t k = at + 1; k < tokens.size(); ++k) {
+    if (wuxo_uvm_punct(tokens[k], "(")) ++depth;
+    if (wuxo_uvm_punct(tokens[k], ")") && --depth == 0) {
+      const std::uint32_t start = tokens[at + 1].span.end;
+      const std::uint32_t end = tokens[k].span.start;
+      if (end <= start || end > text.size()) return std::nullopt;
+      std::string_view inside = text.substr(start, end - start);
+      while (!inside.empty() && std::isspace(static_cast<unsigned char>(inside.front()))) inside.remove_prefix(1);
+      while (!inside.empty() && std::isspace(static_cast<unsigned char>(inside.back()))) inside.remove_suffix(1);
+      if (inside.empty()) return std::nullopt;
+      return std::string(inside);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -96,10 +132,30 @@ void check_component_created_with_new(lint::LintContext& context) {
       continue;
     }
     if (*root != facts::UvmRootKind::Component || is_analysis_fifo(context, type->unit, type->item)) continue;
+    // The advice must compile: the class's own registry (a class that
+    // registers nothing would create its base), and inside a static
+    // function the arguments `new` was given, as there is no `this`.
+    const bool registered = !ast::lookup(*world::unit(w, type->unit).ast, type->item, "type_id").empty();
+    // A library component the factory does not know (uvm_tlm_fifo) is made
+    // with new by design.
+    if (!registered && util::in_uvm_library(context, type->unit, type->item)) continue;
     const std::string_view class_name = world::item(w, type->unit, type->item).name.view();
-    rules::report_with(context, std::nullopt, tokens[i + 1].span,
-                       fmt::format("{} is a component: create it with {}::type_id::create(\"{}\", this)", class_name,
-                                   class_name, tokens[*name].view()));
+    std::optional<std::string> arguments = fmt::format("\"{}\", this", tokens[*name].view());
+    if (wuxo_uvm_in_static_subroutine(ast, tokens[i + 1].span)) {
+      const world::SharedSourceFile source = world::source_file(w, context.file);
+      arguments = source && source->text ? wuxo_uvm_new_arguments(tokens, i + 1, *source->text) : std::nullopt;
+    }
+    const std::string create =
+        arguments ? fmt::format("{}::type_id::create({})", class_name, *arguments) : fmt::format("{}::type_id::create", class_name);
+    std::string message;
+    if (registered) {
+      message = fmt::format("{} is a component: create it with {}", class_name, create);
+    } else {
+      const bool parameterized = facts::class_ancestry(w, type->unit, type->item)->parameterized;
+      message = fmt::format("{} is a component: register it with `uvm_component_{}utils and create it with {}",
+                            class_name, parameterized ? "param_" : "", create);
+    }
+    rules::report_with(context, std::nullopt, tokens[i + 1].span, message);
   }
 }
 
