@@ -38,10 +38,18 @@ ModelClasses model_classes(const world::World& w) {
   if (!w.indexes) return out;
   using KeySet = boost::unordered_flat_set<world::DeclKey, world::DeclKeyHash>;
   KeySet seen;
+  KeySet aliases_seen;
   std::vector<std::string> work{"uvm_reg_block"};
   while (!work.empty()) {
     const std::string name = std::move(work.back());
     work.pop_back();
+    // A class that extends a typedef of a block (`typedef sub_blk base_t;
+    // class my_blk extends base_t;`) is a block as well.
+    if (const auto aliases = w.indexes->type_aliases.find(std::string_view(name));
+        aliases != w.indexes->type_aliases.end())
+      for (const world::ItemRef& alias : aliases->second)
+        if (aliases_seen.insert(resolve::declaration_key(w, alias.unit, alias.item)).second)
+          work.emplace_back(classes_name_of(w, alias));
     const auto found = w.indexes->subclasses.find(std::string_view(name));
     if (found == w.indexes->subclasses.end()) continue;
     for (const world::ItemRef& cls : found->second) {

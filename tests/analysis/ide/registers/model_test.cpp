@@ -91,11 +91,13 @@ TEST(RegisterModelClasses, BlocksTopsAndChoice) {
     b_blk not_a_block_member;
   endclass
   class r_reg extends uvm_reg; endclass
+  typedef b_blk b_base_t;
+  class d_blk extends b_base_t; endclass
 )")});
   const ModelClasses mc = model_classes(fx.w);
   EXPECT_EQ(fx.names(mc.classes),
-            (std::vector<std::string>{"a_blk", "b_blk", "c_blk", "s_blk", "self_blk", "t_blk"}));
-  EXPECT_EQ(fx.names(mc.tops), (std::vector<std::string>{"a_blk", "b_blk", "c_blk", "t_blk"}));
+            (std::vector<std::string>{"a_blk", "b_blk", "c_blk", "d_blk", "s_blk", "self_blk", "t_blk"}));
+  EXPECT_EQ(fx.names(mc.tops), (std::vector<std::string>{"a_blk", "b_blk", "c_blk", "d_blk", "t_blk"}));
 
   struct Case {
     std::optional<std::string_view> request;
