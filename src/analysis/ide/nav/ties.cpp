@@ -1,5 +1,6 @@
 // Declarations the language ties together by writing one name in two places:
-// a clocking item and the signal or port it samples or drives, the arguments
+// a clocking item and the signal or port it samples or drives, a port's
+// direction and its net or variable declared apart, the arguments
 // of an out-of-block method body and of its prototype, a forward typedef and
 // the class it announces; and for a rename, also the arguments of the methods
 // an override must match.
@@ -89,6 +90,26 @@ std::vector<world::ItemRef> tie_clocking_items_of(const world::World& world, con
   return out;
 }
 
+// A port whose direction and whose net or variable are declared on two
+// lines (`output y;` then `reg y;`, the style before ANSI headers): the other
+// declaration of the name in the same design element. Both are one object;
+// the uses resolve to the direction declaration.
+std::optional<world::ItemRef> tie_port_twin(const world::World& world, const world::ItemRef& ref) {
+  const ast::Ast& ast = *world::unit(world, ref.unit).ast;
+  const ast::Item& item = ast.items[ref.item];
+  if (!item.has_parent()) return std::nullopt;
+  const ItemKind owner = ast.items[item.parent].kind;
+  if (owner != ItemKind::Module && owner != ItemKind::Interface && owner != ItemKind::Program) return std::nullopt;
+  const bool port = item.kind == ItemKind::Port;
+  for (const ast::ItemId named : ast::lookup(ast, item.parent, item.name.view())) {
+    if (named == ref.item) continue;
+    const ItemKind kind = ast.items[named].kind;
+    if (port ? (kind == ItemKind::Variable || kind == ItemKind::Net) : kind == ItemKind::Port)
+      return world::ItemRef{ref.unit, named};
+  }
+  return std::nullopt;
+}
+
 bool tie_is_method(ItemKind kind) { return kind == ItemKind::Function || kind == ItemKind::Task; }
 
 // The position of an argument among its method's arguments.
@@ -154,6 +175,7 @@ std::vector<world::ItemRef> tie_neighbours(const world::World& world, const worl
         if (auto signal = tie_clocked_signal(world, ref)) out.push_back(*signal);
       } else {
         for (const world::ItemRef& c : tie_clocking_items_of(world, ref)) out.push_back(c);
+        if (auto twin = tie_port_twin(world, ref)) out.push_back(*twin);
       }
       break;
     }
