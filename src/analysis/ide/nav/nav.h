@@ -291,6 +291,17 @@ std::vector<Span> macro_uses_in_definitions(const world::World& world, std::stri
 std::optional<std::string> rename_clash(const world::World& world, std::span<const world::ItemRef> related,
                                         std::string_view new_name);
 
+// The names in code an `ifdef leaves out that a rename of the declarations
+// `related` must edit too, so that every configuration still compiles: an
+// identifier written `name` in an inactive region inside the scope that
+// declares one of them (a module, a function, a generate block), where the
+// active code around the region finds that declaration under the name.
+// `known` holds the sites found already. A refusal naming the place where
+// the region declares the name again, or uses it where what it means cannot
+// be read (after `.` or `::`, in a macro's text).
+Result<std::vector<Span>> inactive_declaration_sites(const world::World& world, std::span<const world::ItemRef> related,
+                                                     std::string_view name, std::span<const Span> known);
+
 // The first item whose name lies in a file that may not be edited.
 std::optional<world::ItemRef> first_outside_workspace(const world::World& world,
                                                       std::span<const world::ItemRef> items);

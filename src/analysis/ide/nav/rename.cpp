@@ -265,6 +265,11 @@ Result<std::vector<Span>> declaration_rename_sites(const world::World& world,
     }
     sites.insert(sites.end(), found.sites.begin(), found.sites.end());
   }
+  // The configurations the build does not compile: the uses in the code
+  // their `ifdef`s leave out here.
+  auto inactive = inactive_declaration_sites(world, family.related, name, sites);
+  if (!inactive) return make_error(inactive.error());
+  sites.insert(sites.end(), inactive->begin(), inactive->end());
   if (auto clash = rename_clash(world, family.related, new_name)) return make_error(std::move(*clash));
   return sites;
 }

@@ -1,8 +1,11 @@
-// Renames of RTL names that keep the code compiling: a port declared in the
-// style before ANSI headers, its direction on one line and its net or
-// variable on another (`output y; reg y;`), is one object: a rename from
-// either line edits both, every use and every named connection, and
-// references from either line list them all.
+// Renames of RTL names that keep the code compiling in every configuration:
+// a port declared in the style before ANSI headers, its direction on one
+// line and its net or variable on another (`output y; reg y;`), is one
+// object: a rename from either line edits both, every use and every named
+// connection, and references from either line list them all. A signal used
+// in a branch an `ifdef` leaves out (`ifdef SIMULATION`, which the
+// verification flow defines) is edited there too, and where that text
+// declares the name again the rename is refused naming the place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +75,52 @@ TEST_F(RtlRenames, APortDeclaredOnTwoLinesIsOneObject) {
     EXPECT_EQ(rename_applied(l, c.needle, c.delta, c.new_name), c.edited);
     EXPECT_EQ(problems(), std::vector<std::string>{});
   }
+}
+
+constexpr const char* kPeri = R"(module peri (input clk, input [3:0] reqs, output logic [3:0] grant);
+  logic [3:0] reqs_masked;
+  assign reqs_masked = reqs & 4'hE;
+  always_ff @(posedge clk) grant <= reqs_masked;
+`ifdef SIMULATION
+  always @(posedge clk)
+    if (reqs_masked != 0) $display("masked %h", reqs_masked);
+  function automatic int ones(input logic [3:0] reqs_masked);
+    return $countones(reqs_masked);
+  endfunction
+`endif
+endmodule
+)";
+
+TEST_F(RtlRenames, UsesInCodeAnIfdefLeavesOutAreRenamedOrTheRenameIsRefused) {
+  sources = {{"/ws/peri.sv", kPeri}};
+  const std::string p = "/ws/peri.sv";
+  const std::string with_function = kPeri;
+  // Without the function, which declares the name again: every use moves,
+  // the left-out ones too, and both configurations compile.
+  std::string plain = with_function;
+  plain.erase(plain.find("  function automatic"), plain.find("`endif") - plain.find("  function automatic"));
+  sources[p] = plain;
+  load();
+  ASSERT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_EQ(rename_applied(p, "logic [3:0] reqs_masked", 12, "reqs_gated"),
+            (std::vector<std::string>{"peri.sv:2 reqs_masked", "peri.sv:3 reqs_masked", "peri.sv:4 reqs_masked",
+                                      "peri.sv:7 reqs_masked", "peri.sv:7 reqs_masked"}));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_EQ(sources[p].find("reqs_masked"), std::string::npos);
+  sources[p] = "`define SIMULATION\n" + sources[p];
+  load();
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+
+  // With it: the left-out text declares the name again.
+  sources[p] = with_function;
+  load();
+  EXPECT_EQ(rename_applied(p, "logic [3:0] reqs_masked", 12, "reqs_gated"),
+            std::vector<std::string>{"refused: 'reqs_masked' is declared again at /ws/peri.sv:8 in code that an "
+                                     "`ifdef leaves out, so rename cannot tell which of its uses there mean the "
+                                     "renamed declaration"});
+  // A name that the left-out code does not write is renamed as before.
+  EXPECT_EQ(rename_applied(p, "output logic [3:0] grant", 19, "gnt"),
+            (std::vector<std::string>{"peri.sv:1 grant", "peri.sv:4 grant"}));
 }
 
 }  // namespace
