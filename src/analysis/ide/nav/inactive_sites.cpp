@@ -65,6 +65,35 @@ bool inactive_declared_at(std::span<const Token> tokens, std::size_t k, std::siz
   return start < k && inactive_declares(tokens[start]) && depth == 0 && !after_value;
 }
 
+// Whether token `k` stands in a net or variable declaration written right
+// in the design element, outside any function, task or block the left-out
+// text opens before it (`reg [1:0] y;` in the `else` branch of a module whose
+// port `y` is declared with its direction only).
+bool inactive_net_at_element_level(std::span<const Token> tokens, std::size_t k, std::size_t from) {
+  static constexpr std::string_view kNets[] = {"reg",  "wire", "logic", "tri",     "wand",
+                                               "wor",  "uwire", "var",  "integer", "bit"};
+  int open = 0;
+  std::size_t start = from;
+  for (std::size_t i = from; i < k; ++i) {
+    const Token& t = tokens[i];
+    if (inactive_punct(t, ";")) start = i + 1;
+    // A directive (the region may open with its own `ifdef NAME`) ends the
+    // statement before it, with the name it tests.
+    if (t.kind == TokenKind::Directive) {
+      const std::string_view d = t.view();
+      const bool named = d == "ifdef" || d == "ifndef" || d == "elsif";
+      start = i + 1 + (named && i + 1 < k && tokens[i + 1].kind == TokenKind::Ident ? 1 : 0);
+    }
+    if (t.kind != TokenKind::Keyword) continue;
+    const std::string_view w = t.view();
+    if (w == "function" || w == "task" || w == "begin" || w == "fork") ++open;
+    if (w == "endfunction" || w == "endtask" || w == "end" || w == "join" || w == "join_any" || w == "join_none")
+      --open;
+  }
+  return open == 0 && start < k && tokens[start].kind == TokenKind::Keyword &&
+         std::find(std::begin(kNets), std::end(kNets), tokens[start].view()) != std::end(kNets);
+}
+
 // Whether the offset lies in the text of a `define (its logical line,
 // continuations included).
 bool inactive_in_define(std::string_view text, std::uint32_t offset) {
@@ -132,6 +161,10 @@ Result<std::vector<Span>> inactive_declaration_sites(const world::World& world, 
     const std::optional<ast::ItemId> scope = inactive_scope_of(ast, ast.items[declared.item]);
     if (!scope) continue;
     const Span within = ast.items[*scope].span;
+    const bool has_port = std::any_of(related.begin(), related.end(), [&](const world::ItemRef& r) {
+      const ast::Item& item = world::item(world, r.unit, r.item);
+      return r.unit == declared.unit && item.kind == ItemKind::Port && item.has_parent() && item.parent == *scope;
+    });
     std::vector<Span> regions;
     for (const Span& r : unit->inactive_ranges)
       if (r.file == within.file && r.start < within.end && within.start < r.end) regions.push_back(r);
@@ -143,23 +176,35 @@ Result<std::vector<Span>> inactive_declaration_sites(const world::World& world, 
     for (const Span& region : regions) {
       const auto first = std::lower_bound(tokens.begin(), tokens.end(), region.start,
                                           [](const Token& t, std::uint32_t at) { return t.span.start < at; });
-      const std::size_t from = static_cast<std::size_t>(first - tokens.begin());
+      std::size_t from = static_cast<std::size_t>(first - tokens.begin());
+      // A region that a test opens starts at the name tested
+      // (`ifdef FAST`): its code follows that name.
+      if (from > 0 && from < tokens.size() && tokens[from - 1].kind == TokenKind::Directive &&
+          tokens[from].kind == TokenKind::Ident) {
+        const std::string_view d = tokens[from - 1].view();
+        if (d.ends_with("ifdef") || d.ends_with("ifndef") || d.ends_with("elsif")) ++from;
+      }
       for (std::size_t k = from; k < tokens.size() && tokens[k].span.start < region.end; ++k) {
         const Token& t = tokens[k];
         if (t.kind != TokenKind::Ident || t.view() != name) continue;
         if (t.span.start < within.start || t.span.end > within.end || taken.contains(t.span)) continue;
+        // The macro name a directive tests or undefines.
+        if (k > 0 && tokens[k - 1].kind == TokenKind::Directive) continue;
         const std::string place = span_place(world, t.span);
         if (inactive_in_define(text, t.span.start) ||
             (k > from && (inactive_punct(tokens[k - 1], ".") || inactive_punct(tokens[k - 1], "::"))))
           return make_error(fmt::format("'{}' at {} is in code that an `ifdef leaves out, where what it means cannot "
                                         "be read, which rename would have to change too",
                                         name, place));
-        if (inactive_declared_at(tokens, k, from))
+        // What the active code around the region finds under the name.
+        const ast::ItemId around = inactive_innermost(ast, *scope, t.span);
+        // The net or variable of a port the renamed set holds, declared in
+        // the other configuration: the same object.
+        const bool port_net = around == *scope && has_port && inactive_net_at_element_level(tokens, k, from);
+        if (!port_net && inactive_declared_at(tokens, k, from))
           return make_error(fmt::format("'{}' is declared again at {} in code that an `ifdef leaves out, so rename "
                                         "cannot tell which of its uses there mean the renamed declaration",
                                         name, place));
-        // What the active code around the region finds under the name.
-        const ast::ItemId around = inactive_innermost(ast, *scope, t.span);
         const resolve::OptRef found = resolve::lookup_name(world, declared.unit, around, name);
         if (!found) continue;
         const world::ItemRef p = resolve::prototype_of(world, found->unit, found->item);

@@ -121,6 +121,29 @@ TEST_F(RtlRenames, UsesInCodeAnIfdefLeavesOutAreRenamedOrTheRenameIsRefused) {
   // A name that the left-out code does not write is renamed as before.
   EXPECT_EQ(rename_applied(p, "output logic [3:0] grant", 19, "gnt"),
             (std::vector<std::string>{"peri.sv:1 grant", "peri.sv:4 grant"}));
+
+  // A port declared with its direction only, whose net each configuration
+  // declares its own way: the other configuration's `reg` is the same object.
+  sources = {{"/ws/resp.v", "module resp (clk, r);\n"
+                            "  input clk;\n"
+                            "  output [1:0] r;\n"
+                            "`ifdef FAST\n"
+                            "  reg [1:0] r;\n"
+                            "  always @(posedge clk) r <= 2'b01;\n"
+                            "`else\n"
+                            "  wire [1:0] r;\n"
+                            "  assign r = 2'b00;\n"
+                            "`endif\n"
+                            "endmodule\n"}};
+  load();
+  ASSERT_EQ(problems(), std::vector<std::string>{});
+  EXPECT_EQ(rename_applied("/ws/resp.v", "output [1:0] r", 13, "rsp"),
+            (std::vector<std::string>{"resp.v:1 r", "resp.v:3 r", "resp.v:5 r", "resp.v:6 r", "resp.v:8 r",
+                                      "resp.v:9 r"}));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+  sources["/ws/resp.v"] = "`define FAST\n" + sources["/ws/resp.v"];
+  load();
+  EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
 }  // namespace
