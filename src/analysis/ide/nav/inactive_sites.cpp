@@ -94,6 +94,42 @@ bool inactive_net_at_element_level(std::span<const Token> tokens, std::size_t k,
          std::find(std::begin(kNets), std::end(kNets), tokens[start].view()) != std::end(kNets);
 }
 
+// For a name written `.name(` at `k`, a named connection or parameter value
+// of an instance: the name of the element instantiated, read back over the
+// list (`leaf #(.W(W)) u (.a(a))`); none when the text around is no such list.
+std::optional<std::string_view> inactive_connection_owner(std::span<const Token> tokens, std::size_t k,
+                                                          std::size_t from) {
+  if (k < from + 1 || k + 1 >= tokens.size() || !inactive_punct(tokens[k + 1], "(")) return std::nullopt;
+  // Back to the `(` that opens the list holding the connection.
+  int depth = 0;
+  std::size_t i = k - 1;
+  while (i > from) {
+    --i;
+    if (inactive_punct(tokens[i], ")")) ++depth;
+    if (inactive_punct(tokens[i], "(") && depth-- == 0) break;
+    if (inactive_punct(tokens[i], ";")) return std::nullopt;
+  }
+  if (i <= from || !inactive_punct(tokens[i], "(")) return std::nullopt;
+  const Token& before = tokens[i - 1];
+  if (inactive_punct(before, "#")) {
+    if (i < from + 2 || tokens[i - 2].kind != TokenKind::Ident) return std::nullopt;
+    return tokens[i - 2].view();
+  }
+  if (before.kind != TokenKind::Ident || i < from + 2) return std::nullopt;
+  // The instance name: the element's name, or a value list, before it.
+  std::size_t j = i - 2;
+  if (tokens[j].kind == TokenKind::Ident) return tokens[j].view();
+  if (!inactive_punct(tokens[j], ")")) return std::nullopt;
+  depth = 0;
+  while (j > from) {
+    if (inactive_punct(tokens[j], ")")) ++depth;
+    if (inactive_punct(tokens[j], "(") && --depth == 0) break;
+    --j;
+  }
+  if (j < from + 2 || !inactive_punct(tokens[j - 1], "#") || tokens[j - 2].kind != TokenKind::Ident) return std::nullopt;
+  return tokens[j - 2].view();
+}
+
 // Whether the offset lies in the text of a `define (its logical line,
 // continuations included).
 bool inactive_in_define(std::string_view text, std::uint32_t offset) {
@@ -161,6 +197,16 @@ Result<std::vector<Span>> inactive_declaration_sites(const world::World& world, 
     const std::optional<ast::ItemId> scope = inactive_scope_of(ast, ast.items[declared.item]);
     if (!scope) continue;
     const Span within = ast.items[*scope].span;
+    std::string_view element_name;
+    for (ast::ItemId id = *scope, steps = 0; id < ast.items.size() && steps <= ast.items.size(); ++steps) {
+      const ItemKind kind = ast.items[id].kind;
+      if (kind == ItemKind::Module || kind == ItemKind::Interface || kind == ItemKind::Program) {
+        element_name = ast.items[id].name.view();
+        break;
+      }
+      if (!ast.items[id].has_parent()) break;
+      id = ast.items[id].parent;
+    }
     const bool has_port = std::any_of(related.begin(), related.end(), [&](const world::ItemRef& r) {
       const ast::Item& item = world::item(world, r.unit, r.item);
       return r.unit == declared.unit && item.kind == ItemKind::Port && item.has_parent() && item.parent == *scope;
@@ -191,6 +237,12 @@ Result<std::vector<Span>> inactive_declaration_sites(const world::World& world, 
         // The macro name a directive tests or undefines.
         if (k > 0 && tokens[k - 1].kind == TokenKind::Directive) continue;
         const std::string place = span_place(world, t.span);
+        // A named connection of an instance of another element names that
+        // element's port or parameter, not this declaration.
+        if (k > from && inactive_punct(tokens[k - 1], ".")) {
+          const auto owner = inactive_connection_owner(tokens, k, from);
+          if (owner && *owner != element_name) continue;
+        }
         if (inactive_in_define(text, t.span.start) ||
             (k > from && (inactive_punct(tokens[k - 1], ".") || inactive_punct(tokens[k - 1], "::"))))
           return make_error(fmt::format("'{}' at {} is in code that an `ifdef leaves out, where what it means cannot "

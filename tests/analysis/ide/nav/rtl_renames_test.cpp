@@ -84,10 +84,14 @@ constexpr const char* kPeri = R"(module peri (input clk, input [3:0] reqs, outpu
 `ifdef SIMULATION
   always @(posedge clk)
     if (reqs_masked != 0) $display("masked %h", reqs_masked);
+  mon #(.W(4)) u_mon (.clk(clk), .reqs_masked(reqs_masked));
   function automatic int ones(input logic [3:0] reqs_masked);
     return $countones(reqs_masked);
   endfunction
 `endif
+endmodule
+
+module mon #(parameter int W = 1) (input clk, input [W-1:0] reqs_masked);
 endmodule
 )";
 
@@ -104,9 +108,10 @@ TEST_F(RtlRenames, UsesInCodeAnIfdefLeavesOutAreRenamedOrTheRenameIsRefused) {
   ASSERT_EQ(problems(), std::vector<std::string>{});
   EXPECT_EQ(rename_applied(p, "logic [3:0] reqs_masked", 12, "reqs_gated"),
             (std::vector<std::string>{"peri.sv:2 reqs_masked", "peri.sv:3 reqs_masked", "peri.sv:4 reqs_masked",
-                                      "peri.sv:7 reqs_masked", "peri.sv:7 reqs_masked"}));
+                                      "peri.sv:7 reqs_masked", "peri.sv:7 reqs_masked", "peri.sv:8 reqs_masked"}));
   EXPECT_EQ(problems(), std::vector<std::string>{});
-  EXPECT_EQ(sources[p].find("reqs_masked"), std::string::npos);
+  // The monitor's port of that name stays.
+  EXPECT_NE(sources[p].find(".reqs_masked(reqs_gated)"), std::string::npos);
   sources[p] = "`define SIMULATION\n" + sources[p];
   load();
   EXPECT_EQ(problems(), std::vector<std::string>{});
@@ -115,7 +120,7 @@ TEST_F(RtlRenames, UsesInCodeAnIfdefLeavesOutAreRenamedOrTheRenameIsRefused) {
   sources[p] = with_function;
   load();
   EXPECT_EQ(rename_applied(p, "logic [3:0] reqs_masked", 12, "reqs_gated"),
-            std::vector<std::string>{"refused: 'reqs_masked' is declared again at /ws/peri.sv:8 in code that an "
+            std::vector<std::string>{"refused: 'reqs_masked' is declared again at /ws/peri.sv:9 in code that an "
                                      "`ifdef leaves out, so rename cannot tell which of its uses there mean the "
                                      "renamed declaration"});
   // A name that the left-out code does not write is renamed as before.
