@@ -174,7 +174,9 @@ void print_hierarchy(const world::World& world, std::string_view value, std::uin
   const views::DesignTree tree = views::design_hierarchy(world, views_selector(value), query);
   reports::TextWriter writer;
   reports::symbol_entry(writer, tree.tops);
-  views_write(out, writer.text() + "\n");
+  // Written in two pieces: the text of a whole SoC runs to tens of megabytes.
+  views_write(out, writer.text());
+  views_write(out, "\n");
 }
 
 void print_uvm(const world::World& world, std::string_view value, std::FILE* out, std::FILE* err) {

@@ -29,17 +29,24 @@ bool design_cancelled(const WalkBudget& budget) {
   return budget.cancel && budget.cancel->load(std::memory_order_relaxed);
 }
 
+const std::optional<ide::Location>& design_location(HierarchyWalk& walk, world::ItemRef item) {
+  const std::uint64_t key = std::uint64_t{item.unit} << 32 | item.item;
+  auto [at, fresh] = walk.places.try_emplace(key);
+  if (fresh) at->second = ide::item_location(walk.world, item.unit, item.item);
+  return at->second;
+}
+
 // The place of an item's name: `uri`, `line` and `character` of the node.
-void design_place(const world::World& world, world::ItemRef item, DesignNode& node) {
-  if (const std::optional<ide::Location> at = ide::item_location(world, item.unit, item.item)) {
+void design_place(HierarchyWalk& walk, world::ItemRef item, DesignNode& node) {
+  if (const std::optional<ide::Location>& at = design_location(walk, item)) {
     node.uri = at->uri;
     node.line = at->range.start.line;
     node.character = at->range.start.character;
   }
 }
 
-void design_definition_place(const world::World& world, world::ItemRef item, DesignNode& node) {
-  if (const std::optional<ide::Location> at = ide::item_location(world, item.unit, item.item)) {
+void design_definition_place(HierarchyWalk& walk, world::ItemRef item, DesignNode& node) {
+  if (const std::optional<ide::Location>& at = design_location(walk, item)) {
     node.def_uri = at->uri;
     node.def_line = at->range.start.line;
   }
@@ -205,7 +212,7 @@ std::pair<std::vector<DesignNode>, bool> design_block(HierarchyWalk& walk, const
     DesignNode node;
     node.name = iteration.label;
     node.kind = "generate";
-    design_place(walk.world, {unit, entry.item}, node);
+    design_place(walk, {unit, entry.item}, node);
     node.presence = std::move(iteration.presence);
     node.children = std::move(children);
     node.truncated = own_truncated;
@@ -262,10 +269,10 @@ std::pair<std::vector<DesignNode>, bool> design_instance(HierarchyWalk& walk, co
   DesignNode node;
   node.name = name;
   if (count.count > 1) node.dup = count.count;
-  design_place(world, {unit, entry.item}, node);
+  design_place(walk, {unit, entry.item}, node);
   if (definition) {
     const ast::Item& def = world::item(world, definition->unit, definition->item);
-    design_definition_place(world, *definition, node);
+    design_definition_place(walk, *definition, node);
     node.definition = def.name.str();
     node.kind = std::string(ast::kind_name(def.kind));
   } else {
@@ -487,8 +494,8 @@ DesignTree design_hierarchy(const world::World& world, std::optional<std::string
     node.name = name;
     node.definition = name;
     node.kind = std::string(ast::kind_name(item.kind));
-    design_place(world, t, node);
-    design_definition_place(world, t, node);
+    design_place(walk, t, node);
+    design_definition_place(walk, t, node);
     const InstanceMarks marks{InstanceMark{key, elab::parameter_fingerprint(bound.params)}};
     node.params = std::move(bound.params);
     if (!design_spent(budget))

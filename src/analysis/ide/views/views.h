@@ -29,6 +29,7 @@
 #include "analysis/ide/filter.h"
 #include "analysis/ide/loops/loops.h"
 #include "analysis/ide/objects.h"
+#include "analysis/ide/positions.h"
 #include "analysis/ide/views/statement_context.h"
 #include "analysis/ide/tlm/tlm.h"
 #include "analysis/world/world.h"
@@ -446,6 +447,10 @@ struct HierarchyWalk {
   elab::ElabContext& ctx;
   const world::World& world;
   WalkBudget& budget;
+  // The place of an item's name by (unit << 32 | item), looked up once per
+  // walk: one item stands for every iteration of its loops and every
+  // instance of its element.
+  boost::unordered_flat_map<std::uint64_t, std::optional<ide::Location>> places{};
 };
 
 // One scope whose body is walked: a design element's body, or one

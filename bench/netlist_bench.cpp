@@ -1,0 +1,106 @@
+// A flat gate-level netlist as a synthesis tool writes it (rtl_designs.h:
+// 200,000 cells in one module over escaped net names, cells connected by
+// name and by position, `assign`s of constants, and a library of UDP-based
+// cell models), loaded the two ways users load one:
+//
+// BM_NetlistCheck runs the whole `zandrel-server check` process on it
+// (argument 0: all CPUs, 1: one) and reports the wall, user and system time,
+// the peak resident size and that size per source byte.
+//
+// BM_NetlistServerLoad starts the language server on it, waits for its build
+// and for the work that follows to settle (bench/server_process.h), and
+// reports the time to the build status and the server's peak and resident
+// size, also per source byte.
+//
+// The program is looked up next to this benchmark, or named by
+// ZANDREL_SERVER. Run with repetitions and read the medians: the machine
+// may be shared.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "check_process.h"
+#include "rtl_designs.h"
+#include "server_process.h"
+
+namespace {
+
+struct WrittenNetlist {
+  zandrel::bench::Netlist netlist;
+  std::string root;
+};
+
+const WrittenNetlist& written_netlist() {
+  static const WrittenNetlist w = [] {
+    WrittenNetlist out;
+    out.netlist = zandrel::bench::generate_netlist();
+    out.root = (std::filesystem::temp_directory_path() / "zandrel-netlist-bench").string();
+    std::error_code ec;
+    std::filesystem::remove_all(out.root, ec);
+    if (!zandrel::bench::write_project(out.netlist.project, out.root)) std::abort();
+    return out;
+  }();
+  return w;
+}
+
+void set_netlist_counters(benchmark::State& state, const zandrel::bench::Netlist& netlist) {
+  state.counters["cells"] = static_cast<double>(netlist.cells);
+  state.counters["nets"] = static_cast<double>(netlist.nets);
+  state.counters["source_mb"] = static_cast<double>(netlist.project.byte_count()) / 1e6;
+}
+
+void BM_NetlistCheck(benchmark::State& state) {
+  const WrittenNetlist& w = written_netlist();
+  const std::string err_path = w.root + ".stderr.txt";
+  zandrel::bench::CheckRun last;
+  for (auto _ : state) {
+    last = zandrel::bench::run_check_process(zandrel::bench::server_path(), w.root, state.range(0) == 1 ? 1 : 0,
+                                             err_path);
+    // 0 or 1 are the answers of a finished check; anything else is a failure.
+    if (last.exit_code != 0 && last.exit_code != 1) {
+      std::stringstream err;
+      err << std::ifstream(err_path).rdbuf();
+      state.SkipWithError(("check exited with " + std::to_string(last.exit_code) + ": " + err.str()).c_str());
+      return;
+    }
+    state.SetIterationTime(last.wall_s);
+  }
+  const double bytes = static_cast<double>(w.netlist.project.byte_count());
+  set_netlist_counters(state, w.netlist);
+  state.counters["exit_code"] = last.exit_code;
+  state.counters["user_ms"] = last.user_s * 1e3;
+  state.counters["sys_ms"] = last.system_s * 1e3;
+  state.counters["peak_mb"] = last.peak_bytes / 1e6;
+  state.counters["peak_per_byte"] = last.peak_bytes / bytes;
+  state.SetLabel(state.range(0) == 1 ? "1 thread" : "all threads");
+}
+
+BENCHMARK(BM_NetlistCheck)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_NetlistServerLoad(benchmark::State& state) {
+  const WrittenNetlist& w = written_netlist();
+  const std::string err_path = w.root + ".server-stderr.txt";
+  zandrel::bench::ServerLoad load;
+  for (auto _ : state) {
+    load = zandrel::bench::load_in_server(zandrel::bench::server_path(), w.root, err_path);
+    if (!load.ready) {
+      state.SkipWithError("the server sent no build status");
+      return;
+    }
+    state.SetIterationTime(load.ready_ms / 1e3);
+  }
+  const double bytes = static_cast<double>(w.netlist.project.byte_count());
+  set_netlist_counters(state, w.netlist);
+  state.counters["ready_ms"] = load.ready_ms;
+  state.counters["peak_mb"] = load.peak_bytes / 1e6;
+  state.counters["rss_mb"] = load.resident_bytes / 1e6;
+  state.counters["peak_per_byte"] = load.peak_bytes / bytes;
+}
+
+BENCHMARK(BM_NetlistServerLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The language server (`zandrel-server` over standard input and output) run
+// from a benchmark as a child process: started, spoken to over two pipes,
+// and its build waited for as an editor waits for it.
+#ifndef ZANDREL_BENCH_SERVER_PROCESS_H
+#define ZANDREL_BENCH_SERVER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace zandrel::bench {
+
+struct ServerChild {
+  pid_t pid = -1;
+  int to_server = -1;
+  int from_server = -1;
+  std::string buffer;
+};
+
+// Starts `server` with its standard error written to `err_path`.
+ServerChild start_server(const std::string& server, const std::string& err_path);
+
+// Sends one framed message body.
+void send_message(const ServerChild& child, const std::string& body);
+
+// The next message body, or none when nothing came within `wait_ms` (or the
+// server closed its output).
+std::optional<std::string> next_message(ServerChild& child, int wait_ms);
+
+// A field of /proc/<pid>/status in bytes (its value is given in kB).
+double proc_status_bytes(pid_t pid, const std::string& field);
+
+// What one load of a project folder by the server cost.
+struct ServerLoad {
+  bool ready = false;     // the build's status notification came
+  double ready_ms = 0;    // from `initialize` to that notification
+  double peak_bytes = 0;  // VmHWM once the work after the build settled
+  double resident_bytes = 0;  // VmRSS then
+};
+
+// Starts the server on `root`, answers its requests with null, waits for the
+// build status and then for two quiet seconds, reads its memory figures and
+// shuts it down.
+ServerLoad load_in_server(const std::string& server, const std::string& root, const std::string& err_path);
+
+}  // namespace zandrel::bench
+
+#endif  // ZANDREL_BENCH_SERVER_PROCESS_H
