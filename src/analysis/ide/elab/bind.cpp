@@ -10,6 +10,8 @@
 #include "analysis/ide/elab/elab.h"
 #include "analysis/ide/instances/instances.h"
 #include "analysis/resolve/session.h"
+#include "syntax/macro_table.h"
+#include "syntax/preproc/preproc.h"
 
 namespace zandrel::elab {
 
@@ -27,15 +29,11 @@ struct BindTargetList {
   bool has_directive = false;
 };
 
-// The parameter value list written after "#" at the instance; none when
-// there is no list.
-std::optional<BindTargetList> bind_target_list(const world::World& world, world::ItemRef instance) {
-  const auto lists = instances::instance_lists(world, instance.unit, instance.item);
-  if (!lists || !lists->params || !lists->tokens) return std::nullopt;
-  const std::vector<Token>& t = *lists->tokens;
+// The entries of a parameter value list parsed from `t`.
+BindTargetList bind_entries(const instances::ConnectionList& params, const std::vector<Token>& t) {
   BindTargetList out;
-  out.has_directive = lists->params->has_directive;
-  for (const instances::ConnectionItem& item : lists->params->items) {
+  out.has_directive = params.has_directive;
+  for (const instances::ConnectionItem& item : params.items) {
     BindEntry entry;
     bool read = false;
     if (item.kind == instances::ConnectionKind::Named) {
@@ -56,6 +54,107 @@ std::optional<BindTargetList> bind_target_list(const world::World& world, world:
     out.read.push_back(read);
   }
   return out;
+}
+
+bool bind_is_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }
+
+// The index of the "(" or "[" that opens the bracket closed at `close`.
+std::optional<std::size_t> bind_opening(std::span<const Token> t, std::size_t close) {
+  const std::string_view shut = t[close].view();
+  const std::string_view open = shut == ")" ? "(" : "[";
+  long depth = 0;
+  for (std::size_t i = close + 1; i-- > 0;) {
+    if (bind_is_punct(t[i], shut)) ++depth;
+    else if (bind_is_punct(t[i], open) && --depth == 0) return i;
+  }
+  return std::nullopt;
+}
+
+// The parameter value list before the instance name at `name` in a run of
+// tokens: back over the instances listed before it in the same statement
+// (`leaf #(1) a (), b ();`), then the "#(...)" after the element's name.
+std::optional<instances::ConnectionList> bind_list_before(const std::vector<Token>& t, std::size_t name) {
+  std::size_t j = name;
+  while (j >= 2 && bind_is_punct(t[j - 1], ",")) {
+    std::size_t k = j - 2;
+    while (bind_is_punct(t[k], ")") || bind_is_punct(t[k], "]")) {
+      const auto open = bind_opening(t, k);
+      if (!open || *open == 0) return std::nullopt;
+      k = *open - 1;
+    }
+    if (t[k].kind != TokenKind::Ident) return std::nullopt;
+    j = k;
+  }
+  if (j < 2 || !bind_is_punct(t[j - 1], ")")) return std::nullopt;
+  const auto open = bind_opening(t, j - 1);
+  if (!open || *open == 0 || !bind_is_punct(t[*open - 1], "#")) return std::nullopt;
+  return instances::parse_connections(t, *open);
+}
+
+// The tokens of an instance statement that macros wrote in part or whole
+// (`MK(u, 9)`, `leaf `W9 u ();`, `leaf #(`W) u ();`), expanded again from
+// the file's text: from the statement's start to its name, widened to the
+// whole of every macro use that text overlaps. None when no macro use
+// stands there.
+std::optional<std::vector<Token>> bind_expanded_statement(const world::World& world, world::ItemRef instance) {
+  const world::Unit& unit = world::unit(world, instance.unit);
+  const ast::Item& inst = world::item(world, instance.unit, instance.item);
+  const Span name = inst.name_span;
+  if (inst.span.file != name.file || !world.vfs) return std::nullopt;
+  const vfs::TokenList list = world::file_tokens(world, name.file);
+  if (!list) return std::nullopt;
+  const std::vector<Token>& t = *list;
+  const auto by_start = [](const Token& x, std::uint32_t at) { return x.span.start < at; };
+  const auto first = std::lower_bound(t.begin(), t.end(), inst.span.start, by_start);
+  const auto last = std::lower_bound(first, t.end(), std::max(name.start, inst.span.start), by_start);
+  const bool through_macro = std::any_of(first, std::min(last + (last != t.end()), t.end()),
+                                         [](const Token& x) { return x.kind == TokenKind::Directive; });
+  if (!through_macro) return std::nullopt;
+
+  std::uint32_t start = inst.span.start;
+  std::uint32_t end = std::max(name.end, inst.span.start);
+  MacroTable macros = unit.outgoing_macros;
+  bool any = false;
+  for (const preproc::MacroUse& use : unit.macro_uses) {
+    if (use.use_span.file != name.file || use.use_span.end <= start || use.use_span.start >= end) continue;
+    if (!use.definition) return std::nullopt;
+    start = std::min(start, use.use_span.start);
+    end = std::max(end, use.use_span.end);
+    (void)macro_table::insert(macros, use.definition);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  const auto from = std::lower_bound(t.begin(), t.end(), start, by_start);
+  const auto to = std::lower_bound(from, t.end(), end, by_start);
+  std::vector<Token> written(from, to);
+
+  static const preproc::IncludeSettings kNoSettings;
+  const preproc::IncludeSettings& settings =
+      world.project && unit.invocation >= 0 &&
+              static_cast<std::size_t>(unit.invocation) < world.project->settings.size()
+          ? world.project->settings[static_cast<std::size_t>(unit.invocation)]
+          : kNoSettings;
+  return preproc::expand_tokens(*world.vfs, settings, name.file, std::move(written), std::move(macros),
+                                preproc::kMaxExpansionDepth);
+}
+
+// The parameter value list written after "#" at the instance; none when
+// there is no list.
+std::optional<BindTargetList> bind_target_list(const world::World& world, world::ItemRef instance) {
+  if (auto expanded = bind_expanded_statement(world, instance)) {
+    const ast::Item& inst = world::item(world, instance.unit, instance.item);
+    const std::vector<Token>& t = *expanded;
+    const auto name = std::find_if(t.begin(), t.end(), [&](const Token& x) {
+      return x.kind == TokenKind::Ident && x.span == inst.name_span && x.text == inst.name;
+    });
+    if (name == t.end()) return std::nullopt;
+    const auto params = bind_list_before(t, static_cast<std::size_t>(name - t.begin()));
+    if (!params) return std::nullopt;
+    return bind_entries(*params, t);
+  }
+  const auto lists = instances::instance_lists(world, instance.unit, instance.item);
+  if (!lists || !lists->params || !lists->tokens) return std::nullopt;
+  return bind_entries(*lists->params, *lists->tokens);
 }
 
 // A defparam that reaches the instance, ready to evaluate.
@@ -236,9 +335,7 @@ BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> 
 
     const auto from_default = [&] { return default_value(ctx, definition.unit, p, scope); };
     const auto given = [&](std::span<const Token> tokens, UnitId unit, const ParamEnv& where) -> EvalResult {
-      Answer<TypeInfo> type = declaration_type(ctx, definition.unit, p, scope);
-      if (!type) return std::move(type.why());
-      return eval_tokens_to_type(ctx, tokens, unit, where, *type);
+      return eval_for_declaration(ctx, definition.unit, p, scope, tokens, unit, where);
     };
 
     ValueOrigin origin = ValueOrigin::Default;

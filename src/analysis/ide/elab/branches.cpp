@@ -55,27 +55,79 @@ std::optional<std::vector<ast::ItemId>> branches_around(const Ast& ast, ast::Ite
 
 // The environment inside generate block `block` for an instance whose
 // environment in the block's scope is `env`; none when the instance does
-// not elaborate the block.
+// not elaborate the block. A block whose condition cannot be decided may be
+// elaborated: it is entered.
 std::optional<ParamEnv> branches_enter(ElabContext& ctx, UnitId unit, ast::ItemId block, const ParamEnv& env) {
   const Ast& ast = *world::unit(*ctx.world, unit).ast;
   for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, env))
     if (child.item == block) {
-      if (child.status.state != BranchState::Elaborated) return std::nullopt;
+      if (child.status.state == BranchState::ConditionFalse) return std::nullopt;
       return scope_environment(ctx, world::ItemRef{unit, block}, env, std::nullopt);
     }
   return std::nullopt;
 }
 
-// The namesake of `block` that an instance whose environment in the
-// block's scope is `env` elaborates; none when none is decided.
-std::optional<ast::ItemId> branches_choose(ElabContext& ctx, UnitId unit, ast::ItemId block, const ParamEnv& env) {
+// The namesakes of `block` that an instance whose environment in the
+// block's scope is `env` may elaborate: the one it elaborates when the
+// construct is decided, else those whose conditions cannot be decided;
+// every namesake when the environment is not known.
+std::vector<ast::ItemId> branches_choose(ElabContext& ctx, UnitId unit, ast::ItemId block,
+                                         const std::optional<ParamEnv>& env) {
   const Ast& ast = *world::unit(*ctx.world, unit).ast;
   const std::vector<ast::ItemId> namesakes = generate_namesakes(ast, block);
-  for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, env))
-    if (child.status.state == BranchState::Elaborated &&
-        std::find(namesakes.begin(), namesakes.end(), child.item) != namesakes.end())
-      return child.item;
-  return std::nullopt;
+  if (!env) return namesakes;
+  std::vector<ast::ItemId> undecided;
+  for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, *env)) {
+    if (std::find(namesakes.begin(), namesakes.end(), child.item) == namesakes.end()) continue;
+    if (child.status.state == BranchState::Elaborated) return {child.item};
+    if (child.status.state == BranchState::Undetermined) undecided.push_back(child.item);
+  }
+  return undecided;
+}
+
+// One way a path goes down: where it stands and, while it stays in the
+// element whose instance is followed, that instance's environment there.
+struct BranchWay {
+  world::ItemRef at;
+  std::optional<ParamEnv> env;
+};
+
+// Follows segments `first + 1` to `segment` of the row from the ways at
+// segment `first`, each generate block that shares its name taken through
+// the branches `branches_choose` gives; the declarations reached, each once,
+// added to `out` in the order found.
+void branches_follow(ElabContext& ctx, const ast::ReferencePath& row, std::size_t first, std::size_t segment,
+                     std::vector<BranchWay> ways, std::vector<world::ItemRef>& out) {
+  const world::World& world = *ctx.world;
+  for (std::size_t k = first + 1; k <= segment && !ways.empty(); ++k) {
+    std::vector<BranchWay> next;
+    for (BranchWay& way : ways) {
+      const resolve::OptRef at = resolve::resolve_member_segment(world, way.at, row.segments[k].text.view(),
+                                                                 row.segments[k].separator, row.segments[k - 1].selects);
+      if (!at) continue;
+      const Ast& at_ast = *world::unit(world, at->unit).ast;
+      const ast::Item& item = at_ast.items.at(at->item);
+      // Past an instance or out of the unit the environment is another
+      // element's.
+      std::optional<ParamEnv> env = way.env;
+      if (at->unit != way.at.unit || item.kind == ast::ItemKind::Instance) env.reset();
+      if (item.kind != ast::ItemKind::GenerateBlock) {
+        next.push_back(BranchWay{*at, env});
+        continue;
+      }
+      const std::vector<ast::ItemId> chosen = branches_namesake_block(at_ast, at->item)
+                                                  ? branches_choose(ctx, at->unit, at->item, env)
+                                                  : std::vector<ast::ItemId>{at->item};
+      for (const ast::ItemId b : chosen) {
+        const world::ItemRef block{at->unit, b};
+        next.push_back(BranchWay{block, env ? std::optional<ParamEnv>(scope_environment(ctx, block, *env, std::nullopt))
+                                            : std::nullopt});
+      }
+    }
+    ways = std::move(next);
+  }
+  for (const BranchWay& way : ways)
+    if (std::find(out.begin(), out.end(), way.at) == out.end()) out.push_back(way.at);
 }
 
 // The instance paths of the design element that the first `count` segments
@@ -231,33 +283,43 @@ std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::
     if (instances == first && at_ast.items.at(resolved[first]->item).kind == ast::ItemKind::Instance) ++instances;
   }
   const world::ItemRef block = *resolved[first];
-  const Ast& block_ast = *world::unit(world, block.unit).ast;
-  const std::optional<ast::ItemId> element = enclosing_design_element(block_ast, block.item);
-  if (!element) return std::nullopt;
-  const std::optional<std::vector<ast::ItemId>> above =
-      branches_way_down(block_ast, block_ast.items.at(block.item).parent, *element);
-  if (!above) return std::nullopt;
-
   const std::shared_ptr<const ValuesMemo> memo = instance_values(world);
   if (!memo) return std::nullopt;
+
+  ElabContext ctx = new_context(world);
+  std::vector<world::ItemRef> out;
+  // Where no instance tells, the path may go through every branch.
+  const auto every_branch = [&] {
+    std::vector<BranchWay> ways;
+    for (const ast::ItemId b : branches_choose(ctx, block.unit, block.item, std::nullopt))
+      ways.push_back(BranchWay{world::ItemRef{block.unit, b}, std::nullopt});
+    branches_follow(ctx, row, first, segment, std::move(ways), out);
+    return out;
+  };
+
+  const Ast& block_ast = *world::unit(world, block.unit).ast;
+  const std::optional<ast::ItemId> element = enclosing_design_element(block_ast, block.item);
+  if (!element) return every_branch();
+  const std::optional<std::vector<ast::ItemId>> above =
+      branches_way_down(block_ast, block_ast.items.at(block.item).parent, *element);
+  if (!above) return every_branch();
   const auto records = memo->instances.find(prototype_key(world, world::ItemRef{block.unit, *element}));
-  if (records == memo->instances.end()) return std::nullopt;
+  if (records == memo->instances.end()) return every_branch();
   // Written in the element itself: every instance that elaborates the code
   // around the reference; else the instances the path names.
   std::optional<std::vector<std::string>> paths;
   std::vector<ast::ItemId> around;
   if (instances > 0) {
     paths = branches_instance_paths(world, unit, row, resolved, instances, memo);
-    if (!paths) return std::nullopt;
+    if (!paths) return every_branch();
   } else {
-    if (block.unit != unit || enclosing_design_element(ast, row.scope) != element) return std::nullopt;
+    if (block.unit != unit || enclosing_design_element(ast, row.scope) != element) return every_branch();
     const auto written = branches_around(ast, row.scope, *element);
-    if (!written) return std::nullopt;
+    if (!written) return every_branch();
     around = *written;
   }
 
-  ElabContext ctx = new_context(world);
-  std::vector<world::ItemRef> out;
+  bool told = false;  // an instance reached the first block
   for (const InstanceRecord& record : records->second) {
     if (paths && std::find(paths->begin(), paths->end(), record.path) == paths->end()) continue;
     const auto enter_all = [&](const std::vector<ast::ItemId>& blocks) -> std::optional<ParamEnv> {
@@ -267,38 +329,17 @@ std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::
       return env;
     };
     if (!enter_all(around)) continue;
-    std::optional<ParamEnv> env = enter_all(*above);
+    const std::optional<ParamEnv> env = enter_all(*above);
     if (!env) continue;
-    const std::optional<ast::ItemId> chosen = branches_choose(ctx, block.unit, block.item, *env);
-    if (!chosen) continue;
-    resolve::OptRef at = world::ItemRef{block.unit, *chosen};
-    env = scope_environment(ctx, *at, *env, std::nullopt);
-    for (std::size_t k = first + 1; k <= segment && at; ++k) {
-      at = resolve::resolve_member_segment(world, *at, row.segments[k].text.view(), row.segments[k].separator,
-                                           row.segments[k - 1].selects);
-      if (!at) break;
-      const Ast& at_ast = *world::unit(world, at->unit).ast;
-      const ast::Item& item = at_ast.items.at(at->item);
-      // Past an instance or out of the unit the environment is another
-      // element's: the path goes on as resolved.
-      if (!env || at->unit != block.unit || item.kind == ast::ItemKind::Instance) {
-        env.reset();
-        continue;
-      }
-      if (item.kind != ast::ItemKind::GenerateBlock) continue;
-      if (branches_namesake_block(at_ast, at->item)) {
-        const std::optional<ast::ItemId> next = branches_choose(ctx, at->unit, at->item, *env);
-        if (!next) {
-          at.reset();
-          break;
-        }
-        at->item = *next;
-      }
-      env = scope_environment(ctx, *at, *env, std::nullopt);
+    told = true;
+    std::vector<BranchWay> ways;
+    for (const ast::ItemId b : branches_choose(ctx, block.unit, block.item, env)) {
+      const world::ItemRef chosen{block.unit, b};
+      ways.push_back(BranchWay{chosen, scope_environment(ctx, chosen, *env, std::nullopt)});
     }
-    if (at && std::find(out.begin(), out.end(), *at) == out.end()) out.push_back(*at);
+    branches_follow(ctx, row, first, segment, std::move(ways), out);
   }
-  if (out.empty()) return std::nullopt;
+  if (!told) return every_branch();
   return out;
 }
 

@@ -154,9 +154,20 @@ EvalResult default_value(EvalContext& ctx, UnitId unit, ast::ItemId id, const Pa
   }
   const auto init = initializer_tokens(ctx, unit, id);
   if (!init) return decls_no_default(item);
-  Answer<TypeInfo> type = declaration_type(ctx, unit, id, env);
+  return eval_for_declaration(ctx, unit, id, env, *init, unit, env);
+}
+
+EvalResult eval_for_declaration(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& decl_env,
+                                std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {
+  Answer<TypeInfo> type = declaration_type(ctx, unit, item, decl_env);
   if (!type) return std::move(type.why());
-  return eval_tokens_to_type(ctx, *init, unit, env, *type);
+  if (is_assignment_pattern(tokens)) {
+    if (const auto written = declared_type_tokens(ctx, unit, item)) {
+      Answer<StructLayout> layout = struct_layout(ctx, *written, unit, decl_env);
+      if (layout) return eval_struct_pattern(ctx, *layout, tokens, scope, env);
+    }
+  }
+  return eval_tokens_to_type(ctx, tokens, scope, env, *type);
 }
 
 Answer<TypeInfo> declaration_type(EvalContext& ctx, UnitId unit, ast::ItemId id, const ParamEnv& env) {

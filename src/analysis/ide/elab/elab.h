@@ -247,9 +247,14 @@ struct EvalExpr {
   struct SizedType {  // a built-in type keyword as a cast target
     TypeInfo type;
   };
+  struct Member {  // a member of a packed struct value: base.member
+    ExprPtr base;  // a Name or a Member
+    SmallStr member;
+    Span span;  // the member name's token
+  };
 
   using Form = std::variant<Literal, Fill, StrLit, Name, Variable, Macro, Call, SystemCall, Unary, Binary,
-                            Conditional, Concat, Replicate, Select, Cast, SignType, SizedType>;
+                            Conditional, Concat, Replicate, Select, Cast, SignType, SizedType, Member>;
 
   Form form;
   Span span;
@@ -529,7 +534,8 @@ struct RangeBounds {
 };
 // The bounds written between "[" and "]": "m:l", or a size N read as N-1:0.
 Answer<RangeBounds> range_bounds(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
-// The type that a typedef name denotes (integer and enum typedefs only).
+// The type that a typedef name denotes (integer, enum and packed struct
+// typedefs only).
 // `package` is the scope written before the name in `pkg::name`, if any.
 Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name_span, UnitId scope,
                               const ParamEnv& env, std::string_view package = {});
@@ -538,6 +544,33 @@ Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name
 // typedefs of any of them, without the evaluator's 64-bit limit. Anything
 // else (unpacked members, classes, strings) answers a reason.
 Answer<std::uint64_t> type_bits(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
+// One member of a packed struct: its name, its written type (names in it
+// resolve in the layout's unit), its width and the index of its lowest bit.
+struct StructMember {
+  std::string name;
+  std::vector<Token> type;
+  std::uint32_t width = 0;
+  std::uint32_t offset = 0;
+};
+// The members of a packed struct of at most 64 bits, first declared first
+// (and highest).
+struct StructLayout {
+  std::vector<StructMember> members;
+  std::uint32_t width = 0;
+  bool is_signed = false;
+  UnitId unit = 0;
+};
+// The layout of a written data type that is a packed struct (written out or
+// through typedef names); a reason for anything else.
+Answer<StructLayout> struct_layout(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
+// The value of an assignment pattern ("'{" ... "}": members by name, by
+// position, or `default`) given to a packed struct of that layout; patterns
+// nested in it are given to the struct members they stand for.
+EvalResult eval_struct_pattern(EvalContext& ctx, const StructLayout& layout, std::span<const Token> pattern,
+                               UnitId scope, const ParamEnv& env);
+// Whether the tokens are one assignment pattern ("'" "{" ... "}").
+bool is_assignment_pattern(std::span<const Token> tokens);
+
 // The base type written between `enum` and "{": int when none is written.
 Answer<TypeInfo> enum_base_type(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
 
@@ -577,6 +610,11 @@ bool unpacked_after_name(EvalContext& ctx, UnitId unit, ast::ItemId item);
 // The value written in the declaration of a parameter, localparam or type
 // parameter, given to its declared type.
 EvalResult default_value(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& env);
+// The value written by `tokens` (names used from `scope` under `env`) given
+// to the declaration (unit, item) whose type is read under `decl_env`: an
+// assignment pattern given to a packed struct member by member.
+EvalResult eval_for_declaration(EvalContext& ctx, UnitId unit, ast::ItemId item, const ParamEnv& decl_env,
+                                std::span<const Token> tokens, UnitId scope, const ParamEnv& env);
 // The type written in a declaration; `Untyped` when none is written or its
 // tokens are not found; "an unpacked array" for a declaration with unpacked
 // dimensions.
@@ -1007,11 +1045,15 @@ std::vector<ast::ItemId> generate_namesakes(const Ast& ast, ast::ItemId block);
 // followed, for each instance of the design element it is written in (the
 // instances its leading instance names lead to, when it starts with some),
 // through the branch each such block's construct elaborates for that
-// instance, at every level; each declaration once, in the order found. An
-// instance for which a branch on the way is not elaborated or not decided
-// gives nothing, and so does a code written inside branches the instance
-// does not elaborate. None when no such block lies on the path or no
-// instance gives anything: then the first branches, as resolved, stand.
+// instance, at every level; each declaration once, in the order found.
+// Where an instance's construct cannot be decided, the path goes through
+// each branch whose condition is undecided; where no environment is known
+// (past an instance), through every branch. An instance that elaborates no
+// branch on the way gives nothing, and so does code written inside branches
+// it does not elaborate. Where no instance reaches the first such block
+// (none is known, or the code around the reference is elaborated by none),
+// the path goes through every branch: never through the first one alone.
+// None only when no such block lies on the path or the request is cancelled.
 std::optional<std::vector<world::ItemRef>> generate_branch_targets(const world::World& world, UnitId unit,
                                                                   ast::ReferenceId reference, std::size_t segment);
 

@@ -333,6 +333,11 @@ void debug_node(std::string& out, const EvalExpr& e) {
       out += ")";
     }
     void operator()(const EvalExpr::SignType& v) const { out += v.is_signed ? "signed" : "unsigned"; }
+    void operator()(const EvalExpr::Member& v) const {
+      out += "(member ";
+      debug_node(out, *v.base);
+      out += " " + std::string(v.member.view()) + ")";
+    }
     void operator()(const EvalExpr::SizedType& v) const {
       out += "(type " + std::to_string(v.type.width) + (v.type.is_signed ? "s" : "u") +
              (v.type.kind == TypeKind::FourState ? "4" : "2") + ")";

@@ -161,7 +161,44 @@ EvalResult names_system_call(EvalContext& ctx, const EvalExpr::SystemCall& call,
   return names_quoted(name);
 }
 
+// The layout of the packed struct a name or member denotes: the declared
+// type of the parameter, localparam, port or variable a name resolves to.
+Answer<StructLayout> names_layout(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env) {
+  if (const auto* member = expr.as<EvalExpr::Member>()) {
+    Answer<StructLayout> outer = names_layout(ctx, *member->base, scope, env);
+    if (!outer) return outer;
+    for (const StructMember& m : outer->members)
+      if (m.name == member->member.view()) return struct_layout(ctx, m.type, outer->unit, env);
+    return undetermined("`" + std::string(member->member.view()) + "` is no member");
+  }
+  const auto* name = expr.as<EvalExpr::Name>();
+  if (!name || !ctx.world) return undetermined("a member select or hierarchical name");
+  const auto found = resolve_scoped_name_at(ctx, scope, name->package.view(), name->name.view(), name->span);
+  if (!found) return undetermined("a member select or hierarchical name");
+  const auto written = declared_type_tokens(ctx, found->unit, found->item);
+  if (!written || written->empty()) return undetermined("a member select or hierarchical name");
+  return struct_layout(ctx, *written, found->unit, env);
+}
+
+// A member of a packed struct value: its bits of the whole value.
+EvalResult names_member(EvalContext& ctx, const EvalExpr::Member& member, UnitId scope, const ParamEnv& env) {
+  Answer<StructLayout> layout = names_layout(ctx, *member.base, scope, env);
+  if (!layout) return std::move(layout.why());
+  const auto m = std::find_if(layout->members.begin(), layout->members.end(),
+                              [&](const StructMember& x) { return x.name == member.member.view(); });
+  if (m == layout->members.end()) return undetermined("`" + std::string(member.member.view()) + "` is no member");
+  EvalResult whole = eval_constant(ctx, *member.base, scope, env);
+  if (!whole) return whole;
+  const Number* n = std::get_if<Number>(&*whole);
+  if (!n) return undetermined("a member of a value that is no packed struct");
+  Answer<TypeInfo> type = type_info(ctx, m->type, layout->unit, env);
+  const bool is_signed = type && type->is_signed;
+  const std::uint64_t mask = m->width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m->width) - 1;
+  return Number{is_signed, m->width, (n->bits >> m->offset) & mask};
+}
+
 EvalResult names_uncached(EvalContext& ctx, const EvalExpr& expr, UnitId scope, const ParamEnv& env) {
+  if (const auto* member = expr.as<EvalExpr::Member>()) return names_member(ctx, *member, scope, env);
   if (const auto* name = expr.as<EvalExpr::Name>()) {
     if (!ctx.world) return names_quoted(name->name.view(), " is not resolved", UndeterminedKind::Missing);
     return names_identifier(ctx, *name, scope, env);

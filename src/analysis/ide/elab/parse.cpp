@@ -136,7 +136,18 @@ ParsedExpr parse_identifier(ExprParser& p, std::size_t first) {
     p.pos += 2;
   }
   const Token& name = p.tokens[name_at];
-  if (parse_is_punct(p, p.pos, ".")) return parse_refusal("a member select or hierarchical name");
+  if (parse_is_punct(p, p.pos, ".")) {
+    SmallStr package = name_at == first + 2 ? p.tokens[first].text : SmallStr();
+    ExprPtr base = make_expr(EvalExpr::Name{name.text, name.span, std::move(package)}, parse_span(p, first));
+    while (parse_is_punct(p, p.pos, ".")) {
+      if (p.pos + 1 >= p.tokens.size() || p.tokens[p.pos + 1].kind != TokenKind::Ident)
+        return parse_refusal("a member select or hierarchical name");
+      const Token& member = p.tokens[p.pos + 1];
+      p.pos += 2;
+      base = make_expr(EvalExpr::Member{std::move(base), member.text, member.span}, parse_span(p, first));
+    }
+    return base;
+  }
   if (parse_is_punct(p, p.pos, "(")) {
     ++p.pos;
     auto args = parse_arguments(p);

@@ -1,6 +1,8 @@
 // Declared data types as the evaluator gives values to them: the built-in
 // integer types, `signed` and `unsigned`, packed ranges, `string` and the
-// names of integer and enum typedefs. Every other type (structs, unions,
+// names of integer, enum and packed struct typedefs (a struct of at most 64
+// bits is a number of its width, read member by member through its layout).
+// Every other type (wider structs, unions,
 // classes, `real`, a range on a multi-bit base, anything wider than 64 bits)
 // answers a reason, so that no value is computed for a type the evaluator
 // does not understand. Widths alone, as `$bits` asks for them, are also
@@ -334,12 +336,171 @@ Answer<TypeInfo> typedef_type(EvalContext& ctx, std::string_view name, Span name
     const auto brace = first_open_brace(after);
     return enum_base_type(ctx, after.first(brace.value_or(after.size())), found->unit, env);
   }
-  if (types_is_keyword(written[0], "struct") || types_is_keyword(written[0], "union"))
-    return undetermined("the struct or union type `" + quoted + "`");
+  if (types_is_keyword(written[0], "struct")) {
+    // A packed struct of at most 64 bits is a number of its width; its
+    // members are read through its layout.
+    Answer<StructLayout> layout = struct_layout(ctx, written, found->unit, env);
+    if (!layout) return undetermined("the struct type `" + quoted + "`");
+    return TypeInfo{layout->width, layout->is_signed, TypeKind::FourState};
+  }
+  if (types_is_keyword(written[0], "union")) return undetermined("the struct or union type `" + quoted + "`");
   Answer<TypeInfo> type = type_info(ctx, written, found->unit, env);
   if (!type) return type;
   if (type->kind != TypeKind::TwoState && type->kind != TypeKind::FourState) return types_the_type(name);
   return type;
+}
+
+Answer<StructLayout> struct_layout(EvalContext& ctx, std::span<const Token> tokens, UnitId scope,
+                                   const ParamEnv& env) {
+  StepLevel level(ctx);
+  if (level.refusal()) return *level.refusal();
+  const std::size_t n = tokens.size();
+  if (n == 0) return undetermined("no struct type");
+  if (tokens[0].kind == TokenKind::Ident) {
+    std::size_t i = 0;
+    std::size_t last = 0;
+    const std::string_view package = types_scoped_name(tokens, i, last);
+    if (i != n) return undetermined("the type `" + types_text(tokens) + "` is no packed struct");
+    Answer<TypedefText> typedef_text = types_typedef(ctx, package, tokens[last].view(), tokens[last].span, scope);
+    if (!typedef_text) return std::move(typedef_text.why());
+    return struct_layout(ctx, typedef_text->written, typedef_text->item.unit, env);
+  }
+  if (!types_is_keyword(tokens[0], "struct")) return undetermined("the type `" + types_text(tokens) + "` is no packed struct");
+  std::size_t i = 1;
+  if (i >= n || !types_is_keyword(tokens[i], "packed")) return undetermined("an unpacked struct");
+  ++i;
+  StructLayout out;
+  out.unit = scope;
+  while (i < n && (types_is_keyword(tokens[i], "signed") || types_is_keyword(tokens[i], "unsigned")))
+    out.is_signed = tokens[i++].text == "signed";
+  if (i >= n || !types_is_punct(tokens[i], "{")) return types_the_type(types_text(tokens));
+  const auto close = matching_bracket(tokens, i);
+  if (!close || *close + 1 != n) return types_the_type(types_text(tokens));
+  const std::span<const Token> body = tokens.subspan(i + 1, *close - i - 1);
+  // Each member declaration: a type, then names separated by commas.
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (!types_is_punct(body[k], ";")) {
+      if (types_is_punct(body[k], "{") || types_is_punct(body[k], "[") || types_is_punct(body[k], "(")) {
+        const auto shut = matching_bracket(body, k);
+        if (!shut) return types_the_type(types_text(tokens));
+        k = *shut;
+      }
+      continue;
+    }
+    std::span<const Token> member = body.subspan(from, k - from);
+    from = k + 1;
+    while (!member.empty() && (types_is_keyword(member.front(), "rand") || types_is_keyword(member.front(), "randc")))
+      member = member.subspan(1);
+    std::vector<std::size_t> names;
+    for (std::size_t m = 0; m < member.size(); ++m) {
+      if (types_is_punct(member[m], "{") || types_is_punct(member[m], "[") || types_is_punct(member[m], "(")) {
+        const auto shut = matching_bracket(member, m);
+        if (!shut) return types_the_type(types_text(tokens));
+        m = *shut;
+      } else if (types_is_punct(member[m], ",")) {
+        if (m == 0 || member[m - 1].kind != TokenKind::Ident) return undetermined("an unpacked member");
+        names.push_back(m - 1);
+      }
+    }
+    if (member.size() < 2 || member.back().kind != TokenKind::Ident) return undetermined("an unpacked member");
+    names.push_back(member.size() - 1);
+    const std::span<const Token> type = member.first(names.front());
+    Answer<std::uint64_t> width = type_bits(ctx, type, scope, env);
+    if (!width) return std::move(width.why());
+    for (const std::size_t name : names) {
+      if (out.width + *width > 64) return undetermined("a struct wider than 64 bits");
+      out.members.push_back(
+          StructMember{std::string(member[name].view()), std::vector<Token>(type.begin(), type.end()),
+                       static_cast<std::uint32_t>(*width), 0});
+      out.width += static_cast<std::uint32_t>(*width);
+    }
+  }
+  if (out.members.empty() || out.width == 0) return types_the_type(types_text(tokens));
+  std::uint32_t below = out.width;
+  for (StructMember& m : out.members) {
+    below -= m.width;
+    m.offset = below;
+  }
+  return out;
+}
+
+bool is_assignment_pattern(std::span<const Token> tokens) {
+  if (tokens.size() < 3 || !types_is_punct(tokens[0], "'") || !types_is_punct(tokens[1], "{")) return false;
+  const auto close = matching_bracket(tokens, 1);
+  return close && *close + 1 == tokens.size();
+}
+
+EvalResult eval_struct_pattern(EvalContext& ctx, const StructLayout& layout, std::span<const Token> pattern,
+                               UnitId scope, const ParamEnv& env) {
+  StepLevel level(ctx);
+  if (level.refusal()) return *level.refusal();
+  if (!is_assignment_pattern(pattern)) return undetermined("an assignment pattern");
+  const std::span<const Token> inner = pattern.subspan(2, pattern.size() - 3);
+  // The entries, split at the commas outside brackets.
+  std::vector<std::span<const Token>> entries;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= inner.size(); ++k) {
+    if (k < inner.size()) {
+      if (types_is_punct(inner[k], "{") || types_is_punct(inner[k], "[") || types_is_punct(inner[k], "(")) {
+        const auto shut = matching_bracket(inner, k);
+        if (!shut) return undetermined("an assignment pattern");
+        k = *shut;
+        continue;
+      }
+      if (!types_is_punct(inner[k], ",")) continue;
+    }
+    entries.push_back(inner.subspan(from, k - from));
+    from = k + 1;
+  }
+  std::vector<std::optional<std::span<const Token>>> given(layout.members.size());
+  std::optional<std::span<const Token>> fallback;
+  std::size_t position = 0;
+  bool keyed = false;
+  for (const std::span<const Token> entry : entries) {
+    if (entry.empty()) return undetermined("an empty pattern entry");
+    if (entry.size() >= 3 && types_is_punct(entry[1], ":") &&
+        (entry[0].kind == TokenKind::Ident || types_is_keyword(entry[0], "default"))) {
+      keyed = true;
+      const std::span<const Token> value = entry.subspan(2);
+      if (entry[0].kind == TokenKind::Keyword) {
+        fallback = value;
+        continue;
+      }
+      const auto hit = std::find_if(layout.members.begin(), layout.members.end(),
+                                    [&](const StructMember& m) { return m.name == entry[0].view(); });
+      if (hit == layout.members.end()) return undetermined("`" + std::string(entry[0].view()) + "` is no member");
+      given[static_cast<std::size_t>(hit - layout.members.begin())] = value;
+      continue;
+    }
+    if (keyed || position >= layout.members.size()) return undetermined("an assignment pattern");
+    given[position++] = entry;
+  }
+  if (!keyed && position != layout.members.size()) return undetermined("an assignment pattern without every member");
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < layout.members.size(); ++k) {
+    const StructMember& m = layout.members[k];
+    const std::optional<std::span<const Token>> written = given[k] ? given[k] : fallback;
+    if (!written) return undetermined("`" + m.name + "` has no value in the pattern");
+    EvalResult value = [&]() -> EvalResult {
+      if (is_assignment_pattern(*written)) {
+        Answer<StructLayout> nested = struct_layout(ctx, m.type, layout.unit, env);
+        if (!nested) return std::move(nested.why());
+        return eval_struct_pattern(ctx, *nested, *written, scope, env);
+      }
+      Answer<TypeInfo> type = type_info(ctx, m.type, layout.unit, env);
+      if (!type) return std::move(type.why());
+      if (type->kind != TypeKind::TwoState && type->kind != TypeKind::FourState)
+        return undetermined("the member `" + m.name + "`");
+      return eval_tokens_to_type(ctx, *written, scope, env, *type);
+    }();
+    if (!value) return value;
+    const Number* n = std::get_if<Number>(&*value);
+    if (!n) return undetermined("a string in a packed struct");
+    const std::uint64_t mask = m.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m.width) - 1;
+    bits |= (n->bits & mask) << m.offset;
+  }
+  return Number{layout.is_signed, layout.width, bits};
 }
 
 Answer<TypeInfo> enum_base_type(EvalContext& ctx, std::span<const Token> tokens, UnitId scope, const ParamEnv& env) {

@@ -230,9 +230,56 @@ TEST(ElabBind, TableOfBindings) {
        "T logic [ 7 : 0 ] type evaluated override; W 3 parameter evaluated override"},
       {"a type parameter's default", "module top; tp u(); endmodule", "top.u",
        "T int type evaluated default; W 2 parameter evaluated default"},
-      {"a macro in the list", "`define WIDTH 8\nmodule top; m #(`WIDTH) u(); endmodule", "top.u",
+      {"a macro in the list is expanded", "`define WIDTH 8\nmodule top; m #(`WIDTH) u(); endmodule", "top.u",
+       "W 8 parameter evaluated override; D 9 parameter evaluated default; B 18 localparam evaluated local"},
+      {"an undefined macro in the list",
+       "module top; m #(`NO_SUCH_WIDTH) u(); endmodule", "top.u",
        "W (a macro in the parameter list) parameter unresolved override; D (a macro in the parameter list) "
        "parameter unresolved override; B (a macro in the parameter list) localparam unresolved local"},
+      {"a named value written by a macro, the name an argument",
+       "`define MK(n, w) m #(.W(w)) n ();\nmodule top; `MK(v, 2) `MK(u, 9) endmodule", "top.u",
+       "W 9 parameter evaluated override; D 10 parameter evaluated default; B 20 localparam evaluated local"},
+      {"ordered values written by a macro",
+       "`define MKO(n, w, d) m #(w, d) n ();\nmodule top; `MKO(u, 8, 3) endmodule", "top.u",
+       "W 8 parameter evaluated override; D 3 parameter evaluated override; B 6 localparam evaluated local"},
+      {"a macro argument naming a parameter of the enclosing scope",
+       "`define MK(n, w) m #(.W(w)) n ();\nmodule top; parameter int P = 3; `MK(u, P + 1) endmodule", "top.u",
+       "W 4 parameter evaluated override; D 5 parameter evaluated default; B 10 localparam evaluated local"},
+      {"the whole instance in a macro body, its name too",
+       "`define ONE m #(.W(7)) u ();\nmodule top; `ONE endmodule", "top.u",
+       "W 7 parameter evaluated override; D 8 parameter evaluated default; B 16 localparam evaluated local"},
+      {"the second instance of a list a macro writes",
+       "`define TWO(w) m #(.W(w)) a (), u ();\nmodule top; `TWO(6) endmodule", "top.u",
+       "W 6 parameter evaluated override; D 7 parameter evaluated default; B 14 localparam evaluated local"},
+      {"a packed struct parameter: a pattern by name, members read by later parameters",
+       "typedef struct packed {logic [8:0] tags; logic [3:0] id_width;} cfg_t;\n"
+       "module s #(parameter cfg_t CFG = '{tags: 256, id_width: 8}, parameter int K = CFG.id_width + 1,\n"
+       "  parameter int T = CFG.tags) (); endmodule\nmodule top; s u(); endmodule",
+       "top.u",
+       "CFG 4104 parameter evaluated default; K 9 parameter evaluated default; T 256 parameter evaluated default"},
+      {"a pattern by position and one with a default, given at the instance",
+       "typedef struct packed {logic [8:0] tags; logic [3:0] id_width;} cfg_t;\n"
+       "module s #(parameter cfg_t CFG = '{3, 2}, parameter cfg_t D = '{default: 1}, parameter int K = CFG.id_width)"
+       " (); endmodule\nmodule top; s #(.CFG('{tags: 5, default: 0})) u(); endmodule",
+       "top.u",
+       "CFG 80 parameter evaluated override; D 17 parameter evaluated default; K 0 parameter evaluated default"},
+      {"a constant function reads a member of a struct argument",
+       "package p; typedef struct packed {logic [8:0] tags; logic [3:0] id_width;} cfg_t;\n"
+       "localparam cfg_t DEFAULT_CFG = '{tags: 256, id_width: 8};\n"
+       "function automatic int idw(cfg_t c); return c.id_width * 2; endfunction endpackage\n"
+       "module s import p::*; #(parameter cfg_t CFG = DEFAULT_CFG, parameter int K = idw(CFG)) (); endmodule\n"
+       "module top; s u(); endmodule",
+       "top.u", "CFG 4104 parameter evaluated default; K 16 parameter evaluated default"},
+      {"a struct wider than a value has no value, nor have its members",
+       "typedef struct packed {logic [59:0] tags; logic [7:0] id_width;} wide_t;\n"
+       "module s #(parameter wide_t CFG = '{tags: 1, id_width: 8}, parameter int K = CFG.id_width) (); endmodule\n"
+       "module top; s u(); endmodule",
+       "top.u",
+       "CFG (the struct type `wide_t`) parameter unsupported default; "
+       "K (a struct wider than 64 bits) parameter unsupported default"},
+      {"only the value list written by a macro",
+       "`define W9 #(.W(9))\nmodule top; m `W9 u (); endmodule", "top.u",
+       "W 9 parameter evaluated override; D 10 parameter evaluated default; B 20 localparam evaluated local"},
       {"ordered values against a list that cannot serve them",
        "module q #(parameter int W = 1, localparam int L = W + 1) (); endmodule\n"
        "module top; q #(5) u(); endmodule",

@@ -166,6 +166,31 @@ TEST(DesignValues, ShownThroughTheHoverOfAParameter) {
       << h->text;
 }
 
+// State registers made by a macro, the way an SoC writes them: the values
+// inside the expansion, named or ordered, count for each instance.
+TEST(DesignValues, InstancesWrittenByMacros) {
+  const ValuesWorld v(R"(
+`define DFF(name, w) leaf #(.W(w)) name ();
+`define DFFO(name, w) leaf #(w) name ();
+`define W3 #(.W(3))
+module leaf #(parameter int W = 1) ();
+  logic [W-1:0] q;
+endmodule
+module top;
+  `DFF(u_m, 9)
+  `DFF(u_n, 4)
+  `DFFO(u_o, 9)
+  leaf `W3 u_w ();
+  leaf #(5) u_p ();
+endmodule
+)");
+  const std::string head = "**Values in the design hierarchy** (5 instances from top)\n";
+  EXPECT_EQ(v.section("leaf", "W"), head + "- `9` in top.u_m, top.u_o\n- `4` in top.u_n\n- `3` in top.u_w\n- `5` in top.u_p");
+  EXPECT_EQ(v.section("leaf", "q"),
+            "**Width in the design hierarchy** (5 instances from top)\n"
+            "- `9 bits` in top.u_m, top.u_o\n- `4 bits` in top.u_n\n- `3 bits` in top.u_w\n- `5 bits` in top.u_p");
+}
+
 // An arbiter whose weights are an unpacked array with a default: the
 // default is found (no value is given to an array), the parameters around
 // it keep their values, and the hover's declaration keeps the dimensions.

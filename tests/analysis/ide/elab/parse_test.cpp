@@ -38,6 +38,8 @@ TEST(ElabParse, Shapes) {
            Case{"a | b ^ c & d == e < f << g + h * i ** j",
                 "(| a (^ b (& c (== d (< e (<< f (+ g (* h (** i j)))))))))"},
            Case{"a ? b : c ? d : e", "(? a b (? c d e))"},
+           // A struct member, nested, then selected.
+           Case{"p::cfg.sub.id[1] + 1", "(+ (select (member (member cfg sub) id) [1s32]) 1s32)"},
            Case{"(a ? b : c) ? d : e", "(? (? a b c) d e)"},
            Case{"-a**2", "(** (-u a) 2s32)"},
            Case{"-x[3]", "(-u (select x [3s32]))"},
@@ -117,7 +119,7 @@ TEST(ElabParse, Refusals) {
   };
   for (const Case& c : {
            Case{"", "refused: an empty expression [unsupported]"},
-           Case{"a.b", "refused: a member select or hierarchical name [unsupported]"},
+           Case{"a.", "refused: a member select or hierarchical name [unsupported]"},
            Case{"(a).b", "refused: a member select or hierarchical name [unsupported]"},
            Case{"a b", "refused: `b` [unsupported]"},
            Case{"(a", "refused: `)` expected [unsupported]"},

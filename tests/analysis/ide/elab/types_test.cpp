@@ -70,7 +70,7 @@ TEST(ElabTypes, DeclaredTypesOfParameters) {
            Case{"T_INTEGER", "32 s FourState"},
            Case{"T_ENUM3", "3 u FourState"},
            Case{"T_ENUMINT", "32 s TwoState"},
-           Case{"T_STRUCT", "refused: the struct or union type `pair_t`"},
+           Case{"T_STRUCT", "8 u FourState"},  // a packed struct that fits a value is one
            Case{"T_DIMS", "refused: the type `my_t [ 3 : 0 ]` with dimensions"},
            Case{"T_UNKNOWN", "missing: the type `x_t` is not resolved"},
            Case{"T_HUGE", "refused: a 65-bit type"},  // the typedef's own range, from a package constant

@@ -1,8 +1,8 @@
 // Navigation through generate branches that share their label (`if (W <=
 // 4) begin : g ... end else begin : g ... end`): a path through `g` means
 // the branch that the instance's parameters choose, each chosen branch
-// where instances choose differently, and the first where nothing is known
-// of the instances; a second level of such branches inside is chosen the
+// where instances choose differently, and every branch it may mean where
+// nothing is known of the instances or a condition cannot be decided; a second level of such branches inside is chosen the
 // same way. Definition, hover, references and highlights agree on it, and a
 // rename moves the uses that mean the renamed declaration.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "analysis/ide/loaded_folder.h"
 #include "analysis/ide/nav/apply_edit.h"
 #include "analysis/ide/nav/nav.h"
+#include "analysis/resolve/fixture.h"
 
 namespace zandrel::nav {
 namespace {
@@ -131,8 +132,8 @@ TEST_F(GenerateBranches, DefinitionAndHoverGoToTheBranchesTheInstancesChoose) {
       // A case on an enum parameter, its one instance in the wide mode.
       {{"lane_pad.sv", "g.f(crc_i)", 2}, {"lane_pad.sv:18"}},
       {{"lane_pad.sv", "g.f(crc_i)", 0}, {"lane_pad.sv:17"}},
-      // No instance: nothing is known, the first branch stands.
-      {{"lane_spare.sv", "g.f(data_i)", 2}, {"lane_spare.sv:9"}},
+      // No instance: nothing is known, every branch it may mean.
+      {{"lane_spare.sv", "g.f(data_i)", 2}, {"lane_spare.sv:9", "lane_spare.sv:13"}},
       // Two levels: each level the branch the instance chooses.
       {{"soc_top.sv", "u_mix_wide.g.h.f", 15}, {"lane_mix.sv:29"}},
       {{"soc_top.sv", "u_mix_wide.g.h.f", 13}, {"lane_mix.sv:28"}},
@@ -177,7 +178,8 @@ TEST_F(GenerateBranches, ReferencesAreTheUsesThatMeanTheBranch) {
        {"lane_pad.sv:18", "lane_pad.sv:20", "lane_pad.sv:24"}},
       // Nothing known of the spare: the first branch's as resolved.
       {{"lane_spare.sv", "f(logic", 0}, {"lane_spare.sv:9", "lane_spare.sv:11", "lane_spare.sv:18"}},
-      {{"lane_spare.sv", "f(logic [W-1:0] d);\n      return ~d", 0}, {"lane_spare.sv:13", "lane_spare.sv:15"}},
+      {{"lane_spare.sv", "f(logic [W-1:0] d);\n      return ~d", 0},
+       {"lane_spare.sv:13", "lane_spare.sv:15", "lane_spare.sv:18"}},
       // Two levels.
       {{"lane_mix.sv", "f(logic [W-1:0] d);\n        return {", 0}, mix_wide},
       {{"soc_top.sv", "u_mix_wide.g.h.f", 15}, mix_wide},
@@ -232,8 +234,9 @@ TEST_F(GenerateBranches, RenameMovesTheUsesThatMeanTheBranch) {
        {"lane_mix.sv:14", "lane_mix.sv:16", "lane_mix.sv:29", "lane_mix.sv:31", "lane_mix.sv:33", "lane_mix.sv:36",
         "soc_top.sv:40", "soc_top.sv:41"}},
       {{"lane_mix.sv", "f(logic [W-1:0] d);\n        return d;", 0}, "keep", {"lane_mix.sv:18", "lane_mix.sv:20"}},
-      // No instance of the spare: the first branch's function is the used one.
-      {{"lane_spare.sv", "f(logic", 0}, "keep", {"lane_spare.sv:9", "lane_spare.sv:11", "lane_spare.sv:18"}},
+      // No instance of the spare: its use may mean either function, both move.
+      {{"lane_spare.sv", "f(logic", 0}, "keep",
+       {"lane_spare.sv:9", "lane_spare.sv:11", "lane_spare.sv:13", "lane_spare.sv:15", "lane_spare.sv:18"}},
   };
   for (const Case& c : cases) {
     const auto edit = rename(w, file(c.at.file), offset(c.at), c.new_name);
@@ -275,6 +278,82 @@ TEST_F(GenerateBranches, RenameMovesTheUsesThatMeanTheBranch) {
           after.push_back(l.uri.substr(l.uri.rfind('/') + 1) + ":" + std::to_string(l.range.start.line + 1));
         EXPECT_EQ(after, before) << c.at << ": the renamed name at " << name << " offset " << at;
       }
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::nav
+
+namespace zandrel::nav {
+namespace {
+
+// A cache whose branches choose by a member of a packed struct parameter:
+// decided per instance where the struct fits a value, every branch where it
+// does not (a 68-bit struct) or nothing is known.
+std::string branches_cache(const char* tags_bits) {
+  return std::string("package cfg_pkg;\n"
+                     "  typedef struct packed {logic [") + tags_bits + ":0] tags; logic [3:0] id_width;} cfg_t;\n"
+         "  localparam cfg_t DEFAULT_CFG = '{tags: 256, id_width: 8};\n"
+         "  function automatic int idw(cfg_t c); return c.id_width; endfunction\n"
+         "endpackage\n"
+         "module cache import cfg_pkg::*; #(parameter int KW = 4, parameter cfg_t CFG = DEFAULT_CFG) ();\n"
+         "  if (KW <= CFG.id_width) begin : g\n"
+         "    logic [3:0] a;\n"
+         "  end else begin : g\n"
+         "    logic [7:0] a;\n"
+         "  end\n"
+         "  if (KW <= idw(CFG)) begin : h\n"
+         "    logic [3:0] b;\n"
+         "  end else begin : h\n"
+         "    logic [7:0] b;\n"
+         "  end\n"
+         "  wire [7:0] x = g.a + h.b;\n"
+         "endmodule\n"
+         "module top;\n"
+         "  cache #(.KW(2)) u_small ();\n"
+         "  cache #(.KW(12)) u_big ();\n"
+         "  wire [7:0] s = u_small.g.a + u_small.h.b;\n"
+         "  wire [7:0] l = u_big.g.a + u_big.h.b;\n"
+         "endmodule\n";
+}
+
+// The lines (from 1) of the declarations definition answers at the first
+// occurrence of `needle` plus `delta`.
+std::vector<int> branches_definition_lines(const world::World& w, const std::string& text, const char* needle,
+                                           std::uint32_t delta) {
+  const FileId file = *w.vfs->lookup("/ws/cache.sv");
+  const auto at = static_cast<std::uint32_t>(text.find(needle) + delta);
+  std::vector<int> out;
+  for (const ide::Location& l : definition(w, file, at)) out.push_back(static_cast<int>(l.range.start.line) + 1);
+  return out;
+}
+
+TEST(GenerateBranchConditions, PackedStructMembersDecideOrEveryBranchStands) {
+  struct Case {
+    const char* tags_bits;
+    const char* needle;
+    std::uint32_t delta;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      // The struct fits: each instance its own branch, by member and by a
+      // constant function over the struct.
+      {"8", "u_small.g.a", 10, {8}},
+      {"8", "u_big.g.a", 8, {10}},
+      {"8", "u_small.h.b", 10, {13}},
+      {"8", "u_big.h.b", 8, {15}},
+      {"8", "g.a + h.b", 2, {8, 10}},
+      // 68 bits: no instance decides; every branch, not the first.
+      {"63", "u_small.g.a", 10, {8, 10}},
+      {"63", "u_big.h.b", 8, {13, 15}},
+      {"63", "g.a + h.b", 2, {8, 10}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = branches_cache(c.tags_bits);
+    resolve::testing::WorldBuilder builder;
+    const world::World w = builder.build({{"/ws/cache.sv", text}});
+    EXPECT_EQ(branches_definition_lines(w, text, c.needle, c.delta), c.want)
+        << c.tags_bits << ": " << c.needle << " +" << c.delta;
   }
 }
 
