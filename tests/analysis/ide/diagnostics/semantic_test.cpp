@@ -327,6 +327,28 @@ TEST(SemanticProblems, ConnectionNames) {
   EXPECT_EQ(problems[0].code, NON_EXISTING_DESIGN_ELEMENT);
 }
 
+// A user-defined primitive instantiated with a delay and names, as the cell
+// models of a standard-cell library write it.
+TEST(SemanticProblems, GateStyleInstancesOfUserPrimitives) {
+  const std::string udp =
+      "primitive udp_dff$P (output reg q, input d, input c);\n  table 0 r : ? : 0; 1 r : ? : 1; endtable\n"
+      "endprimitive\n";
+  run({
+      {"delays, strengths, several and unnamed instances",
+       {"`define UNIT_DELAY #1\n"
+        "module cell (output q, output q2, input d, input clk);\n  wire buf_q, t;\n"
+        "  udp_dff$P `UNIT_DELAY dff0 (buf_q, d, clk);\n"
+        "  udp_dff$P (strong0, pull1) #2 dff1 (t, d, clk);\n"
+        "  udp_dff$P #1 dff2 (q, buf_q, clk), dff3 (q2, t, clk), (t, d, clk);\n"
+        "endmodule\n",
+        udp},
+       {}},
+      {"a misspelt primitive is still reported",
+       {"module cell (output q, input d, input clk);\n  udp_dff$Q #1 dff0 (q, d, clk);\nendmodule\n", udp},
+       {"NON_EXISTING_DESIGN_ELEMENT: Design element 'udp_dff$Q' is not defined"}},
+  });
+}
+
 TEST(SemanticProblems, TypesAndPackages) {
   run({
       {"types, and a scoped name in a module",
