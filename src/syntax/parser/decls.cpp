@@ -207,6 +207,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       context.kind == ContextKind::kNamedParameter ? ContextKind::kPlain : ContextKind::kLenient;
   ExprStops comma;
   comma.comma = true;
+  comma.list_entry = report_commas;
   std::uint32_t position = 0;  // of the entry at the cursor
   while (p.pos < end && !at_eof(p)) {
     const std::size_t before = p.pos;
@@ -298,10 +299,38 @@ std::vector<ast::ParamAssignment> instance_values(const Parser& p, TokenRange ra
   return values;
 }
 
-// The instances of one instantiation; the cursor is on the first instance name.
-void parse_instances(Parser& p, const TypeResult& type, Span start) {
+// The terminals of an unnamed instance in a gate-style list, the cursor on
+// its "(": lenient names, except those used as indexes.
+void parse_unnamed_terminals(Parser& p) {
+  const std::size_t open = p.pos;
+  const std::size_t after = skip_balanced(p, open);
+  const std::size_t first_token = p.pos;
+  const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
+  advance(p);
+  ExprStops comma;
+  comma.comma = true;
+  comma.list_entry = true;
+  while (p.pos + 1 < after && !at_eof(p)) {
+    const std::size_t before = p.pos;
+    parse_expression(p, comma, ContextKind::kLenient, 0);
+    if (at_punct(p, ',')) advance(p);
+    if (p.pos == before) break;
+  }
+  p.pos = std::max(p.pos, after);
+  classify_index_references(p, first_token, first_reference);
+}
+
+// The instances of one instantiation; the cursor is on the first instance
+// name. With `names_optional` (a gate-style list) an instance may be only
+// its terminal group.
+void parse_instances(Parser& p, const TypeResult& type, Span start, bool names_optional = false) {
   for (bool first_instance = true;; first_instance = false) {
     const Token& name = current(p);
+    if (names_optional && at_punct(p, '(')) {
+      parse_unnamed_terminals(p);
+      if (!continue_declarators(p)) return;
+      continue;
+    }
     if (name.kind != TokenKind::Ident) {
       syntax_error_str(p, name.span, "Expected instance name");
       parse_expressions_to_semicolon(p, ContextKind::kLenient);
@@ -392,6 +421,39 @@ bool at_instance_name(const Parser& p) {
 }
 
 }  // namespace
+
+void parse_gate_style_instances(Parser& p) {
+  const Token& name = current(p);
+  const Span start = name.span;
+  TypeResult type;
+  type.type_ref.reference = push_name_row(p, name, ContextKind::kDesignElement);
+  type.type_ref.text = name.text;
+  type.named_only = true;
+  advance(p);
+  if (at_punct(p, '(') && is_strength_keyword(peek(p))) p.pos = std::max(p.pos + 1, skip_balanced(p, p.pos));
+  // The delay: one value or a parenthesised list, its names plain uses.
+  if (at_punct(p, '#')) {
+    if (is_punct(peek(p), "(")) {
+      const std::size_t after = skip_balanced(p, p.pos + 1);
+      advance(p);
+      advance(p);
+      ExprStops comma;
+      comma.comma = true;
+      while (p.pos + 1 < after && !at_eof(p)) {
+        const std::size_t before = p.pos;
+        parse_expression(p, comma, ContextKind::kPlain, 0);
+        if (at_punct(p, ',') || at_punct(p, ':')) advance(p);
+        if (p.pos == before) break;
+      }
+      p.pos = std::max(p.pos, after);
+    } else {
+      advance(p);
+      if (current(p).kind == TokenKind::Ident) push_name_row(p, current(p), ContextKind::kPlain);
+      advance(p);
+    }
+  }
+  parse_instances(p, type, start, true);
+}
 
 void parse_declarators(Parser& p, ItemKind kind, Qualifiers qualifiers, Span start) {
   std::uint32_t flags = qualifiers;

@@ -4,6 +4,7 @@
 // literals and system names are passed over; no expression tree is built.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "base/panic.h"
@@ -188,6 +189,9 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
 struct PatternLevel {
   bool pattern = false;
   PatternId site = ast::kNoPattern;  // where its type comes from, when known
+  // A comma-separated list: a concatenation or pattern «{a, b}», the
+  // arguments of a system call «$display(a, b)».
+  bool list = false;
 };
 
 struct PatternKeyMark {
@@ -280,6 +284,26 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
   std::size_t tagged_end = 0;
   const std::optional<ast::PatternSite> place = std::move(p.pattern_place);
   p.pattern_place.reset();
+  // Two operands side by side directly in a list are a missing ",": the
+  // token after the last operand and the bracket depth it ended at, and the
+  // token after a "#", "##" or "@", where a delay or event starts that the
+  // next operand may follow («a ##1 b», «@e x»).
+  std::size_t operand_end = SIZE_MAX;
+  std::size_t operand_depth = 0;
+  std::size_t delay_at = SIZE_MAX;
+  const auto in_list = [&] { return brackets.empty() ? stops.list_entry : levels.back().list; };
+  const auto operand_starts = [&] {
+    if (p.pos != operand_end || brackets.size() != operand_depth || !in_list()) return;
+    // «4 'b0»: a size and its based value.
+    const Token& t = current(p);
+    if (t.kind == TokenKind::Number && !t.text.empty() && t.view().front() == '\'') return;
+    syntax_error_str(p, end_of_previous(p), "Expected ','");
+  };
+  const auto operand_ends = [&](std::size_t start) {
+    if (start == delay_at) return;
+    operand_end = p.pos;
+    operand_depth = brackets.size();
+  };
 
   auto follow_name = [&] {
     if (p.expression_depth < kNestingLimit) {
@@ -297,6 +321,8 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
     const bool in_pattern = !levels.empty() && levels.back().pattern;
     PatternLevel level;
     level.pattern = quote || (in_pattern && is_punct(current(p), "{"));
+    level.list = quote || is_punct(current(p), "{") ||
+                 (p.pos > 0 && token_at(p, p.pos - 1).kind == TokenKind::SysIdent && is_punct(current(p), "("));
     if (level.pattern) {
       const PatternId outer = in_pattern ? levels.back().site : ast::kNoPattern;
       if (quote && last_row && last_row_end == p.pos) {
@@ -337,6 +363,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
         } else if (same_text(text, ";")) {
           if (brackets.back() != '{') return;
           advance(p);
+          operand_end = SIZE_MAX;
           break;
         }
         if (text.size() == 1) {
@@ -356,6 +383,9 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
               levels.pop_back();
             }
             advance(p);
+          } else if (c == '#' || c == '@') {
+            advance(p);
+            delay_at = p.pos;
           } else if (c == '.' && peek(p).kind == TokenKind::Ident) {
             advance(p);
             // «.name(» is a named argument, never a pattern variable.
@@ -368,6 +398,7 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
           skip_attribute_in_expression(p);
         } else {
           advance(p);
+          if (same_text(text, "##")) delay_at = p.pos;
         }
         break;
       }
@@ -389,17 +420,38 @@ void parse_expression(Parser& p, ExprStops stops, std::uint32_t kind, std::uint3
             }
           }
         }
-        follow_name();
+        {
+          const std::size_t start = p.pos;
+          operand_starts();
+          follow_name();
+          operand_ends(start);
+        }
         break;
       }
       case TokenKind::SysIdent: {
+        const std::size_t start = p.pos;
+        operand_starts();
         // «$root.top.u1.x» is a path from the top: `$root` is its first name.
         if (same_text(text, "$root") && is_punct(peek(p), ".") && peek(p, 2).kind == TokenKind::Ident) {
           follow_name();
+          operand_ends(start);
           break;
         }
         advance(p);
-        if (same_text(text, "$unit") && is_punct(current(p), "::")) advance(p);
+        // «$unit::name»: the operand goes on with the name.
+        if (same_text(text, "$unit") && is_punct(current(p), "::")) {
+          advance(p);
+          break;
+        }
+        operand_ends(start);
+        break;
+      }
+      case TokenKind::Number:
+      case TokenKind::String: {
+        const std::size_t start = p.pos;
+        operand_starts();
+        advance(p);
+        operand_ends(start);
         break;
       }
       case TokenKind::Keyword: {
@@ -522,6 +574,7 @@ ReferenceId parse_reference(Parser& p, std::uint32_t kind, std::uint32_t owner) 
       // argument builds what the formal argument at its place holds.
       ExprStops comma;
       comma.comma = true;
+      comma.list_entry = true;
       for (std::uint32_t position = 0;; ++position) {
         std::optional<ast::PatternSite> argument;
         bool named = false;

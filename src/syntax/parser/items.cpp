@@ -61,9 +61,13 @@ std::optional<std::size_t> closed_group(const Parser& p, std::size_t open) {
   return std::nullopt;
 }
 
-// The shape of an unnamed gate or primitive instance after its identifier:
-// optional strength, optional delay, terminal groups separated by ",", ";".
-bool at_unnamed_instance(const Parser& p) {
+// The shape of a gate-style instantiation of a primitive or module after
+// its name: an optional strength, an optional delay («#1», «#d», «#(1, 2)»),
+// then instances separated by ",", each an optional name with «[...]»
+// ranges and a terminal group, and ";". Answers whether it is one, and in
+// `named` whether any instance has a name.
+bool at_gate_style_instance(const Parser& p, bool& named) {
+  named = false;
   std::size_t i = p.pos + 1;
   if (is_punct(token_at(p, i), "(") && is_strength(token_at(p, i + 1))) {
     const auto after = closed_group(p, i);
@@ -80,6 +84,15 @@ bool at_unnamed_instance(const Parser& p) {
     }
   }
   for (;;) {
+    if (token_at(p, i).kind == TokenKind::Ident) {
+      named = true;
+      ++i;
+      while (is_punct(token_at(p, i), "[")) {
+        const auto after = closed_group(p, i);
+        if (!after) return false;
+        i = *after;
+      }
+    }
     if (!is_punct(token_at(p, i), "(")) return false;
     const auto after = closed_group(p, i);
     if (!after) return false;
@@ -158,8 +171,12 @@ void parse_identifier_item(Parser& p) {
     default:
       break;
   }
-  if (in_design_body(p) && at_unnamed_instance(p)) {
-    parse_unnamed_instance(p);
+  bool named = false;
+  if (in_design_body(p) && at_gate_style_instance(p, named)) {
+    if (named)
+      parse_gate_style_instances(p);
+    else
+      parse_unnamed_instance(p);
     return;
   }
   parse_expression_statement(p);

@@ -513,6 +513,10 @@ struct ExprStops {
   bool declaration = false;
   bool implication_brace = false;
   bool assignment = false;
+  // The scan is one entry of a comma-separated list (an argument, a
+  // positional connection): two operands side by side at its top level are
+  // a missing ",".
+  bool list_entry = false;
 };
 
 // Scans one expression from the cursor and leaves the cursor on the token
@@ -615,6 +619,11 @@ std::vector<HierarchicalStep> parse_hierarchical_name(Parser& p);
 // A primitive or configuration: named, then skipped through `end_word`.
 void parse_skipped_declaration(Parser& p, ItemKind kind, std::string_view end_word);
 
+// A gate-style instantiation of a primitive or module, the cursor on its
+// name: «udp_dff `UNIT_DELAY d0 (q, d, clk);», «u_and (strong0, pull1) #2
+// g4 (y, a, b), (y2, c, d);». The name is a design-element row, each named
+// instance an instance item with its terminals as positional connections.
+void parse_gate_style_instances(Parser& p);
 // A declaration of variables, nets, fields or instances from its qualifiers
 // or type through its ";".
 void parse_declarators(Parser& p, ItemKind kind, Qualifiers qualifiers, Span start);

@@ -334,6 +334,52 @@ TEST(ExpressionScanner, EndsWhereItsStopsSay) {
   }
 }
 
+// Two operands side by side in a list (arguments, system-call arguments,
+// braces, positional connections) are a missing ",", reported at the end of
+// the first; the forms that legitimately put expressions side by side are not.
+TEST(ExpressionScanner, MissingCommaInAList) {
+  struct Case {
+    std::string body;   // statements of an initial block, or module items with `items`
+    std::string after;  // the text the problem's empty span follows; empty: no problem
+    bool items = false;
+  };
+  const std::vector<Case> cases = {
+      {"x = f(1 2);", "f(1"},
+      {"$display(\"seed %0d\" 5);", "\"seed %0d\""},
+      {"x = $sformatf(\"v %0d\" y);", "\"v %0d\""},
+      {"obj.set_configuration(a b);", "(a"},
+      {"x = {x y};", "{x"},
+      {"void'(cfg_db #(int)::get(this, \"\" \"x\", y));", "this, \"\""},
+      {"x = f(a[1] b);", "a[1]"},
+      {"x = '{a b};", "'{a"},
+      {"$display(\"t\" $time);", "\"t\""},
+      {"sub u3 (x y);", "(x", true},
+      {"sub #(8 2) u4 (x, y);", "#(8", true},
+      // Operands that meet in other ways.
+      {"#1 x = y; @(posedge clk) q <= d; repeat (n) @(e); x = int'(y);", ""},
+      {"x = y inside {a, [1:2]}; x = {<< 8 {y}}; x = {4{y}}; x = {n{1'b0}}; x = {8 'hff, y};", ""},
+      {"x = '{a: 1, default: 0}; x = '{int: 0, my_t: 1}; x = f(.a(1), .b(y));", ""},
+      {"x = $rose(a ##1 b); x = $past(a, 1, en, @(posedge clk)); $display; $display();", ""},
+      {"x = f(a ? b : c, -d, !e, $unit::K, $root.top.y); x = {a, b} == {c, d};", ""},
+      {"assert property (@(posedge clk) a ##[1:3] b |-> c);", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        c.items ? module(c.body) : "module m; initial begin " + c.body + " end endmodule";
+    const auto ast = parse(text);
+    if (c.after.empty()) {
+      EXPECT_EQ(messages(ast), Strings{}) << c.body;
+      continue;
+    }
+    ASSERT_EQ(messages(ast), Strings{"Expected ','"}) << c.body;
+    const auto end = static_cast<std::uint32_t>(text.find(c.after) + c.after.size());
+    EXPECT_EQ(ast.problems[0].span, (Span{0, end, end})) << c.body;
+  }
+  // The names after the missing comma are recorded as with it.
+  EXPECT_EQ(rows_of(parse_body("x = f(a b, c);")), (std::vector<Row>{{"x", 0}, {"a", 0}, {"b", 0}, {"c", 0}, {"f", 0}}));
+  EXPECT_EQ(rows_of(parse(module("sub u3 (x y);"))), (std::vector<Row>{{"sub", 2}, {"x", 9}, {"y", 9}}));
+}
+
 TEST(ExpressionScanner, UnterminatedAttributeIsSearchedOnce) {
   // «@(* )»: the "(*" has no "*)" before the ";"; the failed search is
   // remembered and the token is passed over by every later scan.

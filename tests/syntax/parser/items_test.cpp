@@ -152,6 +152,32 @@ TEST(ItemDispatch, UnnamedGateAndPrimitiveInstances) {
   }
 }
 
+// A primitive or module instantiated with a strength or a delay that is no
+// parameter list: the instances are items, their terminals connections.
+TEST(ItemDispatch, GateStyleInstancesWithNames) {
+  {
+    const auto ast = parse(module("u_and (strong0, pull1) #2 g4 (t5, a, b); u_and #1 g5 (t6, a, b), g6 (t6, a[i], b);"));
+    EXPECT_EQ(messages(ast), (std::vector<std::string>{}));
+    EXPECT_EQ(children(ast, 1), (std::vector<std::string>{"g4:instance", "g5:instance", "g6:instance"}));
+    EXPECT_EQ(rows(ast), (Rows{"u_and/2", "t5/9", "a/9", "b/9", "u_and/2", "t6/9", "a/9", "b/9", "t6/9", "i/0", "a/9",
+                               "b/9"}));
+    // Every instance has the primitive as its type.
+    for (const char* name : {"g4", "g5", "g6"}) {
+      const auto& type = ast.items[item_id(ast, name)].declared_type;
+      ASSERT_TRUE(type.has_value()) << name;
+      EXPECT_EQ(ast.references[type->reference].segments[0].text, "u_and") << name;
+    }
+  }
+  {
+    // A delay name is a plain use; an unnamed instance may sit among named
+    // ones; an instance may have a range.
+    const auto ast = parse(module("udp_dff$P #d (q0, d, c), dff1 [1:0] (q1, d, c);"));
+    EXPECT_EQ(messages(ast), (std::vector<std::string>{}));
+    EXPECT_EQ(children(ast, 1), (std::vector<std::string>{"dff1:instance"}));
+    EXPECT_EQ(rows(ast), (Rows{"udp_dff$P/2", "d/0", "q0/9", "d/9", "c/9", "q1/9", "d/9", "c/9"}));
+  }
+}
+
 TEST(ItemDispatch, ProcessBlocksAndLet) {
   {
     const std::string text = "module m; always_ff @(posedge clk) q <= d; initial begin x = 1; end final; endmodule";

@@ -187,7 +187,72 @@ struct Checker {
   void unresolved_first(const ast::ReferencePath& row);
   void unbound_class_parameter(const ast::ReferencePath& row);
   bool implicit_net(const ast::ReferencePath& row, ItemId design_element);
+  void not_declared_in_element(std::string_view label, std::string_view name, Span span, ItemRef element,
+                               OptRef found);
+  void defparam_target(const ast::DefparamRow& row);
 };
+
+// What an instance's port or parameter list names that its definition does
+// not declare as one: `label` is "Port" or "Parameter", `found` the member
+// of that name, when there is one.
+void Checker::not_declared_in_element(std::string_view label, std::string_view name, Span span, ItemRef element,
+                                      OptRef found) {
+  const ast::Item& i = world::item(world, element.unit, element.item);
+  const std::string_view i_kind = diagnostics::kind_name(i.kind);
+  const std::string_view i_name = i.name.view();
+  if (found) {
+    const ast::Item& x = world::item(world, found->unit, found->item);
+    if (x.kind == ItemKind::Localparam) {
+      report(fmt::format("NON_EXISTING_PORT: '{}' is a localparam of {} '{}', which cannot be overridden", name, i_kind,
+                         i_name),
+             NON_EXISTING_PORT, span);
+    } else {
+      report(fmt::format("NON_EXISTING_PORT: {0} '{1}' is not declared in {2} '{3}' ('{1}' is a {4} inside it)", label,
+                         name, i_kind, i_name, diagnostics::kind_name(x.kind)),
+             NON_EXISTING_PORT, span);
+    }
+  } else {
+    report(fmt::format("NON_EXISTING_PORT: {} '{}' is not declared in {} '{}'", label, name, i_kind, i_name),
+           NON_EXISTING_PORT, span);
+  }
+}
+
+bool is_instantiable(ItemKind k) {
+  switch (k) {
+    case ItemKind::Module: case ItemKind::Interface: case ItemKind::Program: case ItemKind::Checker:
+    case ItemKind::Primitive: case ItemKind::Config:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// «defparam u.WW = 1;» where `u` is an instance this code declares and its
+// definition has no parameter WW. Each name but the last must be an
+// instance whose definition is known and fully seen; a first name that is
+// not found (an upward path) or names anything else is left alone, as is a
+// path with selects (a generate loop's block or an instance array).
+void Checker::defparam_target(const ast::DefparamRow& row) {
+  if (!row.plain_path || row.names.size() < 2) return;
+  OptRef step = resolve::lookup_name(world, unit_id, row.scope, row.names[0].first.view());
+  for (std::size_t k = 1; k < row.names.size(); ++k) {
+    if (!step || world::item(world, step->unit, step->item).kind != ItemKind::Instance) return;
+    const OptRef element = resolve::member_scope_of(world, step->unit, step->item);
+    if (!element || !is_instantiable(world::item(world, element->unit, element->item).kind)) return;
+    if (inactive(*element)) return;
+    const std::string_view name = row.names[k].first.view();
+    const OptRef found = resolve::lookup_member(world, element->unit, element->item, name);
+    if (k + 1 < row.names.size()) {
+      step = found;
+      continue;
+    }
+    if (found) {
+      const ItemKind kind = world::item(world, found->unit, found->item).kind;
+      if (kind == ItemKind::Parameter || kind == ItemKind::TypeParameter) return;
+    }
+    not_declared_in_element("Parameter", name, row.names[k].second, *element, found);
+  }
+}
 
 void Checker::check(ast::ReferenceId row_id) {
   const ast::ReferencePath& row = ast.references[row_id];
@@ -469,35 +534,11 @@ void Checker::unresolved_first(const ast::ReferencePath& row) {
       // The connections of a bind directive are not checked.
       if (ast.items[row.owner].flags & ast::ItemFlags::kBindInstance) return;
       OptRef instance = resolve::member_scope_of(world, unit_id, row.owner);
-      if (!instance) return;
-      const ast::Item& i = world::item(world, instance->unit, instance->item);
-      switch (i.kind) {
-        case ItemKind::Module: case ItemKind::Interface: case ItemKind::Program: case ItemKind::Checker:
-        case ItemKind::Primitive: case ItemKind::Config:
-          break;
-        default:
-          return;
-      }
+      if (!instance || !is_instantiable(world::item(world, instance->unit, instance->item).kind)) return;
       if (inactive(*instance)) return;
       const std::string_view label = row.context == ContextKind::kNamedPort ? "Port" : "Parameter";
-      const std::string_view i_kind = diagnostics::kind_name(i.kind);
-      const std::string_view i_name = i.name.view();
-      OptRef found = resolve::lookup_member(world, instance->unit, instance->item, name);
-      if (found) {
-        const ast::Item& x = world::item(world, found->unit, found->item);
-        if (x.kind == ItemKind::Localparam) {
-          report(fmt::format("NON_EXISTING_PORT: '{}' is a localparam of {} '{}', which cannot be overridden", name,
-                             i_kind, i_name),
-                 NON_EXISTING_PORT, first.span);
-        } else {
-          report(fmt::format("NON_EXISTING_PORT: {0} '{1}' is not declared in {2} '{3}' ('{1}' is a {4} inside it)", label,
-                             name, i_kind, i_name, diagnostics::kind_name(x.kind)),
-                 NON_EXISTING_PORT, first.span);
-        }
-      } else {
-        report(fmt::format("NON_EXISTING_PORT: {} '{}' is not declared in {} '{}'", label, name, i_kind, i_name),
-               NON_EXISTING_PORT, first.span);
-      }
+      not_declared_in_element(label, name, first.span, *instance,
+                              resolve::lookup_member(world, instance->unit, instance->item, name));
       return;
     }
     case ContextKind::kDesignElement:
@@ -708,7 +749,19 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
       if (rows[i] < table_size) checker.check(rows[i]);
     return std::move(checker.problems);
   };
-  if (rows.size() < kParallelCheckMinRows) return check_rows(0, rows.size(), uses);
+  // The targets of the file's defparam statements.
+  const auto check_defparams = [&](std::vector<Problem>& problems) {
+    Checker checker{world, unit_id, unit, *unit.ast, uses, implicit_nets, {}, {}, {}};
+    for (const ast::DefparamRow& row : unit.ast->defparams)
+      if (row.keyword.file == file) checker.defparam_target(row);
+    problems.insert(problems.end(), std::make_move_iterator(checker.problems.begin()),
+                    std::make_move_iterator(checker.problems.end()));
+  };
+  if (rows.size() < kParallelCheckMinRows) {
+    std::vector<Problem> problems = check_rows(0, rows.size(), uses);
+    check_defparams(problems);
+    return problems;
+  }
 
   // A file with many rows is checked in ranges of rows on the pool's
   // threads, each in a resolve session of its own (the rows' answers do not
@@ -734,6 +787,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
                     std::make_move_iterator(result.problems.end()));
     uses.insert(uses.end(), result.uses.begin(), result.uses.end());
   }
+  check_defparams(problems);
   return problems;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/nav/nav.h"
 #include "syntax/parser/parser.h"
 
 namespace zandrel::diagnostics {
@@ -34,6 +35,26 @@ TEST(FileProblems, KeepsTheFirstFiftySyntaxErrors) {
   // The first fifty in their order, then the problems after them.
   for (std::size_t i = 0; i < kMaxSyntaxErrors; ++i) EXPECT_EQ(problems[i], world::unit(w, 1).ast->problems[i]);
   EXPECT_EQ(problems.back().message, "UNDECLARED_IDENTIFIER: 'y' is not declared");
+}
+
+// A missing comma in a macro's argument is reported in the argument's text,
+// and the names after it still reach their declarations.
+TEST(FileProblems, MissingCommaInAMacroArgument) {
+  const std::string text =
+      "`define info(ID, MSG) $display(\"%s: %s\", ID, MSG)\n"
+      "module m;\n  int y;\n  initial `info(\"ID\", $sformatf(\"v %0d\" y));\nendmodule\n";
+  Fixture f;
+  const world::World w = f.build({{"/ws/m.sv", text}});
+  const FileId m = f.file("/ws/m.sv");
+  const auto problems = file_problems(w, m, false);
+  ASSERT_EQ(messages(problems), V{"Expected ','"});
+  const auto end = static_cast<std::uint32_t>(text.find("\"v %0d\"") + 7);
+  EXPECT_EQ(problems[0].span, (Span{m, end, end}));
+  const auto y = static_cast<std::uint32_t>(text.rfind("y)"));
+  const auto found = nav::definition(w, m, y);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].range.start.line, 2u);
+  EXPECT_EQ(found[0].range.start.character, 6u);
 }
 
 // The same file compiled by two invocations gives the same problem twice.

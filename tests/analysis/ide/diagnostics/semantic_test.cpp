@@ -327,6 +327,48 @@ TEST(SemanticProblems, ConnectionNames) {
   EXPECT_EQ(problems[0].code, NON_EXISTING_DESIGN_ELEMENT);
 }
 
+TEST(SemanticProblems, DefparamTargets) {
+  const std::string mid = "module mid;\n  sub s();\nendmodule\n";
+  run({
+      {"a parameter the instance's definition lacks, directly and through an instance",
+       {"module m;\n  sub u();\n  mid k();\n  defparam u.WW = 1, k.s.WX = 2;\n  defparam u.W = 2, k.s.W = 3;\nendmodule\n",
+        kSub, mid},
+       {"NON_EXISTING_PORT: Parameter 'WW' is not declared in module 'sub'",
+        "NON_EXISTING_PORT: Parameter 'WX' is not declared in module 'sub'"}},
+      {"a localparam or another member of that name",
+       {"module m;\n  sub u();\n  defparam u.L = 1;\n  defparam u.inner = 1;\nendmodule\n", kSub},
+       {"NON_EXISTING_PORT: 'L' is a localparam of module 'sub', which cannot be overridden",
+        "NON_EXISTING_PORT: Parameter 'inner' is not declared in module 'sub' ('inner' is a variable inside it)"}},
+      {"targets the code cannot know: an unknown or upward first name, a loop's block, an unknown module",
+       {"module m;\n  for (genvar i = 0; i < 2; i++) begin : g\n    sub u();\n  end\n  nomod n();\n"
+        "  defparam up.u.WW = 1;\n  defparam m.u.WW = 1;\n  defparam g[0].u.WW = 1;\n  defparam n.WW = 1;\nendmodule\n",
+        kSub},
+       {"NON_EXISTING_DESIGN_ELEMENT: Design element 'nomod' is not defined"}},
+  });
+}
+
+// A user-defined primitive instantiated with a delay and names, as the cell
+// models of a standard-cell library write it.
+TEST(SemanticProblems, GateStyleInstancesOfUserPrimitives) {
+  const std::string udp =
+      "primitive udp_dff$P (output reg q, input d, input c);\n  table 0 r : ? : 0; 1 r : ? : 1; endtable\n"
+      "endprimitive\n";
+  run({
+      {"delays, strengths, several and unnamed instances",
+       {"`define UNIT_DELAY #1\n"
+        "module cell (output q, output q2, input d, input clk);\n  wire buf_q, t;\n"
+        "  udp_dff$P `UNIT_DELAY dff0 (buf_q, d, clk);\n"
+        "  udp_dff$P (strong0, pull1) #2 dff1 (t, d, clk);\n"
+        "  udp_dff$P #1 dff2 (q, buf_q, clk), dff3 (q2, t, clk), (t, d, clk);\n"
+        "endmodule\n",
+        udp},
+       {}},
+      {"a misspelt primitive is still reported",
+       {"module cell (output q, input d, input clk);\n  udp_dff$Q #1 dff0 (q, d, clk);\nendmodule\n", udp},
+       {"NON_EXISTING_DESIGN_ELEMENT: Design element 'udp_dff$Q' is not defined"}},
+  });
+}
+
 TEST(SemanticProblems, TypesAndPackages) {
   run({
       {"types, and a scoped name in a module",
