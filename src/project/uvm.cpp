@@ -56,7 +56,7 @@ void uvm_library(BuildLoader& loader) {
   std::optional<std::string> home = request.home ? request.home : home_from_variables(loader);
   if (!home || home->empty()) {
     add_problem(loader, request.file, request.line,
-                "-uvm: set UVM_HOME or ZANDREL_UVM_HOME to the UVM library location");
+                "no UVM library location for -uvm: give -uvmhome DIR or set UVM_HOME or ZANDREL_UVM_HOME");
     loader.current_span = saved;
     return;
   }

@@ -91,7 +91,7 @@ TEST(UvmTest, HoverAndProblemsStandAtTheRequest) {
     EXPECT_FALSE(l.loader.pending_uvm);
     const auto& problems = l.loader.project.problems;
     ASSERT_EQ(problems.size(), 3u);  // two missing sources, then the library
-    EXPECT_EQ(problems[2].message, "-uvm: set UVM_HOME or ZANDREL_UVM_HOME to the UVM library location");
+    EXPECT_EQ(problems[2].message, "no UVM library location for -uvm: give -uvmhome DIR or set UVM_HOME or ZANDREL_UVM_HOME");
     EXPECT_EQ(problems[2].line, 1u);
     EXPECT_EQ(problems[2].range, (Span32{5, 9}));
     EXPECT_EQ(l.loader.pending->files, (Strings{t / "a.sv", t / "b.sv"}));

@@ -43,22 +43,30 @@ struct FencedBlock {
 inline std::vector<FencedBlock> fenced_blocks(const std::string& markdown) {
   std::vector<FencedBlock> blocks;
   std::istringstream in(markdown);
-  bool inside = false;
+  // A fence is a run of three or more backticks or tildes; the block ends at
+  // a run of the same character at least as long, so a block can show
+  // output that holds a shorter fence.
+  std::string fence;
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    if (line.rfind("```", 0) == 0) {
-      if (inside) {
-        inside = false;
+    const char mark = line.empty() ? '\0' : line[0];
+    const std::size_t run = mark == '`' || mark == '~' ? line.find_first_not_of(mark) : 0;
+    const std::size_t length = run == std::string::npos ? line.size() : run;
+    if (length >= 3) {
+      if (!fence.empty() && mark == fence[0] && length >= fence.size() && line.find_first_not_of(mark) == std::string::npos) {
+        fence.clear();
         continue;
       }
-      inside = true;
-      std::string language = line.substr(3);
-      language = language.substr(0, language.find(' '));
-      blocks.push_back(FencedBlock{language, "", number});
-      continue;
+      if (fence.empty()) {
+        fence = line.substr(0, length);
+        std::string language = line.substr(length);
+        language = language.substr(0, language.find(' '));
+        blocks.push_back(FencedBlock{language, "", number});
+        continue;
+      }
     }
-    if (inside) blocks.back().text += line + "\n";
+    if (!fence.empty()) blocks.back().text += line + "\n";
   }
   return blocks;
 }

@@ -56,6 +56,8 @@ int run_fuzz(const ProjectLoad& load, const CheckOptions& options, const Console
     check_write_line(console.err, fmt::format("zandrel check: fuzz finding at step {}: {}", finding.turn, first));
     check_write_line(console.out, finding.report);
   }
+  // A run that tested nothing is no pass.
+  if (summary.nothing_to_edit) return kExitUsage;
   return summary.findings.empty() ? kExitClean : kExitProblems;
 }
 
@@ -75,9 +77,15 @@ int run_write_check(const ProjectLoad& load, const CheckOptions& options, const 
                                "finding(s), {} note(s), {} s",
                                options.seed, result.renames, result.refused, result.quick_fixes,
                                result.findings.size(), result.notes.size(), seconds));
-  if (result.nothing_to_edit)
+  if (result.nothing_to_edit) {
     check_write_line(console.err,
-                     "zandrel check: write check: no file could be edited: the build compiles no file of the folder");
+                     fmt::format("zandrel check: write check: no file could be edited: the build compiles no file of "
+                                 "the folder {}{}",
+                                 load.project->root, result.unedited.empty() ? "" : ":"));
+    for (const std::string& line : fuzz::unedited_lines(result.unedited)) check_write_line(console.err, line);
+    // A run that tested nothing is no pass.
+    return kExitUsage;
+  }
   for (const std::string& finding : result.findings) check_write_line(console.out, fmt::format("finding: {}", finding));
   for (const std::string& note : result.notes) check_write_line(console.out, fmt::format("note: {}", note));
   return result.findings.empty() ? kExitClean : kExitProblems;
@@ -127,6 +135,13 @@ int check_main(const std::vector<std::string>& args, const Console& console) {
 
     Result<ProjectLoad> load = load_project("check", options.folder, options.build, options.env, console.err);
     if (!load) return kExitUsage;
+    // A folder with nothing to compile is the wrong folder or a broken build
+    // file, never a clean project.
+    if (const std::optional<std::string> empty = no_source_line(load->project->project)) {
+      print_build_problems(load->project->project, console.err);
+      check_write_line(console.err, *empty);
+      return kExitUsage;
+    }
 
     // Exactly one mode runs; the self-test modes are answered, never replaced
     // by the normal check.

@@ -176,6 +176,14 @@ std::string build_problem_line(const project::BuildProblem& problem);
 // (`build_problem_text`).
 std::uint64_t print_build_problems(const project::Project& project, std::FILE* err);
 
+// The line that names why a project with no source to compile is no project
+// to check: "{build file}:1: build config: the build file names no source
+// file", or for automatic configuration "{folder}: build config: automatic
+// configuration found no SystemVerilog source in the folder (...)". None
+// when an invocation names a file or a library, or when a blocking build
+// problem already tells why the sources are missing.
+std::optional<std::string> no_source_line(const project::Project& project);
+
 // The canonical form of a path without the verbatim prefix that canonical
 // forms may carry; the path unchanged when it cannot be canonicalised.
 std::string strip_verbatim_prefix(std::string_view path);

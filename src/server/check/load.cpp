@@ -59,6 +59,20 @@ std::uint64_t print_build_problems(const project::Project& project, std::FILE* e
   return blocking;
 }
 
+std::optional<std::string> no_source_line(const project::Project& project) {
+  for (const project::BuildInvocation& invocation : project.invocations)
+    if (!invocation.files.empty() || !invocation.library_files.empty() || !invocation.library_dirs.empty())
+      return std::nullopt;
+  for (const project::BuildProblem& problem : project.problems)
+    if (build_problem_text(problem)) return std::nullopt;
+  if (project.build_file)
+    return build_problem_line(project::BuildProblem{*project.build_file, "the build file names no source file", {}, 0});
+  return fmt::format(
+      "{}: build config: automatic configuration found no SystemVerilog source in the folder (name the sources "
+      "in .zandrel/default.build or give --build FILE)",
+      project.root);
+}
+
 std::string drop_verbatim_prefix(std::string_view text) {
   if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(text.substr(8));
   if (text.starts_with("\\\\?\\")) {

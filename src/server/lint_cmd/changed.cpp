@@ -154,13 +154,26 @@ std::string changed_git_failure(const std::vector<std::string>& args, std::strin
 // Why HEAD and the commit of `ref` have no merge base. A shallow clone (what
 // a CI checkout fetches unless told otherwise) lacks the history that joins
 // them; a full one holds two unrelated histories.
-std::string changed_no_merge_base(std::string_view folder, std::string_view ref, const GitRunner& git) {
+// What a shallow clone (a CI checkout's default) needs to see more history.
+constexpr std::string_view kShallowRemedy =
+    "fetch more history (fetch-depth: 0 in actions/checkout, or git fetch --unshallow)";
+
+bool changed_is_shallow(std::string_view folder, const GitRunner& git) {
   const Result<std::string> shallow = git(folder, {"rev-parse", "--is-shallow-repository"});
-  if (shallow && changed_trimmed(*shallow) == "true")
-    return fmt::format(
-        "HEAD has no common history with {} in this shallow clone: fetch more history (fetch-depth: 0 in "
-        "actions/checkout, or git fetch --unshallow)",
-        ref);
+  return shallow && changed_trimmed(*shallow) == "true";
+}
+
+// A REF that names no commit: in a shallow clone, often a single-branch one,
+// the branch was never fetched.
+std::string changed_not_a_commit(std::string_view folder, std::string_view ref, const GitRunner& git) {
+  if (changed_is_shallow(folder, git))
+    return fmt::format("{} is not a commit in this shallow clone: {}", ref, kShallowRemedy);
+  return fmt::format("{} is not a commit", ref);
+}
+
+std::string changed_no_merge_base(std::string_view folder, std::string_view ref, const GitRunner& git) {
+  if (changed_is_shallow(folder, git))
+    return fmt::format("HEAD has no common history with {} in this shallow clone: {}", ref, kShallowRemedy);
   return fmt::format("HEAD has no common history with {}: use --changed-exact to compare with {} itself", ref, ref);
 }
 
@@ -215,7 +228,7 @@ Result<ChangedLines> changed_lines(std::string_view folder, std::string_view ref
 
   Result<std::string> commit_out =
       git(folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", fmt::format("{}^{{commit}}", ref)});
-  if (!commit_out) return make_error(fmt::format("{} is not a commit", ref));
+  if (!commit_out) return make_error(changed_not_a_commit(folder, ref, git));
   const std::string commit = changed_trimmed(*commit_out);
 
   std::string base = commit;

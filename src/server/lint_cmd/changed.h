@@ -55,8 +55,8 @@ Result<std::string> run_git(std::string_view folder, const std::vector<std::stri
 // `ref` and HEAD (against `ref` itself when `exact`), plus every untracked
 // file that is not ignored, as a whole. The first failing git call ends it;
 // a `ref` that names no commit gives "{ref} is not a commit", and one without
-// a merge base with HEAD says so, with the remedy for a shallow clone when
-// the clone is one.
+// a merge base with HEAD says so, both with the remedy for a shallow clone
+// when the clone is one.
 Result<ChangedLines> changed_lines(std::string_view folder, std::string_view ref, bool exact);
 Result<ChangedLines> changed_lines(std::string_view folder, std::string_view ref, bool exact, const GitRunner& git);
 

@@ -331,7 +331,9 @@ std::string run_nothing_linted_reason(const std::vector<lint::FileScope>& scopes
 // empty one as such), or the folder that automatic configuration found
 // without sources. The build problems printed before tell what was missed.
 std::string run_no_source_reason(const project::Project& project) {
-  if (!project.build_file) return "automatic configuration found no SystemVerilog source in the folder";
+  if (!project.build_file)
+    return fmt::format("automatic configuration found no SystemVerilog source in the folder {}",
+                       lint_out::printable(project.root));
   const std::optional<std::string> text = disk_fs::read_text(*project.build_file);
   const bool empty = !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
   return fmt::format("the build file {} {}", lint_out::printable(*project.build_file),

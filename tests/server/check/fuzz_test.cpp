@@ -205,12 +205,16 @@ TEST(FuzzCli, OversizedFilesAreNeverEdited) {
     ASSERT_EQ(padded(size).size(), size);
     folder.file("big.sv", padded(size));
     const CheckRun r = run_check({folder.path(), "--fuzz-edits", "1"});
-    EXPECT_EQ(r.code, 0) << r.err;
     if (editable) {
+      EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_TRUE(r.err.starts_with("fuzz: seed 1, 1 edits; 1 editable files (0 headers), ")) << r.err;
     } else {
+      // A run that tested nothing names the file and why, and fails as an
+      // unusable run.
+      EXPECT_EQ(r.code, kExitUsage) << r.err;
       EXPECT_EQ(fuzz_cli_masked(r.err),
-                "fuzz: no file could be edited: the build compiles no readable file of at most 400000 bytes\n"
+                "fuzz: no file could be edited: the build compiles no readable file of at most 400000 bytes:\n"
+                "  " + std::filesystem::canonical(folder / "big.sv").string() + ": larger than 400000 bytes\n"
                 "zandrel check: fuzz seed 1: 0 edits in 0 steps, 0 finding(s), N s ()\n");
     }
   }

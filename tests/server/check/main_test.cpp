@@ -85,6 +85,47 @@ TEST(CheckMainTest, BuildConfigLinesAndBlockingProblems) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// A folder with nothing to compile (a CI job pointed at the wrong folder, a
+// build file not filled in yet) is no clean project: the build file or the
+// folder is named as a build problem and the run is unusable.
+TEST(CheckMainTest, AProjectWithNothingToCompileFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+    std::vector<std::string> options;
+    std::string want;  // the last line on standard error, "ROOT" for the folder
+  };
+  const Case cases[] = {
+      {"a build file of comments", {{".zandrel/default.build", "// sources come later\n"}, {"top.sv", "module top; endmodule\n"}}, {},
+       "ROOT/.zandrel/default.build:1: build config: the build file names no source file"},
+      {"no build file, no source", {{"README.md", "notes\n"}}, {},
+       "ROOT: build config: automatic configuration found no SystemVerilog source in the folder (name the sources in "
+       ".zandrel/default.build or give --build FILE)"},
+      {"--build auto over a folder without sources", {{".zandrel/default.build", "../rtl/top.sv\n"}}, {"--build", "auto"},
+       "ROOT: build config: automatic configuration found no SystemVerilog source in the folder (name the sources in "
+       ".zandrel/default.build or give --build FILE)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zandrel::testing::TempDir t;
+    for (const auto& [path, text] : c.files) t.file(path, text);
+    const std::string root = canonical(t.path());
+    std::vector<std::string> args = {root};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{{}, {"--write-check", "2"}}) {
+      std::vector<std::string> all = args;
+      all.insert(all.end(), mode.begin(), mode.end());
+      const CheckRun r = run_check(all);
+      EXPECT_EQ(r.code, kExitUsage) << r.err;
+      EXPECT_EQ(r.out, "");
+      std::string want = c.want;
+      want.replace(0, 4, root);
+      EXPECT_TRUE(r.err.ends_with(want + "\n")) << r.err;
+      EXPECT_EQ(r.err.find("0 errors"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(CheckMainTest, StatisticsOfACleanProject) {
   CheckRun r = run_check({kFixtures + "/clean"});
   EXPECT_EQ(r.code, 0) << r.err;

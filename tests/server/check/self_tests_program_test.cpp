@@ -1,7 +1,7 @@
 // The self-tests of `check` (--write-check, --fuzz-edits) over a build that
 // could not read its inputs: they print the build problems as the normal
 // check does, fail when one of them is blocking, and say when no file could
-// be edited, instead of reporting a test of nothing as a success. The
+// be edited (exit 2), instead of reporting a test of nothing as a success. The
 // program runs as a user runs it, on a copy of examples/fifo.
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ TEST(CheckSelfTestsProgram, AMissingListIsPrintedAndFailsTheRun) {
   for (const std::vector<std::string>& mode : modes) {
     SCOPED_TRACE(mode[0]);
     const ProgramRun run = self_test_run(project, mode, scratch);
-    EXPECT_EQ(run.code, 1) << run.err;
+    // Nothing was edited: an unusable run.
+    EXPECT_EQ(run.code, 2) << run.err;
     EXPECT_TRUE(run.err.starts_with(problem)) << run.err;
     EXPECT_NE(run.err.find("no file could be edited"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");

@@ -119,13 +119,17 @@ TEST(CheckWriteTest, NothingToRenameWhenEveryFileIsOutsideTheFolder) {
            "  always_ff @(posedge clk) q <= q + 1;\n"
            "endmodule\n");
   dir.file("proj/.zandrel/default.build", "../lib/counter.sv\n");
-  const CheckRun r = run_check({std::filesystem::canonical(dir / "proj").string(), "--write-check", "3"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string proj = std::filesystem::canonical(dir / "proj").string();
+  const CheckRun r = run_check({proj, "--write-check", "3"});
+  // The run tested nothing: it says so, names each file and why, and fails
+  // as an unusable run.
+  EXPECT_EQ(r.code, kExitUsage) << r.err;
   EXPECT_EQ(r.out, "");
-  // The run tested nothing and says so.
   EXPECT_EQ(write_cli_masked(r.err),
             "zandrel check: write check seed 1: 0 renames, 0 refused, 0 quick fixes, 0 finding(s), 0 note(s), N s\n"
-            "zandrel check: write check: no file could be edited: the build compiles no file of the folder\n");
+            "zandrel check: write check: no file could be edited: the build compiles no file of the folder " +
+                proj + ":\n  " + std::filesystem::canonical(dir / "lib/counter.sv").string() +
+                ": outside the project folder\n");
 }
 
 TEST(CheckWriteTest, FiftyRenamesOfTheExampleFindNothing) {

@@ -303,7 +303,10 @@ TEST(ChangedLinesCalls, ArgumentListsAndErrors) {
                          });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "--output=x is not a commit");
-  EXPECT_EQ(no_commit.calls.back().back(), "--output=x^{commit}");
+  ASSERT_EQ(no_commit.calls.size(), 3u);
+  EXPECT_EQ(no_commit.calls[1].back(), "--output=x^{commit}");
+  // Then whether the clone is shallow, which it is not here.
+  EXPECT_EQ(no_commit.calls[2].back(), "--is-shallow-repository");
 }
 
 TEST(ChangedFindProgram, OnlyAbsolutePathEntries) {
@@ -495,6 +498,15 @@ TEST(ChangedLinesGit, NoMergeBaseNamesTheCause) {
   });
   EXPECT_EQ(run.code, 2) << run.err;
   EXPECT_NE(run.err.find("lint: --changed-since: " + cut.error() + "\n"), std::string::npos) << run.err;
+
+  // A single-branch shallow clone (a CI checkout of one branch) has no
+  // origin/main at all: the same remedy.
+  git_ok(dir.path(), {"clone", "-q", "--depth", "1", "--single-branch", "--branch", "feature", "file://" + repo, "single"});
+  const Result<ChangedLines> unfetched = changed_lines(dir / "single", "origin/main", false);
+  ASSERT_FALSE(unfetched);
+  EXPECT_EQ(unfetched.error(),
+            "origin/main is not a commit in this shallow clone: fetch more history "
+            "(fetch-depth: 0 in actions/checkout, or git fetch --unshallow)");
 
   // A full repository with a second, unrelated history.
   git_ok(repo, {"checkout", "-q", "--orphan", "imported"});

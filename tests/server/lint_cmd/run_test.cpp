@@ -341,6 +341,16 @@ TEST(LintRun, ConfigurationProblems) {
 
 // ---- Contexts and fingerprints -----------------------------------------------------------------
 
+TEST(LintRun, AFolderWithoutSourcesIsNamed) {
+  const fs::path empty = fs::path(::testing::TempDir()) / "lint_run_no_sources";
+  fs::remove_all(empty);
+  run_write(empty / "README.md", "notes\n");
+  const LintRunCapture run = run_capture({empty.string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "lint: no file to lint (automatic configuration found no SystemVerilog source in the folder " +
+                         fs::canonical(empty).string() + ")\n");
+}
+
 TEST(LintRun, AllContextsMergeOneFindingPerPlace) {
   // One header included by three packages: three contexts read it.
   std::vector<std::pair<std::string, std::string>> files = {

@@ -230,7 +230,7 @@ TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild)
   ASSERT_TRUE(shown.contains(build_uri)) << "nothing published for the build file";
   ASSERT_EQ(shown[build_uri].size(), 1u);
   EXPECT_EQ(shown[build_uri][0].at("code"), "BUILD_CONFIG");
-  EXPECT_EQ(shown[build_uri][0].at("message"), "-uvm: set UVM_HOME or ZANDREL_UVM_HOME to the UVM library location");
+  EXPECT_EQ(shown[build_uri][0].at("message"), "no UVM library location for -uvm: give -uvmhome DIR or set UVM_HOME or ZANDREL_UVM_HOME");
   // The open document shows its problems once the build has landed.
   ASSERT_TRUE(shown.contains(top_uri));
   EXPECT_FALSE(shown[top_uri].empty());

@@ -125,14 +125,24 @@ TEST(UsageTest, TextIsByteExact) {
   want << in.rdbuf();
   ASSERT_FALSE(want.str().empty());
   EXPECT_EQ(usage_text(), want.str());
-  // Every line ends in CR LF, and one LF follows the last one.
+  // Every line ends in LF, and one more LF follows the last one.
   std::string_view text = usage_text();
-  ASSERT_TRUE(text.ends_with("\r\n\n"));
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == '\n') {
-      EXPECT_EQ(text[i - 1], '\r') << "at " << i;
-    }
+  ASSERT_TRUE(text.ends_with("(default info)\n\n"));
+  EXPECT_EQ(text.find('\r'), std::string_view::npos);
   EXPECT_EQ(text.find("can see"), std::string_view::npos);
+  // Each command's options are its own: --log belongs to the server, which
+  // logs at info; check logs at warn.
+  const std::string_view check_part = text.substr(text.find("zandrel-server check"));
+  EXPECT_EQ(check_part.substr(0, check_part.find("zandrel-server lint")).find("--log "), std::string_view::npos);
+  EXPECT_NE(check_part.find("default warn"), std::string_view::npos);
+  const std::string_view server_part = text.substr(text.find("SERVER OPTIONS"));
+  EXPECT_NE(server_part.find("--log FILE"), std::string_view::npos);
+  EXPECT_NE(server_part.find("(default info)"), std::string_view::npos);
+  // The generated page shows the same text.
+  std::ifstream page(std::string(ZANDREL_FIXTURES) + "/../../docs/generated/help.txt", std::ios::binary);
+  std::stringstream shown;
+  shown << page.rdbuf();
+  EXPECT_EQ(shown.str(), text);
 }
 
 TEST(WorkerPoolTest, ThreadsAreNamedByIndex) {

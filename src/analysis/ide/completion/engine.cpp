@@ -230,6 +230,42 @@ struct ReceiverSegment {
   bool called = false;
 };
 
+// Which class members a `.` written at (unit, item) may name, as the
+// language's access rules allow: a `local` member and a class's type
+// parameter inside that class alone, a `protected` member also in the
+// classes derived from it; nested classes see what their outer classes see.
+class MemberAccess {
+ public:
+  MemberAccess(const world::World& world, world::UnitId unit, ast::ItemId item) : world_(world) {
+    resolve::OptRef cls = resolve::enclosing_class(world, unit, item);
+    for (std::size_t depth = 0; cls && depth < resolve::kMaxBaseDepth; ++depth) {
+      sites_.push_back(*cls);
+      const ast::Item& it = world::item(world, cls->unit, cls->item);
+      if (!it.has_parent()) break;
+      cls = resolve::enclosing_class(world, cls->unit, it.parent);
+    }
+  }
+
+  bool allows(const world::ItemRef& member) const {
+    const ast::Item& it = world::item(world_, member.unit, member.item);
+    const bool local = (it.flags & ast::ItemFlags::kLocal) != 0;
+    const bool is_protected = (it.flags & ast::ItemFlags::kProtected) != 0;
+    const bool type_parameter = it.kind == ItemKind::TypeParameter;
+    if ((!local && !is_protected && !type_parameter) || !it.has_parent()) return true;
+    const world::ItemRef owner{member.unit, it.parent};
+    if (!resolve::is_class_kind(world::item(world_, owner.unit, owner.item).kind)) return true;
+    for (const world::ItemRef& site : sites_) {
+      if (site == owner) return true;
+      if (is_protected && resolve::base_chain(world_, site)->find(world_, owner)) return true;
+    }
+    return false;
+  }
+
+ private:
+  const world::World& world_;
+  std::vector<world::ItemRef> sites_;  // the class written in, then its outer classes
+};
+
 }  // namespace
 
 bool add_item(std::string_view word, const world::World& world, world::UnitId unit, ast::ItemId item,
@@ -343,14 +379,26 @@ std::vector<CompletionItem> member_items(const world::World& world, world::UnitI
 
   std::vector<CompletionItem> items;
   SeenNames seen;
+  const MemberAccess access(world, unit, item);
   if (!bound.empty()) {
     for (const world::ItemRef& type : bound)
       for (const world::ItemRef& member : class_members(world, type.unit, type.item, std::nullopt))
-        add_declaration(word, world, member.unit, member.item, items, seen, true);
+        if (access.allows(member)) add_declaration(word, world, member.unit, member.item, items, seen, true);
     return items;
   }
-  for (const world::ItemRef& member : class_members(world, scope->unit, scope->item, receiver->chain_view))
-    add_declaration(word, world, member.unit, member.item, items, seen, true);
+  // A member typed by a type parameter shows the type the handle's
+  // specialisation binds (`holder #(bus_item) h;`, `h.item`: bus_item).
+  std::optional<resolve::TypeView> view;
+  if (receiver->separator == ast::kSeparatorDot) view = resolve::view_through(world, target, scope);
+  for (const world::ItemRef& member : class_members(world, scope->unit, scope->item, receiver->chain_view)) {
+    if (!access.allows(member) || !add_declaration(word, world, member.unit, member.item, items, seen, true)) continue;
+    if (!view) continue;
+    const std::string bound = hover::bound_type_name(world, member, *view);
+    if (bound.empty()) continue;
+    CompletionItem& added = items.back();
+    added.detail = hover::declaration_text(world, member.unit, member.item, bound);
+    if (added.label_details) added.label_details->description = bound;
+  }
   const ItemKind kind = world::item(world, scope->unit, scope->item).kind;
   if (receiver->separator == ast::kSeparatorDot && resolve::is_class_kind(kind)) {
     for (const std::string_view name : {"randomize", "rand_mode", "constraint_mode", "srandom"})

@@ -175,7 +175,8 @@ std::string walked_type_text(const world::World& world, world::UnitId unit, ast:
   return std::string(declared_type_text(item));
 }
 
-std::string data_text(const world::World& world, world::UnitId unit, ast::ItemId id, const ast::Item& item) {
+std::string data_text(const world::World& world, world::UnitId unit, ast::ItemId id, const ast::Item& item,
+                      std::string_view bound = {}) {
   std::string text = modifier_prefix(item);
   if (const std::string_view dir = ast::direction_name(item.direction); !dir.empty()) {
     text += dir;
@@ -185,7 +186,7 @@ std::string data_text(const world::World& world, world::UnitId unit, ast::ItemId
     const std::string type = walked_type_text(world, unit, id, item);
     return type.empty() ? std::string(item.name.view()) : fmt::format("{}{} {}", text, type, item.name.view());
   }
-  const std::string_view type = declared_type_text(item);
+  const std::string_view type = !bound.empty() ? bound : declared_type_text(item);
   text += !type.empty() ? type : item.kind == ItemKind::Net ? "wire" : "logic";
   text += ' ';
   text += item.name.view();
@@ -285,6 +286,34 @@ std::string clean_header(std::string_view text) {
   return out;
 }
 
+std::string bound_type_name(const world::World& world, world::ItemRef member, const resolve::TypeView& view) {
+  const ast::Item& item = world::item(world, member.unit, member.item);
+  if (!item.declared_type || item.walk()) return {};
+  const resolve::OptRef param = resolve::member_scope_of(world, member.unit, member.item);
+  if (!param || world::item(world, param->unit, param->item).kind != ItemKind::TypeParameter) return {};
+  // Only a type written as the parameter's bare name (`T item`, `T items[$]`), not `T [3:0] x`.
+  if (declared_type_text(item) != world::item(world, param->unit, param->item).name.view()) return {};
+  const resolve::Binding bound = resolve::bind_type_parameter(world, view, *param);
+  if (!bound.type || bound.guessed || bound.dimensions != 0) return {};
+  const ast::Item& type = world::item(world, bound.type->unit, bound.type->item);
+  if (type.kind == ItemKind::TypeParameter) return {};
+  return std::string(type.name.view());
+}
+
+std::string declaration_text(const world::World& world, world::UnitId unit, ast::ItemId id, std::string_view bound) {
+  const ast::Item& item = world::item(world, unit, id);
+  switch (item.kind) {
+    case ItemKind::Variable:
+    case ItemKind::Field:
+    case ItemKind::Argument:
+    case ItemKind::Port:
+      if (!bound.empty()) return data_text(world, unit, id, item, bound);
+      break;
+    default: break;
+  }
+  return declaration_text(world, unit, id);
+}
+
 std::string declaration_text(const world::World& world, world::UnitId unit, ast::ItemId id) {
   const ast::Item& item = world::item(world, unit, id);
   const std::string_view name = item.name.view();
@@ -322,10 +351,10 @@ std::string declaration_text(const world::World& world, world::UnitId unit, ast:
   return fmt::format("{} {}", ast::kind_name(item.kind), name);
 }
 
-std::string declaration_hover(const world::World& world, world::UnitId unit, ast::ItemId id) {
+std::string declaration_hover(const world::World& world, world::UnitId unit, ast::ItemId id, std::string_view bound) {
   const resolve::session_guard session(world);
   const ast::Item& item = world::item(world, unit, id);
-  std::string out = fmt::format("```systemverilog\n{}\n```", declaration_text(world, unit, id));
+  std::string out = fmt::format("```systemverilog\n{}\n```", declaration_text(world, unit, id, bound));
   if (const std::string context = context_line(world, unit, id, item); !context.empty()) out += "\n\n" + context;
 
   if (!has_flag(item, ItemFlags::kNotInSource)) {

@@ -27,10 +27,27 @@ HoverResult include_hover(const context::IncludeResolution& include) {
   return {fmt::format("{} reads {}\n\nFound {}.", code, code_span(*include.target), include.text), include.span};
 }
 
+// For a member reached through a handle (`h.item` with `holder #(bus_item)
+// h`): the type the handle's specialisation binds the member's type
+// parameter to, else empty.
+std::string bound_through_row(const world::World& world, const ide::ReferenceAt& at, world::ItemRef member) {
+  const auto* ref = std::get_if<ide::Reference>(&at);
+  if (ref == nullptr || ref->segment == 0) return {};
+  ide::Reference before = *ref;
+  before.segment -= 1;
+  const std::optional<ide::Declaration> previous = ide::declaration_of(world, before);
+  const auto* handle = previous ? std::get_if<world::ItemRef>(&*previous) : nullptr;
+  if (handle == nullptr) return {};
+  const ast::ReferencePath& row = checked_at(world::unit(world, ref->unit).ast->references, ref->reference);
+  const resolve::RowScope scope = resolve::row_member_scope_checked(world, ref->unit, row, before.segment);
+  if (scope.guessed || !scope.scope) return {};
+  return bound_type_name(world, member, resolve::view_through(world, *handle, scope.scope));
+}
+
 std::optional<std::string> target_hover_text(const world::World& world, const ide::ReferenceAt& at,
                                              const ide::Declaration& target) {
   if (const auto* item = std::get_if<world::ItemRef>(&target)) {
-    std::string text = declaration_hover(world, item->unit, item->item);
+    std::string text = declaration_hover(world, item->unit, item->item, bound_through_row(world, at, *item));
     if (auto values = elab::hover_design_values(world, item->unit, item->item)) text += "\n\n" + *values;
     return text;
   }

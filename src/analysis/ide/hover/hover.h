@@ -22,6 +22,10 @@
 
 #include "analysis/world/world.h"
 
+namespace zandrel::resolve {
+struct TypeView;
+}  // namespace zandrel::resolve
+
 namespace zandrel::hover {
 
 // The Markdown of a hover and the source span it describes.
@@ -65,12 +69,26 @@ inline constexpr std::size_t kExpansionCutChars = 1990;
 
 // The fenced declaration text, the context line (container, base class,
 // location), the doc comment and the method it overrides.
-std::string declaration_hover(const world::World& world, world::UnitId unit, ast::ItemId item);
+// With `bound` (see `bound_type_name`) the declaration's type is shown as
+// that type.
+std::string declaration_hover(const world::World& world, world::UnitId unit, ast::ItemId item,
+                              std::string_view bound = {});
 
 // The one-line text of a declaration ("input int a = 1", "parameter int W =
 // 8", "function int C::f(int a)"); for design units, classes and covergroups
 // the header as written in the source.
 std::string declaration_text(const world::World& world, world::UnitId unit, ast::ItemId item);
+// The same, for a variable, field, argument or port whose type is a class's
+// type parameter, with the type `bound` in its place ("bus_item item" for
+// `T item` reached through `holder #(bus_item) h`).
+std::string declaration_text(const world::World& world, world::UnitId unit, ast::ItemId item, std::string_view bound);
+
+// The name of the type that `view` binds the type parameter `member` is
+// declared with (written as the parameter's bare name, `T item`, `T q[$]`); empty when
+// the type is no type parameter, or the binding is a guess (inside the
+// generic class, the default), adds dimensions or names no declaration (a
+// built-in type).
+std::string bound_type_name(const world::World& world, world::ItemRef member, const resolve::TypeView& view);
 
 // The cleaned comment directly above the line of `position`: a block comment
 // ending on the line above, or a run of "//" lines. None when the text before

@@ -3,6 +3,7 @@
 // full build of the same texts; a difference is reduced, reported, saved on
 // request, and the run goes on from a fresh state holding the open texts.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -54,22 +55,47 @@ bool driver_outside_builtin(const world::World& world, FileId file) {
   return !path.empty() && !world::is_builtin_path(path);
 }
 
+}  // namespace
+
+std::vector<std::string> unedited_lines(std::span<const std::string> left_out) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < left_out.size() && i < kUneditedShown; ++i) lines.push_back("  " + left_out[i]);
+  if (left_out.size() > kUneditedShown) lines.push_back(fmt::format("  ... and {} more", left_out.size() - kUneditedShown));
+  return lines;
+}
+
+namespace {
+
 // The compiled files the run may change, with the number of units reading
-// each (also kept in `counts`), in path order: built-in, missing, oversized
-// and non-regular files left out; only those under `root` when there are
-// any.
-std::vector<std::string> driver_editable_files(const world::World& world, const std::string& root, UnitCounts& counts) {
+// each (also kept in `counts`), in path order: readable regular files of at
+// most kMaxEditableBytes (writable too when the run writes to the disk), only
+// those under `root` when there are any. Every other compiled file that is
+// not built in is added to `left_out` as "{path}: {why}".
+std::vector<std::string> driver_editable_files(const world::World& world, const std::string& root, bool disk,
+                                               UnitCounts& counts, std::vector<std::string>& left_out) {
   std::vector<std::string> files;
   for (const FileId file : world::compiled_files(world)) {
     std::string path = world.vfs->path(file);
     if (world::is_builtin_path(path)) continue;
     const auto text = world.vfs->load_text(file, true);
-    if (!text || !text->first || text->first->size() > kMaxEditableBytes) continue;
-    if (!is_regular_file(path)) continue;
+    std::string why;
+    if (!text || !text->first)
+      why = "cannot be read";
+    else if (text->first->size() > kMaxEditableBytes)
+      why = fmt::format("larger than {} bytes", kMaxEditableBytes);
+    else if (!is_regular_file(path))
+      why = "not a regular file";
+    else if (disk && ::access(path.c_str(), W_OK) != 0)
+      why = "not writable (--fuzz-disk writes the files)";
+    if (!why.empty()) {
+      left_out.push_back(fmt::format("{}: {}", path, why));
+      continue;
+    }
     counts.insert_or_assign(path, world::units_reading_file(world, file).size());
     files.push_back(std::move(path));
   }
   std::sort(files.begin(), files.end(), PathLess{});
+  std::sort(left_out.begin(), left_out.end(), PathLess{});
   std::vector<std::string> under;
   for (const std::string& path : files)
     if (paths::starts_with(path, root)) under.push_back(path);
@@ -258,7 +284,7 @@ class FuzzRun {
         rng_(options.seed) {}
 
   FuzzSummary run() {
-    if (!prepare()) return {};
+    if (!prepare()) return std::move(summary_);
     TurnWatch watch(static_cast<double>(options_.step_budget_ms) / 1000.0,
                     [this](double cpu) { hung_turn(cpu); });
     watch_ = &watch;
@@ -275,10 +301,13 @@ class FuzzRun {
     setup_.seed = options_.seed;
     setup_.disk = options_.disk;
     UnitCounts counts;
-    setup_.editable = driver_editable_files(world, setup_.root, counts);
+    std::vector<std::string> left_out;
+    setup_.editable = driver_editable_files(world, setup_.root, options_.disk, counts, left_out);
     if (setup_.editable.empty()) {
-      sink_(fmt::format("fuzz: no file could be edited: the build compiles no readable file of at most {} bytes",
-                        kMaxEditableBytes));
+      sink_(fmt::format("fuzz: no file could be edited: the build compiles no readable file of at most {} bytes{}",
+                        kMaxEditableBytes, left_out.empty() ? "" : ":"));
+      for (const std::string& line : unedited_lines(left_out)) sink_(line);
+      summary_.nothing_to_edit = true;
       return false;
     }
     setup_.header_files = driver_header_files(world, setup_.editable, counts);

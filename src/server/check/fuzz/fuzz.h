@@ -558,7 +558,13 @@ struct FuzzSummary {
   // Per step kind, the CPU time of the turns that made it (a turn's time
   // shared out among its steps); "full build" for the reference builds.
   std::map<std::string, StepTimes> times;
+  bool nothing_to_edit = false;  // no compiled file could be edited: the run tested nothing
 };
+
+// The lines that list the files a self-test could not edit ("{path}: {why}"
+// each), indented by two spaces: at most kUneditedShown, then how many more.
+inline constexpr std::size_t kUneditedShown = 10;
+std::vector<std::string> unedited_lines(std::span<const std::string> left_out);
 
 // "kind N steps X.X s (max Y.YY s)" per kind, joined by "; ".
 std::string step_times_text(const FuzzSummary& summary);

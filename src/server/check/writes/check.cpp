@@ -222,6 +222,11 @@ WriteCheckResult write_check(std::shared_ptr<const world::LoadedProject> project
   if (run.candidates.empty()) {
     WriteCheckResult nothing;
     nothing.nothing_to_edit = true;
+    for (const FileId file : world::compiled_files(run.base)) {
+      const std::string path = world::store_path(run.base, file);
+      if (!world::is_builtin_path(path)) nothing.unedited.push_back(fmt::format("{}: outside the project folder", path));
+    }
+    std::sort(nothing.unedited.begin(), nothing.unedited.end(), fuzz::PathLess{});
     return nothing;
   }
   rename_phase(run, options.count);

@@ -225,6 +225,7 @@ struct WriteCheckResult {
   std::uint64_t refused = 0;          // rename attempts it refused for an accepted reason
   std::uint64_t quick_fixes = 0;      // times the quick-fix feature was asked
   bool nothing_to_edit = false;       // the build compiles no file of the project folder
+  std::vector<std::string> unedited;  // with nothing_to_edit: "{path}: {why}" per compiled file, in path order
 };
 
 // The kinds of place a rename is tried at.

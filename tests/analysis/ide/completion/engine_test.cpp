@@ -14,6 +14,7 @@
 
 #include "analysis/ide/completion/completion.h"
 #include "analysis/ide/diagnostics/fixture.h"
+#include "analysis/ide/hover/hover.h"
 
 namespace zandrel::completion {
 namespace {
@@ -175,6 +176,121 @@ TEST_F(EngineTestbench, MemberPlaces) {
   // general listing instead.
   for (const std::string_view prefix : {"      nosuch.", "      h.nosuch.", "      (h).", "      .", "      h[0."})
     EXPECT_TRUE(at_marker("/ws/pkt_pkg.sv", "// @send", prefix).empty()) << prefix;
+}
+
+// A generic scoreboard with members of each access, a class derived from a
+// specialisation of it, and a test that holds a handle of it.
+const char* const kAccessPackage = R"(package sb_pkg;
+  class bus_item;
+    rand bit [31:0] addr;
+  endclass
+  class scoreboard #(type T = int, int DEPTH = 4);
+    T expected;
+    T queue[$];
+    int hits;
+    local int mismatches;
+    protected bit busy;
+    local function void drop();
+    endfunction
+    protected function void note(T item);
+    endfunction
+    function void write(T item);
+      // @inside
+    endfunction
+  endclass
+  class bus_scoreboard extends scoreboard #(bus_item);
+    function void report(bus_scoreboard other);
+      // @derived
+    endfunction
+  endclass
+  class bus_test;
+    scoreboard #(bus_item) sb;
+    bus_scoreboard bsb;
+    task run();
+      // @outside
+    endtask
+  endclass
+endpackage
+)";
+
+// After `.` on a handle, completion offers what the place may name: from
+// outside the class neither local nor protected members nor type
+// parameters; inside it all; in a derived class the protected members but
+// not the local ones.
+TEST(CompletionAccess, MembersByWhereTheHandleIsUsed) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/sb_pkg.sv", kAccessPackage}});
+  const std::string text = *world::source_file(w, f.file("/ws/sb_pkg.sv"))->text;
+  const auto labels_at = [&](std::string_view marker, std::string_view prefix) {
+    const std::size_t found = text.find(marker);
+    EXPECT_NE(found, std::string::npos) << marker;
+    return engine_labels(complete_edited(w, f.file("/ws/sb_pkg.sv"), static_cast<std::uint32_t>(found), prefix));
+  };
+  const Labels all{"T", "DEPTH", "expected", "queue", "hits", "mismatches", "busy", "drop", "note", "write"};
+  struct Row {
+    const char* marker;
+    const char* prefix;
+    Labels offered;  // of `all`, in order
+  };
+  const Row rows[] = {
+      {"// @outside", "      sb.", {"DEPTH", "expected", "queue", "hits", "write"}},
+      {"// @outside", "      bsb.", {"DEPTH", "expected", "queue", "hits", "write"}},
+      {"// @inside", "      this.", all},
+      {"// @derived", "      other.", {"DEPTH", "expected", "queue", "hits", "busy", "note", "write"}},
+      {"// @derived", "      super.", {"DEPTH", "expected", "queue", "hits", "busy", "note", "write"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.marker) + " " + row.prefix);
+    const Labels got = labels_at(row.marker, row.prefix);
+    Labels offered;
+    for (const std::string& label : got)
+      if (std::find(all.begin(), all.end(), label) != all.end()) offered.push_back(label);
+    EXPECT_EQ(offered, row.offered);
+  }
+}
+
+// Through a handle of a specialisation a member typed by a type parameter
+// shows the type bound there, in completion and in hover; inside the generic
+// class, where only the default is known, the parameter as written.
+TEST(CompletionAccess, MembersShowTheBoundType) {
+  diagnostics::testing::Fixture f;
+  const world::World w = f.build({{"/ws/sb_pkg.sv", kAccessPackage}});
+  const FileId file = f.file("/ws/sb_pkg.sv");
+  const std::string text = *world::source_file(w, file)->text;
+  const auto at = [&](std::string_view marker, std::string_view prefix) {
+    return complete_edited(w, file, static_cast<std::uint32_t>(text.find(marker)), prefix);
+  };
+  struct Row {
+    const char* marker;
+    const char* prefix;
+    const char* expected_detail;
+    const char* queue_detail;
+  };
+  const Row rows[] = {
+      {"// @outside", "      sb.", "bus_item expected", "bus_item queue"},
+      {"// @outside", "      bsb.", "bus_item expected", "bus_item queue"},
+      {"// @inside", "      this.", "T expected", "T queue"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.marker) + " " + row.prefix);
+    const std::vector<CompletionItem> items = at(row.marker, row.prefix);
+    const CompletionItem* expected = item_labelled(items, "expected");
+    const CompletionItem* queue = item_labelled(items, "queue");
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(expected->detail, row.expected_detail);
+    EXPECT_EQ(queue->detail, row.queue_detail);
+  }
+
+  // Hover on a use through the handle.
+  const world::World used = f.build({{"/ws/sb_pkg.sv", std::string(kAccessPackage)}, {"/ws/top.sv",
+      "module top;\n  import sb_pkg::*;\n  scoreboard #(bus_item) sb;\n  initial sb.expected = null;\nendmodule\n"}});
+  const FileId top = f.file("/ws/top.sv");
+  const std::string top_text = *world::source_file(used, top)->text;
+  const std::optional<hover::HoverResult> shown =
+      hover::hover(used, top, static_cast<std::uint32_t>(top_text.find("expected")));
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->text.starts_with("```systemverilog\nbus_item expected\n```")) << shown->text;
 }
 
 TEST_F(EngineTestbench, MacroPlace) {
