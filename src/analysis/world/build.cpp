@@ -579,7 +579,10 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   if (edits_follow && tokens.size() >= kResumeMinTokens && checkpoints.size() >= kResumeMinCheckpoints) {
     resume = std::make_shared<parser::ResumeLog>();
     resume->checkpoints = std::move(checkpoints);
-    if (pre.shared_tokens) resume->shared_tokens = std::move(pre.shared_tokens);
+    if (pre.shared_tokens) {
+      resume->shared_tokens = std::move(pre.shared_tokens);
+      resume->shared_from = pre.shared_from;
+    }
     else resume->owned_tokens = std::move(pre.tokens);
     resume->file_starts.reserve(pre.files.size());
     for (std::size_t i = 0; i < pre.files.size() && i < pre.file_starts.size(); ++i)

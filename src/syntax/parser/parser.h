@@ -206,6 +206,7 @@ struct ResumeLog {
   // The token list: owned, or shared with whoever made it.
   std::vector<lexer::Token> owned_tokens;
   std::shared_ptr<const std::vector<lexer::Token>> shared_tokens;
+  std::uint32_t shared_from = 0;  // the first token of the shared list that is read
   // The files the token list was made from, each with the index of its first
   // token in the list (as the preprocessor's `files` and `file_starts`): a
   // caller that knows which files changed knows how far a new list of the
@@ -213,7 +214,8 @@ struct ResumeLog {
   std::vector<std::pair<FileId, std::uint32_t>> file_starts;
 
   std::span<const lexer::Token> tokens() const {
-    return shared_tokens ? std::span<const lexer::Token>(*shared_tokens) : std::span<const lexer::Token>(owned_tokens);
+    return shared_tokens ? std::span<const lexer::Token>(*shared_tokens).subspan(shared_from)
+                         : std::span<const lexer::Token>(owned_tokens);
   }
   ResumeLog() = default;
   ResumeLog(const ResumeLog&) = delete;

@@ -478,8 +478,8 @@ namespace {
 // Whether the preprocessor would copy these tokens of a root file unchanged:
 // no directive, no macro-quote mark (dropped outside macro bodies) and no
 // based number whose value could be joined to it.
-bool plain_tokens(const std::vector<Token>& tokens) {
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+bool plain_tokens(const std::vector<Token>& tokens, std::size_t from) {
+  for (std::size_t i = from; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     switch (t.kind) {
       case TokenKind::Directive: case TokenKind::MacroPaste: case TokenKind::MacroQuote:
@@ -531,8 +531,28 @@ Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings,
   Preprocessor pp(source, settings, std::move(macros));
   pp.points = points.get();
   enter_file(pp, root, std::nullopt);
-  if (share_plain_root && pp.sources.size() == 1 && pp.conditionals.empty() && pp.output.tokens.empty() &&
-      !pp.sources.back().tokens->empty() && plain_tokens(*pp.sources.back().tokens)) {
+  // Directives at the top of the root file that leave nothing behind (the
+  // `timescale line of a netlist) are run as usual; the rest may still be
+  // shared.
+  const auto alone_in_root = [&] {
+    return pp.sources.size() == 1 && pp.conditionals.empty() && pp.output.tokens.empty() &&
+           pp.output.problems.empty();
+  };
+  if (share_plain_root && alone_in_root()) {
+    for (;;) {
+      const SourceFrame& frame = pp.sources.back();
+      if (frame.at_end() || (*frame.tokens)[frame.position].kind != TokenKind::Directive) break;
+      const DirectiveName name = directive_name((*frame.tokens)[frame.position].view());
+      if (name != DirectiveName::Vanishes && name != DirectiveName::TakesLine) break;
+      auto directive = read_token(pp);
+      if (!directive) break;
+      directive_token(pp, *directive);
+      if (!alone_in_root()) break;
+    }
+  }
+  if (share_plain_root && alone_in_root() && !pp.sources.back().at_end() &&
+      plain_tokens(*pp.sources.back().tokens, pp.sources.back().position)) {
+    pp.output.shared_from = static_cast<std::uint32_t>(pp.sources.back().position);
     pp.output.shared_tokens = std::move(pp.sources.back().tokens);
     pp.sources.clear();
   } else {

@@ -149,6 +149,10 @@ struct Preprocessed {
   // root file holds nothing for the preprocessor to do: its token list, which
   // the output would copy unchanged, is shared instead.
   TokenList shared_tokens;
+  // With `shared_tokens`: how many tokens at its start are directives that
+  // leave nothing behind (a netlist's `timescale line), which the output
+  // skips.
+  std::uint32_t shared_from = 0;
   std::vector<Problem> problems;
   std::vector<Include> includes;
   std::vector<MacroUse> macro_uses;
@@ -206,8 +210,9 @@ inline constexpr std::size_t kMaxConditionDepth = 256;
 // Preprocesses one compilation unit starting at `root` with the macros of
 // `macros` defined. Never fails: what is wrong with the input becomes a
 // problem of the result.
-// With `share_plain_root`, a root file without directives, macro-quote
-// marks or split based numbers is not copied: see `shared_tokens`.
+// With `share_plain_root`, a root file without directives (but those at its
+// top that leave nothing behind), macro-quote marks or split based numbers is
+// not copied: see `shared_tokens`.
 Preprocessed preprocess(SourceProvider& source, const IncludeSettings& settings, FileId root, MacroTable macros,
                         bool share_plain_root = false, bool record_resume_points = false);
 
@@ -256,7 +261,7 @@ bool same_output(const Preprocessed& a, const Preprocessed& b, std::string* diff
 
 // The output tokens of a unit: the shared list when there is one.
 inline std::span<const lexer::Token> output_tokens(const Preprocessed& pre) {
-  return pre.shared_tokens ? std::span<const lexer::Token>(*pre.shared_tokens)
+  return pre.shared_tokens ? std::span<const lexer::Token>(*pre.shared_tokens).subspan(pre.shared_from)
                            : std::span<const lexer::Token>(pre.tokens);
 }
 
