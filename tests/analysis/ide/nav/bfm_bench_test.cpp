@@ -24,7 +24,7 @@ namespace zandrel::nav {
 namespace {
 
 struct BfmBench : ::testing::Test, testing::UvmFolder {
-  void SetUp() override { share("bfm_bench", "bfm", {"tb/bfm_ifs.sv", "tb/bfm_pkg.sv", "tb/tb_top.sv"}); }
+  void SetUp() override { share("bfm_bench", "bfm", {"tb/bfm_pkg.sv", "tb/bfm_ifs.sv", "tb/tb_top.sv"}); }
 
   // "file:line text" of every location, sorted.
   std::vector<std::string> describe_all(const std::vector<ide::Location>& ls) const {
@@ -44,13 +44,16 @@ TEST_F(BfmBench, DefinitionsFollowTheTypedefsAndTheBoundInterfaces) {
       {"tl_drivers.svh", "extends tl_device_base_driver", 8, "tl_drivers.svh:32 tl_device_base_driver"},
       // Through the configuration the typedef binds to the driver's CFG_T,
       // then its DRIVER_BFM_BIND_T: the driver BFM's task, not the monitor's.
-      {"tl_drivers.svh", "cfg.driver_bfm.wait_for_reset", 15, "bfm_ifs.sv:17 wait_for_reset"},
-      {"tl_drivers.svh", "cfg.driver_bfm.drive(", 15, "bfm_ifs.sv:21 drive"},
+      {"tl_drivers.svh", "cfg.driver_bfm.wait_for_reset", 15, "bfm_ifs.sv:23 wait_for_reset"},
+      {"tl_drivers.svh", "cfg.driver_bfm.drive(", 15, "bfm_ifs.sv:27 drive"},
       // The monitor's BFM_BIND_T, bound by name to the interface.
-      {"monitor.svh", "bfm.wait_for_reset", 4, "bfm_ifs.sv:8 wait_for_reset"},
-      {"monitor.svh", "bfm.proxy_id", 4, "bfm_ifs.sv:6 proxy_id"},
+      {"monitor.svh", "bfm.wait_for_reset", 4, "bfm_ifs.sv:14 wait_for_reset"},
+      {"monitor.svh", "bfm.proxy_id", 4, "bfm_ifs.sv:9 proxy_id"},
+      // The interface's handle of the monitor that registers itself.
+      {"monitor.svh", "bfm.proxy =", 4, "bfm_ifs.sv:10 proxy"},
+      {"bfm_ifs.sv", "proxy.notify_transaction", 6, "monitor.svh:31 notify_transaction"},
       // Inside the generic configuration: its one binding.
-      {"agent_cfg.svh", "monitor_bfm.wait_for_reset", 12, "bfm_ifs.sv:8 wait_for_reset"},
+      {"agent_cfg.svh", "monitor_bfm.wait_for_reset", 12, "bfm_ifs.sv:14 wait_for_reset"},
       // The configuration's own task of the same name.
       {"tests.svh", "cfg.wait_for_reset", 4, "agent_cfg.svh:12 wait_for_reset"},
       // The agent's port, not the monitor's of the same name.
@@ -63,11 +66,11 @@ TEST_F(BfmBench, DefinitionsFollowTheTypedefsAndTheBoundInterfaces) {
       {"tests.svh", "b_seq#(8)::get_type", 0, "seqs.svh:17 b_seq"},
       {"tl_item.svh", "`OBJ_NEW", 1, "bfm_pkg.sv:7 OBJ_NEW"},
       // The handle and the interface it is named after.
-      {"tests.svh", "virtual gpio_if gpio_if", 8, "bfm_ifs.sv:30 gpio_if"},
-      {"tests.svh", "uvm_config_db#(virtual gpio_if)::get", 23, "bfm_ifs.sv:30 gpio_if"},
+      {"tests.svh", "virtual gpio_if gpio_if", 8, "bfm_ifs.sv:36 gpio_if"},
+      {"tests.svh", "uvm_config_db#(virtual gpio_if)::get", 23, "bfm_ifs.sv:36 gpio_if"},
       {"tests.svh", "\"gpio_if\", gpio_if)", 11, "tests.svh:6 gpio_if"},
       {"tests.svh", "gpio_if.pins", 0, "tests.svh:6 gpio_if"},
-      {"tests.svh", "gpio_if.pins", 8, "bfm_ifs.sv:31 pins"},
+      {"tests.svh", "gpio_if.pins", 8, "bfm_ifs.sv:37 pins"},
   });
   // The factory's create through the typedef of the environment.
   const std::string create = describe(definition(w, file("env.svh"), at("env.svh", "agent_t::type_id::create", 18)));
@@ -98,15 +101,15 @@ TEST_F(BfmBench, ReferencesAndImplementationsReachEveryOverrideAndBoundCaller) {
       // Callers through both bound parameters; the driver BFM's task and the
       // configuration's task of the same name are others.
       {"the monitor BFM's wait_for_reset", "bfm_ifs.sv", "task wait_for_reset", 5,
-       {"agent_cfg.svh:13 wait_for_reset", "bfm_ifs.sv:10 wait_for_reset", "bfm_ifs.sv:8 wait_for_reset",
-        "monitor.svh:27 wait_for_reset"}},
+       {"agent_cfg.svh:13 wait_for_reset", "bfm_ifs.sv:14 wait_for_reset", "bfm_ifs.sv:16 wait_for_reset",
+        "monitor.svh:26 wait_for_reset"}},
       {"the driver BFM's wait_for_reset", "bfm_ifs.sv", "endtask : wait_for_reset\n\n  task drive", 10,
-       {"bfm_ifs.sv:17 wait_for_reset", "bfm_ifs.sv:19 wait_for_reset", "tl_drivers.svh:16 wait_for_reset"}},
+       {"bfm_ifs.sv:23 wait_for_reset", "bfm_ifs.sv:25 wait_for_reset", "tl_drivers.svh:16 wait_for_reset"}},
       {"the agent's monitored_ap", "agent.svh", "monitored_ap;", 0,
        {"agent.svh:19 monitored_ap", "agent.svh:28 monitored_ap", "agent.svh:8 monitored_ap",
         "env.svh:22 monitored_ap"}},
       {"the interface gpio_if", "bfm_ifs.sv", "interface gpio_if", 10,
-       {"bfm_ifs.sv:30 gpio_if", "bfm_ifs.sv:32 gpio_if", "tb_top.sv:13 gpio_if", "tb_top.sv:21 gpio_if",
+       {"bfm_ifs.sv:36 gpio_if", "bfm_ifs.sv:38 gpio_if", "tb_top.sv:13 gpio_if", "tb_top.sv:21 gpio_if",
         "tests.svh:19 gpio_if", "tests.svh:6 gpio_if"}},
   };
   for (const Case& c : reference_cases)
@@ -169,8 +172,8 @@ TEST_F(BfmBench, RenamesMoveEveryOverrideAndBoundCallerAndNothingElse) {
       // The monitor BFM's task and its callers through both bound
       // parameters; the driver BFM's and the configuration's tasks stay.
       {"bfm_ifs.sv", "task wait_for_reset", 5, "wait_reset_done",
-       {"agent_cfg.svh:13 wait_for_reset", "bfm_ifs.sv:10 wait_for_reset", "bfm_ifs.sv:8 wait_for_reset",
-        "monitor.svh:27 wait_for_reset"}},
+       {"agent_cfg.svh:13 wait_for_reset", "bfm_ifs.sv:14 wait_for_reset", "bfm_ifs.sv:16 wait_for_reset",
+        "monitor.svh:26 wait_for_reset"}},
       // The handle; the interface's name in its type and the string stay.
       {"tests.svh", "virtual gpio_if gpio_if", 16, "gpio_vif",
        {"tests.svh:19 gpio_if", "tests.svh:30 gpio_if", "tests.svh:6 gpio_if"}},
@@ -194,12 +197,18 @@ TEST_F(BfmBench, EachMisspeltTwinIsReported) {
   };
   const std::vector<Case> cases = {
       {"monitor.svh", "bfm.wait_for_reset", "bfm.wait_for_resett",
-       "monitor.svh:27 NOT_A_MEMBER: 'wait_for_resett' is not declared in interface 'mon_bfm'"},
+       "monitor.svh:26 NOT_A_MEMBER: 'wait_for_resett' is not declared in interface 'mon_bfm'"},
       {"agent_cfg.svh", "monitor_bfm.wait_for_reset", "monitor_bfm.wait_for_resett",
        "agent_cfg.svh:13 NOT_A_MEMBER: 'wait_for_resett' is not a member of any type that parameter "
        "'MONITOR_BFM_BIND_T' is bound to"},
       {"env.svh", "agent.monitored_ap", "agent.monitred_ap",
        "env.svh:22 NOT_A_MEMBER: 'monitred_ap' is not a member of class 'agent'"},
+      // Through the driver's CFG_T, then the configuration's
+      // DRIVER_BFM_BIND_T, both bound by the typedef of the base.
+      {"tl_drivers.svh", "cfg.driver_bfm.wait_for_reset", "cfg.driver_bfm.wait_for_resett",
+       "tl_drivers.svh:16 NOT_A_MEMBER: 'wait_for_resett' is not declared in interface 'drv_bfm'"},
+      {"bfm_ifs.sv", "proxy.notify_transaction", "proxy.notify_transactionn",
+       "bfm_ifs.sv:12 NOT_A_MEMBER: 'notify_transactionn' is not a member of class 'my_monitor'"},
   };
   // All at once, in one build: each is a use of its own.
   std::vector<std::string> expected;
