@@ -129,6 +129,19 @@ std::vector<ide::Location> implementations(const world::World& world, FileId fil
   if (!ref) return out;
   const world::ItemRef prototype = resolve::prototype_of(world, ref->unit, ref->item);
   const ast::Item& item = world::item(world, prototype.unit, prototype.item);
+  // A typedef of a class (`typedef dv_base_driver #(item, cfg) tl_base_driver;`,
+  // of such a typedef, `typedef agent agent_t;`) names that class where a
+  // base clause writes it: its implementations are the class's. Those of a
+  // specialisation include the classes derived from other specialisations,
+  // as the class's own do.
+  if (item.kind == ItemKind::Typedef) {
+    const resolve::session_guard session(world);
+    const auto named = resolve::follow_typedef(world, prototype.unit, prototype.item);
+    if (named && resolve::is_class_kind(world::item(world, named->unit, named->item).kind))
+      for (const world::ItemRef& derived : derived_classes(world, named->unit, named->item))
+        push_name_location(world, derived, out);
+    return out;
+  }
   if (resolve::is_class_kind(item.kind)) {
     for (const world::ItemRef& derived : derived_classes(world, prototype.unit, prototype.item))
       push_name_location(world, derived, out);

@@ -59,7 +59,8 @@ std::vector<ide::Location> type_definition(const world::World& world, FileId fil
 // Further down the class tree: for a method, task or constraint its own
 // out-of-block body first, then in every derived class the same-named
 // members (whatever their kind, virtual or not), each followed by its
-// out-of-block body; for a class, every derived class.
+// out-of-block body; for a class, or a typedef that names one, every
+// derived class.
 std::vector<ide::Location> implementations(const world::World& world, FileId file, std::uint32_t offset);
 
 // The classes and interface classes that name the class as their base or as

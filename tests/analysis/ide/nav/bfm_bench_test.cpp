@@ -93,6 +93,11 @@ TEST_F(BfmBench, ReferencesAndImplementationsReachEveryOverrideAndBoundCaller) {
        {"tl_drivers.svh:25 drive_item", "tl_drivers.svh:56 drive_item"}},
       {"the base run_phase", "dv_base_driver.svh", "task run_phase", 5,
        {"tl_drivers.svh:15 run_phase", "tl_drivers.svh:46 run_phase"}},
+      // A typedef of a class answers as the class: both name one type.
+      {"the typedef of the specialised base", "tl_drivers.svh", "extends tl_base_driver", 8,
+       {"tl_drivers.svh:3 tl_host_driver", "tl_drivers.svh:34 tl_device_driver"}},
+      {"the typedef of that typedef", "tl_drivers.svh", "typedef tl_base_driver tl_device_base_driver", 23,
+       {"tl_drivers.svh:3 tl_host_driver", "tl_drivers.svh:34 tl_device_driver"}},
   };
   for (const Case& c : implementation_cases)
     EXPECT_EQ(describe_all(implementations(w, file(c.file), at(c.file, c.needle, c.delta))), c.found) << c.what;
