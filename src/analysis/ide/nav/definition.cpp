@@ -104,11 +104,24 @@ std::vector<ide::Location> type_definition(const world::World& world, FileId fil
   // A name written in code whose type is a class's type parameter: the type
   // the parameter stands for where the name is written.
   if (type && world::item(world, type->unit, type->item).kind == ItemKind::TypeParameter) {
+    const world::ItemRef param = *type;
     if (const auto at = ide::reference_at(world, file, offset)) {
       if (const auto* use = std::get_if<ide::Reference>(&*at)) {
         const Ast& ast = *world::unit(world, use->unit).ast;
-        if (use->reference < ast.references.size())
-          type = resolve::row_member_scope(world, use->unit, ast.references[use->reference], use->segment);
+        if (use->reference < ast.references.size()) {
+          const resolve::RowScope found =
+              resolve::row_member_scope_checked(world, use->unit, ast.references[use->reference], use->segment);
+          type = found.scope;
+          // Inside the generic class the default is a guess, and names no
+          // type at all when it is a built-in one (`type BFM_T = int` bound
+          // to `virtual bus_bfm` where the class is specialised): the first
+          // type the specialisations bind the parameter to, as member
+          // navigation through the handle shows.
+          if (!type || found.guessed) {
+            const resolve::GenericBindings bindings = resolve::generic_bindings(world, param);
+            if (!bindings.classes.empty()) type = bindings.classes.front();
+          }
+        }
       }
     }
   }

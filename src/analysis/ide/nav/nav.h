@@ -53,7 +53,10 @@ std::vector<ide::Location> definition(const world::World& world, FileId file, st
 // Where the type of the declaration at the offset is declared: a typedef
 // followed to what its chain names, a data declaration's declared type, a
 // class, module, package or struct itself; an anonymous struct or enum
-// declared in a typedef answers the typedef. At most one location.
+// declared in a typedef answers the typedef. A declaration typed by a class's
+// type parameter answers what the parameter stands for where the name is
+// written; inside the generic class, the first type its specialisations bind
+// it to (the default only where none does). At most one location.
 std::vector<ide::Location> type_definition(const world::World& world, FileId file, std::uint32_t offset);
 
 // Further down the class tree: for a method, task or constraint its own

@@ -72,6 +72,23 @@ TEST_F(BfmBench, DefinitionsFollowTheTypedefsAndTheBoundInterfaces) {
       {"tests.svh", "gpio_if.pins", 0, "tests.svh:6 gpio_if"},
       {"tests.svh", "gpio_if.pins", 8, "bfm_ifs.sv:37 pins"},
   });
+  // The type of a handle typed by a class's type parameter: what the
+  // parameter is bound to, also inside the generic configuration, where
+  // the default (int) names no type.
+  struct TypeCase {
+    const char* file;
+    const char* needle;
+    std::uint32_t delta;
+    const char* target;
+  };
+  const std::vector<TypeCase> type_cases = {
+      {"monitor.svh", "bfm.wait_for_reset", 0, "bfm_ifs.sv:4 mon_bfm"},
+      {"agent_cfg.svh", "monitor_bfm.wait_for_reset", 0, "bfm_ifs.sv:4 mon_bfm"},
+      {"tl_drivers.svh", "cfg.driver_bfm.wait_for_reset", 4, "bfm_ifs.sv:19 drv_bfm"},
+  };
+  for (const TypeCase& c : type_cases)
+    EXPECT_EQ(describe(type_definition(w, file(c.file), at(c.file, c.needle, c.delta))), c.target)
+        << c.file << ": " << c.needle << " +" << c.delta;
   // The factory's create through the typedef of the environment.
   const std::string create = describe(definition(w, file("env.svh"), at("env.svh", "agent_t::type_id::create", 18)));
   EXPECT_TRUE(create.ends_with(" create")) << create;
