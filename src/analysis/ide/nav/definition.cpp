@@ -104,11 +104,24 @@ std::vector<ide::Location> type_definition(const world::World& world, FileId fil
   // A name written in code whose type is a class's type parameter: the type
   // the parameter stands for where the name is written.
   if (type && world::item(world, type->unit, type->item).kind == ItemKind::TypeParameter) {
+    const world::ItemRef param = *type;
     if (const auto at = ide::reference_at(world, file, offset)) {
       if (const auto* use = std::get_if<ide::Reference>(&*at)) {
         const Ast& ast = *world::unit(world, use->unit).ast;
-        if (use->reference < ast.references.size())
-          type = resolve::row_member_scope(world, use->unit, ast.references[use->reference], use->segment);
+        if (use->reference < ast.references.size()) {
+          const resolve::RowScope found =
+              resolve::row_member_scope_checked(world, use->unit, ast.references[use->reference], use->segment);
+          type = found.scope;
+          // Inside the generic class the default is a guess, and names no
+          // type at all when it is a built-in one (`type BFM_T = int` bound
+          // to `virtual bus_bfm` where the class is specialised): the first
+          // type the specialisations bind the parameter to, as member
+          // navigation through the handle shows.
+          if (!type || found.guessed) {
+            const resolve::GenericBindings bindings = resolve::generic_bindings(world, param);
+            if (!bindings.classes.empty()) type = bindings.classes.front();
+          }
+        }
       }
     }
   }
@@ -129,6 +142,19 @@ std::vector<ide::Location> implementations(const world::World& world, FileId fil
   if (!ref) return out;
   const world::ItemRef prototype = resolve::prototype_of(world, ref->unit, ref->item);
   const ast::Item& item = world::item(world, prototype.unit, prototype.item);
+  // A typedef of a class (`typedef dv_base_driver #(item, cfg) tl_base_driver;`,
+  // of such a typedef, `typedef agent agent_t;`) names that class where a
+  // base clause writes it: its implementations are the class's. Those of a
+  // specialisation include the classes derived from other specialisations,
+  // as the class's own do.
+  if (item.kind == ItemKind::Typedef) {
+    const resolve::session_guard session(world);
+    const auto named = resolve::follow_typedef(world, prototype.unit, prototype.item);
+    if (named && resolve::is_class_kind(world::item(world, named->unit, named->item).kind))
+      for (const world::ItemRef& derived : derived_classes(world, named->unit, named->item))
+        push_name_location(world, derived, out);
+    return out;
+  }
   if (resolve::is_class_kind(item.kind)) {
     for (const world::ItemRef& derived : derived_classes(world, prototype.unit, prototype.item))
       push_name_location(world, derived, out);

@@ -53,13 +53,17 @@ std::vector<ide::Location> definition(const world::World& world, FileId file, st
 // Where the type of the declaration at the offset is declared: a typedef
 // followed to what its chain names, a data declaration's declared type, a
 // class, module, package or struct itself; an anonymous struct or enum
-// declared in a typedef answers the typedef. At most one location.
+// declared in a typedef answers the typedef. A declaration typed by a class's
+// type parameter answers what the parameter stands for where the name is
+// written; inside the generic class, the first type its specialisations bind
+// it to (the default only where none does). At most one location.
 std::vector<ide::Location> type_definition(const world::World& world, FileId file, std::uint32_t offset);
 
 // Further down the class tree: for a method, task or constraint its own
 // out-of-block body first, then in every derived class the same-named
 // members (whatever their kind, virtual or not), each followed by its
-// out-of-block body; for a class, every derived class.
+// out-of-block body; for a class, or a typedef that names one, every
+// derived class.
 std::vector<ide::Location> implementations(const world::World& world, FileId file, std::uint32_t offset);
 
 // The classes and interface classes that name the class as their base or as
