@@ -50,8 +50,9 @@ namespace {
 
 // With sharing allowed, a root file that needs no preprocessing hands out the
 // provider's own token list (based numbers written with blanks are single
-// tokens already); any directive or macro-quote mark makes the output a copy
-// as before. Either way the output tokens are those of the unshared run.
+// tokens already), past the directives at its top that leave nothing
+// behind; any other directive or macro-quote mark makes the output a copy as
+// before. Either way the output tokens are those of the unshared run.
 TEST(Preprocess, PlainRootFilesShareTheirTokenList) {
   struct Case {
     const char* text;
@@ -65,6 +66,15 @@ TEST(Preprocess, PlainRootFilesShareTheirTokenList) {
       {"module m; `uvm_info(\"a\", \"b\", UVM_LOW) endmodule\n", false},
       {"`ifdef X\nmodule m; endmodule\n`endif\n", false},
       {"", false},
+      // Directives at the top that leave nothing (a netlist's first lines):
+      // the rest is shared; one further down, or one that does something,
+      // makes a copy.
+      {"`timescale 1ns/1ps\n`celldefine\nmodule m; assign a = b; endmodule\n", true},
+      {"`timescale 1ns/1ps\n`default_nettype none\nmodule m; endmodule\n", true},
+      {"`timescale 1ns/1ps\n", false},
+      {"`timescale 1ns/1ps\nmodule m; endmodule\n`endcelldefine\n", false},
+      {"`timescale 1ns/1ps\n`define W 8\nmodule m; endmodule\n", false},
+      {"`timescale 1ns/1ps `W\nmodule m; endmodule\n", true},  // the line is the directive's
   };
   for (const Case& c : cases) {
     zandrel::testing::MemorySource source;
