@@ -640,8 +640,13 @@ std::vector<Span> rename_sites(const world::World& world, FileId file, std::uint
   const auto at = ide::reference_at(world, file, offset);
   const std::vector<ide::Declaration> targets = at ? ide::declarations_of(world, *at, false) : std::vector<ide::Declaration>{};
   if (const std::vector<world::ItemRef> declared = rename_declared_items(targets); !declared.empty()) {
-    for (const ReferenceSites& found : rename_family(world, renamed_with_all(world, declared), false).searches)
-      out.insert(out.end(), found.sites.begin(), found.sites.end());
+    const RenameFamily family = rename_family(world, renamed_with_all(world, declared), false);
+    for (const ReferenceSites& found : family.searches) out.insert(out.end(), found.sites.begin(), found.sites.end());
+    // With the uses in code an `ifdef leaves out, as the rename edits them.
+    const world::ItemRef& first = declared.front();
+    const auto inactive =
+        inactive_declaration_sites(world, family.related, world::item(world, first.unit, first.item).name.view(), out);
+    if (inactive) out.insert(out.end(), inactive->begin(), inactive->end());
   } else {
     out = find_references(world, file, offset, true);
     if (const auto* def = targets.empty() ? nullptr : std::get_if<MacroDefPtr>(&targets.front()); def && *def) {

@@ -29,6 +29,9 @@ constexpr std::string_view kRenameTokenPasting = "(token pasting)";
 constexpr std::string_view kRenameClash = "would clash with the";
 constexpr std::string_view kRenameConstructor = "is a class constructor";
 constexpr std::string_view kRenameGeneric = "is used through a type parameter of generic code";
+// Code an `ifdef leaves out that declares the name again, or writes it where
+// what it means cannot be read.
+constexpr std::string_view kRenameLeftOut = "in code that an `ifdef leaves out";
 // Entries of the new problems a finding names at most.
 constexpr std::size_t kRenameNewProblemsShown = 6;
 
@@ -293,7 +296,8 @@ void rename_refused(WriteRun& run, const RenameCase& c, const SiteSet& reference
   }
   if (message.find(kRenameInsideMacro) != std::string::npos ||
       message.find(kRenameSeveralPlaces) != std::string::npos || message.find(kRenameClash) != std::string::npos ||
-      message.find(kRenameConstructor) != std::string::npos || message.find(kRenameGeneric) != std::string::npos) {
+      message.find(kRenameConstructor) != std::string::npos || message.find(kRenameGeneric) != std::string::npos ||
+      message.find(kRenameLeftOut) != std::string::npos) {
     ++run.result.refused;
     run.record_note(fmt::format("{}: refused: {}", c.label, message));
     return;

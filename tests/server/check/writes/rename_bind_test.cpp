@@ -107,3 +107,46 @@ TEST_F(RenameCoverageBindTest, LeftoverUpwardNameIsAFinding) {
 
 }  // namespace
 }  // namespace zandrel::writes
+
+namespace zandrel::writes {
+namespace {
+
+// A signal used in a branch an `ifdef` leaves out: the rename edits that use
+// too, and the check counts it among the places to edit, not as an edit of
+// something that is no reference; where the left-out text declares the name
+// again the refusal is accepted.
+class RenameLeftOutCodeTest : public RenameBindTest {
+ protected:
+  void SetUp() override {
+    load({{"rtl/peri.sv", "module peri (input clk, input [3:0] reqs, output logic [3:0] grant);\n"
+                          "  logic [3:0] reqs_masked;\n"
+                          "  logic [3:0] seen;\n"
+                          "  assign reqs_masked = reqs & 4'hE;\n"
+                          "  always_ff @(posedge clk) grant <= reqs_masked;\n"
+                          "`ifdef SIMULATION\n"
+                          "  always @(posedge clk) if (reqs_masked != 0) $display(\"%h\", reqs_masked);\n"
+                          "  logic [3:0] seen;\n"
+                          "`endif\n"
+                          "endmodule\n"}});
+  }
+};
+
+TEST_F(RenameLeftOutCodeTest, LeftOutUsesAreEditedAndRedeclarationsRefused) {
+  {
+    WriteRun run = start();
+    rename_case(run, RenameSite{file(run, "rtl/peri.sv"), at(run, "rtl/peri.sv", "reqs_masked;", 0), kAnySite});
+    EXPECT_EQ(run.result.renames, 1u);
+    EXPECT_EQ(run.result.findings, std::vector<std::string>{});
+  }
+  {
+    WriteRun run = start();
+    rename_case(run, RenameSite{file(run, "rtl/peri.sv"), at(run, "rtl/peri.sv", "seen;", 0), kAnySite});
+    EXPECT_EQ(run.result.refused, 1u);
+    EXPECT_EQ(run.result.findings, std::vector<std::string>{});
+    ASSERT_EQ(run.result.notes.size(), 1u);
+    EXPECT_THAT(run.result.notes[0], HasSubstr("in code that an `ifdef leaves out"));
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::writes
