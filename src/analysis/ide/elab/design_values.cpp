@@ -138,7 +138,7 @@ struct ValueGroup {
 };
 
 std::string design_values_layout(std::string_view title, const ValuesMemo& memo, std::size_t records,
-                                 const std::vector<ValueGroup>& groups) {
+                                 const std::vector<ValueGroup>& groups, const std::vector<const std::string*>& undecided) {
   std::string tops;
   for (const std::string& top : memo.tops) {
     if (!tops.empty()) tops += ", ";
@@ -163,6 +163,18 @@ std::string design_values_layout(std::string_view title, const ValuesMemo& memo,
     std::size_t rest = 0;
     for (std::size_t g = kMaxShownValues; g < groups.size(); ++g) rest += groups[g].paths.size();
     out += fmt::format("\n- and {} other values in {} instances", groups.size() - kMaxShownValues, rest);
+  }
+  // The instances a generate condition the evaluator could not decide
+  // leads to: each may not exist, or hold another value.
+  if (!undecided.empty()) {
+    const std::size_t shown = std::min(kMaxShownPaths, undecided.size());
+    out += "\n\n*Under a generate condition that could not be decided: ";
+    for (std::size_t p = 0; p < shown; ++p) {
+      if (p) out += ", ";
+      out += *undecided[p];
+    }
+    if (shown < undecided.size()) out += fmt::format(", and {} more", undecided.size() - shown);
+    out += ".*";
   }
   if (!memo.complete)
     out +=
@@ -214,6 +226,7 @@ std::optional<std::string> hover_design_values(const world::World& world, UnitId
 
   const DeclarationKey key = prototype_key(world, {unit, item});
   std::vector<ValueGroup> groups;
+  std::vector<const std::string*> undecided;
   boost::unordered_flat_map<std::string, std::size_t> group_of;
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (r % kValuesCancelPoll == 0 && design_values_cancelled(world)) return std::nullopt;
@@ -231,9 +244,10 @@ std::optional<std::string> hover_design_values(const world::World& world, UnitId
     const auto [at, fresh] = group_of.try_emplace(text, groups.size());
     if (fresh) groups.push_back(ValueGroup{std::move(text), {}});
     groups[at->second].paths.push_back(&record.path);
+    if (!record.certain) undecided.push_back(&record.path);
   }
   return design_values_layout(parameter ? "Values in the design hierarchy" : "Width in the design hierarchy", *memo,
-                              records.size(), groups);
+                              records.size(), groups, undecided);
 }
 
 }  // namespace zandrel::elab

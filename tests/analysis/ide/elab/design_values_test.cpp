@@ -310,6 +310,12 @@ TEST(DesignValues, StatesAndIncompleteDesigns) {
        "**Values in the design hierarchy** (2 instances from top)\n- `1` in top.u, top.u.u\n\n"
        "*The design was not elaborated to its end (a limit, a recursion cut, or a loop not evaluated): other "
        "instances may exist.*"},
+      {"instances under a condition the evaluator cannot decide are named",
+       tile + "module top; tile #(.W(2)) s (); if (NO_SUCH > 1) begin : g tile #(.W(8)) a (); end "
+              "else begin : h tile #(.W(4)) b (); end endmodule\n",
+       "tile", "W",
+       "**Values in the design hierarchy** (3 instances from top)\n- `2` in top.s\n- `8` in top.g.a\n"
+       "- `4` in top.h.b\n\n*Under a generate condition that could not be decided: top.g.a, top.h.b.*"},
       {"the 64-level limit", chain, "c3", "D",
        "**Values in the design hierarchy** (1 instance from c0)\n- `3` in c0.u.u.u\n\n"
        "*The design was not elaborated to its end (a limit, a recursion cut, or a loop not evaluated): other "
