@@ -148,23 +148,6 @@ bool inactive_in_define(std::string_view text, std::uint32_t offset) {
   return text.substr(at).starts_with("`define");
 }
 
-// The innermost item of the tree whose text holds the span, or the root.
-ast::ItemId inactive_innermost(const ast::Ast& ast, ast::ItemId outer, const Span& at) {
-  ast::ItemId scope = outer;
-  for (bool deeper = true; deeper;) {
-    deeper = false;
-    for (const ast::ItemId child : ast.items[scope].children) {
-      const Span& s = ast.items[child].span;
-      if (s.file == at.file && s.start <= at.start && at.end <= s.end) {
-        scope = child;
-        deeper = true;
-        break;
-      }
-    }
-  }
-  return scope;
-}
-
 // The scope of a declaration whose left-out text the rename reads: its
 // parent, when it lies inside a module, interface or program.
 std::optional<ast::ItemId> inactive_scope_of(const ast::Ast& ast, const ast::Item& declared) {
@@ -249,7 +232,7 @@ Result<std::vector<Span>> inactive_declaration_sites(const world::World& world, 
                                         "be read, which rename would have to change too",
                                         name, place));
         // What the active code around the region finds under the name.
-        const ast::ItemId around = inactive_innermost(ast, *scope, t.span);
+        const ast::ItemId around = resolve::item_at_offset(world, declared.unit, t.span.file, t.span.start);
         // The net or variable of a port the renamed set holds, declared in
         // the other configuration: the same object.
         const bool port_net = around == *scope && has_port && inactive_net_at_element_level(tokens, k, from);

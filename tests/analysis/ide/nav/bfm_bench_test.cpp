@@ -173,14 +173,7 @@ TEST_F(BfmBench, BothAgentsOfTheTestAppearWithTheirClasses) {
 }
 
 TEST_F(BfmBench, RenamesMoveEveryOverrideAndBoundCallerAndNothingElse) {
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* new_name;
-    std::vector<std::string> edited;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RenameCase> cases = {
       // Every override, its end label and its super. call; the base's call.
       {"dv_base_driver.svh", "task reset_signals", 5, "reset_bus",
        {"dv_base_driver.svh:17 reset_signals", "dv_base_driver.svh:26 reset_signals",
@@ -200,13 +193,7 @@ TEST_F(BfmBench, RenamesMoveEveryOverrideAndBoundCallerAndNothingElse) {
       {"tests.svh", "virtual gpio_if gpio_if", 16, "gpio_vif",
        {"tests.svh:19 gpio_if", "tests.svh:30 gpio_if", "tests.svh:6 gpio_if"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.needle);
-    own_copy();
-    EXPECT_EQ(rename_and_write(c.file, c.needle, c.delta, c.new_name), c.edited);
-    load();
-    EXPECT_EQ(problems(), std::vector<std::string>{});
-  }
+  expect_renames_build(cases);
 }
 
 TEST_F(BfmBench, EachMisspeltTwinIsReported) {

@@ -38,14 +38,7 @@ TEST_F(DvLib, UsesThroughTheLayersParametersMeanWhatTheirBindingsDeclare) {
 }
 
 TEST_F(DvLib, RenamesThatEveryReachingBindingAllowsAreMade) {
-  struct Case {
-    const char* file;
-    const char* needle;
-    std::uint32_t delta;
-    const char* new_name;
-    std::vector<std::string> edited;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RenameCase> cases = {
       // Only uart_base_test's uart_env reaches the use in cip_base_test.
       {"cip_lib_pkg.sv", "bit en_tl_err_chk", 4, "en_tl_err_check",
        {"cip_lib_pkg.sv:21 en_tl_err_chk", "cip_lib_pkg.sv:37 en_tl_err_chk"}},
@@ -59,13 +52,7 @@ TEST_F(DvLib, RenamesThatEveryReachingBindingAllowsAreMade) {
       {"bus_vip_pkg.sv", "void put_response", 5, "send_response",
        {"bus_vip_pkg.sv:36 put_response", "bus_vip_pkg.sv:41 put_response", "bus_vip_pkg.sv:46 put_response"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.needle);
-    own_copy();
-    EXPECT_EQ(rename_and_write(c.file, c.needle, c.delta, c.new_name), c.edited);
-    load();
-    EXPECT_EQ(problems(), std::vector<std::string>{});
-  }
+  expect_renames_build(cases);
 }
 
 TEST_F(DvLib, AMisspeltMemberThroughTheLayersParameterIsReported) {

@@ -183,6 +183,27 @@ struct UvmFolder {
     return describe(Span{f, *start, *end});
   }
 
+  // A rename from the declaration at `needle` (+`delta`) of `file`: the
+  // sites it edits ("file:line old text", sorted).
+  struct RenameCase {
+    const char* file;
+    const char* needle;
+    std::uint32_t delta;
+    const char* new_name;
+    std::vector<std::string> edited;
+  };
+  // Each case in a copy of its own: the sites edited, and the renamed copy
+  // builds without a problem.
+  void expect_renames_build(const std::vector<RenameCase>& cases) {
+    for (const RenameCase& c : cases) {
+      SCOPED_TRACE(c.needle);
+      own_copy();
+      EXPECT_EQ(rename_and_write(c.file, c.needle, c.delta, c.new_name), c.edited);
+      load();
+      EXPECT_EQ(problems(), std::vector<std::string>{});
+    }
+  }
+
   // A place given by text (`needle` in `file`, plus `delta`) and where
   // definition there leads: "file:line name".
   struct DefinitionCase {

@@ -50,15 +50,17 @@ bool wuxo_uvm_in_define(const facts::LintFacts& f, std::size_t i) {
 
 // Whether the innermost function or task of the unit around `at` is static:
 // there is no `this` to give a component as its parent.
-bool wuxo_uvm_in_static_subroutine(const ast::Ast& ast, Span at) {
-  std::optional<ast::ItemId> inner;
-  for (ast::ItemId id = 0; id < ast.items.size(); ++id) {
+bool wuxo_uvm_in_static_subroutine(const world::World& world, world::UnitId unit, Span at) {
+  const ast::Ast& ast = *world::unit(world, unit).ast;
+  for (ast::ItemId id = resolve::item_at_offset(world, unit, at.file, at.start), steps = 0;
+       id != 0 && id < ast.items.size() && steps <= ast.items.size(); ++steps) {
     const ast::Item& item = ast.items[id];
-    if (item.kind != ast::ItemKind::Function && item.kind != ast::ItemKind::Task) continue;
-    if (item.span.file != at.file || item.span.start > at.start || item.span.end < at.end) continue;
-    if (!inner || ast.items[*inner].span.start <= item.span.start) inner = id;
+    if (item.kind == ast::ItemKind::Function || item.kind == ast::ItemKind::Task)
+      return (item.flags & ast::ItemFlags::kStatic) != 0;
+    if (!item.has_parent()) break;
+    id = item.parent;
   }
-  return inner && (ast.items[*inner].flags & ast::ItemFlags::kStatic) != 0;
+  return false;
 }
 
 // The text between the parentheses of the `new(...)` call at `at`, trimmed;
@@ -141,7 +143,7 @@ void check_component_created_with_new(lint::LintContext& context) {
     if (!registered && util::in_uvm_library(context, type->unit, type->item)) continue;
     const std::string_view class_name = world::item(w, type->unit, type->item).name.view();
     std::optional<std::string> arguments = fmt::format("\"{}\", this", tokens[*name].view());
-    if (wuxo_uvm_in_static_subroutine(ast, tokens[i + 1].span)) {
+    if (wuxo_uvm_in_static_subroutine(w, context.unit, tokens[i + 1].span)) {
       const world::SharedSourceFile source = world::source_file(w, context.file);
       arguments = source && source->text ? wuxo_uvm_new_arguments(tokens, i + 1, *source->text) : std::nullopt;
     }
