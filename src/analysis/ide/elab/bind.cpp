@@ -256,37 +256,6 @@ BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> 
                                 std::span<const std::string> segments, std::span<const EnteredInstance> entered) {
   const world::World& world = *ctx.world;
 
-  // The values written at the instance.
-  boost::unordered_flat_map<std::string, std::vector<Token>> overrides;
-  std::optional<std::string> override_error;
-  if (instance) {
-    if (auto list = bind_target_list(world, *instance)) {
-      if (list->has_directive) {
-        override_error = "a macro in the parameter list";
-      } else {
-        std::optional<instances::FormalList> formals;
-        for (std::size_t k = 0; k < list->entries.size(); ++k) {
-          if (!list->read[k]) continue;
-          BindEntry& entry = list->entries[k];
-          if (entry.name) {
-            overrides.insert_or_assign(*entry.name, std::move(entry.tokens));
-            continue;
-          }
-          if (!formals) formals = instances::formal_parameters(world, definition.unit, definition.item);
-          if (!formals->complete) {
-            override_error = "the parameter list of the definition is not known";
-          } else if (k >= formals->entries.size()) {
-            override_error = "more values than parameters";
-          } else if (const auto& name = formals->entries[k].name) {
-            overrides.insert_or_assign(std::string(name->view()), std::move(entry.tokens));
-          } else {
-            override_error = "the parameter list of the definition is not known";
-          }
-        }
-      }
-    }
-  }
-
   // The defparams that reach the instance.
   boost::unordered_flat_map<std::string, std::vector<BindDefparam>> defparams;
   NameSet unfollowed;
@@ -317,6 +286,48 @@ BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> 
       if (tokens && !tokens->empty()) applied.tokens = std::move(tokens);
     }
     defparams[d.path.back()].push_back(std::move(applied));
+  }
+
+  // Without a defparam on the way, the values depend only on the instance,
+  // its definition and the names its values read from the environment it
+  // is written under: an earlier answer whose names are bound alike here
+  // is this one.
+  const bool share = instance && shareable(ctx) && defparams.empty() && unfollowed.empty();
+  const FrameSlot slot{nullptr, (std::uint64_t{definition.unit} << 32) | definition.item,
+                       instance ? instance->unit : 0, instance ? instance->item : 0};
+  if (share)
+    if (const std::shared_ptr<const BoundParameters> known = find_read_memo(ctx.bound_memo, slot, env)) return *known;
+  EnvReadLog log(ctx);
+
+  // The values written at the instance.
+  boost::unordered_flat_map<std::string, std::vector<Token>> overrides;
+  std::optional<std::string> override_error;
+  if (instance) {
+    if (auto list = bind_target_list(world, *instance)) {
+      if (list->has_directive) {
+        override_error = "a macro in the parameter list";
+      } else {
+        std::optional<instances::FormalList> formals;
+        for (std::size_t k = 0; k < list->entries.size(); ++k) {
+          if (!list->read[k]) continue;
+          BindEntry& entry = list->entries[k];
+          if (entry.name) {
+            overrides.insert_or_assign(*entry.name, std::move(entry.tokens));
+            continue;
+          }
+          if (!formals) formals = instances::formal_parameters(world, definition.unit, definition.item);
+          if (!formals->complete) {
+            override_error = "the parameter list of the definition is not known";
+          } else if (k >= formals->entries.size()) {
+            override_error = "more values than parameters";
+          } else if (const auto& name = formals->entries[k].name) {
+            overrides.insert_or_assign(std::string(name->view()), std::move(entry.tokens));
+          } else {
+            override_error = "the parameter list of the definition is not known";
+          }
+        }
+      }
+    }
   }
 
   const bool header_list = bind_has_header_list(ctx, definition);
@@ -390,7 +401,8 @@ BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> 
     out.params.push_back(std::move(bound));
     bindings.push_back(ParamBinding{key, std::move(result)});
   }
-  out.env = new_environment(std::move(bindings), nullptr);
+  out.env = intern_frame(ctx, new_environment(std::move(bindings), nullptr));
+  if (share) store_read_memo(ctx.bound_memo, slot, log.reads, env, std::make_shared<const BoundParameters>(out));
   return out;
 }
 

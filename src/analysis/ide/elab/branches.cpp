@@ -59,7 +59,8 @@ std::optional<std::vector<ast::ItemId>> branches_around(const Ast& ast, ast::Ite
 // elaborated: it is entered.
 std::optional<ParamEnv> branches_enter(ElabContext& ctx, UnitId unit, ast::ItemId block, const ParamEnv& env) {
   const Ast& ast = *world::unit(*ctx.world, unit).ast;
-  for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, env))
+  const GenerateRecords children = elaborate_generate(ctx, unit, ast.items.at(block).parent, env);
+  for (const GenerateChild& child : *children)
     if (child.item == block) {
       if (child.status.state == BranchState::ConditionFalse) return std::nullopt;
       return scope_environment(ctx, world::ItemRef{unit, block}, env, std::nullopt);
@@ -77,7 +78,8 @@ std::vector<ast::ItemId> branches_choose(ElabContext& ctx, UnitId unit, ast::Ite
   const std::vector<ast::ItemId> namesakes = generate_namesakes(ast, block);
   if (!env) return namesakes;
   std::vector<ast::ItemId> undecided;
-  for (const GenerateChild& child : elaborate_generate(ctx, unit, ast.items.at(block).parent, *env)) {
+  const GenerateRecords children = elaborate_generate(ctx, unit, ast.items.at(block).parent, *env);
+  for (const GenerateChild& child : *children) {
     if (std::find(namesakes.begin(), namesakes.end(), child.item) == namesakes.end()) continue;
     if (child.status.state == BranchState::Elaborated) return {child.item};
     if (child.status.state == BranchState::Undetermined) undecided.push_back(child.item);
@@ -238,7 +240,8 @@ bool elaborated_by_every_instance(const world::World& world, UnitId unit, ast::I
     if (way.empty()) return true;
     if (ast.items[way.front()].kind == ast::ItemKind::GenerateBlock) return false;
     // A branch without begin-end holds its item in the element itself.
-    for (const GenerateChild& child : elaborate_generate(ctx, unit, *element, root_environment()))
+    const GenerateRecords children = elaborate_generate(ctx, unit, *element, root_environment());
+    for (const GenerateChild& child : *children)
       if (child.item == way.front()) return !child.block;
     return false;
   };
@@ -251,10 +254,10 @@ bool elaborated_by_every_instance(const world::World& world, UnitId unit, ast::I
     ParamEnv env = record.env;
     ast::ItemId parent = *element;
     for (std::size_t k = 0; k < decided; ++k) {
-      const std::vector<GenerateChild> children = elaborate_generate(ctx, unit, parent, env);
-      const auto child = std::find_if(children.begin(), children.end(),
+      const GenerateRecords children = elaborate_generate(ctx, unit, parent, env);
+      const auto child = std::find_if(children->begin(), children->end(),
                                       [&](const GenerateChild& c) { return c.item == way[k]; });
-      if (child == children.end() || child->status.state != BranchState::Elaborated) return false;
+      if (child == children->end() || child->status.state != BranchState::Elaborated) return false;
       if (std::holds_alternative<LoopFailed>(child->loop)) return false;
       if (const auto* loop = std::get_if<LoopValues>(&child->loop); loop && loop->values.empty()) return false;
       if (ast.items[way[k]].kind != ast::ItemKind::GenerateBlock) break;

@@ -11,7 +11,10 @@
 // share stay as they were. The types of a call's variables sit in the
 // innermost map of the context's type frames, pushed and popped around the
 // body on every way out.
+#include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "analysis/ide/elab/elab.h"
 #include "analysis/resolve/resolve.h"
@@ -111,6 +114,108 @@ StatementOutcome calls_run_repeat(EvalContext& ctx, const ConstStatement::Repeat
   return calls_fell_through();
 }
 
+// Whether the expression reads anything but the running call's variables
+// and literals.
+bool calls_expr_reads_outside(const EvalExpr* e) {
+  if (!e) return false;
+  return std::visit(
+      [](const auto& f) -> bool {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, EvalExpr::Literal> || std::is_same_v<F, EvalExpr::Fill> ||
+                      std::is_same_v<F, EvalExpr::StrLit> || std::is_same_v<F, EvalExpr::Variable> ||
+                      std::is_same_v<F, EvalExpr::SignType> || std::is_same_v<F, EvalExpr::SizedType>) {
+          return false;
+        } else if constexpr (std::is_same_v<F, EvalExpr::SystemCall>) {
+          if (f.args.empty() && !f.arg_tokens.empty()) return true;
+          for (const ExprPtr& a : f.args)
+            if (calls_expr_reads_outside(a.get())) return true;
+          return false;
+        } else if constexpr (std::is_same_v<F, EvalExpr::Unary>) {
+          return calls_expr_reads_outside(f.operand.get());
+        } else if constexpr (std::is_same_v<F, EvalExpr::Binary>) {
+          return calls_expr_reads_outside(f.left.get()) || calls_expr_reads_outside(f.right.get());
+        } else if constexpr (std::is_same_v<F, EvalExpr::Conditional>) {
+          return calls_expr_reads_outside(f.cond.get()) || calls_expr_reads_outside(f.then.get()) ||
+                 calls_expr_reads_outside(f.otherwise.get());
+        } else if constexpr (std::is_same_v<F, EvalExpr::Concat>) {
+          for (const ExprPtr& a : f.items)
+            if (calls_expr_reads_outside(a.get())) return true;
+          return false;
+        } else if constexpr (std::is_same_v<F, EvalExpr::Replicate>) {
+          return calls_expr_reads_outside(f.count.get()) || calls_expr_reads_outside(f.items.get());
+        } else if constexpr (std::is_same_v<F, EvalExpr::Select>) {
+          return calls_expr_reads_outside(f.base.get()) || calls_expr_reads_outside(f.index.get()) ||
+                 calls_expr_reads_outside(f.second.get());
+        } else if constexpr (std::is_same_v<F, EvalExpr::Cast>) {
+          return calls_expr_reads_outside(f.target.get()) || calls_expr_reads_outside(f.value.get());
+        } else if constexpr (std::is_same_v<F, EvalExpr::Member>) {
+          return calls_expr_reads_outside(f.base.get());
+        } else {
+          return true;  // a name, a macro or a call
+        }
+      },
+      e->form);
+}
+
+bool calls_reads_outside(std::span<const ConstStatement> statements);
+
+bool calls_statement_reads_outside(const ConstStatement* s) {
+  if (!s) return false;
+  return std::visit(
+      [](const auto& f) -> bool {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, ConstStatement::Declare>) {
+          return calls_expr_reads_outside(f.init.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::Assign>) {
+          return calls_expr_reads_outside(f.value.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::Return>) {
+          return calls_expr_reads_outside(f.value.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::If>) {
+          return calls_expr_reads_outside(f.cond.get()) || calls_statement_reads_outside(f.then.get()) ||
+                 calls_statement_reads_outside(f.otherwise.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::While>) {
+          return calls_expr_reads_outside(f.cond.get()) || calls_statement_reads_outside(f.body.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::For>) {
+          return calls_reads_outside(f.init) || calls_reads_outside(f.step) ||
+                 calls_expr_reads_outside(f.cond.get()) || calls_statement_reads_outside(f.body.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::Repeat>) {
+          return calls_expr_reads_outside(f.count.get()) || calls_statement_reads_outside(f.body.get());
+        } else if constexpr (std::is_same_v<F, ConstStatement::Block>) {
+          return calls_reads_outside(f.statements);
+        } else {
+          return false;
+        }
+      },
+      s->form);
+}
+
+bool calls_reads_outside(std::span<const ConstStatement> statements) {
+  for (const ConstStatement& s : statements)
+    if (calls_statement_reads_outside(&s)) return true;
+  return false;
+}
+
+std::uint64_t calls_mix(std::uint64_t seed, std::uint64_t v) {
+  return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::uint64_t calls_memo_hash(const DeclarationKey& function, const EnvFrame* env, std::span<const EvalValue> args) {
+  std::uint64_t h = calls_mix((std::uint64_t{function.file} << 32) | function.start,
+                              reinterpret_cast<std::uintptr_t>(env));
+  for (const EvalValue& v : args) {
+    h = calls_mix(h, v.index());
+    if (const Number* n = std::get_if<Number>(&v)) {
+      h = calls_mix(h, (std::uint64_t{n->width} << 1) | (n->is_signed ? 1 : 0));
+      h = calls_mix(h, n->bits);
+    } else if (const Str* t = std::get_if<Str>(&v)) {
+      h = calls_mix(h, std::hash<std::string_view>{}(t->text));
+    } else if (const Type* t = std::get_if<Type>(&v)) {
+      h = calls_mix(h, std::hash<std::string_view>{}(t->text));
+    }
+  }
+  return h;
+}
+
 }  // namespace
 
 void set_variable(ParamEnv& env, const DeclarationKey& key, EvalResult value) {
@@ -192,6 +297,12 @@ EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope,
   auto cached = ctx.prepared_functions.find(key);
   if (cached == ctx.prepared_functions.end()) {
     std::optional<PreparedFunction> prepared = prepare_function(ctx, found->unit, found->item);
+    // A function outside every design element (in a package or the
+    // compilation unit) reads only names that no instance binds.
+    if (prepared)
+      prepared->reads_outside =
+          enclosing_design_element(*world::unit(world, found->unit).ast, found->item).has_value() &&
+          calls_reads_outside(prepared->body);
     std::shared_ptr<const PreparedFunction> shared =
         prepared ? std::make_shared<const PreparedFunction>(std::move(*prepared)) : nullptr;
     cached = ctx.prepared_functions.insert_or_assign(key, std::move(shared)).first;
@@ -203,14 +314,29 @@ EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope,
     return undetermined("the call of `" + name + "` with " + std::to_string(call.args.size()) + " arguments");
 
   std::vector<ParamBinding> bindings;
+  std::vector<EvalValue> args;
   boost::unordered_flat_map<DeclarationKey, TypeInfo, world::DeclKeyHash> types;
   for (std::size_t i = 0; i < call.args.size(); ++i) {
     const auto& [port, type] = function->ports[i];
     EvalResult v = eval_to_type(ctx, *call.args[i], scope, env, type);
     if (!v) return v;
+    args.push_back(*v);
     bindings.push_back(ParamBinding{port, std::move(v)});
     types.insert_or_assign(port, type);
   }
+
+  // The same function on the same arguments (under the same frame, when it
+  // reads around it) answers what it answered before.
+  const bool memo = !ctx.region;
+  const ParamEnv memo_env = function->reads_outside ? env : nullptr;
+  const std::uint64_t memo_hash = calls_memo_hash(key, memo_env.get(), args);
+  // While the names read from the environment are logged, a function that
+  // reads around it runs again so that its reads are logged too.
+  if (memo && !(memo_env && ctx.env_reads))
+    if (const auto found_memo = ctx.call_memo.find(memo_hash); found_memo != ctx.call_memo.end())
+      for (const EvalContext::CallResult& r : found_memo->second)
+        if (r.function == key && r.env == memo_env && r.args == args) return r.result;
+
   bindings.push_back(ParamBinding{key, unassigned_value(function->return_type)});
   types.insert_or_assign(key, function->return_type);
   ParamEnv callee = new_environment(std::move(bindings), env);
@@ -222,13 +348,18 @@ EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope,
     if (frame.refusal()) return *frame.refusal();
     outcome = run_statements(ctx, function->body, function->unit, callee, key);
   }
-  switch (outcome.kind) {
-    case StatementOutcome::Kind::Failed: return std::move(*outcome.why);
-    case StatementOutcome::Kind::Returned: return std::move(*outcome.value);
-    default: break;
-  }
-  if (const EvalResult* result = lookup_binding(callee, key)) return *result;
-  return undetermined("no result", UndeterminedKind::Missing);
+  EvalResult result = [&]() -> EvalResult {
+    switch (outcome.kind) {
+      case StatementOutcome::Kind::Failed: return std::move(*outcome.why);
+      case StatementOutcome::Kind::Returned: return std::move(*outcome.value);
+      default: break;
+    }
+    if (const EvalResult* bound = lookup_binding(callee, key)) return *bound;
+    return undetermined("no result", UndeterminedKind::Missing);
+  }();
+  if (memo && (result || result.why().kind != UndeterminedKind::Stopped))
+    ctx.call_memo[memo_hash].push_back(EvalContext::CallResult{key, memo_env, std::move(args), result});
+  return result;
 }
 
 }  // namespace zandrel::elab

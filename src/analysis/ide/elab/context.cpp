@@ -77,7 +77,92 @@ class ContextRegionRestore {
   std::optional<SourceRegion> saved_;
 };
 
+std::uint64_t context_mix(std::uint64_t seed, std::uint64_t v) {
+  return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::uint64_t context_text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// A hash of a result: the value's kind, a number with its width and sign,
+// a text, or the reason of a value not given.
+std::uint64_t context_result_hash(const EvalResult& result) {
+  if (!result)
+    return context_mix(0x100 + static_cast<std::uint64_t>(result.why().kind), context_text_hash(result.why().reason));
+  const EvalValue& v = *result;
+  std::uint64_t h = v.index();
+  if (const Number* n = std::get_if<Number>(&v)) {
+    h = context_mix(h, (std::uint64_t{n->width} << 1) | (n->is_signed ? 1 : 0));
+    h = context_mix(h, n->bits);
+  } else if (const Str* t = std::get_if<Str>(&v)) {
+    h = context_mix(h, context_text_hash(t->text));
+  } else if (const Type* t = std::get_if<Type>(&v)) {
+    h = context_mix(h, context_text_hash(t->text));
+  }
+  return h;
+}
+
+// A hash of the bindings of a frame: keys and results.
+std::uint64_t context_frame_hash(const EnvFrame& frame) {
+  std::uint64_t h = frame.bindings.size();
+  for (const ParamBinding& b : frame.bindings) {
+    h = context_mix(h, (std::uint64_t{b.key.file} << 32) | b.key.start);
+    h = context_mix(h, context_result_hash(b.result));
+  }
+  return h;
+}
+
+bool context_same_bindings(const EnvFrame& a, const EnvFrame& b) {
+  if (a.parent != b.parent || a.bindings.size() != b.bindings.size()) return false;
+  for (std::size_t i = 0; i < a.bindings.size(); ++i)
+    if (a.bindings[i].key != b.bindings[i].key || !same_result(a.bindings[i].result, b.bindings[i].result))
+      return false;
+  return true;
+}
+
 }  // namespace
+
+std::size_t FrameSlotHash::operator()(const FrameSlot& s) const noexcept {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(s.env);
+  h = context_mix(h, s.extra);
+  h = context_mix(h, (std::uint64_t{s.unit} << 32) | s.item);
+  return static_cast<std::size_t>(h);
+}
+
+ParamEnv intern_frame(ElabContext& ctx, ParamEnv env) {
+  if (!env || env->parent) return env;
+  std::vector<ParamEnv>& same_hash = ctx.frames[context_frame_hash(*env)];
+  for (const ParamEnv& known : same_hash)
+    if (context_same_bindings(*known, *env)) return known;
+  same_hash.push_back(env);
+  return env;
+}
+
+bool shareable(const ElabContext& ctx) { return !ctx.region && !ctx.current_instance; }
+
+void bound_results(std::span<const DeclarationKey> keys, const ParamEnv& env, std::vector<const EvalResult*>& out) {
+  out.clear();
+  for (const DeclarationKey& k : keys) out.push_back(lookup_binding(env, k));
+}
+
+std::uint64_t bound_values_hash(std::span<const EvalResult* const> values) {
+  std::uint64_t h = values.size();
+  for (const EvalResult* v : values) h = context_mix(h, v ? context_result_hash(*v) : 0x5bd1e995);
+  return h;
+}
+
+bool same_values(std::span<const std::optional<EvalResult>> kept, std::span<const EvalResult* const> bound) {
+  if (kept.size() != bound.size()) return false;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].has_value() != (bound[i] != nullptr)) return false;
+    if (kept[i] && !same_result(*kept[i], *bound[i])) return false;
+  }
+  return true;
+}
+
+bool same_result(const EvalResult& a, const EvalResult& b) {
+  if (a.ok() != b.ok()) return false;
+  return a.ok() ? *a == *b : a.why() == b.why();
+}
 
 bool is_design_element(ast::ItemKind kind) { return resolve::is_design_element_kind(kind); }
 
@@ -161,6 +246,10 @@ void enter_top(ElabContext& ctx, world::ItemRef top) {
 
 ParamEnv scope_environment(ElabContext& ctx, world::ItemRef scope, const ParamEnv& parent,
                            std::optional<std::pair<DeclarationKey, std::uint32_t>> genvar) {
+  const bool share = shareable(ctx);
+  const FrameSlot slot{parent.get(), genvar ? (std::uint64_t{1} << 32) | genvar->second : 0, scope.unit, scope.item};
+  if (share)
+    if (const auto found = ctx.scope_memo.find(slot); found != ctx.scope_memo.end()) return found->second.value;
   ParamEnv env = parent;
   if (genvar)
     env = new_environment({ParamBinding{genvar->first, Number{true, 32, genvar->second}}}, std::move(env));
@@ -171,6 +260,7 @@ ParamEnv scope_environment(ElabContext& ctx, world::ItemRef scope, const ParamEn
     EvalResult value = default_value(ctx, scope.unit, child, env);
     env = new_environment({ParamBinding{prototype_key(world, {scope.unit, child}), std::move(value)}}, std::move(env));
   }
+  if (share) ctx.scope_memo.try_emplace(slot, FrameMemoEntry<ParamEnv>{parent, env});
   return env;
 }
 

@@ -228,11 +228,16 @@ std::optional<std::string> hover_design_values(const world::World& world, UnitId
   std::vector<ValueGroup> groups;
   std::vector<const std::string*> undecided;
   boost::unordered_flat_map<std::string, std::size_t> group_of;
+  // Instances with the same parameter values share one environment: a
+  // width is worked out once per environment.
+  boost::unordered_flat_map<const EnvFrame*, std::string> width_of;
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (r % kValuesCancelPoll == 0 && design_values_cancelled(world)) return std::nullopt;
     const InstanceRecord& record = records[r];
     std::string text;
-    if (parameter) {
+    if (const auto known = width_of.find(record.env.get()); !parameter && known != width_of.end()) {
+      text = known->second;
+    } else if (parameter) {
       const EvalResult* bound = lookup_binding(record.env, key);
       text = !bound ? std::string(hover_state_text(UndeterminedKind::Missing))
              : *bound ? format_value(**bound)
@@ -240,6 +245,7 @@ std::optional<std::string> hover_design_values(const world::World& world, UnitId
     } else {
       const Answer<std::uint32_t> width = signal_width(ctx, unit, item, record.env);
       text = width ? fmt::format("{} bits", *width) : design_values_undetermined(width.why());
+      width_of.emplace(record.env.get(), text);
     }
     const auto [at, fresh] = group_of.try_emplace(text, groups.size());
     if (fresh) groups.push_back(ValueGroup{std::move(text), {}});

@@ -389,6 +389,7 @@ ParamEnv add_binding(const ParamEnv& env, ParamBinding binding);
 // binding first; null when none binds it.
 const EvalResult* lookup_binding(const ParamEnv& env, const DeclarationKey& key);
 
+
 // ---- Evaluation state ----
 
 // Where the names of the evaluated text are looked up, and where that text lies.
@@ -425,6 +426,20 @@ struct EvalContext {
   // Results by expression node identity; set aside by every nested constant
   // evaluation.
   boost::unordered_flat_map<const EvalExpr*, EvalResult> expression_memo;
+  // Results of constant function calls by the function and its argument
+  // values, and, for a function that reads names from around it, the
+  // caller's environment frame (which the entry holds). Results a limit or
+  // a cancel cut short are not kept.
+  struct CallResult {
+    DeclarationKey function;
+    ParamEnv env;  // null for a function that reads only its own ports and variables
+    std::vector<EvalValue> args;
+    EvalResult result;
+  };
+  boost::unordered_flat_map<std::uint64_t, std::vector<CallResult>> call_memo;
+  // When set, the key of every name looked up in an environment is logged
+  // here (`EnvReadLog`).
+  std::vector<DeclarationKey>* env_reads = nullptr;
   std::uint64_t statements = 0;  // statements run by the outermost running function call
   std::uint64_t steps = 0;
   std::uint64_t depth = 0;
@@ -714,6 +729,10 @@ struct PreparedFunction {
   std::vector<ConstStatement> body;
   TypeInfo return_type;
   UnitId unit = 0;
+  // The function stands in a design element and its body reads a name from
+  // outside it (a parameter, a macro, another function's call, a type
+  // name): its result may depend on the caller's environment.
+  bool reads_outside = true;
 };
 
 // Where an expression inside a statement ends: ";" for an ordinary
@@ -864,6 +883,158 @@ struct ScopeSlotHash {
   }
 };
 
+struct BoundParameters {
+  std::vector<BoundParameter> params;
+  ParamEnv env;  // one frame without parent binding every parameter
+};
+
+enum class BranchState : std::uint8_t { Elaborated, ConditionFalse, Undetermined };
+
+// Whether a generate branch, and every item it covers, is elaborated.
+struct BranchStatus {
+  BranchState state = BranchState::Elaborated;
+  std::string why;  // for Undetermined
+  friend bool operator==(const BranchStatus&, const BranchStatus&) = default;
+};
+
+// The values of a generate loop's genvar, in iteration order, all different.
+struct LoopValues {
+  DeclarationKey genvar;
+  std::vector<__int128> values;
+  friend bool operator==(const LoopValues&, const LoopValues&) = default;
+};
+// Why a generate loop's values cannot be told.
+struct LoopFailed {
+  Undetermined why;
+  friend bool operator==(const LoopFailed&, const LoopFailed&) = default;
+};
+// The item is not the block of a generate loop.
+struct NotALoop {
+  friend bool operator==(const NotALoop&, const NotALoop&) = default;
+};
+using LoopOutcome = std::variant<NotALoop, LoopValues, LoopFailed>;
+
+// One child item of a scope as generate elaboration leaves it.
+struct GenerateChild {
+  LoopOutcome loop;
+  BranchStatus status;
+  SmallStr name;                 // "genblk{n}" for a generate block without a label
+  std::optional<SmallStr> block;  // the implicit block (a branch without begin-end) holding it
+  ast::ItemId item = 0;
+  friend bool operator==(const GenerateChild&, const GenerateChild&) = default;
+};
+
+using GenerateRecords = std::shared_ptr<const std::vector<GenerateChild>>;
+
+// An item elaborated under one environment frame, as a memo key: the frame
+// by address, which the memo entry keeps alive so that no other frame can
+// take it; `extra` tells apart calls that differ in one more argument.
+struct FrameSlot {
+  const EnvFrame* env = nullptr;
+  std::uint64_t extra = 0;
+  UnitId unit = 0;
+  ast::ItemId item = 0;
+  friend bool operator==(const FrameSlot&, const FrameSlot&) = default;
+};
+struct FrameSlotHash {
+  std::size_t operator()(const FrameSlot& s) const noexcept;
+};
+
+// A memo entry: the frame of its key, held, and the result.
+template <class T>
+struct FrameMemoEntry {
+  ParamEnv env;
+  T value;
+};
+template <class T>
+using FrameMemo = boost::unordered_flat_map<FrameSlot, FrameMemoEntry<T>, FrameSlotHash>;
+
+// Results that depend on an environment only through the names they read
+// from it. By key (whose frame is null), the shapes of the results met: the
+// keys of the names read, each once in the order first read, and the
+// answers by what an environment binds those names to. Where a result was
+// computed under a frame `E`, every frame made during the computation lies
+// over `E` or stands apart from it, so the names it read bound in `E` as
+// they are (or unbound) give the same result in any environment.
+template <class T>
+struct ReadAnswer {
+  std::vector<std::optional<EvalResult>> values;
+  std::shared_ptr<const T> value;
+};
+template <class T>
+struct ReadShape {
+  std::vector<DeclarationKey> keys;
+  boost::unordered_flat_map<std::uint64_t, std::vector<ReadAnswer<T>>> answers;
+  std::size_t count = 0;
+};
+// The answers by the key's item, and by the frame they were last given
+// for (which the entry holds): a frame that asks again is answered without
+// its names being looked up.
+template <class T>
+struct ReadMemo {
+  boost::unordered_flat_map<FrameSlot, std::vector<ReadShape<T>>, FrameSlotHash> shapes;
+  FrameMemo<std::shared_ptr<const T>> by_frame;
+};
+// Shapes per key and answers per shape at most.
+inline constexpr std::size_t kMaxReadShapes = 8;
+inline constexpr std::size_t kMaxReadAnswers = 4096;
+
+// What `env` binds each key to (null: nothing), and a hash of it.
+void bound_results(std::span<const DeclarationKey> keys, const ParamEnv& env, std::vector<const EvalResult*>& out);
+std::uint64_t bound_values_hash(std::span<const EvalResult* const> values);
+bool same_values(std::span<const std::optional<EvalResult>> kept, std::span<const EvalResult* const> bound);
+
+// The answer of `memo` for the item of `slot` under `env`; null when none is
+// kept.
+template <class T>
+std::shared_ptr<const T> find_read_memo(ReadMemo<T>& memo, FrameSlot slot, const ParamEnv& env) {
+  FrameSlot framed = slot;
+  framed.env = env.get();
+  if (const auto hit = memo.by_frame.find(framed); hit != memo.by_frame.end()) return hit->second.value;
+  const auto found = memo.shapes.find(slot);
+  if (found == memo.shapes.end()) return nullptr;
+  std::vector<const EvalResult*> values;
+  for (const ReadShape<T>& shape : found->second) {
+    bound_results(shape.keys, env, values);
+    const auto answers = shape.answers.find(bound_values_hash(values));
+    if (answers == shape.answers.end()) continue;
+    for (const ReadAnswer<T>& answer : answers->second)
+      if (same_values(answer.values, values)) {
+        memo.by_frame.try_emplace(framed, FrameMemoEntry<std::shared_ptr<const T>>{env, answer.value});
+        return answer.value;
+      }
+  }
+  return nullptr;
+}
+
+// Keeps `value`, computed for the item of `slot` under `env` reading the
+// names `reads`.
+template <class T>
+void store_read_memo(ReadMemo<T>& memo, FrameSlot slot, std::span<const DeclarationKey> reads, const ParamEnv& env,
+                     std::shared_ptr<const T> value) {
+  FrameSlot framed = slot;
+  framed.env = env.get();
+  memo.by_frame.try_emplace(framed, FrameMemoEntry<std::shared_ptr<const T>>{env, value});
+  std::vector<DeclarationKey> keys;
+  for (const DeclarationKey& k : reads)
+    if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+  std::vector<ReadShape<T>>& shapes = memo.shapes[slot];
+  auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const ReadShape<T>& s) { return s.keys == keys; });
+  if (shape == shapes.end()) {
+    if (shapes.size() >= kMaxReadShapes) return;
+    shapes.push_back(ReadShape<T>{std::move(keys), {}, 0});
+    shape = shapes.end() - 1;
+  }
+  if (shape->count >= kMaxReadAnswers) return;
+  std::vector<const EvalResult*> bound;
+  bound_results(shape->keys, env, bound);
+  std::vector<std::optional<EvalResult>> values;
+  values.reserve(bound.size());
+  for (const EvalResult* r : bound) values.push_back(r ? std::optional<EvalResult>(*r) : std::nullopt);
+  shape->answers[bound_values_hash(bound)].push_back(ReadAnswer<T>{std::move(values), std::move(value)});
+  ++shape->count;
+}
+
 // The state of one elaborating request (one thread): the evaluator's state,
 // whose budget counts hold for the whole request, the design tables built
 // once from the snapshot, and the state of the instance walk.
@@ -892,6 +1063,50 @@ struct ElabContext : EvalContext {
   std::vector<EnteredInstance> entered;
   std::uint32_t bind_depth = 0;
   bool inactive = false;
+
+  // Work shared by the instances that have the same parameter values: the
+  // frames of instance bodies by their bindings (one frame per distinct set
+  // of values, `intern_frame`), and what is computed from such frames. A
+  // design repeats a few hundred parameterisations across its instances, so
+  // each definition body is elaborated once per distinct set. Only work
+  // that depends on nothing but its arguments is kept: none while a source
+  // region is set or a bind directive's instance is bound.
+  boost::unordered_flat_map<std::uint64_t, std::vector<ParamEnv>> frames;
+  // Each instance's bound parameters (by instance and definition) and each
+  // scope's generate records, by what the environment around them binds
+  // the names they read: another environment binding those names alike
+  // gets the same answer.
+  ReadMemo<BoundParameters> bound_memo;
+  ReadMemo<std::vector<GenerateChild>> generate_memo;
+  FrameMemo<ParamEnv> scope_memo;  // scope, genvar value
+};
+
+// The one frame of the context with the same bindings as `env` (a frame
+// without parent): `env` itself the first time such bindings are met.
+ParamEnv intern_frame(ElabContext& ctx, ParamEnv env);
+// Whether results computed now may be kept for later calls with the same
+// arguments.
+bool shareable(const ElabContext& ctx);
+// Whether two results are the same value, or the same reason.
+bool same_result(const EvalResult& a, const EvalResult& b);
+
+// Logs the keys of the names that evaluation looks up in environments while
+// it lives; on its end the log is added to the one it was opened inside, if
+// any.
+class EnvReadLog {
+ public:
+  explicit EnvReadLog(EvalContext& ctx) : ctx_(ctx), outer_(ctx.env_reads) { ctx_.env_reads = &reads; }
+  ~EnvReadLog() {
+    ctx_.env_reads = outer_;
+    if (outer_) outer_->insert(outer_->end(), reads.begin(), reads.end());
+  }
+  EnvReadLog(const EnvReadLog&) = delete;
+  EnvReadLog& operator=(const EnvReadLog&) = delete;
+  std::vector<DeclarationKey> reads;
+
+ private:
+  EvalContext& ctx_;
+  std::vector<DeclarationKey>* outer_;
 };
 
 // A design element: module, interface, program, checker, primitive or config.
@@ -964,10 +1179,6 @@ enum class PathMatch : std::uint8_t { None, Match, Partial };
 PathMatch match_bind_path(const PathBind& bind, ElabContext& ctx, std::size_t matched,
                           std::span<const std::string> names, const ParamEnv& env);
 
-struct BoundParameters {
-  std::vector<BoundParameter> params;
-  ParamEnv env;  // one frame without parent binding every parameter
-};
 
 // The parameters and localparams among the element's children, in order;
 // type parameters are left out.
@@ -989,49 +1200,15 @@ BoundParameters bind_parameters(ElabContext& ctx, std::optional<world::ItemRef> 
 
 // ---- Generate constructs ----
 
-enum class BranchState : std::uint8_t { Elaborated, ConditionFalse, Undetermined };
-
-// Whether a generate branch, and every item it covers, is elaborated.
-struct BranchStatus {
-  BranchState state = BranchState::Elaborated;
-  std::string why;  // for Undetermined
-  friend bool operator==(const BranchStatus&, const BranchStatus&) = default;
-};
-
-// The values of a generate loop's genvar, in iteration order, all different.
-struct LoopValues {
-  DeclarationKey genvar;
-  std::vector<__int128> values;
-  friend bool operator==(const LoopValues&, const LoopValues&) = default;
-};
-// Why a generate loop's values cannot be told.
-struct LoopFailed {
-  Undetermined why;
-  friend bool operator==(const LoopFailed&, const LoopFailed&) = default;
-};
-// The item is not the block of a generate loop.
-struct NotALoop {
-  friend bool operator==(const NotALoop&, const NotALoop&) = default;
-};
-using LoopOutcome = std::variant<NotALoop, LoopValues, LoopFailed>;
-
-// One child item of a scope as generate elaboration leaves it.
-struct GenerateChild {
-  LoopOutcome loop;
-  BranchStatus status;
-  SmallStr name;                 // "genblk{n}" for a generate block without a label
-  std::optional<SmallStr> block;  // the implicit block (a branch without begin-end) holding it
-  ast::ItemId item = 0;
-  friend bool operator==(const GenerateChild&, const GenerateChild&) = default;
-};
 
 // Genvar values a generate loop may take at most.
 inline constexpr std::size_t kMaxLoopValues = 1024;
 
 // One record per child of the scope, in child order, under `env`: if and
 // case constructs decided, loops run, blocks named. Never fails: every
-// problem is an undetermined status or a loop's reason.
-std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env);
+// problem is an undetermined status or a loop's reason. The list is shared
+// with the context's memo: hold it while reading it.
+GenerateRecords elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env);
 
 // The generate blocks of `block`'s scope that share its name (the branches
 // of one if or case construct labelled alike), `block` among them, in

@@ -325,7 +325,9 @@ LoopOutcome run_generate_loop(ElabContext& ctx, UnitId unit, const ast::Generate
   }
 }
 
-std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env) {
+namespace {
+
+std::vector<GenerateChild> generate_children_of(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env) {
   const Ast& ast = *world::unit(*ctx.world, unit).ast;
   std::vector<GenerateFacts> facts;
   if (const auto found = ctx.generate_index.find(ScopeSlot{unit, scope}); found != ctx.generate_index.end())
@@ -435,6 +437,20 @@ std::vector<GenerateChild> elaborate_generate(ElabContext& ctx, UnitId unit, ast
     }
     out.push_back(std::move(child));
   }
+  return out;
+}
+
+}  // namespace
+
+GenerateRecords elaborate_generate(ElabContext& ctx, UnitId unit, ast::ItemId scope, const ParamEnv& env) {
+  if (!shareable(ctx)) return std::make_shared<const std::vector<GenerateChild>>(generate_children_of(ctx, unit, scope, env));
+  // The records depend only on the scope and the names its conditions and
+  // loop headers read from the environment.
+  const FrameSlot slot{nullptr, 0, unit, scope};
+  if (GenerateRecords known = find_read_memo(ctx.generate_memo, slot, env)) return known;
+  EnvReadLog log(ctx);
+  auto out = std::make_shared<const std::vector<GenerateChild>>(generate_children_of(ctx, unit, scope, env));
+  store_read_memo(ctx.generate_memo, slot, log.reads, env, out);
   return out;
 }
 

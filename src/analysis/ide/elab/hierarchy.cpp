@@ -80,7 +80,8 @@ std::vector<views::DesignNode> generate_children(views::HierarchyWalk& walk, con
   if (hierarchy_cancelled(walk.world)) return out;
   ElabContext& ctx = walk.ctx;
   const views::ViewQuery& query = *walk.budget.query;
-  const std::vector<GenerateChild> entries = elaborate_generate(ctx, scope.unit, scope.item, scope.env);
+  const GenerateRecords records = elaborate_generate(ctx, scope.unit, scope.item, scope.env);
+  const std::vector<GenerateChild>& entries = *records;
   std::optional<views::GenerateGroup> group;
   const auto flush = [&] {
     if (group && flush_generate_group(*group, out)) truncated = true;

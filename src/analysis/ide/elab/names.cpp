@@ -65,8 +65,10 @@ EvalResult names_identifier(EvalContext& ctx, const EvalExpr::Name& name, UnitId
   const auto found = resolve_scoped_name_at(ctx, scope, name.package.view(), text, name.span);
   if (!found) return names_quoted(text, " is not resolved", UndeterminedKind::Missing);
   const world::ItemRef proto = resolve::prototype_of(*ctx.world, found->unit, found->item);
-  if (const EvalResult* bound = lookup_binding(env, resolve::declaration_key(*ctx.world, proto.unit, proto.item)))
-    return *bound;
+  const DeclarationKey key = resolve::declaration_key(*ctx.world, proto.unit, proto.item);
+  const EvalResult* bound = lookup_binding(env, key);
+  if (ctx.env_reads) ctx.env_reads->push_back(key);
+  if (bound) return *bound;
   const Ast& ast = *world::unit(*ctx.world, found->unit).ast;
   const ast::Item& item = ast.items.at(found->item);
   switch (item.kind) {

@@ -94,8 +94,15 @@ void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamE
   }
   ElabContext& ctx = walk.context;
   const world::World& world = *ctx.world;
-  for (const GenerateChild& record : elaborate_generate(ctx, unit, scope, env)) {
+  const GenerateRecords records = elaborate_generate(ctx, unit, scope, env);
+  for (const GenerateChild& record : *records) {
     if (record.status.state == BranchState::ConditionFalse) continue;
+    // Only what the walk enters costs a step: a declaration, a port or a
+    // process among the records is passed over.
+    const ast::Item& item = world::item(world, unit, record.item);
+    const bool block = item.kind == ast::ItemKind::GenerateBlock || item.kind == ast::ItemKind::Block;
+    const bool instance = item.kind == ast::ItemKind::Instance && !(item.flags & ast::ItemFlags::kBindInstance);
+    if (!block && !instance) continue;
     if (!walk_step(walk)) return;
     const bool definite = certain && record.status.state == BranchState::Elaborated;
     std::optional<WalkSegment> implicit;
@@ -104,8 +111,7 @@ void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamE
       implicit.emplace(walk, record.block->str());
       here = walk_join(path, record.block->view());
     }
-    const ast::Item& item = world::item(world, unit, record.item);
-    if (item.kind == ast::ItemKind::GenerateBlock || item.kind == ast::ItemKind::Block) {
+    if (block) {
       if (const LoopValues* values = std::get_if<LoopValues>(&record.loop)) {
         for (__int128 v : values->values) {
           if (!walk_step(walk)) break;
@@ -119,7 +125,7 @@ void walk_scope(InstanceWalk& walk, UnitId unit, ast::ItemId scope, const ParamE
         const ParamEnv inner = scope_environment(ctx, {unit, record.item}, env, std::nullopt);
         walk_block(walk, unit, record.item, inner, here, record.name.str(), definite);
       }
-    } else if (item.kind == ast::ItemKind::Instance && !(item.flags & ast::ItemFlags::kBindInstance)) {
+    } else {
       walk_instance(walk, unit, record.item, std::nullopt, env, here, definite);
     }
   }

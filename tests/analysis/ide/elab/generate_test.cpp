@@ -53,7 +53,8 @@ std::vector<std::string> generate_test_rows(const std::string& body, std::string
   const world::ItemRef where = scope == "top" ? top : w.find(scope);
   const ParamEnv env = bind_parameters(ctx, std::nullopt, top, root_environment(), {}, {}).env;
   std::vector<std::string> out;
-  for (const GenerateChild& c : elaborate_generate(ctx, where.unit, where.item, env)) {
+  const GenerateRecords records = elaborate_generate(ctx, where.unit, where.item, env);
+  for (const GenerateChild& c : *records) {
     const ast::ItemKind kind = world::item(w.w, where.unit, c.item).kind;
     if (kind == ast::ItemKind::Instance || kind == ast::ItemKind::GenerateBlock || kind == ast::ItemKind::Block)
       out.push_back(generate_test_row(c));

@@ -117,6 +117,89 @@ TEST(ElabWalk, InstancesAndGenerateDecisions) {
   }
 }
 
+// Instances with the same parameter values share their bodies' work; what
+// differs between them (values read from the scope around, a module
+// parameter a function reads, a condition, a value's width) still tells
+// them apart.
+TEST(ElabWalk, SharedWorkKeepsInstancesApart) {
+  const char* const leaf = "module m #(parameter int W = 1); endmodule\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> leaves;
+  };
+  const Case cases[] = {
+      {"an override reading the parent's parameter",
+       std::string(leaf) +
+           "module mid #(parameter int P = 1); m #(.W(P * 2)) u (); endmodule\n"
+           "module top; mid #(.P(1)) a (); mid #(.P(3)) b (); mid #(.P(1)) c (); endmodule",
+       {"top.a.u W=2 s32", "top.b.u W=6 s32", "top.c.u W=2 s32"}},
+      {"a function of the module reading its parameter, called alike",
+       std::string(leaf) +
+           "module mid #(parameter int P = 1);\n"
+           "  function automatic int f(int x); return x + P; endfunction\n"
+           "  m #(.W(f(1))) u ();\nendmodule\n"
+           "module top; mid #(.P(1)) a (); mid #(.P(5)) b (); mid #(.P(1)) c (); endmodule",
+       {"top.a.u W=2 s32", "top.b.u W=6 s32", "top.c.u W=2 s32"}},
+      {"a condition on the parent's parameter",
+       std::string(leaf) +
+           "module mid #(parameter int P = 1);\n"
+           "  if (P > 2) begin : big m #(.W(8)) u (); end else begin : narrow m u (); end\nendmodule\n"
+           "module top; mid #(.P(1)) a (); mid #(.P(3)) b (); mid #(.P(1)) c (); endmodule",
+       {"top.a.narrow.u W=1 s32", "top.b.big.u W=8 s32", "top.c.narrow.u W=1 s32"}},
+      {"the same number in two widths",
+       std::string(leaf) +
+           "module mid #(parameter P = 1); m #(.W($bits(P))) u (); endmodule\n"
+           "module top; mid #(.P(4'd3)) a (); mid #(.P(3)) b (); mid #(.P(4'd3)) c (); endmodule",
+       {"top.a.u W=4 s32", "top.b.u W=32 s32", "top.c.u W=4 s32"}},
+      {"a loop's genvar read in a value and in a condition",
+       std::string(leaf) +
+           "module top; for (genvar i = 0; i < 4; i++) begin : g\n"
+           "  if (i % 2 == 0) begin : e m #(.W(i + 10)) u (); end\nend endmodule",
+       {"top.g[0].e.u W=10 s32", "top.g[2].e.u W=12 s32"}},
+  };
+  for (const Case& c : cases) {
+    const WalkTestResult r = walk_test(c.text);
+    EXPECT_EQ(r.rows.at("m"), c.leaves) << c.what;
+    EXPECT_TRUE(r.complete) << c.what;
+  }
+
+  // Instances with equal values hold one environment.
+  testing::ElabWorld w{{"/ws/a.sv", std::string(leaf) + "module top; m #(.W(3)) a (); m #(.W(4)) b (); m #(.W(1 + 2)) c (); endmodule"}};
+  ElabContext ctx = new_context(w.w);
+  InstanceWalk walk(ctx);
+  const world::ItemRef top = w.find("top", ast::ItemKind::Module);
+  walk.segments = {"top"};
+  const BoundParameters bound = bind_parameters(ctx, std::nullopt, top, root_environment(), walk.segments, {});
+  walk_scope(walk, top.unit, top.item, bound.env, "top", true);
+  const std::vector<InstanceRecord>& records = walk.instances.at(prototype_key(w.w, w.find("m", ast::ItemKind::Module)));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].env, records[2].env);
+  EXPECT_NE(records[0].env, records[1].env);
+}
+
+// A design that repeats one costly constant function call in every instance
+// is evaluated within the budget: each distinct call runs once.
+TEST(ElabWalk, RepeatedCallsStayWithinTheBudget) {
+  const std::string text =
+      "package p;\n"
+      "  function automatic int slow(int n);\n"
+      "    int acc = 0;\n"
+      "    for (int k = 0; k < n; k++) acc = acc + (k % 3);\n"
+      "    return acc;\n"
+      "  endfunction\n"
+      "endpackage\n"
+      "module m #(parameter int W = 1); endmodule\n"
+      "module top; for (genvar i = 0; i < 200; i++) begin : g m #(.W(p::slow(3000 + 2 * (i % 2)))) u (); end endmodule";
+  const WalkTestResult r = walk_test(text);
+  const std::vector<std::string>& leaves = r.rows.at("m");
+  ASSERT_EQ(leaves.size(), 200u);
+  EXPECT_EQ(leaves.front(), "top.g[0].u W=3000 s32");
+  EXPECT_EQ(leaves[1], "top.g[1].u W=3001 s32");
+  EXPECT_EQ(leaves.back(), "top.g[199].u W=3001 s32");
+  EXPECT_TRUE(r.complete);
+}
+
 TEST(ElabWalk, RecursionAndDepth) {
   // The same parameters again: recorded once more, not entered.
   const WalkTestResult same = walk_test("module r; r u (); endmodule", "r");
