@@ -1108,6 +1108,19 @@ std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens) {
   return std::shared_ptr<const std::vector<Token>>(new std::vector<Token>(std::move(tokens)), give_back);
 }
 
+std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end) {
+  Lexer lx(text, file, std::min(start, text.size()));
+  lx.interning = end - std::min(start, end) > kInterningMinBytes;
+  TokenFlags flags = NEWLINE_BEFORE;
+  while (scan_token<Sink::Append>(lx, flags)) {
+    if (lx.tokens.back().span.start < end) continue;
+    while (!lx.tokens.empty() && lx.tokens.back().span.start >= end) lx.tokens.pop_back();
+    break;
+  }
+  shrink_if_loose(lx.tokens);
+  return std::move(lx.tokens);
+}
+
 std::vector<Token> lex(std::string_view text, FileId file) {
   if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file);
   return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * std::size_t{threads::available_cores()})));

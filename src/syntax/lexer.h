@@ -122,6 +122,14 @@ class Lexer {
 // token is added.
 std::vector<Token> lex(std::string_view text, FileId file);
 
+// The tokens of `text` from `start` up to the first token that starts at or
+// after `end`, with spans in the whole text. `start` must be a seam in the
+// lexer's plain state (the start of a token outside every comment, string
+// and continuation); the list then equals that run of `lex(text, file)`,
+// the first token's flags aside. For reading a part of a large text without
+// its whole token list.
+std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end);
+
 // `tokens` as a shared list. A list of tens of megabytes gives its pages
 // back to the system when the last holder lets go of it, wherever the
 // allocator placed it: a block inside a heap otherwise stays with the heap,

@@ -191,6 +191,26 @@ TEST(Lexer, NextTokenFromTheMiddle) {
   EXPECT_EQ(lx.tokens.size(), 2u);
 }
 
+TEST(Lexer, RangeOfAText) {
+  const std::string text = "a b /* c\n d */ e \"f g\" \\esc/name h; i j";
+  const std::vector<Token> all = lex(text, 4);
+  // From each token start, up to each later token's start, with the comment
+  // and the string across the range's end read whole.
+  for (std::size_t from = 0; from < all.size(); ++from)
+    for (std::size_t to = from; to <= all.size(); ++to) {
+      const std::size_t end = to < all.size() ? all[to].span.start : text.size();
+      std::vector<Token> range = lex_range(text, 4, all[from].span.start, end);
+      ASSERT_EQ(range.size(), to - from) << from << " " << to;
+      for (std::size_t k = 0; k < range.size(); ++k) {
+        EXPECT_EQ(range[k].span, all[from + k].span);
+        EXPECT_EQ(range[k].kind, all[from + k].kind);
+        EXPECT_EQ(range[k].text, all[from + k].text);
+      }
+    }
+  // An end inside a token keeps the token that starts before it.
+  EXPECT_EQ(lex_range(text, 4, 0, 1).size(), 1u);
+}
+
 TEST(Lexer, LexemeTextAndPushToken) {
   Lexer lx("hello world", 2);
   lx.pos = 5;

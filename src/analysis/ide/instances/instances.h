@@ -136,7 +136,17 @@ std::vector<ast::ItemId> collect_parameter_items(const world::World& world, worl
 // the file (bind instances aside), checked against the formal lists of the
 // instantiated design elements. Stops early, with what it found, when the
 // snapshot's cancel flag is set.
-std::vector<Problem> connection_problems(const world::World& world, FileId file);
+//
+// A file of at least `from_file_bytes` whose tokens the store does not hold
+// (a flat netlist) is read a window of instance statements at a time,
+// windows of about `window_bytes`, so that its whole token list is never
+// alive beside its tree; the problems are the same.
+struct ConnectionWindows {
+  std::size_t from_file_bytes = std::size_t{8} << 20;
+  std::uint32_t window_bytes = 1u << 20;
+};
+std::vector<Problem> connection_problems(const world::World& world, FileId file,
+                                         const ConnectionWindows& windows = {});
 
 // ---- Rewrites offered on an instance ----
 

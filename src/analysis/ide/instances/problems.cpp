@@ -5,8 +5,11 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "analysis/ide/instances/instances.h"
 #include "analysis/resolve/resolve.h"
+#include "syntax/lexer.h"
 
 namespace zandrel::instances {
 
@@ -17,6 +20,11 @@ constexpr std::string_view kMixed = "MIXED_CONNECTIONS";
 constexpr std::string_view kTooMany = "TOO_MANY_CONNECTIONS";
 
 enum class ListKind : std::uint8_t { Ports = 0, Params = 1 };
+
+// A window of a large file starts at an instance statement, a seam of the
+// lexer's plain state, takes the statements that start within the window's
+// size of it, and runs this many bytes past the end of the last one.
+constexpr std::uint32_t kWindowMargin = 4096;
 
 struct FormalKey {
   world::DeclKey element;
@@ -97,7 +105,7 @@ void check_list(const std::vector<lexer::Token>& t, const ConnectionList& list, 
 
 }  // namespace
 
-std::vector<Problem> connection_problems(const world::World& world, FileId file) {
+std::vector<Problem> connection_problems(const world::World& world, FileId file, const ConnectionWindows& windows) {
   std::vector<Problem> out;
   const auto unit = world::unit_of_file(world, file);
   if (!unit) return out;
@@ -108,18 +116,43 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file)
   const resolve::session_guard session(world);
   const Ast& ast = *u.ast;
 
-  // The tokens of the file, fetched once for all its instances.
+  // The tokens of the file, fetched once for all its instances, or those of
+  // the current window of a large file.
   vfs::TokenList file_tokens;
+  const world::SharedSourceFile source = world::source_file(world, file);
+  const bool windowed = source && source->text && source->text->size() >= windows.from_file_bytes && world.vfs &&
+                        !world.vfs->holds_tokens(file);
+  std::vector<ast::ItemId> order = entry->second.instances;
+  if (windowed)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; });
+  std::uint32_t window_end = 0;
+  const auto open_window = [&](std::size_t from) {
+    const std::uint32_t start = ast.items[order[from]].span.start;
+    std::uint32_t end = ast.items[order[from]].span.end;
+    for (std::size_t k = from; k < order.size(); ++k) {
+      const ast::Item& next = ast.items[order[k]];
+      if (next.name_span.file != file || next.span.file != file) continue;
+      if (next.span.start - start > windows.window_bytes) break;
+      end = std::max(end, next.span.end);
+    }
+    window_end = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{end} + kWindowMargin, source->text->size()));
+    file_tokens = std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(*source->text, file, start, window_end));
+  };
+
   boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
   boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash> cache;
   // The file's instances from the unit's file index: a package of many
   // class files has none, and its other items are not looked at.
-  for (const ast::ItemId i : entry->second.instances) {
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const ast::ItemId i = order[at];
     const ast::Item& item = ast.items[i];
     if (item.flags & ast::ItemFlags::kBindInstance) continue;
     if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
-    if (!file_tokens && item.name_span.file == file) file_tokens = world::file_tokens(world, file);
-    const auto lists = instance_lists(world, *unit, i, item.name_span.file == file ? file_tokens : nullptr);
+    const bool here = item.name_span.file == file;
+    if (windowed && here && item.span.file == file && (!file_tokens || item.span.end > window_end)) open_window(at);
+    if (!windowed && !file_tokens && here) file_tokens = world::file_tokens(world, file);
+    const auto lists = instance_lists(world, *unit, i, here ? file_tokens : nullptr);
     if (!lists) continue;
     const std::vector<lexer::Token>& t = *lists->tokens;
     const auto check = [&](const std::optional<ConnectionList>& list, ListKind kind) {

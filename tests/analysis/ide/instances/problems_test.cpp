@@ -1,7 +1,15 @@
 // Connection problems of the instances written in a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 #include "analysis/ide/instances/fixture.h"
+#include "analysis/ide/loaded_folder.h"
 
 namespace zandrel::instances {
 namespace {
@@ -123,6 +131,44 @@ TEST(ConnectionProblems, OnlyInstancesWrittenInTheFile) {
   ASSERT_EQ(included.size(), 1u);
   EXPECT_EQ(included[0].message, "The port 'a' is connected more than once");
   EXPECT_EQ(included[0].span.file, inc);
+}
+
+// A large file whose tokens are not held is read in windows of instance
+// statements: the same problems at the same places, across window ends.
+TEST(ConnectionProblems, WindowedReadingFindsTheSame) {
+  std::string body;
+  for (int k = 0; k < 60; ++k) {
+    body += "m3 u" + std::to_string(k) + "(.a(x), .b(y), .c(z));\n";
+    if (k % 7 == 3) body += "m3 d" + std::to_string(k) + "(.a(x),\n  /* a comment across a window's end */ .a(y));\n";
+    if (k % 11 == 5) body += "mp #(1, 2, 3) p" + std::to_string(k) + "(), q" + std::to_string(k) + "();\n";
+    if (k % 13 == 8) body += "m2 t" + std::to_string(k) + "(x, y, \"a string ; )\");\n";
+  }
+  // On disk, the modules in a file of their own (as a cell library is): the
+  // store lets go of the tokens of the instances' file after the build.
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "zandrel-windowed-connections";
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "cells.sv") << kProblemModules;
+  const std::string text = "module top; logic x, y, z;\n" + body + "endmodule\n";
+  std::ofstream(root / "top.sv") << text;
+  const world::World w = ide::testing::build_folder(root.string(), std::make_shared<vfs::Vfs>());
+  const FileId file = *w.vfs->lookup((root / "top.sv").string());
+  const auto shown = [&](const std::vector<Problem>& problems) {
+    std::string out;
+    for (const Problem& p : problems)
+      out += std::string(p.code) + " " + p.message + " @" + text.substr(p.span.start, p.span.end - p.span.start) + "\n";
+    return out;
+  };
+  const std::string expected = shown(connection_problems(w, file));
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 9 + 5 + 4);
+  for (const std::uint32_t window : {1u, 64u, 300u, 5000u}) {
+    w.vfs->release_tokens(std::span<const FileId>(&file, 1));
+    ASSERT_FALSE(w.vfs->holds_tokens(file));
+    EXPECT_EQ(shown(connection_problems(w, file, ConnectionWindows{0, window})), expected) << window;
+    EXPECT_FALSE(w.vfs->holds_tokens(file)) << window;
+  }
+  std::filesystem::remove_all(root, ec);
 }
 
 TEST(ConnectionProblems, CancelledSnapshotStopsEarly) {
