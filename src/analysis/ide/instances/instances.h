@@ -139,11 +139,11 @@ std::vector<ast::ItemId> collect_parameter_items(const world::World& world, worl
 //
 // A file of at least `from_file_bytes` whose tokens the store does not hold
 // (a flat netlist) is read a window of instance statements at a time,
-// windows of about `window_bytes`, so that its whole token list is never
-// alive beside its tree; the problems are the same.
+// windows of about `window_bytes`, a few lexed at once, so that its whole
+// token list is never alive beside its tree; the problems are the same.
 struct ConnectionWindows {
   std::size_t from_file_bytes = std::size_t{8} << 20;
-  std::uint32_t window_bytes = 1u << 20;
+  std::uint32_t window_bytes = 256u << 10;
 };
 std::vector<Problem> connection_problems(const world::World& world, FileId file,
                                          const ConnectionWindows& windows = {});

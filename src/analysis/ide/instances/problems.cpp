@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "analysis/ide/instances/instances.h"
 #include "analysis/resolve/resolve.h"
+#include "base/threads.h"
 #include "syntax/lexer.h"
 
 namespace zandrel::instances {
@@ -25,6 +27,8 @@ enum class ListKind : std::uint8_t { Ports = 0, Params = 1 };
 // lexer's plain state, takes the statements that start within the window's
 // size of it, and runs this many bytes past the end of the last one.
 constexpr std::uint32_t kWindowMargin = 4096;
+// Windows lexed at once at most.
+constexpr unsigned kWindowBatch = 8;
 
 struct FormalKey {
   world::DeclKey element;
@@ -126,18 +130,42 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
   if (windowed)
     std::stable_sort(order.begin(), order.end(),
                      [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; });
-  std::uint32_t window_end = 0;
-  const auto open_window = [&](std::size_t from) {
-    const std::uint32_t start = ast.items[order[from]].span.start;
-    std::uint32_t end = ast.items[order[from]].span.end;
-    for (std::size_t k = from; k < order.size(); ++k) {
-      const ast::Item& next = ast.items[order[k]];
-      if (next.name_span.file != file || next.span.file != file) continue;
-      if (next.span.start - start > windows.window_bytes) break;
-      end = std::max(end, next.span.end);
+  // The windows of a large file, each lexed when its first instance comes;
+  // the windows of a batch (one per core) are lexed at once, and a batch's
+  // lists are let go before the next one is lexed.
+  struct Window {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    vfs::TokenList tokens;
+  };
+  std::vector<Window> windows_made;
+  std::vector<std::size_t> window_of(order.size(), SIZE_MAX);
+  if (windowed) {
+    for (std::size_t at = 0; at < order.size(); ++at) {
+      const ast::Item& item = ast.items[order[at]];
+      if (item.name_span.file != file || item.span.file != file) continue;
+      if (windows_made.empty() || item.span.start - windows_made.back().start > windows.window_bytes)
+        windows_made.push_back(Window{item.span.start, item.span.end, nullptr});
+      windows_made.back().end = std::max(windows_made.back().end, item.span.end);
+      window_of[at] = windows_made.size() - 1;
     }
-    window_end = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{end} + kWindowMargin, source->text->size()));
-    file_tokens = std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(*source->text, file, start, window_end));
+    for (Window& w : windows_made)
+      w.end = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{w.end} + kWindowMargin, source->text->size()));
+  }
+  const unsigned batch = std::clamp(threads::available_cores(), 1u, kWindowBatch);
+  const auto window_tokens = [&](std::size_t w) -> vfs::TokenList {
+    if (!windows_made[w].tokens) {
+      const std::size_t first = w / batch * batch;
+      const std::size_t count = std::min<std::size_t>(batch, windows_made.size() - first);
+      for (std::size_t k = first >= batch ? first - batch : 0; k < first; ++k) windows_made[k].tokens.reset();
+      auto lex_one = [&](std::size_t k) {
+        Window& made = windows_made[first + k];
+        made.tokens = std::make_shared<const std::vector<lexer::Token>>(
+            lexer::lex_range(*source->text, file, made.start, made.end));
+      };
+      threads::run_jobs(count, batch, lex_one);
+    }
+    return windows_made[w].tokens;
   };
 
   boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
@@ -150,7 +178,8 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
     if (item.flags & ast::ItemFlags::kBindInstance) continue;
     if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
     const bool here = item.name_span.file == file;
-    if (windowed && here && item.span.file == file && (!file_tokens || item.span.end > window_end)) open_window(at);
+    if (window_of[at] != SIZE_MAX) file_tokens = window_tokens(window_of[at]);
+    else if (windowed) file_tokens = nullptr;
     if (!windowed && !file_tokens && here) file_tokens = world::file_tokens(world, file);
     const auto lists = instance_lists(world, *unit, i, here ? file_tokens : nullptr);
     if (!lists) continue;
