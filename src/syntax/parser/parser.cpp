@@ -142,11 +142,26 @@ namespace {
 struct RowEstimate {
   std::size_t references = 0;
   std::size_t assignments = 0;
+  // Names that end a declarator («a,» «b;») or name an instance («cell u (»):
+  // about the items of a flat netlist, whose declarations and instances are
+  // dense enough to outgrow the room given for one item per twenty tokens.
+  std::size_t items = 0;
 };
+
+bool estimate_punct(const Token& t, char c) {
+  return t.kind == TokenKind::Punct && t.text.size() == 1 && t.text.view()[0] == c;
+}
 
 RowEstimate estimate_rows_in(std::span<const Token> tokens) {
   RowEstimate e;
-  for (const Token& t : tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == TokenKind::Ident && i + 1 < tokens.size()) {
+      const Token& next = tokens[i + 1];
+      if (estimate_punct(next, ',') || estimate_punct(next, ';') ||
+          (next.kind == TokenKind::Ident && i + 2 < tokens.size() && estimate_punct(tokens[i + 2], '(')))
+        ++e.items;
+    }
     switch (t.kind) {
       case TokenKind::Ident: ++e.references; break;
       case TokenKind::Keyword: {
@@ -189,6 +204,7 @@ RowEstimate estimate_rows(std::span<const Token> tokens) {
   for (const RowEstimate& slice : slices) {
     e.references += slice.references;
     e.assignments += slice.assignments;
+    e.items += slice.items;
   }
   return e;
 }
@@ -200,17 +216,19 @@ void reserve_tables(Parser& p, const TableRoom& room) {
   // Rows and items are reserved for what the tokens let the parse record,
   // unless the caller knows the counts: references and assignments from the
   // tokens that can start one (`estimate_rows`), one item for every twenty
-  // tokens. What stays empty is given back by `trim`, or never touched in a
+  // tokens or for every name that ends a declarator or names an instance,
+  // whichever is more. What stays empty is given back by `trim`, or never touched in a
   // large table, whose pages are filled as huge pages. A known count gets a
   // little more room, so that an edit that adds a few rows neither regrows
   // the table nor leaves enough room for `trim` to copy it.
   const auto known = [](std::size_t count) { return count + count / 32 + 4; };
-  const RowEstimate estimate =
-      room.references != 0 && room.assignments != 0 ? RowEstimate{} : estimate_rows(p.tokens);
+  const RowEstimate estimate = room.references != 0 && room.assignments != 0 && room.items != 0
+                                   ? RowEstimate{}
+                                   : estimate_rows(p.tokens);
   if (room.references != 0) p.ast.references.reserve(known(room.references));
   else if (estimate.references != 0) p.ast.references.reserve(estimate.references);
   if (room.items != 0) p.ast.items.reserve(known(room.items));
-  else if (n >= 20) p.ast.items.reserve(n / 20);
+  else if (n >= 20) p.ast.items.reserve(std::max(n / 20, estimate.items));
   if (room.assignments != 0) p.ast.assignments.reserve(known(room.assignments));
   else if (estimate.assignments != 0) p.ast.assignments.reserve(estimate.assignments);
   if (const std::size_t bytes = p.ast.references.capacity() * sizeof(ast::ReferencePath); bytes >= kParserUntouchedRoomBytes)
