@@ -10,7 +10,9 @@
 // BM_NetlistServerLoad starts the language server on it, waits for its build
 // and for the work that follows to settle (bench/server_process.h), and
 // reports the time to the build status and the server's peak and resident
-// size, also per source byte.
+// size, also per source byte; then it opens the netlist as an editor does
+// and asks for a hover in it, and reports the time from the open to the
+// answer (first_hover_ms) and the peak size after it (open_peak_mb).
 //
 // The program is looked up next to this benchmark, or named by
 // ZANDREL_SERVER. Run with repetitions and read the medians: the machine
@@ -84,9 +86,23 @@ BENCHMARK(BM_NetlistCheck)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMi
 void BM_NetlistServerLoad(benchmark::State& state) {
   const WrittenNetlist& w = written_netlist();
   const std::string err_path = w.root + ".server-stderr.txt";
+  // The editor opens the netlist and hovers on the net of its first
+  // `assign`.
+  zandrel::bench::FirstHover hover;
+  hover.path = (std::filesystem::path(w.root) / w.netlist.netlist_file).string();
+  {
+    std::ifstream in(hover.path);
+    std::string line;
+    for (unsigned n = 0; std::getline(in, line); ++n)
+      if (line.starts_with("  assign ")) {
+        hover.line = n;
+        hover.character = 9;
+        break;
+      }
+  }
   zandrel::bench::ServerLoad load;
   for (auto _ : state) {
-    load = zandrel::bench::load_in_server(zandrel::bench::server_path(), w.root, err_path);
+    load = zandrel::bench::load_in_server(zandrel::bench::server_path(), w.root, err_path, hover);
     if (!load.ready) {
       state.SkipWithError("the server sent no build status");
       return;
@@ -99,6 +115,9 @@ void BM_NetlistServerLoad(benchmark::State& state) {
   state.counters["peak_mb"] = load.peak_bytes / 1e6;
   state.counters["rss_mb"] = load.resident_bytes / 1e6;
   state.counters["peak_per_byte"] = load.peak_bytes / bytes;
+  state.counters["first_hover_ms"] = load.first_hover_ms;
+  state.counters["open_peak_mb"] = load.open_peak_bytes / 1e6;
+  state.counters["open_peak_per_byte"] = load.open_peak_bytes / bytes;
 }
 
 BENCHMARK(BM_NetlistServerLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

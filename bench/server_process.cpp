@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace zandrel::bench {
 
@@ -73,7 +75,54 @@ double proc_status_bytes(pid_t pid, const std::string& field) {
   return 0;
 }
 
-ServerLoad load_in_server(const std::string& server, const std::string& root, const std::string& err_path) {
+std::string json_string_contents(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Answers the server's own requests with null until the answer to request
+// `id` comes; false when nothing came within `wait_ms` of the last message.
+bool await_answer(ServerChild& child, int id, int wait_ms) {
+  const std::string tag = R"("id":)" + std::to_string(id);
+  for (;;) {
+    const std::optional<std::string> body = next_message(child, wait_ms);
+    if (!body) return false;
+    const bool request = body->find(R"("method":)") != std::string::npos;
+    if (!request && body->find(tag + ",") != std::string::npos) return true;
+    if (!request && body->find(tag + "}") != std::string::npos) return true;
+    const std::size_t id_at = body->find(R"("id":)");
+    if (request && id_at != std::string::npos) {
+      const std::size_t id_end = body->find_first_of(",}", id_at);
+      send_message(child, R"({"jsonrpc":"2.0","id":)" + body->substr(id_at + 5, id_end - id_at - 5) +
+                              R"(,"result":null})");
+    }
+  }
+}
+
+}  // namespace
+
+ServerLoad load_in_server(const std::string& server, const std::string& root, const std::string& err_path,
+                          const std::optional<FirstHover>& hover) {
   ServerLoad out;
   ServerChild child = start_server(server, err_path);
   const auto start = std::chrono::steady_clock::now();
@@ -100,6 +149,24 @@ ServerLoad load_in_server(const std::string& server, const std::string& root, co
   }
   out.peak_bytes = proc_status_bytes(child.pid, "VmHWM");
   out.resident_bytes = proc_status_bytes(child.pid, "VmRSS");
+  if (out.ready && hover) {
+    std::stringstream text;
+    text << std::ifstream(hover->path).rdbuf();
+    const std::string uri = "file://" + hover->path;
+    const auto opened = std::chrono::steady_clock::now();
+    send_message(child, R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
+                            R"(","languageId":"systemverilog","version":1,"text":")" +
+                            json_string_contents(text.str()) + R"("}}})");
+    send_message(child, R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":{"textDocument":{"uri":")" +
+                            uri + R"("},"position":{"line":)" + std::to_string(hover->line) +
+                            R"(,"character":)" + std::to_string(hover->character) + "}}}");
+    if (await_answer(child, 3, 120'000))
+      out.first_hover_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
+    while (next_message(child, 2000)) {
+    }
+    out.open_peak_bytes = proc_status_bytes(child.pid, "VmHWM");
+  }
   send_message(child, R"({"jsonrpc":"2.0","id":2,"method":"shutdown","params":null})");
   send_message(child, R"({"jsonrpc":"2.0","method":"exit","params":null})");
   ::close(child.to_server);

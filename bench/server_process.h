@@ -37,12 +37,29 @@ struct ServerLoad {
   double ready_ms = 0;    // from `initialize` to that notification
   double peak_bytes = 0;  // VmHWM once the work after the build settled
   double resident_bytes = 0;  // VmRSS then
+  // With a first hover: the time from opening the file to the hover's
+  // answer (negative when none came), and VmHWM once that settled.
+  double first_hover_ms = -1;
+  double open_peak_bytes = 0;
 };
 
+// A file the editor opens once the build is done, and the place of a hover
+// in it (zero-based line and character).
+struct FirstHover {
+  std::string path;
+  unsigned line = 0;
+  unsigned character = 0;
+};
+
+// The text as the contents of a JSON string, quotes not included.
+std::string json_string_contents(const std::string& text);
+
 // Starts the server on `root`, answers its requests with null, waits for the
-// build status and then for two quiet seconds, reads its memory figures and
+// build status and then for two quiet seconds, reads its memory figures,
+// opens the file of `hover` and asks for the hover when one is given, and
 // shuts it down.
-ServerLoad load_in_server(const std::string& server, const std::string& root, const std::string& err_path);
+ServerLoad load_in_server(const std::string& server, const std::string& root, const std::string& err_path,
+                          const std::optional<FirstHover>& hover = std::nullopt);
 
 }  // namespace zandrel::bench
 
