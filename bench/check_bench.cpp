@@ -14,8 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,11 +55,8 @@ void BM_CheckProcess(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     const bench::CheckRun r = bench::run_check_process(server, c.root, cpus, err_path);
-    // 0 or 1 are the answers of a finished check; anything else is a failure.
-    if (r.exit_code != 0 && r.exit_code != 1) {
-      std::stringstream err;
-      err << std::ifstream(err_path).rdbuf();
-      state.SkipWithError(("check exited with " + std::to_string(r.exit_code) + ": " + err.str()).c_str());
+    if (const std::optional<std::string> failed = bench::check_run_failure(r, err_path)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
     state.SetIterationTime(r.wall_s);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace zandrel::bench {
 
@@ -73,6 +75,13 @@ CheckRun run_check_process(const std::string& server, const std::string& root, i
   r.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
   r.minor_faults = static_cast<double>(usage.ru_minflt);
   return r;
+}
+
+std::optional<std::string> check_run_failure(const CheckRun& run, const std::string& err_path) {
+  if (run.exit_code == 0 || run.exit_code == 1) return std::nullopt;
+  std::stringstream err;
+  err << std::ifstream(err_path).rdbuf();
+  return "check exited with " + std::to_string(run.exit_code) + ": " + err.str();
 }
 
 }  // namespace zandrel::bench

@@ -3,6 +3,7 @@
 #ifndef ZANDREL_BENCH_CHECK_PROCESS_H
 #define ZANDREL_BENCH_CHECK_PROCESS_H
 
+#include <optional>
 #include <string>
 
 namespace zandrel::bench {
@@ -24,6 +25,10 @@ struct CheckRun {
 // process (0: all of them), its standard output discarded and its standard
 // error kept in `err_path`.
 CheckRun run_check_process(const std::string& server, const std::string& root, int cpus, const std::string& err_path);
+
+// Why the run is no finished check (its exit code is neither 0 nor 1), with
+// what it wrote to `err_path`; none for a finished check.
+std::optional<std::string> check_run_failure(const CheckRun& run, const std::string& err_path);
 
 }  // namespace zandrel::bench
 

@@ -41,9 +41,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <optional>
 #include <string>
 
@@ -117,11 +115,8 @@ void BM_CheckLoad(benchmark::State& state) {
   bench::CheckRun last;
   for (auto _ : state) {
     last = bench::run_check_process(server, w.root, state.range(1) == 1 ? 1 : 0, err_path);
-    // 0 or 1 are the answers of a finished check; anything else is a failure.
-    if (last.exit_code != 0 && last.exit_code != 1) {
-      std::stringstream err;
-      err << std::ifstream(err_path).rdbuf();
-      state.SkipWithError(("check exited with " + std::to_string(last.exit_code) + ": " + err.str()).c_str());
+    if (const std::optional<std::string> failed = bench::check_run_failure(last, err_path)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
     state.SetIterationTime(last.wall_s);

@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "check_process.h"
@@ -62,11 +62,8 @@ void BM_NetlistCheck(benchmark::State& state) {
   for (auto _ : state) {
     last = zandrel::bench::run_check_process(zandrel::bench::server_path(), w.root, state.range(0) == 1 ? 1 : 0,
                                              err_path);
-    // 0 or 1 are the answers of a finished check; anything else is a failure.
-    if (last.exit_code != 0 && last.exit_code != 1) {
-      std::stringstream err;
-      err << std::ifstream(err_path).rdbuf();
-      state.SkipWithError(("check exited with " + std::to_string(last.exit_code) + ": " + err.str()).c_str());
+    if (const std::optional<std::string> failed = zandrel::bench::check_run_failure(last, err_path)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
     state.SetIterationTime(last.wall_s);

@@ -266,22 +266,6 @@ SocDesign generate_soc_design(const SocOptions& options) {
 
 namespace {
 
-// splitmix64, as the other generators draw.
-class NetlistRng {
- public:
-  explicit NetlistRng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    state_ += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t state_;
-};
 
 constexpr std::string_view kCellLibrary = R"(// Standard cell library: functional models.
 `timescale 1ns/1ps
@@ -431,7 +415,7 @@ constexpr std::array<std::string_view, 12> kBlocks{
 
 Netlist generate_netlist(const NetlistOptions& options) {
   Netlist out;
-  NetlistRng rng(options.seed);
+  Rng rng(options.seed);
   // Every cell output and every tie gets a net of its own, named first so
   // that every `wire` comes before its first use.
   struct Driver {

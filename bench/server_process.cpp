@@ -1,5 +1,7 @@
 #include "server_process.h"
 
+#include <boost/json.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -75,29 +76,6 @@ double proc_status_bytes(pid_t pid, const std::string& field) {
   return 0;
 }
 
-std::string json_string_contents(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // Answers the server's own requests with null until the answer to request
@@ -153,13 +131,20 @@ ServerLoad load_in_server(const std::string& server, const std::string& root, co
     std::stringstream text;
     text << std::ifstream(hover->path).rdbuf();
     const std::string uri = "file://" + hover->path;
+    const boost::json::object open{
+        {"jsonrpc", "2.0"},
+        {"method", "textDocument/didOpen"},
+        {"params",
+         {{"textDocument", {{"uri", uri}, {"languageId", "systemverilog"}, {"version", 1}, {"text", text.str()}}}}}};
+    const boost::json::object ask{
+        {"jsonrpc", "2.0"},
+        {"id", 3},
+        {"method", "textDocument/hover"},
+        {"params",
+         {{"textDocument", {{"uri", uri}}}, {"position", {{"line", hover->line}, {"character", hover->character}}}}}};
     const auto opened = std::chrono::steady_clock::now();
-    send_message(child, R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
-                            R"(","languageId":"systemverilog","version":1,"text":")" +
-                            json_string_contents(text.str()) + R"("}}})");
-    send_message(child, R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":{"textDocument":{"uri":")" +
-                            uri + R"("},"position":{"line":)" + std::to_string(hover->line) +
-                            R"(,"character":)" + std::to_string(hover->character) + "}}}");
+    send_message(child, boost::json::serialize(open));
+    send_message(child, boost::json::serialize(ask));
     if (await_answer(child, 3, 120'000))
       out.first_hover_ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();

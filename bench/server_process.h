@@ -51,9 +51,6 @@ struct FirstHover {
   unsigned character = 0;
 };
 
-// The text as the contents of a JSON string, quotes not included.
-std::string json_string_contents(const std::string& text);
-
 // Starts the server on `root`, answers its requests with null, waits for the
 // build status and then for two quiet seconds, reads its memory figures,
 // opens the file of `hover` and asks for the hover when one is given, and

@@ -14,6 +14,28 @@
 
 namespace zandrel::bench {
 
+// splitmix64: small, fast and identical on every platform; every generator
+// draws from it.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+  std::size_t between(std::size_t lo, std::size_t hi) { return lo + below(hi - lo + 1); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+
+ private:
+  std::uint64_t state_;
+};
+
 struct SyntheticFile {
   std::string path;  // relative to the project root, "/" separated
   std::string text;

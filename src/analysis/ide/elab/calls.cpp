@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <boost/container_hash/hash.hpp>
+
 #include "analysis/ide/elab/elab.h"
 #include "analysis/resolve/resolve.h"
 
@@ -195,24 +197,10 @@ bool calls_reads_outside(std::span<const ConstStatement> statements) {
   return false;
 }
 
-std::uint64_t calls_mix(std::uint64_t seed, std::uint64_t v) {
-  return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-std::uint64_t calls_memo_hash(const DeclarationKey& function, const EnvFrame* env, std::span<const EvalValue> args) {
-  std::uint64_t h = calls_mix((std::uint64_t{function.file} << 32) | function.start,
-                              reinterpret_cast<std::uintptr_t>(env));
-  for (const EvalValue& v : args) {
-    h = calls_mix(h, v.index());
-    if (const Number* n = std::get_if<Number>(&v)) {
-      h = calls_mix(h, (std::uint64_t{n->width} << 1) | (n->is_signed ? 1 : 0));
-      h = calls_mix(h, n->bits);
-    } else if (const Str* t = std::get_if<Str>(&v)) {
-      h = calls_mix(h, std::hash<std::string_view>{}(t->text));
-    } else if (const Type* t = std::get_if<Type>(&v)) {
-      h = calls_mix(h, std::hash<std::string_view>{}(t->text));
-    }
-  }
+std::size_t calls_memo_hash(const DeclarationKey& function, const EnvFrame* env, std::span<const EvalValue> args) {
+  std::size_t h = world::DeclKeyHash{}(function);
+  boost::hash_combine(h, reinterpret_cast<std::uintptr_t>(env));
+  for (const EvalValue& v : args) boost::hash_combine(h, value_hash(v));
   return h;
 }
 
@@ -329,7 +317,7 @@ EvalResult eval_call(EvalContext& ctx, const EvalExpr::Call& call, UnitId scope,
   // reads around it) answers what it answered before.
   const bool memo = !ctx.region;
   const ParamEnv memo_env = function->reads_outside ? env : nullptr;
-  const std::uint64_t memo_hash = calls_memo_hash(key, memo_env.get(), args);
+  const std::size_t memo_hash = calls_memo_hash(key, memo_env.get(), args);
   // While the names read from the environment are logged, a function that
   // reads around it runs again so that its reads are logged too.
   if (memo && !(memo_env && ctx.env_reads))

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container_hash/hash.hpp>
+
 #include "analysis/ide/elab/elab.h"
 #include "analysis/resolve/resolve.h"
 
@@ -77,36 +79,12 @@ class ContextRegionRestore {
   std::optional<SourceRegion> saved_;
 };
 
-std::uint64_t context_mix(std::uint64_t seed, std::uint64_t v) {
-  return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-std::uint64_t context_text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-// A hash of a result: the value's kind, a number with its width and sign,
-// a text, or the reason of a value not given.
-std::uint64_t context_result_hash(const EvalResult& result) {
-  if (!result)
-    return context_mix(0x100 + static_cast<std::uint64_t>(result.why().kind), context_text_hash(result.why().reason));
-  const EvalValue& v = *result;
-  std::uint64_t h = v.index();
-  if (const Number* n = std::get_if<Number>(&v)) {
-    h = context_mix(h, (std::uint64_t{n->width} << 1) | (n->is_signed ? 1 : 0));
-    h = context_mix(h, n->bits);
-  } else if (const Str* t = std::get_if<Str>(&v)) {
-    h = context_mix(h, context_text_hash(t->text));
-  } else if (const Type* t = std::get_if<Type>(&v)) {
-    h = context_mix(h, context_text_hash(t->text));
-  }
-  return h;
-}
-
 // A hash of the bindings of a frame: keys and results.
-std::uint64_t context_frame_hash(const EnvFrame& frame) {
-  std::uint64_t h = frame.bindings.size();
+std::size_t context_frame_hash(const EnvFrame& frame) {
+  std::size_t h = frame.bindings.size();
   for (const ParamBinding& b : frame.bindings) {
-    h = context_mix(h, (std::uint64_t{b.key.file} << 32) | b.key.start);
-    h = context_mix(h, context_result_hash(b.result));
+    boost::hash_combine(h, world::DeclKeyHash{}(b.key));
+    boost::hash_combine(h, result_hash(b.result));
   }
   return h;
 }
@@ -121,11 +99,31 @@ bool context_same_bindings(const EnvFrame& a, const EnvFrame& b) {
 
 }  // namespace
 
+std::size_t value_hash(const EvalValue& value) {
+  std::size_t h = value.index();
+  if (const Number* n = std::get_if<Number>(&value)) {
+    boost::hash_combine(h, (std::uint64_t{n->width} << 1) | (n->is_signed ? 1 : 0));
+    boost::hash_combine(h, n->bits);
+  } else if (const Str* t = std::get_if<Str>(&value)) {
+    boost::hash_combine(h, t->text);
+  } else if (const Type* t = std::get_if<Type>(&value)) {
+    boost::hash_combine(h, t->text);
+  }
+  return h;
+}
+
+std::size_t result_hash(const EvalResult& result) {
+  if (result) return value_hash(*result);
+  std::size_t h = 0x100 + static_cast<std::size_t>(result.why().kind);
+  boost::hash_combine(h, result.why().reason);
+  return h;
+}
+
 std::size_t FrameSlotHash::operator()(const FrameSlot& s) const noexcept {
-  std::uint64_t h = reinterpret_cast<std::uintptr_t>(s.env);
-  h = context_mix(h, s.extra);
-  h = context_mix(h, (std::uint64_t{s.unit} << 32) | s.item);
-  return static_cast<std::size_t>(h);
+  std::size_t h = reinterpret_cast<std::uintptr_t>(s.env);
+  boost::hash_combine(h, s.extra);
+  boost::hash_combine(h, (std::uint64_t{s.unit} << 32) | s.item);
+  return h;
 }
 
 ParamEnv intern_frame(ElabContext& ctx, ParamEnv env) {
@@ -144,9 +142,9 @@ void bound_results(std::span<const DeclarationKey> keys, const ParamEnv& env, st
   for (const DeclarationKey& k : keys) out.push_back(lookup_binding(env, k));
 }
 
-std::uint64_t bound_values_hash(std::span<const EvalResult* const> values) {
-  std::uint64_t h = values.size();
-  for (const EvalResult* v : values) h = context_mix(h, v ? context_result_hash(*v) : 0x5bd1e995);
+std::size_t bound_values_hash(std::span<const EvalResult* const> values) {
+  std::size_t h = values.size();
+  for (const EvalResult* v : values) boost::hash_combine(h, v ? result_hash(*v) : 0x5bd1e995);
   return h;
 }
 

@@ -436,7 +436,7 @@ struct EvalContext {
     std::vector<EvalValue> args;
     EvalResult result;
   };
-  boost::unordered_flat_map<std::uint64_t, std::vector<CallResult>> call_memo;
+  boost::unordered_flat_map<std::size_t, std::vector<CallResult>> call_memo;
   // When set, the key of every name looked up in an environment is logged
   // here (`EnvReadLog`).
   std::vector<DeclarationKey>* env_reads = nullptr;
@@ -964,7 +964,7 @@ struct ReadAnswer {
 template <class T>
 struct ReadShape {
   std::vector<DeclarationKey> keys;
-  boost::unordered_flat_map<std::uint64_t, std::vector<ReadAnswer<T>>> answers;
+  boost::unordered_flat_map<std::size_t, std::vector<ReadAnswer<T>>> answers;
   std::size_t count = 0;
 };
 // The answers by the key's item, and by the frame they were last given
@@ -981,7 +981,7 @@ inline constexpr std::size_t kMaxReadAnswers = 4096;
 
 // What `env` binds each key to (null: nothing), and a hash of it.
 void bound_results(std::span<const DeclarationKey> keys, const ParamEnv& env, std::vector<const EvalResult*>& out);
-std::uint64_t bound_values_hash(std::span<const EvalResult* const> values);
+std::size_t bound_values_hash(std::span<const EvalResult* const> values);
 bool same_values(std::span<const std::optional<EvalResult>> kept, std::span<const EvalResult* const> bound);
 
 // The answer of `memo` for the item of `slot` under `env`; null when none is
@@ -1071,7 +1071,7 @@ struct ElabContext : EvalContext {
   // each definition body is elaborated once per distinct set. Only work
   // that depends on nothing but its arguments is kept: none while a source
   // region is set or a bind directive's instance is bound.
-  boost::unordered_flat_map<std::uint64_t, std::vector<ParamEnv>> frames;
+  boost::unordered_flat_map<std::size_t, std::vector<ParamEnv>> frames;
   // Each instance's bound parameters (by instance and definition) and each
   // scope's generate records, by what the environment around them binds
   // the names they read: another environment binding those names alike
@@ -1089,6 +1089,10 @@ ParamEnv intern_frame(ElabContext& ctx, ParamEnv env);
 bool shareable(const ElabContext& ctx);
 // Whether two results are the same value, or the same reason.
 bool same_result(const EvalResult& a, const EvalResult& b);
+// Hashes that tell apart what `same_result` does: a value's kind, a number's
+// width, sign and bits, a text; a reason's kind and text.
+std::size_t value_hash(const EvalValue& value);
+std::size_t result_hash(const EvalResult& result);
 
 // Logs the keys of the names that evaluation looks up in environments while
 // it lives; on its end the log is added to the one it was opened inside, if

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "analysis/ide/instances/instances.h"
 #include "analysis/resolve/resolve.h"
@@ -126,21 +127,28 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
   const world::SharedSourceFile source = world::source_file(world, file);
   const bool windowed = source && source->text && source->text->size() >= windows.from_file_bytes && world.vfs &&
                         !world.vfs->holds_tokens(file);
-  std::vector<ast::ItemId> order = entry->second.instances;
-  if (windowed)
-    std::stable_sort(order.begin(), order.end(),
+  // A large file's instances go in text order, so that each window is met
+  // once.
+  std::vector<ast::ItemId> sorted;
+  std::span<const ast::ItemId> order = entry->second.instances;
+  if (windowed) {
+    sorted.assign(order.begin(), order.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
                      [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; });
+    order = sorted;
+  }
   // The windows of a large file, each lexed when its first instance comes;
-  // the windows of a batch (one per core) are lexed at once, and a batch's
-  // lists are let go before the next one is lexed.
+  // the windows of a batch (one per core, at most `kWindowBatch`) are lexed
+  // at once, and a batch's lists are let go before the next one is lexed.
   struct Window {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     vfs::TokenList tokens;
   };
   std::vector<Window> windows_made;
-  std::vector<std::size_t> window_of(order.size(), SIZE_MAX);
+  std::vector<std::size_t> window_of;  // by position in `order`; SIZE_MAX outside every window
   if (windowed) {
+    window_of.assign(order.size(), SIZE_MAX);
     for (std::size_t at = 0; at < order.size(); ++at) {
       const ast::Item& item = ast.items[order[at]];
       if (item.name_span.file != file || item.span.file != file) continue;
@@ -178,8 +186,7 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
     if (item.flags & ast::ItemFlags::kBindInstance) continue;
     if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
     const bool here = item.name_span.file == file;
-    if (window_of[at] != SIZE_MAX) file_tokens = window_tokens(window_of[at]);
-    else if (windowed) file_tokens = nullptr;
+    if (windowed) file_tokens = window_of[at] != SIZE_MAX ? window_tokens(window_of[at]) : nullptr;
     if (!windowed && !file_tokens && here) file_tokens = world::file_tokens(world, file);
     const auto lists = instance_lists(world, *unit, i, here ? file_tokens : nullptr);
     if (!lists) continue;
