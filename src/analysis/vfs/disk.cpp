@@ -207,7 +207,11 @@ std::optional<TextAndTokens> Vfs::text_and_tokens(FileId file) {
   }
   auto loaded = load_text(file, true);
   if (!loaded) return std::nullopt;
-  auto tokens = lexer::share(lex_file(previous, *loaded->first, file));
+  // A text equal to the one lexed last (a document opened with its disk
+  // text, an edit undone) has its tokens already.
+  const bool same_text = previous && previous->text && previous->tokens &&
+                         (previous->text == loaded->first || *previous->text == *loaded->first);
+  auto tokens = same_text ? previous->tokens : lexer::share(lex_file(previous, *loaded->first, file));
   {
     std::unique_lock lock(s.tables);
     FileEntry& e = s.files[file];

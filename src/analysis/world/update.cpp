@@ -279,6 +279,61 @@ bool any_library_situation_changed(const World& old, std::span<const FileId> cha
   return false;
 }
 
+// The version the snapshot records for a file's current text.
+std::optional<std::int32_t> current_version(const World& old, FileId file, const vfs::SharedText& text) {
+  if (!old.overlay) return old.vfs->version_of_text(file, text);
+  auto it = old.overlay->texts.find(file);
+  if (it != old.overlay->texts.end() && it->second.text == text) return it->second.version;
+  return std::nullopt;
+}
+
+// The changed files whose current text is, byte for byte, the text that every
+// unit reading them was built from: a document opened with its text on disk,
+// closed unchanged, or edited back to what it was. Such a file needs no unit
+// built again; each unit's record of it takes the current text and version.
+struct SameTexts {
+  std::vector<FileId> rest;  // the files that did change
+  std::vector<std::pair<FileId, vfs::SharedText>> same;
+};
+
+SameTexts split_same_texts(const World& old, std::span<const FileId> changed, vfs::OverlayView& view) {
+  SameTexts out;
+  for (FileId file : changed) {
+    const std::vector<UnitId>& readers = units_reading_file(old, file);
+    vfs::SharedText text = readers.empty() ? nullptr : view.shared_text(file);
+    const bool same = text && std::all_of(readers.begin(), readers.end(), [&](UnitId id) {
+      const Unit* u = present_unit(old, id);
+      if (!u || !u->sources) return false;
+      auto it = u->sources->find(file);
+      if (it == u->sources->end() || !it->second || !it->second->text) return false;
+      return it->second->text == text || *it->second->text == *text;
+    });
+    if (same)
+      out.same.emplace_back(file, std::move(text));
+    else
+      out.rest.push_back(file);
+  }
+  return out;
+}
+
+// The units reading the files of `same` with their records of those files
+// replaced; everything else they hold is shared.
+void record_same_texts(const World& old, World& now, const std::vector<std::pair<FileId, vfs::SharedText>>& same) {
+  boost::unordered_flat_map<UnitId, std::shared_ptr<Unit>, ast::IdHash> copies;
+  for (const auto& [file, text] : same) {
+    auto source = std::make_shared<const SourceFile>(current_version(old, file, text), text);
+    for (UnitId id : units_reading_file(old, file)) {
+      std::shared_ptr<Unit>& copy = copies[id];
+      if (!copy) copy = std::make_shared<Unit>(unit(old, id));
+      std::vector<SourceMap::value_type> rows(copy->sources->begin(), copy->sources->end());
+      for (auto& row : rows)
+        if (row.first == file) row.second = source;
+      copy->sources = std::make_shared<const SourceMap>(std::move(rows));
+    }
+  }
+  for (auto& [id, copy] : copies) now.units[id] = std::move(copy);
+}
+
 using FreshOutputs = boost::unordered_flat_map<UnitId, preproc::Preprocessed, ast::IdHash>;
 
 // Phase 1: the units that read a changed file, preprocessed again in
@@ -428,10 +483,21 @@ bool parse_rebuilt_units(const World& old, World& now, std::vector<RebuildEntry>
 std::optional<World> update(const World& old, std::span<const FileId> changed, project::BuildProgress& progress) {
   const auto start = std::chrono::steady_clock::now();
 
-  const std::vector<UnitId> affected = units_reading_changed(old, changed);
   if (update_cancelled(progress)) return std::nullopt;
   vfs::OverlayView view(*old.vfs, old.overlay.get());
   const bool library_change = any_library_situation_changed(old, changed, view);
+  if (!library_change) {
+    const SameTexts texts = split_same_texts(old, changed, view);
+    if (!texts.same.empty()) {
+      World same = copy_with_fresh_caches(old);
+      record_same_texts(old, same, texts.same);
+      if (texts.rest.empty()) return same;
+      // The files that did change are updated on top of the new records.
+      return update(same, texts.rest, progress);
+    }
+  }
+  const std::vector<UnitId> affected = units_reading_changed(old, changed);
+  if (update_cancelled(progress)) return std::nullopt;
   if (affected.empty() && !library_change) return plain_copy(old);
 
   World now = copy_with_fresh_caches(old);

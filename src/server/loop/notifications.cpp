@@ -129,6 +129,21 @@ bool is_read_by_a_unit(const ServerState& state, FileId file) {
   return state.world && !world::units_reading_file(*state.world, file).empty();
 }
 
+// The text a unit of the snapshot holds for the file when it equals `text`
+// byte for byte, else `text`: a document opened as it is on disk then shares
+// the snapshot's copy instead of holding a second one.
+vfs::SharedText shared_if_same(const ServerState& state, FileId file, vfs::SharedText text) {
+  if (!state.world) return text;
+  for (world::UnitId id : world::units_reading_file(*state.world, file)) {
+    const world::Unit* unit = world::present_unit(*state.world, id);
+    if (!unit || !unit->sources) continue;
+    auto it = unit->sources->find(file);
+    if (it == unit->sources->end() || !it->second || !it->second->text) continue;
+    if (*it->second->text == *text) return it->second->text;
+  }
+  return text;
+}
+
 // Ends the diagnostics of a URI: checks still running for it can no longer
 // publish, and the editor is sent an empty list. The ledger's lock is held
 // while the list is sent when `send_locked`, as problem checks do.
@@ -163,7 +178,9 @@ void did_open(ServerState& state, const json::value& params) {
     return;
   }
 
-  const FileId file = state.vfs->set_text(*path, std::make_shared<const std::string>(std::move(*text)), *version);
+  const FileId file = state.vfs->file_id(*path);
+  state.vfs->set_text(*path, shared_if_same(state, file, std::make_shared<const std::string>(std::move(*text))),
+                      *version);
   state.open_documents.insert_or_assign(file, *uri);
   {
     std::lock_guard guard(state.semantic_tokens->lock);

@@ -327,6 +327,12 @@ TEST(VfsTokens, CachedPerStampAndRenewedAfterChanges) {
   EXPECT_EQ(again->tokens, first->tokens);
   EXPECT_EQ(again->text, first->text);
 
+  // Opened with the text on disk: the tokens lexed already serve it.
+  store.set_text(file, text("module a; endmodule\n"), 1);
+  auto opened = store.text_and_tokens(id);
+  EXPECT_NE(opened->text, first->text);
+  EXPECT_EQ(opened->tokens, first->tokens);
+
   // An editor text wins and is lexed in its turn.
   store.set_text(file, text("module b; endmodule\n"), 1);
   auto edited = store.text_and_tokens(id);

@@ -108,6 +108,35 @@ TEST_F(UpdateFixture, TheSnapshotsOverlayDecidesTheTextsAnUpdateReads) {
   EXPECT_EQ(next.overlay, w.overlay);
 }
 
+// A document opened with the text its units were built from, or edited back
+// to it, is not parsed again: the units keep their trees and record the new
+// version. Files that did change in the same update are still rebuilt.
+TEST_F(UpdateFixture, AnUnchangedTextKeepsItsTreeAndTakesTheNewVersion) {
+  const FileId a = put("/ws/a.sv", "module a; endmodule\n");
+  const FileId inc = put("/ws/common.svh", "localparam P = 1;\n");
+  put("/ws/b.sv", "`include \"common.svh\"\nmodule b; endmodule\n");
+  World w = run({inv({"/ws/a.sv", "/ws/b.sv"})});
+
+  put("/ws/a.sv", "module a; endmodule\n");  // equal bytes, a new allocation and version
+  World same = step(w, {a});
+  EXPECT_FALSE(reparsed(w, same, "/ws/a.sv"));
+  EXPECT_EQ(rooted(same, "/ws/a.sv").sources->at(a)->version, store->open_version(a));
+  EXPECT_NE(rooted(w, "/ws/a.sv").sources->at(a)->version, store->open_version(a));
+  EXPECT_TRUE(changed_files(same, w).empty());
+  EXPECT_FALSE(declarations_changed(same, w));
+
+  put("/ws/a.sv", "module a; endmodule\n");
+  put("/ws/common.svh", "localparam P = 2;\n");
+  World mixed = step(same, {a, inc});
+  EXPECT_FALSE(reparsed(same, mixed, "/ws/a.sv"));
+  EXPECT_TRUE(reparsed(same, mixed, "/ws/b.sv"));
+  EXPECT_EQ(rooted(mixed, "/ws/a.sv").sources->at(a)->version, store->open_version(a));
+  EXPECT_EQ(rooted(mixed, "/ws/b.sv").ast->items[1].value_text, "2");
+
+  put("/ws/a.sv", "module a; logic x; endmodule\n");
+  EXPECT_TRUE(reparsed(mixed, step(mixed, {a}), "/ws/a.sv"));
+}
+
 // Include searches are remembered between updates; opening or closing an
 // included file in the editor must still change what the next update finds.
 TEST_F(UpdateFixture, AnIncludedFileOpenedOrClosedInTheEditorIsFoundOrMissedByTheNextUpdate) {
