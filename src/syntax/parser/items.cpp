@@ -293,6 +293,28 @@ void parse_default_route(Parser& p, const Token& keyword) {
   }
 }
 
+// A specify block through "endspecify" and an optional label. Its path
+// delays, timing checks and specparams name the element's ports and nets,
+// so each statement's names are recorded as lenient references: a rename of
+// a port then edits them too, and names the block declares itself (its
+// specparams, a timing check's delayed nets) stay unresolved without a
+// problem.
+void parse_specify_block(Parser& p) {
+  advance(p);
+  while (!at_eof(p)) {
+    if (at_keyword(p, "endspecify")) {
+      advance(p);
+      eat_end_label(p);
+      return;
+    }
+    const std::size_t before = p.pos;
+    parse_expressions_to_semicolon(p, ContextKind::kLenient);
+    // A keyword that ends or starts an item stops the statement: passed
+    // over, as the whole block is until its end.
+    if (p.pos == before) advance(p);
+  }
+}
+
 }  // namespace
 
 void parse_item(Parser& p) {
@@ -420,7 +442,7 @@ void parse_keyword_item(Parser& p, const Token& keyword) {
   } else if (same_text(w, "table")) {
     skip_to_end_keyword(p, "endtable");
   } else if (same_text(w, "specify")) {
-    skip_to_end_keyword(p, "endspecify");
+    parse_specify_block(p);
   } else if (same_text(w, "static") || same_text(w, "automatic") || same_text(w, "virtual") || same_text(w, "local") ||
              same_text(w, "protected") || same_text(w, "pure") || same_text(w, "extern") || same_text(w, "rand") ||
              same_text(w, "randc") || same_text(w, "const") || same_text(w, "var")) {

@@ -216,6 +216,24 @@ TEST(ItemDispatch, SkippedKeywordItems) {
   EXPECT_EQ(children(ast, 1), (std::vector<std::string>{"z:variable"}));
 }
 
+// The statements of a specify block name the cell's ports and nets: path
+// delays (conditional, full, edge-sensitive), timing checks with their
+// notifier and delayed nets, specparams. Each name is a lenient reference
+// in the module; the block builds no item and reports nothing.
+TEST(ItemDispatch, SpecifyBlockNamesAreLenientReferences) {
+  const auto ast = parse(
+      "module c (q, d, ck); specify specparam tpd = 1; if (en) (posedge ck => (q +: d)) = (tpd, 2); "
+      "(ck *> q) = (1:2:3); ifnone (d => q) = 1; $setuphold(posedge ck &&& en, d, 1, 1, ntf, , , dck, dd); "
+      "pulsestyle_onevent q; endspecify wire w; endmodule");
+  EXPECT_EQ(messages(ast), (std::vector<std::string>{}));
+  EXPECT_EQ(children(ast, 1), (std::vector<std::string>{"q:port", "d:port", "ck:port", "w:net"}));
+  Rows specify;
+  for (const std::string& row : rows(ast))
+    if (row.ends_with("/9")) specify.push_back(row);
+  EXPECT_EQ(specify, (Rows{"tpd/9", "en/9", "ck/9", "q/9", "d/9", "tpd/9", "ck/9", "q/9", "d/9", "q/9", "ck/9",
+                           "en/9", "d/9", "ntf/9", "dck/9", "dd/9", "q/9"}));
+}
+
 TEST(Generate, LabelledLoopWithGenvar) {
   const auto ast = parse("module m; for (genvar i = 0; i < 4; i++) begin : g wire w; end endmodule");
   EXPECT_TRUE(ast.problems.empty());

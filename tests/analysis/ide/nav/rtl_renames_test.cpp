@@ -151,5 +151,48 @@ TEST_F(RtlRenames, UsesInCodeAnIfdefLeavesOutAreRenamedOrTheRenameIsRefused) {
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
+// A standard cell as a library writes it: the specify block's path delays
+// and timing checks name the ports, so a rename of a port from the netlist's
+// library edits them too (the timing check's delayed nets and the
+// specparams are the block's own and resolve to nothing, without a problem).
+constexpr const char* kCell = R"(`celldefine
+module DFFRX1 (Q, D, CK, RN);
+  output Q;
+  input D, CK, RN;
+  reg Q, notifier;
+  always @(posedge CK or negedge RN) if (!RN) Q <= 1'b0; else Q <= D;
+  specify
+    specparam tsu = 0.1;
+    if (RN) (posedge CK => (Q +: D)) = (0.08, 0.075);
+    (negedge RN => (Q +: 1'b0)) = 0.05;
+    $setuphold(posedge CK &&& RN, D, tsu, 0.05, notifier, , , dCK, dD);
+  endspecify
+endmodule
+`endcelldefine
+)";
+
+TEST_F(RtlRenames, APortNamedInASpecifyBlockIsRenamedThere) {
+  sources = {{"/ws/cells.v", kCell},
+             {"/ws/net.v", "module net (input clk, input rn, input d, output q);\n"
+                           "  DFFRX1 r0 (.Q(q), .D(d), .CK(clk), .RN(rn));\nendmodule\n"}};
+  load();
+  ASSERT_EQ(problems(), std::vector<std::string>{});
+  const std::string c = "/ws/cells.v";
+  const std::vector<std::string> d = {"cells.v:11 D", "cells.v:2 D", "cells.v:4 D", "cells.v:6 D", "cells.v:9 D",
+                                      "net.v:2 D"};
+  std::vector<std::string> found = testing::describe_spans(w, find_references(w, f.file(c), at(c, "D, CK", 0), true));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, d);
+  const std::map<std::string, std::string> original = sources;
+  EXPECT_EQ(rename_applied(c, "D, CK", 0, "DIN"), d);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+  sources = original;
+  load();
+  EXPECT_EQ(rename_applied(c, "input D, CK", 9, "CLK"),
+            (std::vector<std::string>{"cells.v:11 CK", "cells.v:2 CK", "cells.v:4 CK", "cells.v:6 CK",
+                                      "cells.v:9 CK", "net.v:2 CK"}));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zandrel::nav
