@@ -12,7 +12,10 @@
 // reports the time to the build status and the server's peak and resident
 // size, also per source byte; then it opens the netlist as an editor does
 // and asks for a hover in it, and reports the time from the open to the
-// answer (first_hover_ms) and the peak size after it (open_peak_mb).
+// answer (first_hover_ms) and the peak size after it (open_peak_mb). Last
+// it asks what an editor asks of a file it shows (semantic tokens, document
+// symbols, folding ranges), and reports the time of each answer and the
+// peak size after them (editor_peak_mb).
 //
 // The program is looked up next to this benchmark, or named by
 // ZANDREL_SERVER. Run with repetitions and read the medians: the machine
@@ -97,6 +100,8 @@ void BM_NetlistServerLoad(benchmark::State& state) {
         break;
       }
   }
+  // Then what an editor asks of the whole file once it shows it.
+  hover.then = {"textDocument/semanticTokens/full", "textDocument/documentSymbol", "textDocument/foldingRange"};
   zandrel::bench::ServerLoad load;
   for (auto _ : state) {
     load = zandrel::bench::load_in_server(zandrel::bench::server_path(), w.root, err_path, hover);
@@ -115,6 +120,11 @@ void BM_NetlistServerLoad(benchmark::State& state) {
   state.counters["first_hover_ms"] = load.first_hover_ms;
   state.counters["open_peak_mb"] = load.open_peak_bytes / 1e6;
   state.counters["open_peak_per_byte"] = load.open_peak_bytes / bytes;
+  const char* const then_names[] = {"semantic_tokens_ms", "document_symbols_ms", "folding_ranges_ms"};
+  for (std::size_t i = 0; i < load.then_ms.size() && i < std::size(then_names); ++i)
+    state.counters[then_names[i]] = load.then_ms[i];
+  state.counters["editor_peak_mb"] = load.then_peak_bytes / 1e6;
+  state.counters["editor_peak_per_byte"] = load.then_peak_bytes / bytes;
 }
 
 BENCHMARK(BM_NetlistServerLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

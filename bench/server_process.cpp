@@ -151,6 +151,24 @@ ServerLoad load_in_server(const std::string& server, const std::string& root, co
     while (next_message(child, 2000)) {
     }
     out.open_peak_bytes = proc_status_bytes(child.pid, "VmHWM");
+    int id = 10;
+    for (const std::string& method : hover->then) {
+      const boost::json::object request{{"jsonrpc", "2.0"},
+                                        {"id", ++id},
+                                        {"method", method},
+                                        {"params", {{"textDocument", {{"uri", uri}}}}}};
+      const auto sent = std::chrono::steady_clock::now();
+      send_message(child, boost::json::serialize(request));
+      out.then_ms.push_back(await_answer(child, id, 120'000) ? std::chrono::duration<double, std::milli>(
+                                                                   std::chrono::steady_clock::now() - sent)
+                                                                   .count()
+                                                             : -1.0);
+    }
+    if (!hover->then.empty()) {
+      while (next_message(child, 2000)) {
+      }
+      out.then_peak_bytes = proc_status_bytes(child.pid, "VmHWM");
+    }
   }
   send_message(child, R"({"jsonrpc":"2.0","id":2,"method":"shutdown","params":null})");
   send_message(child, R"({"jsonrpc":"2.0","method":"exit","params":null})");

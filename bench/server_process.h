@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zandrel::bench {
 
@@ -41,6 +42,11 @@ struct ServerLoad {
   // answer (negative when none came), and VmHWM once that settled.
   double first_hover_ms = -1;
   double open_peak_bytes = 0;
+  // For each of the hover's `then` requests, in order: the time from its
+  // sending to its answer (negative when none came); and VmHWM once the
+  // last settled.
+  std::vector<double> then_ms;
+  double then_peak_bytes = 0;
 };
 
 // A file the editor opens once the build is done, and the place of a hover
@@ -49,6 +55,10 @@ struct FirstHover {
   std::string path;
   unsigned line = 0;
   unsigned character = 0;
+  // Requests on the whole document that an editor sends once it shows the
+  // file ("textDocument/semanticTokens/full", ...), asked one after another
+  // after the hover.
+  std::vector<std::string> then;
 };
 
 // Starts the server on `root`, answers its requests with null, waits for the
