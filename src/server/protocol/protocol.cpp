@@ -28,17 +28,19 @@ json::array protocol_integers(std::span<const std::uint32_t> data) {
 
 }  // namespace
 
+// Objects made by the million (the outline of a netlist) are made at their
+// size, so that no table is grown and hashed again while they are filled.
 json::object position_to_json(span::Position position) {
-  json::object out;
-  out["character"] = position.character;
-  out["line"] = position.line;
+  json::object out(2);
+  out.emplace("character", position.character);
+  out.emplace("line", position.line);
   return out;
 }
 
 json::object range_to_json(const ide::Range& range) {
-  json::object out;
-  out["end"] = position_to_json(range.end);
-  out["start"] = position_to_json(range.start);
+  json::object out(2);
+  out.emplace("end", position_to_json(range.end));
+  out.emplace("start", position_to_json(range.start));
   return out;
 }
 
@@ -114,18 +116,18 @@ json::array type_hierarchy_items_to_json(const std::vector<nav::TypeHierarchyIte
 }
 
 json::object document_symbol_to_json(const symbols::DocumentSymbol& symbol) {
-  json::object out;
+  json::object out(4 + (symbol.children ? 1 : 0) + (symbol.detail ? 1 : 0));
   if (symbol.children) {
     json::array children;
     children.reserve(symbol.children->size());
     for (const symbols::DocumentSymbol& child : *symbol.children) children.push_back(document_symbol_to_json(child));
-    out["children"] = std::move(children);
+    out.emplace("children", std::move(children));
   }
-  if (symbol.detail) out["detail"] = *symbol.detail;
-  out["kind"] = symbol.kind;
-  out["name"] = symbol.name;
-  out["range"] = range_to_json(symbol.range);
-  out["selectionRange"] = range_to_json(symbol.selection_range);
+  if (symbol.detail) out.emplace("detail", *symbol.detail);
+  out.emplace("kind", symbol.kind);
+  out.emplace("name", symbol.name);
+  out.emplace("range", range_to_json(symbol.range));
+  out.emplace("selectionRange", range_to_json(symbol.selection_range));
   return out;
 }
 
