@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json.hpp>
 
 #include <memory>
@@ -99,6 +100,7 @@ inline boost::json::value at_position(std::string_view path, boost::json::object
 inline boost::json::value outcome_value(const HandlerOutcome& outcome) {
   const auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome);
   if (success == nullptr) return "<not a success>";
+  if (success->written) return boost::json::parse(*success->written);
   return success->value ? *success->value : boost::json::value(nullptr);
 }
 

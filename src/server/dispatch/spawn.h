@@ -250,6 +250,9 @@ Result<HierarchyItemParams> read_protocol_params<HierarchyItemParams>(const boos
 struct HandlerOutcome {
   struct Success {
     std::optional<boost::json::value> value;
+    // The result already written as JSON text, sent in place of `value`: an
+    // answer too large to build as a tree first (the outline of a netlist).
+    std::optional<std::string> written = std::nullopt;
   };
   struct Refused {
     std::string message;
@@ -530,6 +533,11 @@ HandlerOutcome handle_document_symbol(std::string_view method, const ClientSende
                                       std::shared_ptr<const world::World> snapshot);
 // The most records a symbol search answers.
 inline constexpr std::size_t kWorkspaceSymbolLimit = 500;
+// Outlines of this many symbols or more are answered as text written
+// directly rather than as a JSON tree.
+inline constexpr std::size_t kWrittenOutlineSymbols = 20'000;
+// Token lists of this many integers or more likewise.
+inline constexpr std::size_t kWrittenTokenIntegers = 100'000;
 // `workspace/symbol`: flat symbol information, never null.
 HandlerOutcome handle_workspace_symbol(std::string_view method, const ClientSender& client,
                                        WorkspaceSymbolParams params, NoContext context,

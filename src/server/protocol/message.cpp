@@ -189,7 +189,10 @@ void encode_to(std::string& out, const Message& message) {
       out += '}';
     } else {
       out += ",\"result\":";
-      append_json(out, s->result);
+      if (!s->written_result.empty())
+        out += s->written_result;
+      else
+        append_json(out, s->result);
     }
     out += '}';
   }

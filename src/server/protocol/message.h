@@ -72,6 +72,9 @@ struct Response {
   std::optional<RequestId> id;
   boost::json::value result;
   std::optional<ResponseError> error;
+  // The result already written as JSON text; when not empty it is sent in
+  // place of `result`.
+  std::string written_result{};
 
   static Response ok(RequestId id, boost::json::value result);
   static Response fail(std::optional<RequestId> id, std::int64_t code, std::string message);

@@ -1,15 +1,61 @@
 // Writers of the protocol's records that the request handlers answer with.
 #include "server/protocol/protocol.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+#include "base/utf8.h"
 
 namespace zandrel::server {
 
 namespace json = boost::json;
 
 namespace {
+
+bool write_json_string(std::string& out, std::string_view text) {
+  if (!utf8::is_valid(text)) return false;
+  out += json::serialize(json::string_view(text.data(), text.size()));
+  return true;
+}
+
+void write_position(std::string& out, span::Position position) {
+  fmt::format_to(std::back_inserter(out), "{{\"character\":{},\"line\":{}}}", position.character, position.line);
+}
+
+void write_range(std::string& out, const ide::Range& range) {
+  out += "{\"end\":";
+  write_position(out, range.end);
+  out += ",\"start\":";
+  write_position(out, range.start);
+  out += '}';
+}
+
+bool write_document_symbol(std::string& out, const symbols::DocumentSymbol& symbol) {
+  out += '{';
+  if (symbol.children) {
+    out += "\"children\":";
+    if (!write_document_symbols(out, *symbol.children)) return false;
+    out += ',';
+  }
+  if (symbol.detail) {
+    out += "\"detail\":";
+    if (!write_json_string(out, *symbol.detail)) return false;
+    out += ',';
+  }
+  fmt::format_to(std::back_inserter(out), "\"kind\":{},\"name\":", symbol.kind);
+  if (!write_json_string(out, symbol.name)) return false;
+  out += ",\"range\":";
+  write_range(out, symbol.range);
+  out += ",\"selectionRange\":";
+  write_range(out, symbol.selection_range);
+  out += '}';
+  return true;
+}
 
 // {kind: "markdown", value}: the protocol's markup content.
 json::object protocol_markdown(const std::string& text) {
@@ -131,6 +177,16 @@ json::object document_symbol_to_json(const symbols::DocumentSymbol& symbol) {
   return out;
 }
 
+bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols) {
+  out += '[';
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i != 0) out += ',';
+    if (!write_document_symbol(out, symbols[i])) return false;
+  }
+  out += ']';
+  return true;
+}
+
 json::object symbol_information_to_json(const symbols::SymbolInformation& symbol) {
   json::object out;
   if (symbol.container_name) out["containerName"] = *symbol.container_name;
@@ -223,6 +279,18 @@ json::object semantic_tokens_to_json(std::string result_id, std::span<const std:
   out["data"] = protocol_integers(data);
   out["resultId"] = std::move(result_id);
   return out;
+}
+
+bool write_semantic_tokens(std::string& out, std::string_view result_id, std::span<const std::uint32_t> data) {
+  if (!utf8::is_valid(result_id)) return false;
+  out.reserve(out.size() + data.size() * 4 + result_id.size() + 24);
+  out += "{\"data\":[";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i != 0) out += ',';
+    fmt::format_to(std::back_inserter(out), "{}", data[i]);
+  }
+  out += "],\"resultId\":";
+  return write_json_string(out, result_id) && (out += '}', true);
 }
 
 json::object semantic_tokens_delta_to_json(std::string result_id, const std::vector<SemanticTokensEdit>& edits) {

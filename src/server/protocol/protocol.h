@@ -66,6 +66,14 @@ boost::json::array type_hierarchy_items_to_json(const std::vector<nav::TypeHiera
 // {name, detail, kind, range, selectionRange, children}: `detail` left out
 // when absent, `children` on symbols that have them only.
 boost::json::object document_symbol_to_json(const symbols::DocumentSymbol& symbol);
+// The symbols as the JSON text of an array of `document_symbol_to_json`
+// records, written without building them (keys in byte order, as
+// `write_result` sorts them), appended to `out`; false (and `out` left part
+// written) when a name or detail is not valid UTF-8.
+bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols);
+// The JSON text of `semantic_tokens_to_json`, written without building it
+// and appended to `out`; false when the result id is not valid UTF-8.
+bool write_semantic_tokens(std::string& out, std::string_view result_id, std::span<const std::uint32_t> data);
 // {name, kind, location, containerName}: `containerName` left out when absent.
 boost::json::object symbol_information_to_json(const symbols::SymbolInformation& symbol);
 // {startLine, endLine, kind}: whole lines only, never characters or

@@ -13,6 +13,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/logging.h"
@@ -106,7 +107,16 @@ message::Response job_answer(SpawnedJob& job, std::shared_ptr<const world::World
 
     HandlerOutcome outcome = job.call_handler(shared_copy);
     bool has_result = false;
-    if (auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome)) {
+    if (auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome); success && success->written) {
+      // Written by the handler, which checked its texts as it wrote them.
+      // The checks of an edit read the tree: an edit's text is read back.
+      response = message::Response::ok(job.id, nullptr);
+      if (job.edit || job.rewrite)
+        response.result = json::parse(*success->written);
+      else
+        response.written_result = std::move(*success->written);
+      has_result = true;
+    } else if (success) {
       Result<json::value> written = write_result(success->value ? std::move(*success->value) : json::value(nullptr));
       if (written.ok()) {
         response = message::Response::ok(job.id, std::move(written).value());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -15,25 +16,53 @@
 #include "analysis/ide/symbols.h"
 #include "server/protocol/protocol.h"
 #include "server/shared.h"
+#include "server/crash.h"
 #include "server/dispatch/spawn.h"
+#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 
 namespace json = boost::json;
 
+namespace {
+
+std::size_t symbol_count(const std::vector<symbols::DocumentSymbol>& outline) {
+  std::size_t n = outline.size();
+  for (const symbols::DocumentSymbol& symbol : outline)
+    if (symbol.children) n += symbol_count(*symbol.children);
+  return n;
+}
+
+}  // namespace
+
 HandlerOutcome handle_document_symbol(std::string_view method, const ClientSender& client,
                                       DocumentSymbolParams params, NoContext,
                                       std::shared_ptr<const world::World> snapshot) {
-  return guarded_answer(method, client, [&]() -> json::value {
+  transport::ConnectionSink sink(client);
+  // The tree of the answer, or its text written directly.
+  using Answer = std::variant<json::value, std::string>;
+  std::optional<Answer> answer = crash::guard(method, &sink, [&]() -> Answer {
     const world::World& world = *snapshot;
     const std::optional<FileId> file = document_file(world, params.text_document.uri);
-    if (!file) return nullptr;
+    if (!file) return Answer{std::in_place_index<0>, nullptr};
     const std::vector<symbols::DocumentSymbol> outline = symbols::document_symbols(world, *file);
+    // The tree of a large outline (a netlist declares a symbol per net and
+    // per cell) takes about a kilobyte a symbol: its text is written
+    // instead. A name that is not valid UTF-8 takes the tree's road, whose
+    // writer refuses it.
+    if (symbol_count(outline) >= kWrittenOutlineSymbols) {
+      std::string text;
+      if (write_document_symbols(text, outline)) return Answer{std::in_place_index<1>, std::move(text)};
+    }
     json::array out;
     out.reserve(outline.size());
     for (const symbols::DocumentSymbol& symbol : outline) out.push_back(document_symbol_to_json(symbol));
-    return out;
+    return Answer{std::in_place_index<0>, std::move(out)};
   });
+  if (!answer) return {HandlerOutcome::Failed{}};
+  if (std::string* text = std::get_if<std::string>(&*answer))
+    return {HandlerOutcome::Success{std::nullopt, std::move(*text)}};
+  return {HandlerOutcome::Success{std::move(std::get<json::value>(*answer))}};
 }
 
 HandlerOutcome handle_workspace_symbol(std::string_view method, const ClientSender& client,

@@ -47,6 +47,43 @@ TEST(ProtocolRecords, LocationsAndHighlights) {
   EXPECT_EQ(written(expansion_to_json("begin\n  $finish;\nend")), R"({"text":"begin\n  $finish;\nend"})");
 }
 
+// A large outline is written as text without its tree: byte for byte what
+// the tree gives after the job's writer, for nested symbols, details, and
+// names that JSON must escape; a name that is not UTF-8 is refused.
+TEST(ProtocolRecords, DocumentSymbolsWrittenAsTextAreTheTreesText) {
+  using symbols::DocumentSymbol;
+  DocumentSymbol net{"\\u_core/alu/n1 ", "wire", 13, {{3, 2}, {3, 30}}, {{3, 7}, {3, 23}}, std::nullopt};
+  DocumentSymbol quoted{"a\"b\tc\x01 \xc3\xa9", std::nullopt, 13, {{4, 0}, {4, 9}}, {{4, 0}, {4, 9}}, std::nullopt};
+  DocumentSymbol cell{"U1", "NAND2X1", 13, {{5, 2}, {5, 40}}, {{5, 10}, {5, 12}}, std::nullopt};
+  DocumentSymbol top{"core", std::nullopt, 2, {{0, 0}, {9, 9}}, {{0, 7}, {0, 11}},
+                     std::vector<DocumentSymbol>{net, quoted, cell}};
+  DocumentSymbol macro{"`W", "macro", 14, {{10, 8}, {10, 9}}, {{10, 8}, {10, 9}}, std::nullopt};
+  for (const std::vector<DocumentSymbol>& outline :
+       {std::vector<DocumentSymbol>{}, std::vector<DocumentSymbol>{top, macro}, std::vector<DocumentSymbol>{cell}}) {
+    json::array tree;
+    for (const DocumentSymbol& symbol : outline) tree.push_back(document_symbol_to_json(symbol));
+    std::string text;
+    ASSERT_TRUE(write_document_symbols(text, outline));
+    EXPECT_EQ(text, written(std::move(tree)));
+  }
+  DocumentSymbol broken = top;
+  broken.children->at(1).name = "n\xff";
+  std::string text;
+  EXPECT_FALSE(write_document_symbols(text, std::vector<DocumentSymbol>{broken}));
+  EXPECT_FALSE(write_result(json::array{document_symbol_to_json(broken)}).ok());
+}
+
+TEST(ProtocolRecords, SemanticTokensWrittenAsTextAreTheTreesText) {
+  for (const std::vector<std::uint32_t>& data :
+       {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0, 4, 7, 8, 0, 2, 0, 4294967295u, 13, 1}}) {
+    std::string text;
+    ASSERT_TRUE(write_semantic_tokens(text, "17", data));
+    EXPECT_EQ(text, written(semantic_tokens_to_json("17", data)));
+  }
+  std::string text;
+  EXPECT_FALSE(write_semantic_tokens(text, "\xff", {}));
+}
+
 TEST(ProtocolRecords, HoverRangeOnlyWhereTheSnapshotHasTheText) {
   auto store = std::make_shared<vfs::Vfs>();
   const FileId shown = store->set_text("/ws/a.sv", std::make_shared<const std::string>("module a;\n  int \xc3\xa9x;\nendmodule\n"), 1);

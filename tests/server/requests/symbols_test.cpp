@@ -246,6 +246,54 @@ TEST(SymbolHandlerLimit, AtMostFiveHundredRecords) {
   EXPECT_EQ(symbols::workspace_symbols(*world, "offset", 1000).size(), 600u);
 }
 
+// A netlist's outline, a symbol per net and per cell, is written as text
+// instead of a tree; the client reads the same records. A smaller outline is
+// still a tree.
+TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
+  std::string netlist = "module core_netlist (clk);\n  input clk;\n";
+  for (std::size_t i = 0; i < kWrittenOutlineSymbols / 2; ++i)
+    netlist += fmt::format("  wire \\u_core/n{} ;\n  BUFX2 U{} ( .Y(\\u_core/n{} ), .A(clk) );\n", i, i, i);
+  netlist += "endmodule\n";
+  const std::string small = "module small_cell (y, a);\n  output y;\n  input a;\nendmodule\n";
+  HandlerProject project{std::vector<HandlerSource>{{"/ws/core_netlist.v", netlist}, {"/ws/small_cell.v", small}}};
+  const auto world = project.build();
+  for (const char* path : {"/ws/core_netlist.v", "/ws/small_cell.v"}) {
+    SCOPED_TRACE(path);
+    const json::object params{{"textDocument", {{"uri", handler_uri(path)}}}};
+    // The tree the records make, as the client reads it.
+    json::array tree;
+    for (const symbols::DocumentSymbol& symbol : symbols::document_symbols(*world, *world->vfs->lookup(path)))
+      tree.push_back(document_symbol_to_json(symbol));
+    Result<json::value> tree_written = write_result(std::move(tree));
+    ASSERT_TRUE(tree_written.ok());
+    EXPECT_EQ(testing::ask(project, kinds::kDocumentSymbol, "textDocument/documentSymbol", params, world),
+              json::parse(json::serialize(tree_written.value())));
+
+    HandlerOutcome outcome = kinds::kDocumentSymbol.handler("textDocument/documentSymbol", project.client,
+                                                            kinds::kDocumentSymbol.decode(params).value(), NoContext{},
+                                                            world);
+    const auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome);
+    ASSERT_NE(success, nullptr);
+    EXPECT_EQ(success->written.has_value(), std::string_view(path) == "/ws/core_netlist.v");
+
+    // The semantic tokens of the same file, written as text past their own
+    // size: the analysis's list and result id as the client reads them.
+    auto cache = std::make_shared<SemanticTokenCache>();
+    const json::value tokens =
+        testing::ask(project, kinds::kSemanticTokens, "textDocument/semanticTokens/full", params, world, cache);
+    ASSERT_TRUE(tokens.is_object()) << path;
+    std::vector<std::uint32_t> got;
+    for (const json::value& n : tokens.at("data").as_array()) got.push_back(static_cast<std::uint32_t>(n.to_number<std::uint64_t>()));
+    EXPECT_EQ(got, flat_semantic_tokens(*world, *world->vfs->lookup(path)));
+    EXPECT_EQ(tokens.at("resultId"), "1");
+    HandlerOutcome full = kinds::kSemanticTokens.handler("textDocument/semanticTokens/full", project.client,
+                                                         kinds::kSemanticTokens.decode(params).value(), cache, world);
+    const auto* full_success = std::get_if<HandlerOutcome::Success>(&full.outcome);
+    ASSERT_NE(full_success, nullptr);
+    EXPECT_EQ(full_success->written.has_value(), std::string_view(path) == "/ws/core_netlist.v");
+  }
+}
+
 // ---- Real projects ------------------------------------------------------------------------
 
 std::shared_ptr<const world::World> load_symbols_folder(const std::string& root) {
