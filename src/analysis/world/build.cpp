@@ -155,14 +155,6 @@ void mark_skipped_scopes(Ast& ast, const std::vector<Span>& protected_ranges,
   for (const Span& region : inactive_ranges) mark(region);
 }
 
-std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,
-                                        const vfs::SharedText& text) {
-  if (!overlay) return store.version_of_text(file, text);
-  auto it = overlay->texts.find(file);
-  if (it != overlay->texts.end() && it->second.text == text) return it->second.version;
-  return std::nullopt;
-}
-
 // Trees with this many reference rows or more have their sites listed in
 // ranges of kSiteRangeRows rows on the pool's threads.
 constexpr std::size_t kSiteRangesMinRows = std::size_t{1} << 16;
@@ -535,6 +527,14 @@ Unit build_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, Fil
                 std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming) {
   return make_unit(store, overlay, id, root, kind, invocation, std::move(pre), std::move(incoming), {}, nullptr, 0,
                    true, SplitIndexing::LargeUnits);
+}
+
+std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,
+                                        const vfs::SharedText& text) {
+  if (!overlay) return store.version_of_text(file, text);
+  auto it = overlay->texts.find(file);
+  if (it != overlay->texts.end() && it->second.text == text) return it->second.version;
+  return std::nullopt;
 }
 
 Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,

@@ -279,14 +279,6 @@ bool any_library_situation_changed(const World& old, std::span<const FileId> cha
   return false;
 }
 
-// The version the snapshot records for a file's current text.
-std::optional<std::int32_t> current_version(const World& old, FileId file, const vfs::SharedText& text) {
-  if (!old.overlay) return old.vfs->version_of_text(file, text);
-  auto it = old.overlay->texts.find(file);
-  if (it != old.overlay->texts.end() && it->second.text == text) return it->second.version;
-  return std::nullopt;
-}
-
 // The changed files whose current text is, byte for byte, the text that every
 // unit reading them was built from: a document opened with its text on disk,
 // closed unchanged, or edited back to what it was. Such a file needs no unit
@@ -303,10 +295,8 @@ SameTexts split_same_texts(const World& old, std::span<const FileId> changed, vf
     vfs::SharedText text = readers.empty() ? nullptr : view.shared_text(file);
     const bool same = text && std::all_of(readers.begin(), readers.end(), [&](UnitId id) {
       const Unit* u = present_unit(old, id);
-      if (!u || !u->sources) return false;
-      auto it = u->sources->find(file);
-      if (it == u->sources->end() || !it->second || !it->second->text) return false;
-      return it->second->text == text || *it->second->text == *text;
+      const SharedSourceFile source = u ? unit_source(*u, file) : nullptr;
+      return source && source->text && (source->text == text || *source->text == *text);
     });
     if (same)
       out.same.emplace_back(file, std::move(text));
@@ -321,7 +311,7 @@ SameTexts split_same_texts(const World& old, std::span<const FileId> changed, vf
 void record_same_texts(const World& old, World& now, const std::vector<std::pair<FileId, vfs::SharedText>>& same) {
   boost::unordered_flat_map<UnitId, std::shared_ptr<Unit>, ast::IdHash> copies;
   for (const auto& [file, text] : same) {
-    auto source = std::make_shared<const SourceFile>(current_version(old, file, text), text);
+    auto source = std::make_shared<const SourceFile>(version_for(*old.vfs, old.overlay.get(), file, text), text);
     for (UnitId id : units_reading_file(old, file)) {
       std::shared_ptr<Unit>& copy = copies[id];
       if (!copy) copy = std::make_shared<Unit>(unit(old, id));

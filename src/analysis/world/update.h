@@ -44,6 +44,12 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
                           const parser::TableRoom& room, const Unit* previous = nullptr,
                           std::size_t known_equal = 0, bool edits_follow = true);
 
+// The version of a file's text as a snapshot records it: the editor's
+// version when `text` is the very editor text (of `overlay` when given, else
+// of the store), none otherwise.
+std::optional<std::int32_t> version_for(vfs::Vfs& store, const vfs::TextOverlay* overlay, FileId file,
+                                        const vfs::SharedText& text);
+
 // A new snapshot after the listed files changed (any order, duplicates
 // allowed); none when `progress.cancelled` was set (the old snapshot is never
 // changed). Unit ids stay as they were; the library pass may add units at the

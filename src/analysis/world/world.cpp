@@ -113,12 +113,16 @@ const ast::Item& item(const World& world, UnitId id, ast::ItemId item_id) {
   return checked_at(unit(world, id).ast->items, item_id);
 }
 
+SharedSourceFile unit_source(const Unit& unit, FileId file) {
+  if (!unit.sources) return nullptr;
+  auto it = unit.sources->find(file);
+  return it == unit.sources->end() ? nullptr : it->second;
+}
+
 SharedSourceFile source_file(const World& world, FileId file) {
   auto from_unit = [&](UnitId id) -> SharedSourceFile {
     const Unit* u = present_unit(world, id);
-    if (!u || !u->sources) return nullptr;
-    auto it = u->sources->find(file);
-    return it == u->sources->end() ? nullptr : it->second;
+    return u ? unit_source(*u, file) : nullptr;
   };
   if (auto chosen = chosen_context(world, file))
     if (auto found = from_unit(*chosen)) return found;

@@ -493,6 +493,9 @@ const project::BuildInvocation* invocation_of(const World& world, std::int64_t i
 // The store's path of a file; empty without a store.
 std::string store_path(const World& world, FileId file);
 const ast::Item& item(const World& world, UnitId id, ast::ItemId item);
+// The record of the file's text that the unit was built from; null when the
+// unit did not read the file.
+SharedSourceFile unit_source(const Unit& unit, FileId file);
 // The file's text as the snapshot's units read it; else the store's current
 // text (not kept); none when the file cannot be read.
 SharedSourceFile source_file(const World& world, FileId file);

@@ -373,6 +373,11 @@ HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
 // client; the body's value as the outcome.
 HandlerOutcome guarded_answer(std::string_view method, const ClientSender& client,
                               const std::function<boost::json::value()>& body);
+// The same for a body that answers either the result's tree or its text
+// already written (`HandlerOutcome::Success::written`).
+using TreeOrText = std::variant<boost::json::value, std::string>;
+HandlerOutcome guarded_tree_or_text(std::string_view method, const ClientSender& client,
+                                    const std::function<TreeOrText()>& body);
 
 // ---- Semantic tokens and inlay hints ---------------------------------------------------
 // Each handler runs its body under the crash guard with the method as the

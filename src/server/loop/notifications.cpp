@@ -136,10 +136,8 @@ vfs::SharedText shared_if_same(const ServerState& state, FileId file, vfs::Share
   if (!state.world) return text;
   for (world::UnitId id : world::units_reading_file(*state.world, file)) {
     const world::Unit* unit = world::present_unit(*state.world, id);
-    if (!unit || !unit->sources) continue;
-    auto it = unit->sources->find(file);
-    if (it == unit->sources->end() || !it->second || !it->second->text) continue;
-    if (*it->second->text == *text) return it->second->text;
+    const world::SharedSourceFile source = unit ? world::unit_source(*unit, file) : nullptr;
+    if (source && source->text && *source->text == *text) return source->text;
   }
   return text;
 }

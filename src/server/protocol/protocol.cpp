@@ -282,7 +282,6 @@ json::object semantic_tokens_to_json(std::string result_id, std::span<const std:
 }
 
 bool write_semantic_tokens(std::string& out, std::string_view result_id, std::span<const std::uint32_t> data) {
-  if (!utf8::is_valid(result_id)) return false;
   out.reserve(out.size() + data.size() * 4 + result_id.size() + 24);
   out += "{\"data\":[";
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -290,7 +289,9 @@ bool write_semantic_tokens(std::string& out, std::string_view result_id, std::sp
     fmt::format_to(std::back_inserter(out), "{}", data[i]);
   }
   out += "],\"resultId\":";
-  return write_json_string(out, result_id) && (out += '}', true);
+  if (!write_json_string(out, result_id)) return false;
+  out += '}';
+  return true;
 }
 
 json::object semantic_tokens_delta_to_json(std::string result_id, const std::vector<SemanticTokensEdit>& edits) {

@@ -64,6 +64,16 @@ HandlerOutcome guarded_answer(std::string_view method, const ClientSender& clien
   return guarded_outcome(crash::guard(method, &sink, body));
 }
 
+HandlerOutcome guarded_tree_or_text(std::string_view method, const ClientSender& client,
+                                    const std::function<TreeOrText()>& body) {
+  transport::ConnectionSink sink(client);
+  std::optional<TreeOrText> answer = crash::guard(method, &sink, body);
+  if (!answer) return {HandlerOutcome::Failed{}};
+  if (std::string* text = std::get_if<std::string>(&*answer))
+    return {HandlerOutcome::Success{std::nullopt, std::move(*text)}};
+  return {HandlerOutcome::Success{std::move(std::get<json::value>(*answer))}};
+}
+
 json::object server_info_json(std::uint64_t pid, std::string host, const char* home) {
   json::object out;
   out["version"] = kServerVersion;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -16,9 +15,7 @@
 #include "analysis/ide/symbols.h"
 #include "server/protocol/protocol.h"
 #include "server/shared.h"
-#include "server/crash.h"
 #include "server/dispatch/spawn.h"
-#include "server/protocol/transport.h"
 
 namespace zandrel::server {
 
@@ -38,13 +35,10 @@ std::size_t symbol_count(const std::vector<symbols::DocumentSymbol>& outline) {
 HandlerOutcome handle_document_symbol(std::string_view method, const ClientSender& client,
                                       DocumentSymbolParams params, NoContext,
                                       std::shared_ptr<const world::World> snapshot) {
-  transport::ConnectionSink sink(client);
-  // The tree of the answer, or its text written directly.
-  using Answer = std::variant<json::value, std::string>;
-  std::optional<Answer> answer = crash::guard(method, &sink, [&]() -> Answer {
+  return guarded_tree_or_text(method, client, [&]() -> TreeOrText {
     const world::World& world = *snapshot;
     const std::optional<FileId> file = document_file(world, params.text_document.uri);
-    if (!file) return Answer{std::in_place_index<0>, nullptr};
+    if (!file) return TreeOrText{std::in_place_index<0>, nullptr};
     const std::vector<symbols::DocumentSymbol> outline = symbols::document_symbols(world, *file);
     // The tree of a large outline (a netlist declares a symbol per net and
     // per cell) takes about a kilobyte a symbol: its text is written
@@ -52,17 +46,13 @@ HandlerOutcome handle_document_symbol(std::string_view method, const ClientSende
     // writer refuses it.
     if (symbol_count(outline) >= kWrittenOutlineSymbols) {
       std::string text;
-      if (write_document_symbols(text, outline)) return Answer{std::in_place_index<1>, std::move(text)};
+      if (write_document_symbols(text, outline)) return TreeOrText{std::in_place_index<1>, std::move(text)};
     }
     json::array out;
     out.reserve(outline.size());
     for (const symbols::DocumentSymbol& symbol : outline) out.push_back(document_symbol_to_json(symbol));
-    return Answer{std::in_place_index<0>, std::move(out)};
+    return TreeOrText{std::in_place_index<0>, std::move(out)};
   });
-  if (!answer) return {HandlerOutcome::Failed{}};
-  if (std::string* text = std::get_if<std::string>(&*answer))
-    return {HandlerOutcome::Success{std::nullopt, std::move(*text)}};
-  return {HandlerOutcome::Success{std::move(std::get<json::value>(*answer))}};
 }
 
 HandlerOutcome handle_workspace_symbol(std::string_view method, const ClientSender& client,

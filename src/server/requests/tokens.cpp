@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -102,27 +101,21 @@ SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const wor
 HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,
                                       TokenCache cache, std::shared_ptr<const world::World> snapshot,
                                       const TokenComputation& compute) {
-  transport::ConnectionSink sink(client);
-  // The tree of the answer, or its text written directly for a large list
-  // (a netlist's, whose tree would take 24 bytes an integer).
-  using Answer = std::variant<json::value, std::string>;
-  std::optional<Answer> answer = crash::guard(method, &sink, [&]() -> Answer {
+  // A large list (a netlist's, whose tree would take 24 bytes an integer)
+  // is answered as text written directly.
+  return guarded_tree_or_text(method, client, [&]() -> TreeOrText {
     ZCHECK(snapshot != nullptr && cache != nullptr, "semantic tokens without a snapshot or cache");
     const std::optional<FileId> file = document_file(*snapshot, params.text_document.uri);
-    if (!file) return Answer{std::in_place_index<0>, nullptr};
+    if (!file) return TreeOrText{std::in_place_index<0>, nullptr};
     SemanticTokensAnswer tokens = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     tokens.previous.reset();
     if (tokens.tokens && tokens.tokens->size() >= kWrittenTokenIntegers) {
       std::string text;
       if (write_semantic_tokens(text, tokens.result_id, *tokens.tokens))
-        return Answer{std::in_place_index<1>, std::move(text)};
+        return TreeOrText{std::in_place_index<1>, std::move(text)};
     }
-    return Answer{std::in_place_index<0>, tokens_full_json(std::move(tokens.result_id), tokens.tokens)};
+    return TreeOrText{std::in_place_index<0>, tokens_full_json(std::move(tokens.result_id), tokens.tokens)};
   });
-  if (!answer) return {HandlerOutcome::Failed{}};
-  if (std::string* text = std::get_if<std::string>(&*answer))
-    return {HandlerOutcome::Success{std::nullopt, std::move(*text)}};
-  return {HandlerOutcome::Success{std::move(std::get<json::value>(*answer))}};
 }
 
 HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,
