@@ -171,7 +171,7 @@ void run_completion_handler(benchmark::State& state, std::string_view method, co
     answered = items = incomplete = written_bytes = 0;
     for (const HandlerPlace& p : places) {
       const auto start = std::chrono::steady_clock::now();
-      server::HandlerOutcome outcome;
+      server::HandlerOutcome outcome{server::HandlerOutcome::Failed{}};
       if (variant == Variant::Plain) {
         outcome = plain(method, client, p.params, server::NoContext{}, t.world);
       } else {

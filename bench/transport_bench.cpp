@@ -29,8 +29,8 @@ message::Message make_message(std::size_t text_size, std::int64_t id) {
 
 class NullSink : public transport::ByteSink {
  public:
-  bool write_all(std::string_view head, std::string_view body) override {
-    bytes += head.size() + body.size();
+  bool write_all(std::string_view head, std::string_view body, std::string_view tail) override {
+    bytes += head.size() + body.size() + tail.size();
     return true;
   }
   std::size_t bytes = 0;

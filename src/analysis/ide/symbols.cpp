@@ -124,32 +124,39 @@ class OutlineWalk {
   OutlineWalk(const world::Unit& unit, const FileRanges& ranges, FileId file)
       : ast_(*unit.ast), ranges_(ranges), file_(file) {}
 
-  // The symbols of a list of sibling items.
-  void append_list(std::span<const ast::ItemId> ids, std::vector<DocumentSymbol>& out, std::uint32_t depth) const {
+  // The entries of a list of sibling items. For the top list, `top` gets
+  // where each entry written into it starts.
+  void append_list(std::span<const ast::ItemId> ids, OutlineWriter& out, std::uint32_t depth,
+                   std::vector<span::Position>* top = nullptr) const {
     for (std::size_t k = 0; k < ids.size(); ++k)
-      if (!shown_under_declaration(ids, k)) append(ids[k], out, depth);
+      if (!shown_under_declaration(ids, k)) append(ids[k], out, depth, top);
   }
 
-  void append(ast::ItemId id, std::vector<DocumentSymbol>& out, std::uint32_t depth) const {
+  // The entry of one item, with its children (see `item_symbol`).
+  void append(ast::ItemId id, OutlineWriter& out, std::uint32_t depth,
+              std::vector<span::Position>* top = nullptr) const {
     if (depth > kMaxSymbolDepth) return;
     const ast::Item& item = checked_at(ast_.items, id);
     if (hidden_item(item)) {
       const bool in_place = item.kind == ItemKind::Struct || item.kind == ItemKind::Enum ||
                             (item.kind == ItemKind::Block && depth == 0);
-      if (in_place) append_list(item.children, out, depth + 1);
+      if (in_place) append_list(item.children, out, depth + 1, top);
       return;
     }
     if (item.name_span.file != file_) return;
     const bool member = item.has_parent() && is_class_kind(ast_, item.parent, true);
 
-    std::vector<DocumentSymbol> children;
+    out.open();
     if (!hides_children(item.kind)) {
-      if (const auto type = sibling_inline_type(ast_, id)) append(*type, children, depth + 1);
-      append_list(item.children, children, depth + 1);
+      if (const auto type = sibling_inline_type(ast_, id)) append(*type, out, depth + 1);
+      append_list(item.children, out, depth + 1);
     }
 
     const std::optional<ide::Range> name_range = ranges_.range(item.name_span);
-    if (!name_range) return;
+    if (!name_range) {
+      out.drop();
+      return;
+    }
     ide::Range range = *name_range;
     if (const auto whole = ranges_.range(item.span); whole && range_contains(*whole, *name_range)) range = *whole;
 
@@ -159,8 +166,8 @@ class OutlineWalk {
     symbol.kind = kind_of_item(item, member);
     symbol.range = range;
     symbol.selection_range = *name_range;
-    if (!children.empty()) symbol.children = std::move(children);
-    out.push_back(std::move(symbol));
+    if (top) top->push_back(range.start);
+    out.close(std::move(symbol));
   }
 
  private:
@@ -183,6 +190,35 @@ class OutlineWalk {
   FileId file_;
 };
 
+// Builds the records: each open entry gathers its children in a list of its
+// own, which it takes when it closes.
+class RecordWriter final : public OutlineWriter {
+ public:
+  explicit RecordWriter(std::vector<DocumentSymbol>& top) : top_(top) {}
+
+  void open() override { open_.emplace_back(); }
+  void close(DocumentSymbol symbol) override {
+    std::vector<DocumentSymbol> children = std::move(open_.back());
+    open_.pop_back();
+    if (!children.empty()) symbol.children = std::move(children);
+    list().push_back(std::move(symbol));
+  }
+  void drop() override { open_.pop_back(); }
+  void reorder_top(std::span<const std::size_t> order) override {
+    std::vector<DocumentSymbol> sorted;
+    sorted.reserve(top_.size());
+    for (const std::size_t k : order) sorted.push_back(std::move(top_[first_ + k]));
+    std::move(sorted.begin(), sorted.end(), top_.begin() + static_cast<std::ptrdiff_t>(first_));
+  }
+
+ private:
+  std::vector<DocumentSymbol>& list() { return open_.empty() ? top_ : open_.back(); }
+
+  std::vector<DocumentSymbol>& top_;
+  std::size_t first_ = top_.size();
+  std::vector<std::vector<DocumentSymbol>> open_;
+};
+
 }  // namespace
 
 void item_symbol(const world::World& world, world::UnitId unit, ast::ItemId item, FileId file,
@@ -190,20 +226,23 @@ void item_symbol(const world::World& world, world::UnitId unit, ast::ItemId item
   const world::Unit& u = world::unit(world, unit);
   if (!u.ast) return;
   const FileRanges ranges(world, file);
-  OutlineWalk(u, ranges, file).append(item, out, depth);
+  RecordWriter writer(out);
+  OutlineWalk(u, ranges, file).append(item, writer, depth);
 }
 
-std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId file) {
-  std::vector<DocumentSymbol> out;
+void write_outline(const world::World& world, FileId file, OutlineWriter& out) {
   const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return out;
+  if (!unit_id) return;
   const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit || !unit->ast) return out;
+  if (!unit || !unit->ast) return;
   const auto top = unit->ast->file_items.find(file);
-  if (top == unit->ast->file_items.end()) return out;
+  if (top == unit->ast->file_items.end()) return;
 
   const FileRanges ranges(world, file);
-  OutlineWalk(*unit, ranges, file).append_list(top->second, out, 0);
+  const OutlineWalk walk(*unit, ranges, file);
+  // Where each top-level entry starts, in the order written.
+  std::vector<span::Position> starts;
+  walk.append_list(top->second, out, 0, &starts);
   for (const MacroDefPtr& def : unit->macro_defs) {
     if (!def || def->site.file != file) continue;
     const std::optional<ide::Range> site = ranges.range(def->site);
@@ -214,12 +253,49 @@ std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId f
     symbol.kind = kMacroSymbolKind;
     symbol.range = *site;
     symbol.selection_range = *site;
-    out.push_back(std::move(symbol));
+    out.open();
+    starts.push_back(site->start);
+    out.close(std::move(symbol));
   }
-  std::stable_sort(out.begin(), out.end(), [](const DocumentSymbol& a, const DocumentSymbol& b) {
-    return a.range.start.line < b.range.start.line ||
-           (a.range.start.line == b.range.start.line && a.range.start.character < b.range.start.character);
+  // The top list in start order; entries that start at one place keep the
+  // order they were written in.
+  std::vector<std::size_t> order(starts.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return starts[a].line < starts[b].line ||
+           (starts[a].line == starts[b].line && starts[a].character < starts[b].character);
   });
+  if (!std::is_sorted(order.begin(), order.end())) out.reorder_top(order);
+}
+
+OutlineExtent outline_extent(const world::World& world, FileId file) {
+  OutlineExtent extent;
+  const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
+  if (!unit_id) return extent;
+  const world::Unit* unit = world::present_unit(world, *unit_id);
+  if (!unit || !unit->ast) return extent;
+  // A detail is a direction word and a type text, a value text or a base
+  // class's name, cut to some eighty characters.
+  constexpr std::size_t kDetailWords = 16;
+  for (const ast::Item& item : unit->ast->items) {
+    if (item.name_span.file != file || item.name.empty()) continue;
+    ++extent.entries;
+    extent.text_bytes += item.name.size() + item.value_text.size() + kDetailWords;
+    if (item.declared_type) extent.text_bytes += item.declared_type->text.size();
+    if (item.kind == ItemKind::Class && item.base()) extent.text_bytes += item.base()->text.size();
+  }
+  for (const MacroDefPtr& def : unit->macro_defs) {
+    if (!def || def->site.file != file) continue;
+    ++extent.entries;
+    extent.text_bytes += def->name.size() + kDetailWords;
+  }
+  return extent;
+}
+
+std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId file) {
+  std::vector<DocumentSymbol> out;
+  RecordWriter writer(out);
+  write_outline(world, file, writer);
   return out;
 }
 

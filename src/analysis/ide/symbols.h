@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,38 @@ inline constexpr std::size_t kDetailKeep = 77;
 // their order. Empty when no unit reads the file, and when the unit has no
 // top-level items in the file (then no macros are listed either).
 std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId file);
+
+// Takes an outline entry by entry, in the order and nesting of
+// `document_symbols`, without the records being kept (a netlist's outline
+// has an entry per net and per cell). An entry opens before its children;
+// then it closes with its own fields, or is dropped with its children when
+// it turns out not to be listed.
+class OutlineWriter {
+ public:
+  virtual ~OutlineWriter() = default;
+  virtual void open() = 0;
+  // The entry opened last and still open; `symbol` has no `children`: they
+  // are what was written since it opened.
+  virtual void close(DocumentSymbol symbol) = 0;
+  virtual void drop() = 0;
+  // Once every entry is written: the top list is to be in this order, the
+  // k-th entry being the one written `order[k]`-th. Not called when the
+  // written order is the right one.
+  virtual void reorder_top(std::span<const std::size_t> order) = 0;
+};
+
+// The outline of `document_symbols`, to `out`.
+void write_outline(const world::World& world, FileId file, OutlineWriter& out);
+
+// About the size of a file's outline, nearly always more, without making
+// it: the items of its unit named in the file and the macros defined there,
+// and the bytes of their names and of the texts their details are made of.
+// Zero when no unit reads the file.
+struct OutlineExtent {
+  std::size_t entries = 0;
+  std::size_t text_bytes = 0;
+};
+OutlineExtent outline_extent(const world::World& world, FileId file);
 
 // Appends the symbol of one item with its children to `out`. Items without a
 // symbol of their own (no name, a name not written in the source, arguments,

@@ -198,6 +198,18 @@ void encode_to(std::string& out, const Message& message) {
   }
 }
 
+std::optional<WrittenParts> written_parts(const Message& message) {
+  const auto* s = std::get_if<Response>(&message);
+  if (!s || s->error || s->written_result.empty()) return std::nullopt;
+  WrittenParts parts;
+  parts.before = "{\"jsonrpc\":\"2.0\",\"id\":";
+  append_id(parts.before, s->id);
+  parts.before += ",\"result\":";
+  parts.result = s->written_result;
+  parts.after = "}";
+  return parts;
+}
+
 std::string encode(const Message& message) {
   std::string out;
   encode_to(out, message);

@@ -110,6 +110,17 @@ std::string encode(const Message& message);
 // Appends the JSON text of a message to `out`.
 void encode_to(std::string& out, const Message& message);
 
+// The JSON text of a response whose result is already written, in three
+// parts that are sent one after the other without joining them: the text
+// before the result, the result (a view of `written_result`) and the text
+// after it. None for every other message.
+struct WrittenParts {
+  std::string before;
+  std::string_view result;
+  std::string_view after;
+};
+std::optional<WrittenParts> written_parts(const Message& message);
+
 // The error response for a malformed body: -32700 "Parse error" or -32600
 // "Invalid Request", with the request's id when it could be read, else null.
 Response answer_malformed(const Malformed& malformed);

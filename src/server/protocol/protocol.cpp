@@ -35,13 +35,9 @@ void write_range(std::string& out, const ide::Range& range) {
   out += '}';
 }
 
-bool write_document_symbol(std::string& out, const symbols::DocumentSymbol& symbol) {
-  out += '{';
-  if (symbol.children) {
-    out += "\"children\":";
-    if (!write_document_symbols(out, *symbol.children)) return false;
-    out += ',';
-  }
+// The fields of an outline entry after its children: "detail" to
+// "selectionRange" and the closing brace.
+bool write_symbol_fields(std::string& out, const symbols::DocumentSymbol& symbol) {
   if (symbol.detail) {
     out += "\"detail\":";
     if (!write_json_string(out, *symbol.detail)) return false;
@@ -55,6 +51,20 @@ bool write_document_symbol(std::string& out, const symbols::DocumentSymbol& symb
   write_range(out, symbol.selection_range);
   out += '}';
   return true;
+}
+
+void feed_symbols(OutlineText& writer, std::span<const symbols::DocumentSymbol> symbols) {
+  for (const symbols::DocumentSymbol& symbol : symbols) {
+    writer.open();
+    if (symbol.children) feed_symbols(writer, *symbol.children);
+    symbols::DocumentSymbol fields;
+    fields.name = symbol.name;
+    fields.detail = symbol.detail;
+    fields.kind = symbol.kind;
+    fields.range = symbol.range;
+    fields.selection_range = symbol.selection_range;
+    writer.close(std::move(fields));
+  }
 }
 
 // {kind: "markdown", value}: the protocol's markup content.
@@ -177,14 +187,75 @@ json::object document_symbol_to_json(const symbols::DocumentSymbol& symbol) {
   return out;
 }
 
-bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols) {
-  out += '[';
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if (i != 0) out += ',';
-    if (!write_document_symbol(out, symbols[i])) return false;
+OutlineText::OutlineText(std::string& out, const symbols::OutlineExtent& extent) : out_(out), start_(out.size()) {
+  // A netlist's outline is a hundred megabytes: grown by doubling, it would
+  // copy itself. Room for a record's keys and punctuation with two ranges of
+  // ten-digit numbers, and for an escape in four bytes of text; room the
+  // writing does not reach is never touched.
+  constexpr std::size_t kRecordBytes = 280;
+  out_.reserve(out_.size() + 2 + extent.entries * kRecordBytes + extent.text_bytes + extent.text_bytes / 4);
+  out_ += '[';
+}
+
+void OutlineText::open() {
+  const std::size_t mark = out_.size();
+  bool& listed = open_.empty() ? top_listed_ : open_.back().listed;
+  const bool before = listed;
+  if (before)
+    out_ += ',';
+  else if (!open_.empty())
+    out_ += "\"children\":[";
+  listed = true;
+  open_.push_back(Open{mark, out_.size(), before, false});
+  out_ += '{';
+}
+
+void OutlineText::close(symbols::DocumentSymbol symbol) {
+  const Open entry = open_.back();
+  open_.pop_back();
+  if (entry.listed) out_ += "],";
+  if (!write_symbol_fields(out_, symbol)) valid_ = false;
+  if (open_.empty()) top_.emplace_back(entry.brace, out_.size());
+}
+
+void OutlineText::drop() {
+  const Open entry = open_.back();
+  open_.pop_back();
+  out_.resize(entry.mark);
+  (open_.empty() ? top_listed_ : open_.back().listed) = entry.before;
+}
+
+void OutlineText::reorder_top(std::span<const std::size_t> order) {
+  std::string sorted;
+  sorted.reserve(out_.size());
+  sorted.append(out_, 0, start_ + 1);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k != 0) sorted += ',';
+    const auto [begin, end] = top_[order[k]];
+    sorted.append(out_, begin, end - begin);
   }
-  out += ']';
-  return true;
+  std::vector<std::pair<std::size_t, std::size_t>> moved;
+  moved.reserve(top_.size());
+  out_ = std::move(sorted);
+  // The entries' places in the new text, in the new order.
+  std::size_t at = start_ + 1;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto [begin, end] = top_[order[k]];
+    moved.emplace_back(at, at + (end - begin));
+    at += end - begin + 1;
+  }
+  top_ = std::move(moved);
+}
+
+bool OutlineText::finish() {
+  out_ += ']';
+  return valid_;
+}
+
+bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols) {
+  OutlineText writer(out);
+  feed_symbols(writer, symbols);
+  return writer.finish();
 }
 
 json::object symbol_information_to_json(const symbols::SymbolInformation& symbol) {

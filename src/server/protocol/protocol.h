@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -66,10 +67,37 @@ boost::json::array type_hierarchy_items_to_json(const std::vector<nav::TypeHiera
 // {name, detail, kind, range, selectionRange, children}: `detail` left out
 // when absent, `children` on symbols that have them only.
 boost::json::object document_symbol_to_json(const symbols::DocumentSymbol& symbol);
-// The symbols as the JSON text of an array of `document_symbol_to_json`
-// records, written without building them (keys in byte order, as
-// `write_result` sorts them), appended to `out`; false (and `out` left part
-// written) when a name or detail is not valid UTF-8.
+// Appends to `out` an outline as the JSON text of an array of
+// `document_symbol_to_json` records, written without building them (keys
+// in byte order, as `write_result` sorts them), entry by entry as
+// `symbols::write_outline` gives them. `extent` sizes the room it takes.
+class OutlineText final : public symbols::OutlineWriter {
+ public:
+  explicit OutlineText(std::string& out, const symbols::OutlineExtent& extent = {});
+  void open() override;
+  void close(symbols::DocumentSymbol symbol) override;
+  void drop() override;
+  void reorder_top(std::span<const std::size_t> order) override;
+  // Ends the array; false (the text then not to be sent) when a name or
+  // detail was not valid UTF-8.
+  bool finish();
+
+ private:
+  struct Open {
+    std::size_t mark;   // where its separator starts, for `drop`
+    std::size_t brace;  // where its record starts
+    bool before;        // whether its list had an entry before it
+    bool listed;        // whether it has written a child
+  };
+  std::string& out_;
+  std::size_t start_;  // where the array's "[" is
+  std::vector<Open> open_;
+  bool top_listed_ = false;
+  // Where each top-level record lies in `out_`, in the order written.
+  std::vector<std::pair<std::size_t, std::size_t>> top_;
+  bool valid_ = true;
+};
+// The records as `OutlineText` writes them; false as `finish`.
 bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols);
 // The JSON text of `semantic_tokens_to_json`, written without building it
 // and appended to `out`; false when the result id is not valid UTF-8.

@@ -56,10 +56,13 @@ long FdSource::read_some(char* buf, std::size_t n) {
   }
 }
 
-bool FdSink::write_all(std::string_view head, std::string_view body) {
-  iovec iov[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+bool FdSink::write_all(std::string_view head, std::string_view body, std::string_view tail) {
+  constexpr int kParts = 3;
+  iovec iov[kParts] = {{const_cast<char*>(head.data()), head.size()},
+                       {const_cast<char*>(body.data()), body.size()},
+                       {const_cast<char*>(tail.data()), tail.size()}};
   int first = 0;
-  while (first < 2) {
+  while (first < kParts) {
     if (iov[first].iov_len == 0) {
       ++first;
       continue;
@@ -68,22 +71,22 @@ bool FdSink::write_all(std::string_view head, std::string_view body) {
     if (socket_) {
       msghdr msg{};
       msg.msg_iov = iov + first;
-      msg.msg_iovlen = static_cast<std::size_t>(2 - first);
+      msg.msg_iovlen = static_cast<std::size_t>(kParts - first);
       w = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
     } else {
-      w = ::writev(fd_.get(), iov + first, 2 - first);
+      w = ::writev(fd_.get(), iov + first, kParts - first);
     }
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     auto left = static_cast<std::size_t>(w);
-    while (first < 2 && left >= iov[first].iov_len) {
+    while (first < kParts && left >= iov[first].iov_len) {
       left -= iov[first].iov_len;
       iov[first].iov_len = 0;
       ++first;
     }
-    if (first < 2) {
+    if (first < kParts) {
       iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
       iov[first].iov_len -= left;
     }
@@ -238,9 +241,18 @@ std::string frame(const Message& m) {
 
 Result<void> write_message(ByteSink& sink, const Message& m) {
   if (std::holds_alternative<Malformed>(m)) return make_error("a malformed-message record cannot be written");
+  // A result written as text (a netlist's outline: a hundred megabytes) is
+  // sent from where it lies rather than copied into the message's text.
+  if (const std::optional<message::WrittenParts> parts = message::written_parts(m)) {
+    std::string head = fmt::format("Content-Length: {}\r\n\r\n",
+                                   parts->before.size() + parts->result.size() + parts->after.size());
+    head += parts->before;
+    if (!sink.write_all(head, parts->result, parts->after)) return make_error("writing a message failed");
+    return {};
+  }
   std::string body = message::encode(m);
   std::string head = fmt::format("Content-Length: {}\r\n\r\n", body.size());
-  if (!sink.write_all(head, body)) return make_error("writing a message failed");
+  if (!sink.write_all(head, body, {})) return make_error("writing a message failed");
   return {};
 }
 

@@ -72,8 +72,9 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes `head` then `body` completely; false on any failure.
-  virtual bool write_all(std::string_view head, std::string_view body) = 0;
+  // Writes `head`, `body` and `tail` completely, in that order; false on
+  // any failure.
+  virtual bool write_all(std::string_view head, std::string_view body, std::string_view tail) = 0;
 };
 
 // Reads a file descriptor (pipe, terminal or socket), retrying interrupted
@@ -93,7 +94,7 @@ class FdSource : public ByteSource {
 class FdSink : public ByteSink {
  public:
   FdSink(UniqueFd fd, bool is_socket) : fd_(std::move(fd)), socket_(is_socket) {}
-  bool write_all(std::string_view head, std::string_view body) override;
+  bool write_all(std::string_view head, std::string_view body, std::string_view tail) override;
 
  private:
   UniqueFd fd_;

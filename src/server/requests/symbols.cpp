@@ -21,17 +21,6 @@ namespace zandrel::server {
 
 namespace json = boost::json;
 
-namespace {
-
-std::size_t symbol_count(const std::vector<symbols::DocumentSymbol>& outline) {
-  std::size_t n = outline.size();
-  for (const symbols::DocumentSymbol& symbol : outline)
-    if (symbol.children) n += symbol_count(*symbol.children);
-  return n;
-}
-
-}  // namespace
-
 HandlerOutcome handle_document_symbol(std::string_view method, const ClientSender& client,
                                       DocumentSymbolParams params, NoContext,
                                       std::shared_ptr<const world::World> snapshot) {
@@ -39,15 +28,18 @@ HandlerOutcome handle_document_symbol(std::string_view method, const ClientSende
     const world::World& world = *snapshot;
     const std::optional<FileId> file = document_file(world, params.text_document.uri);
     if (!file) return TreeOrText{std::in_place_index<0>, nullptr};
-    const std::vector<symbols::DocumentSymbol> outline = symbols::document_symbols(world, *file);
     // The tree of a large outline (a netlist declares a symbol per net and
-    // per cell) takes about a kilobyte a symbol: its text is written
-    // instead. A name that is not valid UTF-8 takes the tree's road, whose
-    // writer refuses it.
-    if (symbol_count(outline) >= kWrittenOutlineSymbols) {
+    // per cell) takes about a kilobyte a symbol, and its records a hundred
+    // bytes: its text is written entry by entry instead. A name that is not
+    // valid UTF-8 takes the tree's road, whose writer refuses it.
+    if (const symbols::OutlineExtent extent = symbols::outline_extent(world, *file);
+        extent.entries >= kWrittenOutlineSymbols) {
       std::string text;
-      if (write_document_symbols(text, outline)) return TreeOrText{std::in_place_index<1>, std::move(text)};
+      OutlineText writer(text, extent);
+      symbols::write_outline(world, *file, writer);
+      if (writer.finish()) return TreeOrText{std::in_place_index<1>, std::move(text)};
     }
+    const std::vector<symbols::DocumentSymbol> outline = symbols::document_symbols(world, *file);
     json::array out;
     out.reserve(outline.size());
     for (const symbols::DocumentSymbol& symbol : outline) out.push_back(document_symbol_to_json(symbol));

@@ -73,6 +73,49 @@ TEST(ProtocolRecords, DocumentSymbolsWrittenAsTextAreTheTreesText) {
   EXPECT_FALSE(write_result(json::array{document_symbol_to_json(broken)}).ok());
 }
 
+// Entries given one by one: a dropped entry takes its separator and its
+// children with it, a parent left with no child has no "children" key, and
+// the top list is put in the order asked for.
+TEST(ProtocolRecords, AnOutlineWrittenEntryByEntryDropsAndReorders) {
+  using symbols::DocumentSymbol;
+  const auto leaf = [](std::string name, unsigned line) {
+    return DocumentSymbol{std::move(name), std::nullopt, 13, {{line, 0}, {line, 4}}, {{line, 0}, {line, 1}}, std::nullopt};
+  };
+  std::string text;
+  OutlineText writer(text);
+  writer.open();  // dropped first entry of the top list
+  writer.open();
+  writer.close(leaf("gone_child", 1));
+  writer.drop();
+  writer.open();  // "core", whose first child is dropped
+  writer.open();
+  writer.drop();
+  writer.open();
+  writer.open();
+  writer.close(leaf("deep", 3));
+  writer.close(leaf("kept", 2));
+  writer.open();
+  writer.drop();
+  writer.close(leaf("core", 0));
+  writer.open();  // "lone", whose only child is dropped
+  writer.open();
+  writer.drop();
+  writer.close(leaf("lone", 8));
+  writer.open();
+  writer.close(leaf("`W", 9));
+  const std::vector<std::size_t> order{2, 0, 1};
+  writer.reorder_top(order);
+  ASSERT_TRUE(writer.finish());
+
+  DocumentSymbol kept = leaf("kept", 2);
+  kept.children = std::vector<DocumentSymbol>{leaf("deep", 3)};
+  DocumentSymbol core = leaf("core", 0);
+  core.children = std::vector<DocumentSymbol>{kept};
+  json::array tree{document_symbol_to_json(leaf("`W", 9)), document_symbol_to_json(core),
+                   document_symbol_to_json(leaf("lone", 8))};
+  EXPECT_EQ(text, written(std::move(tree)));
+}
+
 TEST(ProtocolRecords, SemanticTokensWrittenAsTextAreTheTreesText) {
   for (const std::vector<std::uint32_t>& data :
        {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0, 4, 7, 8, 0, 2, 0, 4294967295u, 13, 1}}) {

@@ -78,9 +78,10 @@ class SenderWire {
  private:
   struct Sink : transport::ByteSink {
     explicit Sink(SenderWire* w) : wire(w) {}
-    bool write_all(std::string_view head, std::string_view body) override {
+    bool write_all(std::string_view head, std::string_view body, std::string_view tail) override {
       wire->bytes_.append(head);
       wire->bytes_.append(body);
+      wire->bytes_.append(tail);
       return true;
     }
     SenderWire* wire;
@@ -254,7 +255,7 @@ class GatedFailingSink : public transport::ByteSink {
  public:
   GatedFailingSink(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> writes)
       : gate_(std::move(gate)), writes_(std::move(writes)) {}
-  bool write_all(std::string_view, std::string_view) override {
+  bool write_all(std::string_view, std::string_view, std::string_view) override {
     ++*writes_;
     gate_.wait();
     return false;

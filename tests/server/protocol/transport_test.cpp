@@ -327,7 +327,7 @@ TEST(ReaderLoopTest, StopsWhenTheReceiverIsGone) {
 class FailingSink : public ByteSink {
  public:
   explicit FailingSink(int* writes) : writes_(writes) {}
-  bool write_all(std::string_view, std::string_view) override { return ++*writes_ < 2; }
+  bool write_all(std::string_view, std::string_view, std::string_view) override { return ++*writes_ < 2; }
 
  private:
   int* writes_;
@@ -538,6 +538,39 @@ TEST(StreamTransportTest, CarriesTenThousandMessagesBothWays) {
 
   testing::exchange_bulk(std::move(t), client_sink, client_reader, kCount,
                          [&] { client_sink = FdSink(UniqueFd(), false); });  // end of input
+}
+
+// A result already written as text is framed as the same result built as a
+// tree would be, also when the pipe takes a large one in many partial writes.
+TEST(StreamTransportTest, AWrittenResultIsFramedLikeTheSameResultAsATree) {
+  boost::json::array items;
+  for (int i = 0; i < 40000; ++i) items.emplace_back(boost::json::object{{"name", "\\n" + std::to_string(i)}, {"kind", 13}});
+  const boost::json::value tree = std::move(items);
+  Response as_text = Response::ok(RequestId(std::int64_t{7}), nullptr);
+  as_text.written_result = boost::json::serialize(tree);
+  ASSERT_GT(as_text.written_result.size(), std::size_t{1} << 20);
+
+  std::string expected;
+  testing::StringSink tree_sink(&expected);
+  ASSERT_TRUE(write_message(tree_sink, Response::ok(RequestId(std::int64_t{7}), tree)));
+  std::string out;
+  testing::StringSink text_sink(&out);
+  ASSERT_TRUE(write_message(text_sink, as_text));
+  EXPECT_EQ(out, expected);
+
+  Pipe pipe = make_pipe();
+  std::thread writer([&] {
+    FdSink sink(std::move(pipe.write), false);
+    EXPECT_TRUE(write_message(sink, as_text));
+  });
+  BufferedReader reader(std::make_unique<FdSource>(std::move(pipe.read)));
+  auto read = read_message(reader);
+  writer.join();
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  const auto* response = std::get_if<Response>(&**read);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->result, tree);
 }
 
 TEST(StreamTransportTest, FinishEndsAReaderThatStillWaitsForInput) {

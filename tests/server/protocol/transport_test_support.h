@@ -105,9 +105,10 @@ inline BufferedReader reader_of(std::vector<std::string> chunks, std::size_t cap
 class StringSink : public ByteSink {
  public:
   explicit StringSink(std::string* out) : out_(out) {}
-  bool write_all(std::string_view head, std::string_view body) override {
+  bool write_all(std::string_view head, std::string_view body, std::string_view tail) override {
     out_->append(head);
     out_->append(body);
+    out_->append(tail);
     return true;
   }
 

@@ -250,7 +250,9 @@ TEST(SymbolHandlerLimit, AtMostFiveHundredRecords) {
 // instead of a tree; the client reads the same records. A smaller outline is
 // still a tree.
 TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
-  std::string netlist = "module core_netlist (clk);\n  input clk;\n";
+  // A macro defined before the module is listed first, though the walk
+  // meets it last.
+  std::string netlist = "`define NETLIST_W 1\nmodule core_netlist (clk);\n  input clk;\n";
   for (std::size_t i = 0; i < kWrittenOutlineSymbols / 2; ++i)
     netlist += fmt::format("  wire \\u_core/n{} ;\n  BUFX2 U{} ( .Y(\\u_core/n{} ), .A(clk) );\n", i, i, i);
   netlist += "endmodule\n";
