@@ -303,6 +303,12 @@ void populate_on_plain_threads(void* data, std::size_t bytes, unsigned threads) 
   threads::run_jobs(populate_steps(bytes), threads, step);
 }
 
+void return_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 void release_pages(const void* from, const void* to) {
 #if defined(MADV_DONTNEED)
   constexpr std::uintptr_t kPage = 4096;

@@ -154,6 +154,13 @@ class PageWarmer {
 // table that was faulted in ahead of its filling and is not used.
 void release_pages(const void* from, const void* to);
 
+// Gives the free memory of every heap back to the kernel. The heaps keep
+// what they free for the next unit of a build (see `configure`), and each
+// thread allocates from its own: after the server's long jobs, the room one
+// thread freed would stay resident while another thread's heap grows. A
+// few milliseconds on a large snapshot.
+void return_free_memory();
+
 // Whether a library that a component of this process asks to load at run
 // time (`dlopen`) is refused: the pool library's own allocator, whose
 // blocks are then taken from the C library's heaps (its fallback).

@@ -16,6 +16,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/allocator.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/utf8.h"
@@ -31,6 +32,9 @@ namespace {
 
 // Requests that take longer than this are logged.
 constexpr std::chrono::milliseconds kSlowRequest{200};
+// After a request that ran this long (one over a whole large file), the
+// heaps give their free memory back.
+constexpr std::chrono::milliseconds kLongRequest{20};
 
 constexpr std::string_view kCancelledMessage = "cancelled";
 constexpr std::string_view kStaleMessage = "the documents changed while the edits were made: ask again";
@@ -168,6 +172,7 @@ void run_request_job(RequestTask task, const JobClock& now) {
   if (!task.job) return;
   SpawnedJob& job = *task.job;
   std::optional<Instant> started;
+  bool long_request = false;
   message::Response response;
   try {
     started = now();
@@ -186,6 +191,7 @@ void run_request_job(RequestTask task, const JobClock& now) {
     if (started) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - *started);
       if (elapsed > kSlowRequest) ZLOG_INFO("{} took {} ms", job.method, elapsed.count());
+      long_request = elapsed >= kLongRequest;
     }
   } catch (...) {
     // The time log is the only thing lost.
@@ -197,6 +203,7 @@ void run_request_job(RequestTask task, const JobClock& now) {
   if (job.in_flight) remove_in_flight(*job.in_flight, job.id, job.cancel);
   // A closed connection refuses the response; it is dropped.
   (void)job.client.send(std::move(response));
+  if (long_request) allocator::return_free_memory();
 }
 
 void run_request_job(RequestTask task) {

@@ -112,6 +112,9 @@ void build_worker(BuildInput input, const BuildSteps& steps) {
   });
   // A closed channel means the event loop has ended: the event is dropped.
   (void)input.events.send(Event(std::move(finished)));
+  // What the build made and let go of stays in the heaps of the threads
+  // that read and parsed, which the requests that follow may not reuse.
+  allocator::return_free_memory();
 }
 
 std::vector<std::string> changed_build_inputs(const project::Project& project,
