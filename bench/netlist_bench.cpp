@@ -18,7 +18,8 @@
 // peak size after them (editor_peak_mb).
 //
 // The program is looked up next to this benchmark, or named by
-// ZANDREL_SERVER. Run with repetitions and read the medians: the machine
+// ZANDREL_SERVER. ZANDREL_NETLIST_CELLS sets another number of cells (the
+// netlists of whole chips are four times this one and more). Run with repetitions and read the medians: the machine
 // may be shared.
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,10 @@ struct WrittenNetlist {
 const WrittenNetlist& written_netlist() {
   static const WrittenNetlist w = [] {
     WrittenNetlist out;
-    out.netlist = zandrel::bench::generate_netlist();
+    zandrel::bench::NetlistOptions options;
+    if (const char* cells = std::getenv("ZANDREL_NETLIST_CELLS"); cells && std::atol(cells) > 0)
+      options.cells = static_cast<std::size_t>(std::atol(cells));
+    out.netlist = zandrel::bench::generate_netlist(options);
     out.root = (std::filesystem::temp_directory_path() / "zandrel-netlist-bench").string();
     std::error_code ec;
     std::filesystem::remove_all(out.root, ec);

@@ -28,8 +28,10 @@ enum class ListKind : std::uint8_t { Ports = 0, Params = 1 };
 // lexer's plain state, takes the statements that start within the window's
 // size of it, and runs this many bytes past the end of the last one.
 constexpr std::uint32_t kWindowMargin = 4096;
-// Windows lexed at once at most.
-constexpr unsigned kWindowBatch = 8;
+// Threads that read windows at once at most, and windows read by one batch
+// of jobs for each of them (a window's tokens are a megabyte or two).
+constexpr unsigned kWindowThreads = 8;
+constexpr unsigned kWindowsPerThread = 4;
 
 struct FormalKey {
   world::DeclKey element;
@@ -110,6 +112,67 @@ void check_list(const std::vector<lexer::Token>& t, const ConnectionList& list, 
 
 }  // namespace
 
+namespace {
+
+using FormalCache = boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash>;
+
+// The problems of one connection list, and where its "(" starts: an
+// instance that shares its list with another one (the parameter values of
+// «cell #(.W(2)) u1 (a), u2 (b);») reports it once.
+struct ListProblems {
+  std::uint32_t open = 0;
+  std::vector<Problem> problems;
+};
+// An instance's port and parameter lists; none for a list that is not
+// checked (absent, or with a directive among its entries).
+struct InstanceProblems {
+  std::optional<ListProblems> lists[2];
+};
+
+// The problems of the lists of instance `i`, read from `tokens` when the
+// instance is named in the file (null: the instance's own tokens).
+InstanceProblems instance_problems(const world::World& world, world::UnitId unit, ast::ItemId i,
+                                   const vfs::TokenList& tokens, FormalCache& cache) {
+  InstanceProblems out;
+  const auto lists = instance_lists(world, unit, i, tokens);
+  if (!lists) return out;
+  const std::vector<lexer::Token>& t = *lists->tokens;
+  const auto check = [&](const std::optional<ConnectionList>& list, ListKind kind) {
+    if (!list || list->has_directive) return;
+    ListProblems& made = out.lists[static_cast<std::size_t>(kind)].emplace();
+    made.open = t[list->open].span.start;
+    const auto formals = [&]() -> const FormalList& {
+      const world::ItemRef proto = resolve::prototype_of(world, lists->element.unit, lists->element.item);
+      const FormalKey key{resolve::declaration_key(world, proto.unit, proto.item), kind};
+      auto found = cache.find(key);
+      if (found == cache.end()) {
+        const world::ItemRef e = lists->element;
+        FormalList f = kind == ListKind::Ports ? formal_ports(world, e.unit, e.item)
+                                               : formal_parameters(world, e.unit, e.item);
+        found = cache.emplace(key, std::move(f)).first;
+      }
+      return found->second;
+    };
+    check_list(t, *list, kind == ListKind::Ports ? "port" : "parameter", formals, made.problems);
+  };
+  check(lists->ports, ListKind::Ports);
+  check(lists->params, ListKind::Params);
+  return out;
+}
+
+// Appends the problems of lists not met before.
+void take_problems(InstanceProblems&& found, boost::unordered_flat_set<std::uint32_t>& examined,
+                   std::vector<Problem>& out) {
+  for (std::optional<ListProblems>& list : found.lists) {
+    if (!list || !examined.insert(list->open).second) continue;
+    for (Problem& p : list->problems) out.push_back(std::move(p));
+  }
+}
+
+bool cancelled(const world::World& world) { return world.cancel && world.cancel->load(std::memory_order_relaxed); }
+
+}  // namespace
+
 std::vector<Problem> connection_problems(const world::World& world, FileId file, const ConnectionWindows& windows) {
   std::vector<Problem> out;
   const auto unit = world::unit_of_file(world, file);
@@ -121,95 +184,96 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
   const resolve::session_guard session(world);
   const Ast& ast = *u.ast;
 
-  // The tokens of the file, fetched once for all its instances, or those of
-  // the current window of a large file.
-  vfs::TokenList file_tokens;
   const world::SharedSourceFile source = world::source_file(world, file);
   const bool windowed = source && source->text && source->text->size() >= windows.from_file_bytes && world.vfs &&
                         !world.vfs->holds_tokens(file);
-  // A large file's instances go in text order, so that each window is met
-  // once.
-  std::vector<ast::ItemId> sorted;
-  std::span<const ast::ItemId> order = entry->second.instances;
-  if (windowed) {
-    sorted.assign(order.begin(), order.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; });
-    order = sorted;
+  boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
+  // The file's instances from the unit's file index: a package of many
+  // class files has none, and its other items are not looked at.
+  const std::span<const ast::ItemId> instances = entry->second.instances;
+  if (!windowed) {
+    // The tokens of the file, fetched once for all its instances.
+    vfs::TokenList file_tokens;
+    FormalCache cache;
+    for (const ast::ItemId i : instances) {
+      const ast::Item& item = ast.items[i];
+      if (item.flags & ast::ItemFlags::kBindInstance) continue;
+      if (cancelled(world)) break;
+      const bool here = item.name_span.file == file;
+      if (!file_tokens && here) file_tokens = world::file_tokens(world, file);
+      take_problems(instance_problems(world, *unit, i, here ? file_tokens : nullptr, cache), examined, out);
+    }
+    return out;
   }
-  // The windows of a large file, each lexed when its first instance comes;
-  // the windows of a batch (one per core, at most `kWindowBatch`) are lexed
-  // at once, and a batch's lists are let go before the next one is lexed.
+
+  // A large file (a netlist, which the store keeps no tokens of) is read in
+  // windows, its instances in text order so that each window is met once.
+  // A window and its instances are one job; a batch of jobs runs on a
+  // thread per core (at most `kWindowThreads`), and a batch's findings are
+  // taken in order, and let go, before the next batch starts.
+  std::vector<ast::ItemId> order(instances.begin(), instances.end());
+  std::stable_sort(order.begin(), order.end(),
+                   [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; });
   struct Window {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
-    vfs::TokenList tokens;
+    std::size_t first = 0;  // its instances: positions [first, last] of `order`
+    std::size_t last = 0;
   };
-  std::vector<Window> windows_made;
-  std::vector<std::size_t> window_of;  // by position in `order`; SIZE_MAX outside every window
-  if (windowed) {
-    window_of.assign(order.size(), SIZE_MAX);
-    for (std::size_t at = 0; at < order.size(); ++at) {
-      const ast::Item& item = ast.items[order[at]];
-      if (item.name_span.file != file || item.span.file != file) continue;
-      if (windows_made.empty() || item.span.start - windows_made.back().start > windows.window_bytes)
-        windows_made.push_back(Window{item.span.start, item.span.end, nullptr});
-      windows_made.back().end = std::max(windows_made.back().end, item.span.end);
-      window_of[at] = windows_made.size() - 1;
-    }
-    for (Window& w : windows_made)
-      w.end = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{w.end} + kWindowMargin, source->text->size()));
+  std::vector<Window> made;
+  std::vector<std::size_t> window_of(order.size(), SIZE_MAX);  // SIZE_MAX outside every window
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const ast::Item& item = ast.items[order[at]];
+    if (item.name_span.file != file || item.span.file != file) continue;
+    if (made.empty() || item.span.start - made.back().start > windows.window_bytes)
+      made.push_back(Window{item.span.start, item.span.end, at, at});
+    made.back().end = std::max(made.back().end, item.span.end);
+    made.back().last = at;
+    window_of[at] = made.size() - 1;
   }
-  const unsigned batch = std::clamp(threads::available_cores(), 1u, kWindowBatch);
-  const auto window_tokens = [&](std::size_t w) -> vfs::TokenList {
-    if (!windows_made[w].tokens) {
-      const std::size_t first = w / batch * batch;
-      const std::size_t count = std::min<std::size_t>(batch, windows_made.size() - first);
-      for (std::size_t k = first >= batch ? first - batch : 0; k < first; ++k) windows_made[k].tokens.reset();
-      auto lex_one = [&](std::size_t k) {
-        Window& made = windows_made[first + k];
-        made.tokens = std::make_shared<const std::vector<lexer::Token>>(
-            lexer::lex_range(*source->text, file, made.start, made.end));
-      };
-      threads::run_jobs(count, batch, lex_one);
-    }
-    return windows_made[w].tokens;
-  };
+  for (Window& w : made)
+    w.end = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{w.end} + kWindowMargin, source->text->size()));
 
-  boost::unordered_flat_set<std::uint32_t> examined;  // start offsets of the lists' "(" tokens
-  boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash> cache;
-  // The file's instances from the unit's file index: a package of many
-  // class files has none, and its other items are not looked at.
+  const unsigned workers = std::clamp(threads::available_cores(), 1u, kWindowThreads);
+  const std::size_t batch = std::size_t{workers} * kWindowsPerThread;
+  // Findings by position of `order`, for the positions of the batch at hand.
+  std::vector<InstanceProblems> found;
+  std::size_t found_first = 0;
+  std::size_t next_window = 0;
   for (std::size_t at = 0; at < order.size(); ++at) {
     const ast::ItemId i = order[at];
     const ast::Item& item = ast.items[i];
     if (item.flags & ast::ItemFlags::kBindInstance) continue;
-    if (world.cancel && world.cancel->load(std::memory_order_relaxed)) break;
-    const bool here = item.name_span.file == file;
-    if (windowed) file_tokens = window_of[at] != SIZE_MAX ? window_tokens(window_of[at]) : nullptr;
-    if (!windowed && !file_tokens && here) file_tokens = world::file_tokens(world, file);
-    const auto lists = instance_lists(world, *unit, i, here ? file_tokens : nullptr);
-    if (!lists) continue;
-    const std::vector<lexer::Token>& t = *lists->tokens;
-    const auto check = [&](const std::optional<ConnectionList>& list, ListKind kind) {
-      if (!list || list->has_directive) return;
-      if (!examined.insert(t[list->open].span.start).second) return;
-      const auto formals = [&]() -> const FormalList& {
-        const world::ItemRef proto = resolve::prototype_of(world, lists->element.unit, lists->element.item);
-        const FormalKey key{resolve::declaration_key(world, proto.unit, proto.item), kind};
-        auto found = cache.find(key);
-        if (found == cache.end()) {
-          const world::ItemRef e = lists->element;
-          FormalList f = kind == ListKind::Ports ? formal_ports(world, e.unit, e.item)
-                                                 : formal_parameters(world, e.unit, e.item);
-          found = cache.emplace(key, std::move(f)).first;
+    if (cancelled(world)) break;
+    if (window_of[at] == SIZE_MAX) {
+      // An instance written elsewhere (through a macro of another file)
+      // reads its own tokens.
+      FormalCache cache;
+      take_problems(instance_problems(world, *unit, i, nullptr, cache), examined, out);
+      continue;
+    }
+    if (window_of[at] >= next_window) {
+      const std::size_t first = window_of[at];
+      const std::size_t count = std::min<std::size_t>(batch, made.size() - first);
+      found_first = made[first].first;
+      found.clear();
+      found.resize(made[first + count - 1].last + 1 - found_first);
+      auto check_window = [&](std::size_t k) {
+        const Window& w = made[first + k];
+        const resolve::session_guard job_session(world);
+        const vfs::TokenList tokens =
+            std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(*source->text, file, w.start, w.end));
+        FormalCache cache;
+        for (std::size_t p = w.first; p <= w.last; ++p) {
+          if (window_of[p] != first + k || (ast.items[order[p]].flags & ast::ItemFlags::kBindInstance)) continue;
+          if (cancelled(world)) return;
+          found[p - found_first] = instance_problems(world, *unit, order[p], tokens, cache);
         }
-        return found->second;
       };
-      check_list(t, *list, kind == ListKind::Ports ? "port" : "parameter", formals, out);
-    };
-    check(lists->ports, ListKind::Ports);
-    check(lists->params, ListKind::Params);
+      threads::run_jobs(count, workers, check_window);
+      next_window = first + count;
+    }
+    take_problems(std::move(found[at - found_first]), examined, out);
   }
   return out;
 }
