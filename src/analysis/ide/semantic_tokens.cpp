@@ -4,6 +4,8 @@
 #include <tuple>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "analysis/resolve/resolve.h"
 
@@ -13,12 +15,16 @@ namespace {
 
 std::uint32_t legend_index(TokenType type) { return static_cast<std::uint32_t>(type); }
 
-// The declaration names and resolved references of the unit's index entry for
-// the file. A row of several segments is resolved once for all its sites.
+// The declaration names [first, last) of the unit's index entry for the
+// file, with the references that follow them in the same count: positions
+// from `entry.named.size()` on are the entry's reference sites. A row of
+// several segments is resolved once for all its sites.
 void add_names_and_references(const world::World& world, const world::Unit& unit, const world::FileIndex& entry,
-                              const span::LineIndex& index, std::string_view text,
-                              std::vector<AbsoluteToken>& out) {
-  for (const ast::ItemId id : entry.named) {
+                              const span::LineIndex& index, std::string_view text, std::size_t first,
+                              std::size_t last, std::vector<AbsoluteToken>& out) {
+  const std::size_t names = entry.named.size();
+  for (std::size_t k = first; k < std::min(last, names); ++k) {
+    const ast::ItemId id = entry.named[k];
     const auto token = semantic_token_type(world, unit.id, id);
     if (!token) continue;
     const Span& name = world::item(world, unit.id, id).name_span;
@@ -27,7 +33,8 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
   }
   boost::unordered_flat_map<std::uint32_t, std::vector<resolve::OptRef>> by_row;
   const std::vector<ast::ReferencePath>& rows = unit.ast->references;
-  for (const world::RefSite& site : entry.sites) {
+  for (std::size_t k = std::max(first, names); k < last; ++k) {
+    const world::RefSite& site = entry.sites[k - names];
     if (site.reference >= rows.size()) continue;
     const ast::ReferencePath& row = rows[site.reference];
     if (site.segment >= row.segments.size()) continue;
@@ -44,6 +51,37 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
     const auto token = semantic_token_type(world, found->unit, found->item);
     if (!token) continue;
     token_pieces(index, text, site.span.start, site.span.end, legend_index(token->type), token->modifiers, out);
+  }
+}
+
+// Names and references in one range; a file with many of them (a netlist)
+// in ranges on the pool's threads, each in a resolve session of its own (no
+// answer depends on another), their tokens joined after (the encoding sorts
+// them).
+void add_all_names_and_references(const world::World& world, const world::Unit& unit,
+                                  const world::FileIndex& entry, const span::LineIndex& index,
+                                  std::string_view text, const TokenRanges& split, std::vector<AbsoluteToken>& out) {
+  const std::size_t count = entry.named.size() + entry.sites.size();
+  if (count < split.from_count || split.per_range == 0) {
+    add_names_and_references(world, unit, entry, index, text, 0, count, out);
+    return;
+  }
+  const std::size_t kPerRange = split.per_range;
+  const std::size_t ranges = (count + kPerRange - 1) / kPerRange;
+  std::vector<std::vector<AbsoluteToken>> found(ranges);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
+      const resolve::session_guard range_session(world);
+      add_names_and_references(world, unit, entry, index, text, r * kPerRange, std::min(count, (r + 1) * kPerRange),
+                               found[r]);
+    });
+  });
+  std::size_t total = out.size();
+  for (const std::vector<AbsoluteToken>& part : found) total += part.size();
+  out.reserve(total);
+  for (std::vector<AbsoluteToken>& part : found) {
+    out.insert(out.end(), part.begin(), part.end());
+    std::vector<AbsoluteToken>().swap(part);
   }
 }
 
@@ -65,10 +103,34 @@ void add_preprocessor_tokens(const world::Unit& unit, FileId file, const span::L
 }  // namespace
 
 std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens) {
-  std::stable_sort(tokens.begin(), tokens.end(), [](const AbsoluteToken& a, const AbsoluteToken& b) {
+  const auto before = [](const AbsoluteToken& a, const AbsoluteToken& b) {
     return std::tie(a.line, a.character, a.length, a.type, a.modifiers) <
            std::tie(b.line, b.character, b.length, b.type, b.modifiers);
-  });
+  };
+  // The names, the references and the preprocessor's tokens each come in
+  // text order, nearly always: a few ordered runs are merged, anything else
+  // sorted. Tokens equal in every field are alike, so neither needs to be
+  // stable.
+  constexpr std::size_t kMergedRuns = 16;
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < tokens.size() && runs.size() <= kMergedRuns; ++i)
+    if (before(tokens[i], tokens[i - 1])) runs.push_back(i);
+  if (runs.size() > kMergedRuns) {
+    std::sort(tokens.begin(), tokens.end(), before);
+  } else {
+    runs.push_back(tokens.size());
+    while (runs.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+        std::inplace_merge(tokens.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                           tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]),
+                           tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 2]), before);
+        merged.push_back(runs[r + 2]);
+      }
+      if (runs.size() % 2 == 0) merged.push_back(runs.back());
+      runs = std::move(merged);
+    }
+  }
   std::vector<EncodedToken> out;
   out.reserve(tokens.size());
   const AbsoluteToken* last = nullptr;
@@ -103,7 +165,7 @@ std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> 
   return out;
 }
 
-std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file) {
+std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {
   const resolve::session_guard session(world);
   const world::SharedSourceFile source = world::source_file(world, file);
   if (!source || !source->text) return {};
@@ -117,7 +179,7 @@ std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file
   std::vector<AbsoluteToken> tokens;
   if (unit->file_index && unit->ast) {
     if (auto it = unit->file_index->find(file); it != unit->file_index->end())
-      add_names_and_references(world, *unit, it->second, index, text, tokens);
+      add_all_names_and_references(world, *unit, it->second, index, text, split, tokens);
   }
   add_preprocessor_tokens(*unit, file, index, text, tokens);
   return encode_semantic_tokens(std::move(tokens));

@@ -9,6 +9,7 @@
 #ifndef ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 #define ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,11 +54,18 @@ struct EncodedToken {
   friend bool operator==(const EncodedToken&, const EncodedToken&) = default;
 };
 
+// A file with this many declaration names and reference sites or more is
+// resolved in ranges of `per_range` of them on the pool's threads.
+struct TokenRanges {
+  std::size_t from_count = 65536;
+  std::size_t per_range = 16384;
+};
+
 // The semantic tokens of `file` as seen through its chosen compile context
 // (when that unit still exists) or its default unit. Empty when the snapshot
 // has no text for the file or no unit reads it. Opens a resolve session for
 // the walk when the thread has none.
-std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file);
+std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split = {});
 
 // Sorts absolute tokens and encodes them: at one start only the shortest
 // token stays (ties by type, then modifiers); a token that starts before the

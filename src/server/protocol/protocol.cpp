@@ -1,6 +1,7 @@
 // Writers of the protocol's records that the request handlers answer with.
 #include "server/protocol/protocol.h"
 
+#include <charconv>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -356,8 +357,11 @@ bool write_semantic_tokens(std::string& out, std::string_view result_id, std::sp
   out.reserve(out.size() + data.size() * 4 + result_id.size() + 24);
   out += "{\"data\":[";
   for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i != 0) out += ',';
-    fmt::format_to(std::back_inserter(out), "{}", data[i]);
+    char digits[12];
+    char* end = digits;
+    if (i != 0) *end++ = ',';
+    end = std::to_chars(end, digits + sizeof digits, data[i]).ptr;
+    out.append(digits, end);
   }
   out += "],\"resultId\":";
   if (!write_json_string(out, result_id)) return false;

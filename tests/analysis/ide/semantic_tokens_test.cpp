@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "analysis/ide/diagnostics/fixture.h"
@@ -187,6 +189,24 @@ TEST(SemanticTokensEncoding, SortsKeepsTheShortestAtAStartAndDropsOverlaps) {
             (std::vector<AbsoluteToken>{
                 {0, 5, 2, 1, 0}, {2, 4, 2, 13, 0}, {2, 6, 4, 9, 0}, {3, 0, 20, 14, 0}, {5, 1, 1, 2, 4}}));
   EXPECT_TRUE(encode_semantic_tokens({}).empty());
+
+  // The same tokens in a few ordered runs, as the walks give them, and
+  // shuffled: the order of the input never shows.
+  std::vector<AbsoluteToken> sorted;
+  for (std::uint32_t line = 0; line < 300; ++line)
+    for (std::uint32_t at = 0; at < 12; at += 3) sorted.push_back({line, at, 1 + (line + at) % 3, line % 17, at % 4});
+  const std::vector<EncodedToken> expected = encode_semantic_tokens(sorted);
+  ASSERT_EQ(expected.size(), sorted.size());
+  std::vector<AbsoluteToken> runs;
+  for (std::size_t k = 0; k < sorted.size(); k += 3) runs.push_back(sorted[k]);
+  for (std::size_t k = 1; k < sorted.size(); k += 3) runs.push_back(sorted[k]);
+  runs.push_back(sorted[2]);  // a duplicate
+  for (std::size_t k = 2; k < sorted.size(); k += 3) runs.push_back(sorted[k]);
+  EXPECT_EQ(encode_semantic_tokens(runs), expected);
+  std::vector<AbsoluteToken> shuffled = runs;
+  std::mt19937 random(5);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  EXPECT_EQ(encode_semantic_tokens(shuffled), expected);
 }
 
 // ---- Every file of real projects ----
@@ -205,7 +225,8 @@ std::uint32_t line_units(std::string_view text, const span::LineIndex& index, st
   return units;
 }
 
-// Checks every compiled file; answers the number of tokens seen.
+// Checks every compiled file, also resolved in ranges; answers the number
+// of tokens seen.
 std::size_t check_every_file(const world::World& w) {
   std::size_t seen = 0;
   for (const FileId file : world::compiled_files(w)) {
@@ -213,7 +234,10 @@ std::size_t check_every_file(const world::World& w) {
     const auto source = world::source_file(w, file);
     if (!source || !source->text) continue;
     const span::LineIndex& index = world::init_line_index(*source);
-    const std::vector<AbsoluteToken> tokens = decode_semantic_tokens(semantic_tokens(w, file));
+    const std::vector<EncodedToken> encoded = semantic_tokens(w, file);
+    // Resolved in small ranges on the pool's threads, as a netlist is: the same list.
+    EXPECT_EQ(semantic_tokens(w, file, TokenRanges{0, 37}), encoded) << w.vfs->path(file);
+    const std::vector<AbsoluteToken> tokens = decode_semantic_tokens(encoded);
     seen += tokens.size();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const AbsoluteToken& t = tokens[i];
