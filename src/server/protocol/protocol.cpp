@@ -18,14 +18,49 @@ namespace json = boost::json;
 
 namespace {
 
+// A JSON string as the JSON library writes it: quotes and backslashes
+// escaped, the control characters as \b, \t, \n, \f, \r or \u00xx.
 bool write_json_string(std::string& out, std::string_view text) {
   if (!utf8::is_valid(text)) return false;
-  out += json::serialize(json::string_view(text.data(), text.size()));
+  constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // the start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
   return true;
 }
 
+void write_number(std::string& out, std::uint32_t n) {
+  char digits[10];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 void write_position(std::string& out, span::Position position) {
-  fmt::format_to(std::back_inserter(out), "{{\"character\":{},\"line\":{}}}", position.character, position.line);
+  out += "{\"character\":";
+  write_number(out, position.character);
+  out += ",\"line\":";
+  write_number(out, position.line);
+  out += '}';
 }
 
 void write_range(std::string& out, const ide::Range& range) {
@@ -44,7 +79,9 @@ bool write_symbol_fields(std::string& out, const symbols::DocumentSymbol& symbol
     if (!write_json_string(out, *symbol.detail)) return false;
     out += ',';
   }
-  fmt::format_to(std::back_inserter(out), "\"kind\":{},\"name\":", symbol.kind);
+  out += "\"kind\":";
+  out += std::to_string(symbol.kind);
+  out += ",\"name\":";
   if (!write_json_string(out, symbol.name)) return false;
   out += ",\"range\":";
   write_range(out, symbol.range);

@@ -53,7 +53,7 @@ TEST(ProtocolRecords, LocationsAndHighlights) {
 TEST(ProtocolRecords, DocumentSymbolsWrittenAsTextAreTheTreesText) {
   using symbols::DocumentSymbol;
   DocumentSymbol net{"\\u_core/alu/n1 ", "wire", 13, {{3, 2}, {3, 30}}, {{3, 7}, {3, 23}}, std::nullopt};
-  DocumentSymbol quoted{"a\"b\tc\x01 \xc3\xa9", std::nullopt, 13, {{4, 0}, {4, 9}}, {{4, 0}, {4, 9}}, std::nullopt};
+  DocumentSymbol quoted{"a\"b\tc\x01 \xc3\xa9\\/\b\f\n\r\x1f\x7f", std::nullopt, 13, {{4, 0}, {4, 9}}, {{4, 0}, {4, 9}}, std::nullopt};
   DocumentSymbol cell{"U1", "NAND2X1", 13, {{5, 2}, {5, 40}}, {{5, 10}, {5, 12}}, std::nullopt};
   DocumentSymbol top{"core", std::nullopt, 2, {{0, 0}, {9, 9}}, {{0, 7}, {0, 11}},
                      std::vector<DocumentSymbol>{net, quoted, cell}};
