@@ -66,13 +66,13 @@ void add_all_names_and_references(const world::World& world, const world::Unit& 
     add_names_and_references(world, unit, entry, index, text, 0, count, out);
     return;
   }
-  const std::size_t kPerRange = split.per_range;
-  const std::size_t ranges = (count + kPerRange - 1) / kPerRange;
+  const std::size_t per_range = split.per_range;
+  const std::size_t ranges = (count + per_range - 1) / per_range;
   std::vector<std::vector<AbsoluteToken>> found(ranges);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
       const resolve::session_guard range_session(world);
-      add_names_and_references(world, unit, entry, index, text, r * kPerRange, std::min(count, (r + 1) * kPerRange),
+      add_names_and_references(world, unit, entry, index, text, r * per_range, std::min(count, (r + 1) * per_range),
                                found[r]);
     });
   });
@@ -119,17 +119,9 @@ std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> toke
     std::sort(tokens.begin(), tokens.end(), before);
   } else {
     runs.push_back(tokens.size());
-    while (runs.size() > 2) {
-      std::vector<std::size_t> merged{0};
-      for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
-        std::inplace_merge(tokens.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-                           tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]),
-                           tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 2]), before);
-        merged.push_back(runs[r + 2]);
-      }
-      if (runs.size() % 2 == 0) merged.push_back(runs.back());
-      runs = std::move(merged);
-    }
+    for (std::size_t r = 1; r + 1 < runs.size(); ++r)
+      std::inplace_merge(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                         tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]), before);
   }
   std::vector<EncodedToken> out;
   out.reserve(tokens.size());

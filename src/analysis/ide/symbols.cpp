@@ -230,11 +230,21 @@ void item_symbol(const world::World& world, world::UnitId unit, ast::ItemId item
   OutlineWalk(u, ranges, file).append(item, writer, depth);
 }
 
-void write_outline(const world::World& world, FileId file, OutlineWriter& out) {
+namespace {
+
+// The unit whose tree a file's outline comes from; null when none reads it.
+const world::Unit* outline_unit(const world::World& world, FileId file) {
   const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return;
+  if (!unit_id) return nullptr;
   const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit || !unit->ast) return;
+  return unit && unit->ast ? unit : nullptr;
+}
+
+}  // namespace
+
+void write_outline(const world::World& world, FileId file, OutlineWriter& out) {
+  const world::Unit* unit = outline_unit(world, file);
+  if (!unit) return;
   const auto top = unit->ast->file_items.find(file);
   if (top == unit->ast->file_items.end()) return;
 
@@ -270,10 +280,8 @@ void write_outline(const world::World& world, FileId file, OutlineWriter& out) {
 
 OutlineExtent outline_extent(const world::World& world, FileId file) {
   OutlineExtent extent;
-  const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return extent;
-  const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit || !unit->ast) return extent;
+  const world::Unit* unit = outline_unit(world, file);
+  if (!unit) return extent;
   // A detail is a direction word and a type text, a value text or a base
   // class's name, cut to some eighty characters.
   constexpr std::size_t kDetailWords = 16;

@@ -156,6 +156,12 @@ void append_id(std::string& out, const std::optional<RequestId>& id) {
 }  // namespace
 
 void encode_to(std::string& out, const Message& message) {
+  if (const std::optional<WrittenParts> parts = written_parts(message)) {
+    out += parts->before;
+    out += parts->result;
+    out += parts->after;
+    return;
+  }
   if (const auto* r = std::get_if<Request>(&message)) {
     out += "{\"jsonrpc\":\"2.0\",\"id\":";
     append_id(out, r->id);
@@ -189,10 +195,7 @@ void encode_to(std::string& out, const Message& message) {
       out += '}';
     } else {
       out += ",\"result\":";
-      if (!s->written_result.empty())
-        out += s->written_result;
-      else
-        append_json(out, s->result);
+      append_json(out, s->result);
     }
     out += '}';
   }

@@ -2,13 +2,12 @@
 #include "server/protocol/protocol.h"
 
 #include <charconv>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
+#include <boost/json/serializer.hpp>
 
 #include "base/utf8.h"
 
@@ -18,35 +17,14 @@ namespace json = boost::json;
 
 namespace {
 
-// A JSON string as the JSON library writes it: quotes and backslashes
-// escaped, the control characters as \b, \t, \n, \f, \r or \u00xx.
+// The JSON text of a string, escaped by the JSON library's writer without
+// making a string of it.
 bool write_json_string(std::string& out, std::string_view text) {
   if (!utf8::is_valid(text)) return false;
-  constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // the start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    out += '\\';
-    switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
-      default:
-        out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, plain, text.size() - plain);
-  out += '"';
+  json::serializer writer;
+  writer.reset(json::string_view(text.data(), text.size()));
+  char buffer[512];
+  while (!writer.done()) out.append(writer.read(buffer, sizeof buffer));
   return true;
 }
 
@@ -95,13 +73,8 @@ void feed_symbols(OutlineText& writer, std::span<const symbols::DocumentSymbol> 
   for (const symbols::DocumentSymbol& symbol : symbols) {
     writer.open();
     if (symbol.children) feed_symbols(writer, *symbol.children);
-    symbols::DocumentSymbol fields;
-    fields.name = symbol.name;
-    fields.detail = symbol.detail;
-    fields.kind = symbol.kind;
-    fields.range = symbol.range;
-    fields.selection_range = symbol.selection_range;
-    writer.close(std::move(fields));
+    writer.close(symbols::DocumentSymbol{symbol.name, symbol.detail, symbol.kind, symbol.range,
+                                         symbol.selection_range, std::nullopt});
   }
 }
 
@@ -272,17 +245,9 @@ void OutlineText::reorder_top(std::span<const std::size_t> order) {
     const auto [begin, end] = top_[order[k]];
     sorted.append(out_, begin, end - begin);
   }
-  std::vector<std::pair<std::size_t, std::size_t>> moved;
-  moved.reserve(top_.size());
   out_ = std::move(sorted);
-  // The entries' places in the new text, in the new order.
-  std::size_t at = start_ + 1;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const auto [begin, end] = top_[order[k]];
-    moved.emplace_back(at, at + (end - begin));
-    at += end - begin + 1;
-  }
-  top_ = std::move(moved);
+  // Called once, after the last entry: the places are not read again.
+  top_.clear();
 }
 
 bool OutlineText::finish() {
@@ -394,11 +359,8 @@ bool write_semantic_tokens(std::string& out, std::string_view result_id, std::sp
   out.reserve(out.size() + data.size() * 4 + result_id.size() + 24);
   out += "{\"data\":[";
   for (std::size_t i = 0; i < data.size(); ++i) {
-    char digits[12];
-    char* end = digits;
-    if (i != 0) *end++ = ',';
-    end = std::to_chars(end, digits + sizeof digits, data[i]).ptr;
-    out.append(digits, end);
+    if (i != 0) out += ',';
+    write_number(out, data[i]);
   }
   out += "],\"resultId\":";
   if (!write_json_string(out, result_id)) return false;

@@ -110,10 +110,6 @@ void check_list(const std::vector<lexer::Token>& t, const ConnectionList& list, 
                       kTooMany, span));
 }
 
-}  // namespace
-
-namespace {
-
 using FormalCache = boost::unordered_flat_map<FormalKey, FormalList, FormalKeyHash>;
 
 // The problems of one connection list, and where its "(" starts: an
@@ -236,6 +232,7 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
 
   const unsigned workers = std::clamp(threads::available_cores(), 1u, kWindowThreads);
   const std::size_t batch = std::size_t{workers} * kWindowsPerThread;
+  FormalCache cache;  // for the instances read on this thread
   // Findings by position of `order`, for the positions of the batch at hand.
   std::vector<InstanceProblems> found;
   std::size_t found_first = 0;
@@ -248,7 +245,6 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
     if (window_of[at] == SIZE_MAX) {
       // An instance written elsewhere (through a macro of another file)
       // reads its own tokens.
-      FormalCache cache;
       take_problems(instance_problems(world, *unit, i, nullptr, cache), examined, out);
       continue;
     }
@@ -263,11 +259,11 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
         const resolve::session_guard job_session(world);
         const vfs::TokenList tokens =
             std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(*source->text, file, w.start, w.end));
-        FormalCache cache;
+        FormalCache window_cache;
         for (std::size_t p = w.first; p <= w.last; ++p) {
           if (window_of[p] != first + k || (ast.items[order[p]].flags & ast::ItemFlags::kBindInstance)) continue;
           if (cancelled(world)) return;
-          found[p - found_first] = instance_problems(world, *unit, order[p], tokens, cache);
+          found[p - found_first] = instance_problems(world, *unit, order[p], tokens, window_cache);
         }
       };
       threads::run_jobs(count, workers, check_window);
