@@ -1121,6 +1121,29 @@ std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t sta
   return std::move(lx.tokens);
 }
 
+SharedNames::SharedNames() = default;
+SharedNames::~SharedNames() = default;
+SharedNames::SharedNames(SharedNames&&) noexcept = default;
+SharedNames& SharedNames::operator=(SharedNames&&) noexcept = default;
+
+std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end,
+                             SharedNames& names, std::size_t expected_tokens) {
+  Lexer lx(text, file, std::min(start, text.size()));
+  lx.interning = true;
+  lx.intern_table = std::move(names.table_);
+  // One more for the token after the range, read to find its end.
+  if (expected_tokens != 0) lx.tokens.reserve(expected_tokens + 1);
+  TokenFlags flags = NEWLINE_BEFORE;
+  while (scan_token<Sink::Append>(lx, flags)) {
+    if (lx.tokens.back().span.start < end) continue;
+    while (!lx.tokens.empty() && lx.tokens.back().span.start >= end) lx.tokens.pop_back();
+    break;
+  }
+  names.table_ = std::move(lx.intern_table);
+  shrink_if_loose(lx.tokens);
+  return std::move(lx.tokens);
+}
+
 std::vector<Token> lex(std::string_view text, FileId file) {
   if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file);
   return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * std::size_t{threads::available_cores()})));

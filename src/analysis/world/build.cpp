@@ -58,6 +58,25 @@ constexpr std::size_t kKeepFileTokensMin = 16384;
 // threads for it, and the pool's threads, woken and left without work, spin
 // for a while.
 constexpr std::size_t kSplitIndexingMinTokens = 65536;
+// A root file of at least this many tokens that holds nothing for the
+// preprocessor (a flat netlist) is parsed over blocks of its tokens when no
+// edit follows the build: the parse then holds a few blocks rather than a
+// token list several times the size of the text. Debug builds do so for
+// nearly every such file, in small blocks, so that the tests go through it.
+// When edits follow, such a file is parsed over blocks only when one design
+// unit makes nearly all of it: the parse after an edit would go on from the
+// item boundary of the outermost list before the edit, and so parse that
+// unit again whatever its tokens kept (see `ResumeLog`).
+#ifdef NDEBUG
+constexpr std::size_t kBlockParseMinTokens = std::size_t{1} << 20;
+constexpr std::size_t kFollowedBlockParseMinTokens = std::size_t{1} << 20;
+constexpr std::size_t kParseBlockTokens = 32768;
+#else
+constexpr std::size_t kBlockParseMinTokens = 32;
+constexpr std::size_t kFollowedBlockParseMinTokens = 20000;
+constexpr std::size_t kParseBlockTokens = 24;
+#endif
+constexpr std::size_t kParseBlocksAhead = 4;
 // Compiled files are read this many to a job (see `Vfs::read_disk_texts`).
 constexpr std::size_t kReadBatch = 16;
 // Included files are read ahead to this depth of includes.
@@ -547,6 +566,43 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
 
 namespace {
 
+// Whether one design unit (or the text outside them) holds at least nine
+// tenths of `tokens`, told by the keywords that end one.
+bool mostly_one_design_unit(std::span<const lexer::Token> tokens) {
+  static constexpr std::string_view kEnds[] = {"endmodule",  "endinterface", "endprogram", "endpackage",
+                                               "endchecker", "endprimitive", "endconfig",  "endclass"};
+  std::size_t from = 0;
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const lexer::Token& t = tokens[i];
+    if (t.kind != lexer::TokenKind::Keyword || t.text.size() < 8 || t.text[0] != 'e') continue;
+    if (std::find(std::begin(kEnds), std::end(kEnds), t.view()) == std::end(kEnds)) continue;
+    widest = std::max(widest, i + 1 - from);
+    from = i + 1;
+  }
+  widest = std::max(widest, tokens.size() - from);
+  return widest >= tokens.size() - tokens.size() / 10;
+}
+
+// The blocks to parse a unit over (see `kBlockParseMinTokens`), its token
+// list let go of; none when the unit is parsed over its list.
+std::unique_ptr<parser::TokenBlocks> parse_blocks(preproc::Preprocessed& pre, FileId root, bool edits_follow) {
+  const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
+  if (!pre.shared_tokens || tokens.size() < (edits_follow ? kFollowedBlockParseMinTokens : kBlockParseMinTokens) ||
+      !(tokens.front().flags & lexer::NEWLINE_BEFORE) || tokens.front().span.file != root)
+    return nullptr;
+  if (edits_follow && !mostly_one_design_unit(tokens)) return nullptr;
+  const auto text = std::find_if(pre.file_texts.begin(), pre.file_texts.end(),
+                                 [root](const auto& entry) { return entry.first == root; });
+  if (text == pre.file_texts.end() || !text->second) return nullptr;
+  // Lexed a few blocks ahead of the parse on a thread of its own, where
+  // there is a core for it.
+  const std::size_t ahead = threads::available_cores() > 1 ? kParseBlocksAhead : 0;
+  auto blocks = std::make_unique<parser::TokenBlocks>(text->second, root, tokens, kParseBlockTokens, ahead);
+  pre.shared_tokens.reset();
+  return blocks;
+}
+
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
                const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split) {
@@ -571,7 +627,12 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
       }
 #endif
     }
-  if (!parsed) parsed = parser::parse_tree(tokens, root, room, &checkpoints);
+  if (!parsed) {
+    if (std::unique_ptr<parser::TokenBlocks> blocks = parse_blocks(pre, root, edits_follow))
+      parsed = parser::parse_tree(*blocks, root, room);
+    else
+      parsed = parser::parse_tree(tokens, root, room, &checkpoints);
+  }
   Ast ast = std::move(*parsed);
   // A large unit keeps its tokens and checkpoints for the parse after an
   // edit; other units' token lists serve the next unit.

@@ -108,14 +108,20 @@ void eat_end_label(Parser& p) {
 // ---------------------------------------------------------------------------
 // State and entry
 
-Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) {
+namespace {
+Token end_of_input(const TokenSeq& tokens, FileId file) {
   Span end{file, 0, 0};
   if (!tokens.empty()) {
     const Span last = tokens.back().span;
     end = Span{last.file, last.end, last.end};
   }
-  eof = Token(TokenKind::Eof, SmallStr(), end, lexer::NEWLINE_BEFORE);
+  return Token(TokenKind::Eof, SmallStr(), end, lexer::NEWLINE_BEFORE);
 }
+}  // namespace
+
+Parser::Parser(std::span<const Token> toks, FileId file) : tokens(toks) { eof = end_of_input(tokens, file); }
+
+Parser::Parser(TokenBlocks& blocks, FileId file) : tokens(blocks) { eof = end_of_input(tokens, file); }
 
 void start_unit(Parser& p, FileId file) { start_unit(p, file, TableRoom{}); }
 
@@ -133,20 +139,6 @@ void start_unit(Parser& p, FileId file, const TableRoom& room) {
 }
 
 namespace {
-
-// Upper bounds, nearly always, of the reference and assignment rows a parse
-// of `tokens` records: a reference row starts at a name (an identifier,
-// "this" or "super"), and an assignment row has an assignment operator or
-// a step ("++", "--"). Comparisons that end in "=" ("<=" in an expression)
-// are counted too.
-struct RowEstimate {
-  std::size_t references = 0;
-  std::size_t assignments = 0;
-  // Names that end a declarator («a,» «b;») or name an instance («cell u (»):
-  // about the items of a flat netlist, whose declarations and instances are
-  // dense enough to outgrow the room given for one item per twenty tokens.
-  std::size_t items = 0;
-};
 
 bool estimate_punct(const Token& t, char c) {
   return t.kind == TokenKind::Punct && t.text.size() == 1 && t.text.view()[0] == c;
@@ -191,6 +183,8 @@ RowEstimate estimate_rows_in(std::span<const Token> tokens) {
 constexpr std::size_t kSlicedEstimateTokens = std::size_t{1} << 18;
 constexpr std::size_t kEstimateSlices = 16;
 
+}  // namespace
+
 RowEstimate estimate_rows(std::span<const Token> tokens) {
   if (tokens.size() < kSlicedEstimateTokens) return estimate_rows_in(tokens);
   std::array<RowEstimate, kEstimateSlices> slices{};
@@ -209,8 +203,6 @@ RowEstimate estimate_rows(std::span<const Token> tokens) {
   return e;
 }
 
-}  // namespace
-
 void reserve_tables(Parser& p, const TableRoom& room) {
   const std::size_t n = p.tokens.size();
   // Rows and items are reserved for what the tokens let the parse record,
@@ -224,7 +216,8 @@ void reserve_tables(Parser& p, const TableRoom& room) {
   const auto known = [](std::size_t count) { return count + count / 32 + 4; };
   const RowEstimate estimate = room.references != 0 && room.assignments != 0 && room.items != 0
                                    ? RowEstimate{}
-                                   : estimate_rows(p.tokens);
+                                   : p.tokens.blocks() ? p.tokens.blocks()->estimate()
+                                                       : estimate_rows(p.tokens.all());
   if (room.references != 0) p.ast.references.reserve(known(room.references));
   else if (estimate.references != 0) p.ast.references.reserve(estimate.references);
   if (room.items != 0) p.ast.items.reserve(known(room.items));
@@ -247,12 +240,12 @@ ast::Ast finish_tree(Parser& p) {
   return result;
 }
 
-ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom& room,
-                    std::vector<Checkpoint>* checkpoints) {
-  Parser p(tokens, file);
+namespace {
+ast::Ast parse_tree_with(Parser& p, FileId file, const TableRoom& room, std::vector<Checkpoint>* checkpoints) {
   start_unit(p, file, room);
   p.checkpoints = checkpoints;
   p.list_recorded = checkpoints != nullptr;
+  p.list_releases = true;
   auto& references = p.ast.references;
   auto& assignments = p.ast.assignments;
   const std::array<allocator::PageWarmer::Region, 2> tables{
@@ -271,6 +264,18 @@ ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom&
     p.warmer = nullptr;
   }
   return finish_tree(p);
+}
+}  // namespace
+
+ast::Ast parse_tree(std::span<const Token> tokens, FileId file, const TableRoom& room,
+                    std::vector<Checkpoint>* checkpoints) {
+  Parser p(tokens, file);
+  return parse_tree_with(p, file, room, checkpoints);
+}
+
+ast::Ast parse_tree(TokenBlocks& blocks, FileId file, const TableRoom& room) {
+  Parser p(blocks, file);
+  return parse_tree_with(p, file, room, nullptr);
 }
 
 void report_progress(Parser& p) {
@@ -841,6 +846,7 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
   // The outermost list and a package's list record the parser's state at
   // every item boundary (see `Checkpoint`).
   const bool recorded = std::exchange(p.list_recorded, false) && p.checkpoints != nullptr;
+  const bool releases = std::exchange(p.list_releases, false) && p.tokens.blocks() != nullptr;
 
   auto missing_end = [&] {
     const ItemId scope = current_scope(p);
@@ -850,6 +856,7 @@ void parse_item_list(Parser& p, std::optional<std::string_view> end_word) {
 
   for (;;) {
     if (recorded) record_checkpoint(p);
+    if (releases) p.tokens.release_before(p.pos);
     report_progress(p);
     const Token& t = current(p);
     if (t.kind == TokenKind::Eof) {
@@ -920,9 +927,9 @@ ast::TargetList top_level_references(const Parser& p, std::size_t first_token, s
 
   // Without an opening bracket every identifier stands at level 0 or below:
   // every row is selected (the usual «a = ...» needs no table).
-  const bool bracketed = std::any_of(p.tokens.begin() + static_cast<std::ptrdiff_t>(std::min(first_token, end)),
-                                     p.tokens.begin() + static_cast<std::ptrdiff_t>(end),
-                                     [](const Token& t) { return is_punct(t, "(") || is_punct(t, "["); });
+  bool bracketed = false;
+  for (std::size_t i = std::min(first_token, end); i < end && !bracketed; ++i)
+    bracketed = is_punct(p.tokens[i], "(") || is_punct(p.tokens[i], "[");
   if (!bracketed) return ast::TargetList::consecutive(first_reference, std::min(end_reference, rows));
 
   boost::unordered_flat_map<std::uint64_t, Queue> queues;

@@ -69,6 +69,119 @@ struct Context {
 struct Checkpoint;
 struct ResumeTail;
 
+// Upper bounds, nearly always, of the reference and assignment rows a parse
+// of `tokens` records: a reference row starts at a name (an identifier,
+// "this" or "super"), and an assignment row has an assignment operator or
+// a step ("++", "--"). Comparisons that end in "=" ("<=" in an expression)
+// are counted too.
+struct RowEstimate {
+  std::size_t references = 0;
+  std::size_t assignments = 0;
+  // Names that end a declarator («a,» «b;») or name an instance («cell u (»):
+  // about the items of a flat netlist, whose declarations and instances are
+  // dense enough to outgrow the room given for one item per twenty tokens.
+  std::size_t items = 0;
+};
+RowEstimate estimate_rows(std::span<const lexer::Token> tokens);
+
+// The tokens of a long text that holds nothing for the preprocessor, cut
+// into blocks at line starts. A block is lexed again from the text when it
+// is read (by a thread of its own, a few blocks ahead of the reads) and let
+// go of once the parse is past it, so that the parse holds a few blocks
+// rather than the whole list (a flat netlist's list is several times the
+// size of its text).
+class TokenBlocks {
+ public:
+  // `tokens`: a run of `lex(*text, file)`'s tokens, from one whose start is
+  // a line start to the text's end. Blocks hold about `block_tokens` tokens;
+  // with `ahead` above 0, a thread lexes up to that many blocks past the
+  // last one read.
+  TokenBlocks(std::shared_ptr<const std::string> text, FileId file, std::span<const lexer::Token> tokens,
+              std::size_t block_tokens, std::size_t ahead = 0);
+  ~TokenBlocks();
+  TokenBlocks(const TokenBlocks&) = delete;
+  TokenBlocks& operator=(const TokenBlocks&) = delete;
+
+  std::size_t size() const { return size_; }
+  const lexer::Token& last() const { return last_; }
+  const RowEstimate& estimate() const { return estimate_; }
+  // The block that holds token `index` (below `size()`), lexed when it is
+  // not held, and the index of its first token. Called by one thread.
+  std::span<const lexer::Token> block_holding(std::size_t index, std::size_t& first);
+  // Lets go of the blocks that end at or before token `index`. Tokens of the
+  // blocks kept stay where they are.
+  void release_before(std::size_t index);
+  // How many times a block was lexed after it had been let go of.
+  std::size_t lexed_again() const;
+  // How many blocks were held at most at once.
+  std::size_t most_held() const;
+
+ private:
+  struct Block {
+    std::size_t first = 0;        // index of its first token
+    std::uint32_t start = 0;      // text offset of its first token
+    lexer::TokenFlags flags = 0;  // its first token's flags
+    bool lexed = false;           // lexed at least once
+    std::vector<lexer::Token> tokens;  // empty when not held
+  };
+  struct Ahead;
+  std::size_t block_index(std::size_t token) const;
+  std::vector<lexer::Token> lex_block(std::size_t b, lexer::SharedNames* names) const;
+  void hold(std::size_t b, std::vector<lexer::Token>&& tokens);
+  void lex_ahead();
+
+  std::shared_ptr<const std::string> text_;
+  FileId file_;
+  std::size_t size_ = 0;
+  lexer::Token last_;
+  RowEstimate estimate_;
+  std::vector<Block> blocks_;
+  lexer::SharedNames names_;  // for the blocks lexed in order
+  std::size_t released_below_ = 0;  // blocks before this one were let go of
+  std::size_t lexed_again_ = 0;
+  std::size_t held_ = 0;
+  std::size_t most_held_ = 0;
+  std::unique_ptr<Ahead> ahead_;
+#ifndef NDEBUG
+  // Debug builds check each block lexed against the list it was cut from.
+  std::vector<lexer::Token> original_;
+#endif
+};
+
+// The tokens a parse reads: a list, or the blocks of a long text. Reads go
+// to the block last read first; a token read stays where it is until the
+// parse lets go of the blocks behind it (`release_before`).
+class TokenSeq {
+ public:
+  TokenSeq() = default;
+  TokenSeq(std::span<const lexer::Token> all) : window_(all.data()), count_(all.size()), size_(all.size()) {}
+  explicit TokenSeq(TokenBlocks& blocks) : size_(blocks.size()), blocks_(&blocks) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const lexer::Token& operator[](std::size_t index) const {
+    const std::size_t at = index - first_;
+    if (at < count_) [[likely]] return window_[at];
+    return read_block(index);
+  }
+  const lexer::Token& back() const { return blocks_ ? blocks_->last() : window_[count_ - 1]; }
+  // The whole list; only for a parse over a list.
+  std::span<const lexer::Token> all() const;
+  TokenBlocks* blocks() const { return blocks_; }
+  // Lets go of the blocks wholly behind token `index` (but a few tokens), at
+  // a point of the parse where nothing refers to their tokens.
+  void release_before(std::size_t index);
+
+ private:
+  const lexer::Token& read_block(std::size_t index) const;
+
+  mutable const lexer::Token* window_ = nullptr;
+  mutable std::size_t first_ = 0;
+  mutable std::size_t count_ = 0;
+  std::size_t size_ = 0;
+  TokenBlocks* blocks_ = nullptr;
+};
+
 // The state of one parse.
 struct Parser {
   ast::Ast ast;
@@ -79,7 +192,7 @@ struct Parser {
   lexer::Token eof;                       // answered beyond the last token
   std::optional<lexer::Token> pending_label;
   PortCache port_cache;
-  std::span<const lexer::Token> tokens;
+  TokenSeq tokens;
   std::size_t pos = 0;
   // An unterminated "(*" met by the expression scanner: [first, end) token indices.
   std::pair<std::size_t, std::size_t> attribute_range{0, 0};
@@ -114,6 +227,10 @@ struct Parser {
   bool list_recorded = false;
   bool outermost_item = false;
   bool outermost_package = false;
+  // Set before a list after whose items nothing refers to the tokens before
+  // them (the outermost list and a design unit's list): over token blocks,
+  // the list lets go of those behind each item it starts.
+  bool list_releases = false;
   // How often the port-name cache was filled from the children of the root
   // or of a package in the outermost list: the only reads of rows that an
   // item boundary leaves open (see `ResumeTail`).
@@ -138,6 +255,7 @@ struct Parser {
   // root is created by `parse_unit` (or `start_unit` for tests of single
   // operations).
   Parser(std::span<const lexer::Token> tokens, FileId file);
+  Parser(TokenBlocks& blocks, FileId file);
 };
 
 // How many rows the tree's largest tables are expected to get (for example
@@ -230,6 +348,9 @@ struct ResumeLog {
 // checkpoints are appended to it.
 ast::Ast parse_tree(std::span<const lexer::Token> tokens, FileId file, const TableRoom& room,
                     std::vector<Checkpoint>* checkpoints = nullptr);
+// `parse_tree` over the blocks of a long text: the same tree, made while
+// holding a few blocks of tokens at a time.
+ast::Ast parse_tree(TokenBlocks& blocks, FileId file, const TableRoom& room);
 
 // The last checkpoint of `log` from which a parse of `tokens` can go on: the
 // one furthest on whose `seen` tokens agree with `tokens` (kind, text, span

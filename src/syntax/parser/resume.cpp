@@ -38,7 +38,7 @@ bool resume_same_token(const lexer::Token& a, const lexer::Token& b) {
 }
 
 // The root item's span as `start_unit` makes it for these tokens.
-Span resume_root_span(FileId file, std::span<const lexer::Token> tokens) {
+Span resume_root_span(FileId file, const TokenSeq& tokens) {
   return Span{file, 0, tokens.empty() ? 0u : tokens.back().span.end};
 }
 

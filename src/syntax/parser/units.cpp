@@ -246,6 +246,8 @@ void parse_design_unit(Parser& p, ItemKind kind, std::string_view end_word) {
   }
 
   p.list_recorded = recorded;
+  // The header's tokens are not read again once the list starts.
+  p.list_releases = p.scopes.size() == 2;
   parse_item_list(p, end_word);
   pop_scope(p);
   close_span(p, id);

@@ -722,5 +722,44 @@ TEST(WorldBuildThreads, SameWorldWithOneTwoAndEightThreads) {
   EXPECT_EQ(build_with(8), one);
 }
 
+
+// Cells of a flat netlist, `count` from `first`: a wire and a buffer each.
+std::string netlist_cells(int first, int count) {
+  std::string out;
+  for (int i = first; i < first + count; ++i)
+    out += "  wire \\n" + std::to_string(i) + " ;\n  BUF u" + std::to_string(i) + " (.A(\\n" + std::to_string(i) +
+           " ), .Y(y));\n";
+  return out;
+}
+
+TEST(WorldBuildDisk, APlainFileThatIsMostlyOneModuleKeepsNoResumeLogWhenEditsFollow) {
+  // A netlist is one module after its `timescale line: the parse after an
+  // edit would parse that module again whatever it kept. The same cells
+  // split among ten modules keep the log for edits in one of them.
+  TempDir t;
+  const std::string netlist =
+      t.file("netlist.v", "`timescale 1ns/1ps\nmodule top (y);\n  output y;\n" + netlist_cells(0, 2000) + "endmodule\n");
+  std::string split = "`timescale 1ns/1ps\n";
+  for (int m = 0; m < 10; ++m)
+    split += "module m" + std::to_string(m) + " (y);\n  output y;\n" + netlist_cells(m * 200, 200) + "endmodule\n";
+  const std::string modules = t.file("modules.v", split);
+  const BuildInvocation inv = invocation({netlist, modules});
+  const auto build_with = [&](bool edits_follow) {
+    return build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {inv}),
+                               BuildSettings{.edits_follow = edits_follow});
+  };
+  const World edited = build_with(true);
+  const World read_only = build_with(false);
+  EXPECT_EQ(unit(edited, 1).resume, nullptr);
+  EXPECT_NE(unit(edited, 2).resume, nullptr);
+  for (UnitId id : {1u, 2u}) {
+    EXPECT_EQ(unit(read_only, id).resume, nullptr) << id;
+    std::string difference;
+    EXPECT_TRUE(parser::same_tables(*unit(edited, id).ast, *unit(read_only, id).ast, &difference))
+        << id << ": " << difference;
+    EXPECT_GT(unit(edited, id).ast->items.size(), 4000u) << id;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::world

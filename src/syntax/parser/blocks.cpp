@@ -1,0 +1,190 @@
+// Token blocks: a long text's tokens lexed again, block by block, as a parse
+// reads them, and let go of behind it.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/panic.h"
+#include "syntax/parser/parser.h"
+
+namespace zandrel::parser {
+
+using lexer::Token;
+
+// Tokens kept behind the token a list lets go of the blocks before: the
+// item just ended is read back by its last token (`previous`).
+constexpr std::size_t kKeptBehind = 64;
+
+// The thread that lexes blocks in order ahead of the reads. `next` and the
+// tokens of the blocks from `next` on are the thread's; `wanted` is the
+// last block read.
+struct TokenBlocks::Ahead {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t wanted = 0;
+  std::size_t blocks = 0;
+  bool stop = false;
+  std::thread thread;
+};
+
+TokenBlocks::TokenBlocks(std::shared_ptr<const std::string> text, FileId file, std::span<const Token> tokens,
+                         std::size_t block_tokens, std::size_t ahead)
+    : text_(std::move(text)), file_(file), size_(tokens.size()), estimate_(estimate_rows(tokens)) {
+  ZCHECK(text_ != nullptr, "token blocks are lexed from a text");
+  if (!tokens.empty()) last_ = tokens.back();
+  block_tokens = std::max<std::size_t>(block_tokens, 1);
+  // A block starts at the first token on a line once the block before it
+  // holds `block_tokens`: a line start between tokens is a place where the
+  // lexer is in its plain state, so a run from there makes the same tokens.
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    if (blocks_.empty() || (i - blocks_.back().first >= block_tokens && (tokens[i].flags & lexer::NEWLINE_BEFORE)))
+      blocks_.push_back(Block{i, tokens[i].span.start, tokens[i].flags, false, {}});
+#ifndef NDEBUG
+  original_.assign(tokens.begin(), tokens.end());
+#endif
+  if (ahead > 0 && blocks_.size() > 1) {
+    ahead_ = std::make_unique<Ahead>();
+    ahead_->blocks = ahead;
+    ahead_->thread = std::thread([this] { lex_ahead(); });
+  }
+}
+
+TokenBlocks::~TokenBlocks() {
+  if (!ahead_) return;
+  {
+    std::lock_guard hold(ahead_->lock);
+    ahead_->stop = true;
+  }
+  ahead_->changed.notify_all();
+  ahead_->thread.join();
+}
+
+std::size_t TokenBlocks::block_index(std::size_t token) const {
+  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), token,
+                                      [](std::size_t t, const Block& b) { return t < b.first; });
+  return static_cast<std::size_t>(after - blocks_.begin()) - 1;
+}
+
+std::vector<Token> TokenBlocks::lex_block(std::size_t b, lexer::SharedNames* names) const {
+  const Block& block = blocks_[b];
+  const bool last = b + 1 == blocks_.size();
+  const std::size_t count = (last ? size_ : blocks_[b + 1].first) - block.first;
+  const std::size_t end = last ? text_->size() : blocks_[b + 1].start;
+  std::vector<Token> tokens = names ? lexer::lex_range(*text_, file_, block.start, end, *names, count)
+                                    : lexer::lex_range(*text_, file_, block.start, end);
+  ZCHECK(tokens.size() == count, "block {} lexed again gave {} tokens where it held {}", b, tokens.size(), count);
+  tokens.front().flags = block.flags;
+#ifndef NDEBUG
+  ZCHECK(std::equal(tokens.begin(), tokens.end(), original_.begin() + static_cast<std::ptrdiff_t>(block.first)),
+         "block {} lexed again differs from the tokens it was cut from", b);
+#endif
+  return tokens;
+}
+
+// Under the lock when a thread lexes ahead.
+void TokenBlocks::hold(std::size_t b, std::vector<Token>&& tokens) {
+  Block& block = blocks_[b];
+  block.tokens = std::move(tokens);
+  if (block.lexed) ++lexed_again_;
+  block.lexed = true;
+  // Let go of again with the blocks after it.
+  released_below_ = std::min(released_below_, b);
+  most_held_ = std::max(most_held_, ++held_);
+}
+
+void TokenBlocks::lex_ahead() {
+  Ahead& a = *ahead_;
+  std::unique_lock lock(a.lock);
+  for (;;) {
+    a.changed.wait(lock, [&] { return a.stop || (a.next < blocks_.size() && a.next <= a.wanted + a.blocks); });
+    if (a.stop) return;
+    const std::size_t b = a.next;
+    lock.unlock();
+    std::vector<Token> tokens = lex_block(b, &names_);
+    lock.lock();
+    hold(b, std::move(tokens));
+    ++a.next;
+    a.changed.notify_all();
+  }
+}
+
+std::span<const Token> TokenBlocks::block_holding(std::size_t index, std::size_t& first) {
+  ZCHECK(index < size_, "token {} of {} read from blocks", index, size_);
+  const std::size_t b = block_index(index);
+  first = blocks_[b].first;
+  if (!ahead_) {
+    if (blocks_[b].tokens.empty()) hold(b, lex_block(b, &names_));
+    return blocks_[b].tokens;
+  }
+  Ahead& a = *ahead_;
+  std::unique_lock lock(a.lock);
+  if (b > a.wanted) {
+    a.wanted = b;
+    a.changed.notify_all();
+  }
+  a.changed.wait(lock, [&] { return b < a.next; });
+  if (blocks_[b].tokens.empty()) {
+    // A block read again after it was let go of: lexed here, its long
+    // names not shared with the other blocks' (the thread's table is its own).
+    lock.unlock();
+    std::vector<Token> tokens = lex_block(b, nullptr);
+    lock.lock();
+    hold(b, std::move(tokens));
+  }
+  return blocks_[b].tokens;
+}
+
+void TokenBlocks::release_before(std::size_t index) {
+  if (index <= kKeptBehind || blocks_.empty()) return;
+  const std::size_t keep = block_index(std::min(index - kKeptBehind, size_ - 1));
+  std::vector<std::vector<Token>> freed;  // let go of after the lock
+  {
+    std::unique_lock<std::mutex> lock;
+    if (ahead_) lock = std::unique_lock(ahead_->lock);
+    for (; released_below_ < keep; ++released_below_) {
+      Block& block = blocks_[released_below_];
+      if (block.tokens.empty()) continue;
+      freed.push_back(std::move(block.tokens));
+      block.tokens = {};
+      --held_;
+    }
+  }
+}
+
+std::size_t TokenBlocks::lexed_again() const {
+  std::unique_lock<std::mutex> lock;
+  if (ahead_) lock = std::unique_lock(ahead_->lock);
+  return lexed_again_;
+}
+
+std::size_t TokenBlocks::most_held() const {
+  std::unique_lock<std::mutex> lock;
+  if (ahead_) lock = std::unique_lock(ahead_->lock);
+  return most_held_;
+}
+
+std::span<const Token> TokenSeq::all() const {
+  ZCHECK(blocks_ == nullptr, "the whole token list of a parse over blocks");
+  return {window_, count_};
+}
+
+const Token& TokenSeq::read_block(std::size_t index) const {
+  ZCHECK(blocks_ != nullptr && index < size_, "token {} of {} read", index, size_);
+  const std::span<const Token> block = blocks_->block_holding(index, first_);
+  window_ = block.data();
+  count_ = block.size();
+  return window_[index - first_];
+}
+
+void TokenSeq::release_before(std::size_t index) {
+  if (!blocks_) return;
+  blocks_->release_before(index);
+  // The block read last may be one of those let go of.
+  first_ = 0;
+  count_ = 0;
+  window_ = nullptr;
+}
+
+}  // namespace zandrel::parser

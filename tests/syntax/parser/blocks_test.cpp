@@ -1,0 +1,95 @@
+// A parse over the token blocks of a text (lexed again as they are read,
+// let go of behind the parse) gives the tree a parse over the whole token
+// list gives, and holds a few blocks at a time on a netlist.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "syntax/lexer.h"
+#include "syntax/parser/parser.h"
+
+namespace zandrel::parser {
+namespace {
+
+// A flat netlist as a synthesis tool writes one: a header, escaped net
+// names, declarations many to a line, instances with named connections,
+// attributes, constant assigns and a second module after the first.
+std::string netlist(std::size_t cells) {
+  std::string text = "// netlist\nmodule top (clk, d, q);\n  input clk;\n  input [7:0] d;\n  output q;\n";
+  for (std::size_t i = 0; i < cells; i += 4)
+    text += fmt::format("  wire \\u_core/n{} , n{}, \\u_core/n{} , n{};\n", i, i + 1, i + 2, i + 3);
+  for (std::size_t i = 0; i + 1 < cells; ++i) {
+    if (i % 7 == 0) text += "  (* keep *)\n";
+    text += fmt::format("  DFF_X1 \\u_core/r{}_reg  ( .D(\\u_core/n{} ), .CK(clk), .Q(n{}) );\n", i, i, i + 1);
+    if (i % 11 == 0) text += fmt::format("  assign n{} = 1'b0;\n", i + 1);
+  }
+  text += "endmodule\nmodule DFF_X1 (D, CK, Q);\n  input D, CK;\n  output reg Q;\n"
+          "  always @(posedge CK) Q <= D;\nendmodule\n";
+  return text;
+}
+
+struct Source {
+  std::string name;
+  std::shared_ptr<const std::string> text;
+};
+
+std::vector<Source> sources() {
+  std::vector<Source> out;
+  out.push_back({"netlist", std::make_shared<const std::string>(netlist(3000))});
+  out.push_back({"empty", std::make_shared<const std::string>("")});
+  out.push_back({"one line", std::make_shared<const std::string>("module m; wire a; assign a = 1; endmodule")});
+#ifdef ZANDREL_CORPORA
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ZANDREL_CORPORA)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".sv" && ext != ".svh" && ext != ".v")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    out.push_back({entry.path().string(), std::make_shared<const std::string>(buffer.str())});
+  }
+#endif
+  return out;
+}
+
+TEST(TokenBlocks, AParseOverBlocksIsTheParseOverTheList) {
+  // Blocks of one line each read tokens behind the block they are in and
+  // let go of blocks that are read again; larger ones, lexed ahead on a
+  // thread, as a build cuts them.
+  struct Cut {
+    std::size_t block_tokens;
+    std::size_t ahead;
+  };
+  for (const Source& s : sources()) {
+    const std::vector<lexer::Token> tokens = lexer::lex(*s.text, 0);
+    const ast::Ast whole = parse_tree(tokens, 0, TableRoom{});
+    for (const Cut cut : {Cut{1, 0}, Cut{1, 3}, Cut{300, 2}}) {
+      TokenBlocks blocks(s.text, 0, tokens, cut.block_tokens, cut.ahead);
+      const ast::Ast tree = parse_tree(blocks, 0, TableRoom{});
+      std::string difference;
+      EXPECT_TRUE(same_tables(whole, tree, &difference))
+          << s.name << " in blocks of " << cut.block_tokens << ", " << cut.ahead << " ahead: " << difference;
+    }
+  }
+}
+
+TEST(TokenBlocks, ANetlistsParseHoldsAFewBlocksAndLexesEachOnce) {
+  const auto text = std::make_shared<const std::string>(netlist(4000));
+  const std::vector<lexer::Token> tokens = lexer::lex(*text, 0);
+  TokenBlocks blocks(text, 0, tokens, 64, 2);
+  const ast::Ast tree = parse_tree(blocks, 0, TableRoom{});
+  EXPECT_GT(tokens.size() / 64, 500u);
+  // The one read, two ahead of it and two behind it at most.
+  EXPECT_LE(blocks.most_held(), 5u);
+  EXPECT_EQ(blocks.lexed_again(), 0u);
+  EXPECT_EQ(tree.items.size(), parse_tree(tokens, 0, TableRoom{}).items.size());
+}
+
+}  // namespace
+}  // namespace zandrel::parser
