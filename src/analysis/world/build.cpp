@@ -63,17 +63,11 @@ constexpr std::size_t kSplitIndexingMinTokens = 65536;
 // edit follows the build: the parse then holds a few blocks rather than a
 // token list several times the size of the text. Debug builds do so for
 // nearly every such file, in small blocks, so that the tests go through it.
-// When edits follow, such a file is parsed over blocks only when one design
-// unit makes nearly all of it: the parse after an edit would go on from the
-// item boundary of the outermost list before the edit, and so parse that
-// unit again whatever its tokens kept (see `ResumeLog`).
 #ifdef NDEBUG
 constexpr std::size_t kBlockParseMinTokens = std::size_t{1} << 20;
-constexpr std::size_t kFollowedBlockParseMinTokens = std::size_t{1} << 20;
 constexpr std::size_t kParseBlockTokens = 32768;
 #else
 constexpr std::size_t kBlockParseMinTokens = 32;
-constexpr std::size_t kFollowedBlockParseMinTokens = 20000;
 constexpr std::size_t kParseBlockTokens = 24;
 #endif
 constexpr std::size_t kParseBlocksAhead = 4;
@@ -566,32 +560,15 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
 
 namespace {
 
-// Whether one design unit (or the text outside them) holds at least nine
-// tenths of `tokens`, told by the keywords that end one.
-bool mostly_one_design_unit(std::span<const lexer::Token> tokens) {
-  static constexpr std::string_view kEnds[] = {"endmodule",  "endinterface", "endprogram", "endpackage",
-                                               "endchecker", "endprimitive", "endconfig",  "endclass"};
-  std::size_t from = 0;
-  std::size_t widest = 0;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const lexer::Token& t = tokens[i];
-    if (t.kind != lexer::TokenKind::Keyword || t.text.size() < 8 || t.text[0] != 'e') continue;
-    if (std::find(std::begin(kEnds), std::end(kEnds), t.view()) == std::end(kEnds)) continue;
-    widest = std::max(widest, i + 1 - from);
-    from = i + 1;
-  }
-  widest = std::max(widest, tokens.size() - from);
-  return widest >= tokens.size() - tokens.size() / 10;
-}
-
 // The blocks to parse a unit over (see `kBlockParseMinTokens`), its token
 // list let go of; none when the unit is parsed over its list.
 std::unique_ptr<parser::TokenBlocks> parse_blocks(preproc::Preprocessed& pre, FileId root, bool edits_follow) {
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
-  if (!pre.shared_tokens || tokens.size() < (edits_follow ? kFollowedBlockParseMinTokens : kBlockParseMinTokens) ||
+  // With edits to follow, the store keeps the list anyway (for the open
+  // file, or for the preprocessing after an edit), and so does the resume log.
+  if (edits_follow || !pre.shared_tokens || tokens.size() < kBlockParseMinTokens ||
       !(tokens.front().flags & lexer::NEWLINE_BEFORE) || tokens.front().span.file != root)
     return nullptr;
-  if (edits_follow && !mostly_one_design_unit(tokens)) return nullptr;
   const auto text = std::find_if(pre.file_texts.begin(), pre.file_texts.end(),
                                  [root](const auto& entry) { return entry.first == root; });
   if (text == pre.file_texts.end() || !text->second) return nullptr;

@@ -2,6 +2,7 @@
 // reads them, and let go of behind it.
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,8 @@ struct TokenBlocks::Ahead {
   std::size_t wanted = 0;
   std::size_t blocks = 0;
   bool stop = false;
+  // A check that failed on the thread, raised again on the reading one.
+  std::exception_ptr failed;
   std::thread thread;
 };
 
@@ -102,8 +105,19 @@ void TokenBlocks::lex_ahead() {
     if (a.stop) return;
     const std::size_t b = a.next;
     lock.unlock();
-    std::vector<Token> tokens = lex_block(b, &names_);
+    std::vector<Token> tokens;
+    std::exception_ptr failed;
+    try {
+      tokens = lex_block(b, &names_);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     lock.lock();
+    if (failed) {
+      a.failed = failed;
+      a.changed.notify_all();
+      return;
+    }
     hold(b, std::move(tokens));
     ++a.next;
     a.changed.notify_all();
@@ -124,7 +138,8 @@ std::span<const Token> TokenBlocks::block_holding(std::size_t index, std::size_t
     a.wanted = b;
     a.changed.notify_all();
   }
-  a.changed.wait(lock, [&] { return b < a.next; });
+  a.changed.wait(lock, [&] { return b < a.next || a.failed; });
+  if (a.failed) std::rethrow_exception(a.failed);
   if (blocks_[b].tokens.empty()) {
     // A block read again after it was let go of: lexed here, its long
     // names not shared with the other blocks' (the thread's table is its own).

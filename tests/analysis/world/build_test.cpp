@@ -723,42 +723,28 @@ TEST(WorldBuildThreads, SameWorldWithOneTwoAndEightThreads) {
 }
 
 
-// Cells of a flat netlist, `count` from `first`: a wire and a buffer each.
-std::string netlist_cells(int first, int count) {
-  std::string out;
-  for (int i = first; i < first + count; ++i)
-    out += "  wire \\n" + std::to_string(i) + " ;\n  BUF u" + std::to_string(i) + " (.A(\\n" + std::to_string(i) +
-           " ), .Y(y));\n";
-  return out;
-}
 
-TEST(WorldBuildDisk, APlainFileThatIsMostlyOneModuleKeepsNoResumeLogWhenEditsFollow) {
-  // A netlist is one module after its `timescale line: the parse after an
-  // edit would parse that module again whatever it kept. The same cells
-  // split among ten modules keep the log for edits in one of them.
+TEST(WorldBuildDisk, ANetlistThatNoEditFollowsIsParsedInBlocksToTheSameTree) {
+  // A flat netlist after its `timescale line: a build that no edit follows
+  // parses it over blocks of its tokens, lexed again from the text; one
+  // that edits follow over its token list.
   TempDir t;
-  const std::string netlist =
-      t.file("netlist.v", "`timescale 1ns/1ps\nmodule top (y);\n  output y;\n" + netlist_cells(0, 2000) + "endmodule\n");
-  std::string split = "`timescale 1ns/1ps\n";
-  for (int m = 0; m < 10; ++m)
-    split += "module m" + std::to_string(m) + " (y);\n  output y;\n" + netlist_cells(m * 200, 200) + "endmodule\n";
-  const std::string modules = t.file("modules.v", split);
-  const BuildInvocation inv = invocation({netlist, modules});
+  std::string text = "`timescale 1ns/1ps\nmodule top (y);\n  output y;\n";
+  for (int i = 0; i < 300; ++i)
+    text += "  wire \\n" + std::to_string(i) + " ;\n  (* keep *) BUF u" + std::to_string(i) + " (.A(\\n" +
+            std::to_string(i) + " ), .Y(y));\n";
+  text += "endmodule\nmodule BUF (A, Y);\n  input A;\n  output Y;\n  assign Y = A;\nendmodule\n";
+  const std::string netlist = t.file("netlist.v", text);
   const auto build_with = [&](bool edits_follow) {
-    return build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {inv}),
+    return build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {invocation({netlist})}),
                                BuildSettings{.edits_follow = edits_follow});
   };
   const World edited = build_with(true);
   const World read_only = build_with(false);
-  EXPECT_EQ(unit(edited, 1).resume, nullptr);
-  EXPECT_NE(unit(edited, 2).resume, nullptr);
-  for (UnitId id : {1u, 2u}) {
-    EXPECT_EQ(unit(read_only, id).resume, nullptr) << id;
-    std::string difference;
-    EXPECT_TRUE(parser::same_tables(*unit(edited, id).ast, *unit(read_only, id).ast, &difference))
-        << id << ": " << difference;
-    EXPECT_GT(unit(edited, id).ast->items.size(), 4000u) << id;
-  }
+  std::string difference;
+  EXPECT_TRUE(parser::same_tables(*unit(edited, 1).ast, *unit(read_only, 1).ast, &difference)) << difference;
+  EXPECT_GT(unit(read_only, 1).ast->items.size(), 600u);
+  EXPECT_TRUE(ast::same_name_tables(*unit(read_only, 1).ast, *unit(edited, 1).ast));
 }
 
 }  // namespace

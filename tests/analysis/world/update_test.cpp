@@ -8,7 +8,6 @@
 
 #include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/world/update.h"
-#include "syntax/parser/parser.h"
 
 namespace zandrel::world {
 namespace {
@@ -618,30 +617,6 @@ TEST_F(UpdateFixture, SkippedRegionListsOfUnchangedFilesAreCarriedOver) {
   EXPECT_EQ(edited.carried_regions, nullptr);
 }
 
-
-TEST_F(UpdateFixture, AnEditInANetlistParsedInBlocksGivesTheTreeOfAFreshBuild) {
-  // One module of cells after a `timescale line, large enough to be parsed
-  // over blocks of its tokens, edited in the middle.
-  const auto netlist = [](int renamed) {
-    std::string text = "`timescale 1ns/1ps\nmodule top (y);\n  output y;\n";
-    for (int i = 0; i < 2000; ++i) {
-      const std::string n = i == renamed ? "m" : "n";
-      text += "  wire \\" + n + std::to_string(i) + " ;\n  BUF u" + std::to_string(i) + " (.A(\\" + n +
-              std::to_string(i) + " ), .Y(y));\n";
-    }
-    return text + "endmodule\n";
-  };
-  const FileId file = put("/ws/netlist.v", netlist(-1));
-  World w = run({inv({"/ws/netlist.v"})});
-  EXPECT_EQ(rooted(w, "/ws/netlist.v").resume, nullptr);
-  put("/ws/netlist.v", netlist(1000));
-  const World next = step(w, {file});
-  const World fresh = run({inv({"/ws/netlist.v"})});
-  std::string difference;
-  EXPECT_TRUE(parser::same_tables(*rooted(next, "/ws/netlist.v").ast, *rooted(fresh, "/ws/netlist.v").ast, &difference))
-      << difference;
-  EXPECT_TRUE(reparsed(w, next, "/ws/netlist.v"));
-}
 
 }  // namespace
 }  // namespace zandrel::world
