@@ -143,7 +143,7 @@ std::vector<ast::ItemId> collect_parameter_items(const world::World& world, worl
 // token list is never alive beside its tree; the problems are the same.
 struct ConnectionWindows {
   std::size_t from_file_bytes = std::size_t{8} << 20;
-  std::uint32_t window_bytes = 256u << 10;
+  std::uint32_t window_bytes = 64u << 10;
 };
 std::vector<Problem> connection_problems(const world::World& world, FileId file,
                                          const ConnectionWindows& windows = {});

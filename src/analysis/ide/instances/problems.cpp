@@ -29,9 +29,10 @@ enum class ListKind : std::uint8_t { Ports = 0, Params = 1 };
 // size of it, and runs this many bytes past the end of the last one.
 constexpr std::uint32_t kWindowMargin = 4096;
 // Threads that read windows at once at most, and windows read by one batch
-// of jobs for each of them (a window's tokens are a megabyte or two).
+// of jobs for each of them. A window's tokens are a few hundred kilobytes:
+// the heap of each thread keeps the room its largest window took.
 constexpr unsigned kWindowThreads = 8;
-constexpr unsigned kWindowsPerThread = 4;
+constexpr unsigned kWindowsPerThread = 16;
 
 struct FormalKey {
   world::DeclKey element;
