@@ -31,7 +31,16 @@ std::string netlist(std::size_t cells) {
     if (i % 11 == 0) text += fmt::format("  assign n{} = 1'b0;\n", i + 1);
   }
   text += "endmodule\nmodule DFF_X1 (D, CK, Q);\n  input D, CK;\n  output reg Q;\n"
-          "  always @(posedge CK) Q <= D;\nendmodule\n";
+          "  always @(posedge CK) Q <= D;\n"
+          "  specify\n    (posedge CK => (Q +: D)) = (0.1, 0.2);\n    $setup(D, posedge CK, 0.05);\n  endspecify\n"
+          "endmodule\n"
+          // A cell model as a library writes one: a table of edges, a comment
+          // and a string over several lines, a based number split by a space.
+          "primitive udp_dff (q, d, clk);\n  output q; reg q;\n  input d, clk;\n  table\n"
+          "  // d clk : q : q+\n     0 (01) : ? : 0;\n     1 (01) : ? : 1;\n     ? (?0) : ? : -;\n"
+          "     * ? : ? : -;\n  endtable\nendprimitive\n"
+          "/* a block comment\n   over lines */\nmodule tie (output [3:0] y);\n"
+          "  initial $display(\"a \\\"quoted\\\"\\n line\");\n  assign y = 4'b 1010;\nendmodule\n";
   return text;
 }
 
