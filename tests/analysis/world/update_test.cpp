@@ -617,6 +617,5 @@ TEST_F(UpdateFixture, SkippedRegionListsOfUnchangedFilesAreCarriedOver) {
   EXPECT_EQ(edited.carried_regions, nullptr);
 }
 
-
 }  // namespace
 }  // namespace zandrel::world
