@@ -30,8 +30,9 @@ enum class ListKind : std::uint8_t { Ports = 0, Params = 1 };
 constexpr std::uint32_t kWindowMargin = 4096;
 // Threads that read windows at once at most, and windows read by one batch
 // of jobs for each of them. A window's tokens are a few hundred kilobytes:
-// the heap of each thread keeps the room its largest window took.
-constexpr unsigned kWindowThreads = 8;
+// the heap of each thread keeps the room its largest window took, and
+// beyond four threads that room grows faster than the time falls.
+constexpr unsigned kWindowThreads = 4;
 constexpr unsigned kWindowsPerThread = 16;
 
 struct FormalKey {
