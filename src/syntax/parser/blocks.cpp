@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/panic.h"
@@ -50,7 +51,12 @@ TokenBlocks::TokenBlocks(std::shared_ptr<const std::string> text, FileId file, s
   if (ahead > 0 && blocks_.size() > 1) {
     ahead_ = std::make_unique<Ahead>();
     ahead_->blocks = ahead;
-    ahead_->thread = std::thread([this] { lex_ahead(); });
+    try {
+      ahead_->thread = std::thread([this] { lex_ahead(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the reads lex their blocks themselves.
+      ahead_.reset();
+    }
   }
 }
 
