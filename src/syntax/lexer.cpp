@@ -1108,9 +1108,10 @@ std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens) {
   return std::shared_ptr<const std::vector<Token>>(new std::vector<Token>(std::move(tokens)), give_back);
 }
 
-std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end) {
-  Lexer lx(text, file, std::min(start, text.size()));
-  lx.interning = end - std::min(start, end) > kInterningMinBytes;
+namespace {
+// Scans from the lexer's position up to the first token that starts at or
+// after `end`, which is not kept.
+void scan_range(Lexer& lx, std::size_t end) {
   TokenFlags flags = NEWLINE_BEFORE;
   while (scan_token<Sink::Append>(lx, flags)) {
     if (lx.tokens.back().span.start < end) continue;
@@ -1118,13 +1119,18 @@ std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t sta
     break;
   }
   shrink_if_loose(lx.tokens);
+}
+}  // namespace
+
+std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end) {
+  Lexer lx(text, file, std::min(start, text.size()));
+  lx.interning = end - std::min(start, end) > kInterningMinBytes;
+  scan_range(lx, end);
   return std::move(lx.tokens);
 }
 
 SharedNames::SharedNames() = default;
 SharedNames::~SharedNames() = default;
-SharedNames::SharedNames(SharedNames&&) noexcept = default;
-SharedNames& SharedNames::operator=(SharedNames&&) noexcept = default;
 
 std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end,
                              SharedNames& names, std::size_t expected_tokens) {
@@ -1133,14 +1139,8 @@ std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t sta
   lx.intern_table = std::move(names.table_);
   // One more for the token after the range, read to find its end.
   if (expected_tokens != 0) lx.tokens.reserve(expected_tokens + 1);
-  TokenFlags flags = NEWLINE_BEFORE;
-  while (scan_token<Sink::Append>(lx, flags)) {
-    if (lx.tokens.back().span.start < end) continue;
-    while (!lx.tokens.empty() && lx.tokens.back().span.start >= end) lx.tokens.pop_back();
-    break;
-  }
+  scan_range(lx, end);
   names.table_ = std::move(lx.intern_table);
-  shrink_if_loose(lx.tokens);
   return std::move(lx.tokens);
 }
 

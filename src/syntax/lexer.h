@@ -139,8 +139,6 @@ class SharedNames {
   ~SharedNames();
   SharedNames(const SharedNames&) = delete;
   SharedNames& operator=(const SharedNames&) = delete;
-  SharedNames(SharedNames&&) noexcept;
-  SharedNames& operator=(SharedNames&&) noexcept;
 
  private:
   friend std::vector<Token> lex_range(std::string_view, FileId, std::size_t, std::size_t, SharedNames&, std::size_t);

@@ -605,6 +605,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
 #endif
     }
   if (!parsed) {
+    // Over blocks, the list is let go of: `tokens` keeps only its size.
     if (std::unique_ptr<parser::TokenBlocks> blocks = parse_blocks(pre, root, edits_follow))
       parsed = parser::parse_tree(*blocks, root, room);
     else

@@ -20,7 +20,7 @@ constexpr std::size_t kKeptBehind = 64;
 
 // The thread that lexes blocks in order ahead of the reads. `next` and the
 // tokens of the blocks from `next` on are the thread's; `wanted` is the
-// last block read.
+// furthest block read, and the thread stays at most `blocks` past it.
 struct TokenBlocks::Ahead {
   std::mutex lock;
   std::condition_variable changed;
