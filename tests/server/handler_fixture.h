@@ -16,6 +16,7 @@
 
 #include "analysis/world/world.h"
 #include "server/dispatch/spawn.h"
+#include "server/protocol/message.h"
 
 namespace zandrel::server::testing {
 
@@ -101,6 +102,15 @@ inline boost::json::value outcome_value(const HandlerOutcome& outcome) {
   const auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome);
   if (success == nullptr) return "<not a success>";
   if (success->written) return boost::json::parse(*success->written);
+  if (success->streamed) {
+    std::string text;
+    const bool whole = success->streamed->write([&text](std::string_view piece) {
+      text += piece;
+      return true;
+    });
+    if (!whole || text.size() != success->streamed->bytes) return "<not whole>";
+    return boost::json::parse(text);
+  }
   return success->value ? *success->value : boost::json::value(nullptr);
 }
 

@@ -146,17 +146,16 @@ class OutlineWalk {
     if (item.name_span.file != file_) return;
     const bool member = item.has_parent() && is_class_kind(ast_, item.parent, true);
 
+    // An item whose name has no range is not listed, nor is anything under
+    // it: known before its entry opens, so that what is written stays written.
+    const std::optional<ide::Range> name_range = ranges_.range(item.name_span);
+    if (!name_range) return;
     out.open();
     if (!hides_children(item.kind)) {
       if (const auto type = sibling_inline_type(ast_, id)) append(*type, out, depth + 1);
       append_list(item.children, out, depth + 1);
     }
 
-    const std::optional<ide::Range> name_range = ranges_.range(item.name_span);
-    if (!name_range) {
-      out.drop();
-      return;
-    }
     ide::Range range = *name_range;
     if (const auto whole = ranges_.range(item.span); whole && range_contains(*whole, *name_range)) range = *whole;
 
@@ -203,7 +202,6 @@ class RecordWriter final : public OutlineWriter {
     if (!children.empty()) symbol.children = std::move(children);
     list().push_back(std::move(symbol));
   }
-  void drop() override { open_.pop_back(); }
   void reorder_top(std::span<const std::size_t> order) override {
     std::vector<DocumentSymbol> sorted;
     sorted.reserve(top_.size());

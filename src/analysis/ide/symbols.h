@@ -61,9 +61,9 @@ std::vector<DocumentSymbol> document_symbols(const world::World& world, FileId f
 
 // Takes an outline entry by entry, in the order and nesting of
 // `document_symbols`, without the records being kept (a netlist's outline
-// has an entry per net and per cell). An entry opens before its children;
-// then it closes with its own fields, or is dropped with its children when
-// it turns out not to be listed.
+// has an entry per net and per cell). An entry opens before its children,
+// then closes with its own fields: what was written is never taken back, so
+// that a writer may send it on at once.
 class OutlineWriter {
  public:
   virtual ~OutlineWriter() = default;
@@ -71,7 +71,6 @@ class OutlineWriter {
   // The entry opened last and still open; `symbol` has no `children`: they
   // are what was written since it opened.
   virtual void close(DocumentSymbol symbol) = 0;
-  virtual void drop() = 0;
   // Once every entry is written: the top list is to be in this order, the
   // k-th entry being the one written `order[k]`-th. Not called when the
   // written order is the right one.

@@ -34,6 +34,10 @@
 #include "server/protocol/params.h"
 #include "server/server.h"
 
+namespace zandrel::message {
+struct StreamedResult;
+}  // namespace zandrel::message
+
 namespace zandrel::actions {
 struct QuickFix;
 }
@@ -253,6 +257,9 @@ struct HandlerOutcome {
     // The result already written as JSON text, sent in place of `value`: an
     // answer too large to build as a tree first (the outline of a netlist).
     std::optional<std::string> written = std::nullopt;
+    // The result written while it is sent, in place of both: an answer too
+    // large to hold as text.
+    std::shared_ptr<const message::StreamedResult> streamed = nullptr;
   };
   struct Refused {
     std::string message;
@@ -373,9 +380,11 @@ HandlerOutcome guarded_outcome(std::optional<boost::json::value> value);
 // client; the body's value as the outcome.
 HandlerOutcome guarded_answer(std::string_view method, const ClientSender& client,
                               const std::function<boost::json::value()>& body);
-// The same for a body that answers either the result's tree or its text
-// already written (`HandlerOutcome::Success::written`).
-using TreeOrText = std::variant<boost::json::value, std::string>;
+// The same for a body that answers the result's tree, its text already
+// written (`HandlerOutcome::Success::written`) or its text to be written
+// while it is sent (`HandlerOutcome::Success::streamed`).
+using TreeOrText =
+    std::variant<boost::json::value, std::string, std::shared_ptr<const message::StreamedResult>>;
 HandlerOutcome guarded_tree_or_text(std::string_view method, const ClientSender& client,
                                     const std::function<TreeOrText()>& body);
 

@@ -158,7 +158,20 @@ void append_id(std::string& out, const std::optional<RequestId>& id) {
 void encode_to(std::string& out, const Message& message) {
   if (const std::optional<WrittenParts> parts = written_parts(message)) {
     out += parts->before;
-    out += parts->result;
+    if (parts->streamed) {
+      const std::size_t at = out.size();
+      const bool whole = parts->streamed->write([&out](std::string_view piece) {
+        out += piece;
+        return true;
+      });
+      // A text that did not come out whole is no message.
+      if (!whole || out.size() - at != parts->streamed->bytes) {
+        out.clear();
+        return;
+      }
+    } else {
+      out += parts->result;
+    }
     out += parts->after;
     return;
   }
@@ -203,12 +216,15 @@ void encode_to(std::string& out, const Message& message) {
 
 std::optional<WrittenParts> written_parts(const Message& message) {
   const auto* s = std::get_if<Response>(&message);
-  if (!s || s->error || s->written_result.empty()) return std::nullopt;
+  if (!s || s->error || (s->written_result.empty() && !s->streamed_result)) return std::nullopt;
   WrittenParts parts;
   parts.before = "{\"jsonrpc\":\"2.0\",\"id\":";
   append_id(parts.before, s->id);
   parts.before += ",\"result\":";
-  parts.result = s->written_result;
+  if (s->streamed_result)
+    parts.streamed = s->streamed_result.get();
+  else
+    parts.result = s->written_result;
   parts.after = "}";
   return parts;
 }

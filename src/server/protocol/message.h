@@ -5,6 +5,8 @@
 #define ZANDREL_SERVER_PROTOCOL_MESSAGE_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,17 @@ struct ResponseError {
   boost::json::value data;  // null: left out
 };
 
+// A result too large to hold as text (the outline of a netlist), written
+// piece by piece while it is sent. `bytes` is the exact size of its text,
+// known before the first piece goes out; `write` hands the pieces in order
+// to `put` and answers false when `put` failed or the text did not come out
+// at `bytes` (the message is then broken off).
+struct StreamedResult {
+  using Put = std::function<bool(std::string_view)>;
+  std::size_t bytes = 0;
+  std::function<bool(const Put& put)> write;
+};
+
 // A response carries either a result (which may be null) or an error. Its id
 // is null only when answering a message whose id could not be read.
 struct Response {
@@ -75,6 +88,9 @@ struct Response {
   // The result already written as JSON text; when not empty it is sent in
   // place of `result`.
   std::string written_result{};
+  // The result written while it is sent; when set it is sent in place of
+  // `result` and `written_result`.
+  std::shared_ptr<const StreamedResult> streamed_result{};
 
   static Response ok(RequestId id, boost::json::value result);
   static Response fail(std::optional<RequestId> id, std::int64_t code, std::string message);
@@ -110,14 +126,18 @@ std::string encode(const Message& message);
 // Appends the JSON text of a message to `out`.
 void encode_to(std::string& out, const Message& message);
 
-// The JSON text of a response whose result is already written, in three
-// parts that are sent one after the other without joining them: the text
-// before the result, the result (a view of `written_result`) and the text
-// after it. None for every other message.
+// The JSON text of a response whose result is already written, or is
+// written while it is sent, in three parts that are sent one after the other
+// without joining them: the text before the result, the result (a view of
+// `written_result`, or the pieces of `streamed`) and the text after it. None
+// for every other message.
 struct WrittenParts {
   std::string before;
   std::string_view result;
   std::string_view after;
+  const StreamedResult* streamed = nullptr;
+
+  std::size_t size() const { return before.size() + (streamed ? streamed->bytes : result.size()) + after.size(); }
 };
 std::optional<WrittenParts> written_parts(const Message& message);
 

@@ -1,6 +1,7 @@
 // Writers of the protocol's records that the request handlers answer with.
 #include "server/protocol/protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -208,17 +209,31 @@ OutlineText::OutlineText(std::string& out, const symbols::OutlineExtent& extent)
   out_ += '[';
 }
 
+OutlineText::OutlineText(std::string& out, Pieces pieces, std::size_t piece_bytes)
+    : out_(out), start_(out.size()), pieces_(std::move(pieces)), piece_bytes_(std::max<std::size_t>(piece_bytes, 1)) {
+  out_.reserve(out_.size() + piece_bytes_ + 4096);
+  out_ += '[';
+}
+
+void OutlineText::hand_on(std::size_t at_least) {
+  if (!pieces_ || out_.size() - start_ < at_least) return;
+  const std::string_view piece(out_.data() + start_, out_.size() - start_);
+  if (valid_ && !pieces_(piece)) valid_ = false;
+  handed_on_ += piece.size();
+  out_.resize(start_);
+}
+
 void OutlineText::open() {
-  const std::size_t mark = out_.size();
   bool& listed = open_.empty() ? top_listed_ : open_.back().listed;
-  const bool before = listed;
-  if (before)
+  if (listed)
     out_ += ',';
   else if (!open_.empty())
     out_ += "\"children\":[";
   listed = true;
-  open_.push_back(Open{mark, out_.size(), before, false});
+  const std::size_t brace = size();
+  open_.push_back(Open{false});
   out_ += '{';
+  if (open_.size() == 1) top_.emplace_back(brace, brace);
 }
 
 void OutlineText::close(symbols::DocumentSymbol symbol) {
@@ -226,24 +241,21 @@ void OutlineText::close(symbols::DocumentSymbol symbol) {
   open_.pop_back();
   if (entry.listed) out_ += "],";
   if (!write_symbol_fields(out_, symbol)) valid_ = false;
-  if (open_.empty()) top_.emplace_back(entry.brace, out_.size());
-}
-
-void OutlineText::drop() {
-  const Open entry = open_.back();
-  open_.pop_back();
-  out_.resize(entry.mark);
-  (open_.empty() ? top_listed_ : open_.back().listed) = entry.before;
+  if (open_.empty()) top_.back().second = size();
+  hand_on(piece_bytes_);
 }
 
 void OutlineText::reorder_top(std::span<const std::size_t> order) {
+  in_order_ = false;
+  // Text handed on cannot be put in another order.
+  if (pieces_) return;
   std::string sorted;
   sorted.reserve(out_.size());
   sorted.append(out_, 0, start_ + 1);
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k != 0) sorted += ',';
     const auto [begin, end] = top_[order[k]];
-    sorted.append(out_, begin, end - begin);
+    sorted.append(out_, start_ + begin, end - begin);
   }
   out_ = std::move(sorted);
   // Called once, after the last entry: the places are not read again.
@@ -252,7 +264,8 @@ void OutlineText::reorder_top(std::span<const std::size_t> order) {
 
 bool OutlineText::finish() {
   out_ += ']';
-  return valid_;
+  hand_on(1);
+  return valid_ && (in_order_ || !pieces_);
 }
 
 bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols) {

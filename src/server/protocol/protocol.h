@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,31 +72,48 @@ boost::json::object document_symbol_to_json(const symbols::DocumentSymbol& symbo
 // `document_symbol_to_json` records, written without building them (keys
 // in byte order, as `write_result` sorts them), entry by entry as
 // `symbols::write_outline` gives them. `extent` sizes the room it takes.
+//
+// Given `pieces`, it hands the text on as it is written instead: whenever
+// `out` holds `piece_bytes` or more after an entry, and at `finish`, the
+// text in `out` goes to `pieces` and `out` is emptied. The top list cannot
+// then be put in another order: `reorder_top` only marks it as out of order.
 class OutlineText final : public symbols::OutlineWriter {
  public:
+  using Pieces = std::function<bool(std::string_view)>;
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
   explicit OutlineText(std::string& out, const symbols::OutlineExtent& extent = {});
+  OutlineText(std::string& out, Pieces pieces, std::size_t piece_bytes = kPieceBytes);
   void open() override;
   void close(symbols::DocumentSymbol symbol) override;
-  void drop() override;
   void reorder_top(std::span<const std::size_t> order) override;
   // Ends the array; false (the text then not to be sent) when a name or
-  // detail was not valid UTF-8.
+  // detail was not valid UTF-8, when `pieces` refused a piece, or when the
+  // top list of a text handed on in pieces is out of order.
   bool finish();
+  // Whether the top list was written in the order it is to have.
+  bool in_order() const { return in_order_; }
+  // The bytes of the text so far, those handed on included.
+  std::size_t size() const { return handed_on_ + out_.size() - start_; }
 
  private:
   struct Open {
-    std::size_t mark;   // where its separator starts, for `drop`
-    std::size_t brace;  // where its record starts
-    bool before;        // whether its list had an entry before it
-    bool listed;        // whether it has written a child
+    bool listed;  // whether it has written a child
   };
+  // Hands `out_` on when it has grown to a piece.
+  void hand_on(std::size_t at_least);
+
   std::string& out_;
   std::size_t start_;  // where the array's "[" is
+  Pieces pieces_;
+  std::size_t piece_bytes_ = 0;
+  std::size_t handed_on_ = 0;
   std::vector<Open> open_;
   bool top_listed_ = false;
   // Where each top-level record lies in `out_`, in the order written.
   std::vector<std::pair<std::size_t, std::size_t>> top_;
   bool valid_ = true;
+  bool in_order_ = true;
 };
 // The records as `OutlineText` writes them; false as `finish`.
 bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols);

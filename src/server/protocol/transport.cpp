@@ -244,10 +244,32 @@ Result<void> write_message(ByteSink& sink, const Message& m) {
   // A result written as text (a netlist's outline: a hundred megabytes) is
   // sent from where it lies rather than copied into the message's text.
   if (const std::optional<message::WrittenParts> parts = message::written_parts(m)) {
-    std::string head = fmt::format("Content-Length: {}\r\n\r\n",
-                                   parts->before.size() + parts->result.size() + parts->after.size());
+    std::string head = fmt::format("Content-Length: {}\r\n\r\n", parts->size());
     head += parts->before;
-    if (!sink.write_all(head, parts->result, parts->after)) return make_error("writing a message failed");
+    if (!parts->streamed) {
+      if (!sink.write_all(head, parts->result, parts->after)) return make_error("writing a message failed");
+      return {};
+    }
+    // Written while it is sent: a piece at a time, none of them kept.
+    if (!sink.write_all(head, {}, {})) return make_error("writing a message failed");
+    bool whole = false;
+    std::size_t sent = 0;
+    const std::size_t bytes = parts->streamed->bytes;
+    try {
+      whole = parts->streamed->write([&](std::string_view piece) {
+        // Never more than the length announced.
+        if (piece.size() > bytes - sent) return false;
+        sent += piece.size();
+        return sink.write_all(piece, {}, {});
+      });
+    } catch (const std::exception& e) {
+      ZLOG_ERROR("writing a result while sending it failed: {}", e.what());
+    }
+    whole = whole && sent == bytes;
+    // The length is sent already: a message broken off leaves the stream
+    // unreadable, and the writer stops.
+    if (!whole) return make_error("a result written while it was sent did not come out whole");
+    if (!sink.write_all(parts->after, {}, {})) return make_error("writing a message failed");
     return {};
   }
   std::string body = message::encode(m);

@@ -71,6 +71,8 @@ HandlerOutcome guarded_tree_or_text(std::string_view method, const ClientSender&
   if (!answer) return {HandlerOutcome::Failed{}};
   if (std::string* text = std::get_if<std::string>(&*answer))
     return {HandlerOutcome::Success{std::nullopt, std::move(*text)}};
+  if (auto* streamed = std::get_if<2>(&*answer))
+    return {HandlerOutcome::Success{std::nullopt, std::nullopt, std::move(*streamed)}};
   return {HandlerOutcome::Success{std::move(std::get<json::value>(*answer))}};
 }
 

@@ -111,7 +111,27 @@ message::Response job_answer(SpawnedJob& job, std::shared_ptr<const world::World
 
     HandlerOutcome outcome = job.call_handler(shared_copy);
     bool has_result = false;
-    if (auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome); success && success->written) {
+    auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome);
+    if (success && success->streamed && !job.edit && !job.rewrite) {
+      // Written while it is sent, on the writer's thread, from the handler's
+      // snapshot.
+      response = message::Response::ok(job.id, nullptr);
+      response.streamed_result = std::move(success->streamed);
+      has_result = true;
+    } else if (success && success->streamed) {
+      // The checks of an edit read the tree.
+      std::string text;
+      if (success->streamed->write([&text](std::string_view piece) {
+            text += piece;
+            return true;
+          }) && text.size() == success->streamed->bytes) {
+        response = message::Response::ok(job.id, json::parse(text));
+        has_result = true;
+      } else {
+        ZLOG_ERROR("{} failed: its result did not come out whole", job.method);
+        response = failed(job);
+      }
+    } else if (success && success->written) {
       // Written by the handler, which checked its texts as it wrote them.
       // The checks of an edit read the tree: an edit's text is read back.
       response = message::Response::ok(job.id, nullptr);

@@ -2,6 +2,7 @@
 // hierarchical form), the project-wide symbol search (flat symbol
 // information) and the folding ranges of a document. They compute nothing
 // themselves: each passes the analysis's list on unchanged.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "analysis/ide/ide.h"
 #include "analysis/ide/symbols.h"
+#include "server/protocol/message.h"
 #include "server/protocol/protocol.h"
 #include "server/shared.h"
 #include "server/dispatch/spawn.h"
@@ -30,10 +32,28 @@ HandlerOutcome handle_document_symbol(std::string_view method, const ClientSende
     if (!file) return TreeOrText{std::in_place_index<0>, nullptr};
     // The tree of a large outline (a netlist declares a symbol per net and
     // per cell) takes about a kilobyte a symbol, and its records a hundred
-    // bytes: its text is written entry by entry instead. A name that is not
-    // valid UTF-8 takes the tree's road, whose writer refuses it.
+    // bytes: its text is written entry by entry instead. Written once only
+    // to measure it, it is written again while it is sent, a piece at a
+    // time: the text of a netlist's outline is four times the netlist. A
+    // top list out of order (macros defined above the code) is written
+    // whole first; a name that is not valid UTF-8 takes the tree's road,
+    // whose writer refuses it.
     if (const symbols::OutlineExtent extent = symbols::outline_extent(world, *file);
         extent.entries >= kWrittenOutlineSymbols) {
+      std::string piece;
+      OutlineText measured(piece, [](std::string_view) { return true; });
+      symbols::write_outline(world, *file, measured);
+      if (measured.finish()) {
+        auto streamed = std::make_shared<message::StreamedResult>();
+        streamed->bytes = measured.size();
+        streamed->write = [snapshot, file = *file, bytes = streamed->bytes](const message::StreamedResult::Put& put) {
+          std::string buffer;
+          OutlineText writer(buffer, put);
+          symbols::write_outline(*snapshot, file, writer);
+          return writer.finish() && writer.size() == bytes;
+        };
+        return TreeOrText{std::in_place_index<2>, std::move(streamed)};
+      }
       std::string text;
       OutlineText writer(text, extent);
       symbols::write_outline(world, *file, writer);

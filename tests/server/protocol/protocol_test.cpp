@@ -73,47 +73,75 @@ TEST(ProtocolRecords, DocumentSymbolsWrittenAsTextAreTheTreesText) {
   EXPECT_FALSE(write_result(json::array{document_symbol_to_json(broken)}).ok());
 }
 
-// Entries given one by one: a dropped entry takes its separator and its
-// children with it, a parent left with no child has no "children" key, and
-// the top list is put in the order asked for.
-TEST(ProtocolRecords, AnOutlineWrittenEntryByEntryDropsAndReorders) {
+// Entries given one by one: a parent's children go in its "children" key,
+// a leaf has none, and the top list is put in the order asked for. Handed
+// on in pieces of any size, the text is the same, and a top list out of
+// order is refused there, since what was handed on cannot be moved.
+TEST(ProtocolRecords, AnOutlineWrittenEntryByEntryNestsReordersAndGoesOutInPieces) {
   using symbols::DocumentSymbol;
   const auto leaf = [](std::string name, unsigned line) {
     return DocumentSymbol{std::move(name), std::nullopt, 13, {{line, 0}, {line, 4}}, {{line, 0}, {line, 1}}, std::nullopt};
   };
-  std::string text;
-  OutlineText writer(text);
-  writer.open();  // dropped first entry of the top list
-  writer.open();
-  writer.close(leaf("gone_child", 1));
-  writer.drop();
-  writer.open();  // "core", whose first child is dropped
-  writer.open();
-  writer.drop();
-  writer.open();
-  writer.open();
-  writer.close(leaf("deep", 3));
-  writer.close(leaf("kept", 2));
-  writer.open();
-  writer.drop();
-  writer.close(leaf("core", 0));
-  writer.open();  // "lone", whose only child is dropped
-  writer.open();
-  writer.drop();
-  writer.close(leaf("lone", 8));
-  writer.open();
-  writer.close(leaf("`W", 9));
-  const std::vector<std::size_t> order{2, 0, 1};
-  writer.reorder_top(order);
-  ASSERT_TRUE(writer.finish());
-
+  const auto write = [&](OutlineText& writer, bool reorder) {
+    writer.open();  // "core"
+    writer.open();
+    writer.open();
+    writer.close(leaf("deep", 3));
+    writer.close(leaf("kept", 2));
+    writer.close(leaf("core", 0));
+    writer.open();
+    writer.close(leaf("lone", 8));
+    writer.open();
+    writer.close(leaf("`W", 9));
+    if (reorder) {
+      const std::vector<std::size_t> order{2, 0, 1};
+      writer.reorder_top(order);
+    }
+  };
   DocumentSymbol kept = leaf("kept", 2);
   kept.children = std::vector<DocumentSymbol>{leaf("deep", 3)};
   DocumentSymbol core = leaf("core", 0);
   core.children = std::vector<DocumentSymbol>{kept};
-  json::array tree{document_symbol_to_json(leaf("`W", 9)), document_symbol_to_json(core),
-                   document_symbol_to_json(leaf("lone", 8))};
-  EXPECT_EQ(text, written(std::move(tree)));
+
+  std::string text;
+  OutlineText writer(text);
+  write(writer, true);
+  ASSERT_TRUE(writer.finish());
+  EXPECT_FALSE(writer.in_order());
+  EXPECT_EQ(text, written(json::array{document_symbol_to_json(leaf("`W", 9)), document_symbol_to_json(core),
+                                      document_symbol_to_json(leaf("lone", 8))}));
+
+  const std::string in_order = written(json::array{document_symbol_to_json(core), document_symbol_to_json(leaf("lone", 8)),
+                                                   document_symbol_to_json(leaf("`W", 9))});
+  for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece_bytes);
+    std::string buffer;
+    std::string sent;
+    std::size_t pieces = 0;
+    OutlineText in_pieces(buffer, [&](std::string_view piece) {
+      sent += piece;
+      ++pieces;
+      return true;
+    }, piece_bytes);
+    write(in_pieces, false);
+    ASSERT_TRUE(in_pieces.finish());
+    EXPECT_EQ(sent, in_order);
+    EXPECT_EQ(in_pieces.size(), in_order.size());
+    // A piece after each entry that fills one, and the closing bracket.
+    EXPECT_EQ(pieces, piece_bytes < 100 ? 6u : piece_bytes == 100 ? 6u : 1u);
+    EXPECT_TRUE(buffer.empty());
+
+    std::string again;
+    OutlineText out_of_order(again, [](std::string_view) { return true; }, piece_bytes);
+    write(out_of_order, true);
+    EXPECT_FALSE(out_of_order.finish());
+    EXPECT_FALSE(out_of_order.in_order());
+  }
+  // A piece that cannot be handed on fails the text.
+  std::string buffer;
+  OutlineText refused(buffer, [](std::string_view) { return false; }, 1);
+  write(refused, false);
+  EXPECT_FALSE(refused.finish());
 }
 
 TEST(ProtocolRecords, SemanticTokensWrittenAsTextAreTheTreesText) {

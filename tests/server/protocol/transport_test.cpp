@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "transport_test_support.h"
@@ -562,6 +564,62 @@ TEST(StreamTransportTest, AWrittenResultIsFramedLikeTheSameResultAsATree) {
   std::thread writer([&] {
     FdSink sink(std::move(pipe.write), false);
     EXPECT_TRUE(write_message(sink, as_text));
+  });
+  BufferedReader reader(std::make_unique<FdSource>(std::move(pipe.read)));
+  auto read = read_message(reader);
+  writer.join();
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  const auto* response = std::get_if<Response>(&**read);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->result, tree);
+}
+
+// A result written while it is sent goes out in its pieces under the length
+// it announced: the same bytes as the tree's message, also through a real
+// pipe. One that comes out at another size, or throws, breaks the message
+// off with an error, so that the writer stops.
+TEST(StreamTransportTest, AResultWrittenWhileSentIsFramedLikeTheTreeAndBrokenOffWhenItComesShort) {
+  boost::json::array items;
+  for (int i = 0; i < 40000; ++i) items.emplace_back(boost::json::object{{"name", "\\n" + std::to_string(i)}, {"kind", 13}});
+  const boost::json::value tree = std::move(items);
+  const std::string text = boost::json::serialize(tree);
+  const auto streamed = [&text](std::size_t bytes, bool throws) {
+    Response response = Response::ok(RequestId(std::int64_t{7}), nullptr);
+    auto result = std::make_shared<message::StreamedResult>();
+    result->bytes = bytes;
+    result->write = [&text, throws](const message::StreamedResult::Put& put) {
+      for (std::size_t at = 0; at < text.size(); at += 4096) {
+        if (throws && at > 0) throw std::runtime_error("walk failed");
+        if (!put(std::string_view(text).substr(at, 4096))) return false;
+      }
+      return true;
+    };
+    response.streamed_result = std::move(result);
+    return response;
+  };
+
+  std::string expected;
+  testing::StringSink tree_sink(&expected);
+  ASSERT_TRUE(write_message(tree_sink, Response::ok(RequestId(std::int64_t{7}), tree)));
+  std::string out;
+  testing::StringSink sink(&out);
+  ASSERT_TRUE(write_message(sink, streamed(text.size(), false)));
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(message::encode(streamed(text.size(), false)), expected.substr(expected.find("\r\n\r\n") + 4));
+
+  for (const auto& [bytes, throws] : {std::pair{text.size() + 1, false}, std::pair{text.size() - 1, false},
+                                      std::pair{text.size(), true}}) {
+    std::string broken;
+    testing::StringSink broken_sink(&broken);
+    EXPECT_FALSE(write_message(broken_sink, streamed(bytes, throws)));
+    if (!throws) EXPECT_TRUE(message::encode(streamed(bytes, throws)).empty());
+  }
+
+  Pipe pipe = make_pipe();
+  std::thread writer([&] {
+    FdSink pipe_sink(std::move(pipe.write), false);
+    EXPECT_TRUE(write_message(pipe_sink, streamed(text.size(), false)));
   });
   BufferedReader reader(std::make_unique<FdSource>(std::move(pipe.read)));
   auto read = read_message(reader);

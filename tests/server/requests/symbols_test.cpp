@@ -247,19 +247,22 @@ TEST(SymbolHandlerLimit, AtMostFiveHundredRecords) {
 }
 
 // A netlist's outline, a symbol per net and per cell, is written as text
-// instead of a tree; the client reads the same records. A smaller outline is
-// still a tree.
+// instead of a tree, measured first and then written while it is sent; the
+// client reads the same records. One whose top list the walk writes out of
+// order (a macro defined before the module, which the walk meets last) is
+// written whole first. A smaller outline is still a tree.
 TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
-  // A macro defined before the module is listed first, though the walk
-  // meets it last.
-  std::string netlist = "`define NETLIST_W 1\nmodule core_netlist (clk);\n  input clk;\n";
+  std::string cells;
   for (std::size_t i = 0; i < kWrittenOutlineSymbols / 2; ++i)
-    netlist += fmt::format("  wire \\u_core/n{} ;\n  BUFX2 U{} ( .Y(\\u_core/n{} ), .A(clk) );\n", i, i, i);
-  netlist += "endmodule\n";
+    cells += fmt::format("  wire \\u_core/n{} ;\n  BUFX2 U{} ( .Y(\\u_core/n{} ), .A(clk) );\n", i, i, i);
+  const std::string netlist = "module core_netlist (clk);\n  input clk;\n" + cells + "endmodule\n";
+  const std::string with_macro =
+      "`define NETLIST_W 1\nmodule macro_netlist (clk);\n  input clk;\n" + cells + "endmodule\n";
   const std::string small = "module small_cell (y, a);\n  output y;\n  input a;\nendmodule\n";
-  HandlerProject project{std::vector<HandlerSource>{{"/ws/core_netlist.v", netlist}, {"/ws/small_cell.v", small}}};
+  HandlerProject project{std::vector<HandlerSource>{
+      {"/ws/core_netlist.v", netlist}, {"/ws/macro_netlist.v", with_macro}, {"/ws/small_cell.v", small}}};
   const auto world = project.build();
-  for (const char* path : {"/ws/core_netlist.v", "/ws/small_cell.v"}) {
+  for (const char* path : {"/ws/core_netlist.v", "/ws/macro_netlist.v", "/ws/small_cell.v"}) {
     SCOPED_TRACE(path);
     const json::object params{{"textDocument", {{"uri", handler_uri(path)}}}};
     // The tree the records make, as the client reads it.
@@ -276,7 +279,23 @@ TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
                                                             world);
     const auto* success = std::get_if<HandlerOutcome::Success>(&outcome.outcome);
     ASSERT_NE(success, nullptr);
-    EXPECT_EQ(success->written.has_value(), std::string_view(path) == "/ws/core_netlist.v");
+    EXPECT_EQ(success->streamed != nullptr, std::string_view(path) == "/ws/core_netlist.v");
+    EXPECT_EQ(success->written.has_value(), std::string_view(path) == "/ws/macro_netlist.v");
+    if (success->streamed) {
+      // Written again with the text of each piece: what the client reads is
+      // the stream's own size, in more than one piece.
+      std::size_t pieces = 0;
+      std::size_t bytes = 0;
+      EXPECT_TRUE(success->streamed->write([&](std::string_view piece) {
+        ++pieces;
+        bytes += piece.size();
+        return true;
+      }));
+      EXPECT_EQ(bytes, success->streamed->bytes);
+      EXPECT_GT(pieces, 1u);
+      // A piece the client cannot take ends the text.
+      EXPECT_FALSE(success->streamed->write([](std::string_view) { return false; }));
+    }
 
     // The semantic tokens of the same file, written as text past their own
     // size: the analysis's list and result id as the client reads them.
@@ -292,7 +311,7 @@ TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
                                                          kinds::kSemanticTokens.decode(params).value(), cache, world);
     const auto* full_success = std::get_if<HandlerOutcome::Success>(&full.outcome);
     ASSERT_NE(full_success, nullptr);
-    EXPECT_EQ(full_success->written.has_value(), std::string_view(path) == "/ws/core_netlist.v");
+    EXPECT_EQ(full_success->written.has_value(), std::string_view(path) != "/ws/small_cell.v");
   }
 }
 
