@@ -1,6 +1,7 @@
 #include "analysis/ide/semantic_tokens.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -60,29 +61,23 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
 // them).
 void add_all_names_and_references(const world::World& world, const world::Unit& unit,
                                   const world::FileIndex& entry, const span::LineIndex& index,
-                                  std::string_view text, const TokenRanges& split, std::vector<AbsoluteToken>& out) {
+                                  std::string_view text, const TokenRanges& split, TokenParts& out) {
   const std::size_t count = entry.named.size() + entry.sites.size();
   if (count < split.from_count || split.per_range == 0) {
-    add_names_and_references(world, unit, entry, index, text, 0, count, out);
+    add_names_and_references(world, unit, entry, index, text, 0, count, out.emplace_back());
     return;
   }
   const std::size_t per_range = split.per_range;
   const std::size_t ranges = (count + per_range - 1) / per_range;
-  std::vector<std::vector<AbsoluteToken>> found(ranges);
+  const std::size_t first = out.size();
+  out.resize(first + ranges);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
       const resolve::session_guard range_session(world);
       add_names_and_references(world, unit, entry, index, text, r * per_range, std::min(count, (r + 1) * per_range),
-                               found[r]);
+                               out[first + r]);
     });
   });
-  std::size_t total = out.size();
-  for (const std::vector<AbsoluteToken>& part : found) total += part.size();
-  out.reserve(total);
-  for (std::vector<AbsoluteToken>& part : found) {
-    out.insert(out.end(), part.begin(), part.end());
-    std::vector<AbsoluteToken>().swap(part);
-  }
 }
 
 void add_preprocessor_tokens(const world::Unit& unit, FileId file, const span::LineIndex& index,
@@ -102,47 +97,124 @@ void add_preprocessor_tokens(const world::Unit& unit, FileId file, const span::L
 
 }  // namespace
 
-std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens) {
-  const auto before = [](const AbsoluteToken& a, const AbsoluteToken& b) {
-    return std::tie(a.line, a.character, a.length, a.type, a.modifiers) <
-           std::tie(b.line, b.character, b.length, b.type, b.modifiers);
-  };
-  // The names, the references and the preprocessor's tokens each come in
-  // text order, nearly always: a few ordered runs are merged, anything else
-  // sorted. Tokens equal in every field are alike, so neither needs to be
-  // stable.
+namespace {
+
+bool token_before(const AbsoluteToken& a, const AbsoluteToken& b) {
+  return std::tie(a.line, a.character, a.length, a.type, a.modifiers) <
+         std::tie(b.line, b.character, b.length, b.type, b.modifiers);
+}
+
+// The parts' tokens in order, read as one list, to `emit` in the relative
+// encoding: at one start only the first stays, and a token that starts
+// before the end of the last one emitted on its line is dropped.
+//
+// The names, the references and the preprocessor's tokens each come in text
+// order, nearly always: the list falls into a few ordered runs, which are
+// merged as they are read, and each part is let go of once all its tokens
+// are taken (a netlist's are tens of megabytes). A list of more runs is
+// joined and sorted. Tokens equal in every field are alike, so neither way
+// needs to be stable.
+// A token's place in the parts.
+struct Place {
+  std::size_t part = 0;
+  std::size_t at = 0;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+template <class Emit>
+void encode_parts(TokenParts& parts, Emit&& emit) {
   constexpr std::size_t kMergedRuns = 16;
-  std::vector<std::size_t> runs{0};
-  for (std::size_t i = 1; i < tokens.size() && runs.size() <= kMergedRuns; ++i)
-    if (before(tokens[i], tokens[i - 1])) runs.push_back(i);
-  if (runs.size() > kMergedRuns) {
-    std::sort(tokens.begin(), tokens.end(), before);
-  } else {
-    runs.push_back(tokens.size());
-    for (std::size_t r = 1; r + 1 < runs.size(); ++r)
-      std::inplace_merge(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-                         tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]), before);
+  std::vector<Place> starts;
+  const AbsoluteToken* prior = nullptr;
+  for (std::size_t p = 0; p < parts.size() && starts.size() <= kMergedRuns; ++p)
+    for (std::size_t i = 0; i < parts[p].size() && starts.size() <= kMergedRuns; ++i) {
+      if (!prior || token_before(parts[p][i], *prior)) starts.push_back(Place{p, i});
+      prior = &parts[p][i];
+    }
+  if (starts.size() > kMergedRuns) {
+    std::size_t total = 0;
+    for (const std::vector<AbsoluteToken>& part : parts) total += part.size();
+    std::vector<AbsoluteToken> joined;
+    joined.reserve(total);
+    for (std::vector<AbsoluteToken>& part : parts) {
+      joined.insert(joined.end(), part.begin(), part.end());
+      std::vector<AbsoluteToken>().swap(part);
+    }
+    std::sort(joined.begin(), joined.end(), token_before);
+    parts.clear();
+    parts.push_back(std::move(joined));
+    starts.assign(1, Place{0, 0});
   }
-  std::vector<EncodedToken> out;
-  out.reserve(tokens.size());
-  const AbsoluteToken* last = nullptr;
-  const AbsoluteToken* previous = nullptr;
-  for (const AbsoluteToken& t : tokens) {
+
+  // Each run reads from its start to the next run's start.
+  struct Run {
+    Place next;
+    Place end;
+  };
+  std::vector<Run> runs;
+  for (std::size_t r = 0; r < starts.size(); ++r)
+    runs.push_back(Run{starts[r], r + 1 < starts.size() ? starts[r + 1] : Place{parts.size(), 0}});
+  std::vector<std::size_t> left(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) left[p] = parts[p].size();
+  // Past the end of a part to the next token of the run, never past the
+  // run's end: the part there may be let go of already.
+  const auto settle = [&](Run& run) {
+    while (!(run.next == run.end) && run.next.at >= parts[run.next.part].size()) run.next = Place{run.next.part + 1, 0};
+  };
+  for (Run& run : runs) settle(run);
+
+  std::optional<AbsoluteToken> last;
+  std::optional<AbsoluteToken> previous;
+  for (;;) {
+    Run* from = nullptr;
+    for (Run& run : runs)
+      if (!(run.next == run.end) && (!from || token_before(parts[run.next.part][run.next.at],
+                                                           parts[from->next.part][from->next.at])))
+        from = &run;
+    if (!from) break;
+    const std::size_t part = from->next.part;
+    const AbsoluteToken t = parts[part][from->next.at];
+    ++from->next.at;
+    settle(*from);
+    if (--left[part] == 0) std::vector<AbsoluteToken>().swap(parts[part]);
+
     const bool same_start = previous && previous->line == t.line && previous->character == t.character;
-    previous = &t;
+    previous = t;
     if (same_start) continue;
     if (last && last->line == t.line && t.character < last->character + last->length) continue;
-    if (!last) {
-      out.push_back({t.line, t.character, t.length, t.type, t.modifiers});
-    } else if (last->line == t.line) {
-      out.push_back({0, t.character - last->character, t.length, t.type, t.modifiers});
-    } else {
-      out.push_back({t.line - last->line, t.character, t.length, t.type, t.modifiers});
-    }
-    last = &t;
+    if (!last)
+      emit(t.line, t.character, t.length, t.type, t.modifiers);
+    else if (last->line == t.line)
+      emit(0, t.character - last->character, t.length, t.type, t.modifiers);
+    else
+      emit(t.line - last->line, t.character, t.length, t.type, t.modifiers);
+    last = t;
   }
+}
+
+std::size_t token_count(const TokenParts& parts) {
+  std::size_t total = 0;
+  for (const std::vector<AbsoluteToken>& part : parts) total += part.size();
+  return total;
+}
+
+std::vector<EncodedToken> encoded_list(TokenParts parts) {
+  std::vector<EncodedToken> out;
+  out.reserve(token_count(parts));
+  encode_parts(parts, [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                             std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); });
   return out;
 }
+
+}  // namespace
+
+std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens) {
+  TokenParts parts;
+  parts.push_back(std::move(tokens));
+  return encoded_list(std::move(parts));
+}
+
+std::vector<EncodedToken> encode_semantic_token_parts(TokenParts parts) { return encoded_list(std::move(parts)); }
 
 std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> encoded) {
   std::vector<AbsoluteToken> out;
@@ -157,24 +229,45 @@ std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> 
   return out;
 }
 
-std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {
-  const resolve::session_guard session(world);
+namespace {
+
+// The file's tokens in parts, unencoded.
+TokenParts semantic_token_parts(const world::World& world, FileId file, const TokenRanges& split) {
+  TokenParts parts;
   const world::SharedSourceFile source = world::source_file(world, file);
-  if (!source || !source->text) return {};
+  if (!source || !source->text) return parts;
   const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return {};
+  if (!unit_id) return parts;
   const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit) return {};
+  if (!unit) return parts;
   const std::string_view text = *source->text;
   const span::LineIndex& index = world::init_line_index(*source);
 
-  std::vector<AbsoluteToken> tokens;
   if (unit->file_index && unit->ast) {
     if (auto it = unit->file_index->find(file); it != unit->file_index->end())
-      add_all_names_and_references(world, *unit, it->second, index, text, split, tokens);
+      add_all_names_and_references(world, *unit, it->second, index, text, split, parts);
   }
-  add_preprocessor_tokens(*unit, file, index, text, tokens);
-  return encode_semantic_tokens(std::move(tokens));
+  add_preprocessor_tokens(*unit, file, index, text, parts.emplace_back());
+  return parts;
+}
+
+}  // namespace
+
+std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {
+  const resolve::session_guard session(world);
+  return encoded_list(semantic_token_parts(world, file, split));
+}
+
+std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split) {
+  const resolve::session_guard session(world);
+  TokenParts parts = semantic_token_parts(world, file, split);
+  std::vector<std::uint32_t> out;
+  out.reserve(5 * token_count(parts));
+  encode_parts(parts, [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                             std::uint32_t modifiers) {
+    out.insert(out.end(), {line, start, length, type, modifiers});
+  });
+  return out;
 }
 
 namespace {

@@ -67,10 +67,18 @@ struct TokenRanges {
 // the walk when the thread has none.
 std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split = {});
 
+// The same as the protocol's flat list: five integers a token, in the
+// order of `EncodedToken`'s fields.
+std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split = {});
+
 // Sorts absolute tokens and encodes them: at one start only the shortest
 // token stays (ties by type, then modifiers); a token that starts before the
 // end of the last emitted token on its line is dropped.
 std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens);
+// The same for tokens given in parts, read one after the other as one list;
+// each part is let go of as soon as all its tokens are taken.
+using TokenParts = std::vector<std::vector<AbsoluteToken>>;
+std::vector<EncodedToken> encode_semantic_token_parts(TokenParts parts);
 
 // The absolute form back from an encoded answer (for tests and checks).
 std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> encoded);

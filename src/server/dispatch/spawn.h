@@ -548,8 +548,8 @@ HandlerOutcome handle_document_symbol(std::string_view method, const ClientSende
 // The most records a symbol search answers.
 inline constexpr std::size_t kWorkspaceSymbolLimit = 500;
 // Outlines of this many symbols or more (as `symbols::outline_extent`
-// counts them) are answered as text written directly rather than as a JSON
-// tree.
+// counts them) are answered as text written while it is sent rather than as
+// a JSON tree.
 inline constexpr std::size_t kWrittenOutlineSymbols = 20'000;
 // Token lists of this many integers or more likewise.
 inline constexpr std::size_t kWrittenTokenIntegers = 100'000;

@@ -381,6 +381,43 @@ bool write_semantic_tokens(std::string& out, std::string_view result_id, std::sp
   return true;
 }
 
+std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
+    std::string result_id, std::shared_ptr<const std::vector<std::uint32_t>> data, std::size_t piece_bytes) {
+  std::string tail = "],\"resultId\":";
+  if (!data || !write_json_string(tail, result_id)) return nullptr;
+  tail += '}';
+  static constexpr std::string_view kHead = "{\"data\":[";
+  // The size first: the digits of every number and a comma between two.
+  std::size_t bytes = kHead.size() + tail.size() + (data->empty() ? 0 : data->size() - 1);
+  char digits[10];
+  for (const std::uint32_t n : *data) bytes += static_cast<std::size_t>(std::to_chars(digits, digits + 10, n).ptr - digits);
+  auto streamed = std::make_shared<message::StreamedResult>();
+  streamed->bytes = bytes;
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  streamed->write = [data = std::move(data), tail = std::move(tail), piece_bytes,
+                     bytes](const message::StreamedResult::Put& put) {
+    std::string piece;
+    piece.reserve(piece_bytes + 16);
+    std::size_t sent = 0;
+    const auto hand_on = [&](std::size_t at_least) {
+      if (piece.size() < at_least) return true;
+      sent += piece.size();
+      const bool taken = put(piece);
+      piece.clear();
+      return taken;
+    };
+    piece += kHead;
+    for (std::size_t i = 0; i < data->size(); ++i) {
+      if (i != 0) piece += ',';
+      write_number(piece, (*data)[i]);
+      if (!hand_on(piece_bytes)) return false;
+    }
+    piece += tail;
+    return hand_on(1) && sent == bytes;
+  };
+  return streamed;
+}
+
 json::object semantic_tokens_delta_to_json(std::string result_id, const std::vector<SemanticTokensEdit>& edits) {
   json::array written;
   written.reserve(edits.size());

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,7 @@
 #include "analysis/ide/nav/nav.h"
 #include "analysis/ide/symbols.h"
 #include "analysis/world/world.h"
+#include "server/protocol/message.h"
 #include "server/shared.h"
 #include "syntax/span.h"
 
@@ -120,6 +122,11 @@ bool write_document_symbols(std::string& out, std::span<const symbols::DocumentS
 // The JSON text of `semantic_tokens_to_json`, written without building it
 // and appended to `out`; false when the result id is not valid UTF-8.
 bool write_semantic_tokens(std::string& out, std::string_view result_id, std::span<const std::uint32_t> data);
+// The same text written while it is sent, a piece of about `piece_bytes` at
+// a time, from the shared list; null when the result id is not valid UTF-8.
+std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
+    std::string result_id, std::shared_ptr<const std::vector<std::uint32_t>> data,
+    std::size_t piece_bytes = OutlineText::kPieceBytes);
 // {name, kind, location, containerName}: `containerName` left out when absent.
 boost::json::object symbol_information_to_json(const symbols::SymbolInformation& symbol);
 // {startLine, endLine, kind}: whole lines only, never characters or

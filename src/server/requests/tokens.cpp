@@ -52,17 +52,7 @@ const std::vector<std::uint32_t>* tokens_delta_base(const SemanticTokensAnswer& 
 // ---- Semantic tokens ------------------------------------------------------------------
 
 std::vector<std::uint32_t> flat_semantic_tokens(const world::World& world, FileId file) {
-  const std::vector<ide::EncodedToken> encoded = ide::semantic_tokens(world, file);
-  std::vector<std::uint32_t> flat;
-  flat.reserve(kTokenWidth * encoded.size());
-  for (const ide::EncodedToken& t : encoded) {
-    flat.push_back(t.delta_line);
-    flat.push_back(t.delta_start);
-    flat.push_back(t.length);
-    flat.push_back(t.token_type);
-    flat.push_back(t.token_modifiers);
-  }
-  return flat;
+  return ide::semantic_tokens_flat(world, file);
 }
 
 SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const world::World& snapshot, FileId file,
@@ -102,7 +92,7 @@ HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSende
                                       TokenCache cache, std::shared_ptr<const world::World> snapshot,
                                       const TokenComputation& compute) {
   // A large list (a netlist's, whose tree would take 24 bytes an integer)
-  // is answered as text written directly.
+  // is answered as text written while it is sent.
   return guarded_tree_or_text(method, client, [&]() -> TreeOrText {
     ZCHECK(snapshot != nullptr && cache != nullptr, "semantic tokens without a snapshot or cache");
     const std::optional<FileId> file = document_file(*snapshot, params.text_document.uri);
@@ -110,9 +100,9 @@ HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSende
     SemanticTokensAnswer tokens = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     tokens.previous.reset();
     if (tokens.tokens && tokens.tokens->size() >= kWrittenTokenIntegers) {
-      std::string text;
-      if (write_semantic_tokens(text, tokens.result_id, *tokens.tokens))
-        return TreeOrText{std::in_place_index<1>, std::move(text)};
+      // Written while it is sent, from the list the cache shares.
+      if (auto streamed = streamed_semantic_tokens(tokens.result_id, tokens.tokens))
+        return TreeOrText{std::in_place_index<2>, std::move(streamed)};
     }
     return TreeOrText{std::in_place_index<0>, tokens_full_json(std::move(tokens.result_id), tokens.tokens)};
   });

@@ -207,6 +207,26 @@ TEST(SemanticTokensEncoding, SortsKeepsTheShortestAtAStartAndDropsOverlaps) {
   std::mt19937 random(5);
   std::shuffle(shuffled.begin(), shuffled.end(), random);
   EXPECT_EQ(encode_semantic_tokens(shuffled), expected);
+
+  // Given in parts (as the ranges of a netlist give them), cut anywhere,
+  // empty parts and runs that cross a cut among them: the same list.
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, runs.size()}) {
+    SCOPED_TRACE(cut);
+    for (const std::vector<AbsoluteToken>& given : {runs, shuffled}) {
+      TokenParts parts(1);
+      for (std::size_t k = 0; k < given.size(); ++k) {
+        if (k % cut == 0 && k != 0) {
+          parts.emplace_back();
+          if (k % (3 * cut) == 0) parts.emplace_back();
+        }
+        parts.back().push_back(given[k]);
+      }
+      parts.emplace_back();
+      EXPECT_EQ(encode_semantic_token_parts(std::move(parts)), expected);
+    }
+  }
+  EXPECT_TRUE(encode_semantic_token_parts({}).empty());
+  EXPECT_TRUE(encode_semantic_token_parts(TokenParts(3)).empty());
 }
 
 // ---- Every file of real projects ----
@@ -237,6 +257,11 @@ std::size_t check_every_file(const world::World& w) {
     const std::vector<EncodedToken> encoded = semantic_tokens(w, file);
     // Resolved in small ranges on the pool's threads, as a netlist is: the same list.
     EXPECT_EQ(semantic_tokens(w, file, TokenRanges{0, 37}), encoded) << w.vfs->path(file);
+    // The protocol's flat list is the same, field by field.
+    std::vector<std::uint32_t> flat;
+    for (const EncodedToken& t : encoded)
+      flat.insert(flat.end(), {t.delta_line, t.delta_start, t.length, t.token_type, t.token_modifiers});
+    EXPECT_EQ(semantic_tokens_flat(w, file, TokenRanges{0, 37}), flat) << w.vfs->path(file);
     const std::vector<AbsoluteToken> tokens = decode_semantic_tokens(encoded);
     seen += tokens.size();
     for (std::size_t i = 0; i < tokens.size(); ++i) {

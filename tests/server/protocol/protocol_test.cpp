@@ -155,6 +155,32 @@ TEST(ProtocolRecords, SemanticTokensWrittenAsTextAreTheTreesText) {
   EXPECT_FALSE(write_semantic_tokens(text, "\xff", {}));
 }
 
+// Written while sent, in pieces of any size, the tokens' text is the text
+// written whole, at the size announced before the first piece.
+TEST(ProtocolRecords, SemanticTokensWrittenWhileSentAreTheWholeText) {
+  std::vector<std::uint32_t> many;
+  for (std::uint32_t i = 0; i < 5000; ++i) many.push_back(i % 7 == 0 ? 4294967295u : i * 13 % 1000);
+  for (const std::vector<std::uint32_t>& data : {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0}, many}) {
+    std::string whole;
+    ASSERT_TRUE(write_semantic_tokens(whole, "17", data));
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{9}, std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(piece_bytes);
+      const auto streamed =
+          streamed_semantic_tokens("17", std::make_shared<const std::vector<std::uint32_t>>(data), piece_bytes);
+      ASSERT_NE(streamed, nullptr);
+      EXPECT_EQ(streamed->bytes, whole.size());
+      std::string sent;
+      EXPECT_TRUE(streamed->write([&sent](std::string_view piece) {
+        sent += piece;
+        return true;
+      }));
+      EXPECT_EQ(sent, whole);
+      EXPECT_FALSE(streamed->write([](std::string_view) { return false; }));
+    }
+  }
+  EXPECT_EQ(streamed_semantic_tokens("\xff", std::make_shared<const std::vector<std::uint32_t>>()), nullptr);
+}
+
 TEST(ProtocolRecords, HoverRangeOnlyWhereTheSnapshotHasTheText) {
   auto store = std::make_shared<vfs::Vfs>();
   const FileId shown = store->set_text("/ws/a.sv", std::make_shared<const std::string>("module a;\n  int \xc3\xa9x;\nendmodule\n"), 1);

@@ -297,8 +297,8 @@ TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
       EXPECT_FALSE(success->streamed->write([](std::string_view) { return false; }));
     }
 
-    // The semantic tokens of the same file, written as text past their own
-    // size: the analysis's list and result id as the client reads them.
+    // The semantic tokens of the same file, written while they are sent
+    // past their own size: the analysis's list and result id as the client reads them.
     auto cache = std::make_shared<SemanticTokenCache>();
     const json::value tokens =
         testing::ask(project, kinds::kSemanticTokens, "textDocument/semanticTokens/full", params, world, cache);
@@ -311,7 +311,7 @@ TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
                                                          kinds::kSemanticTokens.decode(params).value(), cache, world);
     const auto* full_success = std::get_if<HandlerOutcome::Success>(&full.outcome);
     ASSERT_NE(full_success, nullptr);
-    EXPECT_EQ(full_success->written.has_value(), std::string_view(path) != "/ws/small_cell.v");
+    EXPECT_EQ(full_success->streamed != nullptr, std::string_view(path) != "/ws/small_cell.v");
   }
 }
 
