@@ -9,6 +9,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/resolve/resolve.h"
+#include "base/threads.h"
 
 namespace zandrel::ide {
 
@@ -55,31 +56,6 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
   }
 }
 
-// Names and references in one range; a file with many of them (a netlist)
-// in ranges on the pool's threads, each in a resolve session of its own (no
-// answer depends on another), their tokens joined after (the encoding sorts
-// them).
-void add_all_names_and_references(const world::World& world, const world::Unit& unit,
-                                  const world::FileIndex& entry, const span::LineIndex& index,
-                                  std::string_view text, const TokenRanges& split, TokenParts& out) {
-  const std::size_t count = entry.named.size() + entry.sites.size();
-  if (count < split.from_count || split.per_range == 0) {
-    add_names_and_references(world, unit, entry, index, text, 0, count, out.emplace_back());
-    return;
-  }
-  const std::size_t per_range = split.per_range;
-  const std::size_t ranges = (count + per_range - 1) / per_range;
-  const std::size_t first = out.size();
-  out.resize(first + ranges);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
-      const resolve::session_guard range_session(world);
-      add_names_and_references(world, unit, entry, index, text, r * per_range, std::min(count, (r + 1) * per_range),
-                               out[first + r]);
-    });
-  });
-}
-
 void add_preprocessor_tokens(const world::Unit& unit, FileId file, const span::LineIndex& index,
                              std::string_view text, std::vector<AbsoluteToken>& out) {
   // A use is coloured over its name only: its arguments hold names of their own.
@@ -104,16 +80,34 @@ bool token_before(const AbsoluteToken& a, const AbsoluteToken& b) {
          std::tie(b.line, b.character, b.length, b.type, b.modifiers);
 }
 
-// The parts' tokens in order, read as one list, to `emit` in the relative
-// encoding: at one start only the first stays, and a token that starts
-// before the end of the last one emitted on its line is dropped.
-//
-// The names, the references and the preprocessor's tokens each come in text
-// order, nearly always: the list falls into a few ordered runs, which are
-// merged as they are read, and each part is let go of once all its tokens
-// are taken (a netlist's are tens of megabytes). A list of more runs is
-// joined and sorted. Tokens equal in every field are alike, so neither way
-// needs to be stable.
+// Tokens given in order, one by one, to `emit` in the relative encoding: at
+// one start only the first stays, and a token that starts before the end of
+// the last one emitted on its line is dropped.
+template <class Emit>
+class Encoder {
+ public:
+  explicit Encoder(Emit& emit) : emit_(emit) {}
+
+  void add(const AbsoluteToken& t) {
+    const bool same_start = previous_ && previous_->line == t.line && previous_->character == t.character;
+    previous_ = t;
+    if (same_start) return;
+    if (last_ && last_->line == t.line && t.character < last_->character + last_->length) return;
+    if (!last_)
+      emit_(t.line, t.character, t.length, t.type, t.modifiers);
+    else if (last_->line == t.line)
+      emit_(0, t.character - last_->character, t.length, t.type, t.modifiers);
+    else
+      emit_(t.line - last_->line, t.character, t.length, t.type, t.modifiers);
+    last_ = t;
+  }
+
+ private:
+  Emit& emit_;
+  std::optional<AbsoluteToken> last_;
+  std::optional<AbsoluteToken> previous_;
+};
+
 // A token's place in the parts.
 struct Place {
   std::size_t part = 0;
@@ -121,8 +115,15 @@ struct Place {
   friend bool operator==(const Place&, const Place&) = default;
 };
 
+// The parts' tokens, read as one list, to the encoder in order.
+//
+// The names, the references and the preprocessor's tokens each come in text
+// order, nearly always: the list falls into a few ordered runs, which are
+// merged as they are read, and each part is let go of once all its tokens
+// are taken. A list of more runs is joined and sorted. Tokens equal in every
+// field are alike, so neither way needs to be stable.
 template <class Emit>
-void encode_parts(TokenParts& parts, Emit&& emit) {
+void encode_parts(TokenParts& parts, Encoder<Emit>& encoder) {
   constexpr std::size_t kMergedRuns = 16;
   std::vector<Place> starts;
   const AbsoluteToken* prior = nullptr;
@@ -163,8 +164,6 @@ void encode_parts(TokenParts& parts, Emit&& emit) {
   };
   for (Run& run : runs) settle(run);
 
-  std::optional<AbsoluteToken> last;
-  std::optional<AbsoluteToken> previous;
   for (;;) {
     Run* from = nullptr;
     for (Run& run : runs)
@@ -177,18 +176,7 @@ void encode_parts(TokenParts& parts, Emit&& emit) {
     ++from->next.at;
     settle(*from);
     if (--left[part] == 0) std::vector<AbsoluteToken>().swap(parts[part]);
-
-    const bool same_start = previous && previous->line == t.line && previous->character == t.character;
-    previous = t;
-    if (same_start) continue;
-    if (last && last->line == t.line && t.character < last->character + last->length) continue;
-    if (!last)
-      emit(t.line, t.character, t.length, t.type, t.modifiers);
-    else if (last->line == t.line)
-      emit(0, t.character - last->character, t.length, t.type, t.modifiers);
-    else
-      emit(t.line - last->line, t.character, t.length, t.type, t.modifiers);
-    last = t;
+    encoder.add(t);
   }
 }
 
@@ -201,8 +189,10 @@ std::size_t token_count(const TokenParts& parts) {
 std::vector<EncodedToken> encoded_list(TokenParts parts) {
   std::vector<EncodedToken> out;
   out.reserve(token_count(parts));
-  encode_parts(parts, [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
-                             std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); });
+  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                     std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); };
+  Encoder encoder(emit);
+  encode_parts(parts, encoder);
   return out;
 }
 
@@ -231,42 +221,157 @@ std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> 
 
 namespace {
 
-// The file's tokens in parts, unencoded.
-TokenParts semantic_token_parts(const world::World& world, FileId file, const TokenRanges& split) {
-  TokenParts parts;
+// Windows of the text (consecutive: each starts where the one before ends),
+// by where their names and references end in the file index's two lists.
+struct TokenWindow {
+  std::size_t names_end = 0;
+  std::size_t sites_end = 0;
+};
+
+// Windows of about `per_range` names and references each, cut where the
+// next name or reference starts after the last one taken: both lists are
+// in text order, so the windows follow one another in the text.
+std::vector<TokenWindow> token_windows(const world::World& world, const world::Unit& unit,
+                                       const world::FileIndex& entry, std::size_t per_range) {
+  const auto name_start = [&](std::size_t k) { return world::item(world, unit.id, entry.named[k]).name_span.start; };
+  const std::size_t names = entry.named.size();
+  const std::size_t sites = entry.sites.size();
+  std::vector<TokenWindow> windows;
+  std::size_t n = 0;
+  std::size_t s = 0;
+  while (n < names || s < sites) {
+    std::size_t taken = 0;
+    std::uint32_t at = 0;
+    for (;;) {
+      const bool name_next =
+          n < names && (s >= sites || name_start(n) <= entry.sites[s].span.start);
+      if (n >= names && s >= sites) break;
+      const std::uint32_t next = name_next ? name_start(n) : entry.sites[s].span.start;
+      if (taken >= per_range && next != at) break;
+      at = next;
+      ++taken;
+      if (name_next)
+        ++n;
+      else
+        ++s;
+    }
+    windows.push_back(TokenWindow{n, s});
+  }
+  return windows;
+}
+
+// The tokens of a file with many names and references (a netlist) to the
+// encoder, resolved a window of the text at a time on the pool's threads,
+// each window in a resolve session of its own (no answer depends on
+// another), a batch of windows at once. The windows follow one another, so
+// a batch's tokens go to the encoder as soon as it is done, merged with the
+// preprocessor's (sorted), and are let go of before the next batch: the
+// tokens are never all held at once. False, with some tokens given, when a
+// window's tokens do not all come after the ones given before (a reference
+// written by a macro over several lines): the caller then starts again.
+template <class Emit>
+bool encode_in_windows(const world::World& world, const world::Unit& unit, const world::FileIndex& entry,
+                       const span::LineIndex& index, std::string_view text, std::size_t per_range,
+                       const std::vector<AbsoluteToken>& preprocessor, Encoder<Emit>& encoder) {
+  const std::vector<TokenWindow> windows = token_windows(world, unit, entry, per_range);
+  const std::size_t names = entry.named.size();
+  const std::size_t batch = std::max<std::size_t>(1, 4 * std::size_t{threads::available_cores()});
+  std::vector<std::vector<AbsoluteToken>> found;
+  std::optional<AbsoluteToken> last;
+  std::size_t from_preprocessor = 0;
+  for (std::size_t first = 0; first < windows.size(); first += batch) {
+    const std::size_t count = std::min(batch, windows.size() - first);
+    found.assign(count, {});
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+        const resolve::session_guard window_session(world);
+        const TokenWindow start = first + k == 0 ? TokenWindow{} : windows[first + k - 1];
+        const TokenWindow& end = windows[first + k];
+        std::vector<AbsoluteToken>& out = found[k];
+        add_names_and_references(world, unit, entry, index, text, start.names_end, end.names_end, out);
+        add_names_and_references(world, unit, entry, index, text, names + start.sites_end, names + end.sites_end,
+                                 out);
+        std::sort(out.begin(), out.end(), token_before);
+      });
+    });
+    for (std::vector<AbsoluteToken>& tokens : found) {
+      if (tokens.empty()) continue;
+      if (last && token_before(tokens.front(), *last)) return false;
+      for (const AbsoluteToken& t : tokens) {
+        while (from_preprocessor < preprocessor.size() && token_before(preprocessor[from_preprocessor], t))
+          encoder.add(preprocessor[from_preprocessor++]);
+        encoder.add(t);
+      }
+      last = tokens.back();
+      std::vector<AbsoluteToken>().swap(tokens);
+    }
+  }
+  for (; from_preprocessor < preprocessor.size(); ++from_preprocessor) encoder.add(preprocessor[from_preprocessor]);
+  return true;
+}
+
+// The file's tokens to the output through `emit`, which `reset` empties
+// (after a windowed pass given up): in windows for a file with many names
+// and references, else in parts.
+template <class Emit, class Reset>
+void encode_file(const world::World& world, FileId file, const TokenRanges& split, Emit& emit, Reset&& reset) {
   const world::SharedSourceFile source = world::source_file(world, file);
-  if (!source || !source->text) return parts;
+  if (!source || !source->text) return;
   const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return parts;
+  if (!unit_id) return;
   const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit) return parts;
+  if (!unit) return;
   const std::string_view text = *source->text;
   const span::LineIndex& index = world::init_line_index(*source);
+  const world::FileIndex* entry = nullptr;
+  if (unit->file_index && unit->ast)
+    if (auto it = unit->file_index->find(file); it != unit->file_index->end()) entry = &it->second;
 
-  if (unit->file_index && unit->ast) {
-    if (auto it = unit->file_index->find(file); it != unit->file_index->end())
-      add_all_names_and_references(world, *unit, it->second, index, text, split, parts);
+  std::vector<AbsoluteToken> preprocessor;
+  add_preprocessor_tokens(*unit, file, index, text, preprocessor);
+  const std::size_t count = entry ? entry->named.size() + entry->sites.size() : 0;
+  if (entry && count >= split.from_count && split.per_range != 0) {
+    std::vector<AbsoluteToken> sorted = preprocessor;
+    std::sort(sorted.begin(), sorted.end(), token_before);
+    Encoder encoder(emit);
+    if (encode_in_windows(world, *unit, *entry, index, text, split.per_range, sorted, encoder)) return;
+    reset();
   }
-  add_preprocessor_tokens(*unit, file, index, text, parts.emplace_back());
-  return parts;
+  TokenParts parts;
+  if (entry) add_names_and_references(world, *unit, *entry, index, text, 0, count, parts.emplace_back());
+  parts.push_back(std::move(preprocessor));
+  Encoder encoder(emit);
+  encode_parts(parts, encoder);
+}
+
+// About the number of tokens of a file, for the room of its list.
+std::size_t token_estimate(const world::World& world, FileId file) {
+  const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
+  const world::Unit* unit = unit_id ? world::present_unit(world, *unit_id) : nullptr;
+  if (!unit || !unit->file_index) return 0;
+  const auto it = unit->file_index->find(file);
+  return it == unit->file_index->end() ? 0 : it->second.named.size() + it->second.sites.size();
 }
 
 }  // namespace
 
 std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {
   const resolve::session_guard session(world);
-  return encoded_list(semantic_token_parts(world, file, split));
+  std::vector<EncodedToken> out;
+  out.reserve(token_estimate(world, file));
+  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                     std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); };
+  encode_file(world, file, split, emit, [&out] { out.clear(); });
+  return out;
 }
 
 std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split) {
   const resolve::session_guard session(world);
-  TokenParts parts = semantic_token_parts(world, file, split);
   std::vector<std::uint32_t> out;
-  out.reserve(5 * token_count(parts));
-  encode_parts(parts, [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
-                             std::uint32_t modifiers) {
-    out.insert(out.end(), {line, start, length, type, modifiers});
-  });
+  out.reserve(5 * token_estimate(world, file));
+  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                     std::uint32_t modifiers) { out.insert(out.end(), {line, start, length, type, modifiers}); };
+  encode_file(world, file, split, emit, [&out] { out.clear(); });
   return out;
 }
 

@@ -155,7 +155,7 @@ void clear_diagnostics(ServerState& state, const std::string& uri, bool send_loc
   send_publish_diagnostics(state.client, PublishDiagnosticsParams{uri, {}, std::nullopt});
 }
 
-void did_open(ServerState& state, const json::value& params) {
+void did_open(ServerState& state, const json::value& params, std::shared_ptr<const std::string> opened_text) {
   const json::value* document = member(params, "textDocument");
   if (!document) return;
   auto uri = string_member(*document, "uri");
@@ -166,10 +166,12 @@ void did_open(ServerState& state, const json::value& params) {
   const std::optional<std::string> path = uri_to_path(*uri);
   if (!path) return;
 
+  // The text of a large document was taken out of the message whole.
+  vfs::SharedText shared = opened_text ? std::move(opened_text) : std::make_shared<const std::string>(std::move(*text));
   if (*language == "zandrel-build" || has_build_file_name(*path)) {
     BuildDocument opened;
     opened.path = *path;
-    opened.text = std::make_shared<const std::string>(std::move(*text));
+    opened.text = std::move(shared);
     opened.version = *version;
     state.build_documents.insert_or_assign(ide::file_url(*path), std::move(opened));
     state.build_file_check_at = Clock::now();
@@ -177,8 +179,7 @@ void did_open(ServerState& state, const json::value& params) {
   }
 
   const FileId file = state.vfs->file_id(*path);
-  state.vfs->set_text(*path, shared_if_same(state, file, std::make_shared<const std::string>(std::move(*text))),
-                      *version);
+  state.vfs->set_text(*path, shared_if_same(state, file, std::move(shared)), *version);
   state.open_documents.insert_or_assign(file, *uri);
   {
     std::lock_guard guard(state.semantic_tokens->lock);
@@ -446,7 +447,7 @@ void handle_notification(std::string_view method, ClientSender, ServerState& sta
   if (method == "$/cancelRequest") {
     cancel_request(state, params);
   } else if (method == "textDocument/didOpen") {
-    did_open(state, params);
+    did_open(state, params, std::move(notification.opened_text));
   } else if (method == "textDocument/didChange") {
     did_change(state, params);
   } else if (method == "textDocument/didClose") {

@@ -1,12 +1,16 @@
 #include "server/protocol/message.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/value_stack.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 #include <boost/json/string.hpp>
 #include <fmt/core.h>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace zandrel::message {
 
@@ -61,9 +65,184 @@ Malformed invalid_request(std::string detail, RequestId id, std::string method, 
 
 }  // namespace
 
+namespace {
+
+// Builds the tree of a body as the library's own parser does, but takes the
+// first string of at least `kTakenBytes` out of it: in the tree it is an
+// empty string, and the handler keeps it with its place (a JSON pointer). A
+// netlist opened in the editor is one string of tens of megabytes, which the
+// library's parser would gather in a buffer of its own and then copy.
+class TakingHandler {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+  static constexpr std::size_t kTakenBytes = std::size_t{1} << 19;
+
+  explicit TakingHandler(std::size_t body_bytes) : body_bytes_(body_bytes) {}
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) {
+    levels_.push_back(Level{false, 0, {}});
+    return true;
+  }
+  bool on_object_end(std::size_t n, boost::system::error_code&) {
+    st.push_object(n);
+    levels_.pop_back();
+    value_done();
+    return true;
+  }
+  bool on_array_begin(boost::system::error_code&) {
+    levels_.push_back(Level{true, 0, {}});
+    return true;
+  }
+  bool on_array_end(std::size_t n, boost::system::error_code&) {
+    st.push_array(n);
+    levels_.pop_back();
+    value_done();
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    key_.append(s.data(), s.size());
+    st.push_key(key_);
+    levels_.back().key = std::move(key_);
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    append_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    append_chars(s);
+    if (!taken_ && chars_.size() >= kTakenBytes) {
+      taken_ = std::make_shared<std::string>(std::move(chars_));
+      taken_at_ = pointer();
+      st.push_string({});
+    } else {
+      st.push_string(chars_);
+    }
+    chars_.clear();
+    value_done();
+    return true;
+  }
+  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
+    st.push_int64(i);
+    value_done();
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
+    st.push_uint64(u);
+    value_done();
+    return true;
+  }
+  bool on_double(double d, json::string_view, boost::system::error_code&) {
+    st.push_double(d);
+    value_done();
+    return true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    st.push_bool(b);
+    value_done();
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    st.push_null();
+    value_done();
+    return true;
+  }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+  json::value_stack st;
+  std::shared_ptr<std::string> taken_;
+  std::string taken_at_;
+
+ private:
+  struct Level {
+    bool array;
+    std::size_t count;  // the elements of an array so far
+    std::string key;    // the key of an object's member at hand
+  };
+  void append_chars(json::string_view s) {
+    // A string this long is the one taken: room for all the body could
+    // hold, so that it is never copied as it grows.
+    if (!taken_ && chars_.size() + s.size() >= kTakenBytes && chars_.capacity() < body_bytes_)
+      chars_.reserve(body_bytes_);
+    chars_.append(s.data(), s.size());
+  }
+  void value_done() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().count;
+  }
+  std::string pointer() const {
+    std::string out;
+    for (const Level& level : levels_) {
+      out += '/';
+      if (level.array) {
+        out += std::to_string(level.count);
+        continue;
+      }
+      for (const char c : level.key) {
+        if (c == '~')
+          out += "~0";
+        else if (c == '/')
+          out += "~1";
+        else
+          out += c;
+      }
+    }
+    return out;
+  }
+
+  std::size_t body_bytes_;
+  std::vector<Level> levels_;
+  std::string key_;
+  std::string chars_;
+};
+
+// The message of a large body with the text of a `didOpen` taken out; none
+// when the body does not parse (the library's parser then tells why) or
+// takes no string.
+std::optional<Message> decode_taking_text(std::string_view body, const json::parse_options& options) {
+  json::basic_parser<TakingHandler> parser(options, body.size());
+  parser.handler().st.reset();
+  boost::system::error_code ec;
+  const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
+  if (ec || used != body.size() || !parser.done()) return std::nullopt;
+  TakingHandler& handler = parser.handler();
+  json::value value = handler.st.release();
+  if (!handler.taken_) return from_json(std::move(value));
+  // Only the text of an opened document stays out of the tree; any other
+  // string goes back where it was.
+  const json::object* object = value.if_object();
+  const json::value* method = object ? object->if_contains("method") : nullptr;
+  const bool opened = method && method->is_string() && method->get_string() == "textDocument/didOpen" &&
+                      !object->contains("id") && handler.taken_at_ == "/params/textDocument/text";
+  if (!opened) {
+    boost::system::error_code at;
+    if (json::value* place = value.find_pointer(handler.taken_at_, at))
+      *place = json::string(json::string_view(handler.taken_->data(), handler.taken_->size()));
+    return from_json(std::move(value));
+  }
+  Message message = from_json(std::move(value));
+  if (auto* notification = std::get_if<Notification>(&message)) notification->opened_text = std::move(handler.taken_);
+  return message;
+}
+
+}  // namespace
+
 Message decode(std::string_view body) {
   json::parse_options options;
   options.max_depth = kMaxJsonDepth;
+  if (body.size() >= kTakenTextBodyBytes)
+    if (std::optional<Message> taken = decode_taking_text(body, options)) return std::move(*taken);
   boost::system::error_code ec;
   json::value v = json::parse(json::string_view(body.data(), body.size()), ec, {}, options);
   if (ec) return Malformed{kParseError, ec.message()};

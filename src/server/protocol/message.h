@@ -60,6 +60,10 @@ struct Request {
 struct Notification {
   std::string method;
   boost::json::value params;
+  // The text of a large `textDocument/didOpen` (an opened netlist's), taken
+  // out while the body was decoded so that it is never copied into `params`,
+  // where "text" then holds an empty string. Null for every other message.
+  std::shared_ptr<const std::string> opened_text{};
 };
 
 struct ResponseError {
@@ -116,7 +120,10 @@ using Message = std::variant<Request, Response, Notification, Malformed>;
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Decodes one message body. Never fails: bad input gives a Malformed record.
+// The text of a `textDocument/didOpen` body of at least `kTakenTextBodyBytes`
+// is taken out of the tree (`Notification::opened_text`).
 Message decode(std::string_view body);
+inline constexpr std::size_t kTakenTextBodyBytes = std::size_t{1} << 20;
 Message from_json(boost::json::value&& value);
 
 // The JSON text of a message ("jsonrpc" first, then id, method and params or

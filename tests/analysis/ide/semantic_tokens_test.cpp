@@ -229,6 +229,29 @@ TEST(SemanticTokensEncoding, SortsKeepsTheShortestAtAStartAndDropsOverlaps) {
   EXPECT_TRUE(encode_semantic_token_parts(TokenParts(3)).empty());
 }
 
+// Resolved in windows of any size, down to one name: the same list, with
+// macro uses over several lines (whose names share the use's start, where
+// no window may cut) and comments and concatenations over lines.
+TEST(SemanticTokensWindows, AnyWindowSizeGivesTheWholeFilesTokens) {
+  Fixture f;
+  const std::string src =
+      "`define DRIVE(v) assign v = \\\n    sig_a | sig_b;\n"
+      "`define PAIR(a, b) a, b\n"
+      "module m (input sig_a, input sig_b, output y, output z);\n"
+      "  wire w1, w2;\n"
+      "  `DRIVE(\n     y)\n"
+      "  `DRIVE(z\n    )\n"
+      "  and g (w1, `PAIR(sig_a,\n   sig_b));\n"
+      "  /* a comment\n over lines */ assign w2 = {sig_a,\n sig_b};\n"
+      "endmodule\n";
+  world::World w = f.build({{"/ws/m.sv", src}});
+  const FileId file = f.file("/ws/m.sv");
+  const std::vector<EncodedToken> whole = semantic_tokens(w, file);
+  ASSERT_GT(whole.size(), 10u);
+  for (std::size_t per : {1, 2, 3, 5})
+    EXPECT_EQ(semantic_tokens(w, file, TokenRanges{0, per}), whole) << per;
+}
+
 // ---- Every file of real projects ----
 
 // UTF-16 units of the line, its line feed (and a CR before it) left out.

@@ -53,6 +53,43 @@ TEST_F(DocumentsTest, BuildDocumentsByNameOrLanguage) {
   (void)jobs_handed_out();
 }
 
+// A netlist opened in the editor: its body decoded as the reader decodes it,
+// the text taken out whole is the store's text, shared and not copied, for
+// a source and for a build file alike.
+TEST_F(DocumentsTest, ALargeOpenedTextIsTheStoresTextItself) {
+  load();
+  std::string text = "module core_netlist (clk);\n  input clk;\n";
+  for (int i = 0; text.size() < message::kTakenTextBodyBytes; ++i)
+    text += "  BUFX2 U" + std::to_string(i) + " ( .Y(\\u_core/n" + std::to_string(i) + " ), .A(clk) );\n";
+  text += "endmodule\n";
+  for (const auto& [rel, language] : {std::pair<std::string, std::string>{"core_netlist.v", "verilog"},
+                                      std::pair<std::string, std::string>{"big.f", "plaintext"}}) {
+    SCOPED_TRACE(rel);
+    message::Message decoded = message::decode(boost::json::serialize(boost::json::object{
+        {"jsonrpc", "2.0"},
+        {"method", "textDocument/didOpen"},
+        {"params", {{"textDocument", {{"uri", uri(rel)}, {"languageId", language}, {"version", 1}, {"text", text}}}}}}));
+    auto* note = std::get_if<message::Notification>(&decoded);
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(note->opened_text, nullptr);
+    const std::string* taken = note->opened_text.get();
+    const std::string method = note->method;
+    handle_notification(method, state.client, state, std::move(*note));
+    if (rel == "big.f") {
+      ASSERT_TRUE(state.build_documents.contains(uri(rel)));
+      EXPECT_EQ(state.build_documents.at(uri(rel)).text.get(), taken);
+      continue;
+    }
+    const auto file = state.vfs->lookup(path(rel));
+    ASSERT_TRUE(file);
+    const vfs::SharedText stored = state.vfs->shared_text(*file);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, text);
+    EXPECT_EQ(stored.get(), taken);
+  }
+  (void)jobs_handed_out();
+}
+
 TEST_F(DocumentsTest, BuildDocumentChangeAndClose) {
   load();
   open("list.f", "a.sv\nb.sv\n", "plaintext");

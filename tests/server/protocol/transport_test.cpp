@@ -139,6 +139,56 @@ TEST(MessageTest, RejectsBodiesThatAreNotJsonRpcMessages) {
   EXPECT_EQ(std::get<Malformed>(message::decode(deep)).code, message::kParseError);
 }
 
+// The text of a large didOpen (a netlist opened in the editor) is taken out
+// of the tree whole, escapes and all; any other large string, and a didOpen
+// that carries an id, decode exactly as the library's parser decodes them.
+TEST(MessageTest, ALargeOpenedTextIsTakenOutWholeAndOtherLargeStringsStay) {
+  std::string text;
+  for (int i = 0; text.size() < message::kTakenTextBodyBytes + 1000; ++i)
+    text += "  wire \\u_core/n" + std::to_string(i) + " ;\t// caf\xC3\xA9 \"q\" \xF0\x9F\x98\x80\r\n";
+  const auto body = [](boost::json::object message) { return boost::json::serialize(message); };
+  const boost::json::object document{
+      {"uri", "file:///ws/core_netlist.v"}, {"languageId", "verilog"}, {"version", 3}, {"text", text}};
+  const std::string opened =
+      body({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"}, {"params", {{"textDocument", document}}}});
+  ASSERT_GE(opened.size(), message::kTakenTextBodyBytes);
+
+  const Message taken = message::decode(opened);
+  ASSERT_TRUE(std::holds_alternative<Notification>(taken));
+  const Notification& note = std::get<Notification>(taken);
+  ASSERT_NE(note.opened_text, nullptr);
+  EXPECT_EQ(*note.opened_text, text);
+  boost::json::value expected = boost::json::parse(opened).at("params");
+  expected.at("textDocument").at("text") = "";
+  EXPECT_EQ(note.params, expected);
+
+  boost::json::object small_text = document;
+  small_text["text"] = "module m; endmodule\n";
+  small_text["uri"] = "file:///ws/" + std::string(message::kTakenTextBodyBytes, 'u') + ".v";
+  const std::string stays[] = {
+      body({{"jsonrpc", "2.0"}, {"method", "workspace/didChangeConfiguration"}, {"params", {{"settings", text}}}}),
+      body({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"}, {"params", {{"textDocument", small_text}}}}),
+      body({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"}, {"params", {{"textDocument", document}}}, {"id", 4}}),
+  };
+  for (const std::string& large : stays) {
+    ASSERT_GE(large.size(), message::kTakenTextBodyBytes);
+    const Message decoded = message::decode(large);
+    const boost::json::value params = boost::json::parse(large).at("params");
+    if (const auto* n = std::get_if<Notification>(&decoded)) {
+      EXPECT_EQ(n->opened_text, nullptr);
+      EXPECT_EQ(n->params, params);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Request>(decoded));
+      EXPECT_EQ(std::get<Request>(decoded).params, params);
+    }
+  }
+  // A large body that does not parse is refused as the library's parser
+  // refuses it.
+  const Message cut = message::decode(std::string_view(opened).substr(0, opened.size() - 2));
+  ASSERT_TRUE(std::holds_alternative<Malformed>(cut));
+  EXPECT_EQ(std::get<Malformed>(cut).code, message::kParseError);
+}
+
 TEST(MessageTest, EncodesWithNullParamsLeftOutAndNullResultsKept) {
   EXPECT_EQ(message::encode(Request{RequestId("zandrel-3"), "workspace/inlayHint/refresh", nullptr}),
             R"({"jsonrpc":"2.0","id":"zandrel-3","method":"workspace/inlayHint/refresh"})");
