@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "analysis/resolve/resolve.h"
 #include "base/threads.h"
@@ -276,10 +277,8 @@ bool encode_in_windows(const world::World& world, const world::Unit& unit, const
   const std::vector<TokenWindow> windows = token_windows(world, unit, entry, per_range);
   const std::size_t names = entry.named.size();
   const std::size_t batch = std::max<std::size_t>(1, 4 * std::size_t{threads::available_cores()});
-  std::vector<std::vector<AbsoluteToken>> found;
-  std::optional<AbsoluteToken> last;
-  std::size_t from_preprocessor = 0;
-  for (std::size_t first = 0; first < windows.size(); first += batch) {
+  using Batch = std::vector<std::vector<AbsoluteToken>>;
+  const auto resolve_batch = [&](std::size_t first, Batch& found) {
     const std::size_t count = std::min(batch, windows.size() - first);
     found.assign(count, {});
     tbb::this_task_arena::isolate([&] {
@@ -294,6 +293,10 @@ bool encode_in_windows(const world::World& world, const world::Unit& unit, const
         std::sort(out.begin(), out.end(), token_before);
       });
     });
+  };
+  std::optional<AbsoluteToken> last;
+  std::size_t from_preprocessor = 0;
+  const auto encode_batch = [&](Batch& found) {
     for (std::vector<AbsoluteToken>& tokens : found) {
       if (tokens.empty()) continue;
       if (last && token_before(tokens.front(), *last)) return false;
@@ -305,6 +308,19 @@ bool encode_in_windows(const world::World& world, const world::Unit& unit, const
       last = tokens.back();
       std::vector<AbsoluteToken>().swap(tokens);
     }
+    return true;
+  };
+  // The next batch is resolved while this one is encoded.
+  Batch ready;
+  Batch next;
+  if (!windows.empty()) resolve_batch(0, ready);
+  for (std::size_t first = 0; first < windows.size(); first += batch) {
+    tbb::task_group ahead;
+    if (first + batch < windows.size()) ahead.run([&] { resolve_batch(first + batch, next); });
+    const bool in_order = encode_batch(ready);
+    ahead.wait();
+    if (!in_order) return false;
+    std::swap(ready, next);
   }
   for (; from_preprocessor < preprocessor.size(); ++from_preprocessor) encoder.add(preprocessor[from_preprocessor]);
   return true;
