@@ -18,14 +18,38 @@ namespace json = boost::json;
 
 namespace {
 
-// The JSON text of a string, escaped by the JSON library's writer without
-// making a string of it.
+// The JSON text of a string, escaped as the JSON library's writer escapes
+// it: a quote and a backslash after a backslash, the control characters as
+// \b, \t, \n, \f and \r or else as \u00 and two lowercase hex digits,
+// everything else as it stands. Written by the million for an outline, where
+// a writer made for each string costs more than the text.
 bool write_json_string(std::string& out, std::string_view text) {
   if (!utf8::is_valid(text)) return false;
-  json::serializer writer;
-  writer.reset(json::string_view(text.data(), text.size()));
-  char buffer[512];
-  while (!writer.done()) out.append(writer.read(buffer, sizeof buffer));
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // where the text not yet written starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
   return true;
 }
 
