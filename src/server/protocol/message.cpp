@@ -1,6 +1,7 @@
 #include "server/protocol/message.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value_stack.hpp>
 #include <boost/json/serialize.hpp>
@@ -8,6 +9,7 @@
 #include <boost/json/string.hpp>
 #include <fmt/core.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -80,7 +82,11 @@ class TakingHandler {
   static constexpr std::size_t max_string_size = json::string::max_size();
   static constexpr std::size_t kTakenBytes = std::size_t{1} << 19;
 
-  explicit TakingHandler(std::size_t body_bytes) : body_bytes_(body_bytes) {}
+  // With `in_place`, the bytes of the body being parsed: the string taken is
+  // then written over the body's start, behind what the parser has read (a
+  // string's text is never longer than its JSON form, and the body holds
+  // more before it), so that the body and the text are never both held.
+  TakingHandler(std::size_t body_bytes, char* in_place) : body_bytes_(body_bytes), in_place_(in_place) {}
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
@@ -121,7 +127,12 @@ class TakingHandler {
   }
   bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
     append_chars(s);
-    if (!taken_ && chars_.size() >= kTakenBytes) {
+    if (placing_) {
+      placing_ = false;
+      placed_taken_ = true;
+      taken_at_ = pointer();
+      st.push_string({});
+    } else if (!taken() && chars_.size() >= kTakenBytes) {
       taken_ = std::make_shared<std::string>(std::move(chars_));
       taken_at_ = pointer();
       st.push_string({});
@@ -161,8 +172,14 @@ class TakingHandler {
   bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 
+  bool taken() const { return taken_ || placed_taken_; }
+  // Whether the body's start was written over.
+  bool wrote_in_place() const { return placing_ || placed_taken_; }
+
   json::value_stack st;
-  std::shared_ptr<std::string> taken_;
+  std::shared_ptr<std::string> taken_;  // the string taken, when not in place
+  bool placed_taken_ = false;           // the string taken, in place
+  std::size_t placed_ = 0;              // its size there
   std::string taken_at_;
 
  private:
@@ -172,10 +189,26 @@ class TakingHandler {
     std::string key;    // the key of an object's member at hand
   };
   void append_chars(json::string_view s) {
-    // A string this long is the one taken: room for all the body could
-    // hold, so that it is never copied as it grows.
-    if (!taken_ && chars_.size() + s.size() >= kTakenBytes && chars_.capacity() < body_bytes_)
-      chars_.reserve(body_bytes_);
+    if (placing_) {
+      std::memmove(in_place_ + placed_, s.data(), s.size());
+      placed_ += s.size();
+      return;
+    }
+    if (!taken() && chars_.size() + s.size() >= kTakenBytes) {
+      // A string this long is the one taken: over the body's start, or in
+      // room for all the body could hold, so that it is never copied as it
+      // grows.
+      if (in_place_) {
+        std::memmove(in_place_, chars_.data(), chars_.size());
+        placed_ = chars_.size();
+        std::memmove(in_place_ + placed_, s.data(), s.size());
+        placed_ += s.size();
+        placing_ = true;
+        std::string().swap(chars_);
+        return;
+      }
+      if (chars_.capacity() < body_bytes_) chars_.reserve(body_bytes_);
+    }
     chars_.append(s.data(), s.size());
   }
   void value_done() {
@@ -202,6 +235,8 @@ class TakingHandler {
   }
 
   std::size_t body_bytes_;
+  char* in_place_;
+  bool placing_ = false;  // writing the string taken over the body's start
   std::vector<Level> levels_;
   std::string key_;
   std::string chars_;
@@ -209,16 +244,28 @@ class TakingHandler {
 
 // The message of a large body with the text of a `didOpen` taken out; none
 // when the body does not parse (the library's parser then tells why) or
-// takes no string.
-std::optional<Message> decode_taking_text(std::string_view body, const json::parse_options& options) {
-  json::basic_parser<TakingHandler> parser(options, body.size());
-  parser.handler().st.reset();
+// takes no string. Given `owned`, the body's own string, the text taken is
+// written over it and becomes it; a body written over and then found not to
+// parse is refused here, as the library's parser refuses it.
+std::optional<Message> decode_taking_text(std::string_view body, const json::parse_options& options,
+                                          std::string* owned) {
+  json::basic_parser<TakingHandler> parser(options, body.size(), owned ? owned->data() : nullptr);
+  TakingHandler& handler = parser.handler();
+  handler.st.reset();
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
-  if (ec || used != body.size() || !parser.done()) return std::nullopt;
-  TakingHandler& handler = parser.handler();
+  if (ec || used != body.size() || !parser.done()) {
+    if (!handler.wrote_in_place()) return std::nullopt;
+    if (!ec) ec = used != body.size() ? json::error::extra_data : json::error::incomplete;
+    return Message(Malformed{kParseError, ec.message()});
+  }
   json::value value = handler.st.release();
-  if (!handler.taken_) return from_json(std::move(value));
+  if (!handler.taken()) return from_json(std::move(value));
+  std::shared_ptr<const std::string> text = std::move(handler.taken_);
+  if (!text) {
+    owned->resize(handler.placed_);
+    text = std::make_shared<const std::string>(std::move(*owned));
+  }
   // Only the text of an opened document stays out of the tree; any other
   // string goes back where it was.
   const json::object* object = value.if_object();
@@ -228,11 +275,11 @@ std::optional<Message> decode_taking_text(std::string_view body, const json::par
   if (!opened) {
     boost::system::error_code at;
     if (json::value* place = value.find_pointer(handler.taken_at_, at))
-      *place = json::string(json::string_view(handler.taken_->data(), handler.taken_->size()));
+      *place = json::string(json::string_view(text->data(), text->size()));
     return from_json(std::move(value));
   }
   Message message = from_json(std::move(value));
-  if (auto* notification = std::get_if<Notification>(&message)) notification->opened_text = std::move(handler.taken_);
+  if (auto* notification = std::get_if<Notification>(&message)) notification->opened_text = std::move(text);
   return message;
 }
 
@@ -242,11 +289,21 @@ Message decode(std::string_view body) {
   json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   if (body.size() >= kTakenTextBodyBytes)
-    if (std::optional<Message> taken = decode_taking_text(body, options)) return std::move(*taken);
+    if (std::optional<Message> taken = decode_taking_text(body, options, nullptr)) return std::move(*taken);
   boost::system::error_code ec;
   json::value v = json::parse(json::string_view(body.data(), body.size()), ec, {}, options);
   if (ec) return Malformed{kParseError, ec.message()};
   return from_json(std::move(v));
+}
+
+Message decode_owned(std::string&& body) {
+  if (body.size() < kTakenTextBodyBytes) return decode(std::string_view(body));
+  json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  const std::string_view view(body);
+  if (std::optional<Message> taken = decode_taking_text(view, options, &body)) return std::move(*taken);
+  // Nothing was written over the body.
+  return decode(view);
 }
 
 Message from_json(json::value&& value) {

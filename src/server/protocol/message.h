@@ -124,6 +124,10 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // is taken out of the tree (`Notification::opened_text`).
 Message decode(std::string_view body);
 inline constexpr std::size_t kTakenTextBodyBytes = std::size_t{1} << 20;
+// `decode` of a body it may write over: the text taken out is written over
+// the body's own bytes and becomes that string, so that a large body and its
+// text are never both held.
+Message decode_owned(std::string&& body);
 Message from_json(boost::json::value&& value);
 
 // The JSON text of a message ("jsonrpc" first, then id, method and params or

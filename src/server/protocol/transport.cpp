@@ -229,7 +229,7 @@ Result<std::optional<Message>> read_message(BufferedReader& reader) {
   std::string body;
   body.reserve(std::min<std::size_t>(*length, std::size_t{1} << 20));
   if (!reader.read_exact(body, *length)) return make_error("the stream ended inside a message body");
-  return std::optional<Message>(message::decode(body));
+  return std::optional<Message>(message::decode_owned(std::move(body)));
 }
 
 std::string frame(const Message& m) {

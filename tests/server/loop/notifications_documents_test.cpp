@@ -54,8 +54,8 @@ TEST_F(DocumentsTest, BuildDocumentsByNameOrLanguage) {
 }
 
 // A netlist opened in the editor: its body decoded as the reader decodes it,
-// the text taken out whole is the store's text, shared and not copied, for
-// a source and for a build file alike.
+// the text taken out whole (the body's own bytes) is the store's text,
+// shared and not copied, for a source and for a build file alike.
 TEST_F(DocumentsTest, ALargeOpenedTextIsTheStoresTextItself) {
   load();
   std::string text = "module core_netlist (clk);\n  input clk;\n";
@@ -65,7 +65,7 @@ TEST_F(DocumentsTest, ALargeOpenedTextIsTheStoresTextItself) {
   for (const auto& [rel, language] : {std::pair<std::string, std::string>{"core_netlist.v", "verilog"},
                                       std::pair<std::string, std::string>{"big.f", "plaintext"}}) {
     SCOPED_TRACE(rel);
-    message::Message decoded = message::decode(boost::json::serialize(boost::json::object{
+    message::Message decoded = message::decode_owned(boost::json::serialize(boost::json::object{
         {"jsonrpc", "2.0"},
         {"method", "textDocument/didOpen"},
         {"params", {{"textDocument", {{"uri", uri(rel)}, {"languageId", language}, {"version", 1}, {"text", text}}}}}}));

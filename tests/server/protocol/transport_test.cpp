@@ -153,14 +153,23 @@ TEST(MessageTest, ALargeOpenedTextIsTakenOutWholeAndOtherLargeStringsStay) {
       body({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"}, {"params", {{"textDocument", document}}}});
   ASSERT_GE(opened.size(), message::kTakenTextBodyBytes);
 
-  const Message taken = message::decode(opened);
-  ASSERT_TRUE(std::holds_alternative<Notification>(taken));
-  const Notification& note = std::get<Notification>(taken);
-  ASSERT_NE(note.opened_text, nullptr);
-  EXPECT_EQ(*note.opened_text, text);
+  // Read from the body, or written over the body's own bytes, which then
+  // become the text.
   boost::json::value expected = boost::json::parse(opened).at("params");
   expected.at("textDocument").at("text") = "";
-  EXPECT_EQ(note.params, expected);
+  for (const Message& taken : {message::decode(opened), message::decode_owned(std::string(opened))}) {
+    ASSERT_TRUE(std::holds_alternative<Notification>(taken));
+    const Notification& note = std::get<Notification>(taken);
+    ASSERT_NE(note.opened_text, nullptr);
+    EXPECT_EQ(*note.opened_text, text);
+    EXPECT_EQ(note.params, expected);
+  }
+  {
+    std::string again = opened;
+    const char* const again_bytes = again.data();
+    const Message taken = message::decode_owned(std::move(again));
+    EXPECT_EQ(std::get<Notification>(taken).opened_text->data(), again_bytes);
+  }
 
   boost::json::object small_text = document;
   small_text["text"] = "module m; endmodule\n";
@@ -172,21 +181,27 @@ TEST(MessageTest, ALargeOpenedTextIsTakenOutWholeAndOtherLargeStringsStay) {
   };
   for (const std::string& large : stays) {
     ASSERT_GE(large.size(), message::kTakenTextBodyBytes);
-    const Message decoded = message::decode(large);
     const boost::json::value params = boost::json::parse(large).at("params");
-    if (const auto* n = std::get_if<Notification>(&decoded)) {
-      EXPECT_EQ(n->opened_text, nullptr);
-      EXPECT_EQ(n->params, params);
-    } else {
-      ASSERT_TRUE(std::holds_alternative<Request>(decoded));
-      EXPECT_EQ(std::get<Request>(decoded).params, params);
+    for (const Message& decoded : {message::decode(large), message::decode_owned(std::string(large))}) {
+      if (const auto* n = std::get_if<Notification>(&decoded)) {
+        EXPECT_EQ(n->opened_text, nullptr);
+        EXPECT_EQ(n->params, params);
+      } else {
+        ASSERT_TRUE(std::holds_alternative<Request>(decoded));
+        EXPECT_EQ(std::get<Request>(decoded).params, params);
+      }
     }
   }
   // A large body that does not parse is refused as the library's parser
-  // refuses it.
-  const Message cut = message::decode(std::string_view(opened).substr(0, opened.size() - 2));
-  ASSERT_TRUE(std::holds_alternative<Malformed>(cut));
-  EXPECT_EQ(std::get<Malformed>(cut).code, message::kParseError);
+  // refuses it, also once its start is written over: cut short, with data
+  // after its end, and broken after the text.
+  const std::string broken_after = opened.substr(0, opened.size() - 1) + ",]";
+  for (const std::string& bad : {opened.substr(0, opened.size() - 2), opened + " x", broken_after}) {
+    for (const Message& cut : {message::decode(bad), message::decode_owned(std::string(bad))}) {
+      ASSERT_TRUE(std::holds_alternative<Malformed>(cut));
+      EXPECT_EQ(std::get<Malformed>(cut).code, message::kParseError);
+    }
+  }
 }
 
 TEST(MessageTest, EncodesWithNullParamsLeftOutAndNullResultsKept) {
