@@ -678,7 +678,9 @@ TEST(StreamTransportTest, AResultWrittenWhileSentIsFramedLikeTheTreeAndBrokenOff
     std::string broken;
     testing::StringSink broken_sink(&broken);
     EXPECT_FALSE(write_message(broken_sink, streamed(bytes, throws)));
-    if (!throws) EXPECT_TRUE(message::encode(streamed(bytes, throws)).empty());
+    if (!throws) {
+      EXPECT_TRUE(message::encode(streamed(bytes, throws)).empty());
+    }
   }
 
   Pipe pipe = make_pipe();
