@@ -104,11 +104,7 @@ inline boost::json::value outcome_value(const HandlerOutcome& outcome) {
   if (success->written) return boost::json::parse(*success->written);
   if (success->streamed) {
     std::string text;
-    const bool whole = success->streamed->write([&text](std::string_view piece) {
-      text += piece;
-      return true;
-    });
-    if (!whole || text.size() != success->streamed->bytes) return "<not whole>";
+    if (!message::append_streamed(text, *success->streamed)) return "<not whole>";
     return boost::json::parse(text);
   }
   return success->value ? *success->value : boost::json::value(nullptr);

@@ -109,103 +109,38 @@ class Encoder {
   std::optional<AbsoluteToken> previous_;
 };
 
-// A token's place in the parts.
-struct Place {
-  std::size_t part = 0;
-  std::size_t at = 0;
-  friend bool operator==(const Place&, const Place&) = default;
-};
-
-// The parts' tokens, read as one list, to the encoder in order.
-//
-// The names, the references and the preprocessor's tokens each come in text
-// order, nearly always: the list falls into a few ordered runs, which are
-// merged as they are read, and each part is let go of once all its tokens
-// are taken. A list of more runs is joined and sorted. Tokens equal in every
-// field are alike, so neither way needs to be stable.
+// The tokens, in order, to the encoder. The names, the references and the
+// preprocessor's tokens each come in text order, nearly always: a few
+// ordered runs are merged, anything else sorted. Tokens equal in every
+// field are alike, so neither needs to be stable.
 template <class Emit>
-void encode_parts(TokenParts& parts, Encoder<Emit>& encoder) {
+void encode_list(std::vector<AbsoluteToken>& tokens, Encoder<Emit>& encoder) {
   constexpr std::size_t kMergedRuns = 16;
-  std::vector<Place> starts;
-  const AbsoluteToken* prior = nullptr;
-  for (std::size_t p = 0; p < parts.size() && starts.size() <= kMergedRuns; ++p)
-    for (std::size_t i = 0; i < parts[p].size() && starts.size() <= kMergedRuns; ++i) {
-      if (!prior || token_before(parts[p][i], *prior)) starts.push_back(Place{p, i});
-      prior = &parts[p][i];
-    }
-  if (starts.size() > kMergedRuns) {
-    std::size_t total = 0;
-    for (const std::vector<AbsoluteToken>& part : parts) total += part.size();
-    std::vector<AbsoluteToken> joined;
-    joined.reserve(total);
-    for (std::vector<AbsoluteToken>& part : parts) {
-      joined.insert(joined.end(), part.begin(), part.end());
-      std::vector<AbsoluteToken>().swap(part);
-    }
-    std::sort(joined.begin(), joined.end(), token_before);
-    parts.clear();
-    parts.push_back(std::move(joined));
-    starts.assign(1, Place{0, 0});
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < tokens.size() && runs.size() <= kMergedRuns; ++i)
+    if (token_before(tokens[i], tokens[i - 1])) runs.push_back(i);
+  if (runs.size() > kMergedRuns) {
+    std::sort(tokens.begin(), tokens.end(), token_before);
+  } else {
+    runs.push_back(tokens.size());
+    for (std::size_t r = 1; r + 1 < runs.size(); ++r)
+      std::inplace_merge(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                         tokens.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]), token_before);
   }
-
-  // Each run reads from its start to the next run's start.
-  struct Run {
-    Place next;
-    Place end;
-  };
-  std::vector<Run> runs;
-  for (std::size_t r = 0; r < starts.size(); ++r)
-    runs.push_back(Run{starts[r], r + 1 < starts.size() ? starts[r + 1] : Place{parts.size(), 0}});
-  std::vector<std::size_t> left(parts.size());
-  for (std::size_t p = 0; p < parts.size(); ++p) left[p] = parts[p].size();
-  // Past the end of a part to the next token of the run, never past the
-  // run's end: the part there may be let go of already.
-  const auto settle = [&](Run& run) {
-    while (!(run.next == run.end) && run.next.at >= parts[run.next.part].size()) run.next = Place{run.next.part + 1, 0};
-  };
-  for (Run& run : runs) settle(run);
-
-  for (;;) {
-    Run* from = nullptr;
-    for (Run& run : runs)
-      if (!(run.next == run.end) && (!from || token_before(parts[run.next.part][run.next.at],
-                                                           parts[from->next.part][from->next.at])))
-        from = &run;
-    if (!from) break;
-    const std::size_t part = from->next.part;
-    const AbsoluteToken t = parts[part][from->next.at];
-    ++from->next.at;
-    settle(*from);
-    if (--left[part] == 0) std::vector<AbsoluteToken>().swap(parts[part]);
-    encoder.add(t);
-  }
-}
-
-std::size_t token_count(const TokenParts& parts) {
-  std::size_t total = 0;
-  for (const std::vector<AbsoluteToken>& part : parts) total += part.size();
-  return total;
-}
-
-std::vector<EncodedToken> encoded_list(TokenParts parts) {
-  std::vector<EncodedToken> out;
-  out.reserve(token_count(parts));
-  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
-                     std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); };
-  Encoder encoder(emit);
-  encode_parts(parts, encoder);
-  return out;
+  for (const AbsoluteToken& t : tokens) encoder.add(t);
 }
 
 }  // namespace
 
 std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens) {
-  TokenParts parts;
-  parts.push_back(std::move(tokens));
-  return encoded_list(std::move(parts));
+  std::vector<EncodedToken> out;
+  out.reserve(tokens.size());
+  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                     std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); };
+  Encoder encoder(emit);
+  encode_list(tokens, encoder);
+  return out;
 }
-
-std::vector<EncodedToken> encode_semantic_token_parts(TokenParts parts) { return encoded_list(std::move(parts)); }
 
 std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> encoded) {
   std::vector<AbsoluteToken> out;
@@ -326,17 +261,17 @@ bool encode_in_windows(const world::World& world, const world::Unit& unit, const
   return true;
 }
 
-// The file's tokens to the output through `emit`, which `reset` empties
-// (after a windowed pass given up): in windows for a file with many names
-// and references, else in parts.
-template <class Emit, class Reset>
-void encode_file(const world::World& world, FileId file, const TokenRanges& split, Emit& emit, Reset&& reset) {
+}  // namespace
+
+std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split) {
+  const resolve::session_guard session(world);
+  std::vector<std::uint32_t> out;
   const world::SharedSourceFile source = world::source_file(world, file);
-  if (!source || !source->text) return;
+  if (!source || !source->text) return out;
   const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return;
+  if (!unit_id) return out;
   const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit) return;
+  if (!unit) return out;
   const std::string_view text = *source->text;
   const span::LineIndex& index = world::init_line_index(*source);
   const world::FileIndex* entry = nullptr;
@@ -346,48 +281,30 @@ void encode_file(const world::World& world, FileId file, const TokenRanges& spli
   std::vector<AbsoluteToken> preprocessor;
   add_preprocessor_tokens(*unit, file, index, text, preprocessor);
   const std::size_t count = entry ? entry->named.size() + entry->sites.size() : 0;
-  if (entry && count >= split.from_count && split.per_range != 0) {
-    std::vector<AbsoluteToken> sorted = preprocessor;
-    std::sort(sorted.begin(), sorted.end(), token_before);
-    Encoder encoder(emit);
-    if (encode_in_windows(world, *unit, *entry, index, text, split.per_range, sorted, encoder)) return;
-    reset();
-  }
-  TokenParts parts;
-  if (entry) add_names_and_references(world, *unit, *entry, index, text, 0, count, parts.emplace_back());
-  parts.push_back(std::move(preprocessor));
-  Encoder encoder(emit);
-  encode_parts(parts, encoder);
-}
-
-// About the number of tokens of a file, for the room of its list.
-std::size_t token_estimate(const world::World& world, FileId file) {
-  const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  const world::Unit* unit = unit_id ? world::present_unit(world, *unit_id) : nullptr;
-  if (!unit || !unit->file_index) return 0;
-  const auto it = unit->file_index->find(file);
-  return it == unit->file_index->end() ? 0 : it->second.named.size() + it->second.sites.size();
-}
-
-}  // namespace
-
-std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {
-  const resolve::session_guard session(world);
-  std::vector<EncodedToken> out;
-  out.reserve(token_estimate(world, file));
+  // About a token a name or reference.
+  out.reserve(5 * (count + preprocessor.size()));
   auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
-                     std::uint32_t modifiers) { out.push_back({line, start, length, type, modifiers}); };
-  encode_file(world, file, split, emit, [&out] { out.clear(); });
+                     std::uint32_t modifiers) { out.insert(out.end(), {line, start, length, type, modifiers}); };
+  if (entry && count >= split.from_count && split.per_range != 0) {
+    std::sort(preprocessor.begin(), preprocessor.end(), token_before);
+    Encoder encoder(emit);
+    if (encode_in_windows(world, *unit, *entry, index, text, split.per_range, preprocessor, encoder)) return out;
+    out.clear();
+  }
+  std::vector<AbsoluteToken> tokens;
+  if (entry) add_names_and_references(world, *unit, *entry, index, text, 0, count, tokens);
+  tokens.insert(tokens.end(), preprocessor.begin(), preprocessor.end());
+  Encoder encoder(emit);
+  encode_list(tokens, encoder);
   return out;
 }
 
-std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split) {
-  const resolve::session_guard session(world);
-  std::vector<std::uint32_t> out;
-  out.reserve(5 * token_estimate(world, file));
-  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
-                     std::uint32_t modifiers) { out.insert(out.end(), {line, start, length, type, modifiers}); };
-  encode_file(world, file, split, emit, [&out] { out.clear(); });
+std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {
+  const std::vector<std::uint32_t> flat = semantic_tokens_flat(world, file, split);
+  std::vector<EncodedToken> out;
+  out.reserve(flat.size() / 5);
+  for (std::size_t i = 0; i + 5 <= flat.size(); i += 5)
+    out.push_back({flat[i], flat[i + 1], flat[i + 2], flat[i + 3], flat[i + 4]});
   return out;
 }
 

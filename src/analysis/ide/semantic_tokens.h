@@ -3,8 +3,8 @@
 // (`semantic_token_type`), plus macro uses and definitions and the code that
 // conditional compilation left inactive.
 //
-// The answer is in the protocol's relative encoding; the request handler
-// flattens it into one integer array and keeps it per file and revision to
+// The answer is in the protocol's relative encoding, also as one flat
+// integer array, which the request handler keeps per file and revision to
 // compute deltas. Tokens never overlap and never cross a line end.
 #ifndef ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 #define ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
@@ -55,7 +55,9 @@ struct EncodedToken {
 };
 
 // A file with this many declaration names and reference sites or more is
-// resolved in ranges of `per_range` of them on the pool's threads.
+// resolved in windows of the text of about `per_range` of them, a batch of
+// windows at a time on the pool's threads, each batch encoded and let go of
+// before the next.
 struct TokenRanges {
   std::size_t from_count = 65536;
   std::size_t per_range = 16384;
@@ -75,10 +77,6 @@ std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileI
 // token stays (ties by type, then modifiers); a token that starts before the
 // end of the last emitted token on its line is dropped.
 std::vector<EncodedToken> encode_semantic_tokens(std::vector<AbsoluteToken> tokens);
-// The same for tokens given in parts, read one after the other as one list;
-// each part is let go of as soon as all its tokens are taken.
-using TokenParts = std::vector<std::vector<AbsoluteToken>>;
-std::vector<EncodedToken> encode_semantic_token_parts(TokenParts parts);
 
 // The absolute form back from an encoded answer (for tests and checks).
 std::vector<AbsoluteToken> decode_semantic_tokens(std::span<const EncodedToken> encoded);

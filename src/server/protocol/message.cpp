@@ -395,13 +395,8 @@ void encode_to(std::string& out, const Message& message) {
   if (const std::optional<WrittenParts> parts = written_parts(message)) {
     out += parts->before;
     if (parts->streamed) {
-      const std::size_t at = out.size();
-      const bool whole = parts->streamed->write([&out](std::string_view piece) {
-        out += piece;
-        return true;
-      });
       // A text that did not come out whole is no message.
-      if (!whole || out.size() - at != parts->streamed->bytes) {
+      if (!append_streamed(out, *parts->streamed)) {
         out.clear();
         return;
       }
@@ -448,6 +443,17 @@ void encode_to(std::string& out, const Message& message) {
     }
     out += '}';
   }
+}
+
+bool append_streamed(std::string& out, const StreamedResult& result) {
+  const std::size_t at = out.size();
+  const bool whole = result.write([&out](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+  if (whole && out.size() - at == result.bytes) return true;
+  out.resize(at);
+  return false;
 }
 
 std::optional<WrittenParts> written_parts(const Message& message) {

@@ -82,6 +82,9 @@ struct StreamedResult {
   std::size_t bytes = 0;
   std::function<bool(const Put& put)> write;
 };
+// Appends the whole text of a streamed result to `out`; false, with `out`
+// as it was, when the text did not come out whole at its size.
+bool append_streamed(std::string& out, const StreamedResult& result);
 
 // A response carries either a result (which may be null) or an error. Its id
 // is null only when answering a message whose id could not be read.

@@ -392,19 +392,6 @@ json::object semantic_tokens_to_json(std::string result_id, std::span<const std:
   return out;
 }
 
-bool write_semantic_tokens(std::string& out, std::string_view result_id, std::span<const std::uint32_t> data) {
-  out.reserve(out.size() + data.size() * 4 + result_id.size() + 24);
-  out += "{\"data\":[";
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i != 0) out += ',';
-    write_number(out, data[i]);
-  }
-  out += "],\"resultId\":";
-  if (!write_json_string(out, result_id)) return false;
-  out += '}';
-  return true;
-}
-
 std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
     std::string result_id, std::shared_ptr<const std::vector<std::uint32_t>> data, std::size_t piece_bytes) {
   std::string tail = "],\"resultId\":";

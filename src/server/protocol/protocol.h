@@ -120,10 +120,8 @@ class OutlineText final : public symbols::OutlineWriter {
 // The records as `OutlineText` writes them; false as `finish`.
 bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols);
 // The JSON text of `semantic_tokens_to_json`, written without building it
-// and appended to `out`; false when the result id is not valid UTF-8.
-bool write_semantic_tokens(std::string& out, std::string_view result_id, std::span<const std::uint32_t> data);
-// The same text written while it is sent, a piece of about `piece_bytes` at
-// a time, from the shared list; null when the result id is not valid UTF-8.
+// while it is sent, a piece of about `piece_bytes` at a time, from the shared
+// list; null when the result id is not valid UTF-8.
 std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
     std::string result_id, std::shared_ptr<const std::vector<std::uint32_t>> data,
     std::size_t piece_bytes = OutlineText::kPieceBytes);

@@ -121,10 +121,7 @@ message::Response job_answer(SpawnedJob& job, std::shared_ptr<const world::World
     } else if (success && success->streamed) {
       // The checks of an edit read the tree.
       std::string text;
-      if (success->streamed->write([&text](std::string_view piece) {
-            text += piece;
-            return true;
-          }) && text.size() == success->streamed->bytes) {
+      if (message::append_streamed(text, *success->streamed)) {
         response = message::Response::ok(job.id, json::parse(text));
         has_result = true;
       } else {

@@ -207,26 +207,6 @@ TEST(SemanticTokensEncoding, SortsKeepsTheShortestAtAStartAndDropsOverlaps) {
   std::mt19937 random(5);
   std::shuffle(shuffled.begin(), shuffled.end(), random);
   EXPECT_EQ(encode_semantic_tokens(shuffled), expected);
-
-  // Given in parts (as the ranges of a netlist give them), cut anywhere,
-  // empty parts and runs that cross a cut among them: the same list.
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, runs.size()}) {
-    SCOPED_TRACE(cut);
-    for (const std::vector<AbsoluteToken>& given : {runs, shuffled}) {
-      TokenParts parts(1);
-      for (std::size_t k = 0; k < given.size(); ++k) {
-        if (k % cut == 0 && k != 0) {
-          parts.emplace_back();
-          if (k % (3 * cut) == 0) parts.emplace_back();
-        }
-        parts.back().push_back(given[k]);
-      }
-      parts.emplace_back();
-      EXPECT_EQ(encode_semantic_token_parts(std::move(parts)), expected);
-    }
-  }
-  EXPECT_TRUE(encode_semantic_token_parts({}).empty());
-  EXPECT_TRUE(encode_semantic_token_parts(TokenParts(3)).empty());
 }
 
 // Resolved in windows of any size, down to one name: the same list, with

@@ -144,25 +144,15 @@ TEST(ProtocolRecords, AnOutlineWrittenEntryByEntryNestsReordersAndGoesOutInPiece
   EXPECT_FALSE(refused.finish());
 }
 
-TEST(ProtocolRecords, SemanticTokensWrittenAsTextAreTheTreesText) {
-  for (const std::vector<std::uint32_t>& data :
-       {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0, 4, 7, 8, 0, 2, 0, 4294967295u, 13, 1}}) {
-    std::string text;
-    ASSERT_TRUE(write_semantic_tokens(text, "17", data));
-    EXPECT_EQ(text, written(semantic_tokens_to_json("17", data)));
-  }
-  std::string text;
-  EXPECT_FALSE(write_semantic_tokens(text, "\xff", {}));
-}
-
-// Written while sent, in pieces of any size, the tokens' text is the text
-// written whole, at the size announced before the first piece.
-TEST(ProtocolRecords, SemanticTokensWrittenWhileSentAreTheWholeText) {
+// Written while sent, in pieces of any size, the tokens' text is the tree's
+// text, at the size announced before the first piece; a result id that is
+// not UTF-8 is refused.
+TEST(ProtocolRecords, SemanticTokensWrittenWhileSentAreTheTreesText) {
   std::vector<std::uint32_t> many;
   for (std::uint32_t i = 0; i < 5000; ++i) many.push_back(i % 7 == 0 ? 4294967295u : i * 13 % 1000);
-  for (const std::vector<std::uint32_t>& data : {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0}, many}) {
-    std::string whole;
-    ASSERT_TRUE(write_semantic_tokens(whole, "17", data));
+  for (const std::vector<std::uint32_t>& data :
+       {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0, 4, 7, 8, 0, 2, 0, 4294967295u, 13, 1}, many}) {
+    const std::string whole = written(semantic_tokens_to_json("17", data));
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{9}, std::size_t{4096}, std::size_t{1} << 20}) {
       SCOPED_TRACE(piece_bytes);
       const auto streamed =

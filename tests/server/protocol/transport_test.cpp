@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -593,6 +594,25 @@ Pipe make_pipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// The result of a response written into a real pipe, in the partial writes
+// a pipe takes, and read back by the reader; none when either side fails.
+std::optional<boost::json::value> result_through_a_pipe(const Message& message) {
+  Pipe pipe = make_pipe();
+  bool written = false;
+  std::thread writer([&] {
+    FdSink sink(std::move(pipe.write), false);
+    written = static_cast<bool>(write_message(sink, message));
+  });
+  BufferedReader reader(std::make_unique<FdSource>(std::move(pipe.read)));
+  auto read = read_message(reader);
+  writer.join();
+  EXPECT_TRUE(read) << read.error();
+  if (!written || !read || !*read) return std::nullopt;
+  const auto* response = std::get_if<Response>(&**read);
+  if (!response) return std::nullopt;
+  return response->result;
+}
+
 TEST(StreamTransportTest, CarriesTenThousandMessagesBothWays) {
   ::signal(SIGPIPE, SIG_IGN);
   constexpr std::size_t kCount = 10000;
@@ -625,19 +645,7 @@ TEST(StreamTransportTest, AWrittenResultIsFramedLikeTheSameResultAsATree) {
   ASSERT_TRUE(write_message(text_sink, as_text));
   EXPECT_EQ(out, expected);
 
-  Pipe pipe = make_pipe();
-  std::thread writer([&] {
-    FdSink sink(std::move(pipe.write), false);
-    EXPECT_TRUE(write_message(sink, as_text));
-  });
-  BufferedReader reader(std::make_unique<FdSource>(std::move(pipe.read)));
-  auto read = read_message(reader);
-  writer.join();
-  ASSERT_TRUE(read) << read.error();
-  ASSERT_TRUE(*read);
-  const auto* response = std::get_if<Response>(&**read);
-  ASSERT_NE(response, nullptr);
-  EXPECT_EQ(response->result, tree);
+  EXPECT_EQ(result_through_a_pipe(as_text), tree);
 }
 
 // A result written while it is sent goes out in its pieces under the length
@@ -683,19 +691,7 @@ TEST(StreamTransportTest, AResultWrittenWhileSentIsFramedLikeTheTreeAndBrokenOff
     }
   }
 
-  Pipe pipe = make_pipe();
-  std::thread writer([&] {
-    FdSink pipe_sink(std::move(pipe.write), false);
-    EXPECT_TRUE(write_message(pipe_sink, streamed(text.size(), false)));
-  });
-  BufferedReader reader(std::make_unique<FdSource>(std::move(pipe.read)));
-  auto read = read_message(reader);
-  writer.join();
-  ASSERT_TRUE(read) << read.error();
-  ASSERT_TRUE(*read);
-  const auto* response = std::get_if<Response>(&**read);
-  ASSERT_NE(response, nullptr);
-  EXPECT_EQ(response->result, tree);
+  EXPECT_EQ(result_through_a_pipe(streamed(text.size(), false)), tree);
 }
 
 TEST(StreamTransportTest, FinishEndsAReaderThatStillWaitsForInput) {
