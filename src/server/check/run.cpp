@@ -10,6 +10,7 @@
 
 #include "analysis/vfs/vfs.h"
 #include "analysis/world/world.h"
+#include "base/allocator.h"
 #include "base/logging.h"
 #include "base/panic.h"
 #include "base/paths.h"
@@ -172,6 +173,9 @@ int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const
   auto built = std::make_unique<const world::World>(
       world::build_uncancellable(store, load.project, world::BuildSettings{.edits_follow = false}));
   const world::World& world = *built;
+  // The reading and parsing threads' heaps keep what the build let go of,
+  // which the checks that follow, on other threads, would not reuse.
+  allocator::return_free_memory();
 
   const world::WorldStatistics stats = world::statistics(world);
   write_line(console.err,
