@@ -36,7 +36,6 @@ static_assert(sizeof(SegmentList) == 40, "a path of one name is kept in place, w
 static_assert(sizeof(ReferencePath) == 48, "reference rows are stored by the hundred thousand");
 static_assert(sizeof(TargetList) == 12 && alignof(TargetList) == 4, "a target list packs with 32-bit fields");
 static_assert(sizeof(AssignmentRow) == 48, "assignment rows are stored by the hundred thousand");
-static_assert(sizeof(NameIndex::value_type) == 40, "every name of every tree has a slot in its name index");
 
 void SegmentList::grow(std::size_t n) {
   const std::size_t cap = std::max<std::size_t>({n, 2, on_heap() ? std::size_t{heap_.capacity} * 2 : 0});
@@ -188,6 +187,97 @@ std::span<const ItemId> Ast::items_of_file(FileId file) const {
   return it->second;
 }
 
+void NameIndex::clear() {
+  slots_.clear();
+  groups_.clear();
+  keys_ = 0;
+}
+
+std::uint64_t NameIndex::hash(ItemId scope, std::string_view name) {
+  std::uint64_t h = NameHash{}(name) ^ (std::uint64_t{scope} * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+std::size_t NameIndex::probe(std::span<const Item> items, std::uint64_t h, ItemId scope,
+                             std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h);
+  for (std::size_t i = static_cast<std::size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == kEmpty) return i;
+    if (slot.tag != tag) continue;
+    if (slot.entry & kGroupBit) {
+      const Group& g = groups_[slot.entry & ~kGroupBit];
+      if (g.scope == scope && items[g.ids[0]].name.view() == name) return i;
+    } else {
+      const Item& item = items[slot.entry];
+      if (item.parent == scope && item.name.view() == name) return i;
+    }
+  }
+}
+
+void NameIndex::reserve(std::span<const Item> items, std::size_t keys) {
+  if (keys * 2 > slots_.size()) grow(items, keys);
+}
+
+void NameIndex::grow(std::span<const Item> items, std::size_t keys) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, keys * 2)), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  // The slots hold only part of each hash: the rest comes from the key.
+  for (const Slot& slot : old) {
+    if (slot.entry == kEmpty) continue;
+    ItemId scope = 0;
+    std::string_view name;
+    if (slot.entry & kGroupBit) {
+      const Group& g = groups_[slot.entry & ~kGroupBit];
+      scope = g.scope;
+      name = items[g.ids[0]].name.view();
+    } else {
+      scope = items[slot.entry].parent;
+      name = items[slot.entry].name.view();
+    }
+    std::size_t i = static_cast<std::size_t>(hash(scope, name) >> 32) & mask;
+    while (slots_[i].entry != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void NameIndex::add(std::span<const Item> items, ItemId scope, ItemId id) {
+  if ((keys_ + 1) * 2 > slots_.size()) grow(items, keys_ + 1);
+  const std::string_view name = items[id].name.view();
+  const std::uint64_t h = hash(scope, name);
+  Slot& slot = slots_[probe(items, h, scope, name)];
+  if (slot.entry == kEmpty) {
+    ++keys_;
+    slot.tag = static_cast<std::uint32_t>(h);
+    if (items[id].parent == scope && !(id & kGroupBit)) {
+      slot.entry = id;
+      return;
+    }
+    slot.entry = kGroupBit | static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(Group{scope, ScopedIds{id}});
+    return;
+  }
+  if (!(slot.entry & kGroupBit)) {
+    const ItemId first = slot.entry;
+    slot.entry = kGroupBit | static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(Group{scope, ScopedIds{first}});
+  }
+  groups_[slot.entry & ~kGroupBit].ids.push_back(id);
+}
+
+std::span<const ItemId> NameIndex::find(std::span<const Item> items, ItemId scope, std::string_view name) const {
+  if (keys_ == 0) return {};
+  const Slot& slot = slots_[probe(items, hash(scope, name), scope, name)];
+  if (slot.entry == kEmpty) return {};
+  if (!(slot.entry & kGroupBit)) return {&slot.entry, 1};
+  const Group& g = groups_[slot.entry & ~kGroupBit];
+  return {g.ids.data(), g.ids.size()};
+}
+
 void build_name_index(Ast& ast) {
   ast.name_index.clear();
   ast.file_items.clear();
@@ -220,20 +310,17 @@ void build_name_index(Ast& ast) {
     ++names;
     if (item.kind == ItemKind::EnumItem && enum_scope(item) != item.parent) ++names;
   }
-  ast.name_index.reserve(names);
+  ast.name_index.reserve(ast.items, names);
 
-  // One probe per name: the key is made up front (a copy of a short name, or
-  // a count on a shared one) and dropped when the name is there already.
-  auto add = [&](ItemId scope, const SmallStr& name, ItemId id) {
-    ast.name_index.try_emplace(ScopedName{scope, name}).first->second.push_back(id);
-  };
+  const std::span<const Item> items(ast.items);
+  auto add = [&](ItemId scope, ItemId id) { ast.name_index.add(items, scope, id); };
 
   for (ItemId id = 0; id < count; ++id) {
     const Item& item = ast.items[id];
     if (!indexed(item)) continue;
-    add(item.parent, item.name, id);
+    add(item.parent, id);
     if (item.kind != ItemKind::EnumItem) continue;
-    if (const ItemId at = enum_scope(item); at != item.parent) add(at, item.name, id);
+    if (const ItemId at = enum_scope(item); at != item.parent) add(at, id);
   }
 
   for (ItemId id = 1; id < count; ++id) {
@@ -247,18 +334,17 @@ void build_name_index(Ast& ast) {
 
 bool same_name_tables(const Ast& a, const Ast& b) {
   if (a.name_index.size() != b.name_index.size() || a.file_items != b.file_items) return false;
-  for (const auto& [key, ids] : a.name_index) {
-    const auto found = b.name_index.find(ScopedNameView{key.scope, key.name.view()});
-    if (found == b.name_index.end() || !std::equal(ids.begin(), ids.end(), found->second.begin(), found->second.end()))
-      return false;
-  }
-  return true;
+  bool same = true;
+  a.name_index.each(a.items, [&](ItemId scope, std::string_view name, std::span<const ItemId> ids) {
+    if (!same) return;
+    const std::span<const ItemId> found = b.name_index.find(b.items, scope, name);
+    same = std::equal(ids.begin(), ids.end(), found.begin(), found.end());
+  });
+  return same;
 }
 
 std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view name) {
-  const auto found = ast.name_index.find(ScopedNameView{scope, name});
-  if (found == ast.name_index.end()) return {};
-  return {found->second.data(), found->second.size()};
+  return ast.name_index.find(ast.items, scope, name);
 }
 
 const Specialisation* specialisation_of(const Ast& ast, ReferenceId row, std::uint32_t segment) {

@@ -810,41 +810,64 @@ struct IdHash {
   }
 };
 
-// A name declared in a scope, and the same without owning the text (for
-// probing).
-struct ScopedName {
-  ItemId scope = 0;
-  SmallStr name;
-};
-struct ScopedNameView {
-  ItemId scope = 0;
-  std::string_view name;
-};
-struct ScopedNameHash {
-  using is_transparent = void;
-  std::size_t operator()(const ScopedNameView& k) const noexcept {
-    return NameHash{}(k.name) ^ IdHash{}(k.scope);
-  }
-  std::size_t operator()(const ScopedName& k) const noexcept { return (*this)(ScopedNameView{k.scope, k.name.view()}); }
-};
-struct ScopedNameEqual {
-  using is_transparent = void;
-  static ScopedNameView view(const ScopedName& k) { return {k.scope, k.name.view()}; }
-  static ScopedNameView view(const ScopedNameView& k) { return k; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    const ScopedNameView x = view(a);
-    const ScopedNameView y = view(b);
-    return x.scope == y.scope && x.name == y.name;
-  }
-};
-// The ids declared under one name in one scope, in increasing order. Most
-// names are declared once in their scope: the one id is held in place, so
-// that a slot of the name index (every name of every tree) takes forty bytes.
+// The ids declared under one name in one scope, in increasing order.
 using ScopedIds = IdList;
-// (Scope id, name) to the ids declared under that name there: one table for
-// the whole tree, so that a name costs no allocation of its own.
-using NameIndex = boost::unordered_flat_map<ScopedName, ScopedIds, ScopedNameHash, ScopedNameEqual>;
+
+// (Scope id, name) to the ids declared under that name there, for the whole
+// tree. A slot holds a fragment of the key's hash and, for a name declared
+// once in its parent, the item's id: the key is read from the item itself,
+// so that a name costs eight bytes of the table and no copy of its text. A
+// name declared more than once in a scope, or entered in a scope other than
+// its parent (an enum item where its enum is declared), has a group of its
+// own. The items must keep their names and parents while the index is used.
+class NameIndex {
+ public:
+  bool empty() const { return keys_ == 0; }
+  // The number of (scope, name) keys.
+  std::size_t size() const { return keys_; }
+  void clear();
+  // Room for `keys` keys without growing.
+  void reserve(std::span<const Item> items, std::size_t keys);
+  // Enters `id` under (scope, name), where `name` is the name of `items[id]`;
+  // ids of one key come in increasing order.
+  void add(std::span<const Item> items, ItemId scope, ItemId id);
+  // The ids under (scope, name); empty when none.
+  std::span<const ItemId> find(std::span<const Item> items, ItemId scope, std::string_view name) const;
+  // Calls `visit(scope, name, ids)` for each key, in no set order.
+  template <class Visit>
+  void each(std::span<const Item> items, Visit&& visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.entry == kEmpty) continue;
+      if (slot.entry & kGroupBit) {
+        const Group& g = groups_[slot.entry & ~kGroupBit];
+        visit(g.scope, items[g.ids[0]].name.view(), std::span<const ItemId>(g.ids.data(), g.ids.size()));
+      } else {
+        visit(items[slot.entry].parent, items[slot.entry].name.view(), std::span<const ItemId>(&slot.entry, 1));
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kGroupBit = 0x80000000u;
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = kEmpty;  // an item id, or kGroupBit | group index
+  };
+  static_assert(sizeof(Slot) == 8, "every name of every tree has a slot in its name index");
+  struct Group {
+    ItemId scope = 0;
+    ScopedIds ids;
+  };
+  static std::uint64_t hash(ItemId scope, std::string_view name);
+  // The slot of (scope, name), or the empty slot where it would go.
+  std::size_t probe(std::span<const Item> items, std::uint64_t h, ItemId scope, std::string_view name) const;
+  void grow(std::span<const Item> items, std::size_t keys);
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  std::vector<Group> groups_;
+  std::size_t keys_ = 0;
+};
 // File id to the items that begin that file's part of the tree.
 using FileItems = boost::unordered_flat_map<FileId, std::vector<ItemId>, IdHash>;
 

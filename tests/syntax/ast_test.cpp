@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,50 @@ TEST(NameIndex, EnumItemsAreVisibleWhereTheEnumTypeIsDeclared) {
   EXPECT_EQ(t.find(v, "RED"), std::vector<ItemId>{red});
   EXPECT_TRUE(t.find(m, "RED").empty());
   EXPECT_EQ(t.find(m, "genblk1"), std::vector<ItemId>{gen});
+}
+
+TEST(NameIndex, AGrowingIndexKeepsEveryKeyAndItsIdsInOrder) {
+  // Thousands of names over a few scopes, some declared two or three times,
+  // some also entered under a second scope: entered one by one without room
+  // made first, so that the table grows many times, and compared with a
+  // plain map after each growth.
+  TreeBuilder t;
+  std::vector<ItemId> scopes;
+  for (int s = 0; s < 7; ++s) scopes.push_back(t.add(ItemKind::Module, "m" + std::to_string(s), 0));
+  std::map<std::pair<ItemId, std::string>, std::vector<ItemId>> expected;
+  NameIndex index;
+  const std::span<const Item> none;
+  EXPECT_TRUE(index.find(none, scopes[0], "n0").empty());
+  for (int i = 0; i < 6000; ++i) {
+    const ItemId scope = scopes[static_cast<std::size_t>(i) % scopes.size()];
+    const ItemId id = t.add(ItemKind::Net, "n" + std::to_string(i % 2500), scope);
+    index.add(t.ast.items, scope, id);
+    expected[{scope, "n" + std::to_string(i % 2500)}].push_back(id);
+    if (i % 5 == 0) {
+      const ItemId other = scopes[static_cast<std::size_t>(i / 5) % scopes.size()];
+      index.add(t.ast.items, other, id);
+      expected[{other, "n" + std::to_string(i % 2500)}].push_back(id);
+    }
+    if ((i & (i - 1)) != 0 && i != 5999) continue;
+    ASSERT_EQ(index.size(), expected.size()) << i;
+    for (const auto& [key, ids] : expected) {
+      const auto found = index.find(t.ast.items, key.first, key.second);
+      ASSERT_EQ(std::vector<ItemId>(found.begin(), found.end()), ids) << key.second << " in " << key.first;
+    }
+  }
+  std::size_t visited = 0;
+  index.each(t.ast.items, [&](ItemId scope, std::string_view name, std::span<const ItemId> ids) {
+    ++visited;
+    const auto it = expected.find({scope, std::string(name)});
+    ASSERT_NE(it, expected.end()) << name;
+    EXPECT_EQ(std::vector<ItemId>(ids.begin(), ids.end()), it->second);
+  });
+  EXPECT_EQ(visited, expected.size());
+  EXPECT_TRUE(index.find(t.ast.items, scopes[0], "n2500").empty());
+  EXPECT_TRUE(index.find(t.ast.items, kNoItem, "n1").empty());
+  index.clear();
+  EXPECT_TRUE(index.empty());
+  EXPECT_TRUE(index.find(t.ast.items, scopes[1], "n1").empty());
 }
 
 TEST(NameIndex, RebuildingReplacesTheOldIndex) {
