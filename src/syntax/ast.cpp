@@ -6,9 +6,12 @@
 #include <array>
 #include <functional>
 
+#include "base/panic.h"
+
 namespace zandrel::ast {
 
-static_assert(sizeof(Item) <= 160, "a unit holds tens of thousands of items; keep Item small");
+static_assert(sizeof(OptionalTypeRef) == sizeof(TypeRef), "an item's type costs no more room than the type");
+static_assert(sizeof(Item) <= 128, "a unit holds tens of thousands of items, a netlist millions; keep Item small");
 
 namespace {
 
@@ -105,6 +108,34 @@ void IdList::push_back(ReferenceId id) {
   size_ = n + 1;
 }
 
+ReferenceId IdList::at(std::size_t i) const {
+  ZCHECK(i < size_, "IdList::at: index {} of {}", i, size_);
+  return data()[i];
+}
+
+ReferenceId* IdList::insert(const ReferenceId* at, ReferenceId id) {
+  const auto offset = static_cast<std::size_t>(at - data());
+  push_back(id);
+  ReferenceId* ids = data();
+  std::rotate(ids + offset, ids + size_ - 1, ids + size_);
+  return ids + offset;
+}
+
+ReferenceId* IdList::erase(const ReferenceId* at) {
+  const auto offset = static_cast<std::size_t>(at - data());
+  ReferenceId* ids = data();
+  std::move(ids + offset + 1, ids + size_, ids + offset);
+  if (size_ == 2) {
+    // The one id left goes back in place.
+    const ReferenceId kept = ids[0];
+    ::operator delete(heap());
+    words_[0] = kept;
+    words_[1] = 0;
+  }
+  --size_;
+  return data() + offset;
+}
+
 std::string_view kind_name(ItemKind kind) {
   const auto i = static_cast<std::size_t>(kind);
   return i < kKindNames.size() ? kKindNames[i] : std::string_view("?");
@@ -128,14 +159,14 @@ std::string_view assignment_kind_name(AssignmentKind kind) {
 }
 
 Item::Item(const Item& other)
-    : children(other.children),
-      declared_type(other.declared_type),
+    : declared_type(other.declared_type),
       name(other.name),
       value_text(other.value_text),
       name_span(other.name_span),
       span(other.span),
       parent(other.parent),
       qualifier(other.qualifier),
+      children(other.children),
       flags(other.flags),
       direction(other.direction),
       kind(other.kind),

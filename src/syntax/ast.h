@@ -146,10 +146,94 @@ struct TypeRef {
   ItemId inline_type = kNoItem;
   SmallStr text;
   std::uint8_t packed = 0;
+  // Whether an `OptionalTypeRef` holds this type: set by it alone, in room
+  // the record leaves free, never compared, and kept by an assignment, so
+  // that a type assigned through the optional leaves it holding one.
+  bool held = false;
+
+  TypeRef() = default;
+  TypeRef(ReferenceId reference, ItemId inline_type, SmallStr text, std::uint8_t packed = 0)
+      : reference(reference), inline_type(inline_type), text(std::move(text)), packed(packed) {}
+  TypeRef(const TypeRef&) = default;
+  TypeRef(TypeRef&&) noexcept = default;
+  TypeRef& operator=(const TypeRef& other) {
+    reference = other.reference;
+    inline_type = other.inline_type;
+    text = other.text;
+    packed = other.packed;
+    return *this;
+  }
+  TypeRef& operator=(TypeRef&& other) noexcept {
+    reference = other.reference;
+    inline_type = other.inline_type;
+    text = std::move(other.text);
+    packed = other.packed;
+    return *this;
+  }
 
   bool has_reference() const { return reference != kNoReference; }
   bool has_inline_type() const { return inline_type != kNoItem; }
-  friend bool operator==(const TypeRef&, const TypeRef&) = default;
+  friend bool operator==(const TypeRef& a, const TypeRef& b) {
+    return a.reference == b.reference && a.inline_type == b.inline_type && a.text == b.text && a.packed == b.packed;
+  }
+};
+
+// An optional declared type in the size of the type itself: reads like
+// `std::optional<TypeRef>`. Every item has one, most items a type.
+class OptionalTypeRef {
+ public:
+  OptionalTypeRef() = default;
+  OptionalTypeRef(std::nullopt_t) {}  // NOLINT: reads as an optional
+  OptionalTypeRef(const TypeRef& type) : type_(type) { type_.held = true; }  // NOLINT
+  OptionalTypeRef(TypeRef&& type) : type_(std::move(type)) { type_.held = true; }  // NOLINT
+  OptionalTypeRef(const std::optional<TypeRef>& type) { *this = type; }  // NOLINT
+  OptionalTypeRef& operator=(std::nullopt_t) {
+    reset();
+    return *this;
+  }
+  OptionalTypeRef& operator=(const TypeRef& type) {
+    type_ = type;
+    type_.held = true;
+    return *this;
+  }
+  OptionalTypeRef& operator=(TypeRef&& type) {
+    type_ = std::move(type);
+    type_.held = true;
+    return *this;
+  }
+  OptionalTypeRef& operator=(const std::optional<TypeRef>& type) {
+    if (type) return *this = *type;
+    reset();
+    return *this;
+  }
+  OptionalTypeRef& operator=(std::optional<TypeRef>&& type) {
+    if (type) return *this = std::move(*type);
+    reset();
+    return *this;
+  }
+
+  bool has_value() const { return type_.held; }
+  explicit operator bool() const { return type_.held; }
+  // The type; an empty one reads as a type with no text and no row.
+  const TypeRef& operator*() const { return type_; }
+  TypeRef& operator*() { return type_; }
+  const TypeRef* operator->() const { return &type_; }
+  TypeRef* operator->() { return &type_; }
+  void reset() {
+    type_ = TypeRef{};
+    type_.held = false;
+  }
+  operator std::optional<TypeRef>() const {  // NOLINT: reads as an optional
+    return type_.held ? std::optional<TypeRef>(type_) : std::nullopt;
+  }
+
+  friend bool operator==(const OptionalTypeRef& a, const OptionalTypeRef& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.type_ == b.type_);
+  }
+  friend bool operator==(const OptionalTypeRef& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  TypeRef type_;
 };
 
 // A package import or export written in a scope.
@@ -176,6 +260,112 @@ struct ArrayWalk {
   friend bool operator==(const ArrayWalk&, const ArrayWalk&) = default;
 };
 
+// A short list of ids (reference rows, items) that nearly always holds one:
+// the one id is kept in place, two or more share one heap block with room
+// for the next power of two of them. Reads like a vector of ids. Aligned to
+// 4 bytes, so that it packs with the 32-bit fields of a row.
+class IdList {
+ public:
+  using value_type = ReferenceId;
+  using iterator = ReferenceId*;
+  using const_iterator = const ReferenceId*;
+  using reverse_iterator = std::reverse_iterator<ReferenceId*>;
+  using const_reverse_iterator = std::reverse_iterator<const ReferenceId*>;
+
+  IdList() noexcept = default;
+  IdList(std::initializer_list<ReferenceId> ids) { assign(ids.begin(), ids.size()); }
+  IdList(const std::vector<ReferenceId>& ids) { assign(ids.data(), ids.size()); }  // NOLINT: reads as a vector
+  // The ids first, first + 1, ..., end - 1.
+  static IdList consecutive(ReferenceId first, ReferenceId end);
+  IdList(const IdList& other) { assign(other.data(), other.size_); }
+  IdList(IdList&& other) noexcept : size_(other.size_) {
+    std::memcpy(words_, other.words_, sizeof words_);
+    other.size_ = 0;
+  }
+  IdList& operator=(const IdList& other) {
+    if (this != &other) {
+      release();
+      assign(other.data(), other.size_);
+    }
+    return *this;
+  }
+  IdList& operator=(IdList&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = other.size_;
+      std::memcpy(words_, other.words_, sizeof words_);
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~IdList() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const ReferenceId* data() const noexcept { return size_ > 1 ? heap() : words_; }
+  ReferenceId* data() noexcept { return size_ > 1 ? heap() : words_; }
+  const ReferenceId* begin() const noexcept { return data(); }
+  const ReferenceId* end() const noexcept { return data() + size_; }
+  ReferenceId* begin() noexcept { return data(); }
+  ReferenceId* end() noexcept { return data() + size_; }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+  ReferenceId operator[](std::size_t i) const noexcept { return data()[i]; }
+  ReferenceId& operator[](std::size_t i) noexcept { return data()[i]; }
+  // The id at `i`, which must be below `size()` (a panic otherwise).
+  ReferenceId at(std::size_t i) const;
+  ReferenceId front() const noexcept { return data()[0]; }
+  ReferenceId back() const noexcept { return data()[size_ - 1]; }
+
+  // Appends an id; a full block is replaced by one of twice its room.
+  void push_back(ReferenceId id);
+  void emplace_back(ReferenceId id) { push_back(id); }
+  // Puts `id` before `at`; where it went.
+  ReferenceId* insert(const ReferenceId* at, ReferenceId id);
+  // Takes out the id at `at`; where the next one now is.
+  ReferenceId* erase(const ReferenceId* at);
+  void pop_back() { erase(end() - 1); }
+  void clear() noexcept { release(); }
+  template <class It>
+  void assign(It first, It last) {
+    const std::vector<ReferenceId> ids(first, last);
+    release();
+    assign(ids.data(), ids.size());
+  }
+  void swap(IdList& other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(words_, other.words_);
+  }
+
+  friend bool operator==(const IdList& a, const IdList& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const IdList& a, const std::vector<ReferenceId>& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  ReferenceId* heap() const noexcept {
+    ReferenceId* block;
+    std::memcpy(&block, words_, sizeof block);
+    return block;
+  }
+  void assign(const ReferenceId* ids, std::size_t n);
+  // A block with room for `n` ids (two or more), rounded up to a power of
+  // two, so that the room follows from the count.
+  static ReferenceId* allocate(std::size_t n);
+  void release() noexcept {
+    if (size_ > 1) ::operator delete(heap());
+    size_ = 0;
+  }
+
+  std::uint32_t size_ = 0;
+  // One id in words_[0]; the block's address (copied bytewise) for more.
+  ReferenceId words_[2] = {0, 0};
+};
+
 // The lists an item rarely has, kept out of line so that `Item` stays small:
 // most items are declarations without bases, imports or exports.
 struct ItemExtras {
@@ -193,8 +383,7 @@ struct ItemExtras {
 
 // One node of the declaration tree.
 struct Item {
-  std::vector<ItemId> children;  // items created while this one was the scope, in creation order
-  std::optional<TypeRef> declared_type;  // data type, return type or port type
+  OptionalTypeRef declared_type;  // data type, return type or port type
   SmallStr name;                         // empty when the construct has none
   // The second text of some constructs: a default or value text, the type
   // text of a typedef, a subroutine's signature, "genvar", "loop variable".
@@ -203,6 +392,7 @@ struct Item {
   Span span;       // the whole construct
   ItemId parent = kNoItem;               // kNoItem only for the root
   ReferenceId qualifier = kNoReference;  // the «C::» prefix of an out-of-block definition
+  IdList children;                       // items created while this one was the scope, in creation order
   std::uint32_t flags = 0;               // ItemFlags
   Direction direction = Direction::None;
   ItemKind kind = ItemKind::CompilationUnit;
@@ -466,80 +656,6 @@ enum class AssignmentKind : std::uint8_t {
 
 // "continuous", "net initializer", ..., "deassign"; "?" outside the enumeration.
 std::string_view assignment_kind_name(AssignmentKind kind);
-
-// A short list of ids (reference rows, items) that nearly always holds one:
-// the one id is kept in place, two or more share one heap block with room
-// for the next power of two of them. Reads like a vector of ids. Aligned to
-// 4 bytes, so that it packs with the 32-bit fields of a row.
-class IdList {
- public:
-  using value_type = ReferenceId;
-  using const_iterator = const ReferenceId*;
-
-  IdList() noexcept = default;
-  IdList(std::initializer_list<ReferenceId> ids) { assign(ids.begin(), ids.size()); }
-  IdList(const std::vector<ReferenceId>& ids) { assign(ids.data(), ids.size()); }  // NOLINT: reads as a vector
-  // The ids first, first + 1, ..., end - 1.
-  static IdList consecutive(ReferenceId first, ReferenceId end);
-  IdList(const IdList& other) { assign(other.data(), other.size_); }
-  IdList(IdList&& other) noexcept : size_(other.size_) {
-    std::memcpy(words_, other.words_, sizeof words_);
-    other.size_ = 0;
-  }
-  IdList& operator=(const IdList& other) {
-    if (this != &other) {
-      release();
-      assign(other.data(), other.size_);
-    }
-    return *this;
-  }
-  IdList& operator=(IdList&& other) noexcept {
-    if (this != &other) {
-      release();
-      size_ = other.size_;
-      std::memcpy(words_, other.words_, sizeof words_);
-      other.size_ = 0;
-    }
-    return *this;
-  }
-  ~IdList() { release(); }
-
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  const ReferenceId* data() const noexcept { return size_ > 1 ? heap() : words_; }
-  const ReferenceId* begin() const noexcept { return data(); }
-  const ReferenceId* end() const noexcept { return data() + size_; }
-  ReferenceId operator[](std::size_t i) const noexcept { return data()[i]; }
-
-  // Appends an id; a full block is replaced by one of twice its room.
-  void push_back(ReferenceId id);
-
-  friend bool operator==(const IdList& a, const IdList& b) noexcept {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-  friend bool operator==(const IdList& a, const std::vector<ReferenceId>& b) noexcept {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-
- private:
-  ReferenceId* heap() const noexcept {
-    ReferenceId* block;
-    std::memcpy(&block, words_, sizeof block);
-    return block;
-  }
-  void assign(const ReferenceId* ids, std::size_t n);
-  // A block with room for `n` ids (two or more), rounded up to a power of
-  // two, so that the room follows from the count.
-  static ReferenceId* allocate(std::size_t n);
-  void release() noexcept {
-    if (size_ > 1) ::operator delete(heap());
-    size_ = 0;
-  }
-
-  std::uint32_t size_ = 0;
-  // One id in words_[0]; the block's address (copied bytewise) for more.
-  ReferenceId words_[2] = {0, 0};
-};
 
 // The reference rows an assignment writes.
 using TargetList = IdList;

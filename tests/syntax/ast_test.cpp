@@ -341,6 +341,91 @@ TEST(ScopedIds, ReadsAsTheIdsPushed) {
   EXPECT_FALSE(a == b);
 }
 
+// A child list changed as the parser and its tests change one: each step is
+// compared with a vector given the same steps, so that a list that shrinks
+// back to one id kept in place, or grows again from there, stays right.
+TEST(IdList, InsertsAndErasesLikeAVector) {
+  IdList list;
+  std::vector<ItemId> model;
+  const auto same = [&](int step) {
+    ASSERT_EQ(std::vector<ItemId>(list.begin(), list.end()), model) << "after step " << step;
+    ASSERT_EQ(std::vector<ItemId>(list.rbegin(), list.rend()), std::vector<ItemId>(model.rbegin(), model.rend()));
+  };
+  std::uint32_t seed = 7;
+  for (int step = 0; step < 400; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t pick = (seed >> 16) % 10;
+    const std::size_t at = model.empty() ? 0 : (seed >> 8) % (model.size() + 1);
+    if (pick < 4 || model.empty()) {
+      const auto id = static_cast<ItemId>(step);
+      const ItemId* where = list.insert(list.begin() + at, id);
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), id);
+      EXPECT_EQ(*where, id);
+    } else if (pick < 8) {
+      const std::size_t gone = std::min(at, model.size() - 1);
+      const ItemId* next = list.erase(list.begin() + gone);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(gone));
+      EXPECT_EQ(next, list.begin() + gone);
+    } else if (pick == 8) {
+      list.pop_back();
+      model.pop_back();
+    } else {
+      list.push_back(1000u + static_cast<ItemId>(step));
+      model.push_back(1000u + static_cast<ItemId>(step));
+    }
+    same(step);
+    if (!model.empty()) {
+      EXPECT_EQ(list.front(), model.front());
+      EXPECT_EQ(list.back(), model.back());
+      EXPECT_EQ(list.at(model.size() - 1), model.back());
+    }
+  }
+  IdList other = {5, 6, 7};
+  list.swap(other);
+  EXPECT_EQ(list, (std::vector<ItemId>{5, 6, 7}));
+  EXPECT_EQ(other, model);
+  list.assign(model.begin(), model.end());
+  EXPECT_EQ(list, model);
+  list[0] = 99;
+  EXPECT_EQ(list.front(), 99u);
+  list.clear();
+  EXPECT_TRUE(list.empty());
+}
+
+// An item's type reads like an optional; a type assigned through it, or a
+// held type copied out and back, leaves it holding one.
+TEST(OptionalTypeRef, ReadsAsAnOptionalAndKeepsHoldingThroughAssignment) {
+  OptionalTypeRef type;
+  EXPECT_FALSE(type.has_value());
+  EXPECT_TRUE(type == std::nullopt);
+  type = TypeRef{4, kNoItem, SmallStr("pkt_t"), 2};
+  ASSERT_TRUE(type);
+  EXPECT_EQ(type->text, "pkt_t");
+  EXPECT_EQ(type->packed, 2);
+  *type = TypeRef{kNoReference, kNoItem, SmallStr("logic")};
+  ASSERT_TRUE(type.has_value());
+  EXPECT_EQ(type->text, "logic");
+  const std::optional<TypeRef> out = type;
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, *type);
+  OptionalTypeRef back;
+  back = out;
+  EXPECT_TRUE(back == type);
+  // A held type and a free one with the same fields are the same type.
+  EXPECT_TRUE(*back == (TypeRef{kNoReference, kNoItem, SmallStr("logic")}));
+  back = std::optional<TypeRef>{};
+  EXPECT_FALSE(back.has_value());
+  EXPECT_FALSE(back == type);
+  type.reset();
+  EXPECT_FALSE(type.has_value());
+  EXPECT_TRUE(back == type);
+  Item item;
+  item.declared_type = TypeRef{kNoReference, kNoItem, SmallStr("bit")};
+  const Item copy = item;
+  ASSERT_TRUE(copy.declared_type);
+  EXPECT_EQ(copy.declared_type->text, "bit");
+}
+
 // An assignment's targets: none, one kept in place, or several on the heap;
 // copies and moves keep the ids and their order.
 TEST(TargetList, ReadsAsTheVectorItWasMadeFrom) {

@@ -25,7 +25,6 @@ constexpr std::size_t kTrimSlackBytes = 1024;
 // last row is never touched, so it is kept rather than copied away.
 constexpr std::size_t kParserUntouchedRoomBytes = std::size_t{32} << 20;
 constexpr std::size_t kTextLimit = 160;
-constexpr std::size_t kFirstChildRoom = 6;
 
 // Tables of this many bytes or more are given back their room only when most
 // of it is empty: the room past the last row was never touched, and copying
@@ -324,11 +323,7 @@ ItemId new_item(Parser& p, ItemKind kind, const Token* name, Span start) {
   item.direction = ast::Direction::None;
   const auto id = static_cast<ItemId>(p.ast.items.size());
   p.ast.items.push_back(std::move(item));
-  std::vector<ItemId>& siblings = checked_at(p.ast.items, parent).children;
-  // The C library hands out no block smaller than room for six ids: taking
-  // that room at once spares the regrowth at two and four children.
-  if (siblings.empty()) siblings.reserve(kFirstChildRoom);
-  siblings.push_back(id);
+  checked_at(p.ast.items, parent).children.push_back(id);
   return id;
 }
 

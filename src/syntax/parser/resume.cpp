@@ -21,7 +21,7 @@ namespace {
 // of): copying the list of a package at every item boundary would cost its
 // length each time.
 ast::Item resume_copy_without_children(ast::Item& item) {
-  std::vector<ItemId> children;
+  ast::IdList children;
   children.swap(item.children);
   ast::Item copy(item);
   children.swap(item.children);
@@ -71,7 +71,7 @@ bool resume_each_row_table(F&& f) {
 void resume_restore_open(ast::Ast& into, const ast::Ast& before, ItemId id, const ast::Item& saved,
                          std::uint32_t children) {
   ast::Item item(saved);
-  const std::vector<ItemId>& all = before.items[id].children;
+  const ast::IdList& all = before.items[id].children;
   item.children.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(children));
   into.items[id] = std::move(item);
 }
@@ -364,8 +364,8 @@ bool resume_same_state(const Checkpoint& then, const Checkpoint& now, std::ptrdi
 }
 
 bool resume_same_children(const ast::Ast& a, const ast::Ast& b, ItemId id, std::uint32_t count) {
-  const std::vector<ItemId>& x = a.items[id].children;
-  const std::vector<ItemId>& y = b.items[id].children;
+  const ast::IdList& x = a.items[id].children;
+  const ast::IdList& y = b.items[id].children;
   return x.size() >= count && y.size() >= count && std::equal(x.begin(), x.begin() + count, y.begin());
 }
 

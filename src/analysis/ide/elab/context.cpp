@@ -187,7 +187,7 @@ std::vector<world::ItemRef> instantiated_elements(const world::World& world, wor
   while (!stack.empty()) {
     const ast::ItemId scope = stack.back();
     stack.pop_back();
-    const std::vector<ast::ItemId>& children = ast.items.at(scope).children;
+    const ast::IdList& children = ast.items.at(scope).children;
     // Pushed in reverse so that the children are taken in source order.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       const ast::Item& child = ast.items.at(*it);
