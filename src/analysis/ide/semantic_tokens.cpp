@@ -53,7 +53,7 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
     if (!found) continue;
     const auto token = semantic_token_type(world, found->unit, found->item);
     if (!token) continue;
-    token_pieces(index, text, site.span.start, site.span.end, legend_index(token->type), token->modifiers, out);
+    token_pieces(index, text, site.start, site.end, legend_index(token->type), token->modifiers, out);
   }
 }
 
@@ -90,23 +90,27 @@ class Encoder {
   explicit Encoder(Emit& emit) : emit_(emit) {}
 
   void add(const AbsoluteToken& t) {
-    const bool same_start = previous_ && previous_->line == t.line && previous_->character == t.character;
+    const bool same_start = any_ && previous_.line == t.line && previous_.character == t.character;
     previous_ = t;
     if (same_start) return;
-    if (last_ && last_->line == t.line && t.character < last_->character + last_->length) return;
-    if (!last_)
+    if (any_ && last_.line == t.line && t.character < last_.character + last_.length) return;
+    if (!any_)
       emit_(t.line, t.character, t.length, t.type, t.modifiers);
-    else if (last_->line == t.line)
-      emit_(0, t.character - last_->character, t.length, t.type, t.modifiers);
+    else if (last_.line == t.line)
+      emit_(0, t.character - last_.character, t.length, t.type, t.modifiers);
     else
-      emit_(t.line - last_->line, t.character, t.length, t.type, t.modifiers);
+      emit_(t.line - last_.line, t.character, t.length, t.type, t.modifiers);
     last_ = t;
+    any_ = true;
   }
 
  private:
   Emit& emit_;
-  std::optional<AbsoluteToken> last_;
-  std::optional<AbsoluteToken> previous_;
+  // The last token emitted and the last one given; both set once a token
+  // was emitted (the first one given always is).
+  AbsoluteToken last_{};
+  AbsoluteToken previous_{};
+  bool any_ = false;
 };
 
 // The tokens, in order, to the encoder. The names, the references and the
@@ -180,9 +184,9 @@ std::vector<TokenWindow> token_windows(const world::World& world, const world::U
     std::uint32_t at = 0;
     for (;;) {
       const bool name_next =
-          n < names && (s >= sites || name_start(n) <= entry.sites[s].span.start);
+          n < names && (s >= sites || name_start(n) <= entry.sites[s].start);
       if (n >= names && s >= sites) break;
-      const std::uint32_t next = name_next ? name_start(n) : entry.sites[s].span.start;
+      const std::uint32_t next = name_next ? name_start(n) : entry.sites[s].start;
       if (taken >= per_range && next != at) break;
       at = next;
       ++taken;
