@@ -226,8 +226,8 @@ std::vector<OutgoingCall> outgoing_calls(const world::World& world, world::UnitI
   CallSiteGroups groups;
   const std::vector<world::RefSite>& sites = entry->second.sites;
   auto it = std::lower_bound(sites.begin(), sites.end(), whole.start,
-                             [](const world::RefSite& s, std::uint32_t at) { return s.span.start < at; });
-  for (; it != sites.end() && it->span.start <= whole.end; ++it) {
+                             [](const world::RefSite& s, std::uint32_t at) { return s.start < at; });
+  for (; it != sites.end() && it->start <= whole.end; ++it) {
     if (it->reference >= u.ast->references.size()) continue;
     const ast::ReferencePath& row = u.ast->references[it->reference];
     if (it->segment >= row.segments.size()) continue;
@@ -240,7 +240,7 @@ std::vector<OutgoingCall> outgoing_calls(const world::World& world, world::UnitI
     if (!is_subroutine(world::item(world, callee.unit, callee.item).kind)) continue;
     const world::DeclKey callee_key = name_key(world, callee);
     if (callee_key == caller_key && !segment.called) continue;
-    groups.add(callee_key, callee.unit, callee.item, it->span);
+    groups.add(callee_key, callee.unit, callee.item, it->span_in(entry->first));
   }
 
   std::vector<OutgoingCall> out;

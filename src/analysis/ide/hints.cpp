@@ -82,9 +82,9 @@ class HintScan {
     if (token.kind != TokenKind::Ident && !token.is(TokenKind::Keyword, "new")) return;
     const auto& sites = entry_.sites;
     auto it = std::lower_bound(sites.begin(), sites.end(), token.span.start,
-                               [](const world::RefSite& s, std::uint32_t at) { return s.span.start < at; });
-    for (; it != sites.end() && it->span.start == token.span.start; ++it) {
-      if (it->span.end != token.span.end || it->reference >= rows_.size()) continue;
+                               [](const world::RefSite& s, std::uint32_t at) { return s.start < at; });
+    for (; it != sites.end() && it->start == token.span.start; ++it) {
+      if (it->end != token.span.end || it->reference >= rows_.size()) continue;
       const ast::ReferencePath& row = rows_[it->reference];
       if (it->segment >= row.segments.size()) continue;
       if (row.context == ast::ContextKind::kDesignElement) {

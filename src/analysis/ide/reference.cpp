@@ -18,22 +18,23 @@ bool encloses(const Span& span, FileId file, std::uint32_t offset) {
 
 // The shortest reference site that encloses the offset, walking back from
 // the last site that starts at or before it.
-std::optional<Reference> site_at(const world::Unit& unit, const world::FileIndex& index, std::uint32_t offset) {
+std::optional<Reference> site_at(const world::Unit& unit, FileId file, const world::FileIndex& index,
+                                 std::uint32_t offset) {
   const std::vector<world::RefSite>& sites = index.sites;
   const auto after = std::upper_bound(sites.begin(), sites.end(), offset,
-                                      [](std::uint32_t o, const world::RefSite& s) { return o < s.span.start; });
+                                      [](std::uint32_t o, const world::RefSite& s) { return o < s.start; });
   const world::RefSite* kept = nullptr;
   std::size_t walked = 0;
   for (auto it = after; it != sites.begin() && walked < kMaxSitesWalked; ++walked) {
     const world::RefSite& site = *--it;
-    if (offset <= site.span.end) {
-      if (!kept || site.span.end - site.span.start < kept->span.end - kept->span.start) kept = &site;
-    } else if (std::uint64_t{site.span.end} + kSiteReach < offset) {
+    if (offset <= site.end) {
+      if (!kept || site.end - site.start < kept->end - kept->start) kept = &site;
+    } else if (std::uint64_t{site.end} + kSiteReach < offset) {
       break;
     }
   }
   if (!kept) return std::nullopt;
-  return Reference{unit.id, kept->reference, kept->span, kept->segment};
+  return Reference{unit.id, kept->reference, kept->span_in(file), kept->segment};
 }
 
 // The nearest declaration name at or before the offset that encloses it.
@@ -130,7 +131,7 @@ std::optional<DeclarationName> named_argument_at(const world::World& world, cons
   const Span binding = tokens[*name].span;
   const std::vector<Span> bindings = named_argument_sites(tokens, callee_name.span, tokens[*name].view());
   if (std::find(bindings.begin(), bindings.end(), binding) == bindings.end()) return std::nullopt;
-  const std::optional<Reference> call = site_at(unit, index, callee_name.span.start);
+  const std::optional<Reference> call = site_at(unit, file, index, callee_name.span.start);
   if (!call || call->span != callee_name.span) return std::nullopt;
   const std::optional<Declaration> callee = declaration_of(world, *call);
   const auto* subroutine = callee ? std::get_if<world::ItemRef>(&*callee) : nullptr;
@@ -146,7 +147,7 @@ std::optional<ReferenceAt> reference_in_unit(const world::World& world, const wo
   if (unit.file_index) {
     if (auto found = unit.file_index->find(file); found != unit.file_index->end()) {
       index = &found->second;
-      if (auto site = site_at(unit, *index, offset)) return *site;
+      if (auto site = site_at(unit, file, *index, offset)) return *site;
       if (auto name = name_at(unit, *index, offset)) return *name;
     }
   }

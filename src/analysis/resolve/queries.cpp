@@ -160,12 +160,12 @@ ast::ItemId item_at_offset(const world::World& world, UnitId unit_id, FileId fil
         if (!after || c.position < after->position) after = c;
       };
       const auto site = std::upper_bound(fi.sites.begin(), fi.sites.end(), offset,
-                                         [](std::uint32_t o, const world::RefSite& s) { return o < s.span.start; });
+                                         [](std::uint32_t o, const world::RefSite& s) { return o < s.start; });
       if (site != fi.sites.begin()) {
         const auto& prev = *std::prev(site);
-        before = Candidate{ast.references[prev.reference].scope, prev.span.start};
+        before = Candidate{ast.references[prev.reference].scope, prev.start};
       }
-      if (site != fi.sites.end()) after = Candidate{ast.references[site->reference].scope, site->span.start};
+      if (site != fi.sites.end()) after = Candidate{ast.references[site->reference].scope, site->start};
       const auto named = std::upper_bound(fi.named.begin(), fi.named.end(), offset, [&](std::uint32_t o, ast::ItemId id) {
         return o < ast.items[id].name_span.start;
       });

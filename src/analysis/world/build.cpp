@@ -168,6 +168,8 @@ void mark_skipped_scopes(Ast& ast, const std::vector<Span>& protected_ranges,
   for (const Span& region : inactive_ranges) mark(region);
 }
 
+static_assert(sizeof(RefSite) == 16, "a netlist's files list millions of sites");
+
 // Trees with this many reference rows or more have their sites listed in
 // ranges of kSiteRangeRows rows on the pool's threads.
 constexpr std::size_t kSiteRangesMinRows = std::size_t{1} << 16;
@@ -327,8 +329,8 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
   // Both lists were filled in row (item) order, so ties are broken by that
   // order: the sort is stable without the merge buffer of a stable sort.
   const auto site_less = [](const RefSite& a, const RefSite& b) {
-    if (a.span.start != b.span.start) return a.span.start < b.span.start;
-    if (a.span.end != b.span.end) return a.span.end < b.span.end;
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end < b.end;
     return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
   };
   for (auto& [file, index] : file_index) {

@@ -70,11 +70,19 @@ struct ItemRef {
 // in order and the workspace folder (`project_folder`).
 using PreprocessSettings = preproc::IncludeSettings;
 
-// One segment of one reference of a unit's reference table.
+// One segment of one reference of a unit's reference table, in the site
+// list of the file it stands in (which the site does not repeat).
 struct RefSite {
-  Span span;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
   std::uint32_t reference = 0;
   std::uint16_t segment = 0;
+
+  RefSite() = default;
+  RefSite(const Span& span, std::uint32_t reference, std::uint16_t segment)
+      : start(span.start), end(span.end), reference(reference), segment(segment) {}
+  // The site's place in `file`, the file of its list.
+  Span span_in(FileId file) const { return Span{file, start, end}; }
   friend bool operator==(const RefSite&, const RefSite&) = default;
 };
 

@@ -268,7 +268,7 @@ std::string_view census_unresolved_reason(const world::World& world, world::Unit
 
 // Sorts the sites of one unit's index entry into `facts`: those that
 // resolve as navigation resolves them are names, the others unresolved.
-void census_sites(const world::World& world, const world::Unit& unit, const world::FileIndex& entry,
+void census_sites(const world::World& world, const world::Unit& unit, FileId file, const world::FileIndex& entry,
                   CensusFacts& facts) {
   const std::vector<ast::ReferencePath>& rows = unit.ast->references;
   boost::unordered_flat_map<std::uint32_t, std::vector<resolve::OptRef>> by_row;
@@ -290,12 +290,12 @@ void census_sites(const world::World& world, const world::Unit& unit, const worl
     // classes its specialisations bind, a clocking item by itself, a path
     // through generate branches by what the instances' branches give it.
     if (!found)
-      found = !ide::declarations_of(world, ide::Reference{unit.id, site.reference, site.span, site.segment}).empty();
+      found = !ide::declarations_of(world, ide::Reference{unit.id, site.reference, site.span_in(file), site.segment}).empty();
     if (found) {
-      facts.names.push_back({site.span.start, site.span.end});
+      facts.names.push_back({site.start, site.end});
     } else {
       facts.unresolved.push_back(
-          {site.span.start, site.span.end, census_unresolved_reason(world, unit.id, row, answers, site.segment)});
+          {site.start, site.end, census_unresolved_reason(world, unit.id, row, answers, site.segment)});
     }
   }
 }
@@ -326,7 +326,7 @@ boost::unordered_flat_map<FileId, CensusFacts, ast::IdHash> census_facts(const w
     if (unit->file_index) {
       for (const auto& [file, entry] : *unit->file_index) {
         CensusFacts& f = facts[file];
-        census_sites(world, *unit, entry, f);
+        census_sites(world, *unit, file, entry, f);
         for (const ast::ItemId id : entry.named) {
           const Span& name = unit->ast->items[id].name_span;
           if (name.file == file) f.names.push_back({name.start, name.end});

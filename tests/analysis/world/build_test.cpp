@@ -405,8 +405,8 @@ TEST_F(BuildFixture, ReferenceSitesAndNamedItemsAreInFullSortOrder) {
   const FileIndex& fi = u.file_index->at(u.root);
 
   const auto site_less = [](const RefSite& x, const RefSite& y) {
-    return std::tuple(x.span.start, x.span.end, x.reference, x.segment) <
-           std::tuple(y.span.start, y.span.end, y.reference, y.segment);
+    return std::tuple(x.start, x.end, x.reference, x.segment) <
+           std::tuple(y.start, y.end, y.reference, y.segment);
   };
   std::vector<RefSite> written;  // in the order of the reference table
   for (std::uint32_t r = 0; r < u.ast->references.size(); ++r) {
@@ -470,7 +470,7 @@ TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
     EXPECT_NE(seg.text, "sig_from_macro");
   }
   EXPECT_TRUE(std::is_sorted(fi.sites.begin(), fi.sites.end(), [](const RefSite& x, const RefSite& y) {
-    return x.span.start < y.span.start;
+    return x.start < y.start;
   }));
   std::vector<std::string> named;
   for (ast::ItemId id : fi.named) named.emplace_back(u.ast->items[id].name.view());

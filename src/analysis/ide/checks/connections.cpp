@@ -146,9 +146,9 @@ std::optional<CheckNode> connections_covergroup(ChecksWalk& walk, const Referenc
     if (const auto found = unit.file_index->find(handle.span.file); found != unit.file_index->end()) {
       const auto& sites = found->second.sites;
       auto it = std::lower_bound(sites.begin(), sites.end(), handle.span.start,
-                                 [](const world::RefSite& s, std::uint32_t start) { return s.span.start < start; });
-      for (; it != sites.end() && it->span.start == handle.span.start; ++it) {
-        if (it->span.end != handle.span.end) continue;
+                                 [](const world::RefSite& s, std::uint32_t start) { return s.start < start; });
+      for (; it != sites.end() && it->start == handle.span.start; ++it) {
+        if (it->end != handle.span.end) continue;
         handle_item = resolve::resolve_ref_by_index(world, hit.unit, it->reference, it->segment);
         break;
       }

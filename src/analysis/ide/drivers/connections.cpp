@@ -144,10 +144,10 @@ std::optional<GateAnswer> conn_subroutine(DriversWalk& walk, const std::vector<l
   if (file == u.file_index->end()) return std::nullopt;
   const std::vector<world::RefSite>& sites = file->second.sites;
   auto at = std::lower_bound(sites.begin(), sites.end(), name.span.start,
-                             [](const world::RefSite& s, std::uint32_t start) { return s.span.start < start; });
-  for (; at != sites.end() && at->span.start == name.span.start; ++at)
-    if (at->span.end == name.span.end) break;
-  if (at == sites.end() || at->span.start != name.span.start) return std::nullopt;
+                             [](const world::RefSite& s, std::uint32_t start) { return s.start < start; });
+  for (; at != sites.end() && at->start == name.span.start; ++at)
+    if (at->end == name.span.end) break;
+  if (at == sites.end() || at->start != name.span.start) return std::nullopt;
   const resolve::OptRef callee = resolve::resolve_ref_by_index(walk.world, hit.unit, at->reference, at->segment);
   if (!callee) return std::nullopt;
   const ast::Item& sub = world::item(walk.world, callee->unit, callee->item);

@@ -349,9 +349,9 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
     if (entry == u->file_index->end()) continue;
     for (const world::RefSite& site : entry->second.sites) {
       const ast::ReferencePath& row = u->ast->references[site.reference];
-      if (row.segments[site.segment].text != name || list.has(site.span)) continue;
+      if (row.segments[site.segment].text != name || list.has(site.span_in(file))) continue;
       const auto found = resolve::resolve_path(world, id, row, site.segment);
-      if (means_target(id, site, found)) list.add(site.span);
+      if (means_target(id, site, found)) list.add(site.span_in(file));
     }
     for (ast::ItemId i : entry->second.named) {
       const ast::Item& candidate = u->ast->items[i];
@@ -378,8 +378,10 @@ std::string replacement_text(const world::World& world, Span site, std::optional
     if (entry == u->file_index->end()) continue;
     const std::vector<world::RefSite>& sites = entry->second.sites;
     auto at = std::lower_bound(sites.begin(), sites.end(), site,
-                               [](const world::RefSite& r, const Span& s) { return r.span < s; });
-    for (; at != sites.end() && at->span == site; ++at) {
+                               [](const world::RefSite& r, const Span& s) {
+                                 return r.start != s.start ? r.start < s.start : r.end < s.end;
+                               });
+    for (; at != sites.end() && at->start == site.start && at->end == site.end; ++at) {
       const ast::ReferencePath& row = u->ast->references[at->reference];
       if (row.context != ast::ContextKind::kNamedPort) continue;
       named_port = true;

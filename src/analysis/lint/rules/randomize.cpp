@@ -98,9 +98,9 @@ const world::RefSite* randomize_site_at(const world::Unit& unit, Span span) {
   if (it == unit.file_index->end()) return nullptr;
   const std::vector<world::RefSite>& sites = it->second.sites;
   const auto at = std::lower_bound(sites.begin(), sites.end(), span, [](const world::RefSite& s, const Span& key) {
-    return s.span.start != key.start ? s.span.start < key.start : s.span.end < key.end;
+    return s.start != key.start ? s.start < key.start : s.end < key.end;
   });
-  if (at == sites.end() || at->span != span) return nullptr;
+  if (at == sites.end() || at->start != span.start || at->end != span.end) return nullptr;
   return &*at;
 }
 

@@ -85,8 +85,8 @@ std::vector<UvmMethodCall> uvm_method_calls(const lint::LintContext& context, st
     if (std::find(names.begin(), names.end(), text) == names.end()) continue;
     const resolve::OptRef declaration = resolve::resolve_path(world, context.unit, row, site.segment);
     if (!declaration || !in_uvm_library(context, declaration->unit, declaration->item)) continue;
-    const std::size_t at = facts::first_token_at(tokens, site.span.start);
-    if (at >= tokens.size() || tokens[at].span != site.span) continue;
+    const std::size_t at = facts::first_token_at(tokens, site.start);
+    if (at >= tokens.size() || tokens[at].span != site.span_in(context.file)) continue;
     out.push_back({at, site.reference, *declaration, method_class_name(context, declaration->unit, declaration->item)});
   }
   return out;
@@ -96,9 +96,9 @@ std::optional<TokenReference> reference_at(const lint::LintContext& context, Spa
   const std::vector<world::RefSite>* sites = util_sites(context);
   if (sites == nullptr) return std::nullopt;
   const auto at = std::lower_bound(sites->begin(), sites->end(), span, [](const world::RefSite& s, const Span& key) {
-    return s.span.start != key.start ? s.span.start < key.start : s.span.end < key.end;
+    return s.start != key.start ? s.start < key.start : s.end < key.end;
   });
-  if (at == sites->end() || at->span != span) return std::nullopt;
+  if (at == sites->end() || at->start != span.start || at->end != span.end) return std::nullopt;
   const world::World& world = *context.world;
   const ast::Ast& ast = *world::unit(world, context.unit).ast;
   if (at->reference >= ast.references.size()) return std::nullopt;

@@ -103,7 +103,7 @@ bool uvm_api_check_names(lint::LintContext& context, const facts::ProjectFacts& 
     if (!uvm_api_names_anything(name)) continue;
     const resolve::OptRef declaration = resolve::resolve_path(w, context.unit, path, site.segment);
     if (!declaration) {
-      count_unknown_at(context, kUvmApiUnresolved, site.span);
+      count_unknown_at(context, kUvmApiUnresolved, site.span_in(context.file));
       continue;
     }
     const ast::Item& declared = world::item(w, declaration->unit, declaration->item);
@@ -113,7 +113,7 @@ bool uvm_api_check_names(lint::LintContext& context, const facts::ProjectFacts& 
       owner = world::item(w, cls->unit, cls->item).name.view();
     const DeprecatedUvmApi* row = uvm_api_row_for(name, owner);
     if (row == nullptr || declared.kind == ast::ItemKind::Class) continue;
-    report_with(context, std::nullopt, site.span,
+    report_with(context, std::nullopt, site.span_in(context.file),
                 fmt::format("{} is deprecated UVM API (removed in IEEE 1800.2): use {}", name, row->replacement));
   }
   return true;
@@ -163,7 +163,7 @@ void check_uvm_internal_member(lint::LintContext& context) {
     const resolve::OptRef declaration = resolve::resolve_path(w, context.unit, path, site.segment);
     if (!declaration || !util::in_uvm_library(context, declaration->unit, declaration->item)) continue;
     if (!facts::method_class(w, declaration->unit, declaration->item)) continue;
-    report_with(context, std::nullopt, site.span, fmt::format("{} is a UVM internal: use UVM's documented API", name));
+    report_with(context, std::nullopt, site.span_in(context.file), fmt::format("{} is a UVM internal: use UVM's documented API", name));
   }
 }
 
