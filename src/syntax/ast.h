@@ -354,7 +354,9 @@ class IdList {
   }
   void assign(const ReferenceId* ids, std::size_t n);
   // A block with room for `n` ids (two or more), rounded up to a power of
-  // two, so that the room follows from the count.
+  // two, so that the room follows from the count: at least the next power
+  // of two of it (more once ids were taken out), which is all `push_back`
+  // relies on.
   static ReferenceId* allocate(std::size_t n);
   void release() noexcept {
     if (size_ > 1) ::operator delete(heap());
