@@ -243,6 +243,7 @@ void prepare_pool_thread_heap() {
   if (!t_pool_thread || t_heap_ready) return;
   t_heap_ready = true;
   prepare_thread_heap();
+  arm_heap_trim();
 }
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
@@ -303,8 +304,75 @@ void populate_on_plain_threads(void* data, std::size_t bytes, unsigned threads) 
   threads::run_jobs(populate_steps(bytes), threads, step);
 }
 
+namespace {
+// `malloc_trim` gives back the free pages inside a heap and the free top of
+// the main heap only: the free top of a thread heap, where a thread's
+// freed blocks end up, stays resident. The C library gives that back when
+// a large block of that heap is freed while the top is above its trim
+// threshold. So each thread heap keeps a small block (a handle), which
+// `return_free_memory` grows and shrinks again, from whatever thread, with
+// the threshold and the top's pad lowered for the moment: freeing the
+// handle's tail gives the heap's top back.
+constexpr std::size_t kTrimHandleBytes = std::size_t{64} << 10;
+// What the handle grows to: its tail, freed, is a block of the size that
+// makes the library look at the heap's top.
+constexpr std::size_t kTrimHandleGrownBytes = std::size_t{256} << 10;
+constexpr std::size_t kTrimHandles = 256;
+struct TrimHandle {
+  std::uintptr_t range = 0;
+  void* block = nullptr;
+};
+std::mutex g_trim_lock;
+std::array<TrimHandle, kTrimHandles> g_trim_handles{};
+std::size_t g_trim_count = 0;
+thread_local bool t_trim_armed = false;
+}  // namespace
+
+void arm_heap_trim() {
+#if defined(__GLIBC__)
+  if (t_trim_armed || !g_own_heaps.load(std::memory_order_relaxed)) return;
+  t_trim_armed = true;
+  void* block = std::malloc(kTrimHandleBytes);
+  if (block == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  // Blocks of the main heap lie below the program break; its top is given
+  // back by `malloc_trim` itself.
+  if (at < reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
+    std::free(block);
+    return;
+  }
+  const std::uintptr_t range = heap_range_of(at);
+  std::lock_guard hold(g_trim_lock);
+  for (std::size_t i = 0; i < g_trim_count; ++i)
+    if (g_trim_handles[i].range == range) {
+      std::free(block);  // the heap has one (a thread that used it before)
+      return;
+    }
+  if (g_trim_count == kTrimHandles) {
+    std::free(block);
+    return;
+  }
+  g_trim_handles[g_trim_count++] = TrimHandle{range, block};
+#endif
+}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
+  {
+    std::lock_guard hold(g_trim_lock);
+    if (g_trim_count > 0 && g_own_heaps.load(std::memory_order_relaxed)) {
+      ::mallopt(M_TRIM_THRESHOLD, 0);
+      ::mallopt(M_TOP_PAD, 0);
+      for (std::size_t i = 0; i < g_trim_count; ++i) {
+        TrimHandle& handle = g_trim_handles[i];
+        // Both stay in the handle's heap: a block is resized in its own.
+        if (void* grown = std::realloc(handle.block, kTrimHandleGrownBytes)) handle.block = grown;
+        if (void* shrunk = std::realloc(handle.block, kTrimHandleBytes)) handle.block = shrunk;
+      }
+      ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+      ::mallopt(M_TOP_PAD, kTopPadBytes);
+    }
+  }
   ::malloc_trim(0);
 #endif
 }

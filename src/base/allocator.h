@@ -160,6 +160,12 @@ void release_pages(const void* from, const void* to);
 // thread freed would stay resident while another thread's heap grows. A
 // few milliseconds on a large snapshot.
 void return_free_memory();
+// Lets `return_free_memory` give back the free top of the calling thread's
+// heap too (which the C library's own trim leaves), by a small block kept in
+// the heap; once for each thread, and once for each heap. Called by the pool
+// threads as they ready their heaps, and by the plain threads of a run of
+// jobs.
+void arm_heap_trim();
 
 // Whether a library that a component of this process asks to load at run
 // time (`dlopen`) is refused: the pool library's own allocator, whose

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/allocator.h"
+
 namespace zandrel::threads {
 
 namespace {
@@ -180,6 +182,8 @@ struct JobRun {
     }
   }
   static void* start(void* self) {
+    // What the jobs free stays in this thread's heap after it ends.
+    allocator::arm_heap_trim();
     static_cast<JobRun*>(self)->work();
     return nullptr;
   }
