@@ -163,8 +163,8 @@ void return_free_memory();
 // Lets `return_free_memory` give back the free top of the calling thread's
 // heap too (which the C library's own trim leaves), by a small block kept in
 // the heap; once for each thread, and once for each heap. Called by the pool
-// threads as they ready their heaps, and by the plain threads of a run of
-// jobs.
+// threads as they ready their heaps, by the plain threads of a run of jobs
+// and by every thread `threads::spawn` starts.
 void arm_heap_trim();
 
 // Whether a library that a component of this process asks to load at run

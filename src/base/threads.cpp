@@ -35,6 +35,9 @@ struct StartData {
 void* thread_main(void* arg) {
   std::unique_ptr<StartData> data(static_cast<StartData*>(arg));
   set_name(std::move(data->name));
+  // The reader's message bodies and the writer's pieces are freed in this
+  // thread's heap.
+  allocator::arm_heap_trim();
   try {
     data->body();
   } catch (...) {
