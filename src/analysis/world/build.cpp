@@ -665,6 +665,11 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
     // The tokens of a large unit go first: each pool thread that joins in
     // brings a heap of its own, which would otherwise come on top of them.
     drop_tokens();
+    // The first lexing pass's long names were freed in the heaps of the
+    // plain threads that lexed it, which the rest of the build hardly uses:
+    // given back before the indexes take their room, where nothing edits
+    // what is built (an edit's parse would only fault the pages in again).
+    if (!edits_follow) allocator::return_free_memory();
     tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(name_index, file_indexes); });
   } else if (!names_from && split == SplitIndexing::Always) {
     tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(name_index, file_indexes, drop_tokens); });
