@@ -113,14 +113,6 @@ ReferenceId IdList::at(std::size_t i) const {
   return data()[i];
 }
 
-ReferenceId* IdList::insert(const ReferenceId* at, ReferenceId id) {
-  const auto offset = static_cast<std::size_t>(at - data());
-  push_back(id);
-  ReferenceId* ids = data();
-  std::rotate(ids + offset, ids + size_ - 1, ids + size_);
-  return ids + offset;
-}
-
 ReferenceId* IdList::erase(const ReferenceId* at) {
   const auto offset = static_cast<std::size_t>(at - data());
   ReferenceId* ids = data();

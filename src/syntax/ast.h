@@ -223,9 +223,6 @@ class OptionalTypeRef {
     type_ = TypeRef{};
     type_.held = false;
   }
-  operator std::optional<TypeRef>() const {  // NOLINT: reads as an optional
-    return type_.held ? std::optional<TypeRef>(type_) : std::nullopt;
-  }
 
   friend bool operator==(const OptionalTypeRef& a, const OptionalTypeRef& b) {
     return a.has_value() == b.has_value() && (!a.has_value() || a.type_ == b.type_);
@@ -313,7 +310,6 @@ class IdList {
   reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
   reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
   ReferenceId operator[](std::size_t i) const noexcept { return data()[i]; }
-  ReferenceId& operator[](std::size_t i) noexcept { return data()[i]; }
   // The id at `i`, which must be below `size()` (a panic otherwise).
   ReferenceId at(std::size_t i) const;
   ReferenceId front() const noexcept { return data()[0]; }
@@ -321,9 +317,6 @@ class IdList {
 
   // Appends an id; a full block is replaced by one of twice its room.
   void push_back(ReferenceId id);
-  void emplace_back(ReferenceId id) { push_back(id); }
-  // Puts `id` before `at`; where it went.
-  ReferenceId* insert(const ReferenceId* at, ReferenceId id);
   // Takes out the id at `at`; where the next one now is.
   ReferenceId* erase(const ReferenceId* at);
   void pop_back() { erase(end() - 1); }

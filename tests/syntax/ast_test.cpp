@@ -344,7 +344,7 @@ TEST(ScopedIds, ReadsAsTheIdsPushed) {
 // A child list changed as the parser and its tests change one: each step is
 // compared with a vector given the same steps, so that a list that shrinks
 // back to one id kept in place, or grows again from there, stays right.
-TEST(IdList, InsertsAndErasesLikeAVector) {
+TEST(IdList, AppendsAndErasesLikeAVector) {
   IdList list;
   std::vector<ItemId> model;
   const auto same = [&](int step) {
@@ -356,22 +356,17 @@ TEST(IdList, InsertsAndErasesLikeAVector) {
     seed = seed * 1103515245u + 12345u;
     const std::uint32_t pick = (seed >> 16) % 10;
     const std::size_t at = model.empty() ? 0 : (seed >> 8) % (model.size() + 1);
-    if (pick < 4 || model.empty()) {
-      const auto id = static_cast<ItemId>(step);
-      const ItemId* where = list.insert(list.begin() + at, id);
-      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), id);
-      EXPECT_EQ(*where, id);
+    if (pick < 4 || pick == 9 || model.empty()) {
+      list.push_back(static_cast<ItemId>(step));
+      model.push_back(static_cast<ItemId>(step));
     } else if (pick < 8) {
       const std::size_t gone = std::min(at, model.size() - 1);
       const ItemId* next = list.erase(list.begin() + gone);
       model.erase(model.begin() + static_cast<std::ptrdiff_t>(gone));
       EXPECT_EQ(next, list.begin() + gone);
-    } else if (pick == 8) {
+    } else {
       list.pop_back();
       model.pop_back();
-    } else {
-      list.push_back(1000u + static_cast<ItemId>(step));
-      model.push_back(1000u + static_cast<ItemId>(step));
     }
     same(step);
     if (!model.empty()) {
@@ -386,8 +381,6 @@ TEST(IdList, InsertsAndErasesLikeAVector) {
   EXPECT_EQ(other, model);
   list.assign(model.begin(), model.end());
   EXPECT_EQ(list, model);
-  list[0] = 99;
-  EXPECT_EQ(list.front(), 99u);
   list.clear();
   EXPECT_TRUE(list.empty());
 }
@@ -405,8 +398,7 @@ TEST(OptionalTypeRef, ReadsAsAnOptionalAndKeepsHoldingThroughAssignment) {
   *type = TypeRef{kNoReference, kNoItem, SmallStr("logic")};
   ASSERT_TRUE(type.has_value());
   EXPECT_EQ(type->text, "logic");
-  const std::optional<TypeRef> out = type;
-  ASSERT_TRUE(out.has_value());
+  const std::optional<TypeRef> out = *type;
   EXPECT_EQ(*out, *type);
   OptionalTypeRef back;
   back = out;

@@ -109,7 +109,7 @@ GenericBindings generic_bindings_uncached(const world::World& world, ItemRef par
 bool names_bound_element(const Ast& ast, ast::ReferenceId reference) {
   for (const ast::BindTarget& target : ast.bind_targets) {
     if (target.instance >= ast.items.size()) continue;
-    const std::optional<ast::TypeRef>& type = ast.items[target.instance].declared_type;
+    const ast::OptionalTypeRef& type = ast.items[target.instance].declared_type;
     if (type && type->has_reference() && type->reference == reference) return true;
   }
   return false;

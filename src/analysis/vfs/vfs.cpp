@@ -153,20 +153,6 @@ std::size_t Vfs::file_count() {
 
 FileId Vfs::set_text(std::string_view path, SharedText text, std::optional<std::int32_t> version) {
   const FileId id = file_id(path);
-  // A text equal to the one read from disk (a document opened as it was
-  // saved) takes that one's place: the snapshot's units hold the disk text,
-  // and a large file is then held once. Compared outside the lock; should
-  // the disk text be read again meanwhile, the one taken still has the
-  // editor's content.
-  if (text) {
-    SharedText disk;
-    {
-      std::shared_lock lock(state_->tables);
-      const FileEntry& e = state_->files[id];
-      if (e.disk_loaded) disk = e.disk_text;
-    }
-    if (disk && disk != text && *disk == *text) text = std::move(disk);
-  }
   std::unique_lock lock(state_->tables);
   FileEntry& e = state_->files[id];
   e.editor_text = std::move(text);

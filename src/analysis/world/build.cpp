@@ -644,6 +644,8 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   auto name_index = [&ast, names_from] {
     allocator::prepare_pool_thread_heap();
     if (names_from) {
+      // The index reads its keys from the items it is given, and these
+      // declare the names the previous ones did, under the same ids.
       ast.name_index = names_from->name_index;
       ast.file_items = names_from->file_items;
     } else {

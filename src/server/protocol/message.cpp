@@ -90,25 +90,15 @@ class TakingHandler {
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_object_begin(boost::system::error_code&) {
-    levels_.push_back(Level{false, 0, {}});
-    return true;
-  }
+  bool on_object_begin(boost::system::error_code&) { return open_level(false); }
   bool on_object_end(std::size_t n, boost::system::error_code&) {
     st.push_object(n);
-    levels_.pop_back();
-    value_done();
-    return true;
+    return close_level();
   }
-  bool on_array_begin(boost::system::error_code&) {
-    levels_.push_back(Level{true, 0, {}});
-    return true;
-  }
+  bool on_array_begin(boost::system::error_code&) { return open_level(true); }
   bool on_array_end(std::size_t n, boost::system::error_code&) {
     st.push_array(n);
-    levels_.pop_back();
-    value_done();
-    return true;
+    return close_level();
   }
   bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
     key_.append(s.data(), s.size());
@@ -211,6 +201,15 @@ class TakingHandler {
     }
     chars_.append(s.data(), s.size());
   }
+  bool open_level(bool array) {
+    levels_.push_back(Level{array, 0, {}});
+    return true;
+  }
+  bool close_level() {
+    levels_.pop_back();
+    value_done();
+    return true;
+  }
   void value_done() {
     if (!levels_.empty() && levels_.back().array) ++levels_.back().count;
   }
@@ -283,11 +282,16 @@ std::optional<Message> decode_taking_text(std::string_view body, const json::par
   return message;
 }
 
+json::parse_options decode_options() {
+  json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  return options;
+}
+
 }  // namespace
 
 Message decode(std::string_view body) {
-  json::parse_options options;
-  options.max_depth = kMaxJsonDepth;
+  const json::parse_options options = decode_options();
   if (body.size() >= kTakenTextBodyBytes)
     if (std::optional<Message> taken = decode_taking_text(body, options, nullptr)) return std::move(*taken);
   boost::system::error_code ec;
@@ -298,10 +302,8 @@ Message decode(std::string_view body) {
 
 Message decode_owned(std::string&& body) {
   if (body.size() < kTakenTextBodyBytes) return decode(std::string_view(body));
-  json::parse_options options;
-  options.max_depth = kMaxJsonDepth;
   const std::string_view view(body);
-  if (std::optional<Message> taken = decode_taking_text(view, options, &body)) return std::move(*taken);
+  if (std::optional<Message> taken = decode_taking_text(view, decode_options(), &body)) return std::move(*taken);
   // Nothing was written over the body.
   return decode(view);
 }
