@@ -17,7 +17,7 @@ LineIndex line_index(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::uint32_t line = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto take = [&](std::size_t i) {
     const unsigned char c = s[i];
     if (c == '\n') {
       index.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
@@ -26,7 +26,20 @@ LineIndex line_index(std::string_view text) {
       if (index.non_ascii_lines.empty() || index.non_ascii_lines.back() != line)
         index.non_ascii_lines.push_back(line);
     }
+  };
+  // Eight bytes at a time: a word without a line feed and without a byte of
+  // 128 or more is passed over whole (most words of a line).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    const std::uint64_t feeds = word ^ (kOnes * '\n');  // a zero byte where a line feed is
+    if ((((feeds - kOnes) & ~feeds) | word) & kHighs)
+      for (std::size_t j = i; j < i + 8; ++j) take(j);
   }
+  for (; i < n; ++i) take(i);
   return index;
 }
 

@@ -15,6 +15,28 @@ TEST(LineIndex, RecordsLineStartsAndNonAsciiLines) {
   EXPECT_EQ(line_index("").line_starts, (std::vector<std::uint32_t>{0}));
 }
 
+// The index is read eight bytes at a time: line feeds and non-ASCII bytes
+// at every place of a word, and in the bytes after the last whole word.
+TEST(LineIndex, FindsEveryLineFeedAndNonAsciiByteWhereverTheyFallInAWord) {
+  for (std::size_t length = 0; length <= 19; ++length)
+    for (std::size_t at = 0; at < length; ++at)
+      for (const char mark : {'\n', '\xC3'}) {
+        std::string text(length, 'a');
+        text[at] = mark;
+        const LineIndex index = line_index(text);
+        const bool feed = mark == '\n';
+        EXPECT_EQ(index.line_starts, feed ? (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(at + 1)})
+                                          : std::vector<std::uint32_t>{0})
+            << "length " << length << " at " << at;
+        EXPECT_EQ(index.non_ascii_lines, feed ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{0})
+            << "length " << length << " at " << at;
+      }
+  // A word holding several of both.
+  const LineIndex dense = line_index("a\n\xC3\xA9\n\n\xE2" "b\ncdefghij\n");
+  EXPECT_EQ(dense.line_starts, (std::vector<std::uint32_t>{0, 2, 5, 6, 9, 18}));
+  EXPECT_EQ(dense.non_ascii_lines, (std::vector<std::uint32_t>{1, 3}));
+}
+
 struct OffsetCase {
   std::string text;
   std::uint32_t line, character, offset;

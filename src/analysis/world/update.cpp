@@ -311,7 +311,15 @@ SameTexts split_same_texts(const World& old, std::span<const FileId> changed, vf
 void record_same_texts(const World& old, World& now, const std::vector<std::pair<FileId, vfs::SharedText>>& same) {
   boost::unordered_flat_map<UnitId, std::shared_ptr<Unit>, ast::IdHash> copies;
   for (const auto& [file, text] : same) {
-    auto source = std::make_shared<const SourceFile>(version_for(*old.vfs, old.overlay.get(), file, text), text);
+    // Every reader holds the same text (`split_same_texts`): the record of
+    // one that has its line index built gives it to the new record.
+    SharedSourceFile before;
+    for (UnitId id : units_reading_file(old, file))
+      if (const Unit* u = present_unit(old, id))
+        if (SharedSourceFile s = unit_source(*u, file); s && (!before || s->has_line_index())) before = std::move(s);
+    const std::optional<std::int32_t> version = version_for(*old.vfs, old.overlay.get(), file, text);
+    SharedSourceFile source =
+        before ? same_text_source(*before, version, text) : std::make_shared<const SourceFile>(version, text);
     for (UnitId id : units_reading_file(old, file)) {
       std::shared_ptr<Unit>& copy = copies[id];
       if (!copy) copy = std::make_shared<Unit>(unit(old, id));

@@ -91,6 +91,16 @@ const span::LineIndex& init_line_index(const SourceFile& file) {
   return file.line_index_;
 }
 
+SharedSourceFile same_text_source(const SourceFile& old, std::optional<std::int32_t> version, vfs::SharedText text) {
+  auto source = std::make_shared<SourceFile>(version, std::move(text));
+  if (old.has_line_index())
+    std::call_once(source->line_index_once_, [&] {
+      source->line_index_ = old.line_index_;
+      source->line_index_built_.store(true, std::memory_order_release);
+    });
+  return source;
+}
+
 const Unit* present_unit(const World& world, UnitId id) {
   return present(world, id) ? world.units[id].get() : nullptr;
 }

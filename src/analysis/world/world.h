@@ -195,6 +195,8 @@ struct SourceFile {
 
  private:
   friend const span::LineIndex& init_line_index(const SourceFile& file);
+  friend std::shared_ptr<const SourceFile> same_text_source(const SourceFile& old, std::optional<std::int32_t> version,
+                                                            vfs::SharedText text);
   mutable std::once_flag line_index_once_;
   mutable std::atomic<bool> line_index_built_{false};
   mutable span::LineIndex line_index_;
@@ -204,6 +206,10 @@ using SourceMap = FileIdMap<SharedSourceFile>;
 
 // The line index of the file's text, built by the first caller and shared.
 const span::LineIndex& init_line_index(const SourceFile& file);
+// A record of `text`, equal to the text of `old`, under `version`: the line
+// index `old` has built already is taken over (a large file's takes a tenth
+// of a second to build again, in the first request after an open).
+SharedSourceFile same_text_source(const SourceFile& old, std::optional<std::int32_t> version, vfs::SharedText text);
 
 // A cell filled once by its first reader and shared by every later one.
 // Exactly one caller runs the initialiser while the others wait on the

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <boost/json/object.hpp>
-#include <oneapi/tbb/task_arena.h>
 
 #include "analysis/ide/ide.h"
 #include "base/logging.h"
@@ -163,10 +162,11 @@ void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool ful
     job.lint_store = lint_pub::update_settings(*state.lint_state, root, state.lint_settings);
   }
 
-  tbb::this_task_arena::enqueue(
-      [body = std::make_shared<ProblemCheckJob>(std::move(job)), work = BackgroundWork()] {
-        run_problem_check_job(std::move(*body));
-      });
+  // On the lane: a check of a large file takes seconds, which the requests
+  // that follow an open or an edit should not wait behind.
+  run_on_lane([body = std::make_shared<ProblemCheckJob>(std::move(job)), work = std::make_shared<BackgroundWork>()] {
+    run_problem_check_job(std::move(*body));
+  });
 }
 
 void recheck_open_documents(ServerState& state) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -142,19 +143,23 @@ bool BufferedReader::read_exact(std::string& out, std::size_t n) {
       begin_ += take;
       n -= take;
     } else if (n >= capacity_) {
-      // Large remainders bypass the buffer; the text grows as bytes arrive,
-      // so a length that the stream does not honour costs no memory.
-      std::size_t old = out.size();
-      std::size_t chunk = std::min(n, kChunk);
+      // Large remainders bypass the buffer; the text grows a chunk at a time
+      // as bytes arrive, so a length that the stream does not honour costs
+      // no more than a chunk. A chunk is filled by as many reads as it takes
+      // (a pipe hands over its capacity at most), and sized once.
+      const std::size_t old = out.size();
+      const std::size_t chunk = std::min(n, kChunk);
       out.resize(old + chunk);
-      long r = source_->read_some(out.data() + old, chunk);
-      if (r <= 0) {
-        out.resize(old);
-        failed_ = r < 0;
-        return false;
+      for (std::size_t got = 0; got < chunk;) {
+        const long r = source_->read_some(out.data() + old + got, chunk - got);
+        if (r <= 0) {
+          out.resize(old + got);
+          failed_ = r < 0;
+          return false;
+        }
+        got += static_cast<std::size_t>(r);
       }
-      out.resize(old + static_cast<std::size_t>(r));
-      n -= static_cast<std::size_t>(r);
+      n -= chunk;
     } else if (!fill()) {
       return false;
     }
@@ -453,11 +458,24 @@ Transport open_streams(UniqueFd input, UniqueFd output) {
   return t;
 }
 
+namespace {
+// A pipe holds 64 KiB by default: a large document (the text of an opened
+// netlist, the semantic tokens of one) then crosses in thousands of reads
+// and wake-ups. Widened where the system lets it; nothing changes otherwise.
+void widen_pipe(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+}  // namespace
+
 Transport open_stdio() {
   UniqueFd in = dup_fd(STDIN_FILENO);
   UniqueFd out = dup_fd(STDOUT_FILENO);
   if (!in) in = UniqueFd(STDIN_FILENO);
   if (!out) out = UniqueFd(STDOUT_FILENO);
+  widen_pipe(in.get());
+  widen_pipe(out.get());
   return open_streams(std::move(in), std::move(out));
 }
 

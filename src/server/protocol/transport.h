@@ -29,6 +29,9 @@ constexpr std::string_view kLogTarget = "zandrel_server::transport";
 inline constexpr std::size_t kMaxHandshakeLine = 511;  // bytes before the LF
 inline constexpr int kMaxPendingHandshakes = 16;
 inline constexpr std::size_t kReadBufferSize = 8192;
+// The capacity asked of the pipes of a standard-streams connection (the
+// most the system grants without privileges).
+inline constexpr int kPipeBytes = 1 << 20;
 inline constexpr std::size_t kMaxContentLength = std::size_t{2} << 30;  // 2 GiB
 inline constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 inline constexpr std::chrono::milliseconds kHandshakeDeadline{10'000};

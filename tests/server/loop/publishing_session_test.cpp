@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <tbb/global_control.h>
 
 #include "analysis/ide/ide.h"
 #include "project/fs_fixture.h"
@@ -239,6 +242,63 @@ TEST(PublishingSessionTest, AUvmTestbenchWithoutAUvmLocationAroundItsFirstBuild)
   for (const auto& [uri, list] : shown)
     if (uri != build_uri) sources += list.size();
   EXPECT_EQ(sources, 500u);
+}
+
+// A problem check runs for as long as its files take (seconds for a large
+// netlist); a request the editor sends meanwhile is answered, also when the
+// worker pool has a single thread, as it has on two cores.
+TEST(PublishingSessionTest, ARequestIsAnsweredWhileAProblemCheckRuns) {
+  tbb::global_control one_pool_thread(tbb::global_control::max_allowed_parallelism, 2);
+  zandrel::testing::TempDir dir;
+  const std::string text = "module top;\n  wire a;\n  assign a = 1'b0;\nendmodule\n";
+  dir.file("top.sv", text);
+  const std::string uri = ide::file_url(dir / "top.sv");
+
+  Wire wire;
+  json::object params = init_params();
+  params["rootUri"] = ide::file_url(dir.path());
+  wire.handshake(params);
+
+  // Once armed, the next check to finish stays in its last step until released.
+  std::atomic<bool> armed{false};
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FirstBuildChecks checks;
+  ServerHooks hooks;
+  hooks.fifth = [&checks](bool) { checks.start(); };
+  hooks.check_published = [&, released] {
+    if (armed.exchange(false)) {
+      holding.set_value();
+      // Longer than the reader waits for the answer.
+      released.wait_for(120s);
+    }
+    checks.finish();
+  };
+  Result<void> ended;
+  std::thread server([&] { ended = run(std::move(wire.server), std::move(hooks)); });
+  SessionReader reader{wire, {}};
+  ASSERT_TRUE(reader.until([](const json::object& m) { return is_method(m, "zandrel/status"); })) << "no build";
+  ASSERT_TRUE(checks.settle());
+
+  armed = true;
+  wire.send(Notification{"textDocument/didOpen",
+                         json::object{{"textDocument",
+                                       {{"uri", uri}, {"languageId", "systemverilog"}, {"version", 1}, {"text", text}}}}});
+  EXPECT_EQ(holding.get_future().wait_for(60s), std::future_status::ready) << "no check after the open";
+  wire.send(Request{RequestId(7), "textDocument/documentSymbol", json::object{{"textDocument", {{"uri", uri}}}}});
+  const std::optional<json::object> answer = reader.until([](const json::object& m) {
+    return m.contains("id") && !m.contains("method") && RequestId::from_json(m.at("id")) == RequestId(7);
+  });
+  EXPECT_TRUE(answer) << "the request waited for the problem check";
+  if (answer) EXPECT_FALSE(answer->at("result").as_array().empty());
+
+  release.set_value();
+  EXPECT_TRUE(checks.settle());
+  wire.send(Request{RequestId(99), "shutdown", nullptr});
+  wire.send(Notification{"exit", nullptr});
+  server.join();
+  EXPECT_TRUE(ended) << ended.error();
 }
 
 }  // namespace

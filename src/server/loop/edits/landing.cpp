@@ -11,7 +11,6 @@
 
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include "analysis/vfs/vfs.h"
 #include "analysis/world/world.h"
@@ -46,17 +45,16 @@ std::string quoted_paths(ServerState& state, const std::vector<FileId>& files) {
   return out;
 }
 
-// Drops the event loop's reference to a snapshot on the worker pool. The
-// snapshot an update started from is usually held by nobody else once the
-// update lands, and freeing the units the update replaced (a large package's
-// tree and tables) takes milliseconds that the next message should not wait
-// for.
+// Drops the event loop's reference to a snapshot on the background lane,
+// ahead of its other jobs. The snapshot an update started from is usually
+// held by nobody else once the update lands, and freeing the units the
+// update replaced (a large package's tree and tables, a netlist's whole
+// tables) takes time that neither the next message nor the next request
+// should wait for.
 void landing_release_off_loop(std::shared_ptr<const world::World> snapshot) {
   if (!snapshot) return;
-  // The pool keeps its functor const; the pointee of a const pointer can
-  // still be reset.
-  auto held = std::make_unique<std::shared_ptr<const world::World>>(std::move(snapshot));
-  tbb::this_task_arena::enqueue([held = std::move(held), work = BackgroundWork()] { held->reset(); });
+  auto held = std::make_shared<std::shared_ptr<const world::World>>(std::move(snapshot));
+  run_on_lane([held = std::move(held), work = std::make_shared<BackgroundWork>()] { held->reset(); }, true);
 }
 
 }  // namespace
