@@ -82,7 +82,19 @@ struct ResolveSession {
   boost::unordered_flat_map<ChainView, std::shared_ptr<const BaseChain>, ChainViewHash> chains;
   std::uint32_t typedef_depth = 0;
   bool inside_bind = false;
+  // The answers held in `names` and in `upward`.
+  std::size_t name_answers = 0;
 };
+
+// Makes room for one more name answer: past the limit the name memos are
+// emptied and fill again (a session over a whole netlist meets millions of
+// names, most of them a few times).
+void room_for_name_answer(ResolveSession& s) {
+  if (s.name_answers < kNameMemoLimit) return;
+  s.names->clear();
+  s.upward.clear();
+  s.name_answers = 0;
+}
 
 ResolveSession& session() {
   thread_local ResolveSession s;
@@ -120,6 +132,7 @@ void end_session() {
   s.names.reset();
   s.params.clear();
   s.upward.clear();
+  s.name_answers = 0;
   s.generics.clear();
   s.chains.clear();
 }
@@ -141,7 +154,8 @@ MemoAnswer memo_get_name(const world::World& world, UnitId unit, ast::ItemId sco
 void memo_entry(UnitId unit, ast::ItemId scope, std::string_view name, OptRef answer) {
   ResolveSession& s = session();
   if (!s.names) return;
-  (*s.names)[ScopeKey{unit, scope}].insert_or_assign(std::string(name), answer);
+  room_for_name_answer(s);
+  if ((*s.names)[ScopeKey{unit, scope}].insert_or_assign(std::string(name), answer).second) ++s.name_answers;
 }
 
 std::optional<OptRef> memo_get_base(UnitId unit, ast::ItemId cls) {
@@ -210,7 +224,8 @@ std::optional<OptRef> upward_memo_get(const world::World& world, ItemRef element
 void upward_memo_put(const world::World& world, ItemRef element, std::string_view name, OptRef answer) {
   ResolveSession& s = session();
   if (!s.names || s.world_id != world.id.value()) return;
-  s.upward[element].insert_or_assign(std::string(name), answer);
+  room_for_name_answer(s);
+  if (s.upward[element].insert_or_assign(std::string(name), answer).second) ++s.name_answers;
 }
 
 std::shared_ptr<const BaseChain> chain_memo_get(const world::World& world, const ChainView& view) {

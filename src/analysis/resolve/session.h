@@ -40,6 +40,10 @@ std::optional<std::uint64_t> session_world();
 // The number of (unit, scope, name) answers the open session memoises; 0
 // without a session.
 std::size_t session_memo_size();
+// The most name answers a session holds at once (its scope lookups and
+// upward searches together): about ten megabytes. Past it they are let go
+// of and gathered again.
+inline constexpr std::size_t kNameMemoLimit = std::size_t{1} << 17;
 // Opens a session bound to `world` when none is open; true when it did.
 bool begin_session(const world::World& world);
 // Drops the name memo and with it the session.

@@ -149,6 +149,26 @@ TEST(ResolveSession, MemoRules) {
   EXPECT_FALSE(session_open());
 }
 
+// A session over a whole large file (a netlist's semantic tokens) meets a
+// name answer for every net: the memo stays within its limit and answers as
+// it did.
+TEST(ResolveSession, TheNameMemoStaysWithinItsLimitAndAnswersAsBefore) {
+  WorldBuilder b;
+  const world::World w = b.build({{"/ws/a.sv", "module m; int x; endmodule\n"}});
+  const ast::ItemId m = find_item(w, 1, "m");
+  session_guard g(w);
+  ASSERT_TRUE(g.opened());
+  const OptRef x = lookup_name(w, 1, m, "x");
+  ASSERT_TRUE(x);
+  for (std::size_t i = 0; i < kNameMemoLimit + 10; ++i) {
+    EXPECT_FALSE(lookup_name(w, 1, m, "net_with_a_long_name_" + std::to_string(i)));
+    ASSERT_LE(session_memo_size(), kNameMemoLimit);
+  }
+  EXPECT_GT(session_memo_size(), 0u);
+  EXPECT_EQ(lookup_name(w, 1, m, "x"), x);
+  EXPECT_EQ(memo_get_name(w, 1, m, "x").state, MemoAnswer::State::Hit);
+}
+
 TEST(ResolveGlobal, SameNamedModulesUnderBuildFileAndAutomaticConfiguration) {
   const std::vector<testing::Source> sources = {
       {"/ws/a/m.sv", "module m; endmodule\n"},
