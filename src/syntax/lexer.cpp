@@ -529,8 +529,11 @@ inline SmallStr slice_text(const char* s, std::size_t n, std::size_t from, std::
 }
 
 // Where a scan puts its tokens: appended to the lexer's list, only counted
-// (no texts are made), or written into a slice of a list sized beforehand.
-enum class Sink { Append, Count, Fill };
+// (no texts are made), written into a slice of a list sized beforehand, or
+// appended for a scan that reads kinds and short texts only (the texts of
+// long names are left empty; a chunk's run stops at the seam after it, as a
+// counting run does).
+enum class Sink { Append, Count, Fill, Scan };
 
 template <Sink kSink>
 inline SmallStr slice(const char* s, std::size_t n, std::size_t from, std::size_t len) {
@@ -538,10 +541,18 @@ inline SmallStr slice(const char* s, std::size_t n, std::size_t from, std::size_
   else return slice_text(s, n, from, len);
 }
 
+// The text of an escaped name.
+template <Sink kSink>
+inline SmallStr name_slice(const char* s, std::size_t n, std::size_t from, std::size_t len) {
+  if constexpr (kSink == Sink::Scan)
+    if (len > SmallStr::kInlineCapacity) return SmallStr();
+  return slice<kSink>(s, n, from, len);
+}
+
 // A long identifier's text: shared through the interning table when it is on.
 template <Sink kSink>
 SmallStr long_identifier_text(Lexer& lx, const char* b, std::size_t len) {
-  if constexpr (kSink == Sink::Count) return SmallStr();
+  if constexpr (kSink == Sink::Count || kSink == Sink::Scan) return SmallStr();
   if (!lx.interning) return SmallStr(std::string_view(b, len));
   if (!lx.intern_table) lx.intern_table = std::make_unique<Lexer::InternTable>();
   auto& map = lx.intern_table->map;
@@ -711,7 +722,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
       }
       std::size_t q = p + 1;
       while (q < n && s[q] != ' ' && s[q] != '\t' && s[q] != '\n' && s[q] != '\f' && s[q] != '\r') ++q;
-      return Scanned{TokenKind::Ident, q, slice<kSink>(s, n, p + 1, q - p - 1)};
+      return Scanned{TokenKind::Ident, q, name_slice<kSink>(s, n, p + 1, q - p - 1)};
     }
     case '`': {
       if (p + 1 < n) {
@@ -853,7 +864,7 @@ ZANDREL_ALWAYS_INLINE bool scan_token(Lexer& lx, TokenFlags& flags) {
       flags |= NEWLINE_BEFORE | static_cast<TokenFlags>(static_cast<unsigned>(q != p + 1) << 1);
       lx.line_start = true;
       lx.macro_quote = false;
-      if constexpr (kSink == Sink::Count)
+      if constexpr (kSink == Sink::Count || kSink == Sink::Scan)
         if (p + 1 >= lx.chunk->watch) [[unlikely]] note_line_start(*lx.chunk, p + 1, flags);
       p = q;
       continue;
@@ -984,12 +995,12 @@ std::vector<Token> lex_in_one_run(std::string_view text, FileId file) {
   return std::move(lx.tokens);
 }
 
-// Chunk starts: 0, then the first line start at or after each multiple of
-// `chunk_bytes` past the previous start; last the text's size.
-std::vector<std::size_t> chunk_bounds(std::string_view text, std::size_t chunk_bytes) {
-  std::vector<std::size_t> bounds{0};
+// Chunk starts: `from`, then the first line start at or after each multiple
+// of `chunk_bytes` past the previous start; last the text's size.
+std::vector<std::size_t> chunk_bounds(std::string_view text, std::size_t chunk_bytes, std::size_t from = 0) {
+  std::vector<std::size_t> bounds{from};
   const std::size_t n = text.size();
-  for (std::size_t target = chunk_bytes; target < n; target = bounds.back() + chunk_bytes) {
+  for (std::size_t target = from + chunk_bytes; target < n; target = bounds.back() + chunk_bytes) {
     const void* lf = std::memchr(text.data() + target - 1, '\n', n - (target - 1));
     if (!lf) break;
     const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
@@ -1094,6 +1105,72 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
          single.size());
 #endif
   return tokens;
+}
+
+namespace {
+// A chunk's run for `scan_in_parts`: a counting run's, with its tokens made
+// and handed over a window at a time.
+ChunkCount scan_chunk(std::string_view text, FileId file, std::span<const std::size_t> bounds, std::size_t chunk,
+                      TokenFlags flags, std::size_t window, const ScanTake& take) {
+  Lexer lx(text, file, bounds[chunk]);
+  Lexer::ChunkRun run;
+  run.bounds = bounds;
+  run.next = chunk + 1;
+  run.watch = run.next + 1 < bounds.size() ? bounds[run.next] : SIZE_MAX;
+  lx.chunk = &run;
+  lx.tokens.reserve(window + 3);
+  std::size_t handed = 0;
+  const auto hand_over = [&] {
+    if (lx.tokens.empty()) return;
+    take(chunk, handed, lx.tokens);
+    handed += lx.tokens.size();
+    lx.tokens.clear();
+  };
+  for (;;) {
+    const std::size_t before = lx.tokens.size();
+    if (!scan_token<Sink::Scan>(lx, flags)) break;
+    if (run.hit) {
+      // The tokens just scanned lie past the seam: they are the next run's.
+      lx.tokens.resize(before);
+      hand_over();
+      return ChunkCount{handed, run.hit_index, run.hit_flags};
+    }
+    if (lx.tokens.size() >= window) hand_over();
+  }
+  hand_over();
+  return ChunkCount{handed, bounds.size() - 1, 0};
+}
+}  // namespace
+
+std::vector<std::size_t> scan_bounds(std::string_view text, std::size_t start) {
+  start = std::min(start, text.size());
+  const std::size_t workers = threads::available_cores();
+  return chunk_bounds(text, std::max(kMinChunkBytes, (text.size() - start) / (4 * workers)), start);
+}
+
+std::vector<ScannedRun> scan_in_parts(std::string_view text, FileId file, std::span<const std::size_t> bounds,
+                                      TokenFlags first_flags, std::size_t window, const ScanTake& take) {
+  if (bounds.size() < 2 || bounds.front() >= text.size()) return {};
+  const unsigned workers = threads::available_cores();
+  const std::size_t chunks = bounds.size() - 1;
+  window = std::max<std::size_t>(window, 1);
+  // Every chunk is scanned from its start as if that were a seam in the
+  // plain state; the runs of chunks whose start is not are left unused.
+  std::vector<ChunkCount> counts(chunks);
+  auto scan = [&](std::size_t i) {
+    counts[i] = scan_chunk(text, file, bounds, i, i == 0 ? first_flags : NEWLINE_BEFORE, window, take);
+  };
+  threads::run_jobs(chunks, workers, scan);
+  std::vector<ScannedRun> runs;
+  std::size_t total = 0;
+  TokenFlags pending = 0;
+  for (std::size_t i = 0; i < chunks; i = counts[i].end) {
+    runs.push_back(ScannedRun{i, bounds[i], total, counts[i].tokens, pending});
+    total += counts[i].tokens;
+    // Flags pending at a chunk without tokens carry on to the next one.
+    pending = counts[i].pending | (counts[i].tokens == 0 ? pending : TokenFlags{0});
+  }
+  return runs;
 }
 
 std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens) {

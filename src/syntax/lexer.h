@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -165,6 +166,39 @@ std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens);
 // equals `lex(text, file)` token for token, flags and the sharing of long
 // identifier texts included. `lex` uses it for large texts.
 std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes);
+
+// A run of `scan_in_parts` whose tokens are the text's: it starts at `start`
+// (chunk `chunk`'s bound), its tokens are [first, first + count) of the
+// tokens from the scan's start, and `pending` holds the flags pending at its
+// start, which its first token's flags lack.
+struct ScannedRun {
+  std::size_t chunk = 0;
+  std::size_t start = 0;
+  std::size_t first = 0;
+  std::size_t count = 0;
+  TokenFlags pending = 0;
+};
+
+// Hands over a window of a chunk's tokens: `index` counts from the start of
+// the chunk's run.
+using ScanTake = std::function<void(std::size_t chunk, std::size_t index, std::span<const Token> tokens)>;
+
+// The chunks `scan_in_parts` cuts `text` into from `start`, at line starts:
+// chunk i runs from bounds[i] to bounds[i + 1], the last bound being the
+// text's size.
+std::vector<std::size_t> scan_bounds(std::string_view text, std::size_t start);
+
+// The tokens of `text` from `bounds.front()` to its end, without a list of
+// them all: the first bound is a seam in the lexer's plain state whose token
+// has `first_flags`. A run over each chunk (on plain threads of its own, at
+// once) hands its tokens to `take` a window of about `window` tokens at a
+// time, in order, with the texts of long names left empty; it stops at the
+// first chunk bound past its start where the lexer is in its plain state. A
+// chunk bound inside a comment, string or continuation is passed by the run
+// before it: the chunk's own run then makes no tokens of the text. The
+// result lists the runs whose tokens are the text's, in text order.
+std::vector<ScannedRun> scan_in_parts(std::string_view text, FileId file, std::span<const std::size_t> bounds,
+                                      TokenFlags first_flags, std::size_t window, const ScanTake& take);
 
 // Scans the next token and appends it (the "(*)" event control appends three);
 // returns false, appending nothing, when only blanks, line breaks and comments

@@ -8,6 +8,7 @@
 // every file's list is, and no unit keeps tokens for a resumed parse.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,19 @@ constexpr std::size_t kBlockParseMinTokens = 32;
 constexpr std::size_t kParseBlockTokens = 24;
 #endif
 constexpr std::size_t kParseBlocksAhead = 4;
+// A root file of at least this size is planned into blocks without its
+// token list when no edit follows the build (`preprocess_planned`), as long
+// as the preprocessor passes its tokens on as they are: the whole list would
+// take several times the text's size, if only for the moment before the
+// parse cuts it into blocks. Debug builds plan nearly every such root file,
+// so that the tests go through it.
+#ifdef NDEBUG
+constexpr std::size_t kPlanMinBytes = std::size_t{8} << 20;
+#else
+constexpr std::size_t kPlanMinBytes = 64;
+#endif
+// The most tokens a planned file's first lines (its directives) may hold.
+constexpr std::size_t kMaxHeadTokens = 4096;
 // Compiled files are read this many to a job (see `Vfs::read_disk_texts`).
 constexpr std::size_t kReadBatch = 16;
 // Included files are read ahead to this depth of includes.
@@ -534,7 +548,8 @@ enum class SplitIndexing { Always, LargeUnits };
 
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
-               const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split);
+               const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split,
+               std::shared_ptr<parser::BlockPlan> plan = nullptr);
 
 }  // namespace
 
@@ -562,35 +577,54 @@ Unit build_unit_with_room(vfs::Vfs& store, const vfs::TextOverlay* overlay, Unit
 
 namespace {
 
+// The root file's text among those a unit read.
+vfs::SharedText root_text(const preproc::Preprocessed& pre, FileId root) {
+  const auto text = std::find_if(pre.file_texts.begin(), pre.file_texts.end(),
+                                 [root](const auto& entry) { return entry.first == root; });
+  return text == pre.file_texts.end() ? nullptr : text->second;
+}
+
 // The blocks to parse a unit over (see `kBlockParseMinTokens`), its token
-// list let go of; none when the unit is parsed over its list.
-std::unique_ptr<parser::TokenBlocks> parse_blocks(preproc::Preprocessed& pre, FileId root, bool edits_follow) {
+// list let go of; none when the unit is parsed over its list. A planned
+// unit is parsed over the blocks of its plan.
+std::unique_ptr<parser::TokenBlocks> parse_blocks(preproc::Preprocessed& pre, FileId root, bool edits_follow,
+                                                  std::shared_ptr<parser::BlockPlan>& plan) {
+  // Lexed a few blocks ahead of the parse on a thread of its own, where
+  // there is a core for it.
+  const std::size_t ahead = threads::available_cores() > 1 ? kParseBlocksAhead : 0;
+  if (plan) {
+    vfs::SharedText text = root_text(pre, root);
+    ZCHECK(text != nullptr, "a planned unit read its root file");
+    auto blocks = std::make_unique<parser::TokenBlocks>(std::move(text), root, std::move(*plan), ahead);
+    plan.reset();
+    pre.shared_tokens.reset();
+    return blocks;
+  }
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
   // With edits to follow, the store keeps the list anyway (for the open
   // file, or for the preprocessing after an edit), and so does the resume log.
   if (edits_follow || !pre.shared_tokens || tokens.size() < kBlockParseMinTokens ||
       !(tokens.front().flags & lexer::NEWLINE_BEFORE) || tokens.front().span.file != root)
     return nullptr;
-  const auto text = std::find_if(pre.file_texts.begin(), pre.file_texts.end(),
-                                 [root](const auto& entry) { return entry.first == root; });
-  if (text == pre.file_texts.end() || !text->second) return nullptr;
-  // Lexed a few blocks ahead of the parse on a thread of its own, where
-  // there is a core for it.
-  const std::size_t ahead = threads::available_cores() > 1 ? kParseBlocksAhead : 0;
-  auto blocks = std::make_unique<parser::TokenBlocks>(text->second, root, tokens, kParseBlockTokens, ahead);
+  vfs::SharedText text = root_text(pre, root);
+  if (!text) return nullptr;
+  auto blocks = std::make_unique<parser::TokenBlocks>(std::move(text), root, tokens, kParseBlockTokens, ahead);
   pre.shared_tokens.reset();
   return blocks;
 }
 
 Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, FileId root, UnitKind kind,
                std::int64_t invocation, preproc::Preprocessed pre, MacroTable incoming, const parser::TableRoom& room,
-               const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split) {
+               const Unit* previous, std::size_t known_equal, bool edits_follow, SplitIndexing split,
+               std::shared_ptr<parser::BlockPlan> plan) {
   const auto start = Clock::now();
   const std::span<const lexer::Token> tokens = preproc::output_tokens(pre);
+  // A planned unit's tokens are those of its plan.
+  const std::size_t token_count = plan ? plan->size : tokens.size();
   std::vector<parser::Checkpoint> checkpoints;
   std::optional<Ast> parsed;
   bool same_names = false;
-  if (previous && previous->resume && previous->ast && previous->root == root)
+  if (!plan && previous && previous->resume && previous->ast && previous->root == root)
     if (const std::optional<std::size_t> at = parser::usable_checkpoint(*previous->resume, tokens, known_equal)) {
       parsed = parser::parse_tree_from(tokens, root, room, *previous->ast, *previous->resume, *at, &checkpoints,
                                        pre.previous_tail, &same_names);
@@ -608,7 +642,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
     }
   if (!parsed) {
     // Over blocks, the list is let go of: `tokens` keeps only its size.
-    if (std::unique_ptr<parser::TokenBlocks> blocks = parse_blocks(pre, root, edits_follow))
+    if (std::unique_ptr<parser::TokenBlocks> blocks = parse_blocks(pre, root, edits_follow, plan))
       parsed = parser::parse_tree(*blocks, root, room);
     else
       parsed = parser::parse_tree(tokens, root, room, &checkpoints);
@@ -617,7 +651,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   // A large unit keeps its tokens and checkpoints for the parse after an
   // edit; other units' token lists serve the next unit.
   std::shared_ptr<parser::ResumeLog> resume;
-  if (edits_follow && tokens.size() >= kResumeMinTokens && checkpoints.size() >= kResumeMinCheckpoints) {
+  if (edits_follow && token_count >= kResumeMinTokens && checkpoints.size() >= kResumeMinCheckpoints) {
     resume = std::make_shared<parser::ResumeLog>();
     resume->checkpoints = std::move(checkpoints);
     if (pre.shared_tokens) {
@@ -663,7 +697,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   // With the name tables copied the three are short: waiting for pool
   // threads (busy, or preempted on a loaded machine) would cost more than
   // it saves, and makes the slow updates slower.
-  if (!names_from && tokens.size() >= kSplitIndexingMinTokens) {
+  if (!names_from && token_count >= kSplitIndexingMinTokens) {
     // The tokens of a large unit go first: each pool thread that joins in
     // brings a heap of its own, which would otherwise come on top of them.
     drop_tokens();
@@ -731,13 +765,98 @@ void job_warm_file(vfs::Vfs& store, project::BuildProgress& progress, FileId fil
   progress.done.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The tokens of a root file's first lines up to the first token that is no
+// directive and starts a line, that one included: what the preprocessor
+// reads of a file it passes on as it is before it shares the rest. Empty
+// when they are too many.
+std::vector<lexer::Token> head_tokens(std::string_view text, FileId file) {
+  lexer::Lexer lx(text, file);
+  lexer::TokenFlags flags = lexer::NEWLINE_BEFORE;
+  while (lexer::next_token(lx, flags)) {
+    const lexer::Token& t = lx.tokens.back();
+    if (t.kind != TokenKind::Directive && (lx.tokens.size() == 1 || (t.flags & lexer::NEWLINE_BEFORE))) break;
+    if (lx.tokens.size() > kMaxHeadTokens) return {};
+  }
+  return std::move(lx.tokens);
+}
+
+// The store, but for a root file's text, whose tokens are its first lines'.
+class HeadSource : public preproc::SourceProvider {
+ public:
+  HeadSource(vfs::Vfs& store, FileId root, vfs::SharedText text, vfs::TokenList head)
+      : store_(store), root_(root), text_(std::move(text)), head_(std::move(head)) {}
+  FileId file_id(std::string_view path) override { return store_.file_id(path); }
+  std::string path(FileId file) override { return store_.path(file); }
+  vfs::SharedText shared_text(FileId file) override { return file == root_ ? text_ : store_.shared_text(file); }
+  std::optional<preproc::TextAndTokens> text_and_tokens(FileId file) override {
+    if (file == root_) return preproc::TextAndTokens{text_, head_};
+    return store_.text_and_tokens(file);
+  }
+  std::shared_ptr<const span::LineIndex> line_index(FileId file, const vfs::SharedText& text) override {
+    return store_.line_index(file, text);
+  }
+  bool exists(std::string_view path) override { return store_.exists(path); }
+  std::optional<FileId> find_file(std::string_view path, bool as_written) override {
+    return store_.find_file(path, as_written);
+  }
+
+ private:
+  vfs::Vfs& store_;
+  FileId root_;
+  vfs::SharedText text_;
+  vfs::TokenList head_;
+};
+
+// Whether the reading phase leaves a file's tokens to `preprocess_planned`.
+bool planned_later(vfs::Vfs& store, FileId file, const BuildSettings& settings) {
+  if (settings.edits_follow) return false;
+  const vfs::SharedText text = store.shared_text(file);
+  return text && text->size() >= kPlanMinBytes;
+}
+
+// The preprocessing of a large root file that holds nothing for the
+// preprocessor past its first lines (a flat netlist) without its whole token
+// list: the preprocessor runs over the first lines' tokens, and the rest,
+// which it passes on as they are, is planned into blocks (`plan`). None,
+// with nothing planned, for any other file; it is then preprocessed as
+// usual.
+std::optional<preproc::Preprocessed> preprocess_planned(vfs::Vfs& store, const preproc::IncludeSettings& settings,
+                                                        FileId root, const MacroTable& macros,
+                                                        std::shared_ptr<parser::BlockPlan>& plan) {
+  if (store.holds_tokens(root)) return std::nullopt;
+  vfs::SharedText text = store.shared_text(root);
+  if (!text || text->size() < kPlanMinBytes) return std::nullopt;
+  std::vector<lexer::Token> head = head_tokens(*text, root);
+  if (head.empty()) return std::nullopt;
+  const std::uint32_t rest = head.back().span.start;
+  const lexer::TokenFlags rest_flags = head.back().flags;
+  // A directive or a macro mark past the first lines starts with a backquote.
+  if (std::memchr(text->data() + rest, '`', text->size() - rest)) return std::nullopt;
+  const std::size_t head_size = head.size();
+  HeadSource source(store, root, text, lexer::share(std::move(head)));
+  preproc::Preprocessed pre = preproc::preprocess(source, settings, root, macros, true, false);
+  // Only when the preprocessor ran the first lines and shares the rest from
+  // the first token after them.
+  if (!pre.shared_tokens || pre.shared_tokens->size() != head_size || pre.shared_from + 1 != head_size)
+    return std::nullopt;
+  std::optional<parser::BlockPlan> found = parser::plan_blocks(*text, root, rest, rest_flags, kParseBlockTokens);
+  if (!found) return std::nullopt;
+  plan = std::make_shared<parser::BlockPlan>(std::move(*found));
+  ZLOG_DEBUG("{}: {} tokens planned into {} blocks", store.path(root), plan->size, plan->blocks.size());
+  return pre;
+}
+
+}  // namespace
+
 std::optional<Unit> job_build_unit(vfs::Vfs& store, project::BuildProgress& progress, PendingUnit pending,
                                    std::size_t position, BuildSettings settings) {
   if (is_cancelled(progress)) return std::nullopt;
   allocator::prepare_pool_thread_heap();
   return make_unit(store, nullptr, static_cast<UnitId>(1 + position), pending.root, UnitKind::Build,
                    pending.invocation, std::move(pending.preprocessed), std::move(pending.incoming), {}, nullptr, 0,
-                   settings.edits_follow, SplitIndexing::LargeUnits);
+                   settings.edits_follow, SplitIndexing::LargeUnits, std::move(pending.plan));
 }
 
 bool same_path(std::string_view a, std::string_view b) { return a == b || paths::equivalent(a, b); }
@@ -881,7 +1000,13 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
     const std::span<const FileId> batch(read_list.data() + first, std::min(kReadBatch, read_list.size() - first));
     allocator::prepare_pool_thread_heap();
     if (!is_cancelled(prog)) fs.read_disk_texts(batch);
-    for (FileId file : batch) job_warm_file(fs, prog, file);
+    for (FileId file : batch) {
+      if (planned_later(fs, file, build_settings)) {
+        prog.done.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      job_warm_file(fs, prog, file);
+    }
   };
   zandrel::threads::pull_jobs(batches, warm);
   if (is_cancelled(prog)) return std::nullopt;
@@ -945,11 +1070,17 @@ std::optional<World> build(std::shared_ptr<vfs::Vfs> store, std::shared_ptr<cons
       while (queue.waiting() >= ahead_limit)
         if (auto item = queue.take(false)) parse(std::move(*item));
       const FileId root = fs.file_id(path);
-      preproc::Preprocessed pre = preproc::preprocess(fs, settings, root, current, true, build_settings.edits_follow);
+      std::shared_ptr<parser::BlockPlan> plan;
+      std::optional<preproc::Preprocessed> planned;
+      if (!build_settings.edits_follow) planned = preprocess_planned(fs, settings, root, current, plan);
+      preproc::Preprocessed pre = planned ? std::move(*planned)
+                                          : preproc::preprocess(fs, settings, root, current, true,
+                                                                build_settings.edits_follow);
       release.preprocessed(pre);
       MacroTable incoming = std::move(current);
       current = pre.macro_table;
-      if (queue.put(position, PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming)}))
+      if (queue.put(position, PendingUnit{std::move(pre), root, static_cast<std::int64_t>(inv), std::move(incoming),
+                                          std::move(plan)}))
         takers.run([&queue, &parse] {
           while (auto item = queue.take(true)) parse(std::move(*item));
         });

@@ -38,6 +38,7 @@
 #include "syntax/span.h"
 
 namespace zandrel::parser {
+struct BlockPlan;
 struct ResumeLog;
 }
 
@@ -596,6 +597,10 @@ struct PendingUnit {
   FileId root = 0;
   std::int64_t invocation = 0;
   MacroTable incoming;
+  // A root file whose tokens after its first lines the preprocessor passes
+  // on as they are, planned into blocks without its token list (see
+  // `parser::plan_blocks`); `preprocessed` then holds the first lines' tokens.
+  std::shared_ptr<parser::BlockPlan> plan;
 };
 
 // Makes a unit from its preprocessor output. `overlay` is the text overlay of

@@ -33,6 +33,106 @@ struct TokenBlocks::Ahead {
   std::thread thread;
 };
 
+namespace {
+
+// The tokens that keep the preprocessor from passing a text on as it is.
+bool holds_directive(const Token& t) {
+  switch (t.kind) {
+    case lexer::TokenKind::Directive: case lexer::TokenKind::MacroPaste: case lexer::TokenKind::MacroQuote:
+    case lexer::TokenKind::MacroEscQuote:
+      return true;
+    default:
+      return false;
+  }
+}
+bool based_number(const Token& t) {
+  return t.kind == lexer::TokenKind::Number && t.view().find('\'') != std::string_view::npos;
+}
+bool joins_a_number(const Token& t) { return t.kind == lexer::TokenKind::Ident || t.kind == lexer::TokenKind::Number; }
+
+// Tokens handed over at a time by the scan of a plan.
+constexpr std::size_t kPlanWindow = 16384;
+
+// What the scan of a plan found in one chunk's run; block firsts count from
+// the run's start.
+struct RunPlan {
+  std::vector<BlockStart> blocks;
+  RowCounter rows;
+  std::size_t count = 0;
+  bool plain = true;
+  bool first_joins = false;  // its first token is a name or a number
+  bool last_based = false;   // its last token is a based number
+  Token last;
+};
+
+}  // namespace
+
+std::optional<BlockPlan> plan_blocks(std::string_view text, FileId file, std::size_t start,
+                                     lexer::TokenFlags first_flags, std::size_t block_tokens) {
+  block_tokens = std::max<std::size_t>(block_tokens, 1);
+  const std::vector<std::size_t> bounds = lexer::scan_bounds(text, start);
+  std::vector<RunPlan> runs(bounds.size() - 1);
+  auto take = [&](std::size_t chunk, std::size_t index, std::span<const Token> tokens) {
+    RunPlan& run = runs[chunk];
+    for (std::size_t j = 0; j < tokens.size(); ++j) {
+      const Token& t = tokens[j];
+      const std::size_t i = index + j;
+      if (i == 0) {
+        run.first_joins = joins_a_number(t);
+        run.blocks.push_back(BlockStart{0, t.span.start, t.flags});
+      } else if (i - run.blocks.back().first >= block_tokens && (t.flags & lexer::NEWLINE_BEFORE)) {
+        // A line start between tokens is a seam in the lexer's plain state:
+        // a run from there makes the same tokens.
+        run.blocks.push_back(BlockStart{i, t.span.start, t.flags});
+      }
+      if (holds_directive(t) || (run.last_based && joins_a_number(t))) run.plain = false;
+      run.last_based = based_number(t);
+      run.rows.take(t);
+    }
+    if (!tokens.empty()) run.last = tokens.back();
+    run.count = index + tokens.size();
+  };
+  const std::vector<lexer::ScannedRun> scanned = lexer::scan_in_parts(text, file, bounds, first_flags, kPlanWindow, take);
+
+  BlockPlan plan;
+  bool last_based = false;
+  bool last_is_first = false;  // the last token is the first of its run
+  lexer::TokenFlags last_pending = 0;
+  for (const lexer::ScannedRun& s : scanned) {
+    RunPlan& run = runs[s.chunk];
+    ZCHECK(run.count == s.count, "a scanned run of {} tokens handed over {}", s.count, run.count);
+    if (s.count == 0) continue;
+    if (!run.plain || (last_based && run.first_joins)) return std::nullopt;
+    // The seams lose what the counting of items looks back at: a name or
+    // two before a chunk's start, not an item in a netlist's lines.
+    plan.estimate.references += run.rows.counts().references;
+    plan.estimate.assignments += run.rows.counts().assignments;
+    plan.estimate.items += run.rows.counts().items;
+    for (std::size_t b = 0; b < run.blocks.size(); ++b) {
+      BlockStart block = run.blocks[b];
+      block.first += s.first;
+      if (b == 0) block.flags |= s.pending;
+      plan.blocks.push_back(block);
+    }
+    last_based = run.last_based;
+    plan.last = std::move(run.last);
+    last_is_first = s.count == 1;
+    last_pending = s.pending;
+    plan.size = s.first + s.count;
+  }
+  if (plan.size == 0) return std::nullopt;
+  if (last_is_first) plan.last.flags |= last_pending;
+  // The scan leaves long names without their texts: the last token is
+  // lexed again whole.
+  if (plan.last.text.empty()) {
+    std::vector<Token> again = lexer::lex_range(text, file, plan.last.span.start, text.size());
+    ZCHECK(!again.empty(), "the last token of a plan lexed again");
+    again.front().flags = plan.last.flags;
+    plan.last = std::move(again.front());
+  }
+  return plan;
+}
+
 TokenBlocks::TokenBlocks(std::shared_ptr<const std::string> text, FileId file, std::span<const Token> tokens,
                          std::size_t block_tokens, std::size_t ahead)
     : text_(std::move(text)), file_(file), size_(tokens.size()), estimate_(estimate_rows(tokens)) {
@@ -48,6 +148,34 @@ TokenBlocks::TokenBlocks(std::shared_ptr<const std::string> text, FileId file, s
 #ifndef NDEBUG
   original_.assign(tokens.begin(), tokens.end());
 #endif
+  start_ahead(ahead);
+}
+
+TokenBlocks::TokenBlocks(std::shared_ptr<const std::string> text, FileId file, BlockPlan plan, std::size_t ahead)
+    : text_(std::move(text)), file_(file), size_(plan.size), last_(std::move(plan.last)), estimate_(plan.estimate) {
+  ZCHECK(text_ != nullptr, "token blocks are lexed from a text");
+  blocks_.reserve(plan.blocks.size());
+  for (const BlockStart& b : plan.blocks) blocks_.push_back(Block{b.first, b.start, b.flags, false, {}});
+#ifndef NDEBUG
+  // Debug builds check the plan against the tokens of a whole run.
+  if (!blocks_.empty()) {
+    original_ = lexer::lex_range(*text_, file_, blocks_.front().start, text_->size());
+    original_.front().flags = blocks_.front().flags;
+  }
+  ZCHECK(original_.size() == size_, "a plan of {} tokens where a run makes {}", size_, original_.size());
+  ZCHECK(size_ == 0 || original_.back() == last_, "a plan's last token differs from a run's");
+  for (const Block& b : blocks_)
+    ZCHECK(b.first < original_.size() && original_[b.first].span.start == b.start &&
+               original_[b.first].flags == b.flags && (b.first == 0 || (b.flags & lexer::NEWLINE_BEFORE)),
+           "a plan's block at token {} differs from a run's", b.first);
+  ZCHECK(estimate_rows(original_).references == estimate_.references &&
+             estimate_rows(original_).assignments == estimate_.assignments,
+         "a plan's estimate differs from a run's");
+#endif
+  start_ahead(ahead);
+}
+
+void TokenBlocks::start_ahead(std::size_t ahead) {
   if (ahead > 0 && blocks_.size() > 1) {
     ahead_ = std::make_unique<Ahead>();
     ahead_->blocks = ahead;

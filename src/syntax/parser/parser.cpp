@@ -144,37 +144,9 @@ bool estimate_punct(const Token& t, char c) {
 }
 
 RowEstimate estimate_rows_in(std::span<const Token> tokens) {
-  RowEstimate e;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    if (t.kind == TokenKind::Ident && i + 1 < tokens.size()) {
-      const Token& next = tokens[i + 1];
-      if (estimate_punct(next, ',') || estimate_punct(next, ';') ||
-          (next.kind == TokenKind::Ident && i + 2 < tokens.size() && estimate_punct(tokens[i + 2], '(')))
-        ++e.items;
-    }
-    switch (t.kind) {
-      case TokenKind::Ident: ++e.references; break;
-      case TokenKind::Keyword: {
-        const std::string_view w = t.view();
-        if (w == "this" || w == "super") ++e.references;
-        else if (w == "release" || w == "deassign") ++e.assignments;
-        break;
-      }
-      case TokenKind::Punct: {
-        const std::string_view op = t.view();
-        if (op.empty()) break;
-        if (op.back() == '=') {
-          if (op != "==" && op != "!=" && op != ">=" && op != "===" && op != "!==") ++e.assignments;
-        } else if (op == "++" || op == "--") {
-          ++e.assignments;
-        }
-        break;
-      }
-      default: break;
-    }
-  }
-  return e;
+  RowCounter counter;
+  for (const Token& t : tokens) counter.take(t);
+  return counter.counts();
 }
 
 // Token lists of this many tokens or more are counted in slices on several
@@ -183,6 +155,35 @@ constexpr std::size_t kSlicedEstimateTokens = std::size_t{1} << 18;
 constexpr std::size_t kEstimateSlices = 16;
 
 }  // namespace
+
+void RowCounter::take(const Token& t) {
+  // A name counts as an item when "," or ";" follows it, or a name and "("
+  // («cell u (»): counted at the token that decides it.
+  if ((estimate_punct(t, ',') || estimate_punct(t, ';')) && name_before_) ++counts_.items;
+  else if (estimate_punct(t, '(') && name_before_ && name_two_before_) ++counts_.items;
+  name_two_before_ = name_before_;
+  name_before_ = t.kind == TokenKind::Ident;
+  switch (t.kind) {
+    case TokenKind::Ident: ++counts_.references; break;
+    case TokenKind::Keyword: {
+      const std::string_view w = t.view();
+      if (w == "this" || w == "super") ++counts_.references;
+      else if (w == "release" || w == "deassign") ++counts_.assignments;
+      break;
+    }
+    case TokenKind::Punct: {
+      const std::string_view op = t.view();
+      if (op.empty()) break;
+      if (op.back() == '=') {
+        if (op != "==" && op != "!=" && op != ">=" && op != "===" && op != "!==") ++counts_.assignments;
+      } else if (op == "++" || op == "--") {
+        ++counts_.assignments;
+      }
+      break;
+    }
+    default: break;
+  }
+}
 
 RowEstimate estimate_rows(std::span<const Token> tokens) {
   if (tokens.size() < kSlicedEstimateTokens) return estimate_rows_in(tokens);

@@ -84,6 +84,47 @@ struct RowEstimate {
 };
 RowEstimate estimate_rows(std::span<const lexer::Token> tokens);
 
+// `estimate_rows` of a run of tokens taken one at a time, in order.
+class RowCounter {
+ public:
+  void take(const lexer::Token& token);
+  const RowEstimate& counts() const { return counts_; }
+
+ private:
+  RowEstimate counts_;
+  bool name_before_ = false;       // the token before the one taken is a name
+  bool name_two_before_ = false;   // and the one before that
+};
+
+// Where a block of `TokenBlocks` starts.
+struct BlockStart {
+  std::size_t first = 0;        // index of its first token
+  std::uint32_t start = 0;      // text offset of its first token
+  lexer::TokenFlags flags = 0;  // its first token's flags
+  friend bool operator==(const BlockStart&, const BlockStart&) = default;
+};
+
+// The blocks `TokenBlocks` reads a long text's tokens in, found by one scan
+// of the text without the list of its tokens: how many tokens there are
+// from the start, the last of them, the estimate of the rows a parse of
+// them records, and where each block starts (at the first token of a line
+// once the block before it holds the block size; at the start of each chunk
+// of the scan too).
+struct BlockPlan {
+  std::size_t size = 0;
+  lexer::Token last;
+  RowEstimate estimate;
+  std::vector<BlockStart> blocks;
+};
+
+// The plan of the tokens of `text` from `start`, a seam in the lexer's plain
+// state whose token has `first_flags`, to its end, in blocks of about
+// `block_tokens` tokens. None when there is no token, or when the tokens
+// hold what the preprocessor does not pass on as it is: a directive, a
+// macro-quote mark, or a based number that a name or number follows.
+std::optional<BlockPlan> plan_blocks(std::string_view text, FileId file, std::size_t start,
+                                     lexer::TokenFlags first_flags, std::size_t block_tokens);
+
 // The tokens of a long text that holds nothing for the preprocessor, cut
 // into blocks at line starts. A block is lexed again from the text when it
 // is read (by a thread of its own, a few blocks ahead of the reads) and let
@@ -98,6 +139,8 @@ class TokenBlocks {
   // last one read.
   TokenBlocks(std::shared_ptr<const std::string> text, FileId file, std::span<const lexer::Token> tokens,
               std::size_t block_tokens, std::size_t ahead = 0);
+  // The blocks of a plan of `text`'s tokens (`plan_blocks`).
+  TokenBlocks(std::shared_ptr<const std::string> text, FileId file, BlockPlan plan, std::size_t ahead = 0);
   ~TokenBlocks();
   TokenBlocks(const TokenBlocks&) = delete;
   TokenBlocks& operator=(const TokenBlocks&) = delete;
@@ -125,6 +168,7 @@ class TokenBlocks {
     std::vector<lexer::Token> tokens;  // empty when not held
   };
   struct Ahead;
+  void start_ahead(std::size_t ahead);
   std::size_t block_index(std::size_t token) const;
   std::vector<lexer::Token> lex_block(std::size_t b, lexer::SharedNames* names) const;
   void hold(std::size_t b, std::vector<lexer::Token>&& tokens);

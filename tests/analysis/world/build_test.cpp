@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "analysis/world/world.h"
 #include "project/fs_fixture.h"
+#include "support/log_capture.h"
 #include "syntax/parser/parser.h"
 #include "syntax/preproc/preproc.h"
 
@@ -739,12 +741,43 @@ TEST(WorldBuildDisk, ANetlistThatNoEditFollowsIsParsedInBlocksToTheSameTree) {
     return build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {invocation({netlist})}),
                                BuildSettings{.edits_follow = edits_follow});
   };
-  const World edited = build_with(true);
+  // Without an edit to follow, its tokens after the `timescale line are
+  // planned into blocks: its whole token list is never made.
+  const auto planned = [&](const zandrel::testing::LogCapture& logs) { return logs.matching(netlist + ": ").size(); };
+  std::optional<World> edited;
+  {
+    zandrel::testing::LogCapture logs;
+    edited = build_with(true);
+    EXPECT_EQ(planned(logs), 0u);
+  }
+  zandrel::testing::LogCapture logs;
   const World read_only = build_with(false);
+  EXPECT_EQ(planned(logs), 1u);
   std::string difference;
-  EXPECT_TRUE(parser::same_tables(*unit(edited, 1).ast, *unit(read_only, 1).ast, &difference)) << difference;
+  EXPECT_TRUE(parser::same_tables(*unit(*edited, 1).ast, *unit(read_only, 1).ast, &difference)) << difference;
   EXPECT_GT(unit(read_only, 1).ast->items.size(), 600u);
-  EXPECT_TRUE(ast::same_name_tables(*unit(read_only, 1).ast, *unit(edited, 1).ast));
+  EXPECT_TRUE(ast::same_name_tables(*unit(read_only, 1).ast, *unit(*edited, 1).ast));
+  EXPECT_EQ(unit(read_only, 1).problems.size(), unit(*edited, 1).problems.size());
+}
+
+TEST(WorldBuildDisk, ANetlistThePreprocessorChangesIsNotPlannedAndBuildsTheSame) {
+  // The same shape with a macro past the first lines, and with a first line
+  // that leaves a macro behind: preprocessed as usual.
+  TempDir t;
+  std::string body = "module top (y);\n  output y;\n";
+  for (int i = 0; i < 200; ++i) body += "  wire \\n" + std::to_string(i) + " ;\n";
+  for (const std::string& text : {"`timescale 1ns/1ps\n`define W 2\n" + body + "  wire [`W:0] z;\nendmodule\n",
+                                  "`define W 2\n" + body + "endmodule\n"}) {
+    const std::string netlist = t.file("netlist.v", text);
+    zandrel::testing::LogCapture logs;
+    const World read_only = build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {invocation({netlist})}),
+                                                BuildSettings{.edits_follow = false});
+    EXPECT_TRUE(logs.matching(netlist + ": ").empty()) << text.substr(0, 30);
+    const World edited = build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {invocation({netlist})}));
+    std::string difference;
+    EXPECT_TRUE(parser::same_tables(*unit(edited, 1).ast, *unit(read_only, 1).ast, &difference)) << difference;
+    EXPECT_TRUE(unit(read_only, 1).problems.empty());
+  }
 }
 
 }  // namespace

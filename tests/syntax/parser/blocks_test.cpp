@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,72 @@ TEST(TokenBlocks, ANetlistsParseHoldsAFewBlocksAndLexesEachOnce) {
   EXPECT_LE(blocks.most_held(), 5u);
   EXPECT_EQ(blocks.lexed_again(), 0u);
   EXPECT_EQ(tree.items.size(), parse_tree(tokens, 0, TableRoom{}).items.size());
+}
+
+// A netlist of several scan chunks (they are cut at 128 KiB or more), with
+// a block comment of more than a chunk in its middle: a chunk bound falls
+// inside it, where the run before passes the bound.
+std::string chunked_netlist() {
+  std::string text = netlist(6000);
+  const std::size_t middle = text.find("\n  DFF_X1 ", text.size() / 2) + 1;
+  std::string comment = "/* removed cells:\n";
+  while (comment.size() < (std::size_t{300} << 10)) comment += "   DFF_X1 \\u_core/gone_reg ( .D(n1) );\n";
+  text.insert(middle, comment + "*/\n");
+  return text;
+}
+
+TEST(BlockPlan, APlanIsTheTokenListsBlocksWithoutTheList) {
+  const auto text = std::make_shared<const std::string>(chunked_netlist());
+  const std::vector<lexer::Token> tokens = lexer::lex(*text, 0);
+  ASSERT_GT(lexer::scan_bounds(*text, 0).size(), 5u);
+  // From the start, and from a line start further on (as after a netlist's
+  // `timescale line).
+  std::size_t second_line = 1;
+  while (!(tokens[second_line].flags & lexer::NEWLINE_BEFORE)) ++second_line;
+  for (const std::size_t from : {std::size_t{0}, second_line}) {
+    ASSERT_TRUE(tokens[from].flags & lexer::NEWLINE_BEFORE);
+    const std::optional<BlockPlan> plan =
+        plan_blocks(*text, 0, tokens[from].span.start, tokens[from].flags, 64);
+    ASSERT_TRUE(plan) << from;
+    const std::span<const lexer::Token> rest = std::span(tokens).subspan(from);
+    EXPECT_EQ(plan->size, rest.size()) << from;
+    EXPECT_EQ(plan->last, rest.back()) << from;
+    ASSERT_FALSE(plan->blocks.empty());
+    EXPECT_EQ(plan->blocks.front().first, 0u);
+    for (std::size_t b = 0; b < plan->blocks.size(); ++b) {
+      const BlockStart& block = plan->blocks[b];
+      ASSERT_LT(block.first, rest.size());
+      EXPECT_EQ(block.start, rest[block.first].span.start) << b;
+      EXPECT_EQ(block.flags, rest[block.first].flags) << b;
+      if (b > 0) EXPECT_GT(block.first, plan->blocks[b - 1].first) << b;
+      if (b + 1 < plan->blocks.size()) EXPECT_LE(plan->blocks[b + 1].first - block.first, 64u + 64u) << b;
+    }
+    const RowEstimate whole = estimate_rows(rest);
+    EXPECT_EQ(plan->estimate.references, whole.references);
+    EXPECT_EQ(plan->estimate.assignments, whole.assignments);
+    EXPECT_NEAR(static_cast<double>(plan->estimate.items), static_cast<double>(whole.items), 64.0);
+    // The parse over the plan's blocks is the parse over the list.
+    TokenBlocks blocks(text, 0, *plan, 2);
+    std::string difference;
+    EXPECT_TRUE(same_tables(parse_tree(blocks, 0, TableRoom{}), parse_tree(rest, 0, TableRoom{}), &difference))
+        << from << ": " << difference;
+  }
+}
+
+TEST(BlockPlan, NoPlanForWhatThePreprocessorChanges) {
+  const std::string plain = chunked_netlist();
+  ASSERT_TRUE(plan_blocks(plain, 0, 0, lexer::NEWLINE_BEFORE, 64));
+  const std::size_t near_end = plain.rfind("endmodule\nmodule DFF_X1");
+  for (const std::string_view line : {"`define W 8\n", "`ifdef SIM\n`endif\n", "  wire `W a;\n",
+                                      "  initial $display(`\"x`\");\n", "  assign n1 = 'hA b;\n"}) {
+    // At the start, at a line of an early chunk, and in the last chunk.
+    for (const std::size_t at : {std::size_t{0}, plain.find("\n  DFF_X1 ", plain.size() / 8) + 1, near_end}) {
+      std::string text = plain;
+      text.insert(at, line);
+      EXPECT_FALSE(plan_blocks(text, 0, 0, lexer::NEWLINE_BEFORE, 64)) << line << " at " << at;
+    }
+  }
+  EXPECT_FALSE(plan_blocks("  // only a comment\n", 0, 0, lexer::NEWLINE_BEFORE, 64));
 }
 
 }  // namespace
