@@ -9,9 +9,13 @@
 #include <boost/json/string.hpp>
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zandrel::message {
@@ -105,6 +109,7 @@ class TakingHandler {
     return true;
   }
   bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (literals_++ == mark_) mark_missed_ = true;
     key_.append(s.data(), s.size());
     st.push_key(key_);
     levels_.back().key = std::move(key_);
@@ -117,7 +122,12 @@ class TakingHandler {
   }
   bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
     append_chars(s);
-    if (placing_) {
+    if (literals_++ == mark_) {
+      // The place of the string taken out before the parse.
+      marked_ = true;
+      taken_at_ = pointer();
+      st.push_string({});
+    } else if (placing_) {
       placing_ = false;
       placed_taken_ = true;
       taken_at_ = pointer();
@@ -163,6 +173,12 @@ class TakingHandler {
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 
   bool taken() const { return taken_ || placed_taken_; }
+  // Marks the string that is literal `ordinal` of the body (keys and
+  // strings counted in order from 0): its place is kept and it stays empty;
+  // no other string is taken.
+  void mark(std::size_t ordinal) { mark_ = ordinal; }
+  // Whether the marked literal was a string.
+  bool marked() const { return marked_ && !mark_missed_; }
   // Whether the body's start was written over.
   bool wrote_in_place() const { return placing_ || placed_taken_; }
 
@@ -184,7 +200,7 @@ class TakingHandler {
       placed_ += s.size();
       return;
     }
-    if (!taken() && chars_.size() + s.size() >= kTakenBytes) {
+    if (mark_ == kNoMark && !taken() && chars_.size() + s.size() >= kTakenBytes) {
       // A string this long is the one taken: over the body's start, or in
       // room for all the body could hold, so that it is never copied as it
       // grows.
@@ -233,13 +249,20 @@ class TakingHandler {
     return out;
   }
 
+  static constexpr std::size_t kNoMark = static_cast<std::size_t>(-1);
   std::size_t body_bytes_;
   char* in_place_;
+  std::size_t mark_ = kNoMark;
+  std::size_t literals_ = 0;
+  bool marked_ = false;
+  bool mark_missed_ = false;
   bool placing_ = false;  // writing the string taken over the body's start
   std::vector<Level> levels_;
   std::string key_;
   std::string chars_;
 };
+
+Message with_taken_text(json::value value, const std::string& taken_at, std::shared_ptr<const std::string> text);
 
 // The message of a large body with the text of a `didOpen` taken out; none
 // when the body does not parse (the library's parser then tells why) or
@@ -265,21 +288,165 @@ std::optional<Message> decode_taking_text(std::string_view body, const json::par
     owned->resize(handler.placed_);
     text = std::make_shared<const std::string>(std::move(*owned));
   }
+  return with_taken_text(std::move(value), handler.taken_at_, std::move(text));
+}
+
+// The message of a tree whose string at `taken_at` was taken out as `text`.
+Message with_taken_text(json::value value, const std::string& taken_at, std::shared_ptr<const std::string> text) {
   // Only the text of an opened document stays out of the tree; any other
   // string goes back where it was.
   const json::object* object = value.if_object();
   const json::value* method = object ? object->if_contains("method") : nullptr;
   const bool opened = method && method->is_string() && method->get_string() == "textDocument/didOpen" &&
-                      !object->contains("id") && handler.taken_at_ == "/params/textDocument/text";
+                      !object->contains("id") && taken_at == "/params/textDocument/text";
   if (!opened) {
     boost::system::error_code at;
-    if (json::value* place = value.find_pointer(handler.taken_at_, at))
+    if (json::value* place = value.find_pointer(taken_at, at))
       *place = json::string(json::string_view(text->data(), text->size()));
     return from_json(std::move(value));
   }
   Message message = from_json(std::move(value));
   if (auto* notification = std::get_if<Notification>(&message)) notification->opened_text = std::move(text);
   return message;
+}
+
+// A string literal of a body: the offsets of its two quotes, and its place
+// among the body's literals (keys and strings, from 0).
+struct Literal {
+  std::size_t open = 0;
+  std::size_t close = 0;
+  std::size_t ordinal = 0;
+};
+
+// The longest string literal of a body read as JSON: outside literals a
+// quote opens one, inside a quote after an even run of backslashes closes
+// it. None for a body without one or with one left open (the library's
+// parser then says what is wrong).
+std::optional<Literal> longest_literal(std::string_view body) {
+  const char* const d = body.data();
+  const std::size_t n = body.size();
+  std::optional<Literal> best;
+  std::size_t ordinal = 0;
+  for (std::size_t at = 0;;) {
+    const void* opens = std::memchr(d + at, '"', n - at);
+    if (!opens) return best;
+    const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(opens) - d);
+    std::size_t close = open + 1;
+    for (;;) {
+      const void* quote = close < n ? std::memchr(d + close, '"', n - close) : nullptr;
+      if (!quote) return std::nullopt;
+      close = static_cast<std::size_t>(static_cast<const char*>(quote) - d);
+      std::size_t slashes = 0;
+      while (close - slashes > open + 1 && d[close - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) break;
+      ++close;
+    }
+    if (!best || close - open > best->close - best->open) best = Literal{open, close, ordinal};
+    ++ordinal;
+    at = close + 1;
+  }
+}
+
+// The character an escape of one letter stands for; 0 for none of the
+// eight (or for "u", which the fast path leaves to the library).
+char simple_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+// The size of the text a literal's content stands for, when the content
+// holds only printable ASCII and escapes of one letter (a netlist's text:
+// escaped names, quotes, tabs, line ends); none otherwise, for the library
+// to decode (bytes of 128 or more, which it checks as UTF-8, "\u" escapes,
+// control characters it refuses).
+std::optional<std::size_t> plain_escaped_size(std::string_view content) {
+  const auto* s = reinterpret_cast<const unsigned char*>(content.data());
+  const std::size_t n = content.size();
+  std::size_t size = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time while none is a backslash, a control character
+    // or of 128 or more.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      const std::uint64_t slashes = word ^ (kOnes * '\\');
+      const std::uint64_t controls = word & (kOnes * 0xE0);  // zero where the byte is below 32
+      if (((((slashes - kOnes) & ~slashes) | ((controls - kOnes) & ~controls) | word) & kHighs) != 0) break;
+      i += 8;
+      size += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c == '\\') {
+      if (i + 1 >= n || simple_escape(static_cast<char>(s[i + 1])) == 0) return std::nullopt;
+      i += 2;
+    } else {
+      if (c < 0x20 || c >= 0x80) return std::nullopt;
+      ++i;
+    }
+    ++size;
+  }
+  return size;
+}
+
+// Writes the text of a literal's content checked by `plain_escaped_size`
+// over `out` (which may be the content's own start or before it).
+void unescape_plain(std::string_view content, char* out) {
+  const char* s = content.data();
+  const char* const end = s + content.size();
+  while (s < end) {
+    const void* slash = std::memchr(s, '\\', static_cast<std::size_t>(end - s));
+    const char* run_end = slash ? static_cast<const char*>(slash) : end;
+    const std::size_t run = static_cast<std::size_t>(run_end - s);
+    std::memmove(out, s, run);
+    out += run;
+    s = run_end;
+    if (s < end) {
+      *out++ = simple_escape(s[1]);
+      s += 2;
+    }
+  }
+}
+
+// The message of a large owned body whose longest string holds only what
+// `plain_escaped_size` takes: the rest of the body is parsed with that
+// string empty, and the string is unescaped over the body's start a run at
+// a time, where the library's parser goes a character at a time through a
+// text with an escape every few bytes (a netlist's escaped names). None,
+// with the body untouched, for any other body.
+std::optional<Message> decode_plain_text_with(std::string& body, const json::parse_options& options) {
+  const std::optional<Literal> literal = longest_literal(body);
+  if (!literal || literal->close - literal->open - 1 < TakingHandler::kTakenBytes) return std::nullopt;
+  const std::string_view content(body.data() + literal->open + 1, literal->close - literal->open - 1);
+  const std::optional<std::size_t> size = plain_escaped_size(content);
+  if (!size) return std::nullopt;
+  std::string rest;
+  rest.reserve(body.size() - content.size());
+  rest.append(body, 0, literal->open + 1);
+  rest.append(body, literal->close, std::string::npos);
+  json::basic_parser<TakingHandler> parser(options, rest.size(), nullptr);
+  TakingHandler& handler = parser.handler();
+  handler.st.reset();
+  handler.mark(literal->ordinal);
+  boost::system::error_code ec;
+  const std::size_t used = parser.write_some(false, rest.data(), rest.size(), ec);
+  if (ec || used != rest.size() || !parser.done() || !handler.marked()) return std::nullopt;
+  json::value value = handler.st.release();
+  unescape_plain(content, body.data());
+  body.resize(*size);
+  return with_taken_text(std::move(value), handler.taken_at_, std::make_shared<const std::string>(std::move(body)));
 }
 
 json::parse_options decode_options() {
@@ -300,8 +467,11 @@ Message decode(std::string_view body) {
   return from_json(std::move(v));
 }
 
+std::optional<Message> decode_plain_text(std::string& body) { return decode_plain_text_with(body, decode_options()); }
+
 Message decode_owned(std::string&& body) {
   if (body.size() < kTakenTextBodyBytes) return decode(std::string_view(body));
+  if (std::optional<Message> fast = decode_plain_text(body)) return std::move(*fast);
   const std::string_view view(body);
   if (std::optional<Message> taken = decode_taking_text(view, decode_options(), &body)) return std::move(*taken);
   // Nothing was written over the body.

@@ -131,6 +131,11 @@ inline constexpr std::size_t kTakenTextBodyBytes = std::size_t{1} << 20;
 // the body's own bytes and becomes that string, so that a large body and its
 // text are never both held.
 Message decode_owned(std::string&& body);
+// The quick way of `decode_owned` for a large body whose longest string
+// holds printable ASCII and one-letter escapes only (a netlist's text):
+// the string is unescaped a run at a time over the body's start. None, with
+// the body as it was, for any other body.
+std::optional<Message> decode_plain_text(std::string& body);
 Message from_json(boost::json::value&& value);
 
 // The JSON text of a message ("jsonrpc" first, then id, method and params or

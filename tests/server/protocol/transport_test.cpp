@@ -205,6 +205,81 @@ TEST(MessageTest, ALargeOpenedTextIsTakenOutWholeAndOtherLargeStringsStay) {
   }
 }
 
+// A large text of printable ASCII and one-letter escapes (a netlist with
+// escaped names, quotes, tabs and line ends) is unescaped a run at a time;
+// the message is the one the library's parser gives, and a body the quick
+// way does not take (other bytes, a "\u" escape, its longest string a key,
+// a body that does not parse) decodes as it did.
+TEST(MessageTest, AnAsciiTextIsUnescapedQuicklyToWhatTheLibraryParses) {
+  std::string text;
+  for (int i = 0; text.size() < message::kTakenTextBodyBytes + 1000; ++i)
+    text += "  NAND2X1 \\u_core/U" + std::to_string(i) + "  ( .A(\\u/n" + std::to_string(i) +
+            " ), .Y(n1) );\t// \"q\" a/b\\\r\n" + (i % 97 == 0 ? "\\" : "");
+  const auto body = [](boost::json::object message) { return boost::json::serialize(message); };
+  const auto opened_with = [&](const std::string& t, boost::json::object extra = {}) {
+    boost::json::object m{{"jsonrpc", "2.0"},
+                          {"method", "textDocument/didOpen"},
+                          {"params",
+                           {{"textDocument",
+                             {{"uri", "file:///ws/n.v"}, {"languageId", "verilog"}, {"version", 2}, {"text", t}}}}}};
+    for (auto& [k, v] : extra) m[k] = v;
+    return body(m);
+  };
+  const std::string opened = opened_with(text);
+  {
+    std::string owned = opened;
+    const char* const bytes = owned.data();
+    std::optional<Message> quick = message::decode_plain_text(owned);
+    ASSERT_TRUE(quick);
+    const Notification& note = std::get<Notification>(*quick);
+    ASSERT_NE(note.opened_text, nullptr);
+    EXPECT_EQ(*note.opened_text, text);
+    EXPECT_EQ(note.opened_text->data(), bytes);  // written over the body
+    boost::json::value expected = boost::json::parse(opened).at("params");
+    expected.at("textDocument").at("text") = "";
+    EXPECT_EQ(note.params, expected);
+  }
+  // The longest string elsewhere, or a didOpen with an id: the text goes
+  // back into the tree.
+  for (const std::string& other :
+       {body({{"jsonrpc", "2.0"}, {"method", "workspace/didChangeConfiguration"}, {"params", {{"settings", text}}}}),
+        opened_with(text, {{"id", 4}})}) {
+    std::string owned = other;
+    std::optional<Message> quick = message::decode_plain_text(owned);
+    ASSERT_TRUE(quick);
+    const boost::json::value params = boost::json::parse(other).at("params");
+    if (const auto* n = std::get_if<Notification>(&*quick)) {
+      EXPECT_EQ(n->opened_text, nullptr);
+      EXPECT_EQ(n->params, params);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Request>(*quick));
+      EXPECT_EQ(std::get<Request>(*quick).params, params);
+    }
+  }
+  // Left to the library, the body untouched; decoded as the library does.
+  std::string keyed = R"({"jsonrpc":"2.0","method":"x","params":{")" + std::string(message::kTakenTextBodyBytes, 'k') + R"(":1}})";
+  const std::string broken_after = opened.substr(0, opened.size() - 1) + ",]";
+  for (const std::string& left :
+       {opened_with(text + "caf\xC3\xA9"), opened_with(text + "\x01"), keyed, opened.substr(0, opened.size() - 2),
+        opened + " x", broken_after}) {
+    std::string owned = left;
+    EXPECT_FALSE(message::decode_plain_text(owned)) << left.substr(left.size() - 20);
+    EXPECT_EQ(owned, left);
+    const Message decoded = message::decode_owned(std::string(left));
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(left, ec);
+    if (ec) {
+      ASSERT_TRUE(std::holds_alternative<Malformed>(decoded));
+      EXPECT_EQ(std::get<Malformed>(decoded).code, message::kParseError);
+    } else if (const auto* n = std::get_if<Notification>(&decoded); n && n->opened_text) {
+      EXPECT_EQ(*n->opened_text, parsed.at("params").at("textDocument").at("text").as_string());
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Notification>(decoded));
+      EXPECT_EQ(std::get<Notification>(decoded).params, parsed.at("params"));
+    }
+  }
+}
+
 TEST(MessageTest, EncodesWithNullParamsLeftOutAndNullResultsKept) {
   EXPECT_EQ(message::encode(Request{RequestId("zandrel-3"), "workspace/inlayHint/refresh", nullptr}),
             R"({"jsonrpc":"2.0","id":"zandrel-3","method":"workspace/inlayHint/refresh"})");
