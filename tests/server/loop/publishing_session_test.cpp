@@ -291,7 +291,9 @@ TEST(PublishingSessionTest, ARequestIsAnsweredWhileAProblemCheckRuns) {
     return m.contains("id") && !m.contains("method") && RequestId::from_json(m.at("id")) == RequestId(7);
   });
   EXPECT_TRUE(answer) << "the request waited for the problem check";
-  if (answer) EXPECT_FALSE(answer->at("result").as_array().empty());
+  if (answer) {
+    EXPECT_FALSE(answer->at("result").as_array().empty());
+  }
 
   release.set_value();
   EXPECT_TRUE(checks.settle());

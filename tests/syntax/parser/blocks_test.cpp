@@ -137,8 +137,12 @@ TEST(BlockPlan, APlanIsTheTokenListsBlocksWithoutTheList) {
       ASSERT_LT(block.first, rest.size());
       EXPECT_EQ(block.start, rest[block.first].span.start) << b;
       EXPECT_EQ(block.flags, rest[block.first].flags) << b;
-      if (b > 0) EXPECT_GT(block.first, plan->blocks[b - 1].first) << b;
-      if (b + 1 < plan->blocks.size()) EXPECT_LE(plan->blocks[b + 1].first - block.first, 64u + 64u) << b;
+      if (b > 0) {
+        EXPECT_GT(block.first, plan->blocks[b - 1].first) << b;
+      }
+      if (b + 1 < plan->blocks.size()) {
+        EXPECT_LE(plan->blocks[b + 1].first - block.first, 64u + 64u) << b;
+      }
     }
     const RowEstimate whole = estimate_rows(rest);
     EXPECT_EQ(plan->estimate.references, whole.references);
