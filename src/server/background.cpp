@@ -92,7 +92,7 @@ bool wait_for_background_work(std::chrono::milliseconds limit) {
   return true;
 }
 
-void run_on_lane(std::function<void()> job, bool first) {
+void run_function_on_lane(std::function<void()> job, bool first) {
   Lane& l = lane();
   {
     std::lock_guard hold(l.lock);

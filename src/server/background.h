@@ -41,12 +41,11 @@ bool wait_for_background_work(std::chrono::milliseconds limit);
 // always finds a pool thread that is not inside such a job: on two cores the
 // pool has one, and a problem check of a large file would hold it for
 // seconds. `first` puts the job ahead of those waiting. Without a thread to
-// be had the job goes to the pool.
-void run_on_lane(std::function<void()> job, bool first = false);
-// The same for a job that can only be moved.
+// be had the job goes to the pool. The job may be one that can only be moved.
+void run_function_on_lane(std::function<void()> job, bool first);
 template <class F>
-void run_on_lane_moved(F job, bool first = false) {
-  run_on_lane([held = std::make_shared<F>(std::move(job))] { (*held)(); }, first);
+void run_on_lane(F job, bool first = false) {
+  run_function_on_lane([held = std::make_shared<F>(std::move(job))] { (*held)(); }, first);
 }
 
 }  // namespace zandrel::server

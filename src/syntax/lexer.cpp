@@ -1020,13 +1020,33 @@ struct ChunkCount {
   TokenFlags pending = 0;
 };
 
-ChunkCount count_chunk(std::string_view text, FileId file, std::span<const std::size_t> bounds, std::size_t chunk) {
-  Lexer lx(text, file, bounds[chunk]);
-  Lexer::ChunkRun run;
+// Sets a lexer at a chunk's start to watch the chunk bounds after it.
+void watch_bounds(Lexer& lx, Lexer::ChunkRun& run, std::span<const std::size_t> bounds, std::size_t chunk) {
   run.bounds = bounds;
   run.next = chunk + 1;
   run.watch = run.next + 1 < bounds.size() ? bounds[run.next] : SIZE_MAX;
   lx.chunk = &run;
+}
+
+// The runs whose tokens are the text's, from the chunks' counting runs: the
+// first chunk's, then that of each chunk a run stopped at.
+std::vector<ScannedRun> runs_of(std::span<const ChunkCount> counts, std::span<const std::size_t> bounds) {
+  std::vector<ScannedRun> runs;
+  std::size_t total = 0;
+  TokenFlags pending = 0;
+  for (std::size_t i = 0; i < counts.size(); i = counts[i].end) {
+    runs.push_back(ScannedRun{i, bounds[i], total, counts[i].tokens, pending});
+    total += counts[i].tokens;
+    // Flags pending at a chunk without tokens carry on to the next one.
+    pending = counts[i].pending | (counts[i].tokens == 0 ? pending : TokenFlags{0});
+  }
+  return runs;
+}
+
+ChunkCount count_chunk(std::string_view text, FileId file, std::span<const std::size_t> bounds, std::size_t chunk) {
+  Lexer lx(text, file, bounds[chunk]);
+  Lexer::ChunkRun run;
+  watch_bounds(lx, run, bounds, chunk);
   TokenFlags flags = NEWLINE_BEFORE;
   while (scan_token<Sink::Count>(lx, flags)) {
     // The seam lies before the token just counted: it is the next chunk's.
@@ -1035,19 +1055,11 @@ ChunkCount count_chunk(std::string_view text, FileId file, std::span<const std::
   return ChunkCount{run.counted, bounds.size() - 1, 0};
 }
 
-// A chunk whose run makes tokens: it starts at a seam in the plain state,
-// its tokens go to [first, first + count) of the list, and the flags
+// The run of a chunk that makes tokens: it starts at a seam in the plain
+// state, its tokens go to [first, first + count) of the list, and the flags
 // pending at its start join its first token's.
-struct ChunkPart {
-  std::size_t chunk = 0;
-  std::size_t first = 0;
-  std::size_t count = 0;
-  TokenFlags pending = 0;
-};
-
-void fill_chunk(std::string_view text, FileId file, std::size_t start, const ChunkPart& part, Token* tokens,
-                SharedInterning& shared) {
-  Lexer lx(text, file, start);
+void fill_chunk(std::string_view text, FileId file, const ScannedRun& part, Token* tokens, SharedInterning& shared) {
+  Lexer lx(text, file, part.start);
   lx.interning = text.size() > kInterningMinBytes;
   Lexer::ChunkRun run;
   run.out = tokens + part.first;
@@ -1078,15 +1090,8 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   std::vector<ChunkCount> counts(chunks);
   auto count = [&](std::size_t i) { counts[i] = count_chunk(text, file, bounds, i); };
   threads::run_jobs(chunks, workers, count);
-  std::vector<ChunkPart> parts;
-  std::size_t total = 0;
-  TokenFlags pending = 0;
-  for (std::size_t i = 0; i < chunks; i = counts[i].end) {
-    parts.push_back(ChunkPart{i, total, counts[i].tokens, pending});
-    total += counts[i].tokens;
-    // Flags pending at a chunk without tokens carry on to the next one.
-    pending = counts[i].pending | (counts[i].tokens == 0 ? pending : TokenFlags{0});
-  }
+  const std::vector<ScannedRun> parts = runs_of(counts, bounds);
+  const std::size_t total = parts.back().first + parts.back().count;
 
   std::vector<Token> tokens;
   tokens.reserve(total);
@@ -1096,7 +1101,7 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   // chunk's run can write its own slice.
   tokens.resize(total);
   SharedInterning shared;
-  auto fill = [&](std::size_t i) { fill_chunk(text, file, bounds[parts[i].chunk], parts[i], tokens.data(), shared); };
+  auto fill = [&](std::size_t i) { fill_chunk(text, file, parts[i], tokens.data(), shared); };
   threads::run_jobs(parts.size(), workers, fill);
 #ifndef NDEBUG
   // Debug builds check the chunked lex against a single run.
@@ -1114,10 +1119,7 @@ ChunkCount scan_chunk(std::string_view text, FileId file, std::span<const std::s
                       TokenFlags flags, std::size_t window, const ScanTake& take) {
   Lexer lx(text, file, bounds[chunk]);
   Lexer::ChunkRun run;
-  run.bounds = bounds;
-  run.next = chunk + 1;
-  run.watch = run.next + 1 < bounds.size() ? bounds[run.next] : SIZE_MAX;
-  lx.chunk = &run;
+  watch_bounds(lx, run, bounds, chunk);
   lx.tokens.reserve(window + 3);
   std::size_t handed = 0;
   const auto hand_over = [&] {
@@ -1142,6 +1144,19 @@ ChunkCount scan_chunk(std::string_view text, FileId file, std::span<const std::s
 }
 }  // namespace
 
+bool preprocessor_token(const Token& token) {
+  switch (token.kind) {
+    case TokenKind::Directive: case TokenKind::MacroPaste: case TokenKind::MacroQuote: case TokenKind::MacroEscQuote:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool based_number(const Token& token) {
+  return token.kind == TokenKind::Number && token.view().find('\'') != std::string_view::npos;
+}
+
 std::vector<std::size_t> scan_bounds(std::string_view text, std::size_t start) {
   start = std::min(start, text.size());
   const std::size_t workers = threads::available_cores();
@@ -1161,16 +1176,7 @@ std::vector<ScannedRun> scan_in_parts(std::string_view text, FileId file, std::s
     counts[i] = scan_chunk(text, file, bounds, i, i == 0 ? first_flags : NEWLINE_BEFORE, window, take);
   };
   threads::run_jobs(chunks, workers, scan);
-  std::vector<ScannedRun> runs;
-  std::size_t total = 0;
-  TokenFlags pending = 0;
-  for (std::size_t i = 0; i < chunks; i = counts[i].end) {
-    runs.push_back(ScannedRun{i, bounds[i], total, counts[i].tokens, pending});
-    total += counts[i].tokens;
-    // Flags pending at a chunk without tokens carry on to the next one.
-    pending = counts[i].pending | (counts[i].tokens == 0 ? pending : TokenFlags{0});
-  }
-  return runs;
+  return runs_of(counts, bounds);
 }
 
 std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens) {

@@ -167,6 +167,14 @@ std::shared_ptr<const std::vector<Token>> share(std::vector<Token>&& tokens);
 // identifier texts included. `lex` uses it for large texts.
 std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes);
 
+// Whether the preprocessor does not copy the token as it stands outside
+// macro bodies: a directive or macro use, or a macro-text mark.
+bool preprocessor_token(const Token& token);
+// Whether the token is a based number, whose value a name or number right
+// after it could join.
+bool based_number(const Token& token);
+inline bool joins_a_number(const Token& token) { return token.kind == TokenKind::Ident || token.kind == TokenKind::Number; }
+
 // A run of `scan_in_parts` whose tokens are the text's: it starts at `start`
 // (chunk `chunk`'s bound), its tokens are [first, first + count) of the
 // tokens from the scan's start, and `pending` holds the flags pending at its

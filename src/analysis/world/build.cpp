@@ -809,11 +809,12 @@ class HeadSource : public preproc::SourceProvider {
   vfs::TokenList head_;
 };
 
+// Whether `preprocess_planned` tries a file of this text.
+bool plan_candidate(const vfs::SharedText& text) { return text && text->size() >= kPlanMinBytes; }
+
 // Whether the reading phase leaves a file's tokens to `preprocess_planned`.
 bool planned_later(vfs::Vfs& store, FileId file, const BuildSettings& settings) {
-  if (settings.edits_follow) return false;
-  const vfs::SharedText text = store.shared_text(file);
-  return text && text->size() >= kPlanMinBytes;
+  return !settings.edits_follow && plan_candidate(store.shared_text(file));
 }
 
 // The preprocessing of a large root file that holds nothing for the
@@ -827,7 +828,7 @@ std::optional<preproc::Preprocessed> preprocess_planned(vfs::Vfs& store, const p
                                                         std::shared_ptr<parser::BlockPlan>& plan) {
   if (store.holds_tokens(root)) return std::nullopt;
   vfs::SharedText text = store.shared_text(root);
-  if (!text || text->size() < kPlanMinBytes) return std::nullopt;
+  if (!plan_candidate(text)) return std::nullopt;
   std::vector<lexer::Token> head = head_tokens(*text, root);
   if (head.empty()) return std::nullopt;
   const std::uint32_t rest = head.back().span.start;

@@ -164,9 +164,7 @@ void spawn_problem_check(ServerState& state, std::vector<FileId> files, bool ful
 
   // On the lane: a check of a large file takes seconds, which the requests
   // that follow an open or an edit should not wait behind.
-  run_on_lane([body = std::make_shared<ProblemCheckJob>(std::move(job)), work = std::make_shared<BackgroundWork>()] {
-    run_problem_check_job(std::move(*body));
-  });
+  run_on_lane([job = std::move(job), work = BackgroundWork()]() mutable { run_problem_check_job(std::move(job)); });
 }
 
 void recheck_open_documents(ServerState& state) {

@@ -4,7 +4,6 @@
 // watched changes.
 #include "server/loop/disk_check.h"
 
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -173,9 +172,9 @@ void start_disk_check(ServerState& state) {
   state.disk_check.running = true;
   state.disk_check.at.reset();
   std::shared_ptr<const world::LoadedProject> project = state.world ? state.world->project : nullptr;
-  run_on_lane_moved([store = state.vfs, files = state.disk_check.files, folders = state.disk_check.folder_paths,
-                     watch = state.disk_check.folders, project = std::move(project), events = state.events,
-                     work = BackgroundWork()] {
+  run_on_lane([store = state.vfs, files = state.disk_check.files, folders = state.disk_check.folder_paths,
+               watch = state.disk_check.folders, project = std::move(project), events = state.events,
+               work = BackgroundWork()] {
     DiskChecked found;
     found.scheduled = true;
     try {

@@ -35,20 +35,13 @@ struct TokenBlocks::Ahead {
 
 namespace {
 
-// The tokens that keep the preprocessor from passing a text on as it is.
-bool holds_directive(const Token& t) {
-  switch (t.kind) {
-    case lexer::TokenKind::Directive: case lexer::TokenKind::MacroPaste: case lexer::TokenKind::MacroQuote:
-    case lexer::TokenKind::MacroEscQuote:
-      return true;
-    default:
-      return false;
-  }
+// Whether token `index` of a list starts a block once the block before it,
+// which started at `block_first`, holds `block_tokens`: at the first token
+// on a line, since a line start between tokens is a seam in the lexer's
+// plain state, where a run makes the same tokens.
+bool starts_block(std::size_t index, std::size_t block_first, const Token& token, std::size_t block_tokens) {
+  return index - block_first >= block_tokens && (token.flags & lexer::NEWLINE_BEFORE);
 }
-bool based_number(const Token& t) {
-  return t.kind == lexer::TokenKind::Number && t.view().find('\'') != std::string_view::npos;
-}
-bool joins_a_number(const Token& t) { return t.kind == lexer::TokenKind::Ident || t.kind == lexer::TokenKind::Number; }
 
 // Tokens handed over at a time by the scan of a plan.
 constexpr std::size_t kPlanWindow = 16384;
@@ -78,15 +71,13 @@ std::optional<BlockPlan> plan_blocks(std::string_view text, FileId file, std::si
       const Token& t = tokens[j];
       const std::size_t i = index + j;
       if (i == 0) {
-        run.first_joins = joins_a_number(t);
+        run.first_joins = lexer::joins_a_number(t);
         run.blocks.push_back(BlockStart{0, t.span.start, t.flags});
-      } else if (i - run.blocks.back().first >= block_tokens && (t.flags & lexer::NEWLINE_BEFORE)) {
-        // A line start between tokens is a seam in the lexer's plain state:
-        // a run from there makes the same tokens.
+      } else if (starts_block(i, run.blocks.back().first, t, block_tokens)) {
         run.blocks.push_back(BlockStart{i, t.span.start, t.flags});
       }
-      if (holds_directive(t) || (run.last_based && joins_a_number(t))) run.plain = false;
-      run.last_based = based_number(t);
+      if (lexer::preprocessor_token(t) || (run.last_based && lexer::joins_a_number(t))) run.plain = false;
+      run.last_based = lexer::based_number(t);
       run.rows.take(t);
     }
     if (!tokens.empty()) run.last = tokens.back();
@@ -105,9 +96,7 @@ std::optional<BlockPlan> plan_blocks(std::string_view text, FileId file, std::si
     if (!run.plain || (last_based && run.first_joins)) return std::nullopt;
     // The seams lose what the counting of items looks back at: a name or
     // two before a chunk's start, not an item in a netlist's lines.
-    plan.estimate.references += run.rows.counts().references;
-    plan.estimate.assignments += run.rows.counts().assignments;
-    plan.estimate.items += run.rows.counts().items;
+    plan.estimate += run.rows.counts();
     for (std::size_t b = 0; b < run.blocks.size(); ++b) {
       BlockStart block = run.blocks[b];
       block.first += s.first;
@@ -139,11 +128,8 @@ TokenBlocks::TokenBlocks(std::shared_ptr<const std::string> text, FileId file, s
   ZCHECK(text_ != nullptr, "token blocks are lexed from a text");
   if (!tokens.empty()) last_ = tokens.back();
   block_tokens = std::max<std::size_t>(block_tokens, 1);
-  // A block starts at the first token on a line once the block before it
-  // holds `block_tokens`: a line start between tokens is a place where the
-  // lexer is in its plain state, so a run from there makes the same tokens.
   for (std::size_t i = 0; i < tokens.size(); ++i)
-    if (blocks_.empty() || (i - blocks_.back().first >= block_tokens && (tokens[i].flags & lexer::NEWLINE_BEFORE)))
+    if (blocks_.empty() || starts_block(i, blocks_.back().first, tokens[i], block_tokens))
       blocks_.push_back(Block{i, tokens[i].span.start, tokens[i].flags, false, {}});
 #ifndef NDEBUG
   original_.assign(tokens.begin(), tokens.end());

@@ -195,11 +195,7 @@ RowEstimate estimate_rows(std::span<const Token> tokens) {
   };
   threads::run_jobs(kEstimateSlices, threads::available_cores(), count);
   RowEstimate e;
-  for (const RowEstimate& slice : slices) {
-    e.references += slice.references;
-    e.assignments += slice.assignments;
-    e.items += slice.items;
-  }
+  for (const RowEstimate& slice : slices) e += slice;
   return e;
 }
 

@@ -81,6 +81,13 @@ struct RowEstimate {
   // about the items of a flat netlist, whose declarations and instances are
   // dense enough to outgrow the room given for one item per twenty tokens.
   std::size_t items = 0;
+
+  RowEstimate& operator+=(const RowEstimate& other) {
+    references += other.references;
+    assignments += other.assignments;
+    items += other.items;
+    return *this;
+  }
 };
 RowEstimate estimate_rows(std::span<const lexer::Token> tokens);
 

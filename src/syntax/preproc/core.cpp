@@ -480,19 +480,8 @@ namespace {
 // based number whose value could be joined to it.
 bool plain_tokens(const std::vector<Token>& tokens, std::size_t from) {
   for (std::size_t i = from; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    switch (t.kind) {
-      case TokenKind::Directive: case TokenKind::MacroPaste: case TokenKind::MacroQuote:
-      case TokenKind::MacroEscQuote:
-        return false;
-      case TokenKind::Number:
-        if (i + 1 < tokens.size() && (tokens[i + 1].kind == TokenKind::Ident || tokens[i + 1].kind == TokenKind::Number) &&
-            t.view().find('\'') != std::string_view::npos)
-          return false;
-        break;
-      default:
-        break;
-    }
+    if (lexer::preprocessor_token(tokens[i])) return false;
+    if (lexer::based_number(tokens[i]) && i + 1 < tokens.size() && lexer::joins_a_number(tokens[i + 1])) return false;
   }
   return true;
 }

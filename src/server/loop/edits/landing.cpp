@@ -53,8 +53,7 @@ std::string quoted_paths(ServerState& state, const std::vector<FileId>& files) {
 // should wait for.
 void landing_release_off_loop(std::shared_ptr<const world::World> snapshot) {
   if (!snapshot) return;
-  auto held = std::make_shared<std::shared_ptr<const world::World>>(std::move(snapshot));
-  run_on_lane([held = std::move(held), work = std::make_shared<BackgroundWork>()] { held->reset(); }, true);
+  run_on_lane([snapshot = std::move(snapshot), work = BackgroundWork()]() mutable { snapshot.reset(); }, true);
 }
 
 }  // namespace
