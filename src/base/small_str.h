@@ -1,11 +1,15 @@
 // SmallStr: an immutable, cheaply copied string of 16 bytes.
 //
-// Three representations, chosen at construction:
+// Four representations, chosen at construction:
 //  - inline: texts of up to 15 bytes live inside the object (no allocation);
 //  - static: a view of text with static storage duration (operator and keyword
 //    tables), copied as a pointer and a length;
 //  - shared: one heap block with an atomic reference count, shared by all
-//    copies (long identifiers, string literals).
+//    copies (long identifiers, string literals);
+//  - pooled: text in a block of many texts made by one `SmallStr::Pool`,
+//    whose count holds the copies of all of them (the long names a lexer
+//    makes by the million in a netlist: one block each would cost about
+//    twice their bytes).
 // Equality, ordering and hashing look at the characters only, so equal texts
 // compare equal whatever their representation.
 #ifndef ZANDREL_BASE_SMALL_STR_H
@@ -62,8 +66,10 @@ class SmallStr {
   // Always a new shared block, even for a short text.
   static SmallStr shared(std::string_view text);
 
+  class Pool;
+
   SmallStr(const SmallStr& other) noexcept : w_{other.w_[0], other.w_[1]} {
-    if (tag() == kSharedTag) header()->refs.fetch_add(1, std::memory_order_relaxed);
+    if (counted()) counted_header()->refs.fetch_add(1, std::memory_order_relaxed);
   }
   SmallStr(SmallStr&& other) noexcept : w_{other.w_[0], other.w_[1]} { other.clear_words(); }
   SmallStr& operator=(const SmallStr& other) noexcept {
@@ -105,13 +111,17 @@ class SmallStr {
   bool is_inline() const noexcept { return tag() <= kInlineCapacity; }
   bool is_static() const noexcept { return tag() == kStaticTag; }
   bool is_shared() const noexcept { return tag() == kSharedTag; }
-  // True when both strings use the same heap block (copies of one shared text).
+  bool is_pooled() const noexcept { return tag() == kPooledTag; }
+  // True when both strings use the same heap text (copies of one shared or
+  // pooled text).
   bool same_block(const SmallStr& other) const noexcept {
-    return is_shared() && other.is_shared() && pointer() == other.pointer();
+    return counted() && other.counted() && pointer() == other.pointer();
   }
-  // Number of owners of the shared block; 0 for inline and static texts.
+  // Number of owners of the shared block; 0 for inline and static texts. For
+  // a pooled text, the owners of every text of its pool block while the pool
+  // no longer makes texts in it.
   std::size_t use_count() const noexcept {
-    return is_shared() ? static_cast<std::size_t>(header()->refs.load(std::memory_order_relaxed)) : 0;
+    return counted() ? static_cast<std::size_t>(counted_header()->refs.load(std::memory_order_relaxed)) : 0;
   }
 
   friend bool operator==(const SmallStr& a, const SmallStr& b) noexcept {
@@ -140,6 +150,7 @@ class SmallStr {
   };
   static constexpr unsigned kStaticTag = 16;
   static constexpr unsigned kSharedTag = 17;
+  static constexpr unsigned kPooledTag = 18;
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 
   void clear_words() noexcept { w_[0] = w_[1] = 0; }
@@ -147,6 +158,16 @@ class SmallStr {
   const char* pointer() const noexcept { return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(w_[0])); }
   Header* header() const noexcept {
     return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header));
+  }
+  bool counted() const noexcept { return tag() >= kSharedTag; }
+  // The count of a shared text's block, or of a pooled text's pool block:
+  // a pooled text follows two bytes that give its distance from that
+  // block's start.
+  Header* counted_header() const noexcept {
+    if (tag() == kSharedTag) return header();
+    std::uint16_t back;
+    std::memcpy(&back, pointer() - sizeof back, sizeof back);
+    return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back);
   }
   void set_inline(const char* data, std::size_t size) noexcept {
     unsigned char bytes[16] = {};
@@ -160,9 +181,12 @@ class SmallStr {
   }
   void init_shared(std::string_view text);
   void release() noexcept {
-    if (tag() == kSharedTag && header()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block();
+    if (counted()) {
+      Header* h = counted_header();
+      if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(h);
+    }
   }
-  void free_block() noexcept;
+  static void free_block(Header* h) noexcept;
 
   // Inline: bytes 0..14 hold the text, byte 15 (the top byte of word 1) its
   // length. Otherwise word 0 is the character pointer, the low 56 bits of
@@ -171,6 +195,58 @@ class SmallStr {
 };
 
 static_assert(sizeof(SmallStr) == 16);
+
+// Makes texts as `SmallStr(text)` does, but puts the long ones side by side
+// in blocks of a few kilobytes, each freed once none of its texts is held:
+// a long text costs its bytes and two more, where a block of its own costs
+// a header and the C library's rounding. For one thread that makes many
+// long texts (a lexer's run); a text that outlives the others of its block
+// keeps the whole block.
+class SmallStr::Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { retire(); }
+
+  SmallStr make(std::string_view text) {
+    if (text.size() <= kInlineCapacity) return SmallStr::inline_copy(text.data(), text.size());
+    if (text.size() > kMaxPooledBytes) return SmallStr(text);
+    const std::size_t need = text.size() + sizeof(std::uint16_t);
+    if (used_ + need > size_) next_block(need);
+    const auto back = static_cast<std::uint16_t>(used_ + sizeof(std::uint16_t));
+    std::memcpy(block_ + used_, &back, sizeof back);
+    char* chars = block_ + used_ + sizeof back;
+    std::memcpy(chars, text.data(), text.size());
+    used_ += need;
+    ++handed_;
+    SmallStr s(Raw{});
+    s.set_pointer(chars, text.size(), kPooledTag);
+    return s;
+  }
+
+ private:
+  // Texts longer than this get blocks of their own.
+  static constexpr std::size_t kMaxPooledBytes = 1024;
+  // Blocks double from the first size to the last: a run that makes a few
+  // texts holds little.
+  static constexpr std::size_t kFirstBlockBytes = 256;
+  static constexpr std::size_t kLastBlockBytes = 16384;
+  // While the pool makes texts in a block, the block's count holds this
+  // many more than its texts' owners, so that it cannot reach zero when
+  // every text made so far is let go; the surplus less the texts made is
+  // taken off when the pool moves on.
+  static constexpr std::uint64_t kPoolHold = std::uint64_t{1} << 40;
+
+  void next_block(std::size_t need);
+  void retire() noexcept;
+
+  char* block_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t size_ = 0;
+  std::size_t next_size_ = kFirstBlockBytes;
+  std::uint64_t handed_ = 0;
+};
 
 }  // namespace zandrel
 

@@ -519,13 +519,14 @@ std::string_view lexeme_text(const Lexer& lexer, std::size_t start) {
 
 namespace {
 
-// The text s[from, from + len) of a text of n bytes.
-inline SmallStr slice_text(const char* s, std::size_t n, std::size_t from, std::size_t len) {
+// The text s[from, from + len) of a text of n bytes; a long one from the
+// run's pool.
+inline SmallStr slice_text(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
   if (len <= SmallStr::kInlineCapacity) {
     const Words w = load_words(s + from, len, n - from);
     return SmallStr::from_words(w.w0, w.w1, len);
   }
-  return SmallStr(std::string_view(s + from, len));
+  return lx.texts.make(std::string_view(s + from, len));
 }
 
 // Where a scan puts its tokens: appended to the lexer's list, only counted
@@ -536,29 +537,29 @@ inline SmallStr slice_text(const char* s, std::size_t n, std::size_t from, std::
 enum class Sink { Append, Count, Fill, Scan };
 
 template <Sink kSink>
-inline SmallStr slice(const char* s, std::size_t n, std::size_t from, std::size_t len) {
+inline SmallStr slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
   if constexpr (kSink == Sink::Count) return SmallStr();
-  else return slice_text(s, n, from, len);
+  else return slice_text(lx, s, n, from, len);
 }
 
 // The text of an escaped name.
 template <Sink kSink>
-inline SmallStr name_slice(const char* s, std::size_t n, std::size_t from, std::size_t len) {
+inline SmallStr name_slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
   if constexpr (kSink == Sink::Scan)
     if (len > SmallStr::kInlineCapacity) return SmallStr();
-  return slice<kSink>(s, n, from, len);
+  return slice<kSink>(lx, s, n, from, len);
 }
 
 // A long identifier's text: shared through the interning table when it is on.
 template <Sink kSink>
 SmallStr long_identifier_text(Lexer& lx, const char* b, std::size_t len) {
   if constexpr (kSink == Sink::Count || kSink == Sink::Scan) return SmallStr();
-  if (!lx.interning) return SmallStr(std::string_view(b, len));
+  if (!lx.interning) return lx.texts.make(std::string_view(b, len));
   if (!lx.intern_table) lx.intern_table = std::make_unique<Lexer::InternTable>();
   auto& map = lx.intern_table->map;
   const std::string_view key(b, len);
   if (auto it = map.find(key); it != map.end()) return it->second;
-  SmallStr stored = kSink == Sink::Fill ? lx.chunk->shared->intern(key) : SmallStr::shared(key);
+  SmallStr stored = kSink == Sink::Fill ? lx.chunk->shared->intern(key) : lx.texts.make(key);
   map.emplace(stored.view(), stored);
   return stored;
 }
@@ -690,11 +691,11 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
   }
   if (has(c, kDigit)) {
     const std::size_t q = scan_number(s, n, p);
-    return Scanned{TokenKind::Number, q, slice<kSink>(s, n, p, q - p)};
+    return Scanned{TokenKind::Number, q, slice<kSink>(lx, s, n, p, q - p)};
   }
   if (c >= 0x80) {
     const std::size_t q = p + utf8_char_length(lx.text, p);
-    return Scanned{TokenKind::Unknown, q, slice<kSink>(s, n, p, q - p)};
+    return Scanned{TokenKind::Unknown, q, slice<kSink>(lx, s, n, p, q - p)};
   }
 
   switch (c) {
@@ -706,23 +707,23 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         skip_spaces_tabs(s, n, t);
         if (t < n && has(static_cast<unsigned char>(s[t]), kBasedDigit)) {
           skip_based_digits(s, n, t);
-          return Scanned{TokenKind::Number, t, slice<kSink>(s, n, p, t - p)};
+          return Scanned{TokenKind::Number, t, slice<kSink>(lx, s, n, p, t - p)};
         }
-        if (r + 1 < n && s[r + 1] == '`') return Scanned{TokenKind::Number, r + 1, slice<kSink>(s, n, p, r + 1 - p)};
+        if (r + 1 < n && s[r + 1] == '`') return Scanned{TokenKind::Number, r + 1, slice<kSink>(lx, s, n, p, r + 1 - p)};
       }
       if (p + 1 < n && is_unbased_unsized_digit(s[p + 1]) &&
           (p + 2 >= n || !has(static_cast<unsigned char>(s[p + 2]), kIdChar)))
-        return Scanned{TokenKind::Number, p + 2, slice<kSink>(s, n, p, 2)};
+        return Scanned{TokenKind::Number, p + 2, slice<kSink>(lx, s, n, p, 2)};
       return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kTick)};
     }
     case '\\': {
       if (lx.macro_quote && p + 1 < n) {
         const std::size_t q = p + 1 + utf8_char_length(lx.text, p + 1);
-        return Scanned{TokenKind::Punct, q, slice<kSink>(s, n, p, q - p)};
+        return Scanned{TokenKind::Punct, q, slice<kSink>(lx, s, n, p, q - p)};
       }
       std::size_t q = p + 1;
       while (q < n && s[q] != ' ' && s[q] != '\t' && s[q] != '\n' && s[q] != '\f' && s[q] != '\r') ++q;
-      return Scanned{TokenKind::Ident, q, name_slice<kSink>(s, n, p + 1, q - p - 1)};
+      return Scanned{TokenKind::Ident, q, name_slice<kSink>(lx, s, n, p + 1, q - p - 1)};
     }
     case '`': {
       if (p + 1 < n) {
@@ -737,7 +738,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         if (has(d, kIdStart)) {
           std::size_t q = p + 2;
           while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-          return Scanned{TokenKind::Directive, q, slice<kSink>(s, n, p + 1, q - p - 1)};
+          return Scanned{TokenKind::Directive, q, slice<kSink>(lx, s, n, p + 1, q - p - 1)};
         }
       }
       return Scanned{TokenKind::Unknown, p + 1, SmallStr::from_static(kBackquote)};
@@ -778,13 +779,13 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         }
         q = std::min(q, n);
       }
-      return Scanned{TokenKind::String, q, slice<kSink>(s, n, p, q - p)};
+      return Scanned{TokenKind::String, q, slice<kSink>(lx, s, n, p, q - p)};
     }
     case '$': {
       std::size_t q = p + 1;
       while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
       if (q == p + 1) return Scanned{TokenKind::Punct, q, SmallStr::from_static(kDollar)};
-      return Scanned{TokenKind::SysIdent, q, slice<kSink>(s, n, p, q - p)};
+      return Scanned{TokenKind::SysIdent, q, slice<kSink>(lx, s, n, p, q - p)};
     }
     default: break;
   }
@@ -817,7 +818,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     }
     return Scanned{TokenKind::Punct, p + op.size(), SmallStr::from_static(op)};
   }
-  return Scanned{TokenKind::Unknown, p + 1, slice<kSink>(s, n, p, 1)};
+  return Scanned{TokenKind::Unknown, p + 1, slice<kSink>(lx, s, n, p, 1)};
 }
 
 // The body of next_token, inlined into the loops of lex and relex.

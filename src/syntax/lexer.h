@@ -113,6 +113,9 @@ class Lexer {
 
   struct InternTable;
   std::unique_ptr<InternTable> intern_table;
+  // Where the run's long texts are made (those not shared through the
+  // interning table).
+  SmallStr::Pool texts;
 
   // Set while `lex_in_chunks` runs the lexer over one chunk of a text.
   struct ChunkRun;

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace zandrel {
 namespace {
@@ -67,6 +68,51 @@ TEST(SmallStr, EqualityOrderAndHashIgnoreRepresentation) {
   map[heap] += 1;
   EXPECT_EQ(map.size(), 1u);
   EXPECT_EQ(map[stat], 2);
+}
+
+// Pooled texts read and compare as any other, and each block of the pool
+// lives exactly as long as some text of it, whether the pool or the texts go
+// first (the sanitizer build reports a block freed early or kept).
+TEST(SmallStr, PooledTextsLiveAsLongAsTheirLastCopy) {
+  std::vector<SmallStr> kept;
+  std::vector<std::string> expected;
+  {
+    SmallStr::Pool pool;
+    EXPECT_TRUE(pool.make("short").is_inline());
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = fmt::format("u_core/alu/net_{:06}", i);
+      SmallStr made = pool.make(text);
+      ASSERT_TRUE(made.is_pooled());
+      ASSERT_EQ(made, text);
+      ASSERT_EQ(made, SmallStr::shared(text));
+      // Every other text is let go at once, before its block is full.
+      if (i % 2 == 0) {
+        kept.push_back(made);
+        expected.push_back(std::move(text));
+      }
+    }
+    SmallStr copy = kept.back();
+    EXPECT_TRUE(copy.same_block(kept.back()));
+    EXPECT_FALSE(copy.same_block(kept.front()));
+    const std::string huge(5000, 'h');
+    SmallStr alone = pool.make(huge);
+    EXPECT_TRUE(alone.is_shared());
+    EXPECT_EQ(alone.use_count(), 1u);
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], expected[i]);
+  // With the pool gone a block's count is that of its texts' owners.
+  const std::size_t last = kept.size() - 1;
+  SmallStr again = kept[last];
+  EXPECT_GE(again.use_count(), 2u);
+  // Dropped from the front and from the back: the blocks are freed as their
+  // last texts go.
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2));
+  kept.pop_back();
+  EXPECT_EQ(again, expected[last]);
+  kept.clear();
+  EXPECT_EQ(again.use_count(), 1u);
+  // A pool that made texts none of which is kept frees its block.
+  { SmallStr::Pool pool; (void)pool.make(std::string(40, 'x')); }
 }
 
 }  // namespace

@@ -365,8 +365,11 @@ TEST(Lexer, ChunkedLexSharesLongIdentifiersAcrossChunks) {
   for (std::size_t i = 0; i < chunked.size(); ++i)
     if (chunked[i].text == "my_long_sequence_item_name") long_names.push_back(i);
   ASSERT_GT(long_names.size(), 1000u);
-  for (std::size_t i : long_names) ASSERT_TRUE(chunked[i].text.same_block(chunked[long_names[0]].text)) << i;
-  EXPECT_EQ(chunked[long_names[0]].text.use_count(), single[long_names[0]].text.use_count());
+  for (std::size_t i : long_names) {
+    ASSERT_TRUE(chunked[i].text.same_block(chunked[long_names[0]].text)) << i;
+    ASSERT_TRUE(single[i].text.same_block(single[long_names[0]].text)) << i;
+  }
+  EXPECT_EQ(chunked[long_names[0]].text.use_count(), long_names.size());
 }
 
 // A text whose token list is faulted in ahead of the lexer (a megabyte or
