@@ -33,9 +33,12 @@ constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
 
 // Reference and assignment tables reserved with this much room or more (in
 // all) are faulted in on other threads as the parse fills them, in the
-// order the parse reaches them, as fast as those threads go: held to a
-// little ahead of the parse, a thread slept and woke at each step, fell
-// behind, and left a fifth of the parse's time to faults of the parse's own.
+// order the parse reaches them, up to a sixteenth of the room ahead of the
+// rows made (held to a little ahead of the parse, a thread slept and woke at
+// each step, fell behind, and left a fifth of the parse's time to faults of
+// the parse's own; let run to the end of the room, the threads made all of
+// it at once, and the room the estimate gave past the last row, a quarter
+// of a netlist's table, was held until the parse ended).
 // One thread keeps up while the kernel has pages at hand, but where a fresh
 // huge page takes it a millisecond or more (a virtual machine whose host
 // takes back free memory), one thread fell behind the parse of a 5 MB module
@@ -44,7 +47,7 @@ constexpr std::size_t kParserLargeTableBytes = std::size_t{4} << 20;
 // the tokens that can start a row, and what the parse leaves unused is given
 // back at its end.
 constexpr std::size_t kWarmedTableBytes = std::size_t{16} << 20;
-constexpr double kWarmedAhead = 1.0;
+constexpr double kWarmedAhead = 1.0 / 16;
 constexpr unsigned kWarmerThreads = 2;
 
 template <class T>
@@ -281,7 +284,7 @@ void report_progress(Parser& p) {
     p.warmer = nullptr;
     return;
   }
-  p.warmer->progress(p.pos, p.tokens.size());
+  p.warmer->progress(p.ast.references.size(), p.ast.references.capacity());
 }
 
 ast::Ast parse_unit(std::span<const Token> tokens, FileId file) {

@@ -478,8 +478,8 @@ const lexer::Token& previous(const Parser& p);
 inline void advance(Parser& p) {
   if (p.pos < p.tokens.size()) ++p.pos;
 }
-// Tells the table warmer, if any, how far the parse is; drops it once a
-// table has outgrown its room.
+// Tells the table warmer, if any, how far the reference table is filled;
+// drops it once a table has outgrown its room.
 void report_progress(Parser& p);
 // The current token is the end of input (past the last token, or an Eof token).
 inline bool at_eof(const Parser& p) { return current(p).kind == lexer::TokenKind::Eof; }
