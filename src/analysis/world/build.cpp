@@ -202,11 +202,14 @@ void each_site_in_rows(const Ast& ast, std::size_t begin, std::size_t end, Visit
   }
 }
 
-// The reference sites of a large tree into the site lists of `file_index`
-// (whose entries it adds), each list in row order as a single pass over the
-// rows makes it: the sites of each range of rows are counted by file, each
-// list is made at its size, and each range writes its sites at its offsets.
-void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
+// The reference sites of a large tree into the site list `list_for(file)`
+// gives for each file (null: the file's sites are left out), each list in
+// row order as a single pass over the rows makes it: the sites of each range
+// of rows are counted by file, each list is made at its size, and each range
+// writes its sites at its offsets. `list_for` is called on several threads
+// once every file's list was asked for.
+template <class ListFor>
+void index_sites_in_ranges(const Ast& ast, ListFor& list_for, std::vector<FileId>& files) {
   using SiteCounts = boost::unordered_flat_map<FileId, std::size_t, ast::IdHash>;
   const std::size_t rows = ast.references.size();
   const std::size_t ranges = (rows + kSiteRangeRows - 1) / kSiteRangeRows;
@@ -231,11 +234,13 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
     }
   // A large list's fresh pages are faulted in on several threads first.
   for (const auto& [file, total] : totals) {
-    std::vector<RefSite>& sites = file_index[file].sites;
-    sites.reserve(total);
+    std::vector<RefSite>* sites = list_for(file);
+    if (!sites) continue;
+    files.push_back(file);
+    sites->reserve(total);
     if (const std::size_t bytes = total * sizeof(RefSite); bytes >= kPopulatedSitesMinBytes)
-      allocator::populate_in_parallel(sites.data(), bytes);
-    sites.resize(total);
+      allocator::populate_in_parallel(sites->data(), bytes);
+    sites->resize(total);
   }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t range) {
@@ -244,12 +249,13 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
       RefSite* sites = nullptr;
       std::size_t* at = nullptr;
       range_sites(range, [&](const Span& span, std::uint32_t r, std::size_t s) {
-        if (span.file != last_file || !sites) {
+        if (span.file != last_file || !at) {
           last_file = span.file;
-          sites = file_index.find(span.file)->second.sites.data();
+          std::vector<RefSite>* list = list_for(span.file);
+          sites = list ? list->data() : nullptr;
           at = &next.find(span.file)->second;
         }
-        sites[(*at)++] = RefSite{span, r, static_cast<std::uint16_t>(s)};
+        if (sites) sites[(*at)++] = RefSite{span, r, static_cast<std::uint16_t>(s)};
       });
     });
   });
@@ -258,18 +264,96 @@ void index_sites_in_ranges(const Ast& ast, FileIndexMap& file_index) {
   FileIndexMap single;
   for (std::size_t range = 0; range < ranges; ++range)
     range_sites(range, [&](const Span& span, std::uint32_t r, std::size_t s) {
-      single[span.file].sites.push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
+      single[span.file].sites.edit().push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
     });
   for (const auto& [file, index] : single)
-    ZCHECK(file_index.find(file)->second.sites == index.sites, "the site list of file {} differs", file);
+    if (const std::vector<RefSite>* list = list_for(file))
+      ZCHECK(*list == index.sites.list(), "the site list of file {} differs", file);
 #endif
 }
+
+// Sites by span start, then end. The lists were filled in row order, so
+// ties are broken by that order: the sort is stable without the merge buffer
+// of a stable sort.
+bool site_less(const RefSite& a, const RefSite& b) {
+  if (a.start != b.start) return a.start < b.start;
+  if (a.end != b.end) return a.end < b.end;
+  return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
+}
+
+// The site lists of every file of `ast`, through `list_for` as above.
+template <class ListFor>
+void list_sites(const Ast& ast, ListFor&& list_for) {
+  std::vector<FileId> files;
+  if (ast.references.size() >= kSiteRangesMinRows) {
+    index_sites_in_ranges(ast, list_for, files);
+  } else {
+    FileId last_file = kNoFile;
+    bool looked_up = false;
+    std::vector<RefSite>* sites = nullptr;
+    each_site_in_rows(ast, 0, ast.references.size(), [&](const Span& span, std::uint32_t r, std::size_t s) {
+      if (span.file != last_file || !looked_up) {
+        last_file = span.file;
+        looked_up = true;
+        sites = list_for(span.file);
+        if (sites && std::find(files.begin(), files.end(), span.file) == files.end()) files.push_back(span.file);
+      }
+      if (sites) sites->push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
+    });
+  }
+  for (FileId file : files) build_sort_nearly_sorted(*list_for(file), site_less);
+}
+
+}  // namespace
+
+// Lists the sites of a unit's files the first time one of its lists is read.
+struct SiteFill {
+  std::once_flag once;
+  std::atomic<bool> done{false};
+  std::shared_ptr<const Ast> ast;  // let go of once the lists are made
+  const FileIndexMap* map = nullptr;
+
+  // Leaves the lists of `map`, the index of `ast`, to be made on first use.
+  static void attach(FileIndexMap& map, std::shared_ptr<const Ast> ast) {
+    auto fill = std::make_shared<SiteFill>();
+    fill->ast = std::move(ast);
+    fill->map = &map;
+    for (auto& [file, index] : map) index.sites.fill_ = fill;
+  }
+
+  void run() {
+    // The lists are written in place: every reader of any of them waits on
+    // `once` first, and no entry is added to the map.
+    list_sites(*ast, [this](FileId file) -> std::vector<RefSite>* {
+      const auto it = map->find(file);
+      return it == map->end() ? nullptr : &it->second.sites.list_;
+    });
+    ast.reset();
+  }
+};
+
+void SiteList::fill_now() const {
+  SiteFill& fill = *fill_;
+  if (fill.done.load(std::memory_order_acquire)) return;
+  std::call_once(fill.once, [&fill] {
+    fill.run();
+    fill.done.store(true, std::memory_order_release);
+  });
+}
+
+SiteList::~SiteList() = default;
+
+bool SiteList::made() const { return !fill_ || fill_->done.load(std::memory_order_acquire); }
+
+namespace {
 
 // Where each file's reference segments, scopes, instances and named items
 // stand in the tree, and the source record of each file the unit read (the texts are
 // moved out of `pre`).
+// With `sites_later` the site lists are left empty, to be listed on first
+// use (`SiteFill`); each file with sites still has its entry.
 void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const Ast& ast, preproc::Preprocessed& pre,
-                      FileIndexMap& file_index, SourceMap& sources) {
+                      FileIndexMap& file_index, SourceMap& sources, bool sites_later) {
   // Consecutive rows mostly stand in one file: the entry of the last file is
   // kept (a new key may move the entries, so it is looked up again then).
   FileId last_file = kNoFile;
@@ -292,7 +376,9 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
     std::size_t sites = 0, scopes = 0, named = 0, instances = 0;
   };
   boost::unordered_flat_map<FileId, Counts, ast::IdHash> counts;
-  const bool sites_in_ranges = ast.references.size() >= kSiteRangesMinRows;
+  // A large tree's sites are counted as they are listed (on several
+  // threads); sites listed later are counted for their files' entries.
+  const bool count_sites = sites_later || ast.references.size() < kSiteRangesMinRows;
   {
     FileId counted_file = kNoFile;
     Counts* counted = nullptr;
@@ -303,7 +389,7 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
       }
       return *counted;
     };
-    if (!sites_in_ranges)
+    if (count_sites)
       each_site([&](const Span& span, std::uint32_t, std::size_t) { ++count_of(span.file).sites; });
     for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
       const ast::Item& it = ast.items[i];
@@ -321,34 +407,21 @@ void index_unit_files(vfs::Vfs& store, const vfs::TextOverlay* overlay, const As
   for (FileId file : files) {
     const Counts& count = counts[file];
     FileIndex& index = file_index[file];
-    index.sites.reserve(count.sites);
+    if (!sites_later) index.sites.edit().reserve(count.sites);
     index.scopes.reserve(count.scopes);
     index.named.reserve(count.named);
     index.instances.reserve(count.instances);
   }
-  if (sites_in_ranges) {
-    index_sites_in_ranges(ast, file_index);
-  } else {
-    each_site([&](const Span& span, std::uint32_t r, std::size_t s) {
-      index_of(span.file).sites.push_back(RefSite{span, r, static_cast<std::uint16_t>(s)});
-    });
-  }
+  if (!sites_later) list_sites(ast, [&file_index](FileId file) { return &file_index[file].sites.edit(); });
   for (ast::ItemId i = 1; i < ast.items.size(); ++i) {
     const ast::Item& it = ast.items[i];
     if (is_scope_kind(it.kind)) index_of(it.span.file).scopes.push_back(i);
     if (it.kind == ast::ItemKind::Instance) index_of(it.span.file).instances.push_back(i);
     if (is_named(it)) index_of(it.name_span.file).named.push_back(i);
   }
-  // Sites by span start, then end; named items by the start of the name.
-  // Both lists were filled in row (item) order, so ties are broken by that
-  // order: the sort is stable without the merge buffer of a stable sort.
-  const auto site_less = [](const RefSite& a, const RefSite& b) {
-    if (a.start != b.start) return a.start < b.start;
-    if (a.end != b.end) return a.end < b.end;
-    return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
-  };
+  // Named items by the start of the name; filled in item order, which
+  // breaks the ties.
   for (auto& [file, index] : file_index) {
-    build_sort_nearly_sorted(index.sites, site_less);
     const auto named_less = [&ast](ast::ItemId a, ast::ItemId b) {
       const std::uint32_t sa = ast.items[a].name_span.start;
       const std::uint32_t sb = ast.items[b].name_span.start;
@@ -688,7 +761,7 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   };
   auto file_indexes = [&] {
     allocator::prepare_pool_thread_heap();
-    index_unit_files(store, overlay, ast, pre, *file_index, *sources);
+    index_unit_files(store, overlay, ast, pre, *file_index, *sources, !edits_follow);
   };
   auto drop_tokens = [&pre] {
     token_buffers::give_back(std::move(pre.tokens));
@@ -721,6 +794,9 @@ Unit make_unit(vfs::Vfs& store, const vfs::TextOverlay* overlay, UnitId id, File
   unit.outgoing_macros = std::move(pre.macro_table);
   unit.invocation = invocation;
   unit.ast = std::make_shared<const Ast>(std::move(ast));
+  // Where no edit follows (`check`), the site lists are made only if asked
+  // for.
+  if (!edits_follow) SiteFill::attach(*file_index, unit.ast);
   unit.file_index = std::move(file_index);
   unit.name_use_cell = std::make_shared<OnceCell<NameUses>>();
   unit.sources = std::move(sources);

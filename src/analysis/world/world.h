@@ -168,9 +168,65 @@ class FileIdMap {
   std::vector<value_type> rows_;
 };
 
+// What lists the sites of a unit's files on first use (in build.cpp).
+struct SiteFill;
+
+// The reference sites of one file of a unit, by span start, then end. Read
+// as a const vector. A `check` of a large unit may leave them to be listed
+// from the reference table the first time any file's list is read (the
+// lists of all the unit's files are made then, at once): problems alone do
+// not need them, and on a netlist they take 16 bytes for every name. A copy
+// is complete.
+class SiteList {
+ public:
+  SiteList() = default;
+  SiteList(const SiteList& other) : list_(other.list()) {}
+  SiteList& operator=(const SiteList& other) {
+    if (this != &other) {
+      list_ = other.list();
+      fill_.reset();
+    }
+    return *this;
+  }
+  SiteList(SiteList&&) noexcept = default;
+  SiteList& operator=(SiteList&&) noexcept = default;
+  ~SiteList();
+
+  const std::vector<RefSite>& list() const {
+    if (fill_) fill_now();
+    return list_;
+  }
+  operator const std::vector<RefSite>&() const { return list(); }  // NOLINT: reads as the vector
+  std::vector<RefSite>::const_iterator begin() const { return list().begin(); }
+  std::vector<RefSite>::const_iterator end() const { return list().end(); }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const RefSite& operator[](std::size_t i) const { return list()[i]; }
+  const RefSite& front() const { return list().front(); }
+  const RefSite& back() const { return list().back(); }
+  const RefSite* data() const { return list().data(); }
+  // The list to change (the build, tests), complete.
+  std::vector<RefSite>& edit() {
+    if (fill_) {
+      fill_now();
+      fill_.reset();
+    }
+    return list_;
+  }
+  friend bool operator==(const SiteList& a, const SiteList& b) { return a.list() == b.list(); }
+  // Whether the list is made (one left for later is made when first read).
+  bool made() const;
+
+ private:
+  friend struct SiteFill;
+  void fill_now() const;
+  std::shared_ptr<SiteFill> fill_;
+  mutable std::vector<RefSite> list_;
+};
+
 // The references and items of one unit that lie in one file.
 struct FileIndex {
-  std::vector<RefSite> sites;       // by span start, then end
+  SiteList sites;                   // by span start, then end
   std::vector<ast::ItemId> named;   // named items, by the start of the name span
   std::vector<ast::ItemId> scopes;  // scope items, in item order
   std::vector<ast::ItemId> instances;  // instance items (bind instances too), in item order

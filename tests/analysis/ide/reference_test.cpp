@@ -178,7 +178,7 @@ struct Geometry : TwoUnits {
   void SetUp() override {
     world::Unit unit = world::unit(w, 1);
     auto index = std::make_shared<world::FileIndexMap>(*unit.file_index);
-    std::vector<world::RefSite>& sites = (*index)[file].sites;
+    std::vector<world::RefSite>& sites = (*index)[file].sites.edit();
     const auto add = [&](std::uint32_t start, std::uint32_t end) {
       sites.push_back(world::RefSite{Span{file, c + start, c + end}, 0, 0});
     };

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <tbb/task_arena.h>
 
+#include "analysis/ide/diagnostics/diagnostics.h"
 #include "analysis/world/world.h"
 #include "project/fs_fixture.h"
 #include "support/log_capture.h"
@@ -419,7 +421,7 @@ TEST_F(BuildFixture, ReferenceSitesAndNamedItemsAreInFullSortOrder) {
   }
   ASSERT_FALSE(std::is_sorted(written.begin(), written.end(), site_less)) << "nothing here is written out of place";
   std::sort(written.begin(), written.end(), site_less);
-  EXPECT_EQ(fi.sites, written);
+  EXPECT_EQ(fi.sites.list(), written);
 
   std::vector<ast::ItemId> named(fi.named);
   std::sort(named.begin(), named.end(), [&](ast::ItemId x, ast::ItemId y) {
@@ -758,6 +760,86 @@ TEST(WorldBuildDisk, ANetlistThatNoEditFollowsIsParsedInBlocksToTheSameTree) {
   EXPECT_GT(unit(read_only, 1).ast->items.size(), 600u);
   EXPECT_TRUE(ast::same_name_tables(*unit(read_only, 1).ast, *unit(*edited, 1).ast));
   EXPECT_EQ(unit(read_only, 1).problems.size(), unit(*edited, 1).problems.size());
+}
+
+// A build that no edit follows (`check`) lists the reference sites of a
+// unit's files only when one of its lists is first read: the problems of a
+// unit of one file do not need them. Once read, from several threads at once,
+// every list is the one a build that edits follow makes at once, for a unit
+// of several files (a package that includes class files) and for a large one
+// whose sites are listed in ranges on several threads.
+TEST(WorldBuildDisk, ABuildNoEditFollowsListsSitesWhenFirstReadAsTheOtherBuildDoes) {
+  TempDir t;
+  t.file("inc/item_a.svh", "class item_a; int a; function int get(); return a; endfunction endclass\n");
+  t.file("inc/item_b.svh", "class item_b extends item_a; function int twice(); return get() + a; endfunction endclass\n");
+  const std::string pkg =
+      t.file("pkg.sv", "package pkg;\n`include \"item_a.svh\"\n`include \"item_b.svh\"\n  item_b b;\nendpackage\n");
+  std::string big = "module cells;\n  wire n0;\n";
+  for (int i = 0; i < 23000; ++i)
+    big += "  wire n" + std::to_string(i + 1) + ";\n  BUF u" + std::to_string(i) + " (.A(n" + std::to_string(i) +
+           "), .Y(n" + std::to_string(i + 1) + "));\n";
+  big += "  assign n0 = undeclared_net;\nendmodule\nmodule BUF (input A, output Y);\n  assign Y = A;\nendmodule\n";
+  const std::string cells = t.file("cells.sv", big);
+  BuildInvocation inv = invocation({pkg, cells});
+  inv.include_dirs = {t / "inc"};
+  const auto build_with = [&](bool edits_follow) {
+    return build_uncancellable(std::make_shared<vfs::Vfs>(), loaded(t.path(), {inv}),
+                               BuildSettings{.edits_follow = edits_follow});
+  };
+  const World edited = build_with(true);
+  const World read_only = build_with(false);
+  ASSERT_EQ(edited.units.size(), read_only.units.size());
+  const auto every_entry = [](const World& w, auto&& visit) {
+    for (const auto& u : w.units)
+      if (u && u->file_index)
+        for (const auto& [file, index] : *u->file_index) visit(*u, file, index);
+  };
+  std::size_t entries = 0;
+  every_entry(edited, [&](const Unit&, FileId, const FileIndex& index) { EXPECT_TRUE(index.sites.made()); });
+  // (The built-in package's unit is made as in any build.)
+  every_entry(read_only, [&](const Unit& u, FileId, const FileIndex& index) {
+    if (u.kind != UnitKind::Build) return;
+    EXPECT_FALSE(index.sites.made());
+    ++entries;
+  });
+  EXPECT_GE(entries, 4u);  // the package, its two class files, the cells
+
+  // The problems of the cells' unit of one file leave its lists unmade.
+  const Unit* cells_unit = nullptr;
+  for (const auto& u : read_only.units)
+    if (u && u->file_index && u->file_index->size() == 1 && u->ast->references.size() > (std::size_t{1} << 16)) cells_unit = u.get();
+  ASSERT_NE(cells_unit, nullptr);
+  const FileId cells_file = cells_unit->file_index->begin()->first;
+  const std::vector<Problem> problems = diagnostics::file_problems(read_only, cells_file, false);
+  EXPECT_EQ(problems, diagnostics::file_problems(edited, cells_file, false));
+  EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                          [](const Problem& p) { return p.message.find("undeclared_net") != std::string::npos; }));
+  EXPECT_FALSE(cells_unit->file_index->begin()->second.sites.made());
+
+  // First reads on several threads at once.
+  std::vector<const FileIndex*> indexes;
+  every_entry(read_only, [&](const Unit&, FileId, const FileIndex& index) { indexes.push_back(&index); });
+  std::vector<std::size_t> sizes(indexes.size());
+  {
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+      readers.emplace_back([&, i] { sizes[i] = indexes[i]->sites.size(); });
+    for (std::thread& r : readers) r.join();
+  }
+  for (std::size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(sizes[i], indexes[i]->sites.size());
+  for (std::size_t u = 0; u < edited.units.size(); ++u) {
+    if (!edited.units[u] || !edited.units[u]->file_index) continue;
+    const FileIndexMap& a = *edited.units[u]->file_index;
+    const FileIndexMap& b = *read_only.units[u]->file_index;
+    ASSERT_EQ(a.size(), b.size()) << u;
+    for (const auto& [file, index] : a) {
+      const auto other = b.find(file);
+      ASSERT_NE(other, b.end()) << file;
+      EXPECT_TRUE(other->second.sites.made());
+      EXPECT_FALSE(index.sites.empty()) << file;
+      EXPECT_EQ(index.sites.list(), other->second.sites.list()) << file;
+    }
+  }
 }
 
 TEST(WorldBuildDisk, ANetlistThePreprocessorChangesIsNotPlannedAndBuildsTheSame) {

@@ -729,15 +729,29 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   if (!unit.file_index || !unit.ast) return {};
   auto entry = unit.file_index->find(file);
   if (entry == unit.file_index->end()) return {};
-  // The first segments of the file's references, in reference-table order.
+  // The references whose first segment stands in the file, in
+  // reference-table order.
   std::vector<ast::ReferenceId> rows;
-  rows.reserve(entry->second.sites.size());
-  for (const world::RefSite& site : entry->second.sites)
-    if (site.segment == 0) rows.push_back(site.reference);
-  // Sites follow the text, and so, nearly always, do the rows: sorting is
-  // then only the check.
-  if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (unit.file_index->size() == 1) {
+    // Every name of a unit of one file that stands in a file stands in this
+    // one: the table is read as it is, and the site lists (which `check`
+    // may never make) are not needed.
+    const auto& references = unit.ast->references;
+    rows.reserve(references.size());
+    for (std::size_t r = 0; r < references.size(); ++r) {
+      if (references[r].segments.empty()) continue;
+      const ast::Segment& first = references[r].segments.front();
+      if (!first.from_macro && first.span.file == file) rows.push_back(static_cast<ast::ReferenceId>(r));
+    }
+  } else {
+    rows.reserve(entry->second.sites.size());
+    for (const world::RefSite& site : entry->second.sites)
+      if (site.segment == 0) rows.push_back(site.reference);
+    // Sites follow the text, and so, nearly always, do the rows: sorting is
+    // then only the check.
+    if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  }
 
   const std::size_t table_size = unit.ast->references.size();
   LazyImplicitNets implicit_nets;

@@ -16,7 +16,7 @@ const std::vector<world::RefSite>* util_sites(const lint::LintContext& context) 
   const world::Unit& unit = world::unit(*context.world, context.unit);
   if (!unit.file_index) return nullptr;
   const auto it = unit.file_index->find(context.file);
-  return it == unit.file_index->end() ? nullptr : &it->second.sites;
+  return it == unit.file_index->end() ? nullptr : &it->second.sites.list();
 }
 
 bool util_punct(const Token& t, std::string_view text) { return t.kind == TokenKind::Punct && t.text == text; }

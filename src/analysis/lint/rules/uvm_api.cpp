@@ -85,7 +85,7 @@ const std::vector<world::RefSite>* uvm_api_sites(const lint::LintContext& contex
   const world::Unit& unit = world::unit(*context.world, context.unit);
   if (!unit.file_index) return nullptr;
   const auto it = unit.file_index->find(context.file);
-  return it == unit.file_index->end() ? nullptr : &it->second.sites;
+  return it == unit.file_index->end() ? nullptr : &it->second.sites.list();
 }
 
 // The names part; false when a refused step stops the whole check.
