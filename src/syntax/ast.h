@@ -130,6 +130,12 @@ struct ItemFlags {
   static constexpr std::uint32_t kLocalParameterPort = 0x2000000;
   static constexpr std::uint32_t kSampleArgument = 0x4000000;
   static constexpr std::uint32_t kBindInstanceList = 0x8000000;
+  // An instance whose connection lists (ports and parameter values, where
+  // written) connect every entry by name, each name once («.a(x)», «.a»)
+  // or with one «.*», with no entry by position, no empty entry, no
+  // attribute and no token a macro made: no check of its lists can find a
+  // duplicate, mixed or surplus connection.
+  static constexpr std::uint32_t kPlainConnections = 0x10000000;
 };
 
 // How many unpacked dimensions the flags record (0 to 15).

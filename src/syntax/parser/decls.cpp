@@ -4,6 +4,7 @@
 // lists, the lookahead that tells a declaration of a user-defined type from
 // an expression, and the correction that makes index names inside lenient
 // expressions plain again.
+#include <array>
 #include <algorithm>
 #include <tuple>
 
@@ -202,27 +203,45 @@ void classify_index_references(Parser& p, std::size_t first_token, ReferenceId f
   }
 }
 
-void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance, bool report_commas) {
+bool parse_connections(Parser& p, std::size_t end, Context context, ItemId instance, bool report_commas) {
   const std::uint32_t value_kind =
       context.kind == ContextKind::kNamedParameter ? ContextKind::kPlain : ContextKind::kLenient;
   ExprStops comma;
   comma.comma = true;
   comma.list_entry = report_commas;
   std::uint32_t position = 0;  // of the entry at the cursor
+  // Whether the list is plain so far: the rows of its names (a longer list
+  // is left to the connection checks), and whether a «.*» was met.
+  bool plain = true;
+  constexpr std::size_t kPlainNames = 16;
+  std::array<ReferenceId, kPlainNames> names{};
+  std::size_t name_count = 0;
+  bool wildcard = false;
+  const std::size_t list_start = p.pos;
   while (p.pos < end && !at_eof(p)) {
     const std::size_t before = p.pos;
     skip_attributes(p);  // «(* async *) .a_i (x)»
+    if (p.pos != before) plain = false;
     if (p.pos >= end || at_eof(p)) break;
     const Token& t = current(p);
     bool named = true;
     if (is_punct(t, ".*")) {
       checked_at(p.ast.items, instance).flags |= ItemFlags::kWildcardPorts;
+      if (wildcard) plain = false;
+      wildcard = true;
       advance(p);
     } else if (is_punct(t, ".") && (peek(p).kind == TokenKind::Ident || peek(p).kind == TokenKind::Keyword)) {
       advance(p);
       const Token& name = current(p);
       advance(p);
       const ReferenceId formal = push_name_row(p, name, context.kind, context.owner);
+      if (plain) {
+        const std::string_view text = p.ast.references[formal].segments[0].text.view();
+        for (std::size_t k = 0; k < name_count && plain; ++k)
+          if (p.ast.references[names[k]].segments[0].text.view() == text) plain = false;
+        if (name_count == kPlainNames) plain = false;
+        else names[name_count++] = formal;
+      }
       if (at_punct(p, '(')) {
         advance(p);
         const std::size_t first_token = p.pos;
@@ -240,6 +259,7 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       }
     } else {
       named = false;
+      plain = false;
       const std::size_t first_token = p.pos;
       const auto first_reference = static_cast<ReferenceId>(p.ast.references.size());
       {
@@ -259,6 +279,10 @@ void parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
     }
     if (p.pos == before) advance(p);
   }
+  if (plain)
+    for (std::size_t i = list_start; i < std::min(p.pos, p.tokens.size()); ++i)
+      if (token_at(p, i).flags & (lexer::ORIGIN_MASK | lexer::MACRO_DIRECTIVE)) return false;
+  return plain;
 }
 
 namespace {
@@ -339,13 +363,14 @@ void parse_instances(Parser& p, const TypeResult& type, Span start, bool names_o
     advance(p);
     const ItemId instance = new_item(p, ItemKind::Instance, &name, start);
     p.ast.items[instance].declared_type = type.type_ref;
+    bool plain = true;
     // Each instance owns the rows of its own copy of the parameter values.
     if (type.params) {
       const std::size_t saved = p.pos;
       p.pos = std::min(type.params->first, p.tokens.size());
       const auto first_row = static_cast<ReferenceId>(p.ast.references.size());
-      parse_connections(p, type.params->second, Context{ContextKind::kNamedParameter, instance}, instance,
-                        first_instance);
+      plain = parse_connections(p, type.params->second, Context{ContextKind::kNamedParameter, instance}, instance,
+                                first_instance);
       if (first_instance && type.params_list < p.ast.specialisations.size())
         p.ast.specialisations[type.params_list].values = instance_values(p, *type.params, first_row);
       p.pos = saved;
@@ -356,9 +381,11 @@ void parse_instances(Parser& p, const TypeResult& type, Span start, bool names_o
       const std::size_t after = skip_balanced(p, open);
       const bool closed = after > open + 1 && after <= p.tokens.size() && is_punct(token_at(p, after - 1), ")");
       advance(p);
-      parse_connections(p, closed ? after - 1 : after, Context{ContextKind::kNamedPort, instance}, instance);
+      plain = parse_connections(p, closed ? after - 1 : after, Context{ContextKind::kNamedPort, instance}, instance) &&
+              closed && plain;
       p.pos = std::max(p.pos, after);
     }
+    if (plain) p.ast.items[instance].flags |= ItemFlags::kPlainConnections;
     close_span(p, instance);
     if (!continue_declarators(p)) return;
   }

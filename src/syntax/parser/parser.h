@@ -804,8 +804,10 @@ void parse_declarators(Parser& p, ItemKind kind, Qualifiers qualifiers, Span sta
 // The connections of one port list or parameter value list of `instance`, up
 // to token index `end`; named rows get `context`. A missing "," after a named
 // entry is reported unless `report_commas` is false (a parameter value list
-// shared by several instances is read again for each of them).
-void parse_connections(Parser& p, std::size_t end, Context context, ItemId instance, bool report_commas = true);
+// shared by several instances is read again for each of them). True when
+// the list plainly connects each entry by name: see
+// `ItemFlags::kPlainConnections`.
+bool parse_connections(Parser& p, std::size_t end, Context context, ItemId instance, bool report_commas = true);
 // Whether the identifier-led text at the cursor declares a name of a
 // user-defined type: 1 yes, 2 when "(" follows the name, 0 no.
 int declaration_lookahead(const Parser& p);

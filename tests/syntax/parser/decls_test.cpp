@@ -2,6 +2,7 @@
 // lookahead and the index-reference correction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,50 @@ using lexer::Token;
 
 using Rows = std::vector<std::string>;
 
+// An instance whose lists connect each entry once by name is marked, so
+// that the connection checks need not read it again; a list that could hold
+// a duplicate, mixed or surplus connection, or that a macro made, leaves it
+// unmarked.
+TEST(Instances, ListsThatConnectEachEntryOnceByNameAreMarkedPlain) {
+  std::string long_list = "leaf u (";
+  for (int i = 0; i < 17; ++i) long_list += std::string(i ? ", " : "") + ".p" + std::to_string(i) + "(x)";
+  long_list += ");";
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {
+      {"leaf u (.a(x), .b(y[1]), .c({p, q}));", true},
+      {"leaf u (.a, .b(y), .*);", true},
+      {"leaf #(.W(4), .D(2)) u (.a(x));", true},
+      {"leaf u ();", true},
+      {"leaf u [3:0] (.a(x));", true},
+      {"leaf u (.\\a/b (x), .c(\\n1 ));", true},
+      {"leaf u (.a(x), .a(y));", false},
+      {"leaf u (.\\a (x), .a(y));", false},
+      {"leaf u (.*, .*);", false},
+      {"leaf u (x, .b(y));", false},
+      {"leaf u (x, y);", false},
+      {"leaf u (.a(x), , .b(y));", false},
+      {"leaf u (.a(x), );", true},  // a comma after named entries is harmless
+      {"leaf u ((* keep *) .a(x));", false},
+      {"leaf #(4) u (.a(x));", false},
+      {"leaf #(.W(1), .W(2)) u (.a(x));", false},
+      {long_list, false},
+  };
+  for (const auto& c : cases) {
+    const auto ast = parse(module(c.text));
+    const ItemId u = item_id(ast, "u");
+    EXPECT_EQ((ast.items[u].flags & ItemFlags::kPlainConnections) != 0, c.plain) << c.text;
+  }
+  // The same plain list with one token from a macro body.
+  std::vector<Token> tokens = lexer::lex(module("leaf u (.a(x), .b(y));"), 0);
+  const auto y = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return t.text == "y"; });
+  ASSERT_NE(y, tokens.end());
+  y->flags |= lexer::FROM_MACRO;
+  const auto ast = parse_unit(tokens, 0);
+  EXPECT_EQ(ast.items[item_id(ast, "u")].flags & ItemFlags::kPlainConnections, 0u);
+}
+
 TEST(Instances, ParameterValuesAreReadPerInstance) {
   const auto ast = parse("module top; fifo #(.DEPTH(D)) u0 (.clk(clk), .rst, .*), u1 (clk, r); endmodule");
   EXPECT_TRUE(ast.problems.empty());
@@ -27,7 +72,7 @@ TEST(Instances, ParameterValuesAreReadPerInstance) {
   const ItemId u1 = item_id(ast, "u1");
   EXPECT_EQ(ast.items[u0].kind, ItemKind::Instance);
   EXPECT_EQ(ast.items[u1].kind, ItemKind::Instance);
-  EXPECT_EQ(ast.items[u0].flags, ItemFlags::kWildcardPorts);
+  EXPECT_EQ(ast.items[u0].flags, ItemFlags::kWildcardPorts | ItemFlags::kPlainConnections);
   EXPECT_EQ(ast.items[u1].flags, 0u);
   EXPECT_EQ(ast.items[u0].declared_type->text, "fifo #(.DEPTH(D))");
   EXPECT_EQ(ast.items[u1].declared_type, ast.items[u0].declared_type);

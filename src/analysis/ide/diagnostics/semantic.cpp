@@ -730,20 +730,15 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   auto entry = unit.file_index->find(file);
   if (entry == unit.file_index->end()) return {};
   // The references whose first segment stands in the file, in
-  // reference-table order.
+  // reference-table order: the positions [0, count) of `rows`, or of the
+  // table itself in a unit of one file. Every name of such a unit that
+  // stands in a file stands in this one, so its table is read as it is, with
+  // no list of rows, and the site lists (which `check` may never make) are
+  // not needed.
+  const auto& references = unit.ast->references;
+  const bool whole_table = unit.file_index->size() == 1;
   std::vector<ast::ReferenceId> rows;
-  if (unit.file_index->size() == 1) {
-    // Every name of a unit of one file that stands in a file stands in this
-    // one: the table is read as it is, and the site lists (which `check`
-    // may never make) are not needed.
-    const auto& references = unit.ast->references;
-    rows.reserve(references.size());
-    for (std::size_t r = 0; r < references.size(); ++r) {
-      if (references[r].segments.empty()) continue;
-      const ast::Segment& first = references[r].segments.front();
-      if (!first.from_macro && first.span.file == file) rows.push_back(static_cast<ast::ReferenceId>(r));
-    }
-  } else {
+  if (!whole_table) {
     rows.reserve(entry->second.sites.size());
     for (const world::RefSite& site : entry->second.sites)
       if (site.segment == 0) rows.push_back(site.reference);
@@ -752,6 +747,15 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
     if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   }
+  const std::size_t count = whole_table ? references.size() : rows.size();
+  // The row at position `i`, or kNoReference where the table's row stands
+  // in no file.
+  const auto row_at = [&](std::size_t i) -> ast::ReferenceId {
+    if (!whole_table) return rows[i];
+    const ast::SegmentList& segments = references[i].segments;
+    if (segments.empty() || segments.front().from_macro || segments.front().span.file != file) return ast::kNoReference;
+    return static_cast<ast::ReferenceId>(i);
+  };
 
   const std::size_t table_size = unit.ast->references.size();
   LazyImplicitNets implicit_nets;
@@ -760,7 +764,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   const auto check_rows = [&](std::size_t begin, std::size_t end, std::vector<SkippedUse>& range_uses) {
     Checker checker{world, unit_id, unit, *unit.ast, range_uses, implicit_nets, {}, {}, {}};
     for (std::size_t i = begin; i < end; ++i)
-      if (rows[i] < table_size) checker.check(rows[i]);
+      if (const ast::ReferenceId row = row_at(i); row < table_size) checker.check(row);
     return std::move(checker.problems);
   };
   // The targets of the file's defparam statements.
@@ -771,8 +775,8 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
     problems.insert(problems.end(), std::make_move_iterator(checker.problems.begin()),
                     std::make_move_iterator(checker.problems.end()));
   };
-  if (rows.size() < kParallelCheckMinRows) {
-    std::vector<Problem> problems = check_rows(0, rows.size(), uses);
+  if (count < kParallelCheckMinRows) {
+    std::vector<Problem> problems = check_rows(0, count, uses);
     check_defparams(problems);
     return problems;
   }
@@ -785,14 +789,14 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
     std::vector<Problem> problems;
     std::vector<SkippedUse> uses;
   };
-  const std::size_t ranges = (rows.size() + kRowsPerRange - 1) / kRowsPerRange;
+  const std::size_t ranges = (count + kRowsPerRange - 1) / kRowsPerRange;
   std::vector<RangeResult> results(ranges);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
       allocator::prepare_pool_thread_heap();
       resolve::session_guard range_session(world);
       RangeResult& result = results[r];
-      result.problems = check_rows(r * kRowsPerRange, std::min(rows.size(), (r + 1) * kRowsPerRange), result.uses);
+      result.problems = check_rows(r * kRowsPerRange, std::min(count, (r + 1) * kRowsPerRange), result.uses);
     });
   });
   std::vector<Problem> problems;

@@ -195,7 +195,7 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
     FormalCache cache;
     for (const ast::ItemId i : instances) {
       const ast::Item& item = ast.items[i];
-      if (item.flags & ast::ItemFlags::kBindInstance) continue;
+      if (item.flags & (ast::ItemFlags::kBindInstance | ast::ItemFlags::kPlainConnections)) continue;
       if (cancelled(world)) break;
       const bool here = item.name_span.file == file;
       if (!file_tokens && here) file_tokens = world::file_tokens(world, file);
@@ -208,10 +208,14 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
   // windows, its instances in text order so that each window is met once.
   // A window and its instances are one job; a batch of jobs runs on a
   // thread per core (at most `kWindowThreads`), and a batch's findings are
-  // taken in order, and let go, before the next batch starts.
-  std::vector<ast::ItemId> order(instances.begin(), instances.end());
-  std::stable_sort(order.begin(), order.end(),
-                   [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; });
+  // taken in order, and let go, before the next batch starts. Instances
+  // whose lists the parse found plain are not read at all: most cells of a
+  // netlist are connected by name.
+  std::vector<ast::ItemId> order;
+  for (const ast::ItemId i : instances)
+    if (!(ast.items[i].flags & (ast::ItemFlags::kBindInstance | ast::ItemFlags::kPlainConnections))) order.push_back(i);
+  const auto text_order = [&](ast::ItemId a, ast::ItemId b) { return ast.items[a].span.start < ast.items[b].span.start; };
+  if (!std::is_sorted(order.begin(), order.end(), text_order)) std::stable_sort(order.begin(), order.end(), text_order);
   struct Window {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
