@@ -11,7 +11,7 @@
 namespace zandrel::ast {
 
 static_assert(sizeof(OptionalTypeRef) == sizeof(TypeRef), "an item's type costs no more room than the type");
-static_assert(sizeof(Item) <= 128, "a unit holds tens of thousands of items, a netlist millions; keep Item small");
+static_assert(sizeof(Item) <= 120, "a unit holds tens of thousands of items, a netlist millions; keep Item small");
 
 namespace {
 
@@ -157,7 +157,6 @@ Item::Item(const Item& other)
       name_span(other.name_span),
       span(other.span),
       parent(other.parent),
-      qualifier(other.qualifier),
       children(other.children),
       flags(other.flags),
       direction(other.direction),

@@ -378,6 +378,8 @@ struct ItemExtras {
   // For a clocking item: the row naming the signal it samples or drives,
   // its own name or the name written after '=' («input late = gnt»).
   ReferenceId clocked = kNoReference;
+  // The «C::» prefix of an out-of-block definition.
+  ReferenceId qualifier = kNoReference;
 
   friend bool operator==(const ItemExtras&, const ItemExtras&) = default;
 };
@@ -392,7 +394,6 @@ struct Item {
   Span name_span;  // the name token, or the start span when there is none
   Span span;       // the whole construct
   ItemId parent = kNoItem;               // kNoItem only for the root
-  ReferenceId qualifier = kNoReference;  // the «C::» prefix of an out-of-block definition
   IdList children;                       // items created while this one was the scope, in creation order
   std::uint32_t flags = 0;               // ItemFlags
   Direction direction = Direction::None;
@@ -406,7 +407,10 @@ struct Item {
   ~Item() = default;
 
   bool has_parent() const { return parent != kNoItem; }
-  bool has_qualifier() const { return qualifier != kNoReference; }
+  bool has_qualifier() const { return qualifier() != kNoReference; }
+  // The row of the «C::» prefix of an out-of-block definition; kNoReference
+  // for other items.
+  ReferenceId qualifier() const { return extras_ ? extras_->qualifier : kNoReference; }
 
   const std::optional<TypeRef>& base() const;
   std::span<const TypeRef> extra_bases() const;

@@ -15,8 +15,8 @@ using detail::ast_of;
 OptRef class_of_method_body(const world::World& world, UnitId unit, ast::ItemId body) {
   const Ast& ast = ast_of(world, unit);
   const ast::Item& item = ast.items.at(body);
-  if (!item.has_parent() || !item.has_qualifier() || item.qualifier >= ast.references.size()) return std::nullopt;
-  const auto& row = ast.references[item.qualifier];
+  if (!item.has_parent() || !item.has_qualifier() || item.qualifier() >= ast.references.size()) return std::nullopt;
+  const auto& row = ast.references[item.qualifier()];
   if (row.segments.empty()) return std::nullopt;
   const OptRef x = lookup_name(world, unit, item.parent, row.segments.front().text.view());
   if (!x) return std::nullopt;

@@ -130,7 +130,7 @@ void parse_constraint(Parser& p, Qualifiers qualifiers, Span start) {
     ast::Item& item = checked_at(p.ast.items, id);
     item.flags |= qualifiers;
     if (qualifier != ast::kNoReference) item.flags |= ItemFlags::kOutOfBlock;
-    item.qualifier = qualifier;
+    if (qualifier != ast::kNoReference) item.extras().qualifier = qualifier;
   }
 
   if (at_punct(p, ';')) {

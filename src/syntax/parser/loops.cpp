@@ -91,10 +91,10 @@ bool declared_around(const Parser& p, std::string_view name) {
   for (auto it = p.scopes.rbegin(); it != p.scopes.rend(); ++it) {
     if (declares(*it)) return true;
     const ast::Item& scope = p.ast.items[*it];
-    if (!scope.has_qualifier() || !scope.has_parent() || scope.qualifier >= p.ast.references.size() ||
-        p.ast.references[scope.qualifier].segments.empty())
+    if (!scope.has_qualifier() || !scope.has_parent() || scope.qualifier() >= p.ast.references.size() ||
+        p.ast.references[scope.qualifier()].segments.empty())
       continue;
-    const std::string_view owner = p.ast.references[scope.qualifier].segments[0].text.view();
+    const std::string_view owner = p.ast.references[scope.qualifier()].segments[0].text.view();
     for (ItemId sibling : p.ast.items[scope.parent].children) {
       const ast::Item& cls = p.ast.items[sibling];
       if (cls.kind == ItemKind::Class && cls.name.view() == owner && declares(sibling)) return true;

@@ -285,7 +285,7 @@ std::string resume_item_difference(const ast::Item& a, const ast::Item& b) {
   if (a.name_span != b.name_span) return fmt::format("name span {} / {}", resume_show_span(a.name_span), resume_show_span(b.name_span));
   if (a.span != b.span) return fmt::format("span {} / {}", resume_show_span(a.span), resume_show_span(b.span));
   if (a.parent != b.parent) return "parent";
-  if (a.qualifier != b.qualifier) return "qualifier";
+  if (a.qualifier() != b.qualifier()) return "qualifier";
   if (a.flags != b.flags) return fmt::format("flags {:#x} / {:#x}", a.flags, b.flags);
   if (a.direction != b.direction) return "direction";
   if (a.children != b.children) return fmt::format("children ({} / {})", a.children.size(), b.children.size());

@@ -145,7 +145,7 @@ void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start) {
     ast::Item& item = p.ast.items[id];
     item.flags |= flags;
     item.declared_type = return_type;
-    item.qualifier = qualifier;
+    if (qualifier != ast::kNoReference) item.extras().qualifier = qualifier;
   }
   push_scope(p, id);
 

@@ -39,8 +39,8 @@ TEST(ConstraintDeclaration, PrototypeOutOfBlockAndErrors) {
   ASSERT_NE(len, nullptr);
   EXPECT_EQ(len->flags, ItemFlags::kOutOfBlock);
   ASSERT_TRUE(len->has_qualifier());
-  EXPECT_EQ(path_text(out.references[len->qualifier]), "Pkt");
-  EXPECT_EQ(out.references[len->qualifier].context, ContextKind::kType);
+  EXPECT_EQ(path_text(out.references[len->qualifier()]), "Pkt");
+  EXPECT_EQ(out.references[len->qualifier()].context, ContextKind::kType);
   EXPECT_EQ(rows(out), (Strings{"Pkt/1", "len/0", "MAX/0"}));
   EXPECT_EQ(len->span.start, 0u);
 

@@ -41,7 +41,7 @@ std::string broken_invariant(const ast::Ast& ast) {
       if (child == 0) return "root listed as a child";
       ++listed[child];
     }
-    if (item.has_qualifier() && item.qualifier >= refs) return "qualifier out of range";
+    if (item.has_qualifier() && item.qualifier() >= refs) return "qualifier out of range";
     if (item.declared_type) {
       if (item.declared_type->has_reference() && item.declared_type->reference >= refs) return "type row out of range";
       if (item.declared_type->has_inline_type() && item.declared_type->inline_type >= items)

@@ -97,7 +97,7 @@ TEST(Subroutine, OutOfBlockDefinition) {
   EXPECT_EQ(f->name, "build");
   EXPECT_EQ(f->flags, ItemFlags::kOutOfBlock);
   ASSERT_TRUE(f->has_qualifier());
-  const auto& qualifier = ast.references[f->qualifier];
+  const auto& qualifier = ast.references[f->qualifier()];
   ASSERT_EQ(qualifier.segments.size(), 1u);
   EXPECT_EQ(qualifier.segments[0].text, "C");
   EXPECT_EQ(qualifier.context, ContextKind::kType);
