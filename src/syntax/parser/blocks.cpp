@@ -14,10 +14,6 @@ namespace zandrel::parser {
 
 using lexer::Token;
 
-// Tokens kept behind the token a list lets go of the blocks before: the
-// item just ended is read back by its last token (`previous`).
-constexpr std::size_t kKeptBehind = 64;
-
 // The thread that lexes blocks in order ahead of the reads. `next` and the
 // tokens of the blocks from `next` on are the thread's; `wanted` is the
 // furthest block read, and the thread stays at most `blocks` past it.
@@ -271,9 +267,13 @@ std::span<const Token> TokenBlocks::block_holding(std::size_t index, std::size_t
   return blocks_[b].tokens;
 }
 
-void TokenBlocks::release_before(std::size_t index) {
-  if (index <= kKeptBehind || blocks_.empty()) return;
-  const std::size_t keep = block_index(std::min(index - kKeptBehind, size_ - 1));
+// Nothing more is let go of until the parse passes the start of the block
+// after the last one kept. (A block lexed again behind that one is let go of
+// then.)
+bool TokenBlocks::release_behind(std::size_t at) {
+  if (blocks_.empty()) return false;
+  const std::size_t keep = block_index(std::min(at, size_ - 1));
+  next_release_at_ = keep + 1 < blocks_.size() ? blocks_[keep + 1].first : SIZE_MAX;
   std::vector<std::vector<Token>> freed;  // let go of after the lock
   {
     std::unique_lock<std::mutex> lock;
@@ -286,6 +286,7 @@ void TokenBlocks::release_before(std::size_t index) {
       --held_;
     }
   }
+  return !freed.empty();
 }
 
 std::size_t TokenBlocks::lexed_again() const {
@@ -311,15 +312,6 @@ const Token& TokenSeq::read_block(std::size_t index) const {
   window_ = block.data();
   count_ = block.size();
   return window_[index - first_];
-}
-
-void TokenSeq::release_before(std::size_t index) {
-  if (!blocks_) return;
-  blocks_->release_before(index);
-  // The block read last may be one of those let go of.
-  first_ = 0;
-  count_ = 0;
-  window_ = nullptr;
 }
 
 }  // namespace zandrel::parser

@@ -159,8 +159,13 @@ class TokenBlocks {
   // not held, and the index of its first token. Called by one thread.
   std::span<const lexer::Token> block_holding(std::size_t index, std::size_t& first);
   // Lets go of the blocks that end at or before token `index`. Tokens of the
-  // blocks kept stay where they are.
-  void release_before(std::size_t index);
+  // blocks kept stay where they are. Whether it let go of any; it looks
+  // only once the parse has passed the start of the block after the one the
+  // last look kept (it is called at every item).
+  bool release_before(std::size_t index) {
+    if (index <= kKeptBehind || index - kKeptBehind < next_release_at_) return false;
+    return release_behind(index - kKeptBehind);
+  }
   // How many times a block was lexed after it had been let go of.
   std::size_t lexed_again() const;
   // How many blocks were held at most at once.
@@ -175,6 +180,10 @@ class TokenBlocks {
     std::vector<lexer::Token> tokens;  // empty when not held
   };
   struct Ahead;
+  // Tokens this far behind the one `release_before` is given are kept: the
+  // item just ended is read back by its last token (`previous`).
+  static constexpr std::size_t kKeptBehind = 64;
+  bool release_behind(std::size_t at);
   void start_ahead(std::size_t ahead);
   std::size_t block_index(std::size_t token) const;
   std::vector<lexer::Token> lex_block(std::size_t b, lexer::SharedNames* names) const;
@@ -189,6 +198,9 @@ class TokenBlocks {
   std::vector<Block> blocks_;
   lexer::SharedNames names_;  // for the blocks lexed in order
   std::size_t released_below_ = 0;  // blocks before this one were let go of
+  // The first token of the block after the one `release_before` last kept
+  // (read and written by the reading thread alone).
+  std::size_t next_release_at_ = 0;
   std::size_t lexed_again_ = 0;
   std::size_t held_ = 0;
   std::size_t most_held_ = 0;
@@ -221,7 +233,13 @@ class TokenSeq {
   TokenBlocks* blocks() const { return blocks_; }
   // Lets go of the blocks wholly behind token `index` (but a few tokens), at
   // a point of the parse where nothing refers to their tokens.
-  void release_before(std::size_t index);
+  void release_before(std::size_t index) {
+    if (!blocks_ || !blocks_->release_before(index)) return;
+    // The block read last may be one of those let go of.
+    first_ = 0;
+    count_ = 0;
+    window_ = nullptr;
+  }
 
  private:
   const lexer::Token& read_block(std::size_t index) const;
