@@ -11,6 +11,7 @@
 // share stay as they were. The types of a call's variables sit in the
 // innermost map of the context's type frames, pushed and popped around the
 // body on every way out.
+#include <algorithm>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -184,6 +185,14 @@ bool calls_statement_reads_outside(const ConstStatement* s) {
           return calls_expr_reads_outside(f.count.get()) || calls_statement_reads_outside(f.body.get());
         } else if constexpr (std::is_same_v<F, ConstStatement::Block>) {
           return calls_reads_outside(f.statements);
+        } else if constexpr (std::is_same_v<F, ConstStatement::Case>) {
+          if (calls_expr_reads_outside(f.selector.get())) return true;
+          for (const ConstStatement::Case::Item& item : f.items) {
+            for (const ExprPtr& label : item.labels)
+              if (calls_expr_reads_outside(label.get())) return true;
+            if (calls_statement_reads_outside(item.body.get())) return true;
+          }
+          return false;
         } else {
           return false;
         }
@@ -232,6 +241,62 @@ StatementOutcome run_statements(EvalContext& ctx, std::span<const ConstStatement
   return calls_fell_through();
 }
 
+namespace {
+
+// A case statement: the selector and every label are evaluated, each on its
+// own, and compared in the width of the widest of them, signed when all are
+// (strings when all are strings); the first item with an equal label runs,
+// else the default item, else nothing.
+StatementOutcome calls_run_case(EvalContext& ctx, const ConstStatement::Case& k, UnitId unit, ParamEnv& env,
+                                const DeclarationKey& function) {
+  if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
+  std::vector<EvalValue> values;  // the selector, then every label in order
+  EvalResult selector = eval_constant(ctx, *k.selector, unit, env);
+  if (!selector) return calls_failed(std::move(selector.why()));
+  values.push_back(std::move(*selector));
+  for (const ConstStatement::Case::Item& item : k.items)
+    for (const ExprPtr& label : item.labels) {
+      EvalResult v = eval_constant(ctx, *label, unit, env);
+      if (!v) return calls_failed(std::move(v.why()));
+      values.push_back(std::move(*v));
+    }
+  const bool strings = std::holds_alternative<Str>(values.front());
+  std::uint32_t width = 0;
+  bool is_signed = true;
+  for (const EvalValue& v : values) {
+    if (std::holds_alternative<Str>(v) != strings || std::holds_alternative<Type>(v))
+      return calls_failed(undetermined("a case statement that compares strings with numbers or types"));
+    if (const Number* n = std::get_if<Number>(&v)) {
+      width = std::max(width, n->width);
+      is_signed = is_signed && n->is_signed;
+    }
+  }
+  const auto same = [&](const EvalValue& label) -> Answer<bool> {
+    if (strings) return std::get<Str>(values.front()).text == std::get<Str>(label).text;
+    EvalResult a = resize(values.front(), width, is_signed);
+    if (!a) return std::move(a.why());
+    EvalResult b = resize(label, width, is_signed);
+    if (!b) return std::move(b.why());
+    return std::get<Number>(*a).bits == std::get<Number>(*b).bits;
+  };
+  const ConstStatement::Case::Item* chosen = nullptr;
+  const ConstStatement::Case::Item* fallback = nullptr;
+  std::size_t at = 1;
+  for (const ConstStatement::Case::Item& item : k.items) {
+    if (item.labels.empty()) fallback = &item;
+    for (std::size_t l = 0; l < item.labels.size(); ++l, ++at) {
+      if (chosen) continue;
+      Answer<bool> equal = same(values[at]);
+      if (!equal) return calls_failed(std::move(equal.why()));
+      if (*equal) chosen = &item;
+    }
+  }
+  if (!chosen) chosen = fallback;
+  return chosen ? run_statement(ctx, *chosen->body, unit, env, function) : calls_fell_through();
+}
+
+}  // namespace
+
 StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement, UnitId unit, ParamEnv& env,
                                const DeclarationKey& function) {
   if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
@@ -270,6 +335,7 @@ StatementOutcome run_statement(EvalContext& ctx, const ConstStatement& statement
   if (const auto* f = statement.as<ConstStatement::For>()) return calls_run_for(ctx, *f, unit, env, function);
   if (const auto* r = statement.as<ConstStatement::Repeat>()) return calls_run_repeat(ctx, *r, unit, env, function);
   if (const auto* b = statement.as<ConstStatement::Block>()) return run_statements(ctx, b->statements, unit, env, function);
+  if (const auto* k = statement.as<ConstStatement::Case>()) return calls_run_case(ctx, *k, unit, env, function);
   return calls_fell_through();  // Empty
 }
 

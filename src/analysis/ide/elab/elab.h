@@ -711,9 +711,19 @@ struct ConstStatement {
   struct Block {
     std::vector<ConstStatement> statements;
   };
+  // «case (selector) a, b: s1; default: s2; endcase» («unique» and
+  // «priority» before it run as it does).
+  struct Case {
+    struct Item {
+      std::vector<ExprPtr> labels;  // empty for the default item
+      StatementPtr body;
+    };
+    ExprPtr selector;
+    std::vector<Item> items;  // in written order
+  };
   struct Empty {};
 
-  using Form = std::variant<Declare, Assign, Return, If, While, For, Repeat, Block, Empty>;
+  using Form = std::variant<Declare, Assign, Return, If, While, For, Repeat, Block, Case, Empty>;
   Form form;
 
   template <class F>
@@ -736,8 +746,9 @@ struct PreparedFunction {
 };
 
 // Where an expression inside a statement ends: ";" for an ordinary
-// statement; "," or ";" for a for initializer; "," or ")" for a for step.
-enum class Terminators : std::uint8_t { Statement, ForInit, ForStep };
+// statement; "," or ";" for a for initializer; "," or ")" for a for step;
+// "," or ":" for a case item's label.
+enum class Terminators : std::uint8_t { Statement, ForInit, ForStep, CaseLabel };
 
 // The statement parser's state over one body (tokens after simple macro
 // expansion).

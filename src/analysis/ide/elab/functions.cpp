@@ -40,6 +40,7 @@ bool fn_is_terminator(const Token& t, Terminators set) {
     case Terminators::Statement: return s == ";";
     case Terminators::ForInit: return s == "," || s == ";";
     case Terminators::ForStep: return s == "," || s == ")";
+    case Terminators::CaseLabel: return s == "," || s == ":";
   }
   return false;
 }
@@ -178,6 +179,44 @@ std::optional<StatementPtr> fn_nested_box(StatementCursor& c) {
   return std::make_unique<ConstStatement>(std::move(*s));
 }
 
+// The items of a case statement through its «endcase»; the cursor is after
+// «case». None for «case ... inside», «matches», two default items or a
+// label that is not an expression.
+std::optional<ConstStatement> fn_parse_case(StatementCursor& c) {
+  auto selector = parse_condition(c);
+  if (!selector) return std::nullopt;
+  if (fn_keyword_at(c, "inside") || fn_keyword_at(c, "matches")) return std::nullopt;
+  ConstStatement::Case statement{std::move(*selector), {}};
+  bool has_default = false;
+  for (;;) {
+    if (!fn_at(c)) return std::nullopt;
+    if (fn_keyword_at(c, "endcase")) {
+      ++c.pos;
+      return ConstStatement{std::move(statement)};
+    }
+    ConstStatement::Case::Item item;
+    if (fn_keyword_at(c, "default")) {
+      if (has_default) return std::nullopt;
+      has_default = true;
+      ++c.pos;
+      if (fn_punct_at(c, ":")) ++c.pos;
+    } else {
+      for (;;) {
+        auto label = parse_until(c, Terminators::CaseLabel);
+        if (!label) return std::nullopt;
+        item.labels.push_back(std::move(*label));
+        const bool more = fn_punct_at(c, ",");
+        ++c.pos;  // the "," or ":"
+        if (!more) break;
+      }
+    }
+    auto body = fn_nested_box(c);
+    if (!body) return std::nullopt;
+    item.body = std::move(*body);
+    statement.items.push_back(std::move(item));
+  }
+}
+
 }  // namespace
 
 bool at_semicolon(const StatementCursor& cursor) { return fn_punct_at(cursor, ";"); }
@@ -191,6 +230,8 @@ std::optional<ExprPtr> parse_until(StatementCursor& c, Terminators set) {
     if (t.kind != TokenKind::Punct) continue;
     if (level == 0 && fn_is_terminator(t, set)) break;
     const std::string_view s = t.view();
+    // A conditional's ":" in a case label would end the label early.
+    if (level == 0 && set == Terminators::CaseLabel && s == "?") return std::nullopt;
     if (s == "(" || s == "[" || s == "{") {
       ++level;
     } else if (s == ")" || s == "]" || s == "}") {
@@ -334,6 +375,15 @@ std::optional<ConstStatement> parse_statement(StatementCursor& c) {
     if (word == "for") {
       ++c.pos;
       return fn_parse_for(c);
+    }
+    if ((word == "unique" || word == "unique0" || word == "priority") && fn_at(c, 1) &&
+        fn_is_keyword(*fn_at(c, 1), "case")) {
+      ++c.pos;
+      return parse_statement(c);
+    }
+    if (word == "case") {
+      ++c.pos;
+      return fn_parse_case(c);
     }
   }
   auto s = parse_assignment(c, Terminators::Statement);

@@ -142,6 +142,59 @@ const char* const kFunctions = R"(package fn_pkg;
     return a + n;
   endfunction
 
+  function automatic int pick(int n);
+    case (n)
+      0, 1: return 10;
+      default return 99;
+      2: begin
+        n = n * 3;
+        return n;
+      end
+      3 + 1: ;
+    endcase
+    return -1;
+  endfunction
+
+  function automatic int width_of(logic [1:0] s);
+    // All in 32 bits, unsigned: -1 is 32 ones, which 2'b11 is not.
+    unique case (s)
+      -1: return 1;
+      2'b11: return 2;
+    endcase
+    return 0;
+  endfunction
+
+  function automatic int signed_widths(logic signed [7:0] s);
+    // All signed: -1 in 8 bits is -1 in 16.
+    priority case (s)
+      16'shFFFF: return 1;
+      default: return 0;
+    endcase
+  endfunction
+
+  function automatic int by_text(string s);
+    case (s)
+      "a": return 1;
+      "bc": return 2;
+    endcase
+    return 0;
+  endfunction
+
+  function automatic int mixed(int n);
+    case (n)
+      "a": return 1;
+    endcase
+    return 0;
+  endfunction
+
+  function automatic int failing_label(int n);
+    case (n)
+      0: return 1;
+      1 / 0: return 2;
+    endcase
+    return 0;
+  endfunction
+
   function automatic int type_cond(int n);
     if (int'(n)) return 1;
     return 0;
@@ -163,9 +216,22 @@ const char* const kFunctions = R"(package fn_pkg;
     n[0] = 1;
     return n;
   endfunction
-  function automatic int with_case(int n);
-    case (n)
+  function automatic int with_casez(int n);
+    casez (n)
       0: n = 1;
+    endcase
+    return n;
+  endfunction
+  function automatic int with_case_inside(int n);
+    case (n) inside
+      [0:3]: n = 1;
+    endcase
+    return n;
+  endfunction
+  function automatic int with_two_defaults(int n);
+    case (n)
+      default: n = 1;
+      default: n = 2;
     endcase
     return n;
   endfunction
@@ -242,6 +308,15 @@ struct StatementText {
              statement(*f->body) + ")";
     if (const auto* r = s.as<ConstStatement::Repeat>()) return "(repeat " + expr(*r->count) + " " + statement(*r->body) + ")";
     if (const auto* b = s.as<ConstStatement::Block>()) return "(block " + list(b->statements) + ")";
+    if (const auto* k = s.as<ConstStatement::Case>()) {
+      std::string out = "(case " + expr(*k->selector);
+      for (const ConstStatement::Case::Item& item : k->items) {
+        out += " (";
+        for (const ExprPtr& label : item.labels) out += expr(*label) + " ";
+        out += (item.labels.empty() ? "default " : "") + statement(*item.body) + ")";
+      }
+      return out + ")";
+    }
     return "(empty)";
   }
 };
@@ -268,6 +343,9 @@ TEST(ElabFunctions, BodiesParseIntoStatements) {
   EXPECT_EQ(fn_prepared(fx, "compound"), "((assign x (+ x y)) (return x))");
   EXPECT_EQ(fn_prepared(fx, "labelled"), "((block ((assign n (- n 1s32)))) (return n))");
   EXPECT_EQ(fn_prepared(fx, "fact"), "((if (<= n 1s32) (return 1s32)) (return (* n (call fact (- n 1s32)))))");
+  EXPECT_EQ(fn_prepared(fx, "pick"),
+            "((case n (0s32 1s32 (return 10s32)) (default (return 99s32)) (2s32 (block ((assign n (* n 3s32)) "
+            "(return n)))) ((+ 3s32 1s32) (empty))) (return (-u 1s32)))");
 
   EvalContext ctx = fx.context();
   const world::ItemRef pow2 = fx.find("pow2", ast::ItemKind::Function);
@@ -281,8 +359,9 @@ TEST(ElabFunctions, BodiesParseIntoStatements) {
 
 TEST(ElabFunctions, BodiesAndHeadersOutsideTheCoveredLanguage) {
   const ElabWorld fx({{"/ws/fn_pkg.sv", kFunctions}});
-  for (const char* name : {"two_decls", "with_output", "nonblocking", "bit_select", "with_case",
-                           "with_foreach", "with_break", "task_call", "nothing"}) {
+  for (const char* name : {"two_decls", "with_output", "nonblocking", "bit_select", "with_casez",
+                           "with_case_inside", "with_two_defaults", "with_foreach", "with_break", "task_call",
+                           "nothing"}) {
     EXPECT_EQ(fn_prepared(fx, name), "not covered") << name;
     EvalContext ctx = fx.context();
     const std::vector<Token> call = lexer::lex(std::string(name) + "(1)", kNoFile);
@@ -377,6 +456,19 @@ TEST(ElabFunctions, Calls) {
            Case{"narrow(171)", "11 u4"},  // the low bits of the declared width
            Case{"twice(1)", "3 s32"},     // the callee's assignment to its port stays its own
            Case{"pow2(3) + fact(3)", "14 s32"},
+           // Case statements: the first item with an equal label, else the
+           // default item wherever it is written, else on after «endcase».
+           Case{"pick(0)", "10 s32"},
+           Case{"pick(1)", "10 s32"},
+           Case{"pick(2)", "6 s32"},
+           Case{"pick(4)", "-1 s32"},
+           Case{"pick(7)", "99 s32"},
+           Case{"width_of(3)", "2 s32"},
+           Case{"signed_widths(-1)", "1 s32"},
+           Case{"by_text(\"bc\")", "2 s32"},
+           Case{"by_text(\"x\")", "0 s32"},
+           Case{"mixed(1)", "refused: a case statement that compares strings with numbers or types"},
+           Case{"failing_label(0)", "refused: a division by zero (an x value)"},
        }) {
     EvalContext ctx = fx.context();
     EXPECT_EQ(fn_call(fx, ctx, c.text), c.value) << c.text;
