@@ -113,8 +113,9 @@ class Lexer {
 
   struct InternTable;
   std::unique_ptr<InternTable> intern_table;
-  // Where the run's long texts are made (those not shared through the
-  // interning table).
+  // Where the run's long texts are made (the run's own interning table
+  // keeps texts made here too; only the table shared by a chunked lex's
+  // runs makes its own).
   SmallStr::Pool texts;
 
   // Set while `lex_in_chunks` runs the lexer over one chunk of a text.

@@ -235,6 +235,8 @@ bool parse_connections(Parser& p, std::size_t end, Context context, ItemId insta
       const Token& name = current(p);
       advance(p);
       const ReferenceId formal = push_name_row(p, name, context.kind, context.owner);
+      // The connection checks read «.keyword(...)» as an entry by position.
+      if (name.kind != TokenKind::Ident) plain = false;
       if (plain) {
         const std::string_view text = p.ast.references[formal].segments[0].text.view();
         for (std::size_t k = 0; k < name_count && plain; ++k)

@@ -40,6 +40,7 @@ TEST(Instances, ListsThatConnectEachEntryOnceByNameAreMarkedPlain) {
       {"leaf u [3:0] (.a(x));", true},
       {"leaf u (.\\a/b (x), .c(\\n1 ));", true},
       {"leaf u (.a(x), .a(y));", false},
+      {"leaf u (.type(x), .b(y));", false},
       {"leaf u (.\\a (x), .a(y));", false},
       {"leaf u (.*, .*);", false},
       {"leaf u (x, .b(y));", false},
