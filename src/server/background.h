@@ -1,9 +1,9 @@
 // Detached work: tasks handed to the worker pool, to the background lane or
 // to threads nobody joins (request jobs, dispatched jobs, problem checks,
-// file scans). Each carries a
-// `BackgroundWork` token from the moment it is handed off until it is done,
-// so that whoever must outlive such work (a test tearing down the file
-// system or the folder it set up, a process about to exit) can wait for it.
+// file scans). Each carries a `BackgroundWork` token from the moment it is
+// handed off until it is done, so that whoever must outlive such work (a
+// test tearing down the file system or the folder it set up, a process
+// about to exit) can wait for it.
 #ifndef ZANDREL_SERVER_BACKGROUND_H
 #define ZANDREL_SERVER_BACKGROUND_H
 
