@@ -11,7 +11,7 @@
 namespace zandrel::ast {
 
 static_assert(sizeof(OptionalTypeRef) == sizeof(TypeRef), "an item's type costs no more room than the type");
-static_assert(sizeof(Item) <= 120, "a unit holds tens of thousands of items, a netlist millions; keep Item small");
+static_assert(sizeof(Item) <= 96, "a unit holds tens of thousands of items, a netlist millions; keep Item small");
 
 namespace {
 
@@ -152,15 +152,14 @@ std::string_view assignment_kind_name(AssignmentKind kind) {
 
 Item::Item(const Item& other)
     : declared_type(other.declared_type),
+      direction(other.direction),
+      kind(other.kind),
+      flags(other.flags),
       name(other.name),
-      value_text(other.value_text),
       name_span(other.name_span),
       span(other.span),
       parent(other.parent),
       children(other.children),
-      flags(other.flags),
-      direction(other.direction),
-      kind(other.kind),
       extras_(other.extras_ ? std::make_unique<ItemExtras>(*other.extras_) : nullptr) {}
 
 Item& Item::operator=(const Item& other) {
@@ -187,6 +186,16 @@ std::span<const Import> Item::exports() const {
 
 const ArrayWalk* Item::walk() const { return extras_ && extras_->walk ? &*extras_->walk : nullptr; }
 ReferenceId Item::clocked_signal() const { return extras_ ? extras_->clocked : kNoReference; }
+
+const SmallStr& Item::value_text() const {
+  static const SmallStr kNoText;
+  return extras_ ? extras_->value_text : kNoText;
+}
+
+void Item::set_value_text(SmallStr text) {
+  if (text.empty() && !extras_) return;
+  extras().value_text = std::move(text);
+}
 
 ItemExtras& Item::extras() {
   if (!extras_) extras_ = std::make_unique<ItemExtras>();

@@ -236,7 +236,8 @@ class OptionalTypeRef {
   friend bool operator==(const OptionalTypeRef& a, std::nullopt_t) { return !a.has_value(); }
 
  private:
-  TypeRef type_;
+  // Leaves the type's free end to the record that holds the optional.
+  [[no_unique_address]] TypeRef type_;
 };
 
 // A package import or export written in a scope.
@@ -380,24 +381,23 @@ struct ItemExtras {
   ReferenceId clocked = kNoReference;
   // The «C::» prefix of an out-of-block definition.
   ReferenceId qualifier = kNoReference;
+  SmallStr value_text;  // see `Item::value_text`
 
   friend bool operator==(const ItemExtras&, const ItemExtras&) = default;
 };
 
 // One node of the declaration tree.
 struct Item {
-  OptionalTypeRef declared_type;  // data type, return type or port type
-  SmallStr name;                         // empty when the construct has none
-  // The second text of some constructs: a default or value text, the type
-  // text of a typedef, a subroutine's signature, "genvar", "loop variable".
-  SmallStr value_text;
-  Span name_span;  // the name token, or the start span when there is none
-  Span span;       // the whole construct
-  ItemId parent = kNoItem;               // kNoItem only for the root
-  IdList children;                       // items created while this one was the scope, in creation order
-  std::uint32_t flags = 0;               // ItemFlags
+  // The next three take the room the type leaves free at its end.
+  [[no_unique_address]] OptionalTypeRef declared_type;  // data type, return type or port type
   Direction direction = Direction::None;
   ItemKind kind = ItemKind::CompilationUnit;
+  std::uint32_t flags = 0;  // ItemFlags
+  SmallStr name;            // empty when the construct has none
+  Span name_span;           // the name token, or the start span when there is none
+  Span span;                // the whole construct
+  ItemId parent = kNoItem;  // kNoItem only for the root
+  IdList children;          // items created while this one was the scope, in creation order
 
   Item() = default;
   Item(const Item& other);
@@ -411,6 +411,11 @@ struct Item {
   // The row of the «C::» prefix of an out-of-block definition; kNoReference
   // for other items.
   ReferenceId qualifier() const { return extras_ ? extras_->qualifier : kNoReference; }
+  // The second text of some constructs: a default or value text, the type
+  // text of a typedef, a subroutine's signature, "genvar", "loop variable".
+  // Kept with the extras: most items (a netlist's nets and cells) have none.
+  const SmallStr& value_text() const;
+  void set_value_text(SmallStr text);
 
   const std::optional<TypeRef>& base() const;
   std::span<const TypeRef> extra_bases() const;

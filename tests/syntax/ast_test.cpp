@@ -309,6 +309,43 @@ TEST(SegmentList, ChangesLeaveTheRowsOtherFields) {
   EXPECT_TRUE(moved == row);
 }
 
+// The kind, direction and flags sit in the room the declared type leaves
+// free: no way of setting or clearing the type writes over them, and the
+// value text, kept with the rare lists, goes with copies of the item.
+TEST(Items, TypeChangesLeaveTheFieldsBesideItAndTheValueTextIsCopied) {
+  Item item;
+  item.kind = ItemKind::Port;
+  item.direction = Direction::Inout;
+  item.flags = 0xA5A5A5A5u;
+  const auto kept = [&item] {
+    return item.kind == ItemKind::Port && item.direction == Direction::Inout && item.flags == 0xA5A5A5A5u;
+  };
+  item.declared_type = TypeRef{7, 9, SmallStr("a_type_name_longer_than_inline"), 3};
+  EXPECT_TRUE(kept());
+  Item other;
+  other.declared_type = TypeRef{1, kNoItem, SmallStr("logic")};
+  item.declared_type = other.declared_type;
+  EXPECT_TRUE(kept());
+  item.declared_type = std::move(other.declared_type);
+  EXPECT_TRUE(kept());
+  item.declared_type.reset();
+  EXPECT_TRUE(kept());
+  EXPECT_FALSE(item.declared_type.has_value());
+  item.declared_type = std::optional<TypeRef>(TypeRef{2, kNoItem, SmallStr("bit")});
+  EXPECT_TRUE(kept());
+  EXPECT_EQ(item.declared_type->text, "bit");
+
+  EXPECT_TRUE(item.value_text().empty());
+  item.set_value_text(SmallStr{});
+  EXPECT_FALSE(item.has_extras());  // an empty text makes no room
+  item.set_value_text(SmallStr("WIDTH * 2 + 1"));
+  Item copy = item;
+  item.set_value_text(SmallStr("0"));
+  EXPECT_EQ(copy.value_text(), "WIDTH * 2 + 1");
+  EXPECT_EQ(item.value_text(), "0");
+  EXPECT_TRUE(copy.kind == ItemKind::Port && copy.flags == 0xA5A5A5A5u);
+}
+
 // The ids of one name in one scope: one kept in place, more on a heap block
 // that grows; copies (also onto a list that holds ids already) and moves keep
 // the ids and their order.

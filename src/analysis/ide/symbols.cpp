@@ -83,7 +83,7 @@ std::string detail_text(const ast::Item& item) {
     }
     case ItemKind::Typedef:
     case ItemKind::EnumItem:
-      return std::string(item.value_text.view());
+      return std::string(item.value_text().view());
     default:
       return {};
   }
@@ -286,7 +286,7 @@ OutlineExtent outline_extent(const world::World& world, FileId file) {
   for (const ast::Item& item : unit->ast->items) {
     if (item.name_span.file != file || item.name.empty()) continue;
     ++extent.entries;
-    extent.text_bytes += item.name.size() + item.value_text.size() + kDetailWords;
+    extent.text_bytes += item.name.size() + item.value_text().size() + kDetailWords;
     if (item.declared_type) extent.text_bytes += item.declared_type->text.size();
     if (item.kind == ItemKind::Class && item.base()) extent.text_bytes += item.base()->text.size();
   }

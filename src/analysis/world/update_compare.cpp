@@ -148,7 +148,7 @@ std::uint64_t compute_declaration_digest(const Unit& unit, const DigestContext& 
     const auto& base = it.base();
     d.flag(base.has_value());
     if (base) d.text(base->text.view());
-    d.text(it.value_text.view());
+    d.text(it.value_text().view());
     d.word(static_cast<std::uint64_t>(it.direction));
     hash_imports(d, it.imports());
     hash_imports(d, it.exports());

@@ -91,7 +91,7 @@ void parse_clocking_signals(Parser& p, ast::Direction direction) {
     {
       ast::Item& item = checked_at(p.ast.items, id);
       item.direction = direction;
-      item.value_text = SmallStr("clocking signal");
+      item.set_value_text(SmallStr("clocking signal"));
     }
     advance(p);
     if (at_punct(p, '=')) {

@@ -428,7 +428,7 @@ void parse_variable_declarators(Parser& p, ItemKind kind, std::uint32_t flags, c
                           kind == ItemKind::Net ? ast::AssignmentKind::NetInitializer
                                                 : ast::AssignmentKind::VariableInitializer,
                           name.span, {}, id);
-        if (flags & ItemFlags::kConst) p.ast.items[id].value_text = tokens_text(p, first_token, p.pos);
+        if (flags & ItemFlags::kConst) p.ast.items[id].set_value_text(tokens_text(p, first_token, p.pos));
       }
     }
     close_span(p, id);

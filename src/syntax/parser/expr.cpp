@@ -178,7 +178,7 @@ void parse_with_clause(Parser& p, std::uint32_t kind, std::uint32_t owner, std::
     item.name = SmallStr("item");
     item.flags |= ast::ItemFlags::kNotInSource;
   }
-  item.value_text = SmallStr("iterator");
+  item.set_value_text(SmallStr("iterator"));
   item.extras().walk = walk;
   scan_with_clause(p, kind, owner, last_row);
   pop_scope(p);
@@ -237,7 +237,7 @@ bool at_unnamed_entry(const Parser& p) {
 // The variable that the pattern «.name» declares in the current scope.
 void declare_pattern_variable(Parser& p, const Token& name) {
   const ItemId variable = new_item(p, ItemKind::Variable, &name, name.span);
-  p.ast.items[variable].value_text = SmallStr("pattern variable");
+  p.ast.items[variable].set_value_text(SmallStr("pattern variable"));
 }
 
 // The "(*" of an attribute inside an expression: skipped with everything up

@@ -106,7 +106,7 @@ void parse_generate_for(Parser& p) {
     if (eat_keyword(p, "genvar") && current(p).kind == TokenKind::Ident) {
       const ItemId genvar = new_item(p, ItemKind::Genvar, &current(p), current(p).span);
       p.ast.items[genvar].declared_type = genvar_type();
-      p.ast.items[genvar].value_text = SmallStr("genvar");
+      p.ast.items[genvar].set_value_text(SmallStr("genvar"));
     }
     for (int part = 0; part < 3; ++part) {
       const std::size_t first = p.pos;

@@ -156,7 +156,7 @@ void parse_loop_variables(Parser& p, ReferenceId array, std::uint32_t dimension)
         const ItemId variable = new_item(p, ItemKind::Variable, &t, t.span);
         ast::Item& item = p.ast.items[variable];
         item.declared_type = kLoopVariableType;
-        item.value_text = SmallStr("loop variable");
+        item.set_value_text(SmallStr("loop variable"));
         if (array != ast::kNoReference) item.extras().walk = ast::ArrayWalk{array, dimension, false};
         advance(p);
       }

@@ -281,7 +281,7 @@ std::string resume_show_span(Span s) { return fmt::format("{}:{}-{}", s.file, s.
 std::string resume_item_difference(const ast::Item& a, const ast::Item& b) {
   if (a.kind != b.kind) return "kind";
   if (a.name != b.name) return fmt::format("name '{}' / '{}'", a.name.view(), b.name.view());
-  if (a.value_text != b.value_text) return "value text";
+  if (a.value_text() != b.value_text()) return "value text";
   if (a.name_span != b.name_span) return fmt::format("name span {} / {}", resume_show_span(a.name_span), resume_show_span(b.name_span));
   if (a.span != b.span) return fmt::format("span {} / {}", resume_show_span(a.span), resume_show_span(b.span));
   if (a.parent != b.parent) return "parent";

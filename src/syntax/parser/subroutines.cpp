@@ -166,7 +166,7 @@ void parse_subroutine(Parser& p, Qualifiers qualifiers, Span start) {
     signature.append(word).push_back(' ');
     if (!type_text.empty()) signature.append(type_text).push_back(' ');
     signature.append(name.view()).append(args.view());
-    p.ast.items[id].value_text = SmallStr(std::string_view(signature));
+    p.ast.items[id].set_value_text(SmallStr(std::string_view(signature)));
   }
 
   if (flags & ItemFlags::kPrototype) {

@@ -159,7 +159,7 @@ void read_default_value(Parser& p, ItemId id, bool type_value) {
   comma.comma = true;
   PatternTypeGuard typed(p, type_value ? std::nullopt : pattern_place(ast::PatternOrigin::Declaration, id));
   parse_expression(p, comma, ContextKind::kPlain, 0);
-  p.ast.items[id].value_text = tokens_text(p, value, p.pos);
+  p.ast.items[id].set_value_text(tokens_text(p, value, p.pos));
 }
 
 std::optional<TypeResult> parse_type(Parser& p, bool member_suffix, std::uint32_t context) {
@@ -328,7 +328,7 @@ void parse_typedef(Parser& p) {
   parse_unpacked_dimensions(p, id);
   if (type) {
     if (type->type_ref.has_inline_type()) adopt_inline_type(p, id, type->type_ref.inline_type);
-    p.ast.items[id].value_text = type->type_ref.text;
+    p.ast.items[id].set_value_text(type->type_ref.text);
     p.ast.items[id].declared_type = std::move(type->type_ref);
   }
   expect_punct(p, ";");
@@ -348,7 +348,7 @@ void parse_nettype(Parser& p) {
   const ItemId id = new_item(p, ItemKind::Typedef, &name, keyword);
   advance(p);
   if (type) {
-    p.ast.items[id].value_text = type->type_ref.text;
+    p.ast.items[id].set_value_text(type->type_ref.text);
     p.ast.items[id].declared_type = std::move(type->type_ref);
   }
   if (eat_keyword(p, "with")) {

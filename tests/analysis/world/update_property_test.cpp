@@ -90,7 +90,7 @@ std::string show_span(const Span& s) {
 std::string show_item(const ast::Item& it) {
   std::ostringstream out;
   out << static_cast<int>(it.kind) << " " << it.name.view() << " flags " << it.flags << " parent " << it.parent
-      << " span " << show_span(it.span) << " name " << show_span(it.name_span) << " value '" << it.value_text.view()
+      << " span " << show_span(it.span) << " name " << show_span(it.name_span) << " value '" << it.value_text().view()
       << "' dir " << static_cast<int>(it.direction) << " qual " << it.qualifier();
   if (it.declared_type)
     out << " type '" << it.declared_type->text.view() << "' " << it.declared_type->reference << "/"

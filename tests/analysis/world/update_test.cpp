@@ -90,7 +90,7 @@ TEST_F(UpdateFixture, AnEditRebuildsItsUnitOnceWithFreshCaches) {
   EXPECT_NE(next.module_choices, w.module_choices);
   ASSERT_EQ(next.units.size(), w.units.size());
   for (UnitId i = 0; i < next.units.size(); ++i) EXPECT_EQ(next.units[i]->id, i);
-  EXPECT_EQ(rooted(next, "/ws/b.sv").ast->items[1].value_text, "2");
+  EXPECT_EQ(rooted(next, "/ws/b.sv").ast->items[1].value_text(), "2");
   // The built-in unit is untouched.
   EXPECT_EQ(next.units[0], w.units[0]);
 }
@@ -131,7 +131,7 @@ TEST_F(UpdateFixture, AnUnchangedTextKeepsItsTreeAndTakesTheNewVersion) {
   EXPECT_FALSE(reparsed(same, mixed, "/ws/a.sv"));
   EXPECT_TRUE(reparsed(same, mixed, "/ws/b.sv"));
   EXPECT_EQ(rooted(mixed, "/ws/a.sv").sources->at(a)->version, store->open_version(a));
-  EXPECT_EQ(rooted(mixed, "/ws/b.sv").ast->items[1].value_text, "2");
+  EXPECT_EQ(rooted(mixed, "/ws/b.sv").ast->items[1].value_text(), "2");
 
   put("/ws/a.sv", "module a; logic x; endmodule\n");
   EXPECT_TRUE(reparsed(mixed, step(mixed, {a}), "/ws/a.sv"));

@@ -110,7 +110,7 @@ TEST(Clocking, BlocksAndSignals) {
   for (ItemId id : cb->children) {
     const ast::Item& s = ast.items[id];
     EXPECT_EQ(s.kind, ItemKind::Variable);
-    EXPECT_EQ(s.value_text, "clocking signal");
+    EXPECT_EQ(s.value_text(), "clocking signal");
     signals.push_back(std::string(s.name.view()) + "/" + std::to_string(static_cast<int>(s.direction)));
   }
   EXPECT_EQ(signals, (Strings{"a/0", "b/0", "c/1"}));

@@ -211,10 +211,10 @@ TEST(Declarators, VariablesAndInitializers) {
     EXPECT_EQ(a.span.start, 10u);
     EXPECT_EQ(b.span, (Span{0, 10, 33}));
     EXPECT_EQ(a.declared_type->text, "logic [7:0]");
-    EXPECT_EQ(a.value_text, "");  // only a const keeps its initializer
+    EXPECT_EQ(a.value_text(), "");  // only a const keeps its initializer
     const auto& k = ast.items[item_id(ast, "K")];
     EXPECT_EQ(k.flags, ItemFlags::kConst);
-    EXPECT_EQ(k.value_text, "4");
+    EXPECT_EQ(k.value_text(), "4");
     ASSERT_EQ(ast.assignments.size(), 2u);
     const auto& row = ast.assignments[0];
     EXPECT_EQ(row.kind, ast::AssignmentKind::VariableInitializer);

@@ -91,7 +91,7 @@ TEST(ItemDispatch, QualifierPrefixes) {
     const auto ast = parse("module m; const var static automatic int c = 1; protected rand logic r; endmodule");
     EXPECT_TRUE(ast.problems.empty());
     EXPECT_EQ(ast.items[item_id(ast, "c")].flags, ItemFlags::kConst | ItemFlags::kStatic | ItemFlags::kAutomatic);
-    EXPECT_EQ(ast.items[item_id(ast, "c")].value_text, "1");
+    EXPECT_EQ(ast.items[item_id(ast, "c")].value_text(), "1");
     EXPECT_EQ(ast.items[item_id(ast, "r")].flags, ItemFlags::kProtected | ItemFlags::kRand);
   }
   {

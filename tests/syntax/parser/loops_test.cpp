@@ -157,7 +157,7 @@ TEST(ForeachLoop, ArrayNamesAndLoopVariables) {
     ASSERT_EQ(blocks.size(), 1u) << c.body;
     EXPECT_EQ(variables(ast, blocks[0]), c.variables) << c.body;
     for (ItemId v : ast.items[blocks[0]].children) {
-      EXPECT_EQ(ast.items[v].value_text, "loop variable");
+      EXPECT_EQ(ast.items[v].value_text(), "loop variable");
       EXPECT_FALSE(ast.items[v].declared_type->has_reference());
     }
   }

@@ -229,7 +229,7 @@ TEST(ResumedParse, TakesTheRowsAfterTheEditFromThePreviousTree) {
                                      [&](const ast::Item& it) { return it.name == c.marked; });
     ASSERT_NE(marked, before.items.end());
     const auto id = static_cast<std::size_t>(marked - before.items.begin());
-    before.items[id].value_text = SmallStr("mark");
+    before.items[id].set_value_text(SmallStr("mark"));
 
     unit.edit(c.path, c.from, c.to);
     const std::vector<lexer::Token> tokens = unit.tokens();
@@ -237,10 +237,10 @@ TEST(ResumedParse, TakesTheRowsAfterTheEditFromThePreviousTree) {
     ASSERT_TRUE(at.has_value());
     ast::Ast resumed = parse_tree_from(tokens, unit.root, {}, before, *log, *at);
     const ast::Ast full = parse_tree(tokens, unit.root, {});
-    const bool carried = id < resumed.items.size() && resumed.items[id].value_text == "mark";
+    const bool carried = id < resumed.items.size() && resumed.items[id].value_text() == "mark";
     EXPECT_EQ(carried, c.taken);
     // Apart from the mark, the tree is the one a parse from the start gives.
-    if (carried) resumed.items[id].value_text = full.items[id].value_text;
+    if (carried) resumed.items[id].set_value_text(full.items[id].value_text());
     std::string difference;
     EXPECT_TRUE(same_tables(full, resumed, &difference)) << difference;
   }

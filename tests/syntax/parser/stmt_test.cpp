@@ -290,7 +290,7 @@ Strings rows_with_pattern_variables(const ast::Ast& ast) {
     std::string s = path_text(row);
     for (ItemId scope = row.scope; scope != ast::kNoItem; scope = ast.items[scope].parent) {
       for (ItemId c : ast.items[scope].children)
-        if (ast.items[c].value_text == "pattern variable") s += "@" + std::string(ast.items[c].name.view());
+        if (ast.items[c].value_text() == "pattern variable") s += "@" + std::string(ast.items[c].name.view());
     }
     out.push_back(s);
   }

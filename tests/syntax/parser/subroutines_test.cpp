@@ -33,7 +33,7 @@ Strings arguments(const ast::Ast& ast, const ast::Item& owner) {
     if (a.kind != ItemKind::Argument) continue;
     std::string s = std::to_string(static_cast<int>(a.direction)) + " " + std::string(a.name.view()) + ":" +
                     (a.declared_type ? std::string(a.declared_type->text.view()) : "-");
-    if (!a.value_text.empty()) s += "=" + std::string(a.value_text.view());
+    if (!a.value_text().empty()) s += "=" + std::string(a.value_text().view());
     out.push_back(s);
   }
   return out;
@@ -81,7 +81,7 @@ TEST(Subroutine, HeadersFlagsAndSignatures) {
     const auto& item = ast.items[ast.items[0].children[0]];
     EXPECT_EQ(item.flags, c.flags) << c.text;
     EXPECT_EQ(item.declared_type ? std::string(item.declared_type->text.view()) : "-", c.return_type) << c.text;
-    EXPECT_EQ(item.value_text, c.signature) << c.text;
+    EXPECT_EQ(item.value_text(), c.signature) << c.text;
     EXPECT_FALSE(item.has_qualifier());
     // The item spans the whole declaration.
     EXPECT_EQ(text_at(c.text, item.span), c.text) << c.text;
@@ -101,7 +101,7 @@ TEST(Subroutine, OutOfBlockDefinition) {
   ASSERT_EQ(qualifier.segments.size(), 1u);
   EXPECT_EQ(qualifier.segments[0].text, "C");
   EXPECT_EQ(qualifier.context, ContextKind::kType);
-  EXPECT_EQ(f->value_text, "function void build(uvm_phase phase)");
+  EXPECT_EQ(f->value_text(), "function void build(uvm_phase phase)");
   // Name lookup does not find it; its arguments are still its children.
   EXPECT_TRUE(ast::lookup(ast, 0, "build").empty());
   EXPECT_EQ(arguments(ast, *f), Strings{"0 phase:uvm_phase"});
@@ -113,7 +113,7 @@ TEST(Subroutine, OutOfBlockDefinition) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->name, "new");
   EXPECT_FALSE(n->declared_type.has_value());
-  EXPECT_EQ(n->value_text, "function new()");
+  EXPECT_EQ(n->value_text(), "function new()");
 }
 
 TEST(Subroutine, BodiesEndLabelsAndMissingEnds) {

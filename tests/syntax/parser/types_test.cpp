@@ -197,7 +197,7 @@ TEST(ParseType, StructAndEnumBodies) {
     EXPECT_EQ(e.kind, ItemKind::Enum);
     ASSERT_EQ(e.children.size(), 2u);
     EXPECT_EQ(ast.items[e.children[0]].name, "IDLE");
-    EXPECT_EQ(ast.items[e.children[0]].value_text, "0");
+    EXPECT_EQ(ast.items[e.children[0]].value_text(), "0");
     EXPECT_EQ(ast.items[e.children[1]].kind, ItemKind::EnumItem);
     EXPECT_TRUE(ast.references.empty());
     // A named base type leaves its row.
@@ -279,7 +279,7 @@ TEST(Typedef, InlineTypeMovesUnderTheTypedef) {
   EXPECT_EQ(ast.items[1].children, (std::vector<ItemId>{td}));
   EXPECT_EQ(ast.items[item_id(ast, "OFF")].parent, en);
   EXPECT_EQ(ast.items[td].declared_type->inline_type, en);
-  EXPECT_EQ(ast.items[td].value_text, "enum bit {OFF, ON}");
+  EXPECT_EQ(ast.items[td].value_text(), "enum bit {OFF, ON}");
   // The enum items are still found from the module.
   EXPECT_EQ(ast::lookup(ast, 1, "ON").size(), 1u);
 }
@@ -298,7 +298,7 @@ TEST(Typedef, FormsAndProblems) {
   {
     const auto ast = parse("typedef logic [7:0] mem_t [0:255];");
     const auto& t = ast.items[1];
-    EXPECT_EQ(t.value_text, "logic [7:0]");
+    EXPECT_EQ(t.value_text(), "logic [7:0]");
     EXPECT_TRUE(t.flags & ItemFlags::kUnpacked);
     EXPECT_EQ(ast::unpacked_count(t.flags), 1u);
   }
@@ -313,7 +313,7 @@ TEST(Typedef, FormsAndProblems) {
     const auto ast = parse("typedef cls#(W) t");
     EXPECT_EQ(rows(ast), (std::vector<std::string>{"cls/1", "W/0"}));
     EXPECT_EQ(messages(ast), (std::vector<std::string>{"Expected ';'"}));
-    EXPECT_EQ(ast.items[1].value_text, "cls#(W)");
+    EXPECT_EQ(ast.items[1].value_text(), "cls#(W)");
     EXPECT_EQ(ast.items[1].declared_type->reference, 0u);
   }
 }
@@ -323,7 +323,7 @@ TEST(Nettype, DeclaresATypedef) {
   EXPECT_TRUE(ast.problems.empty());
   const auto& wr = ast.items[item_id(ast, "wr_t")];
   EXPECT_EQ(wr.kind, ItemKind::Typedef);
-  EXPECT_EQ(wr.value_text, "real");
+  EXPECT_EQ(wr.value_text(), "real");
   EXPECT_EQ(ast.items[item_id(ast, "n2_t")].declared_type->text, "logic [1:0]");
   EXPECT_EQ(rows(ast), (std::vector<std::string>{"sum_fn/9"}));
   EXPECT_EQ(ast.items.size(), 3u);
@@ -337,8 +337,8 @@ TEST(Parameters, ValueAndTypeParameters) {
     const auto& d = ast.items[item_id(ast, "D")];
     EXPECT_EQ(w.kind, ItemKind::Parameter);
     EXPECT_FALSE(w.declared_type);
-    EXPECT_EQ(w.value_text, "8");
-    EXPECT_EQ(d.value_text, "W * 2");
+    EXPECT_EQ(w.value_text(), "8");
+    EXPECT_EQ(d.value_text(), "W * 2");
     EXPECT_EQ(d.span.start, 0u);  // from the keyword
     const auto& n = ast.items[item_id(ast, "N")];
     EXPECT_EQ(n.kind, ItemKind::Localparam);
@@ -358,8 +358,8 @@ TEST(Parameters, ValueAndTypeParameters) {
     const auto ast = parse("localparam type T = logic [3:0], U = int; parameter type P;");
     EXPECT_TRUE(ast.problems.empty());
     EXPECT_EQ(ast.items[item_id(ast, "T")].kind, ItemKind::TypeParameter);
-    EXPECT_EQ(ast.items[item_id(ast, "T")].value_text, "logic [3:0]");
-    EXPECT_EQ(ast.items[item_id(ast, "U")].value_text, "int");
+    EXPECT_EQ(ast.items[item_id(ast, "T")].value_text(), "logic [3:0]");
+    EXPECT_EQ(ast.items[item_id(ast, "U")].value_text(), "int");
     EXPECT_EQ(ast.items[item_id(ast, "U")].flags, ItemFlags::kLocalParameterPort);
     EXPECT_EQ(ast.items[item_id(ast, "P")].flags, 0u);
   }

@@ -52,8 +52,8 @@ TEST(DesignUnit, AnsiHeaderWithParameterPorts) {
     EXPECT_EQ(type_text(prm), "int");
     EXPECT_EQ(prm.parent, 1u);
   }
-  EXPECT_EQ(item(ast, "W").value_text, "8");
-  EXPECT_EQ(item(ast, "D").value_text, "2");
+  EXPECT_EQ(item(ast, "W").value_text(), "8");
+  EXPECT_EQ(item(ast, "D").value_text(), "2");
 
   const auto& a = item(ast, "a");
   const auto& b = item(ast, "b");
@@ -135,8 +135,8 @@ TEST(DesignUnit, ParameterPortForms) {
   const auto& u = item(ast, "U");
   EXPECT_EQ(t.kind, ItemKind::TypeParameter);
   EXPECT_EQ(u.kind, ItemKind::TypeParameter);
-  EXPECT_EQ(t.value_text, "int");
-  EXPECT_EQ(u.value_text, "bit");
+  EXPECT_EQ(t.value_text(), "int");
+  EXPECT_EQ(u.value_text(), "bit");
   // A type parameter keeps its default as its declared type.
   ASSERT_TRUE(t.declared_type.has_value());
   EXPECT_EQ(t.declared_type->text, "int");
@@ -147,7 +147,7 @@ TEST(DesignUnit, ParameterPortForms) {
   const auto& v = item(ast, "V");
   EXPECT_EQ(v.kind, ItemKind::Localparam);
   EXPECT_EQ(type_text(v), "int unsigned [1:0]");
-  EXPECT_EQ(v.value_text, "'{0, 1}");
+  EXPECT_EQ(v.value_text(), "'{0, 1}");
 }
 
 // A user type name followed by packed dimensions is a data type in every

@@ -43,7 +43,7 @@ void add_call_snippet(const ast::Ast& ast, const ast::Item& item, CompletionItem
     const ast::Item& argument = checked_at(ast.items, arguments[i]);
     if (i) names += ", ";
     names += argument.name.view();
-    if (!argument.value_text.empty()) continue;
+    if (!argument.value_text().empty()) continue;
     const std::size_t stop = i + 1;
     const std::string name =
         argument.name.empty() ? fmt::format("arg{}", stop) : std::string(argument.name.view());
@@ -127,7 +127,7 @@ void append_snippet_line(std::string& out, const SnippetName& name, std::size_t 
 void append_parameter_line(std::string& out, const ast::Item& parameter, const SnippetName& name,
                            std::size_t width, std::uint32_t stop) {
   append_snippet_line(out, name, width, stop,
-                      parameter.value_text.empty() ? std::nullopt : std::optional(parameter.value_text.view()));
+                      parameter.value_text().empty() ? std::nullopt : std::optional(parameter.value_text().view()));
 }
 
 }  // namespace

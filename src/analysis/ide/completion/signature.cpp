@@ -103,9 +103,9 @@ std::string argument_label(const ast::Item& argument) {
   }
   label += argument.name.view();
   label.resize(hover::detail::trim_end_blanks(label).size());
-  if (!argument.value_text.empty()) {
+  if (!argument.value_text().empty()) {
     label += " = ";
-    label += argument.value_text.view();
+    label += argument.value_text().view();
   }
   return label;
 }

@@ -149,8 +149,8 @@ EvalResult default_value(EvalContext& ctx, UnitId unit, ast::ItemId id, const Pa
   if (!ctx.world) return undetermined("an expression");
   const ast::Item& item = world::item(*ctx.world, unit, id);
   if (item.kind == ast::ItemKind::TypeParameter) {
-    if (item.value_text.empty()) return decls_no_default(item);
-    return Type{item.value_text.str()};
+    if (item.value_text().empty()) return decls_no_default(item);
+    return Type{item.value_text().str()};
   }
   const auto init = initializer_tokens(ctx, unit, id);
   if (!init) return decls_no_default(item);

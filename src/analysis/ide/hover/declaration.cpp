@@ -120,7 +120,7 @@ std::optional<std::string> source_header(const world::World& world, const ast::I
 }
 
 std::string callable_text(const world::World& world, world::UnitId unit, ast::ItemId id, const ast::Item& item) {
-  std::string text = modifier_prefix(item) + std::string(item.value_text.view());
+  std::string text = modifier_prefix(item) + std::string(item.value_text().view());
   if (const auto cls = owning_class(world, unit, item, id, true)) {
     const std::string name(item.name.view());
     const std::string from = fmt::format(" {}(", name);
@@ -190,9 +190,9 @@ std::string data_text(const world::World& world, world::UnitId unit, ast::ItemId
   text += !type.empty() ? type : item.kind == ItemKind::Net ? "wire" : "logic";
   text += ' ';
   text += item.name.view();
-  if (!item.value_text.empty() && (has_flag(item, ItemFlags::kConst) || item.kind == ItemKind::Argument)) {
+  if (!item.value_text().empty() && (has_flag(item, ItemFlags::kConst) || item.kind == ItemKind::Argument)) {
     text += " = ";
-    text += item.value_text.view();
+    text += item.value_text().view();
   }
   return text;
 }
@@ -317,7 +317,7 @@ std::string declaration_text(const world::World& world, world::UnitId unit, ast:
 std::string declaration_text(const world::World& world, world::UnitId unit, ast::ItemId id) {
   const ast::Item& item = world::item(world, unit, id);
   const std::string_view name = item.name.view();
-  const std::string_view value = item.value_text.view();
+  const std::string_view value = item.value_text().view();
   const std::string_view type = declared_type_text(item);
   switch (item.kind) {
     case ItemKind::Function:

@@ -211,7 +211,7 @@ std::optional<std::vector<CompletionItem>> connection_completions(const world::W
     const bool is_connected = connected.contains(c);
     std::optional<std::string_view> value;
     if (const auto child = children.find(c); child != children.end()) {
-      const std::string_view v = world::item(world, element->unit, child->second).value_text.view();
+      const std::string_view v = world::item(world, element->unit, child->second).value_text().view();
       if (!v.empty()) value = v;
     }
     CompletionItem item;

@@ -329,7 +329,7 @@ FormalList formal_parameters(const world::World& world, world::UnitId unit, ast:
   }
   for (ast::ItemId p : params) {
     const ast::Item& item = world::item(world, unit, p);
-    out.entries.push_back(Formal{item.name, !item.value_text.empty(), false});
+    out.entries.push_back(Formal{item.name, !item.value_text().empty(), false});
   }
   // Without a header list the body declares the parameters, and a
   // conditional or protected region there may hide some of them.

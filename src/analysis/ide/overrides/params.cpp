@@ -128,8 +128,8 @@ TypeParamMap type_param_map(const world::World& world, world::UnitId base_unit, 
     std::string text;
     if (value)
       text = substitute_names(value->value, outer);
-    else if (!param.value_text.empty())
-      text = substitute_names(param.value_text.view(), map);
+    else if (!param.value_text().empty())
+      text = substitute_names(param.value_text().view(), map);
     else
       text = std::string(param.name.view());
     map.insert_or_assign(std::string(param.name.view()), std::move(text));

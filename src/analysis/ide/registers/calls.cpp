@@ -317,7 +317,7 @@ std::pair<ModelValue, std::optional<ModelValue>> constructor_sizes(ModelBuilder&
       while (next < args.size() && args[next].name) ++next;
       if (next < args.size()) v = args[next++].value;
     }
-    if (!v && !f.value_text.empty()) v = evaluate_text(b, f.value_text.view(), ctor->unit, ctor->item, formals);
+    if (!v && !f.value_text().empty()) v = evaluate_text(b, f.value_text().view(), ctor->unit, ctor->item, formals);
     if (!v) v = ModelValue::of_text(std::string(f.name.view()));
     formals.bindings.insert_or_assign(std::string(f.name.view()), Binding(std::move(*v)));
   }

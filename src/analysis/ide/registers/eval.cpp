@@ -296,10 +296,10 @@ std::optional<U128> package_constant(ExprCursor& c, std::string_view package, st
   if (!member) return std::nullopt;
   const ast::Item& decl = world::item(w, member->unit, member->item);
   if (decl.kind != ast::ItemKind::Parameter && decl.kind != ast::ItemKind::Localparam) return std::nullopt;
-  if (decl.value_text.empty() || c.builder->constant_nesting >= kMaxConstantNesting) return std::nullopt;
+  if (decl.value_text().empty() || c.builder->constant_nesting >= kMaxConstantNesting) return std::nullopt;
   const EvalNestingScope nesting(*c.builder);
   const LocalTable none;
-  return value_number(evaluate_text(*c.builder, decl.value_text.view(), member->unit, member->item, none));
+  return value_number(evaluate_text(*c.builder, decl.value_text().view(), member->unit, member->item, none));
 }
 
 std::optional<std::vector<U128>> array_indices(ModelBuilder& builder, std::string_view array, world::UnitId unit,

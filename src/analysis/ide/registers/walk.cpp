@@ -535,8 +535,8 @@ void walk_build(ModelBuilder& builder, world::ItemRef method, std::span<const Ar
       taken[*pick] = true;
       if (*pick < refs.size() && refs[*pick].object) bound = *refs[*pick].object;
       else bound = values[*pick].value;
-    } else if (!f.value_text.empty()) {
-      bound = evaluate_text(builder, f.value_text.view(), method.unit, method.item, locals);
+    } else if (!f.value_text().empty()) {
+      bound = evaluate_text(builder, f.value_text().view(), method.unit, method.item, locals);
     } else {
       bound = ModelValue::of_text(std::string(f.name.view()));
     }

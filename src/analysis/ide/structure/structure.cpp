@@ -125,7 +125,7 @@ std::vector<std::string> detail_words(const ast::Item& item, std::string_view ki
       type_text();
       break;
     case K::Typedef:
-      push_word(words, item.value_text.view());
+      push_word(words, item.value_text().view());
       break;
     default:
       break;

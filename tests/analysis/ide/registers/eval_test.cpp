@@ -304,23 +304,23 @@ ReSweep re_sweep(const world::World& w) {
     for (ast::ItemId id = 0; id < items.size(); ++id) {
       const ast::Item& item = items[id];
       if (item.kind == ast::ItemKind::Parameter || item.kind == ast::ItemKind::Localparam) {
-        if (item.value_text.empty()) continue;
+        if (item.value_text().empty()) continue;
         ++out.parameters;
         ModelBuilder b(w, {u, id}, "sweep");
-        const ModelValue v = evaluate_text(b, item.value_text.view(), u, id, LocalTable{});
+        const ModelValue v = evaluate_text(b, item.value_text().view(), u, id, LocalTable{});
         EXPECT_EQ(b.constant_nesting, 0u);
         if (v.is_number()) {
           ++out.numbers;
           continue;
         }
-        std::vector<lexer::Token> lexed = lexer::lex(item.value_text.view(), 0);
+        std::vector<lexer::Token> lexed = lexer::lex(item.value_text().view(), 0);
         std::span<const lexer::Token> t = lexed;
         while (t.size() >= 2 && t.front().text == "(" && views::bracket_group_end(t, 0) == t.size())
           t = t.subspan(1, t.size() - 2);
         if (v.kind == ModelValue::Kind::String) {
-          EXPECT_EQ(t.size(), 1u) << item.value_text.view();
+          EXPECT_EQ(t.size(), 1u) << item.value_text().view();
         } else {
-          EXPECT_EQ(v.text, views::tokens_text(t)) << item.value_text.view();
+          EXPECT_EQ(v.text, views::tokens_text(t)) << item.value_text().view();
         }
         continue;
       }
