@@ -1,6 +1,6 @@
 // SmallStr: an immutable, cheaply copied string of 16 bytes.
 //
-// Four representations, chosen at construction:
+// Five representations, chosen at construction:
 //  - inline: texts of up to 15 bytes live inside the object (no allocation);
 //  - static: a view of text with static storage duration (operator and keyword
 //    tables), copied as a pointer and a length;
@@ -9,7 +9,11 @@
 //  - pooled: text in a block of many texts made by one `SmallStr::Pool`,
 //    whose count holds the copies of all of them (the long names a lexer
 //    makes by the million in a netlist: one block each would cost about
-//    twice their bytes).
+//    twice their bytes);
+//  - view: characters of a larger text that a `SmallStr::Pool` was lent,
+//    counted by a record of that pool's, which keeps the text (the names a
+//    lexer's run finds in a text that stays in memory anyway: no copy at
+//    all).
 // Equality, ordering and hashing look at the characters only, so equal texts
 // compare equal whatever their representation.
 #ifndef ZANDREL_BASE_SMALL_STR_H
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -112,14 +117,16 @@ class SmallStr {
   bool is_static() const noexcept { return tag() == kStaticTag; }
   bool is_shared() const noexcept { return tag() == kSharedTag; }
   bool is_pooled() const noexcept { return tag() == kPooledTag; }
-  // True when both strings use the same heap text (copies of one shared or
-  // pooled text).
+  bool is_view() const noexcept { return tag() == kViewTag; }
+  // True when both strings use the same heap text (copies of one shared,
+  // pooled or viewed text).
   bool same_block(const SmallStr& other) const noexcept {
     return counted() && other.counted() && pointer() == other.pointer();
   }
   // Number of owners of the shared block; 0 for inline and static texts. For
   // a pooled text, the owners of every text of its pool block while the pool
-  // no longer makes texts in it.
+  // no longer makes texts in it; for a view, those of every view its record
+  // counts.
   std::size_t use_count() const noexcept {
     return counted() ? static_cast<std::size_t>(counted_header()->refs.load(std::memory_order_relaxed)) : 0;
   }
@@ -148,10 +155,16 @@ class SmallStr {
   struct Header {
     std::atomic<std::uint64_t> refs;
   };
+  struct Lender;
   static constexpr unsigned kStaticTag = 16;
   static constexpr unsigned kSharedTag = 17;
   static constexpr unsigned kPooledTag = 18;
-  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
+  static constexpr unsigned kViewTag = 19;
+  // A text that is not inline is at most 4 GiB long (the low 32 bits of
+  // word 1); a view keeps its record's slot in the next 24.
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 32) - 1;
+  static constexpr unsigned kSlotShift = 32;
+  static constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << 24) - 1;
 
   void clear_words() noexcept { w_[0] = w_[1] = 0; }
   unsigned tag() const noexcept { return static_cast<unsigned>(w_[1] >> 56); }
@@ -160,11 +173,12 @@ class SmallStr {
     return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header));
   }
   bool counted() const noexcept { return tag() >= kSharedTag; }
-  // The count of a shared text's block, or of a pooled text's pool block:
-  // a pooled text follows two bytes that give its distance from that
-  // block's start.
+  // The count of a shared text's block, of a pooled text's pool block or of
+  // a view's record: a pooled text follows two bytes that give its distance
+  // from that block's start, a view's record is found by its slot.
   Header* counted_header() const noexcept {
     if (tag() == kSharedTag) return header();
+    if (tag() == kViewTag) return view_header(static_cast<std::uint32_t>((w_[1] >> kSlotShift) & kSlotMask));
     std::uint16_t back;
     std::memcpy(&back, pointer() - sizeof back, sizeof back);
     return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back);
@@ -175,22 +189,24 @@ class SmallStr {
     std::memcpy(w_, bytes, sizeof w_);
     w_[1] |= static_cast<std::uint64_t>(size) << 56;
   }
-  void set_pointer(const char* data, std::size_t size, unsigned tag) noexcept {
+  void set_pointer(const char* data, std::size_t size, unsigned tag, std::uint32_t slot = 0) noexcept {
     w_[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
-    w_[1] = static_cast<std::uint64_t>(size) | (static_cast<std::uint64_t>(tag) << 56);
+    w_[1] = (static_cast<std::uint64_t>(size) & kSizeMask) | (static_cast<std::uint64_t>(slot) << kSlotShift) |
+            (static_cast<std::uint64_t>(tag) << 56);
   }
   void init_shared(std::string_view text);
   void release() noexcept {
     if (counted()) {
       Header* h = counted_header();
-      if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(h);
+      if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(h, tag());
     }
   }
-  static void free_block(Header* h) noexcept;
+  static void free_block(Header* h, unsigned tag) noexcept;
+  static Header* view_header(std::uint32_t slot) noexcept;
 
   // Inline: bytes 0..14 hold the text, byte 15 (the top byte of word 1) its
-  // length. Otherwise word 0 is the character pointer, the low 56 bits of
-  // word 1 the length and its top byte the tag.
+  // length. Otherwise word 0 is the character pointer, the low 32 bits of
+  // word 1 the length, the next 24 a view's slot and its top byte the tag.
   std::uint64_t w_[2];
 };
 
@@ -207,10 +223,25 @@ class SmallStr::Pool {
   Pool() = default;
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
-  ~Pool() { retire(); }
+  ~Pool() {
+    retire();
+    retire_lender();
+  }
+
+  // From now on the long texts made of characters within `chars` view them
+  // instead of copying them; `owner` keeps `chars` and is held while any
+  // such view is. For a run over a text that stays in memory as long as
+  // what is made of it (a view keeps the whole text, however short it is).
+  void lend(std::shared_ptr<const void> owner, std::string_view chars) noexcept;
 
   SmallStr make(std::string_view text) {
     if (text.size() <= kInlineCapacity) return SmallStr::inline_copy(text.data(), text.size());
+    if (lent(text) && (lender_ || start_lender())) {
+      ++lender_handed_;
+      SmallStr s(Raw{});
+      s.set_pointer(text.data(), text.size(), kViewTag, lender_slot_);
+      return s;
+    }
     if (text.size() > kMaxPooledBytes) return SmallStr(text);
     const std::size_t need = text.size() + sizeof(std::uint16_t);
     if (used_ + need > size_) next_block(need);
@@ -240,12 +271,29 @@ class SmallStr::Pool {
 
   void next_block(std::size_t need);
   void retire() noexcept;
+  bool lent(std::string_view text) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    return at >= lent_begin_ && at <= lent_end_ && text.size() <= lent_end_ - at;
+  }
+  // A record for the views to come, false when none can be had (the views
+  // are copies then).
+  bool start_lender() noexcept;
+  void retire_lender() noexcept;
 
   char* block_ = nullptr;
   std::size_t used_ = 0;
   std::size_t size_ = 0;
   std::size_t next_size_ = kFirstBlockBytes;
   std::uint64_t handed_ = 0;
+
+  // The lent characters (an empty range when none are), their owner and
+  // the record that counts the views made of them, held as a block is.
+  std::uintptr_t lent_begin_ = 1;
+  std::uintptr_t lent_end_ = 0;
+  std::shared_ptr<const void> owner_;
+  Lender* lender_ = nullptr;
+  std::uint32_t lender_slot_ = 0;
+  std::uint64_t lender_handed_ = 0;
 };
 
 }  // namespace zandrel

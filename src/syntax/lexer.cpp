@@ -1213,18 +1213,15 @@ std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t sta
   return std::move(lx.tokens);
 }
 
-SharedNames::SharedNames() = default;
-SharedNames::~SharedNames() = default;
-
-std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end,
-                             SharedNames& names, std::size_t expected_tokens) {
-  Lexer lx(text, file, std::min(start, text.size()));
-  lx.interning = true;
-  lx.intern_table = std::move(names.table_);
+std::vector<Token> lex_range(const std::shared_ptr<const std::string>& text, FileId file, std::size_t start,
+                             std::size_t end, std::size_t expected_tokens) {
+  Lexer lx(*text, file, std::min(start, text->size()));
+  // Equal names cost nothing more than one: there is nothing to share.
+  lx.interning = false;
+  lx.texts.lend(text, *text);
   // One more for the token after the range, read to find its end.
   if (expected_tokens != 0) lx.tokens.reserve(expected_tokens + 1);
   scan_range(lx, end);
-  names.table_ = std::move(lx.intern_table);
   return std::move(lx.tokens);
 }
 

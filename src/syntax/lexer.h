@@ -135,25 +135,12 @@ std::vector<Token> lex(std::string_view text, FileId file);
 // its whole token list.
 std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end);
 
-// The long identifier texts of several `lex_range` runs over one text, so
-// that equal texts share one block across the runs as in a single run of
-// the whole text.
-class SharedNames {
- public:
-  SharedNames();
-  ~SharedNames();
-  SharedNames(const SharedNames&) = delete;
-  SharedNames& operator=(const SharedNames&) = delete;
-
- private:
-  friend std::vector<Token> lex_range(std::string_view, FileId, std::size_t, std::size_t, SharedNames&, std::size_t);
-  std::unique_ptr<Lexer::InternTable> table_;
-};
-
-// `lex_range` with the long identifier texts shared through `names`; room
-// is made for `expected_tokens` at the start.
-std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t start, std::size_t end,
-                             SharedNames& names, std::size_t expected_tokens = 0);
+// `lex_range` whose long texts view `text` instead of copying it: each
+// keeps the whole text alive. For a text kept as long as what is made of
+// its tokens (a large file parsed once); room is made for `expected_tokens`
+// at the start.
+std::vector<Token> lex_range(const std::shared_ptr<const std::string>& text, FileId file, std::size_t start,
+                             std::size_t end, std::size_t expected_tokens = 0);
 
 // `tokens` as a shared list. A list of tens of megabytes gives its pages
 // back to the system when the last holder lets go of it, wherever the

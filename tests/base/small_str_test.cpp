@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -113,6 +114,66 @@ TEST(SmallStr, PooledTextsLiveAsLongAsTheirLastCopy) {
   EXPECT_EQ(again.use_count(), 1u);
   // A pool that made texts none of which is kept frees its block.
   { SmallStr::Pool pool; (void)pool.make(std::string(40, 'x')); }
+}
+
+// Views of lent characters read as copies would, keep their owner exactly
+// as long as some view of it is held (the pool going first or last), and
+// texts outside the lent range are copied as before.
+TEST(SmallStr, ViewsKeepTheLentTextUntilTheLastGoes) {
+  auto text = std::make_shared<const std::string>("module m; wire \\u_core/alu/net_000001 ; endmodule // a long comment");
+  const std::weak_ptr<const std::string> watch = text;
+  const std::string_view whole(*text);
+  const std::string_view name = whole.substr(whole.find("u_core"), 20);
+  std::vector<SmallStr> kept;
+  {
+    SmallStr::Pool pool;
+    pool.lend(text, whole);
+    text.reset();
+    EXPECT_TRUE(pool.make(whole.substr(0, 6)).is_inline());
+    SmallStr view = pool.make(name);
+    ASSERT_TRUE(view.is_view());
+    EXPECT_EQ(view.data(), name.data());
+    EXPECT_EQ(view, SmallStr::shared("u_core/alu/net_00000"));
+    EXPECT_EQ(std::hash<SmallStr>{}(view), std::hash<SmallStr>{}(SmallStr::shared(name)));
+    kept.push_back(pool.make(whole.substr(whole.size() - 20)));
+    EXPECT_TRUE(kept.back().is_view());
+    // Characters outside the lent ones, even right past their end, are copied.
+    const std::string outside = std::string(name) + "!";
+    EXPECT_TRUE(pool.make(outside).is_pooled());
+    EXPECT_TRUE(pool.make(std::string_view(whole.data() + whole.size() - 19, 20)).is_pooled());
+    kept.push_back(view);
+    EXPECT_TRUE(kept.back().same_block(view));
+  }
+  // The pool is gone: its record counts the views still held.
+  EXPECT_EQ(kept.front().use_count(), 2u);
+  EXPECT_FALSE(watch.expired());
+  kept.pop_back();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(kept.front(), whole.substr(whole.size() - 20));
+  kept.clear();
+  EXPECT_TRUE(watch.expired());
+  // A pool lent a text it made nothing of, or lent another one, lets the
+  // first go at once; views made after a second lend keep the second.
+  auto first = std::make_shared<const std::string>(std::string(64, 'a'));
+  auto second = std::make_shared<const std::string>(std::string(64, 'b'));
+  const std::weak_ptr<const std::string> watch_first = first, watch_second = second;
+  SmallStr of_second;
+  {
+    SmallStr::Pool pool;
+    pool.lend(first, *first);
+    SmallStr of_first = pool.make(std::string_view(*first).substr(1, 30));
+    pool.lend(second, *second);
+    first.reset();
+    second.reset();
+    EXPECT_FALSE(watch_first.expired());
+    of_first = SmallStr();
+    EXPECT_TRUE(watch_first.expired());
+    of_second = pool.make(std::string_view(*watch_second.lock()).substr(2, 40));
+    EXPECT_TRUE(of_second.is_view());
+  }
+  EXPECT_FALSE(watch_second.expired());
+  of_second = SmallStr();
+  EXPECT_TRUE(watch_second.expired());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,23 +193,41 @@ TEST(Lexer, NextTokenFromTheMiddle) {
 }
 
 TEST(Lexer, RangeOfAText) {
-  const std::string text = "a b /* c\n d */ e \"f g\" \\esc/name h; i j";
+  const std::string text =
+      "a b /* c\n d */ e \"f g and a long string\" \\esc/name \\u_core/alu/net_0001  h; i j long_identifier_name";
+  const auto shared = std::make_shared<const std::string>(text);
   const std::vector<Token> all = lex(text, 4);
   // From each token start, up to each later token's start, with the comment
-  // and the string across the range's end read whole.
+  // and the string across the range's end read whole; the same over the
+  // shared text, whose long names view it.
   for (std::size_t from = 0; from < all.size(); ++from)
     for (std::size_t to = from; to <= all.size(); ++to) {
       const std::size_t end = to < all.size() ? all[to].span.start : text.size();
-      std::vector<Token> range = lex_range(text, 4, all[from].span.start, end);
+      const std::vector<Token> range = lex_range(text, 4, all[from].span.start, end);
+      const std::vector<Token> viewed = lex_range(shared, 4, all[from].span.start, end, to - from);
       ASSERT_EQ(range.size(), to - from) << from << " " << to;
+      ASSERT_EQ(viewed.size(), to - from) << from << " " << to;
       for (std::size_t k = 0; k < range.size(); ++k) {
         EXPECT_EQ(range[k].span, all[from + k].span);
         EXPECT_EQ(range[k].kind, all[from + k].kind);
         EXPECT_EQ(range[k].text, all[from + k].text);
+        EXPECT_EQ(viewed[k].span, range[k].span);
+        EXPECT_EQ(viewed[k].kind, range[k].kind);
+        EXPECT_EQ(viewed[k].text, range[k].text);
+        EXPECT_EQ(viewed[k].text.is_view(), viewed[k].text.size() > SmallStr::kInlineCapacity);
       }
     }
   // An end inside a token keeps the token that starts before it.
   EXPECT_EQ(lex_range(text, 4, 0, 1).size(), 1u);
+  // The viewed names keep the text after its last other holder lets go.
+  auto own = std::make_shared<const std::string>(text);
+  const std::weak_ptr<const std::string> watch = own;
+  std::vector<Token> kept = lex_range(own, 4, 0, text.size());
+  own.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(kept.back().text, "long_identifier_name");
+  kept.clear();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(Lexer, LexemeTextAndPushToken) {

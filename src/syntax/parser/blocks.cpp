@@ -186,13 +186,13 @@ std::size_t TokenBlocks::block_index(std::size_t token) const {
   return static_cast<std::size_t>(after - blocks_.begin()) - 1;
 }
 
-std::vector<Token> TokenBlocks::lex_block(std::size_t b, lexer::SharedNames* names) const {
+std::vector<Token> TokenBlocks::lex_block(std::size_t b) const {
   const Block& block = blocks_[b];
   const bool last = b + 1 == blocks_.size();
   const std::size_t count = (last ? size_ : blocks_[b + 1].first) - block.first;
   const std::size_t end = last ? text_->size() : blocks_[b + 1].start;
-  std::vector<Token> tokens = names ? lexer::lex_range(*text_, file_, block.start, end, *names, count)
-                                    : lexer::lex_range(*text_, file_, block.start, end);
+  // The text stays for as long as the tree: its long names are not copied.
+  std::vector<Token> tokens = lexer::lex_range(text_, file_, block.start, end, count);
   ZCHECK(tokens.size() == count, "block {} lexed again gave {} tokens where it held {}", b, tokens.size(), count);
   tokens.front().flags = block.flags;
 #ifndef NDEBUG
@@ -224,7 +224,7 @@ void TokenBlocks::lex_ahead() {
     std::vector<Token> tokens;
     std::exception_ptr failed;
     try {
-      tokens = lex_block(b, &names_);
+      tokens = lex_block(b);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -245,7 +245,7 @@ std::span<const Token> TokenBlocks::block_holding(std::size_t index, std::size_t
   const std::size_t b = block_index(index);
   first = blocks_[b].first;
   if (!ahead_) {
-    if (blocks_[b].tokens.empty()) hold(b, lex_block(b, &names_));
+    if (blocks_[b].tokens.empty()) hold(b, lex_block(b));
     return blocks_[b].tokens;
   }
   Ahead& a = *ahead_;
@@ -257,10 +257,9 @@ std::span<const Token> TokenBlocks::block_holding(std::size_t index, std::size_t
   a.changed.wait(lock, [&] { return b < a.next || a.failed; });
   if (a.failed) std::rethrow_exception(a.failed);
   if (blocks_[b].tokens.empty()) {
-    // A block read again after it was let go of: lexed here, its long
-    // names not shared with the other blocks' (the thread's table is its own).
+    // A block read again after it was let go of: lexed here.
     lock.unlock();
-    std::vector<Token> tokens = lex_block(b, nullptr);
+    std::vector<Token> tokens = lex_block(b);
     lock.lock();
     hold(b, std::move(tokens));
   }

@@ -137,7 +137,9 @@ std::optional<BlockPlan> plan_blocks(std::string_view text, FileId file, std::si
 // is read (by a thread of its own, a few blocks ahead of the reads) and let
 // go of once the parse is past it, so that the parse holds a few blocks
 // rather than the whole list (a flat netlist's list is several times the
-// size of its text).
+// size of its text). The long names of the blocks lexed view the text
+// rather than copy it, and keep it: a parse over blocks is for a text that
+// no edit follows, kept as long as its tree anyway.
 class TokenBlocks {
  public:
   // `tokens`: a run of `lex(*text, file)`'s tokens, from one whose start is
@@ -186,7 +188,7 @@ class TokenBlocks {
   bool release_behind(std::size_t at);
   void start_ahead(std::size_t ahead);
   std::size_t block_index(std::size_t token) const;
-  std::vector<lexer::Token> lex_block(std::size_t b, lexer::SharedNames* names) const;
+  std::vector<lexer::Token> lex_block(std::size_t b) const;
   void hold(std::size_t b, std::vector<lexer::Token>&& tokens);
   void lex_ahead();
 
@@ -196,7 +198,6 @@ class TokenBlocks {
   lexer::Token last_;
   RowEstimate estimate_;
   std::vector<Block> blocks_;
-  lexer::SharedNames names_;  // for the blocks lexed in order
   std::size_t released_below_ = 0;  // blocks before this one were let go of
   // The first token of the block after the one `release_before` last kept
   // (read and written by the reading thread alone).
