@@ -968,11 +968,22 @@ constexpr unsigned kWarmerThreads = 3;
 // The lexer tells the warmer how far it is every this many tokens.
 constexpr std::size_t kWarmerReportTokens = 4096;
 
-std::vector<Token> lex_in_one_run(std::string_view text, FileId file) {
+// The text a run's long names view, when they do: `Lexer::texts` is lent it
+// and nothing is interned.
+using Lent = const std::shared_ptr<const std::string>*;
+
+void lend_text(Lexer& lx, Lent lent) {
+  if (!lent) return;
+  lx.interning = false;
+  lx.texts.lend(*lent, **lent);
+}
+
+std::vector<Token> lex_in_one_run(std::string_view text, FileId file, Lent lent = nullptr) {
   Lexer lx(text, file);
   lx.tokens.reserve(token_estimate(text.size()));
   const std::size_t room = lx.tokens.capacity() * sizeof(Token);
   lx.interning = text.size() > kInterningMinBytes;
+  lend_text(lx, lent);
   TokenFlags flags = NEWLINE_BEFORE;
   bool more = true;
   if (room >= kWarmedRoomBytes) {
@@ -1059,9 +1070,11 @@ ChunkCount count_chunk(std::string_view text, FileId file, std::span<const std::
 // The run of a chunk that makes tokens: it starts at a seam in the plain
 // state, its tokens go to [first, first + count) of the list, and the flags
 // pending at its start join its first token's.
-void fill_chunk(std::string_view text, FileId file, const ScannedRun& part, Token* tokens, SharedInterning& shared) {
+void fill_chunk(std::string_view text, FileId file, const ScannedRun& part, Token* tokens, SharedInterning& shared,
+                Lent lent) {
   Lexer lx(text, file, part.start);
   lx.interning = text.size() > kInterningMinBytes;
+  lend_text(lx, lent);
   Lexer::ChunkRun run;
   run.out = tokens + part.first;
   run.shared = &shared;
@@ -1076,10 +1089,11 @@ void fill_chunk(std::string_view text, FileId file, const ScannedRun& part, Toke
 
 }  // namespace
 
-std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes) {
+namespace {
+std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes, Lent lent) {
   const std::vector<std::size_t> bounds = chunk_bounds(text, std::max<std::size_t>(chunk_bytes, 1));
   const std::size_t chunks = bounds.size() - 1;
-  if (chunks < 2) return lex_in_one_run(text, file);
+  if (chunks < 2) return lex_in_one_run(text, file, lent);
 
   // The runs go to plain threads rather than the pool's: this comes before
   // the parse of the text, while the token list and the tables the parse
@@ -1102,7 +1116,7 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
   // chunk's run can write its own slice.
   tokens.resize(total);
   SharedInterning shared;
-  auto fill = [&](std::size_t i) { fill_chunk(text, file, parts[i], tokens.data(), shared); };
+  auto fill = [&](std::size_t i) { fill_chunk(text, file, parts[i], tokens.data(), shared, lent); };
   threads::run_jobs(parts.size(), workers, fill);
 #ifndef NDEBUG
   // Debug builds check the chunked lex against a single run.
@@ -1111,6 +1125,11 @@ std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t
          single.size());
 #endif
   return tokens;
+}
+}  // namespace
+
+std::vector<Token> lex_in_chunks(std::string_view text, FileId file, std::size_t chunk_bytes) {
+  return lex_in_chunks(text, file, chunk_bytes, nullptr);
 }
 
 namespace {
@@ -1216,18 +1235,25 @@ std::vector<Token> lex_range(std::string_view text, FileId file, std::size_t sta
 std::vector<Token> lex_range(const std::shared_ptr<const std::string>& text, FileId file, std::size_t start,
                              std::size_t end, std::size_t expected_tokens) {
   Lexer lx(*text, file, std::min(start, text->size()));
-  // Equal names cost nothing more than one: there is nothing to share.
-  lx.interning = false;
-  lx.texts.lend(text, *text);
+  lend_text(lx, &text);
   // One more for the token after the range, read to find its end.
   if (expected_tokens != 0) lx.tokens.reserve(expected_tokens + 1);
   scan_range(lx, end);
   return std::move(lx.tokens);
 }
 
-std::vector<Token> lex(std::string_view text, FileId file) {
-  if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file);
-  return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * std::size_t{threads::available_cores()})));
+namespace {
+std::vector<Token> lex_whole(std::string_view text, FileId file, Lent lent) {
+  if (text.size() < kChunkedLexMinBytes) return lex_in_one_run(text, file, lent);
+  return lex_in_chunks(text, file, std::max(kMinChunkBytes, text.size() / (4 * std::size_t{threads::available_cores()})),
+                       lent);
+}
+}  // namespace
+
+std::vector<Token> lex(std::string_view text, FileId file) { return lex_whole(text, file, nullptr); }
+
+std::vector<Token> lex(const std::shared_ptr<const std::string>& text, FileId file) {
+  return lex_whole(*text, file, &text);
 }
 
 // ---------------------------------------------------------------------------

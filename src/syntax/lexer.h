@@ -126,6 +126,9 @@ class Lexer {
 // The token list of a whole text; every span carries `file`. No end-of-file
 // token is added.
 std::vector<Token> lex(std::string_view text, FileId file);
+// The same list, its long texts viewing `text` instead of copying it: each
+// keeps the whole text alive (see `SmallStr::Pool::lend`).
+std::vector<Token> lex(const std::shared_ptr<const std::string>& text, FileId file);
 
 // The tokens of `text` from `start` up to the first token that starts at or
 // after `end`, with spans in the whole text. `start` must be a seam in the

@@ -211,7 +211,7 @@ std::optional<TextAndTokens> Vfs::text_and_tokens(FileId file) {
   // text, an edit undone) has its tokens already.
   const bool same_text = previous && previous->text && previous->tokens &&
                          (previous->text == loaded->first || *previous->text == *loaded->first);
-  auto tokens = same_text ? previous->tokens : lexer::share(lex_file(previous, *loaded->first, file));
+  auto tokens = same_text ? previous->tokens : lexer::share(lex_file(previous, loaded->first, file));
   {
     std::unique_lock lock(s.tables);
     FileEntry& e = s.files[file];
@@ -244,10 +244,20 @@ std::shared_ptr<const span::LineIndex> Vfs::line_index(FileId file, const Shared
 
 bool Vfs::check_relex() const { return options_.check_relex ? *options_.check_relex : read_relex_switch(); }
 
+namespace {
+bool lexed_whole(const std::optional<TextAndTokens>& previous, std::string_view text) {
+  return !previous || !previous->text || !previous->tokens || previous->text->size() < kRelexThreshold ||
+         text.size() < kRelexThreshold;
+}
+}  // namespace
+
+std::vector<Token> Vfs::lex_file(const std::optional<TextAndTokens>& previous, const SharedText& text, FileId file) {
+  if (text && text->size() >= kViewedNamesMinBytes && lexed_whole(previous, *text)) return lexer::lex(text, file);
+  return lex_file(previous, text ? std::string_view(*text) : std::string_view(), file);
+}
+
 std::vector<Token> Vfs::lex_file(const std::optional<TextAndTokens>& previous, std::string_view text, FileId file) {
-  if (!previous || !previous->text || !previous->tokens || previous->text->size() < kRelexThreshold ||
-      text.size() < kRelexThreshold)
-    return lexer::lex(text, file);
+  if (lexed_whole(previous, text)) return lexer::lex(text, file);
   std::vector<Token> relexed = options_.relex ? options_.relex(*previous->text, *previous->tokens, text, file)
                                               : lexer::relex(*previous->text, *previous->tokens, text, file);
   if (!check_relex()) return relexed;

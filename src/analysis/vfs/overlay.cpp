@@ -27,7 +27,7 @@ std::optional<TextAndTokens> OverlayView::text_and_tokens(FileId file) {
   std::lock_guard lock(overlay_->tokens_lock);
   if (auto it = overlay_->tokens.find(file); it != overlay_->tokens.end() && it->second.text == text)
     return it->second;
-  auto tokens = lexer::share(store_.lex_file(stored, *text, file));
+  auto tokens = lexer::share(store_.lex_file(stored, text, file));
   TextAndTokens pair{std::move(text), std::move(tokens)};
   overlay_->tokens.insert_or_assign(file, pair);
   return pair;

@@ -47,6 +47,13 @@ inline constexpr std::uint64_t kMaxFileSize = 1073741824;
 // Both texts must be at least this long for the token cache to relex
 // incrementally; shorter texts are lexed whole.
 inline constexpr std::size_t kRelexThreshold = 32768;
+// A text of at least this size lexed whole for a cache has its long names
+// view it rather than copy it (a netlist's millions of long names). A view
+// keeps the text alive: after the file changes, the old text stays for as
+// long as tokens or names taken from it are held (those a relex or a resumed
+// parse keeps). A relex copies the names it makes, so only texts lexed whole
+// stay so.
+inline constexpr std::size_t kViewedNamesMinBytes = std::size_t{1} << 20;
 
 // The token cache of one file: the text that was lexed, the entry's stamp
 // when that text was obtained, and its tokens.
@@ -264,6 +271,9 @@ class Vfs final : public preproc::SourceProvider {
   // Lexes a text for a cache, relexing from `previous` when both texts are
   // long enough, and cross-checking the relex when the check is on.
   std::vector<Token> lex_file(const std::optional<TextAndTokens>& previous, std::string_view text, FileId file);
+  // The same for a shared text, whose long names view it when it is lexed
+  // whole (see `kViewedNamesMinBytes`).
+  std::vector<Token> lex_file(const std::optional<TextAndTokens>& previous, const SharedText& text, FileId file);
   // Drops the cached texts of a file that has no editor text.
   void invalidate_file(FileId file);
   // Compares the disk texts held for `files` with the disk now: the stamp

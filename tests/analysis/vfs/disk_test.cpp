@@ -402,6 +402,40 @@ TEST(VfsLexFile, RelexOnlyWhenBothTextsAreLargeEnough) {
   EXPECT_EQ(probe.calls.load(), 1);
 }
 
+// A large text lexed whole has its long names view it, and is kept by them;
+// a smaller one, or the names a relex makes, are copies.
+TEST(VfsLexFile, ALargeTextLexedWholeViewsItsNames) {
+  Vfs store(Vfs::Options{.check_relex = false, .relex = {}});
+  auto big = text(module_text(kViewedNamesMinBytes, "long_module_name_"));
+  const std::weak_ptr<const std::string> watch = big;
+  std::vector<Token> tokens = store.lex_file(std::nullopt, big, 3);
+  EXPECT_EQ(tokens, lexer::lex(*big, 3));
+  ASSERT_GT(tokens.size(), 2u);
+  EXPECT_TRUE(tokens[1].text.is_view());
+  EXPECT_EQ(tokens[1].text, "long_module_name_0");
+
+  const auto small = text(module_text(kViewedNamesMinBytes / 2, "long_module_name_"));
+  EXPECT_TRUE(store.lex_file(std::nullopt, small, 3)[1].text.is_pooled());
+
+  // A line added after the first: the names before and after it are kept.
+  const std::size_t second_line = big->find('\n') + 1;
+  const auto edited =
+      text(big->substr(0, second_line) + "module long_module_name_new; endmodule\n" + big->substr(second_line));
+  std::optional<TextAndTokens> previous = TextAndTokens{big, std::make_shared<const std::vector<Token>>(tokens)};
+  std::vector<Token> relexed = store.lex_file(previous, edited, 3);
+  EXPECT_EQ(relexed, lexer::lex(*edited, 3));
+  EXPECT_EQ(relexed[5].text, "long_module_name_new");
+  EXPECT_TRUE(relexed[5].text.is_pooled());
+  EXPECT_TRUE(relexed[relexed.size() - 3].text.is_view());
+
+  previous.reset();
+  big.reset();
+  tokens.clear();
+  EXPECT_FALSE(watch.expired());
+  relexed.clear();
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(VfsLexFile, RelexCheckLogsADifferenceAndAnswersTheFullLex) {
   RelexProbe probe;
   Vfs store(Vfs::Options{.check_relex = true, .relex = probe.fn()});
