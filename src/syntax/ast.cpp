@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/panic.h"
+#include "base/threads.h"
 
 namespace zandrel::ast {
 
@@ -14,6 +15,16 @@ static_assert(sizeof(OptionalTypeRef) == sizeof(TypeRef), "an item's type costs 
 static_assert(sizeof(Item) <= 96, "a unit holds tens of thousands of items, a netlist millions; keep Item small");
 
 namespace {
+
+// A tree of this many items has its name index filled on several threads,
+// a thread for every so many items (`NameIndex::fill`). Debug builds fill
+// nearly every index so, so that the tests go through it.
+#ifdef NDEBUG
+constexpr std::size_t kFilledItemsMin = 65536;
+#else
+constexpr std::size_t kFilledItemsMin = 16;
+#endif
+constexpr std::size_t kFilledItemsPerWorker = 32768;
 
 constexpr std::array<std::string_view, kItemKindCount> kKindNames = {
     "compilation unit", "module",         "interface",      "program",         "package",
@@ -300,6 +311,103 @@ void NameIndex::add(std::span<const Item> items, ItemId scope, ItemId id) {
   groups_[slot.entry & ~kGroupBit].ids.push_back(id);
 }
 
+void NameIndex::fill(std::span<const Item> items, std::span<const std::uint64_t> hashes,
+                     std::vector<std::pair<ItemId, ItemId>> extra, unsigned workers) {
+  // The slots are cut into stripes, each filled on its own by one job: an
+  // item whose first probe lands in a stripe takes the first empty slot
+  // after it there. One whose key is there already (a second item of the
+  // name), or whose probe would run past the stripe's end, is entered
+  // afterwards with `extra`, by `add`. Every probe of the jobs stays within
+  // its stripe, and no slot is emptied: each key is found from its first
+  // probe as `add` leaves it. The first item of a key is its lowest id in
+  // the stripe, so a key's ids stay in increasing order, but for an entry
+  // of `extra` that comes before it: the lists are put in order last. The
+  // stripes do not depend on the number of threads, nor then the layout.
+  constexpr std::size_t kStripes = 64;
+  constexpr std::size_t kSlice = 65536;
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t stripe_slots = std::max<std::size_t>(1, slots_.size() / kStripes);
+  const std::size_t stripes = (slots_.size() + stripe_slots - 1) / stripe_slots;
+  const auto count = static_cast<ItemId>(std::min<std::size_t>(items.size(), hashes.size()));
+  const std::size_t slices = (count + kSlice - 1) / kSlice;
+  const auto stripe_of = [&](std::uint64_t h) { return (static_cast<std::size_t>(h >> 32) & mask) / stripe_slots; };
+  workers = std::max(1u, workers);
+
+  // The ids of each stripe's items in increasing order, side by side: a
+  // count of each slice's items by stripe, then each slice writes its ids
+  // where its counts place them.
+  std::vector<std::size_t> at(slices * stripes, 0);  // slice k, stripe s at [k * stripes + s]
+  auto count_slice = [&](std::size_t k) {
+    const std::size_t to = std::min<std::size_t>(count, (k + 1) * kSlice);
+    for (std::size_t id = k * kSlice; id < to; ++id)
+      if (hashes[id] != 0) ++at[k * stripes + stripe_of(hashes[id])];
+  };
+  threads::run_jobs(slices, workers, count_slice);
+  std::vector<std::size_t> stripe_start(stripes + 1, 0);
+  {
+    std::size_t total = 0;
+    for (std::size_t st = 0; st < stripes; ++st) {
+      stripe_start[st] = total;
+      for (std::size_t k = 0; k < slices; ++k) {
+        const std::size_t n = at[k * stripes + st];
+        at[k * stripes + st] = total;
+        total += n;
+      }
+    }
+    stripe_start[stripes] = total;
+  }
+  std::vector<ItemId> order(stripe_start[stripes]);
+  auto place_slice = [&](std::size_t k) {
+    const std::size_t to = std::min<std::size_t>(count, (k + 1) * kSlice);
+    for (std::size_t id = k * kSlice; id < to; ++id)
+      if (hashes[id] != 0) order[at[k * stripes + stripe_of(hashes[id])]++] = static_cast<ItemId>(id);
+  };
+  threads::run_jobs(slices, workers, place_slice);
+
+  std::vector<std::vector<ItemId>> later(stripes);
+  std::vector<std::size_t> keys(stripes, 0);
+  auto stripe = [&](std::size_t st) {
+    const std::size_t end = std::min(slots_.size(), (st + 1) * stripe_slots);
+    for (std::size_t o = stripe_start[st]; o < stripe_start[st + 1]; ++o) {
+      const ItemId id = order[o];
+      const std::uint64_t h = hashes[id];
+      const auto tag = static_cast<std::uint32_t>(h);
+      const Item& item = items[id];
+      for (std::size_t i = static_cast<std::size_t>(h >> 32) & mask;; ++i) {
+        if (i == end) {
+          later[st].push_back(id);
+          break;
+        }
+        Slot& slot = slots_[i];
+        if (slot.entry == kEmpty) {
+          slot.tag = tag;
+          slot.entry = id;
+          ++keys[st];
+          break;
+        }
+        const Item& there = items[slot.entry];
+        if (slot.tag == tag && there.parent == item.parent && there.name.view() == item.name.view()) {
+          later[st].push_back(id);
+          break;
+        }
+      }
+    }
+  };
+  threads::run_jobs(stripes, workers, stripe);
+
+  for (std::size_t st = 0; st < stripes; ++st) {
+    keys_ += keys[st];
+    for (ItemId id : later[st]) extra.emplace_back(items[id].parent, id);
+  }
+  // An item's own entry before the extra ones of its id, as in id order.
+  std::stable_sort(extra.begin(), extra.end(), [&](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second < b.second;
+    return a.first == items[a.second].parent && b.first != items[b.second].parent;
+  });
+  for (const auto& [scope, id] : extra) add(items, scope, id);
+  for (Group& g : groups_) std::sort(g.ids.begin(), g.ids.end());
+}
+
 std::span<const ItemId> NameIndex::find(std::span<const Item> items, ItemId scope, std::string_view name) const {
   if (keys_ == 0) return {};
   const Slot& slot = slots_[probe(items, hash(scope, name), scope, name)];
@@ -333,45 +441,96 @@ void build_name_index(Ast& ast) {
            !(item.flags & (ItemFlags::kOutOfBlock | ItemFlags::kBindInstance)) && !item.name.empty();
   };
 
-  // The table is sized before it is filled, so that it is never rehashed.
-  std::size_t names = 0;
-  for (ItemId id = 0; id < count; ++id) {
-    const Item& item = ast.items[id];
-    if (!indexed(item)) continue;
-    ++names;
-    if (item.kind == ItemKind::EnumItem && enum_scope(item) != item.parent) ++names;
-  }
-  ast.name_index.reserve(ast.items, names);
-
   const std::span<const Item> items(ast.items);
-  auto add = [&](ItemId scope, ItemId id) { ast.name_index.add(items, scope, id); };
-
-  for (ItemId id = 0; id < count; ++id) {
+  const auto add_in_order = [&](NameIndex& index) {
+    for (ItemId id = 0; id < count; ++id) {
+      const Item& item = ast.items[id];
+      if (!indexed(item)) continue;
+      index.add(items, item.parent, id);
+      if (item.kind != ItemKind::EnumItem) continue;
+      if (const ItemId at = enum_scope(item); at != item.parent) index.add(items, at, id);
+    }
+  };
+  // An item that begins a file's part of the tree.
+  const auto begins_file = [&](ItemId id) {
     const Item& item = ast.items[id];
-    if (!indexed(item)) continue;
-    add(item.parent, id);
-    if (item.kind != ItemKind::EnumItem) continue;
-    if (const ItemId at = enum_scope(item); at != item.parent) add(at, id);
+    if (!item.has_parent() || item.parent >= count) return false;
+    return item.parent == 0 || ast.items[item.parent].name_span.file != item.name_span.file;
+  };
+
+  // The table is sized before it is filled, so that it is never rehashed.
+  const auto names_of = [&](const Item& item) -> std::size_t {
+    if (!indexed(item)) return 0;
+    return item.kind == ItemKind::EnumItem && enum_scope(item) != item.parent ? 2 : 1;
+  };
+  const unsigned cores = threads::available_cores();
+  if (count >= kFilledItemsMin) {
+    // The keys' hashes and the items that begin files on several threads,
+    // a slice of the items each, then the stripes of the table
+    // (`NameIndex::fill`).
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, 1 + count / kFilledItemsPerWorker));
+    constexpr std::size_t kSlice = 65536;
+    const std::size_t slices = (count + kSlice - 1) / kSlice;
+    std::vector<std::uint64_t> hashes(count, 0);
+    std::vector<std::vector<std::pair<ItemId, ItemId>>> extra(slices);
+    std::vector<std::vector<ItemId>> starts(slices);
+    std::vector<std::size_t> names(slices, 0);
+    auto slice = [&](std::size_t k) {
+      const auto to = static_cast<ItemId>(std::min<std::size_t>(count, (k + 1) * kSlice));
+      for (auto id = static_cast<ItemId>(k * kSlice); id < to; ++id) {
+        const Item& item = items[id];
+        if (id != 0 && begins_file(id)) starts[k].push_back(id);
+        const std::size_t n = names_of(item);
+        if (n == 0) continue;
+        names[k] += n;
+        hashes[id] = NameIndex::key_hash(item.parent, item.name.view());
+        if (hashes[id] == 0) extra[k].emplace_back(item.parent, id);
+        if (n == 2) extra[k].emplace_back(enum_scope(item), id);
+      }
+    };
+    threads::run_jobs(slices, workers, slice);
+    std::size_t total = 0;
+    std::vector<std::pair<ItemId, ItemId>> all;
+    for (std::size_t k = 0; k < slices; ++k) {
+      total += names[k];
+      all.insert(all.end(), extra[k].begin(), extra[k].end());
+      for (ItemId id : starts[k]) ast.file_items[ast.items[id].name_span.file].push_back(id);
+    }
+    ast.name_index.reserve(items, total);
+    ast.name_index.fill(items, hashes, std::move(all), workers);
+#ifndef NDEBUG
+    // Debug builds check the index against one filled in order.
+    NameIndex in_order;
+    in_order.reserve(items, total);
+    add_in_order(in_order);
+    ZCHECK(in_order.same_keys(items, ast.name_index, items),
+           "a name index filled in stripes differs from one filled in order");
+#endif
+    return;
   }
 
-  for (ItemId id = 1; id < count; ++id) {
-    const Item& item = ast.items[id];
-    if (!item.has_parent() || item.parent >= count) continue;
-    const Item& parent = ast.items[item.parent];
-    if (item.parent == 0 || parent.name_span.file != item.name_span.file)
-      ast.file_items[item.name_span.file].push_back(id);
-  }
+  std::size_t names = 0;
+  for (ItemId id = 0; id < count; ++id) names += names_of(ast.items[id]);
+  ast.name_index.reserve(ast.items, names);
+  add_in_order(ast.name_index);
+  for (ItemId id = 1; id < count; ++id)
+    if (begins_file(id)) ast.file_items[ast.items[id].name_span.file].push_back(id);
 }
 
-bool same_name_tables(const Ast& a, const Ast& b) {
-  if (a.name_index.size() != b.name_index.size() || a.file_items != b.file_items) return false;
+bool NameIndex::same_keys(std::span<const Item> items, const NameIndex& other,
+                          std::span<const Item> other_items) const {
+  if (size() != other.size()) return false;
   bool same = true;
-  a.name_index.each(a.items, [&](ItemId scope, std::string_view name, std::span<const ItemId> ids) {
+  each(items, [&](ItemId scope, std::string_view name, std::span<const ItemId> ids) {
     if (!same) return;
-    const std::span<const ItemId> found = b.name_index.find(b.items, scope, name);
+    const std::span<const ItemId> found = other.find(other_items, scope, name);
     same = std::equal(ids.begin(), ids.end(), found.begin(), found.end());
   });
   return same;
+}
+
+bool same_name_tables(const Ast& a, const Ast& b) {
+  return a.file_items == b.file_items && a.name_index.same_keys(a.items, b.name_index, b.items);
 }
 
 std::span<const ItemId> lookup(const Ast& ast, ItemId scope, std::string_view name) {

@@ -957,6 +957,16 @@ class NameIndex {
   // Enters `id` under (scope, name), where `name` is the name of `items[id]`;
   // ids of one key come in increasing order.
   void add(std::span<const Item> items, ItemId scope, ItemId id);
+  // What entering every indexed item under its parent, and each of `extra`
+  // (a scope and an id) after the id's own entry, in id order would make,
+  // on up to `workers` threads. The index must be empty and reserved for
+  // all of them; `hashes[id]` is `key_hash(parent, name)` of an indexed
+  // item, 0 for any other (an indexed one whose hash is 0 goes in `extra`).
+  void fill(std::span<const Item> items, std::span<const std::uint64_t> hashes,
+            std::vector<std::pair<ItemId, ItemId>> extra, unsigned workers);
+  static std::uint64_t key_hash(ItemId scope, std::string_view name) { return hash(scope, name); }
+  // Whether both hold the same keys with the same ids, each over its items.
+  bool same_keys(std::span<const Item> items, const NameIndex& other, std::span<const Item> other_items) const;
   // The ids under (scope, name); empty when none.
   std::span<const ItemId> find(std::span<const Item> items, ItemId scope, std::string_view name) const;
   // Calls `visit(scope, name, ids)` for each key, in no set order.

@@ -190,6 +190,44 @@ TEST(NameIndex, AGrowingIndexKeepsEveryKeyAndItsIdsInOrder) {
   EXPECT_TRUE(index.find(t.ast.items, scopes[1], "n1").empty());
 }
 
+TEST(NameIndex, ALargeTreeIsIndexedAsOneEnteredInIdOrder) {
+  // Tens of thousands of items, enough for the index to be filled in
+  // stripes on several threads: names declared again in their scope, and
+  // enum items entered in the package too, where a later item of the same
+  // name follows them (its list keeps the enum item first).
+  TreeBuilder t;
+  const ItemId p = t.add(ItemKind::Package, "p", 0);
+  std::map<std::pair<ItemId, std::string>, std::vector<ItemId>> expected;
+  const auto note = [&](ItemId scope, const std::string& name, ItemId id) { expected[{scope, name}].push_back(id); };
+  note(0, "p", p);
+  for (int e = 0; e < 40; ++e) {
+    const ItemId td = t.add(ItemKind::Typedef, "e" + std::to_string(e) + "_t", p);
+    note(p, "e" + std::to_string(e) + "_t", td);
+    const ItemId en = t.add(ItemKind::Enum, "", td);
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = "E" + std::to_string(e * 3 + k);
+      const ItemId item = t.add(ItemKind::EnumItem, name, en);
+      note(en, name, item);
+      note(p, name, item);
+    }
+  }
+  std::vector<ItemId> scopes{p};
+  for (int s = 0; s < 5; ++s) {
+    scopes.push_back(t.add(ItemKind::Module, "m" + std::to_string(s), 0));
+    note(0, "m" + std::to_string(s), scopes.back());
+  }
+  for (int i = 0; i < 70000; ++i) {
+    const ItemId scope = scopes[static_cast<std::size_t>(i) % scopes.size()];
+    const std::string name = i % 97 == 0 ? "E" + std::to_string(i % 120) : "\\u_core/n_" + std::to_string(i % 40000);
+    const ItemId id = t.add(ItemKind::Net, name, scope);
+    note(scope, name, id);
+  }
+  build_name_index(t.ast);
+  ASSERT_EQ(t.ast.name_index.size(), expected.size());
+  for (const auto& [key, ids] : expected) ASSERT_EQ(t.find(key.first, key.second), ids) << key.second;
+  EXPECT_TRUE(t.find(p, "E120").empty());
+}
+
 TEST(NameIndex, RebuildingReplacesTheOldIndex) {
   TreeBuilder t;
   const ItemId m = t.add(ItemKind::Module, "m", 0);
