@@ -263,8 +263,9 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
       auto check_window = [&](std::size_t k) {
         const Window& w = made[first + k];
         const resolve::session_guard job_session(world);
+        // Its long names view the text, which the snapshot holds anyway.
         const vfs::TokenList tokens =
-            std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(*source->text, file, w.start, w.end));
+            std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(source->text, file, w.start, w.end));
         FormalCache window_cache;
         for (std::size_t p = w.first; p <= w.last; ++p) {
           if (window_of[p] != first + k || (ast.items[order[p]].flags & ast::ItemFlags::kBindInstance)) continue;
