@@ -188,8 +188,9 @@ bool calls_statement_reads_outside(const ConstStatement* s) {
         } else if constexpr (std::is_same_v<F, ConstStatement::Case>) {
           if (calls_expr_reads_outside(f.selector.get())) return true;
           for (const ConstStatement::Case::Item& item : f.items) {
-            for (const ExprPtr& label : item.labels)
-              if (calls_expr_reads_outside(label.get())) return true;
+            for (const ConstStatement::Case::Label& label : item.labels)
+              if (calls_expr_reads_outside(label.value.get()) || calls_expr_reads_outside(label.high.get()))
+                return true;
             if (calls_statement_reads_outside(item.body.get())) return true;
           }
           return false;
@@ -243,23 +244,28 @@ StatementOutcome run_statements(EvalContext& ctx, std::span<const ConstStatement
 
 namespace {
 
-// A case statement: the selector and every label are evaluated, each on its
-// own, and compared in the width of the widest of them, signed when all are
-// (strings when all are strings); the first item with an equal label runs,
-// else the default item, else nothing.
+// A case statement: the selector and every label (both bounds of a range)
+// are evaluated, each on its own, and compared in the width of the widest of
+// them, signed when all are (strings when all are strings); the first item
+// with a matching label runs, else the default item, else nothing. A label
+// matches when the bits it cares about equal the selector's, a range when
+// the selector lies within its bounds.
 StatementOutcome calls_run_case(EvalContext& ctx, const ConstStatement::Case& k, UnitId unit, ParamEnv& env,
                                 const DeclarationKey& function) {
+  using Label = ConstStatement::Case::Label;
   if (auto why = calls_count(ctx)) return calls_failed(std::move(*why));
-  std::vector<EvalValue> values;  // the selector, then every label in order
+  std::vector<EvalValue> values;  // the selector, then every label's value and high bound in order
   EvalResult selector = eval_constant(ctx, *k.selector, unit, env);
   if (!selector) return calls_failed(std::move(selector.why()));
   values.push_back(std::move(*selector));
   for (const ConstStatement::Case::Item& item : k.items)
-    for (const ExprPtr& label : item.labels) {
-      EvalResult v = eval_constant(ctx, *label, unit, env);
-      if (!v) return calls_failed(std::move(v.why()));
-      values.push_back(std::move(*v));
-    }
+    for (const Label& label : item.labels)
+      for (const ExprPtr* e : {&label.value, &label.high}) {
+        if (!*e) continue;
+        EvalResult v = eval_constant(ctx, **e, unit, env);
+        if (!v) return calls_failed(std::move(v.why()));
+        values.push_back(std::move(*v));
+      }
   const bool strings = std::holds_alternative<Str>(values.front());
   std::uint32_t width = 0;
   bool is_signed = true;
@@ -271,24 +277,62 @@ StatementOutcome calls_run_case(EvalContext& ctx, const ConstStatement::Case& k,
       is_signed = is_signed && n->is_signed;
     }
   }
-  const auto same = [&](const EvalValue& label) -> Answer<bool> {
-    if (strings) return std::get<Str>(values.front()).text == std::get<Str>(label).text;
-    EvalResult a = resize(values.front(), width, is_signed);
+  // The selector against a value: equal in the bits `care` marks (and all
+  // past `value`'s own width), or ordered (-1, 0, 1), in `w` bits, signed
+  // when `sign` is.
+  struct Compared {
+    std::uint64_t sel = 0, value = 0, flip = 0;
+  };
+  const auto compare = [&](const EvalValue& value, std::uint32_t w, bool sign) -> Answer<Compared> {
+    EvalResult a = resize(values.front(), w, sign);
     if (!a) return std::move(a.why());
-    EvalResult b = resize(label, width, is_signed);
+    EvalResult b = resize(value, w, sign);
     if (!b) return std::move(b.why());
-    return std::get<Number>(*a).bits == std::get<Number>(*b).bits;
+    // Signed values order as their bits with the sign bit turned over.
+    const std::uint64_t flip = sign && w > 0 ? std::uint64_t{1} << (w - 1) : 0;
+    return Compared{std::get<Number>(*a).bits, std::get<Number>(*b).bits, flip};
+  };
+  // The width and signedness of one comparison: that of the whole statement,
+  // or of the selector and the value alone, as the operators of «inside» are.
+  const auto sizing = [&](const EvalValue& value) -> std::pair<std::uint32_t, bool> {
+    if (k.match != ConstStatement::Case::Match::Inside) return {width, is_signed};
+    const Number& sel = std::get<Number>(values.front());
+    const Number& n = std::get<Number>(value);
+    return {std::max(sel.width, n.width), sel.is_signed && n.is_signed};
+  };
+  const auto matches = [&](const Label& label, std::size_t at) -> Answer<bool> {
+    if (strings) {
+      if (label.high) return undetermined("a case range of strings");
+      return std::get<Str>(values.front()).text == std::get<Str>(values[at]).text;
+    }
+    if (label.high) {
+      const auto [lw, ls] = sizing(values[at]);
+      const Answer<Compared> low = compare(values[at], lw, ls);
+      if (!low) return std::move(low.why());
+      const auto [hw, hs] = sizing(values[at + 1]);
+      const Answer<Compared> high = compare(values[at + 1], hw, hs);
+      if (!high) return std::move(high.why());
+      return (low->value ^ low->flip) <= (low->sel ^ low->flip) && (high->sel ^ high->flip) <= (high->value ^ high->flip);
+    }
+    const auto [w, sign] = sizing(values[at]);
+    const Answer<Compared> c = compare(values[at], w, sign);
+    if (!c) return std::move(c.why());
+    const std::uint32_t own = std::get<Number>(values[at]).width;
+    const std::uint64_t past = own >= 64 ? 0 : ~std::uint64_t{0} << own;
+    return ((c->sel ^ c->value) & (label.care | past)) == 0;
   };
   const ConstStatement::Case::Item* chosen = nullptr;
   const ConstStatement::Case::Item* fallback = nullptr;
   std::size_t at = 1;
   for (const ConstStatement::Case::Item& item : k.items) {
     if (item.labels.empty()) fallback = &item;
-    for (std::size_t l = 0; l < item.labels.size(); ++l, ++at) {
+    for (const Label& label : item.labels) {
+      const std::size_t here = at;
+      at += label.high ? 2 : 1;
       if (chosen) continue;
-      Answer<bool> equal = same(values[at]);
-      if (!equal) return calls_failed(std::move(equal.why()));
-      if (*equal) chosen = &item;
+      Answer<bool> hit = matches(label, here);
+      if (!hit) return calls_failed(std::move(hit.why()));
+      if (*hit) chosen = &item;
     }
   }
   if (!chosen) chosen = fallback;

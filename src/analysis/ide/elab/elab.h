@@ -712,14 +712,29 @@ struct ConstStatement {
     std::vector<ConstStatement> statements;
   };
   // «case (selector) a, b: s1; default: s2; endcase» («unique» and
-  // «priority» before it run as it does).
+  // «priority» before it run as it does), «casez», «casex» and «case
+  // (selector) inside».
   struct Case {
+    // How a label is compared: for equality; with the label's z and ?
+    // digits as wildcards («casez»), or its x, z and ? digits («casex»);
+    // as «inside» does (a range, or equality with x, z and ? digits as
+    // wildcards).
+    enum class Match : std::uint8_t { Equal, Z, X, Inside };
+    struct Label {
+      ExprPtr value;  // the value, or the low bound of «[value:high]»
+      ExprPtr high;   // the high bound of a range; null for a value
+      // The bits of `value`'s width that are compared: a literal's wildcard
+      // digits are 0 here (and in its value). Bits past its width are
+      // compared.
+      std::uint64_t care = ~std::uint64_t{0};
+    };
     struct Item {
-      std::vector<ExprPtr> labels;  // empty for the default item
+      std::vector<Label> labels;  // empty for the default item
       StatementPtr body;
     };
     ExprPtr selector;
     std::vector<Item> items;  // in written order
+    Match match = Match::Equal;
   };
   struct Empty {};
 
@@ -747,8 +762,9 @@ struct PreparedFunction {
 
 // Where an expression inside a statement ends: ";" for an ordinary
 // statement; "," or ";" for a for initializer; "," or ")" for a for step;
-// "," or ":" for a case item's label.
-enum class Terminators : std::uint8_t { Statement, ForInit, ForStep, CaseLabel };
+// "," or ":" for a case item's label; "]" for the high bound of a case
+// range.
+enum class Terminators : std::uint8_t { Statement, ForInit, ForStep, CaseLabel, RangeEnd };
 
 // The statement parser's state over one body (tokens after simple macro
 // expansion).

@@ -41,6 +41,7 @@ bool fn_is_terminator(const Token& t, Terminators set) {
     case Terminators::ForInit: return s == "," || s == ";";
     case Terminators::ForStep: return s == "," || s == ")";
     case Terminators::CaseLabel: return s == "," || s == ":";
+    case Terminators::RangeEnd: return s == "]";
   }
   return false;
 }
@@ -179,14 +180,128 @@ std::optional<StatementPtr> fn_nested_box(StatementCursor& c) {
   return std::make_unique<ConstStatement>(std::move(*s));
 }
 
+using CaseMatch = ConstStatement::Case::Match;
+
+// A based literal whose digits hold wildcards for `match` («?» and z for
+// «casez»; x too for «casex» and «inside»), as a value with its wildcard
+// bits 0 and the bits that are compared. A left digit that is a wildcard
+// fills the literal's room past the digits with wildcards, as an x or z
+// digit fills it with x or z.
+struct WildLiteral {
+  enum class Form : std::uint8_t { None, Wild, Refused } form = Form::None;
+  Number value;
+  std::uint64_t care = 0;
+};
+
+WildLiteral fn_wild_literal(std::string_view raw, CaseMatch match) {
+  WildLiteral out;
+  if (match == CaseMatch::Equal) return out;
+  std::string text;
+  for (char ch : raw)
+    if (ch != '_') text += ch;
+  const std::size_t tick = text.find('\'');
+  if (tick == std::string::npos) return out;
+  const auto wild = [&](char ch) {
+    return ch == '?' || ch == 'z' || ch == 'Z' || (match != CaseMatch::Z && (ch == 'x' || ch == 'X'));
+  };
+  std::size_t at = tick + 1;
+  bool is_signed = false;
+  if (at < text.size() && (text[at] == 's' || text[at] == 'S')) {
+    is_signed = true;
+    ++at;
+  }
+  if (at >= text.size()) return out;
+  const char base = static_cast<char>(text[at] | 0x20);
+  const std::string_view digits = std::string_view(text).substr(at + 1);
+  if (std::none_of(digits.begin(), digits.end(), wild)) return out;
+  out.form = WildLiteral::Form::Refused;
+  const unsigned per_digit = base == 'b' ? 1 : base == 'o' ? 3 : base == 'h' ? 4 : 0;
+  if (per_digit == 0 || digits.empty() || digits.size() * per_digit > 64) return out;
+  std::uint64_t value = 0, care = 0;
+  for (char ch : digits) {
+    const std::uint64_t full = (std::uint64_t{1} << per_digit) - 1;
+    value <<= per_digit;
+    care <<= per_digit;
+    if (wild(ch)) continue;
+    unsigned d = 99;
+    if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
+    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f') d = static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+    if (d > full) return out;  // an x digit of «casez», or no digit of the base
+    value |= d;
+    care |= full;
+  }
+  const auto bits = static_cast<std::uint32_t>(digits.size() * per_digit);
+  std::uint32_t width = std::max<std::uint32_t>(32, bits);
+  if (tick > 0) {
+    std::uint64_t size = 0;
+    for (char ch : std::string_view(text).substr(0, tick)) {
+      if (ch < '0' || ch > '9' || size > 64) return out;
+      size = size * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (size == 0 || size > 64) return out;
+    width = static_cast<std::uint32_t>(size);
+  }
+  const std::uint64_t room = width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+  if (width > bits) {
+    const std::uint64_t digits_room = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    if (!wild(digits.front())) care |= room & ~digits_room;  // filled with zeros, which are compared
+  }
+  value &= room;
+  care &= room;
+  // A signed literal whose sign bit is a wildcard would widen into more of
+  // them: not covered.
+  if (is_signed && !((care >> (width - 1)) & 1)) return out;
+  out.form = WildLiteral::Form::Wild;
+  out.value = Number{is_signed, width, value};
+  out.care = care;
+  return out;
+}
+
+// One label of a case item, through the "," or ":" after it.
+std::optional<ConstStatement::Case::Label> fn_parse_case_label(StatementCursor& c, CaseMatch match) {
+  ConstStatement::Case::Label label;
+  if (match == CaseMatch::Inside && fn_punct_at(c, "[")) {
+    ++c.pos;
+    auto low = parse_until(c, Terminators::CaseLabel);
+    if (!low || !fn_punct_at(c, ":")) return std::nullopt;
+    ++c.pos;
+    auto high = parse_until(c, Terminators::RangeEnd);
+    if (!high || !fn_punct_at(c, "]")) return std::nullopt;
+    ++c.pos;
+    label.value = std::move(*low);
+    label.high = std::move(*high);
+    return label;
+  }
+  const Token* t = fn_at(c);
+  if (t && t->kind == TokenKind::Number && (fn_punct_at(c, ",", 1) || fn_punct_at(c, ":", 1))) {
+    const WildLiteral wild = fn_wild_literal(t->view(), match);
+    if (wild.form == WildLiteral::Form::Refused) return std::nullopt;
+    if (wild.form == WildLiteral::Form::Wild) {
+      ++c.pos;
+      label.value = make_expr(EvalExpr::Literal{wild.value}, t->span);
+      label.care = wild.care;
+      return label;
+    }
+  }
+  auto value = parse_until(c, Terminators::CaseLabel);
+  if (!value) return std::nullopt;
+  label.value = std::move(*value);
+  return label;
+}
+
 // The items of a case statement through its «endcase»; the cursor is after
-// «case». None for «case ... inside», «matches», two default items or a
+// «case», «casez» or «casex». None for «matches», two default items or a
 // label that is not an expression.
-std::optional<ConstStatement> fn_parse_case(StatementCursor& c) {
+std::optional<ConstStatement> fn_parse_case(StatementCursor& c, CaseMatch match) {
   auto selector = parse_condition(c);
   if (!selector) return std::nullopt;
-  if (fn_keyword_at(c, "inside") || fn_keyword_at(c, "matches")) return std::nullopt;
-  ConstStatement::Case statement{std::move(*selector), {}};
+  if (fn_keyword_at(c, "matches")) return std::nullopt;
+  if (fn_keyword_at(c, "inside")) {
+    if (match != CaseMatch::Equal) return std::nullopt;
+    match = CaseMatch::Inside;
+    ++c.pos;
+  }
+  ConstStatement::Case statement{std::move(*selector), {}, match};
   bool has_default = false;
   for (;;) {
     if (!fn_at(c)) return std::nullopt;
@@ -202,8 +317,8 @@ std::optional<ConstStatement> fn_parse_case(StatementCursor& c) {
       if (fn_punct_at(c, ":")) ++c.pos;
     } else {
       for (;;) {
-        auto label = parse_until(c, Terminators::CaseLabel);
-        if (!label) return std::nullopt;
+        auto label = fn_parse_case_label(c, match);
+        if (!label || !(fn_punct_at(c, ",") || fn_punct_at(c, ":"))) return std::nullopt;
         item.labels.push_back(std::move(*label));
         const bool more = fn_punct_at(c, ",");
         ++c.pos;  // the "," or ":"
@@ -377,13 +492,14 @@ std::optional<ConstStatement> parse_statement(StatementCursor& c) {
       return fn_parse_for(c);
     }
     if ((word == "unique" || word == "unique0" || word == "priority") && fn_at(c, 1) &&
-        fn_is_keyword(*fn_at(c, 1), "case")) {
+        (fn_is_keyword(*fn_at(c, 1), "case") || fn_is_keyword(*fn_at(c, 1), "casez") ||
+         fn_is_keyword(*fn_at(c, 1), "casex"))) {
       ++c.pos;
       return parse_statement(c);
     }
-    if (word == "case") {
+    if (word == "case" || word == "casez" || word == "casex") {
       ++c.pos;
-      return fn_parse_case(c);
+      return fn_parse_case(c, word == "casez" ? CaseMatch::Z : word == "casex" ? CaseMatch::X : CaseMatch::Equal);
     }
   }
   auto s = parse_assignment(c, Terminators::Statement);

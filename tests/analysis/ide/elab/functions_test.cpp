@@ -195,6 +195,42 @@ const char* const kFunctions = R"(package fn_pkg;
     return 0;
   endfunction
 
+  function automatic int decode(logic [3:0] op);
+    // «?» and z digits are wildcards; the first matching item wins.
+    unique casez (op)
+      4'b1???: return 8;
+      4'b01?z: return 4;
+      4'b0001, 4'b0000: return 1;
+      default: return 0;
+    endcase
+  endfunction
+
+  function automatic int decode_x(logic [7:0] op);
+    // x digits too; a left wildcard digit fills the literal's width.
+    casex (op)
+      8'bx1: return 1;
+      8'b1x00_00xx: return 2;
+      default: return 0;
+    endcase
+  endfunction
+
+  function automatic int ranges(int n);
+    case (n) inside
+      [0:3], 7: return 1;
+      [-8:-1]: return 2;
+      4'b1?0?: return 3;
+      default: return 0;
+    endcase
+  endfunction
+
+  function automatic int unsigned_range(logic [7:0] n);
+    // Unsigned: 8'd200 lies within [100:255], and no negative bound is below it.
+    case (n) inside
+      [100:255]: return 1;
+      default: return 0;
+    endcase
+  endfunction
+
   function automatic int type_cond(int n);
     if (int'(n)) return 1;
     return 0;
@@ -216,15 +252,27 @@ const char* const kFunctions = R"(package fn_pkg;
     n[0] = 1;
     return n;
   endfunction
-  function automatic int with_casez(int n);
+  function automatic int casez_x_digit(int n);
     casez (n)
+      4'b1x??: n = 1;
+    endcase
+    return n;
+  endfunction
+  function automatic int wild_sign_bit(int n);
+    casex (n)
+      4'sb?001: n = 1;
+    endcase
+    return n;
+  endfunction
+  function automatic int case_matches(int n);
+    case (n) matches
       0: n = 1;
     endcase
     return n;
   endfunction
-  function automatic int with_case_inside(int n);
-    case (n) inside
-      [0:3]: n = 1;
+  function automatic int casez_inside(int n);
+    casez (n) inside
+      0: n = 1;
     endcase
     return n;
   endfunction
@@ -310,9 +358,16 @@ struct StatementText {
     if (const auto* b = s.as<ConstStatement::Block>()) return "(block " + list(b->statements) + ")";
     if (const auto* k = s.as<ConstStatement::Case>()) {
       std::string out = "(case " + expr(*k->selector);
+      if (k->match != ConstStatement::Case::Match::Equal)
+        out += k->match == ConstStatement::Case::Match::Z   ? " z"
+               : k->match == ConstStatement::Case::Match::X ? " x"
+                                                            : " inside";
       for (const ConstStatement::Case::Item& item : k->items) {
         out += " (";
-        for (const ExprPtr& label : item.labels) out += expr(*label) + " ";
+        for (const ConstStatement::Case::Label& label : item.labels) {
+          out += label.high ? "[" + expr(*label.value) + ":" + expr(*label.high) + "] " : expr(*label.value) + " ";
+          if (label.care != ~std::uint64_t{0}) out += fmt::format("care {:#x} ", label.care);
+        }
         out += (item.labels.empty() ? "default " : "") + statement(*item.body) + ")";
       }
       return out + ")";
@@ -343,6 +398,12 @@ TEST(ElabFunctions, BodiesParseIntoStatements) {
   EXPECT_EQ(fn_prepared(fx, "compound"), "((assign x (+ x y)) (return x))");
   EXPECT_EQ(fn_prepared(fx, "labelled"), "((block ((assign n (- n 1s32)))) (return n))");
   EXPECT_EQ(fn_prepared(fx, "fact"), "((if (<= n 1s32) (return 1s32)) (return (* n (call fact (- n 1s32)))))");
+  EXPECT_EQ(fn_prepared(fx, "decode"),
+            "((case op z (8u4 care 0x8 (return 8s32)) (4u4 care 0xc (return 4s32)) (1u4 0u4 (return 1s32)) "
+            "(default (return 0s32))))");
+  EXPECT_EQ(fn_prepared(fx, "ranges"),
+            "((case n inside ([0s32:3s32] 7s32 (return 1s32)) ([(-u 8s32):(-u 1s32)] (return 2s32)) "
+            "(8u4 care 0xa (return 3s32)) (default (return 0s32))))");
   EXPECT_EQ(fn_prepared(fx, "pick"),
             "((case n (0s32 1s32 (return 10s32)) (default (return 99s32)) (2s32 (block ((assign n (* n 3s32)) "
             "(return n)))) ((+ 3s32 1s32) (empty))) (return (-u 1s32)))");
@@ -359,9 +420,9 @@ TEST(ElabFunctions, BodiesParseIntoStatements) {
 
 TEST(ElabFunctions, BodiesAndHeadersOutsideTheCoveredLanguage) {
   const ElabWorld fx({{"/ws/fn_pkg.sv", kFunctions}});
-  for (const char* name : {"two_decls", "with_output", "nonblocking", "bit_select", "with_casez",
-                           "with_case_inside", "with_two_defaults", "with_foreach", "with_break", "task_call",
-                           "nothing"}) {
+  for (const char* name : {"two_decls", "with_output", "nonblocking", "bit_select", "casez_x_digit",
+                           "wild_sign_bit", "case_matches", "casez_inside", "with_two_defaults", "with_foreach",
+                           "with_break", "task_call", "nothing"}) {
     EXPECT_EQ(fn_prepared(fx, name), "not covered") << name;
     EvalContext ctx = fx.context();
     const std::vector<Token> call = lexer::lex(std::string(name) + "(1)", kNoFile);
@@ -469,6 +530,25 @@ TEST(ElabFunctions, Calls) {
            Case{"by_text(\"x\")", "0 s32"},
            Case{"mixed(1)", "refused: a case statement that compares strings with numbers or types"},
            Case{"failing_label(0)", "refused: a division by zero (an x value)"},
+           // casez and casex: wildcard digits match any bit.
+           Case{"decode(4'b1010)", "8 s32"},
+           Case{"decode(4'b0110)", "4 s32"},
+           Case{"decode(4'b0101)", "4 s32"},
+           Case{"decode(4'b0000)", "1 s32"},
+           Case{"decode(4'b0010)", "0 s32"},
+           Case{"decode_x(8'b0000_0011)", "1 s32"},
+           Case{"decode_x(8'b1111_0011)", "1 s32"},
+           Case{"decode_x(8'b1000_0000)", "2 s32"},
+           Case{"decode_x(8'b1000_0100)", "0 s32"},
+           // case inside: ranges, values and wildcard values.
+           Case{"ranges(2)", "1 s32"},
+           Case{"ranges(7)", "1 s32"},
+           Case{"ranges(-3)", "2 s32"},
+           Case{"ranges(13)", "3 s32"},
+           Case{"ranges(14)", "0 s32"},
+           Case{"ranges(-9)", "0 s32"},
+           Case{"unsigned_range(200)", "1 s32"},
+           Case{"unsigned_range(99)", "0 s32"},
        }) {
     EvalContext ctx = fx.context();
     EXPECT_EQ(fn_call(fx, ctx, c.text), c.value) << c.text;
