@@ -28,12 +28,22 @@ bool configdb_editor_covers(const Span& span, std::uint32_t offset) {
   return span.start <= offset && offset <= span.end;
 }
 
+// A text of this size or more is not searched for a call at each request:
+// the snapshot's index of calls is made (once) and asked instead.
+constexpr std::size_t kIndexedTextBytes = std::size_t{1} << 20;
+
 // The call whose set/get word or field-name string covers `offset`, looked
-// up only when the position may be on one.
+// up only when the position may be on one: the snapshot's index answers
+// once made; before, a small file's text and tokens tell.
 std::optional<ConfigdbEditorCall> configdb_editor_call_under(const world::World& world, FileId file,
                                                              std::uint32_t offset) {
-  if (!on_call_token(world, file, offset)) return std::nullopt;
-  std::shared_ptr<const ConfigDbIndex> index = calls(world);
+  std::shared_ptr<const ConfigDbIndex> index = world.config_db_calls ? world.config_db_calls->get() : nullptr;
+  if (!index) {
+    const world::SharedSourceFile source = world::source_file(world, file);
+    const bool large = source && source->text && source->text->size() >= kIndexedTextBytes;
+    if (!large && !on_call_token(world, file, offset)) return std::nullopt;
+    index = calls(world);
+  }
   const std::optional<std::uint32_t> k = call_at(*index, file, offset);
   if (!k) return std::nullopt;
   return ConfigdbEditorCall{std::move(index), *k};

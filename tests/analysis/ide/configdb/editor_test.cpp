@@ -342,6 +342,25 @@ TEST_F(ConfigDbEditorTest, ReferencesListEveryCallOfTheFieldWithOrWithoutTheDecl
   EXPECT_FALSE(references(w, fx.file("/ws/ed_test.svh"), at("/ws/ed_test.svh", "knob, 2")));
 }
 
+// A file of a megabyte or more is not searched for a call at each request:
+// the first request made in it makes the snapshot's index, which answers
+// that request and the next ones as a small file's token test would.
+TEST_F(ConfigDbEditorTest, ALargeFileIsAskedThroughTheIndex) {
+  std::string padding;
+  while (padding.size() < (std::size_t{1} << 20)) padding += "    // padding of a large generated file\n";
+  build(padding);
+  ASSERT_GE(top_text.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(w.config_db_calls);
+  const FileId top = fx.file("/ws/ed_top.sv");
+  EXPECT_FALSE(references(w, top, at("/ws/ed_top.sv", "padding")));
+  EXPECT_TRUE(w.config_db_calls->get()) << "the request in the large file made the index";
+  const auto named = references(w, top, at("/ws/ed_top.sv", "\"vif\""));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(places(*named), (std::vector<std::string>{"ed_agent.svh:13", "ed_top.sv:7"}));
+  EXPECT_FALSE(definitions(w, top, at("/ws/ed_top.sv", "\"vif\"")));  // the field of a set
+  EXPECT_FALSE(references(w, top, at("/ws/ed_top.sv", "set(null", 1)));
+}
+
 // ---- Completion ----
 
 std::vector<std::string> ed_labels(const std::vector<completion::CompletionItem>& items) {
