@@ -292,7 +292,7 @@ class SmallStr::Pool {
   std::uintptr_t lent_end_ = 0;
   std::shared_ptr<const void> owner_;
   Lender* lender_ = nullptr;
-  std::uint32_t lender_slot_ = 0;
+  std::uint32_t lender_slot_ = 0;  // the record's, read here where its type is not complete
   std::uint64_t lender_handed_ = 0;
 };
 

@@ -25,6 +25,8 @@ constexpr std::size_t kFilledItemsMin = 65536;
 constexpr std::size_t kFilledItemsMin = 16;
 #endif
 constexpr std::size_t kFilledItemsPerWorker = 32768;
+// The items one job of such a fill reads at a time.
+constexpr std::size_t kFillSliceItems = 65536;
 
 constexpr std::array<std::string_view, kItemKindCount> kKindNames = {
     "compilation unit", "module",         "interface",      "program",         "package",
@@ -324,7 +326,7 @@ void NameIndex::fill(std::span<const Item> items, std::span<const std::uint64_t>
   // of `extra` that comes before it: the lists are put in order last. The
   // stripes do not depend on the number of threads, nor then the layout.
   constexpr std::size_t kStripes = 64;
-  constexpr std::size_t kSlice = 65536;
+  constexpr std::size_t kSlice = kFillSliceItems;
   const std::size_t mask = slots_.size() - 1;
   const std::size_t stripe_slots = std::max<std::size_t>(1, slots_.size() / kStripes);
   const std::size_t stripes = (slots_.size() + stripe_slots - 1) / stripe_slots;
@@ -469,7 +471,7 @@ void build_name_index(Ast& ast) {
     // a slice of the items each, then the stripes of the table
     // (`NameIndex::fill`).
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, 1 + count / kFilledItemsPerWorker));
-    constexpr std::size_t kSlice = 65536;
+    constexpr std::size_t kSlice = kFillSliceItems;
     const std::size_t slices = (count + kSlice - 1) / kSlice;
     std::vector<std::uint64_t> hashes(count, 0);
     std::vector<std::vector<std::pair<ItemId, ItemId>>> extra(slices);

@@ -277,9 +277,8 @@ StatementOutcome calls_run_case(EvalContext& ctx, const ConstStatement::Case& k,
       is_signed = is_signed && n->is_signed;
     }
   }
-  // The selector against a value: equal in the bits `care` marks (and all
-  // past `value`'s own width), or ordered (-1, 0, 1), in `w` bits, signed
-  // when `sign` is.
+  // The selector and a value, both in `w` bits (signed when `sign` is),
+  // and the bit to turn over for signed values to order as unsigned ones.
   struct Compared {
     std::uint64_t sel = 0, value = 0, flip = 0;
   };

@@ -311,6 +311,19 @@ std::optional<Undetermined> expect_punct(ExprParser& p, char c);
 
 // A number literal's text as a `Literal` or `Fill` node (without a span).
 ParsedExpr parse_number(std::string_view text);
+// A based number literal whose digits hold wildcards (z and ?, and x too
+// unless `z_only`), as a value whose wildcard bits are 0 and the bits of its
+// width that are compared. A left wildcard digit fills the literal's room
+// past its digits with wildcards, as an x or z digit fills it with x or z.
+// `None` for a literal without wildcard digits; `Refused` for one the
+// evaluator does not cover (an x digit where only z and ? are wildcards,
+// decimal digits, more than 64 bits, a wildcard sign bit).
+struct WildcardNumber {
+  enum class Form : std::uint8_t { None, Wild, Refused } form = Form::None;
+  Number value;
+  std::uint64_t care = 0;
+};
+WildcardNumber parse_wildcard_number(std::string_view raw, bool z_only);
 // A string token's text, quotes removed and escapes resolved.
 Answer<std::string> parse_string(std::string_view text);
 // The type named by a built-in integral type keyword; none for any other text.

@@ -182,81 +182,6 @@ std::optional<StatementPtr> fn_nested_box(StatementCursor& c) {
 
 using CaseMatch = ConstStatement::Case::Match;
 
-// A based literal whose digits hold wildcards for `match` («?» and z for
-// «casez»; x too for «casex» and «inside»), as a value with its wildcard
-// bits 0 and the bits that are compared. A left digit that is a wildcard
-// fills the literal's room past the digits with wildcards, as an x or z
-// digit fills it with x or z.
-struct WildLiteral {
-  enum class Form : std::uint8_t { None, Wild, Refused } form = Form::None;
-  Number value;
-  std::uint64_t care = 0;
-};
-
-WildLiteral fn_wild_literal(std::string_view raw, CaseMatch match) {
-  WildLiteral out;
-  if (match == CaseMatch::Equal) return out;
-  std::string text;
-  for (char ch : raw)
-    if (ch != '_') text += ch;
-  const std::size_t tick = text.find('\'');
-  if (tick == std::string::npos) return out;
-  const auto wild = [&](char ch) {
-    return ch == '?' || ch == 'z' || ch == 'Z' || (match != CaseMatch::Z && (ch == 'x' || ch == 'X'));
-  };
-  std::size_t at = tick + 1;
-  bool is_signed = false;
-  if (at < text.size() && (text[at] == 's' || text[at] == 'S')) {
-    is_signed = true;
-    ++at;
-  }
-  if (at >= text.size()) return out;
-  const char base = static_cast<char>(text[at] | 0x20);
-  const std::string_view digits = std::string_view(text).substr(at + 1);
-  if (std::none_of(digits.begin(), digits.end(), wild)) return out;
-  out.form = WildLiteral::Form::Refused;
-  const unsigned per_digit = base == 'b' ? 1 : base == 'o' ? 3 : base == 'h' ? 4 : 0;
-  if (per_digit == 0 || digits.empty() || digits.size() * per_digit > 64) return out;
-  std::uint64_t value = 0, care = 0;
-  for (char ch : digits) {
-    const std::uint64_t full = (std::uint64_t{1} << per_digit) - 1;
-    value <<= per_digit;
-    care <<= per_digit;
-    if (wild(ch)) continue;
-    unsigned d = 99;
-    if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
-    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f') d = static_cast<unsigned>((ch | 0x20) - 'a' + 10);
-    if (d > full) return out;  // an x digit of «casez», or no digit of the base
-    value |= d;
-    care |= full;
-  }
-  const auto bits = static_cast<std::uint32_t>(digits.size() * per_digit);
-  std::uint32_t width = std::max<std::uint32_t>(32, bits);
-  if (tick > 0) {
-    std::uint64_t size = 0;
-    for (char ch : std::string_view(text).substr(0, tick)) {
-      if (ch < '0' || ch > '9' || size > 64) return out;
-      size = size * 10 + static_cast<unsigned>(ch - '0');
-    }
-    if (size == 0 || size > 64) return out;
-    width = static_cast<std::uint32_t>(size);
-  }
-  const std::uint64_t room = width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-  if (width > bits) {
-    const std::uint64_t digits_room = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-    if (!wild(digits.front())) care |= room & ~digits_room;  // filled with zeros, which are compared
-  }
-  value &= room;
-  care &= room;
-  // A signed literal whose sign bit is a wildcard would widen into more of
-  // them: not covered.
-  if (is_signed && !((care >> (width - 1)) & 1)) return out;
-  out.form = WildLiteral::Form::Wild;
-  out.value = Number{is_signed, width, value};
-  out.care = care;
-  return out;
-}
-
 // One label of a case item, through the "," or ":" after it.
 std::optional<ConstStatement::Case::Label> fn_parse_case_label(StatementCursor& c, CaseMatch match) {
   ConstStatement::Case::Label label;
@@ -273,10 +198,11 @@ std::optional<ConstStatement::Case::Label> fn_parse_case_label(StatementCursor& 
     return label;
   }
   const Token* t = fn_at(c);
-  if (t && t->kind == TokenKind::Number && (fn_punct_at(c, ",", 1) || fn_punct_at(c, ":", 1))) {
-    const WildLiteral wild = fn_wild_literal(t->view(), match);
-    if (wild.form == WildLiteral::Form::Refused) return std::nullopt;
-    if (wild.form == WildLiteral::Form::Wild) {
+  if (match != CaseMatch::Equal && t && t->kind == TokenKind::Number &&
+      (fn_punct_at(c, ",", 1) || fn_punct_at(c, ":", 1))) {
+    const WildcardNumber wild = parse_wildcard_number(t->view(), match == CaseMatch::Z);
+    if (wild.form == WildcardNumber::Form::Refused) return std::nullopt;
+    if (wild.form == WildcardNumber::Form::Wild) {
       ++c.pos;
       label.value = make_expr(EvalExpr::Literal{wild.value}, t->span);
       label.care = wild.care;

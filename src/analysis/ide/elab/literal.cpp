@@ -1,5 +1,6 @@
 // Number and string literals and the built-in type keywords of the constant
 // evaluator, and the display names of its records.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -139,6 +140,60 @@ ParsedExpr parse_number(std::string_view raw) {
     width = length > 32 ? length : 32;
   }
   return literal_number(is_signed, width, value);
+}
+
+WildcardNumber parse_wildcard_number(std::string_view raw, bool z_only) {
+  WildcardNumber out;
+  std::string text;
+  for (char c : raw)
+    if (c != '_') text += c;
+  const std::size_t tick = text.find('\'');
+  if (tick == std::string::npos) return out;
+  const auto wild = [&](char c) {
+    return c == '?' || c == 'z' || c == 'Z' || (!z_only && (c == 'x' || c == 'X'));
+  };
+  std::size_t at = tick + 1;
+  bool is_signed = false;
+  if (at < text.size() && (text[at] == 's' || text[at] == 'S')) {
+    is_signed = true;
+    ++at;
+  }
+  const int base = at < text.size() ? base_of(text[at]) : 0;
+  const std::string_view digits = literal_trim(std::string_view(text).substr(std::min(at + 1, text.size())));
+  if (std::none_of(digits.begin(), digits.end(), wild)) return out;
+  out.form = WildcardNumber::Form::Refused;
+  const unsigned per_digit = base == 2 ? 1 : base == 8 ? 3 : base == 16 ? 4 : 0;
+  if (per_digit == 0 || digits.size() * per_digit > 64) return out;
+  std::uint64_t value = 0, care = 0;
+  for (char c : digits) {
+    value <<= per_digit;
+    care <<= per_digit;
+    if (wild(c)) continue;
+    const int d = digit_value(c);
+    if (d >= base) return out;  // an x digit where only z and ? are wildcards
+    value |= static_cast<std::uint64_t>(d);
+    care |= (std::uint64_t{1} << per_digit) - 1;
+  }
+  const auto bits = static_cast<std::uint32_t>(digits.size() * per_digit);
+  std::uint64_t width = std::max<std::uint32_t>(32, bits);
+  if (tick > 0) {
+    const auto size = literal_decimal(literal_trim(std::string_view(text).substr(0, tick)), 64);
+    if (!size || *size == 0) return out;
+    width = *size;
+  }
+  const std::uint64_t room = width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+  // Past the digits: zeros, which are compared, unless the left digit is a
+  // wildcard.
+  if (width > bits && !wild(digits.front())) care |= room & ~((std::uint64_t{1} << bits) - 1);
+  value &= room;
+  care &= room;
+  // A signed literal whose sign bit is a wildcard would widen into more of
+  // them.
+  if (is_signed && !((care >> (width - 1)) & 1)) return out;
+  out.form = WildcardNumber::Form::Wild;
+  out.value = Number{is_signed, static_cast<std::uint32_t>(width), value};
+  out.care = care;
+  return out;
 }
 
 Answer<std::string> parse_string(std::string_view text) {

@@ -245,8 +245,6 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
   std::size_t next_window = 0;
   for (std::size_t at = 0; at < order.size(); ++at) {
     const ast::ItemId i = order[at];
-    const ast::Item& item = ast.items[i];
-    if (item.flags & ast::ItemFlags::kBindInstance) continue;
     if (cancelled(world)) break;
     if (window_of[at] == SIZE_MAX) {
       // An instance written elsewhere (through a macro of another file)
@@ -268,7 +266,7 @@ std::vector<Problem> connection_problems(const world::World& world, FileId file,
             std::make_shared<const std::vector<lexer::Token>>(lexer::lex_range(source->text, file, w.start, w.end));
         FormalCache window_cache;
         for (std::size_t p = w.first; p <= w.last; ++p) {
-          if (window_of[p] != first + k || (ast.items[order[p]].flags & ast::ItemFlags::kBindInstance)) continue;
+          if (window_of[p] != first + k) continue;
           if (cancelled(world)) return;
           found[p - found_first] = instance_problems(world, *unit, order[p], tokens, window_cache);
         }
