@@ -12,10 +12,12 @@
 // reports the time to the build status and the server's peak and resident
 // size, also per source byte; then it opens the netlist as an editor does
 // and asks for a hover in it, and reports the time from the open to the
-// answer (first_hover_ms) and the peak size after it (open_peak_mb). Last
-// it asks what an editor asks of a file it shows (semantic tokens, document
-// symbols, folding ranges), and reports the time of each answer and the
-// peak size after them (editor_peak_mb).
+// answer (first_hover_ms) and the peak and resident size after it
+// (open_peak_mb, open_rss_mb). Last it asks what an editor asks of a file it
+// shows (semantic tokens, document symbols, folding ranges), and reports the
+// time of each answer, the peak while it was made and the resident size
+// right after it (semantic_tokens_ms, _peak_mb, _rss_mb, ...) and the peak
+// size since the start once they settled (editor_peak_mb).
 //
 // The program is looked up next to this benchmark, or named by
 // ZANDREL_SERVER. ZANDREL_NETLIST_CELLS sets another number of cells (the
@@ -124,9 +126,14 @@ void BM_NetlistServerLoad(benchmark::State& state) {
   state.counters["first_hover_ms"] = load.first_hover_ms;
   state.counters["open_peak_mb"] = load.open_peak_bytes / 1e6;
   state.counters["open_peak_per_byte"] = load.open_peak_bytes / bytes;
-  const char* const then_names[] = {"semantic_tokens_ms", "document_symbols_ms", "folding_ranges_ms"};
-  for (std::size_t i = 0; i < load.then_ms.size() && i < std::size(then_names); ++i)
-    state.counters[then_names[i]] = load.then_ms[i];
+  state.counters["open_rss_mb"] = load.open_resident_bytes / 1e6;
+  const char* const then_names[] = {"semantic_tokens", "document_symbols", "folding_ranges"};
+  for (std::size_t i = 0; i < load.then_ms.size() && i < std::size(then_names); ++i) {
+    const std::string name = then_names[i];
+    state.counters[name + "_ms"] = load.then_ms[i];
+    state.counters[name + "_peak_mb"] = load.then_peaks[i] / 1e6;
+    state.counters[name + "_rss_mb"] = load.then_resident_bytes[i] / 1e6;
+  }
   state.counters["editor_peak_mb"] = load.then_peak_bytes / 1e6;
   state.counters["editor_peak_per_byte"] = load.then_peak_bytes / bytes;
 }

@@ -105,13 +105,13 @@ void BM_FullTokensFromTheCache(benchmark::State& state) {
   (void)tokens_bench_full(t, client, cache);
   std::size_t bytes = 0;
   for (auto _ : state) bytes = tokens_bench_full(t, client, cache).size();
-  std::size_t integers = 0;
+  std::size_t tokens = 0;
   {
     std::lock_guard guard(cache->lock);
-    integers = cache->entries.at(t.file).tokens->size();
+    tokens = cache->entries.at(t.file).tokens->size();
     if (cache->counter != 1) std::abort();  // never computed again
   }
-  state.counters["tokens"] = static_cast<double>(integers / server::kTokenWidth);
+  state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["response_bytes"] = static_cast<double>(bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,13 @@ double proc_status_bytes(pid_t pid, const std::string& field) {
   while (std::getline(status, line))
     if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024.0;
   return 0;
+}
+
+bool reset_peak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";  // the peak resident size
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 namespace {
@@ -151,8 +159,11 @@ ServerLoad load_in_server(const std::string& server, const std::string& root, co
     while (next_message(child, 2000)) {
     }
     out.open_peak_bytes = proc_status_bytes(child.pid, "VmHWM");
+    out.open_resident_bytes = proc_status_bytes(child.pid, "VmRSS");
+    double peak = out.open_peak_bytes;
     int id = 10;
     for (const std::string& method : hover->then) {
+      (void)reset_peak(child.pid);
       const boost::json::object request{{"jsonrpc", "2.0"},
                                         {"id", ++id},
                                         {"method", method},
@@ -163,11 +174,14 @@ ServerLoad load_in_server(const std::string& server, const std::string& root, co
                                                                    std::chrono::steady_clock::now() - sent)
                                                                    .count()
                                                              : -1.0);
+      out.then_peaks.push_back(proc_status_bytes(child.pid, "VmHWM"));
+      out.then_resident_bytes.push_back(proc_status_bytes(child.pid, "VmRSS"));
+      peak = std::max(peak, out.then_peaks.back());
     }
     if (!hover->then.empty()) {
       while (next_message(child, 2000)) {
       }
-      out.then_peak_bytes = proc_status_bytes(child.pid, "VmHWM");
+      out.then_peak_bytes = std::max(peak, proc_status_bytes(child.pid, "VmHWM"));
     }
   }
   send_message(child, R"({"jsonrpc":"2.0","id":2,"method":"shutdown","params":null})");

@@ -31,6 +31,8 @@ std::optional<std::string> next_message(ServerChild& child, int wait_ms);
 
 // A field of /proc/<pid>/status in bytes (its value is given in kB).
 double proc_status_bytes(pid_t pid, const std::string& field);
+// Resets the process's VmHWM to its VmRSS; false where the kernel refuses.
+bool reset_peak(pid_t pid);
 
 // What one load of a project folder by the server cost.
 struct ServerLoad {
@@ -42,10 +44,15 @@ struct ServerLoad {
   // answer (negative when none came), and VmHWM once that settled.
   double first_hover_ms = -1;
   double open_peak_bytes = 0;
+  double open_resident_bytes = 0;  // VmRSS then
   // For each of the hover's `then` requests, in order: the time from its
-  // sending to its answer (negative when none came); and VmHWM once the
+  // sending to its answer (negative when none came), the request's own peak
+  // (VmHWM right after the answer, the mark reset as it was sent, where the
+  // kernel lets it be) and VmRSS then; and the peak since the start once the
   // last settled.
   std::vector<double> then_ms;
+  std::vector<double> then_peaks;
+  std::vector<double> then_resident_bytes;
   double then_peak_bytes = 0;
 };
 

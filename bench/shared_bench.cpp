@@ -1,6 +1,7 @@
 // Semantic-token deltas: two arrays of 100,000 tokens that differ only in the
 // middle (a typical edit in a large file), and two equal arrays (a refresh
-// that finds nothing new). Both scan the arrays from each end.
+// that finds nothing new), packed as the cache keeps them. Both scan the
+// lists from each end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,8 +35,10 @@ void BM_SemanticTokensEditsMiddle(benchmark::State& state) {
   std::vector<std::uint32_t> next = previous;
   // Ten tokens in the middle change their type.
   for (std::size_t k = kTokens / 2; k < kTokens / 2 + 10; ++k) next[k * kTokenWidth + 3] += 1;
+  const auto a = zandrel::ide::PackedTokens::from_flat(previous);
+  const auto b = zandrel::ide::PackedTokens::from_flat(next);
   for (auto _ : state) {
-    auto edits = semantic_tokens_edits(previous, next);
+    auto edits = semantic_tokens_edits(a, b);
     benchmark::DoNotOptimize(edits);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTokens));
@@ -44,9 +47,10 @@ BENCHMARK(BM_SemanticTokensEditsMiddle)->Unit(benchmark::kMicrosecond);
 
 void BM_SemanticTokensEditsEqual(benchmark::State& state) {
   const std::vector<std::uint32_t> previous = token_array();
-  const std::vector<std::uint32_t> next = previous;
+  const auto a = zandrel::ide::PackedTokens::from_flat(previous);
+  const auto b = zandrel::ide::PackedTokens::from_flat(previous);
   for (auto _ : state) {
-    auto edits = semantic_tokens_edits(previous, next);
+    auto edits = semantic_tokens_edits(a, b);
     benchmark::DoNotOptimize(edits);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTokens));

@@ -211,7 +211,7 @@ struct DiagnosticsLedger {
 
 struct SemanticTokenEntry {
   std::string result_id;
-  std::shared_ptr<const std::vector<std::uint32_t>> tokens;
+  std::shared_ptr<const ide::PackedTokens> tokens;
   std::uint64_t revision = 0;
 };
 

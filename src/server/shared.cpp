@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <functional>
 #include <utility>
 #include <variant>
@@ -106,48 +105,15 @@ vfs::SharedText empty_text() { return std::make_shared<const std::string>(); }
 
 // ---- Semantic tokens ---------------------------------------------------------------
 
-namespace {
-
-// Integers compared per block before a differing block is searched one by one.
-constexpr std::size_t kBlock = 512;
-
-// How many leading integers of `a` and `b` (both at least `length` long) are equal.
-std::size_t equal_prefix(const std::uint32_t* a, const std::uint32_t* b, std::size_t length) {
-  std::size_t k = 0;
-  while (k + kBlock <= length && std::memcmp(a + k, b + k, kBlock * sizeof(std::uint32_t)) == 0) k += kBlock;
-  while (k < length && a[k] == b[k]) ++k;
-  return k;
-}
-
-// How many trailing integers of the `length` integers ending at `a_end` and
-// `b_end` are equal.
-std::size_t equal_suffix(const std::uint32_t* a_end, const std::uint32_t* b_end, std::size_t length) {
-  std::size_t k = 0;
-  while (k + kBlock <= length &&
-         std::memcmp(a_end - k - kBlock, b_end - k - kBlock, kBlock * sizeof(std::uint32_t)) == 0) {
-    k += kBlock;
-  }
-  while (k < length && a_end[-1 - static_cast<std::ptrdiff_t>(k)] == b_end[-1 - static_cast<std::ptrdiff_t>(k)]) ++k;
-  return k;
-}
-
-}  // namespace
-
-std::vector<SemanticTokensEdit> semantic_tokens_edits(std::span<const std::uint32_t> previous,
-                                                      std::span<const std::uint32_t> next) {
-  const std::size_t p = previous.size() / kTokenWidth;
-  const std::size_t n = next.size() / kTokenWidth;
-  // Whole tokens only: a token is equal when all five integers are.
-  const std::size_t i = equal_prefix(previous.data(), next.data(), kTokenWidth * std::min(p, n)) / kTokenWidth;
-  if (i == p && i == n) return {};
-  // The common suffix never reaches into the common prefix of either array.
-  const std::size_t j = equal_suffix(previous.data() + kTokenWidth * p, next.data() + kTokenWidth * n,
-                                     kTokenWidth * (std::min(p, n) - i)) /
-                        kTokenWidth;
+std::vector<SemanticTokensEdit> semantic_tokens_edits(const ide::PackedTokens& previous,
+                                                      const ide::PackedTokens& next) {
+  const ide::CommonEnds ends = ide::common_ends(previous, next);
+  if (ends.leading == previous.size() && ends.leading == next.size()) return {};
   SemanticTokensEdit edit;
-  edit.start = static_cast<std::uint32_t>(kTokenWidth * i);
-  edit.delete_count = static_cast<std::uint32_t>(kTokenWidth * (p - i - j));
-  edit.data.assign(next.begin() + i * kTokenWidth, next.begin() + (n - j) * kTokenWidth);
+  edit.start = static_cast<std::uint32_t>(kTokenWidth * ends.leading);
+  edit.delete_count = static_cast<std::uint32_t>(kTokenWidth * (previous.size() - ends.leading - ends.trailing));
+  edit.data.reserve(kTokenWidth * (next.size() - ends.leading - ends.trailing));
+  for (ide::PackedTokens::Reader reader(ends.between); !reader.done();) edit.data.push_back(reader.next());
   std::vector<SemanticTokensEdit> out;
   out.push_back(std::move(edit));
   return out;

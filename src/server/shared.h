@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ide/packed_tokens.h"
 #include "analysis/select.h"
 #include "analysis/world/world.h"
 #include "project/project.h"
@@ -80,7 +81,7 @@ vfs::SharedText empty_text();
 // ---- Semantic tokens ---------------------------------------------------------------
 
 // Integers per semantic token: delta line, delta start, length, type, modifiers.
-inline constexpr std::size_t kTokenWidth = 5;
+inline constexpr std::size_t kTokenWidth = ide::PackedTokens::kWidth;
 
 // One edit of a semantic-token array; `start` and `delete_count` count
 // integers, not tokens.
@@ -93,10 +94,9 @@ struct SemanticTokensEdit {
 
 // The edits that turn the previous tokens into the new ones: none when they
 // are equal, else one edit replacing everything between the common leading
-// and trailing tokens. Integers after the last whole token are not tokens
-// and are ignored.
-std::vector<SemanticTokensEdit> semantic_tokens_edits(std::span<const std::uint32_t> previous,
-                                                      std::span<const std::uint32_t> next);
+// and trailing tokens (`ide::common_ends`), in integers of the flat lists.
+std::vector<SemanticTokensEdit> semantic_tokens_edits(const ide::PackedTokens& previous,
+                                                      const ide::PackedTokens& next);
 
 // ---- Inlay hints --------------------------------------------------------------------
 

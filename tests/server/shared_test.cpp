@@ -11,7 +11,9 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -166,7 +168,32 @@ std::vector<std::uint32_t> tokens(std::initializer_list<std::uint32_t> marks) {
   return out;
 }
 
+std::vector<SemanticTokensEdit> edits_of(const std::vector<std::uint32_t>& previous,
+                                         const std::vector<std::uint32_t>& next) {
+  return semantic_tokens_edits(ide::PackedTokens::from_flat(previous), ide::PackedTokens::from_flat(next));
+}
+
+// The plain definition over the flat lists: leading equal tokens, then
+// trailing equal tokens that stay clear of them; none when equal.
+std::optional<SemanticTokensEdit> reference_edit(const std::vector<std::uint32_t>& a,
+                                                 const std::vector<std::uint32_t>& b) {
+  const std::size_t p = a.size() / kTokenWidth, n = b.size() / kTokenWidth;
+  auto same = [&](std::size_t x, std::size_t y) {
+    return std::equal(a.begin() + x * kTokenWidth, a.begin() + (x + 1) * kTokenWidth, b.begin() + y * kTokenWidth);
+  };
+  std::size_t i = 0, j = 0;
+  while (i < p && i < n && same(i, i)) ++i;
+  if (i == p && i == n) return std::nullopt;
+  while (i + j < p && i + j < n && same(p - 1 - j, n - 1 - j)) ++j;
+  return SemanticTokensEdit{static_cast<std::uint32_t>(kTokenWidth * i),
+                            static_cast<std::uint32_t>(kTokenWidth * (p - i - j)),
+                            std::vector<std::uint32_t>(b.begin() + i * kTokenWidth, b.begin() + (n - j) * kTokenWidth)};
+}
+
 TEST(SemanticTokensEdits, OneEditBetweenTheCommonPrefixAndSuffix) {
+  // Integers of one to five bytes packed: 127 | 128, 300 | 16383 | 16384,
+  // 2^21 - 1 | 2^21, 2^28 and the largest.
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   struct Case {
     std::string_view name;
     std::vector<std::uint32_t> previous, next;
@@ -174,17 +201,36 @@ TEST(SemanticTokensEdits, OneEditBetweenTheCommonPrefixAndSuffix) {
   };
   const Case cases[] = {
       {"equal", tokens({1, 2, 3}), tokens({1, 2, 3}), std::nullopt},
+      {"equal and wide", tokens({128, 1u << 21, kMax}), tokens({128, 1u << 21, kMax}), std::nullopt},
       {"both empty", {}, {}, std::nullopt},
       {"appended", tokens({1, 2}), tokens({1, 2, 3}), SemanticTokensEdit{10, 0, tokens({3})}},
       {"all deleted", tokens({1, 2, 3}), {}, SemanticTokensEdit{0, 15, {}}},
       {"from nothing", {}, tokens({4}), SemanticTokensEdit{0, 0, tokens({4})}},
+      {"changed at the start", tokens({1, 2, 3}), tokens({9, 2, 3}), SemanticTokensEdit{0, 5, tokens({9})}},
+      {"changed at the end", tokens({1, 2, 3}), tokens({1, 2, 9}), SemanticTokensEdit{10, 5, tokens({9})}},
       {"suffix stops at the prefix", tokens({1, 2, 1}), tokens({1, 1}), SemanticTokensEdit{5, 5, {}}},
       {"prefix is all of the previous", tokens({1, 1}), tokens({1, 1, 1}), SemanticTokensEdit{10, 0, tokens({1})}},
       {"changed in the middle", tokens({1, 2, 3, 4}), tokens({1, 7, 8, 4}), SemanticTokensEdit{5, 10, tokens({7, 8})}},
       {"inserted in the middle", tokens({1, 4}), tokens({1, 2, 3, 4}), SemanticTokensEdit{5, 0, tokens({2, 3})}},
+      // One byte wider or narrower: 127 and 128 share no byte, 128 and 256
+      // their first, 1 and 129 their last.
+      {"127 to 128", tokens({5, 127, 5}), tokens({5, 128, 5}), SemanticTokensEdit{5, 5, tokens({128})}},
+      {"128 to 256", tokens({5, 128, 5}), tokens({5, 256, 5}), SemanticTokensEdit{5, 5, tokens({256})}},
+      {"same last byte, wider first integer", {7, 7, 7, 7, 7, 1, 2, 3, 4, 5}, {7, 7, 7, 7, 7, 129, 2, 3, 4, 5},
+       SemanticTokensEdit{5, 5, {129, 2, 3, 4, 5}}},
+      {"same last bytes, wider last integer before them", {1, 2, 3, 4, 5, 1, 2, 3, 4, 5},
+       {1, 2, 3, 4, 133, 1, 2, 3, 4, 5}, SemanticTokensEdit{0, 5, {1, 2, 3, 4, 133}}},
+      {"2^21 - 1 to 2^21 at the start", tokens({(1u << 21) - 1, 3}), tokens({1u << 21, 3}),
+       SemanticTokensEdit{0, 5, tokens({1u << 21})}},
+      {"2^28 inserted at the end", tokens({1u << 28}), tokens({1u << 28, kMax}),
+       SemanticTokensEdit{5, 0, tokens({kMax})}},
+      {"16383 to 16384 in the middle", tokens({300, 16383, 300}), tokens({300, 16384, 300}),
+       SemanticTokensEdit{5, 5, tokens({16384})}},
   };
   for (const Case& c : cases) {
-    auto edits = semantic_tokens_edits(c.previous, c.next);
+    // The table's answers are the plain definition's.
+    ASSERT_EQ(reference_edit(c.previous, c.next), c.want) << c.name;
+    const std::vector<SemanticTokensEdit> edits = edits_of(c.previous, c.next);
     if (!c.want) {
       EXPECT_TRUE(edits.empty()) << c.name;
       continue;
@@ -198,56 +244,55 @@ TEST(SemanticTokensEdits, ComparesAllFiveIntegersOfAToken) {
   std::vector<std::uint32_t> previous = {0, 0, 3, 1, 0, 1, 2, 4, 8, 1};
   std::vector<std::uint32_t> next = previous;
   next[9] = 0;  // only the modifier bits of the second token differ
-  auto edits = semantic_tokens_edits(previous, next);
+  auto edits = edits_of(previous, next);
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0], (SemanticTokensEdit{5, 5, {1, 2, 4, 8, 0}}));
 }
 
-TEST(SemanticTokensEdits, LongArraysAgreeWithATokenByTokenScan) {
-  // The plain definition: leading equal tokens, then trailing equal tokens
-  // that stay clear of them.
-  auto reference = [](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-    const std::size_t p = a.size() / kTokenWidth, n = b.size() / kTokenWidth;
-    auto same = [&](std::size_t x, std::size_t y) {
-      return std::equal(a.begin() + x * kTokenWidth, a.begin() + (x + 1) * kTokenWidth, b.begin() + y * kTokenWidth);
-    };
-    std::size_t i = 0, j = 0;
-    while (i < p && i < n && same(i, i)) ++i;
-    while (i + j < p && i + j < n && same(p - 1 - j, n - 1 - j)) ++j;
-    return std::make_pair(i, j);
-  };
-  std::vector<std::uint32_t> base;
-  for (std::uint32_t k = 0; k < 3000 * kTokenWidth; ++k) base.push_back(k % 7);  // repeats with period 7
+TEST(SemanticTokensEdits, LongListsAgreeWithATokenByTokenScan) {
   std::uint32_t seed = 12345;
   auto next_random = [&] { return seed = seed * 1103515245u + 12345u; };
-  for (int round = 0; round < 300; ++round) {
+  // Integers of every packed width, near the widths' limits, small ones most.
+  const std::uint32_t kWide[] = {127, 128, 129, 255, 16383, 16384, (1u << 21) - 1, 1u << 21, 1u << 28, 4294967295u};
+  auto integer = [&](std::uint32_t k) { return k % 5 == 4 ? kWide[(k / 5) % std::size(kWide)] : k % 7; };
+  std::vector<std::uint32_t> base;
+  for (std::uint32_t k = 0; k < 3000 * kTokenWidth; ++k) base.push_back(integer(k * 7 % 1013));
+  for (int round = 0; round < 400; ++round) {
     std::vector<std::uint32_t> a(base.begin(), base.begin() + (next_random() % 3000) * kTokenWidth);
     std::vector<std::uint32_t> b = a;
-    // Change one integer, insert or delete a few tokens somewhere.
+    // Change one integer (also to one of another width, or to one whose
+    // last byte is the same: 129 v packs as v + 128, v), insert or delete a
+    // few tokens somewhere.
     const std::size_t at = b.empty() ? 0 : next_random() % b.size();
-    switch (next_random() % 3) {
+    switch (next_random() % 5) {
       case 0:
         if (!b.empty()) b[at] += 1;
         break;
       case 1:
-        b.insert(b.begin() + (at / kTokenWidth) * kTokenWidth, kTokenWidth * (1 + next_random() % 3), 9);
+        if (!b.empty()) b[at] = kWide[next_random() % std::size(kWide)];
+        break;
+      case 2:
+        if (!b.empty() && b[at] != 0 && b[at] < 128) b[at] *= 129;
+        break;
+      case 3:
+        b.insert(b.begin() + (at / kTokenWidth) * kTokenWidth, kTokenWidth * (1 + next_random() % 3),
+                 kWide[next_random() % std::size(kWide)]);
         break;
       default:
         b.erase(b.begin() + (at / kTokenWidth) * kTokenWidth,
                 b.begin() + std::min(b.size(), (at / kTokenWidth + 1 + next_random() % 200) * kTokenWidth));
     }
-    const auto [i, j] = reference(a, b);
-    auto edits = semantic_tokens_edits(a, b);
-    if (a == b) {
-      EXPECT_TRUE(edits.empty());
-      continue;
+    const std::optional<SemanticTokensEdit> want = reference_edit(a, b);
+    for (const bool forwards : {true, false}) {
+      const std::vector<SemanticTokensEdit> edits = forwards ? edits_of(a, b) : edits_of(b, a);
+      const std::optional<SemanticTokensEdit> expected = forwards ? want : reference_edit(b, a);
+      if (!expected) {
+        EXPECT_TRUE(edits.empty()) << "round " << round;
+        continue;
+      }
+      ASSERT_EQ(edits.size(), 1u) << "round " << round;
+      EXPECT_EQ(edits[0], *expected) << "round " << round << (forwards ? "" : " backwards");
     }
-    ASSERT_EQ(edits.size(), 1u) << "round " << round;
-    const std::size_t p = a.size() / kTokenWidth, n = b.size() / kTokenWidth;
-    EXPECT_EQ(edits[0].start, kTokenWidth * i) << "round " << round;
-    EXPECT_EQ(edits[0].delete_count, kTokenWidth * (p - i - j)) << "round " << round;
-    EXPECT_EQ(edits[0].data, std::vector<std::uint32_t>(b.begin() + i * kTokenWidth, b.begin() + (n - j) * kTokenWidth))
-        << "round " << round;
   }
 }
 

@@ -267,15 +267,20 @@ bool encode_in_windows(const world::World& world, const world::Unit& unit, const
 
 }  // namespace
 
-std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split) {
+namespace {
+
+// The tokens of `file` in the protocol's relative encoding to `sink`, in
+// order: `reserve(tokens)` first, then `add` of each token's five integers;
+// `clear()` drops the tokens added when the windows are given up on.
+template <class Sink>
+void semantic_tokens_to(const world::World& world, FileId file, const TokenRanges& split, Sink& sink) {
   const resolve::session_guard session(world);
-  std::vector<std::uint32_t> out;
   const world::SharedSourceFile source = world::source_file(world, file);
-  if (!source || !source->text) return out;
+  if (!source || !source->text) return;
   const std::optional<world::UnitId> unit_id = world::unit_of_file(world, file);
-  if (!unit_id) return out;
+  if (!unit_id) return;
   const world::Unit* unit = world::present_unit(world, *unit_id);
-  if (!unit) return out;
+  if (!unit) return;
   const std::string_view text = *source->text;
   const span::LineIndex& index = world::init_line_index(*source);
   const world::FileIndex* entry = nullptr;
@@ -286,21 +291,44 @@ std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileI
   add_preprocessor_tokens(*unit, file, index, text, preprocessor);
   const std::size_t count = entry ? entry->named.size() + entry->sites.size() : 0;
   // About a token a name or reference.
-  out.reserve(5 * (count + preprocessor.size()));
-  auto emit = [&out](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
-                     std::uint32_t modifiers) { out.insert(out.end(), {line, start, length, type, modifiers}); };
+  sink.reserve(count + preprocessor.size());
+  auto emit = [&sink](std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+                      std::uint32_t modifiers) { sink.add(line, start, length, type, modifiers); };
   if (entry && count >= split.from_count && split.per_range != 0) {
     std::sort(preprocessor.begin(), preprocessor.end(), token_before);
     Encoder encoder(emit);
-    if (encode_in_windows(world, *unit, *entry, index, text, split.per_range, preprocessor, encoder)) return out;
-    out.clear();
+    if (encode_in_windows(world, *unit, *entry, index, text, split.per_range, preprocessor, encoder)) return;
+    sink.clear();
   }
   std::vector<AbsoluteToken> tokens;
   if (entry) add_names_and_references(world, *unit, *entry, index, text, 0, count, tokens);
   tokens.insert(tokens.end(), preprocessor.begin(), preprocessor.end());
   Encoder encoder(emit);
   encode_list(tokens, encoder);
-  return out;
+}
+
+struct FlatSink {
+  std::vector<std::uint32_t> out;
+  void reserve(std::size_t tokens) { out.reserve(PackedTokens::kWidth * tokens); }
+  void add(std::uint32_t line, std::uint32_t start, std::uint32_t length, std::uint32_t type,
+           std::uint32_t modifiers) {
+    out.insert(out.end(), {line, start, length, type, modifiers});
+  }
+  void clear() { out.clear(); }
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split) {
+  FlatSink sink;
+  semantic_tokens_to(world, file, split, sink);
+  return std::move(sink.out);
+}
+
+PackedTokens semantic_tokens_packed(const world::World& world, FileId file, const TokenRanges& split) {
+  PackedTokens::Builder builder;
+  semantic_tokens_to(world, file, split, builder);
+  return std::move(builder).finish();
 }
 
 std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file, const TokenRanges& split) {

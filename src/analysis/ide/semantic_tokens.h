@@ -4,8 +4,9 @@
 // conditional compilation left inactive.
 //
 // The answer is in the protocol's relative encoding, also as one flat
-// integer array, which the request handler keeps per file and revision to
-// compute deltas. Tokens never overlap and never cross a line end.
+// integer array, and as that array packed (packed_tokens.h), which the
+// request handler keeps per file and revision to compute deltas. Tokens
+// never overlap and never cross a line end.
 #ifndef ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 #define ZANDREL_ANALYSIS_IDE_SEMANTIC_TOKENS_H
 
@@ -15,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/ide/packed_tokens.h"
 #include "analysis/ide/token_pieces.h"
 #include "analysis/world/world.h"
 
@@ -72,6 +74,8 @@ std::vector<EncodedToken> semantic_tokens(const world::World& world, FileId file
 // The same as the protocol's flat list: five integers a token, in the
 // order of `EncodedToken`'s fields.
 std::vector<std::uint32_t> semantic_tokens_flat(const world::World& world, FileId file, const TokenRanges& split = {});
+// The same packed as it is computed: the flat list is never held whole.
+PackedTokens semantic_tokens_packed(const world::World& world, FileId file, const TokenRanges& split = {});
 
 // Sorts absolute tokens and encodes them: at one start only the shortest
 // token stays (ties by type, then modifiers); a token that starts before the

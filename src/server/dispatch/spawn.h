@@ -392,15 +392,15 @@ HandlerOutcome guarded_tree_or_text(std::string_view method, const ClientSender&
 // Each handler runs its body under the crash guard with the method as the
 // feature; a document the store does not know answers null.
 
-// A token list as the client gets it: five integers per token
-// (`kTokenWidth`), shared between the cache and the answers.
-using SharedTokens = std::shared_ptr<const std::vector<std::uint32_t>>;
+// A token list as the client gets it, five integers per token
+// (`kTokenWidth`), packed; shared between the cache and the answers.
+using SharedTokens = std::shared_ptr<const ide::PackedTokens>;
 
-// Computes the token list of a file on a snapshot, flat.
-using TokenComputation = std::function<std::vector<std::uint32_t>(const world::World&, FileId)>;
+// Computes the token list of a file on a snapshot.
+using TokenComputation = std::function<ide::PackedTokens(const world::World&, FileId)>;
 
-// The token list of the semantic-token analysis, flattened.
-std::vector<std::uint32_t> flat_semantic_tokens(const world::World& world, FileId file);
+// The token list of the semantic-token analysis.
+ide::PackedTokens packed_semantic_tokens(const world::World& world, FileId file);
 
 // The tokens of a file with their result id. `previous` is the entry the
 // cache held for the file when the call began, when the call computed the
@@ -421,7 +421,7 @@ struct SemanticTokensAnswer {
 // over an entry of a lower revision. The cache's lock is never held while
 // `compute` runs, so two requests missing at once both compute.
 SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const world::World& snapshot, FileId file,
-                                            const TokenComputation& compute = flat_semantic_tokens);
+                                            const TokenComputation& compute = packed_semantic_tokens);
 
 // `textDocument/semanticTokens/full`: {resultId, data}.
 HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,

@@ -393,15 +393,20 @@ json::object semantic_tokens_to_json(std::string result_id, std::span<const std:
 }
 
 std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
-    std::string result_id, std::shared_ptr<const std::vector<std::uint32_t>> data, std::size_t piece_bytes) {
+    std::string result_id, std::shared_ptr<const ide::PackedTokens> data, std::size_t piece_bytes) {
   std::string tail = "],\"resultId\":";
   if (!data || !write_json_string(tail, result_id)) return nullptr;
   tail += '}';
   static constexpr std::string_view kHead = "{\"data\":[";
   // The size first: the digits of every number and a comma between two.
-  std::size_t bytes = kHead.size() + tail.size() + (data->empty() ? 0 : data->size() - 1);
-  char digits[10];
-  for (const std::uint32_t n : *data) bytes += static_cast<std::size_t>(std::to_chars(digits, digits + 10, n).ptr - digits);
+  const std::size_t integers = kTokenWidth * data->size();
+  std::size_t bytes = kHead.size() + tail.size() + (integers == 0 ? 0 : integers - 1);
+  for (ide::PackedTokens::Reader reader(data->bytes()); !reader.done();) {
+    const std::uint32_t n = reader.next();
+    std::size_t digits = 1;
+    for (std::uint32_t rest = n; rest >= 10; rest /= 10) ++digits;
+    bytes += digits;
+  }
   auto streamed = std::make_shared<message::StreamedResult>();
   streamed->bytes = bytes;
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
@@ -418,9 +423,10 @@ std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
       return taken;
     };
     piece += kHead;
-    for (std::size_t i = 0; i < data->size(); ++i) {
-      if (i != 0) piece += ',';
-      write_number(piece, (*data)[i]);
+    bool first = true;
+    for (ide::PackedTokens::Reader reader(data->bytes()); !reader.done(); first = false) {
+      if (!first) piece += ',';
+      write_number(piece, reader.next());
       if (!hand_on(piece_bytes)) return false;
     }
     piece += tail;

@@ -31,6 +31,7 @@
 #include "analysis/ide/hover/hover.h"
 #include "analysis/ide/ide.h"
 #include "analysis/ide/nav/nav.h"
+#include "analysis/ide/packed_tokens.h"
 #include "analysis/ide/symbols.h"
 #include "analysis/world/world.h"
 #include "server/protocol/message.h"
@@ -119,11 +120,12 @@ class OutlineText final : public symbols::OutlineWriter {
 };
 // The records as `OutlineText` writes them; false as `finish`.
 bool write_document_symbols(std::string& out, std::span<const symbols::DocumentSymbol> symbols);
-// The JSON text of `semantic_tokens_to_json`, written without building it
-// while it is sent, a piece of about `piece_bytes` at a time, from the shared
-// list; null when the result id is not valid UTF-8.
+// The JSON text of `semantic_tokens_to_json` of the list unpacked, written
+// without building it while it is sent, a piece of about `piece_bytes` at a
+// time, read from the shared packed list; null when the result id is not
+// valid UTF-8.
 std::shared_ptr<const message::StreamedResult> streamed_semantic_tokens(
-    std::string result_id, std::shared_ptr<const std::vector<std::uint32_t>> data,
+    std::string result_id, std::shared_ptr<const ide::PackedTokens> data,
     std::size_t piece_bytes = OutlineText::kPieceBytes);
 // {name, kind, location, containerName}: `containerName` left out when absent.
 boost::json::object symbol_information_to_json(const symbols::SymbolInformation& symbol);

@@ -6,7 +6,7 @@
 // computed on and a result id that the client sends back with its next
 // delta request. The cache's lock is held only to copy an entry out or to
 // number and store a new list, never while tokens are computed; lists are
-// immutable and shared, and only the response copies one.
+// immutable, packed and shared, and only the response unpacks one.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,16 +33,15 @@ namespace json = boost::json;
 
 namespace {
 
-// The full answer: the list copied into the response.
+// The full answer: the list unpacked into the response.
 json::value tokens_full_json(std::string result_id, const SharedTokens& tokens) {
   ZCHECK(tokens != nullptr, "semantic tokens without a list");
-  return semantic_tokens_to_json(std::move(result_id), *tokens);
+  return semantic_tokens_to_json(std::move(result_id), tokens->flat());
 }
 
 // The list the client holds as `previous_id`, when it is one of the two the
 // answer knows: its own (unchanged) list or the one it replaced.
-const std::vector<std::uint32_t>* tokens_delta_base(const SemanticTokensAnswer& answer,
-                                                    const std::string& previous_id) {
+const ide::PackedTokens* tokens_delta_base(const SemanticTokensAnswer& answer, const std::string& previous_id) {
   if (!answer.previous) return previous_id == answer.result_id ? answer.tokens.get() : nullptr;
   return previous_id == answer.previous->result_id ? answer.previous->tokens.get() : nullptr;
 }
@@ -51,8 +50,8 @@ const std::vector<std::uint32_t>* tokens_delta_base(const SemanticTokensAnswer& 
 
 // ---- Semantic tokens ------------------------------------------------------------------
 
-std::vector<std::uint32_t> flat_semantic_tokens(const world::World& world, FileId file) {
-  return ide::semantic_tokens_flat(world, file);
+ide::PackedTokens packed_semantic_tokens(const world::World& world, FileId file) {
+  return ide::semantic_tokens_packed(world, file);
 }
 
 SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const world::World& snapshot, FileId file,
@@ -66,7 +65,7 @@ SemanticTokensAnswer cached_semantic_tokens(SemanticTokenCache& cache, const wor
   if (before && before->revision == revision)
     return SemanticTokensAnswer{std::move(before->result_id), std::move(before->tokens), std::nullopt};
 
-  auto tokens = std::make_shared<const std::vector<std::uint32_t>>(compute(snapshot, file));
+  auto tokens = std::make_shared<const ide::PackedTokens>(compute(snapshot, file));
   std::string result_id;
   SharedTokens replaced;  // released after the lock
   {
@@ -99,7 +98,7 @@ HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSende
     if (!file) return TreeOrText{std::in_place_index<0>, nullptr};
     SemanticTokensAnswer tokens = cached_semantic_tokens(*cache, *snapshot, *file, compute);
     tokens.previous.reset();
-    if (tokens.tokens && tokens.tokens->size() >= kWrittenTokenIntegers) {
+    if (tokens.tokens && kTokenWidth * tokens.tokens->size() >= kWrittenTokenIntegers) {
       // Written while it is sent, from the list the cache shares.
       if (auto streamed = streamed_semantic_tokens(tokens.result_id, tokens.tokens))
         return TreeOrText{std::in_place_index<2>, std::move(streamed)};
@@ -111,7 +110,7 @@ HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSende
 HandlerOutcome handle_semantic_tokens(std::string_view method, const ClientSender& client, SemanticTokensParams params,
                                       TokenCache cache, std::shared_ptr<const world::World> snapshot) {
   return handle_semantic_tokens(method, client, std::move(params), std::move(cache), std::move(snapshot),
-                                flat_semantic_tokens);
+                                packed_semantic_tokens);
 }
 
 HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const ClientSender& client,
@@ -123,7 +122,7 @@ HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const Clien
     const std::optional<FileId> file = document_file(*snapshot, params.text_document.uri);
     if (!file) return nullptr;
     SemanticTokensAnswer answer = cached_semantic_tokens(*cache, *snapshot, *file, compute);
-    const std::vector<std::uint32_t>* base = tokens_delta_base(answer, params.previous_result_id);
+    const ide::PackedTokens* base = tokens_delta_base(answer, params.previous_result_id);
     if (base == nullptr) return tokens_full_json(std::move(answer.result_id), answer.tokens);
     return semantic_tokens_delta_to_json(std::move(answer.result_id), semantic_tokens_edits(*base, *answer.tokens));
   });
@@ -133,7 +132,7 @@ HandlerOutcome handle_semantic_tokens_delta(std::string_view method, const Clien
                                             SemanticTokensDeltaParams params, TokenCache cache,
                                             std::shared_ptr<const world::World> snapshot) {
   return handle_semantic_tokens_delta(method, client, std::move(params), std::move(cache), std::move(snapshot),
-                                      flat_semantic_tokens);
+                                      packed_semantic_tokens);
 }
 
 // ---- Inlay hints ----------------------------------------------------------------------

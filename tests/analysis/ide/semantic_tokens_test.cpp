@@ -228,8 +228,11 @@ TEST(SemanticTokensWindows, AnyWindowSizeGivesTheWholeFilesTokens) {
   const FileId file = f.file("/ws/m.sv");
   const std::vector<EncodedToken> whole = semantic_tokens(w, file);
   ASSERT_GT(whole.size(), 10u);
-  for (std::size_t per : {1, 2, 3, 5})
+  const std::vector<std::uint32_t> flat = semantic_tokens_flat(w, file);
+  for (std::size_t per : {1, 2, 3, 5}) {
     EXPECT_EQ(semantic_tokens(w, file, TokenRanges{0, per}), whole) << per;
+    EXPECT_EQ(semantic_tokens_packed(w, file, TokenRanges{0, per}).flat(), flat) << per;
+  }
 }
 
 // ---- Every file of real projects ----
@@ -265,6 +268,9 @@ std::size_t check_every_file(const world::World& w) {
     for (const EncodedToken& t : encoded)
       flat.insert(flat.end(), {t.delta_line, t.delta_start, t.length, t.token_type, t.token_modifiers});
     EXPECT_EQ(semantic_tokens_flat(w, file, TokenRanges{0, 37}), flat) << w.vfs->path(file);
+    // Packed as it is computed, whole or in ranges: the same list.
+    EXPECT_EQ(semantic_tokens_packed(w, file).flat(), flat) << w.vfs->path(file);
+    EXPECT_EQ(semantic_tokens_packed(w, file, TokenRanges{0, 37}).flat(), flat) << w.vfs->path(file);
     const std::vector<AbsoluteToken> tokens = decode_semantic_tokens(encoded);
     seen += tokens.size();
     for (std::size_t i = 0; i < tokens.size(); ++i) {

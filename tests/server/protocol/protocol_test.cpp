@@ -156,7 +156,8 @@ TEST(ProtocolRecords, SemanticTokensWrittenWhileSentAreTheTreesText) {
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{9}, std::size_t{4096}, std::size_t{1} << 20}) {
       SCOPED_TRACE(piece_bytes);
       const auto streamed =
-          streamed_semantic_tokens("17", std::make_shared<const std::vector<std::uint32_t>>(data), piece_bytes);
+          streamed_semantic_tokens("17", std::make_shared<const ide::PackedTokens>(ide::PackedTokens::from_flat(data)),
+                                   piece_bytes);
       ASSERT_NE(streamed, nullptr);
       EXPECT_EQ(streamed->bytes, whole.size());
       std::string sent;
@@ -168,7 +169,7 @@ TEST(ProtocolRecords, SemanticTokensWrittenWhileSentAreTheTreesText) {
       EXPECT_FALSE(streamed->write([](std::string_view) { return false; }));
     }
   }
-  EXPECT_EQ(streamed_semantic_tokens("\xff", std::make_shared<const std::vector<std::uint32_t>>()), nullptr);
+  EXPECT_EQ(streamed_semantic_tokens("\xff", std::make_shared<const ide::PackedTokens>()), nullptr);
 }
 
 TEST(ProtocolRecords, HoverRangeOnlyWhereTheSnapshotHasTheText) {

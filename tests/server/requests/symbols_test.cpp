@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/ide/ide.h"
+#include "analysis/ide/semantic_tokens.h"
 #include "analysis/ide/symbols.h"
 #include "server/handler_fixture.h"
 #include "project/project.h"
@@ -305,7 +306,7 @@ TEST(SymbolHandlerLimit, ALargeOutlineIsWrittenAsTextWithTheSameRecords) {
     ASSERT_TRUE(tokens.is_object()) << path;
     std::vector<std::uint32_t> got;
     for (const json::value& n : tokens.at("data").as_array()) got.push_back(static_cast<std::uint32_t>(n.to_number<std::uint64_t>()));
-    EXPECT_EQ(got, flat_semantic_tokens(*world, *world->vfs->lookup(path)));
+    EXPECT_EQ(got, ide::semantic_tokens_flat(*world, *world->vfs->lookup(path)));
     EXPECT_EQ(tokens.at("resultId"), "1");
     HandlerOutcome full = kinds::kSemanticTokens.handler("textDocument/semanticTokens/full", project.client,
                                                          kinds::kSemanticTokens.decode(params).value(), cache, world);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/ide/semantic_tokens.h"
 #include "analysis/world/update.h"
 #include "base/paths.h"
 #include "server/handler_fixture.h"
@@ -161,7 +162,7 @@ struct CountingTokens {
       } else {
         ++locked;
       }
-      return next;
+      return ide::PackedTokens::from_flat(next);
     };
   }
 };
@@ -304,7 +305,7 @@ TEST_F(TokenHandlers, StoresKeepTheNewestRevisionAndTheFirstOfOne) {
   tokens.next = kTokMiddleLonger;
   const SemanticTokensAnswer older = cached_semantic_tokens(*cache, *revised(4), top, compute);
   EXPECT_EQ(older.result_id, "2");
-  EXPECT_EQ(*older.tokens, kTokMiddleLonger);
+  EXPECT_EQ(older.tokens->flat(), kTokMiddleLonger);
   ASSERT_TRUE(older.previous.has_value());
   EXPECT_EQ(older.previous->result_id, "1");
   EXPECT_EQ(cache->entries.at(top).result_id, "1");
@@ -338,11 +339,11 @@ TEST_F(TokenHandlers, StoresKeepTheNewestRevisionAndTheFirstOfOne) {
       checked = true;
       // The second computation ends only after the first request answered.
       first_done.wait_until(deadline);
-      return kTokFirstTwo;
+      return ide::PackedTokens::from_flat(kTokFirstTwo);
     }
     while (!checked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     overlapped = checked.load();
-    return kTokThree;
+    return ide::PackedTokens::from_flat(kTokThree);
   };
   const auto snapshot = revised(6);
   SemanticTokensAnswer answers[2];
@@ -354,17 +355,17 @@ TEST_F(TokenHandlers, StoresKeepTheNewestRevisionAndTheFirstOfOne) {
   std::thread b(run, 1);
   a.join();
   b.join();
-  const bool a_first = *answers[0].tokens == kTokThree;
+  const bool a_first = answers[0].tokens->flat() == kTokThree;
   const SemanticTokensAnswer& first = answers[a_first ? 0 : 1];
   const SemanticTokensAnswer& second = answers[a_first ? 1 : 0];
   EXPECT_TRUE(overlapped);
   EXPECT_EQ(locked, 0);
   EXPECT_EQ(first.result_id, "3");
-  EXPECT_EQ(*first.tokens, kTokThree);
+  EXPECT_EQ(first.tokens->flat(), kTokThree);
   EXPECT_EQ(second.result_id, "4");
-  EXPECT_EQ(*second.tokens, kTokFirstTwo);
+  EXPECT_EQ(second.tokens->flat(), kTokFirstTwo);
   EXPECT_EQ(cache->entries.at(top).result_id, "3");
-  EXPECT_EQ(*cache->entries.at(top).tokens, kTokThree);
+  EXPECT_EQ(cache->entries.at(top).tokens->flat(), kTokThree);
   EXPECT_EQ(counter(), 4u);
   // Now current: answered without a computation or a previous list.
   const SemanticTokensAnswer again = cached_semantic_tokens(*cache, *snapshot, top, racing);
@@ -379,7 +380,7 @@ TEST_F(TokenHandlers, TheSpawnKindsAnswerWithTheAnalysisTokens) {
                                         json::object{{"textDocument", {{"uri", top_uri}}}}, world, cache);
   ASSERT_TRUE(full.is_object()) << full;
   EXPECT_EQ(full.at("resultId"), "1");
-  EXPECT_EQ(token_ints(full.at("data")), flat_semantic_tokens(*world, project.file("/ws/tb/tb_top.sv")));
+  EXPECT_EQ(token_ints(full.at("data")), ide::semantic_tokens_flat(*world, project.file("/ws/tb/tb_top.sv")));
   EXPECT_GE(full.at("data").as_array().size(), 5u * 10);
   const json::value delta =
       testing::ask(project, kinds::kSemanticTokensDelta, "textDocument/semanticTokens/full/delta",
@@ -412,7 +413,7 @@ TEST(TokenDeltasOfCorpus, EachDeltaRebuildsTheNewList) {
   std::size_t most = 0;
   for (const world::SharedUnit& unit : current->units) {
     if (!unit || unit->invocation < 0) continue;
-    const std::size_t n = flat_semantic_tokens(*current, unit->root).size();
+    const std::size_t n = ide::semantic_tokens_flat(*current, unit->root).size();
     if (n > most) {
       most = n;
       file = unit->root;
@@ -459,7 +460,7 @@ TEST(TokenDeltasOfCorpus, EachDeltaRebuildsTheNewList) {
     const json::value answer = testing::outcome_value(handle_semantic_tokens_delta(
         "delta", client.client, SemanticTokensDeltaParams{{uri}, id}, cache, current));
     ASSERT_TRUE(answer.as_object().contains("edits")) << "step " << step;
-    const TokenInts expected = flat_semantic_tokens(*current, file);
+    const TokenInts expected = ide::semantic_tokens_flat(*current, file);
     held = apply_token_delta(std::move(held), answer);
     EXPECT_EQ(held, expected) << "step " << step;
     deltas += answer.at("edits").as_array().empty() ? 0 : 1;
