@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <vector>
 
@@ -10,35 +11,26 @@ namespace zandrel {
 
 // The record of one pool's views of lent characters: their count, and the
 // owner that keeps the characters while the count is above zero.
-struct SmallStr::Lender : SmallStr::Header {
-  std::shared_ptr<const void> owner;
-  std::uint32_t slot = 0;
-};
+std::atomic<std::atomic<void*>*> SmallStr::view_chunks_[SmallStr::kSlots / SmallStr::kChunkSlots]{};
 
 namespace {
 
-// Where a view finds its record: slot i is entry i % kChunkSlots of chunk
-// i / kChunkSlots. Chunks are made as slots are first needed and never
-// freed, so a slot is read without a lock; a slot is taken and given back
-// under one. The chunk table is constant-initialised and trivially
-// destroyed, so views let go of while the program exits still find it.
-constexpr std::size_t kChunkSlots = 4096;
-constexpr std::size_t kSlots = std::size_t{1} << 24;
-constinit std::atomic<std::atomic<void*>*> g_view_chunks[kSlots / kChunkSlots]{};
-
+// A slot of the view table is taken and given back under one lock.
 struct ViewSlots {
   std::mutex lock;
   std::vector<std::uint32_t> free;
   std::uint32_t next = 0;
 };
 
-// Never destroyed, for the same reason.
+// Never destroyed, as the table is not.
 ViewSlots& view_slots() {
   static ViewSlots* slots = new ViewSlots;
   return *slots;
 }
 
-bool take_view_slot(void* record, std::uint32_t& slot) {
+}  // namespace
+
+bool SmallStr::take_view_slot(void* record, std::uint32_t& slot) {
   ViewSlots& slots = view_slots();
   std::lock_guard hold(slots.lock);
   if (!slots.free.empty()) {
@@ -47,21 +39,19 @@ bool take_view_slot(void* record, std::uint32_t& slot) {
   } else {
     if (slots.next == kSlots) return false;
     slot = slots.next++;
-    std::atomic<std::atomic<void*>*>& chunk = g_view_chunks[slot / kChunkSlots];
+    std::atomic<std::atomic<void*>*>& chunk = SmallStr::view_chunks_[slot / kChunkSlots];
     if (!chunk.load(std::memory_order_relaxed)) chunk.store(new std::atomic<void*>[kChunkSlots](), std::memory_order_release);
   }
-  g_view_chunks[slot / kChunkSlots].load(std::memory_order_acquire)[slot % kChunkSlots].store(record, std::memory_order_release);
+  SmallStr::view_chunks_[slot / kChunkSlots].load(std::memory_order_acquire)[slot % kChunkSlots].store(record, std::memory_order_release);
   return true;
 }
 
-void give_back_view_slot(std::uint32_t slot) {
+void SmallStr::give_back_view_slot(std::uint32_t slot) {
   ViewSlots& slots = view_slots();
   std::lock_guard hold(slots.lock);
-  g_view_chunks[slot / kChunkSlots].load(std::memory_order_acquire)[slot % kChunkSlots].store(nullptr, std::memory_order_release);
+  SmallStr::view_chunks_[slot / kChunkSlots].load(std::memory_order_acquire)[slot % kChunkSlots].store(nullptr, std::memory_order_release);
   slots.free.push_back(slot);
 }
-
-}  // namespace
 
 SmallStr SmallStr::shared(std::string_view text) {
   SmallStr s(Raw{});
@@ -89,11 +79,6 @@ void SmallStr::free_block(Header* h, unsigned tag) noexcept {
   }
   h->~Header();
   ::operator delete(static_cast<void*>(h));
-}
-
-SmallStr::Header* SmallStr::view_header(std::uint32_t slot) noexcept {
-  std::atomic<void*>* chunk = g_view_chunks[slot / kChunkSlots].load(std::memory_order_acquire);
-  return static_cast<Lender*>(chunk[slot % kChunkSlots].load(std::memory_order_acquire));
 }
 
 void SmallStr::Pool::next_block(std::size_t need) {
@@ -130,13 +115,15 @@ void SmallStr::Pool::lend(std::shared_ptr<const void> owner, std::string_view ch
   }
 }
 
-bool SmallStr::Pool::start_lender() noexcept {
+bool SmallStr::Pool::start_lender(const char* base) noexcept {
   auto* record = new (std::nothrow) Lender;
   if (record) {
     record->refs.store(kPoolHold, std::memory_order_relaxed);
     record->owner = owner_;
+    record->base = base;
     if (take_view_slot(record, record->slot)) {
       lender_ = record;
+      lender_base_ = base;
       lender_slot_ = record->slot;
       lender_handed_ = 0;
       return true;
@@ -155,6 +142,85 @@ void SmallStr::Pool::retire_lender() noexcept {
   if (lender_->refs.fetch_sub(surplus, std::memory_order_acq_rel) == surplus) free_block(lender_, kViewTag);
   lender_ = nullptr;
   lender_handed_ = 0;
+}
+
+void TokenText::release() noexcept {
+  std::atomic<std::uint64_t>* refs = count();
+  if (refs->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (form()) {
+    case kShared:
+      SmallStr::free_block(reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header)), SmallStr::kSharedTag);
+      break;
+    case kPooled: {
+      std::uint16_t back;
+      std::memcpy(&back, pointer() - sizeof back, sizeof back);
+      SmallStr::free_block(reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back), SmallStr::kPooledTag);
+      break;
+    }
+    case kView: SmallStr::free_block(SmallStr::lender_at(slot()), SmallStr::kViewTag); break;
+    default: delete box(); break;
+  }
+}
+
+void TokenText::init(const SmallStr& s, bool copy) {
+  const std::size_t size = s.size();
+  w_ = 0;
+  if (s.is_inline()) {
+    if (size <= kInlineCapacity) {
+      w_ = s.w_[0] | (static_cast<std::uint64_t>(size) << 56);
+      return;
+    }
+    // Too long to stay inline here: a block of its own.
+    SmallStr block = SmallStr::shared(s.view());
+    w_ = pointed(block.pointer(), size, kShared).take_word();
+    block.clear_words();  // its count is ours now
+    return;
+  }
+  const bool counts = s.counted();
+  std::optional<TokenText> packed;
+  if (s.is_static() && size <= kMaxPointedBytes) {
+    packed = pointed(s.pointer(), size, kStatic);
+  } else if ((s.is_shared() || s.is_pooled()) && size <= kMaxPointedBytes) {
+    packed = pointed(s.pointer(), size, s.is_shared() ? kShared : kPooled);
+  } else if (s.is_view() && size <= kMaxViewBytes) {
+    const auto slot = static_cast<std::uint32_t>((s.w_[1] >> SmallStr::kSlotShift) & SmallStr::kSlotMask);
+    const SmallStr::Lender* record = SmallStr::lender_at(slot);
+    const char* chars = s.pointer();
+    if (slot < kMaxSlots && chars >= record->base &&
+        static_cast<std::size_t>(chars - record->base) + size <= SmallStr::kLenderSpan)
+      packed = viewing(slot, static_cast<std::size_t>(chars - record->base), size);
+  }
+  if (packed) {
+    w_ = packed->take_word();
+    if (counts) {
+      if (copy)
+        s.counted_header()->refs.fetch_add(1, std::memory_order_relaxed);
+      else
+        const_cast<SmallStr&>(s).clear_words();  // its count is ours now
+    }
+    return;
+  }
+  auto* b = new Box{{1}, copy ? SmallStr(s) : std::move(const_cast<SmallStr&>(s))};
+  w_ = pointer_word(b) | (std::uint64_t{kBoxed} << kFormShift);
+}
+
+SmallStr TokenText::small() const {
+  const std::size_t size = this->size();
+  switch (form()) {
+    case kInline: return SmallStr::inline_copy(data(), size);
+    case kStatic: return SmallStr::from_static(view());
+    case kBoxed: return box()->text;
+    default: break;
+  }
+  if (size <= SmallStr::kInlineCapacity) return SmallStr::inline_copy(data(), size);
+  SmallStr s(SmallStr::Raw{});
+  switch (form()) {
+    case kShared: s.set_pointer(pointer(), size, SmallStr::kSharedTag); break;
+    case kPooled: s.set_pointer(pointer(), size, SmallStr::kPooledTag); break;
+    default: s.set_pointer(data(), size, SmallStr::kViewTag, slot()); break;
+  }
+  add_ref();
+  return s;
 }
 
 }  // namespace zandrel

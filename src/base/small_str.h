@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -39,6 +40,9 @@ static_assert(std::endian::native == std::endian::little, "SmallStr keeps its ta
 class SmallStr {
  public:
   static constexpr std::size_t kInlineCapacity = 15;
+  // The views counted by one record of a pool lie within this many bytes
+  // of the record's first character; a run past that starts a new record.
+  static constexpr std::size_t kLenderSpan = std::size_t{1} << 24;
 
   SmallStr() noexcept : w_{0, 0} {}
   // Inline when the text fits, otherwise a new shared block.
@@ -72,6 +76,7 @@ class SmallStr {
   static SmallStr shared(std::string_view text);
 
   class Pool;
+  friend class TokenText;
 
   SmallStr(const SmallStr& other) noexcept : w_{other.w_[0], other.w_[1]} {
     if (counted()) counted_header()->refs.fetch_add(1, std::memory_order_relaxed);
@@ -202,6 +207,18 @@ class SmallStr {
     }
   }
   static void free_block(Header* h, unsigned tag) noexcept;
+  // Where a view finds its record: slot i is entry i % kChunkSlots of chunk
+  // i / kChunkSlots. Chunks are made as slots are first needed and never
+  // freed, so a slot is read without a lock. The table is constant-
+  // initialised and trivially destroyed, so views let go of while the
+  // program exits still find it.
+  static constexpr std::size_t kChunkSlots = 4096;
+  static constexpr std::size_t kSlots = std::size_t{1} << 24;
+  static std::atomic<std::atomic<void*>*> view_chunks_[kSlots / kChunkSlots];
+  static Lender* lender_at(std::uint32_t slot) noexcept;
+  // A slot for a new record; false when every slot is taken.
+  static bool take_view_slot(void* record, std::uint32_t& slot);
+  static void give_back_view_slot(std::uint32_t slot);
   static Header* view_header(std::uint32_t slot) noexcept;
 
   // Inline: bytes 0..14 hold the text, byte 15 (the top byte of word 1) its
@@ -211,6 +228,223 @@ class SmallStr {
 };
 
 static_assert(sizeof(SmallStr) == 16);
+
+// The record of one pool's views of lent characters: their count, the owner
+// that keeps the characters while the count is above zero, and the first
+// character its views may start at.
+struct SmallStr::Lender : SmallStr::Header {
+  std::shared_ptr<const void> owner;
+  const char* base = nullptr;
+  std::uint32_t slot = 0;
+};
+
+inline SmallStr::Lender* SmallStr::lender_at(std::uint32_t slot) noexcept {
+  std::atomic<void*>* chunk = view_chunks_[slot / kChunkSlots].load(std::memory_order_acquire);
+  return static_cast<Lender*>(chunk[slot % kChunkSlots].load(std::memory_order_acquire));
+}
+inline SmallStr::Header* SmallStr::view_header(std::uint32_t slot) noexcept { return lender_at(slot); }
+
+
+// TokenText: the text of a lexical token in one word, so that a token takes
+// 24 bytes (a netlist's tokens number in the tens of millions).
+//
+// The forms follow SmallStr's, packed: texts of up to 7 bytes inline; a
+// static, shared or pooled SmallStr text of up to 4095 bytes as its pointer
+// and length; a view as its record's slot, its offset from the record's
+// base and its length; anything else (long texts, slots or offsets out of
+// range) boxed in a counted block that holds a SmallStr. Copies count as
+// SmallStr copies do. Converting to a SmallStr copies a text of up to 15
+// bytes inline and shares the longer ones.
+class TokenText {
+ public:
+  static constexpr std::size_t kInlineCapacity = 7;
+  static constexpr std::size_t kMaxPointedBytes = 4095;
+  static constexpr std::size_t kMaxViewBytes = 65535;
+  static constexpr std::uint32_t kMaxSlots = std::uint32_t{1} << 20;
+
+  TokenText() noexcept : w_(0) {}
+  explicit TokenText(std::string_view text) : w_(0) { init(SmallStr(text), false); }
+  TokenText(const SmallStr& s) { init(s, true); }  // NOLINT: a token is made of a name
+  TokenText(SmallStr&& s) { init(s, false); }      // NOLINT: takes over the name's count
+  static TokenText inline_copy(const char* data, std::size_t size) noexcept {
+    TokenText t;
+    if (size) std::memcpy(&t.w_, data, size);
+    t.w_ |= static_cast<std::uint64_t>(size) << 56;
+    return t;
+  }
+  // Inline text from the first `size` bytes (at most 7) of a little-endian
+  // word whose bytes past `size` are zero.
+  static TokenText from_word(std::uint64_t w, std::size_t size) noexcept {
+    TokenText t;
+    t.w_ = w | (static_cast<std::uint64_t>(size) << 56);
+    return t;
+  }
+  static TokenText from_static(std::string_view text) {
+    if (text.size() <= kInlineCapacity) return inline_copy(text.data(), text.size());
+    if (text.size() <= kMaxPointedBytes) return static_text(text);
+    return TokenText(SmallStr::from_static(text));
+  }
+  // A static text of 8 to kMaxPointedBytes bytes (a keyword), pointed at.
+  static TokenText static_text(std::string_view text) noexcept { return pointed(text.data(), text.size(), kStatic); }
+
+  TokenText(const TokenText& other) noexcept : w_(other.w_) { add_ref(); }
+  TokenText(TokenText&& other) noexcept : w_(other.w_) { other.w_ = 0; }
+  TokenText& operator=(const TokenText& other) noexcept {
+    if (this != &other) {
+      TokenText copy(other);
+      std::swap(w_, copy.w_);
+    }
+    return *this;
+  }
+  TokenText& operator=(TokenText&& other) noexcept {
+    if (this != &other) {
+      if (counted()) release();
+      w_ = other.w_;
+      other.w_ = 0;
+    }
+    return *this;
+  }
+  ~TokenText() {
+    if (counted()) release();
+  }
+
+  const char* data() const noexcept {
+    switch (form()) {
+      case kInline: return reinterpret_cast<const char*>(&w_);
+      case kView: return SmallStr::lender_at(slot())->base + (w_ & kOffsetMask);
+      case kBoxed: return box()->text.data();
+      default: return pointer();
+    }
+  }
+  std::size_t size() const noexcept {
+    switch (form()) {
+      case kInline: return static_cast<std::size_t>(w_ >> 56);
+      case kView: return static_cast<std::size_t>((w_ >> kViewSizeShift) & kViewSizeMask);
+      case kBoxed: return box()->text.size();
+      default: return static_cast<std::size_t>((w_ >> kPointedSizeShift) & kPointedSizeMask);
+    }
+  }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+  bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
+
+  // The text as a SmallStr: inline up to 15 bytes, else sharing this text.
+  SmallStr small() const;
+  operator SmallStr() const { return small(); }  // NOLINT: names are taken from tokens
+
+  bool is_inline() const noexcept { return form() == kInline; }
+  bool is_static() const noexcept { return form() == kStatic; }
+  bool is_shared() const noexcept { return form() == kShared; }
+  bool is_pooled() const noexcept { return form() == kPooled; }
+  bool is_view() const noexcept { return form() == kView; }
+  bool is_boxed() const noexcept { return form() == kBoxed; }
+  // True when both texts are counted by one block or record and start at
+  // the same character (copies of one text).
+  bool same_block(const TokenText& other) const noexcept {
+    return counted() && other.counted() && count() == other.count() && data() == other.data();
+  }
+  bool same_block(const SmallStr& other) const noexcept {
+    return counted() && other.counted() && (form() == kBoxed ? box()->text.same_block(other)
+                                                            : count() == &other.counted_header()->refs && data() == other.data());
+  }
+  // The owners of the block or record that counts this text; 0 for inline
+  // and static texts.
+  std::size_t use_count() const noexcept {
+    return counted() ? static_cast<std::size_t>(count()->load(std::memory_order_relaxed)) : 0;
+  }
+
+  friend bool operator==(const TokenText& a, const TokenText& b) noexcept {
+    if (a.is_inline() && b.is_inline()) return a.w_ == b.w_;
+    return a.view() == b.view();
+  }
+  friend bool operator==(const TokenText& a, const SmallStr& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const TokenText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const TokenText& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+  friend std::size_t hash_value(const TokenText& s) noexcept { return std::hash<std::string_view>{}(s.view()); }
+  friend std::strong_ordering operator<=>(const TokenText& a, const TokenText& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const TokenText& a, const SmallStr& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const TokenText& a, std::string_view b) noexcept {
+    return a.view() <=> b;
+  }
+
+ private:
+  friend class SmallStr::Pool;
+  using Header = SmallStr::Header;
+  struct Box {
+    std::atomic<std::uint64_t> refs;
+    SmallStr text;
+  };
+  // The form sits in the top four bits; an inline text's length (at most 7)
+  // in the top byte leaves them zero.
+  enum Form : unsigned { kInline = 0, kStatic = 1, kShared = 2, kPooled = 3, kView = 4, kBoxed = 5 };
+  static constexpr unsigned kFormShift = 60;
+  static constexpr std::uint64_t kPointerMask = (std::uint64_t{1} << 48) - 1;
+  static constexpr unsigned kPointedSizeShift = 48;
+  static constexpr std::uint64_t kPointedSizeMask = 0xFFF;
+  static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << 24) - 1;
+  static constexpr unsigned kViewSizeShift = 24;
+  static constexpr std::uint64_t kViewSizeMask = 0xFFFF;
+  static constexpr unsigned kSlotShift = 40;
+  static constexpr std::uint64_t kSlotMask = kMaxSlots - 1;
+  static_assert(SmallStr::kLenderSpan == kOffsetMask + 1);
+
+  unsigned form() const noexcept { return static_cast<unsigned>(w_ >> kFormShift); }
+  bool counted() const noexcept { return form() >= kShared; }
+  std::uint32_t slot() const noexcept { return static_cast<std::uint32_t>((w_ >> kSlotShift) & kSlotMask); }
+  const char* pointer() const noexcept { return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(w_ & kPointerMask)); }
+  Box* box() const noexcept { return reinterpret_cast<Box*>(static_cast<std::uintptr_t>(w_ & kPointerMask)); }
+  static std::uint64_t pointer_word(const void* p) noexcept {
+    const auto at = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    if (at > kPointerMask) std::abort();  // user-space addresses take 47 bits
+    return at;
+  }
+  static TokenText pointed(const char* chars, std::size_t size, Form form) noexcept {
+    TokenText t;
+    t.w_ = pointer_word(chars) | (static_cast<std::uint64_t>(size) << kPointedSizeShift) |
+           (static_cast<std::uint64_t>(form) << kFormShift);
+    return t;
+  }
+  static TokenText viewing(std::uint32_t slot, std::size_t offset, std::size_t size) noexcept {
+    TokenText t;
+    t.w_ = static_cast<std::uint64_t>(offset) | (static_cast<std::uint64_t>(size) << kViewSizeShift) |
+           (static_cast<std::uint64_t>(slot) << kSlotShift) | (std::uint64_t{kView} << kFormShift);
+    return t;
+  }
+  // The count of a shared text's block, a pooled text's pool block, a
+  // view's record or a box.
+  std::atomic<std::uint64_t>* count() const noexcept {
+    switch (form()) {
+      case kShared: return &reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header))->refs;
+      case kPooled: {
+        std::uint16_t back;
+        std::memcpy(&back, pointer() - sizeof back, sizeof back);
+        return &reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back)->refs;
+      }
+      case kView: return &SmallStr::lender_at(slot())->refs;
+      default: return &box()->refs;
+    }
+  }
+  void add_ref() const noexcept {
+    if (counted()) count()->fetch_add(1, std::memory_order_relaxed);
+  }
+  // Lets go of a counted text's hold.
+  void release() noexcept;
+  // Takes `s`'s text, with a count of its own when `copy` and `s`'s count
+  // otherwise (then `s` is left empty).
+  void init(const SmallStr& s, bool copy);
+  std::uint64_t take_word() noexcept { return std::exchange(w_, 0); }
+
+  std::uint64_t w_;
+};
+
+static_assert(sizeof(TokenText) == 8);
 
 // Makes texts as `SmallStr(text)` does, but puts the long ones side by side
 // in blocks of a few kilobytes, each freed once none of its texts is held:
@@ -236,24 +470,30 @@ class SmallStr::Pool {
 
   SmallStr make(std::string_view text) {
     if (text.size() <= kInlineCapacity) return SmallStr::inline_copy(text.data(), text.size());
-    if (lent(text) && (lender_ || start_lender())) {
+    if (lent(text) && lender_for(text)) {
       ++lender_handed_;
       SmallStr s(Raw{});
       s.set_pointer(text.data(), text.size(), kViewTag, lender_slot_);
       return s;
     }
     if (text.size() > kMaxPooledBytes) return SmallStr(text);
-    const std::size_t need = text.size() + sizeof(std::uint16_t);
-    if (used_ + need > size_) next_block(need);
-    const auto back = static_cast<std::uint16_t>(used_ + sizeof(std::uint16_t));
-    std::memcpy(block_ + used_, &back, sizeof back);
-    char* chars = block_ + used_ + sizeof back;
-    std::memcpy(chars, text.data(), text.size());
-    used_ += need;
-    ++handed_;
     SmallStr s(Raw{});
-    s.set_pointer(chars, text.size(), kPooledTag);
+    s.set_pointer(pooled_copy(text), text.size(), kPooledTag);
     return s;
+  }
+
+  // The same for a token's text: inline up to 7 bytes, a view of lent
+  // characters, else a pooled copy (the names of 8 to 15 bytes that a
+  // SmallStr keeps inline too).
+  TokenText make_token(std::string_view text) {
+    if (text.size() <= TokenText::kInlineCapacity) return TokenText::inline_copy(text.data(), text.size());
+    if (lent(text) && text.size() <= TokenText::kMaxViewBytes && lender_for(text) &&
+        lender_slot_ < TokenText::kMaxSlots) {
+      ++lender_handed_;
+      return TokenText::viewing(lender_slot_, static_cast<std::size_t>(text.data() - lender_base_), text.size());
+    }
+    if (text.size() > kMaxPooledBytes) return TokenText(SmallStr(text));
+    return TokenText::pointed(pooled_copy(text), text.size(), TokenText::kPooled);
   }
 
  private:
@@ -275,10 +515,31 @@ class SmallStr::Pool {
     const auto at = reinterpret_cast<std::uintptr_t>(text.data());
     return at >= lent_begin_ && at <= lent_end_ && text.size() <= lent_end_ - at;
   }
-  // A record for the views to come, false when none can be had (the views
-  // are copies then).
-  bool start_lender() noexcept;
+  // A record for the views to come, whose views start at `base` or after;
+  // false when none can be had (the views are copies then).
+  bool start_lender(const char* base) noexcept;
   void retire_lender() noexcept;
+  // Whether the record in use can count a view of `text`, after starting a
+  // new one when it cannot.
+  bool lender_for(std::string_view text) noexcept {
+    if (lender_ && text.data() >= lender_base_ &&
+        static_cast<std::size_t>(text.data() - lender_base_) + text.size() <= kLenderSpan)
+      return true;
+    retire_lender();
+    return start_lender(text.data());
+  }
+  // A copy of `text` (at most kMaxPooledBytes) in the current block.
+  char* pooled_copy(std::string_view text) {
+    const std::size_t need = text.size() + sizeof(std::uint16_t);
+    if (used_ + need > size_) next_block(need);
+    const auto back = static_cast<std::uint16_t>(used_ + sizeof(std::uint16_t));
+    std::memcpy(block_ + used_, &back, sizeof back);
+    char* chars = block_ + used_ + sizeof back;
+    std::memcpy(chars, text.data(), text.size());
+    used_ += need;
+    ++handed_;
+    return chars;
+  }
 
   char* block_ = nullptr;
   std::size_t used_ = 0;
@@ -292,7 +553,8 @@ class SmallStr::Pool {
   std::uintptr_t lent_end_ = 0;
   std::shared_ptr<const void> owner_;
   Lender* lender_ = nullptr;
-  std::uint32_t lender_slot_ = 0;  // the record's, read here where its type is not complete
+  const char* lender_base_ = nullptr;
+  std::uint32_t lender_slot_ = 0;
   std::uint64_t lender_handed_ = 0;
 };
 

@@ -923,6 +923,7 @@ struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept;
   std::size_t operator()(const SmallStr& s) const noexcept { return (*this)(s.view()); }
+  std::size_t operator()(const TokenText& s) const noexcept { return (*this)(s.view()); }
 };
 struct NameEqual {
   using is_transparent = void;

@@ -213,7 +213,7 @@ static_assert(kKeywordSet.collision_free, "choose another keyword hash multiplie
 // The number (from 1) of the keyword whose packed text is `w` (an
 // identifier of at most 23 bytes), 0 when it is none. Words that no keyword
 // has (longer ones, upper case) simply find no match.
-inline std::size_t keyword_number(const Words& w) {
+__attribute__((always_inline)) inline std::size_t keyword_number(const Words& w) {
   const std::size_t number = kKeywordSet.slots[word_hash(w)];
   const Words& k = kKeywordSet.words[number];
   return ((k.w0 ^ w.w0) | (k.w1 ^ w.w1) | (k.w2 ^ w.w2)) == 0 ? number : 0;
@@ -318,6 +318,21 @@ constexpr std::string_view kOpenParen = kOperators[operator_position("(")];
 constexpr std::string_view kStar = kOperators[operator_position("*")];
 constexpr std::string_view kCloseParen = kOperators[operator_position(")")];
 constexpr std::string_view kTick = kOperators[operator_position("'")];
+
+// The inline text of a static text of at most 7 bytes, made once.
+struct ShortText {
+  std::uint64_t word;
+  std::size_t size;
+  TokenText text() const noexcept { return TokenText::from_word(word, size); }
+};
+constexpr ShortText short_text(std::string_view text) { return ShortText{pack_words(text).w0, text.size()}; }
+constexpr auto kOperatorTexts = [] {
+  std::array<ShortText, kOperatorCount> texts{};
+  for (std::size_t i = 0; i < kOperatorCount; ++i) texts[i] = short_text(kOperators[i]);
+  return texts;
+}();
+static_assert(std::all_of(std::begin(kOperators), std::end(kOperators),
+                          [](std::string_view op) { return op.size() <= TokenText::kInlineCapacity; }));
 
 constexpr std::string_view kDollar = "$";
 constexpr std::string_view kBackquote = "`";
@@ -459,7 +474,7 @@ bool is_end_keyword(std::string_view text) { return in_list(kEndKeywords, text);
 
 struct Lexer::InternTable {
   // Keys view the characters of the shared block held by the value.
-  boost::unordered_flat_map<std::string_view, SmallStr> map;
+  boost::unordered_flat_map<std::string_view, TokenText> map;
 };
 
 // The long identifier texts of one text lexed in chunks, shared by the
@@ -468,11 +483,11 @@ struct Lexer::InternTable {
 // only on a miss there.
 class SharedInterning {
  public:
-  SmallStr intern(std::string_view key) {
+  TokenText intern(std::string_view key) {
     Stripe& stripe = stripes_[boost::hash<std::string_view>()(key) % kStripes];
     std::lock_guard lock(stripe.mutex);
     if (auto it = stripe.map.find(key); it != stripe.map.end()) return it->second;
-    SmallStr stored = SmallStr::shared(key);
+    TokenText stored(SmallStr::shared(key));
     stripe.map.emplace(stored.view(), stored);
     return stored;
   }
@@ -481,7 +496,7 @@ class SharedInterning {
   static constexpr std::size_t kStripes = 64;
   struct Stripe {
     std::mutex mutex;
-    boost::unordered_flat_map<std::string_view, SmallStr> map;
+    boost::unordered_flat_map<std::string_view, TokenText> map;
   };
   std::array<Stripe, kStripes> stripes_;
 };
@@ -507,7 +522,7 @@ struct Lexer::ChunkRun {
 Lexer::Lexer(std::string_view text, FileId file, std::size_t start) : text(text), pos(start), file(file) {}
 Lexer::~Lexer() = default;
 
-void push_token(Lexer& lexer, TokenKind kind, std::size_t start, SmallStr text, TokenFlags flags) {
+void push_token(Lexer& lexer, TokenKind kind, std::size_t start, TokenText text, TokenFlags flags) {
   lexer.tokens.emplace_back(kind, std::move(text),
                             Span{lexer.file, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(lexer.pos)},
                             flags);
@@ -521,12 +536,9 @@ namespace {
 
 // The text s[from, from + len) of a text of n bytes; a long one from the
 // run's pool.
-inline SmallStr slice_text(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
-  if (len <= SmallStr::kInlineCapacity) {
-    const Words w = load_words(s + from, len, n - from);
-    return SmallStr::from_words(w.w0, w.w1, len);
-  }
-  return lx.texts.make(std::string_view(s + from, len));
+inline TokenText slice_text(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
+  if (len <= TokenText::kInlineCapacity) return TokenText::from_word(load_words(s + from, len, n - from).w0, len);
+  return lx.texts.make_token(std::string_view(s + from, len));
 }
 
 // Where a scan puts its tokens: appended to the lexer's list, only counted
@@ -537,29 +549,29 @@ inline SmallStr slice_text(Lexer& lx, const char* s, std::size_t n, std::size_t 
 enum class Sink { Append, Count, Fill, Scan };
 
 template <Sink kSink>
-inline SmallStr slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
-  if constexpr (kSink == Sink::Count) return SmallStr();
+inline TokenText slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
+  if constexpr (kSink == Sink::Count) return TokenText();
   else return slice_text(lx, s, n, from, len);
 }
 
 // The text of an escaped name.
 template <Sink kSink>
-inline SmallStr name_slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
+inline TokenText name_slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
   if constexpr (kSink == Sink::Scan)
-    if (len > SmallStr::kInlineCapacity) return SmallStr();
+    if (len > SmallStr::kInlineCapacity) return TokenText();
   return slice<kSink>(lx, s, n, from, len);
 }
 
 // A long identifier's text: shared through the interning table when it is on.
 template <Sink kSink>
-SmallStr long_identifier_text(Lexer& lx, const char* b, std::size_t len) {
-  if constexpr (kSink == Sink::Count || kSink == Sink::Scan) return SmallStr();
-  if (!lx.interning) return lx.texts.make(std::string_view(b, len));
+TokenText long_identifier_text(Lexer& lx, const char* b, std::size_t len) {
+  if constexpr (kSink == Sink::Count || kSink == Sink::Scan) return TokenText();
+  if (!lx.interning) return lx.texts.make_token(std::string_view(b, len));
   if (!lx.intern_table) lx.intern_table = std::make_unique<Lexer::InternTable>();
   auto& map = lx.intern_table->map;
   const std::string_view key(b, len);
   if (auto it = map.find(key); it != map.end()) return it->second;
-  SmallStr stored = kSink == Sink::Fill ? lx.chunk->shared->intern(key) : lx.texts.make(key);
+  TokenText stored = kSink == Sink::Fill ? lx.chunk->shared->intern(key) : lx.texts.make_token(key);
   map.emplace(stored.view(), stored);
   return stored;
 }
@@ -669,7 +681,7 @@ void note_line_start(Lexer::ChunkRun& run, std::size_t pos, TokenFlags flags) {
 struct Scanned {
   TokenKind kind;
   std::size_t end;
-  SmallStr text;
+  TokenText text;
   bool event_control = false;  // "(" of "(*)": "*" and ")" follow
 };
 
@@ -680,13 +692,19 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     const std::size_t len = q - p;
     if (len <= SmallStr::kInlineCapacity) {
       const Words w = load_words(s + p, len, n - p);
-      const TokenKind kind = keyword_words(w) ? TokenKind::Keyword : TokenKind::Ident;
-      return Scanned{kind, q, SmallStr::from_words(w.w0, w.w1, len)};
+      const std::size_t number = keyword_number(w);
+      if (len <= TokenText::kInlineCapacity)
+        return Scanned{number ? TokenKind::Keyword : TokenKind::Ident, q, TokenText::from_word(w.w0, len)};
+      // Longer keywords share the keyword table's text; a name of up to 15
+      // bytes is pooled (or viewed), never interned.
+      if (number) return Scanned{TokenKind::Keyword, q, TokenText::static_text(kKeywords[number - 1])};
+      if constexpr (kSink == Sink::Count) return Scanned{TokenKind::Ident, q, TokenText()};
+      return Scanned{TokenKind::Ident, q, lx.texts.make_token(std::string_view(s + p, len))};
     }
     // The few keywords too long to be kept inline share the keyword table's text.
     if (len <= kMaxKeywordLength)
       if (const std::size_t number = keyword_number(load_words(s + p, len, n - p)))
-        return Scanned{TokenKind::Keyword, q, SmallStr::from_static(kKeywords[number - 1])};
+        return Scanned{TokenKind::Keyword, q, TokenText::static_text(kKeywords[number - 1])};
     return Scanned{TokenKind::Ident, q, long_identifier_text<kSink>(lx, s + p, len)};
   }
   if (has(c, kDigit)) {
@@ -714,7 +732,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
       if (p + 1 < n && is_unbased_unsized_digit(s[p + 1]) &&
           (p + 2 >= n || !has(static_cast<unsigned char>(s[p + 2]), kIdChar)))
         return Scanned{TokenKind::Number, p + 2, slice<kSink>(lx, s, n, p, 2)};
-      return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kTick)};
+      return Scanned{TokenKind::Punct, p + 1, short_text(kTick).text()};
     }
     case '\\': {
       if (lx.macro_quote && p + 1 < n) {
@@ -730,18 +748,18 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
         const unsigned char d = static_cast<unsigned char>(s[p + 1]);
         if (d == '"') {
           lx.macro_quote = !lx.macro_quote;
-          return Scanned{TokenKind::MacroQuote, p + 2, SmallStr::from_static(kMacroQuoteText)};
+          return Scanned{TokenKind::MacroQuote, p + 2, short_text(kMacroQuoteText).text()};
         }
         if (d == '\\' && p + 3 < n && s[p + 2] == '`' && s[p + 3] == '"')
-          return Scanned{TokenKind::MacroEscQuote, p + 4, SmallStr::from_static(kMacroEscQuoteText)};
-        if (d == '`') return Scanned{TokenKind::MacroPaste, p + 2, SmallStr::from_static(kMacroPasteText)};
+          return Scanned{TokenKind::MacroEscQuote, p + 4, short_text(kMacroEscQuoteText).text()};
+        if (d == '`') return Scanned{TokenKind::MacroPaste, p + 2, short_text(kMacroPasteText).text()};
         if (has(d, kIdStart)) {
           std::size_t q = p + 2;
           while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
           return Scanned{TokenKind::Directive, q, slice<kSink>(lx, s, n, p + 1, q - p - 1)};
         }
       }
-      return Scanned{TokenKind::Unknown, p + 1, SmallStr::from_static(kBackquote)};
+      return Scanned{TokenKind::Unknown, p + 1, short_text(kBackquote).text()};
     }
     case '"': {
       std::size_t q;
@@ -784,7 +802,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     case '$': {
       std::size_t q = p + 1;
       while (q < n && has(static_cast<unsigned char>(s[q]), kIdChar)) ++q;
-      if (q == p + 1) return Scanned{TokenKind::Punct, q, SmallStr::from_static(kDollar)};
+      if (q == p + 1) return Scanned{TokenKind::Punct, q, short_text(kDollar).text()};
       return Scanned{TokenKind::SysIdent, q, slice<kSink>(lx, s, n, p, q - p)};
     }
     default: break;
@@ -796,7 +814,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
   if (kOperatorPrefixes.single[c] != 0xFF) {
     const auto next = rest > 1 ? static_cast<unsigned char>(s[p + 1]) : 0;
     if (rest == 1 || !((kOperatorPrefixes.second[c][next / 64] >> (next % 64)) & 1))
-      return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kOperators[kOperatorPrefixes.single[c]])};
+      return Scanned{TokenKind::Punct, p + 1, kOperatorTexts[kOperatorPrefixes.single[c]].text()};
   }
   std::uint32_t ahead = 0;
   if (rest >= 4) {
@@ -811,12 +829,12 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
     if (op.size() == 2) {
       if (c == '(' && op[1] == '*' && rest > 2 && s[p + 2] == ')') {
         // The event control "@(*)": "(", then "*" and ")" added by the caller.
-        return Scanned{TokenKind::Punct, p + 1, SmallStr::from_static(kOpenParen), true};
+        return Scanned{TokenKind::Punct, p + 1, short_text(kOpenParen).text(), true};
       }
       // ":" before a comment: "://" and ":/*".
       if (c == ':' && op[1] == '/' && rest > 2 && (s[p + 2] == '/' || s[p + 2] == '*')) continue;
     }
-    return Scanned{TokenKind::Punct, p + op.size(), SmallStr::from_static(op)};
+    return Scanned{TokenKind::Punct, p + op.size(), kOperatorTexts[index].text()};
   }
   return Scanned{TokenKind::Unknown, p + 1, slice<kSink>(lx, s, n, p, 1)};
 }
@@ -931,11 +949,11 @@ token_start:
     const Span star{lx.file, static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(p + 2)};
     const Span close{lx.file, static_cast<std::uint32_t>(p + 2), static_cast<std::uint32_t>(p + 3)};
     if constexpr (kSink == Sink::Fill) {
-      *lx.chunk->out++ = Token(TokenKind::Punct, SmallStr::from_static(kStar), star, 0);
-      *lx.chunk->out++ = Token(TokenKind::Punct, SmallStr::from_static(kCloseParen), close, 0);
+      *lx.chunk->out++ = Token(TokenKind::Punct, short_text(kStar).text(), star, 0);
+      *lx.chunk->out++ = Token(TokenKind::Punct, short_text(kCloseParen).text(), close, 0);
     } else {
-      lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kStar), star, 0);
-      lx.tokens.emplace_back(TokenKind::Punct, SmallStr::from_static(kCloseParen), close, 0);
+      lx.tokens.emplace_back(TokenKind::Punct, short_text(kStar).text(), star, 0);
+      lx.tokens.emplace_back(TokenKind::Punct, short_text(kCloseParen).text(), close, 0);
     }
     lx.pos = p + 3;
   }

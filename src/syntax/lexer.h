@@ -49,18 +49,18 @@ inline constexpr TokenFlags CONTINUATION = 0x20;     // a line continuation; alw
 inline constexpr TokenFlags MARKED = 0x40;           // first token after a protected region
 
 // One lexical token. The members are laid out text first so that a token
-// takes 32 bytes; construction and rendering use the order kind, text, span,
+// takes 24 bytes; construction and rendering use the order kind, text, span,
 // flags.
 struct Token {
-  SmallStr text;
+  TokenText text;
   Span span;
   TokenKind kind = TokenKind::Unknown;
   TokenFlags flags = 0;
 
   Token() = default;
-  Token(TokenKind kind, SmallStr&& text, Span span, TokenFlags flags)
+  Token(TokenKind kind, TokenText&& text, Span span, TokenFlags flags)
       : text(std::move(text)), span(span), kind(kind), flags(flags) {}
-  Token(TokenKind kind, const SmallStr& text, Span span, TokenFlags flags)
+  Token(TokenKind kind, const TokenText& text, Span span, TokenFlags flags)
       : text(text), span(span), kind(kind), flags(flags) {}
 
   std::string_view view() const { return text.view(); }
@@ -71,7 +71,7 @@ struct Token {
   }
 };
 
-static_assert(sizeof(Token) <= 32, "tokens are stored by the million; keep them small");
+static_assert(sizeof(Token) <= 24, "tokens are stored by the million; keep them small");
 
 // `Token { kind: Ident, text: "a", span: Span { file: 0, start: 0, end: 1 }, flags: 1 }`;
 // a null token renders as "None".
@@ -210,7 +210,7 @@ std::vector<ScannedRun> scan_in_parts(std::string_view text, FileId file, std::s
 bool next_token(Lexer& lexer, TokenFlags& flags);
 
 // Appends a token whose span runs from `start` to the current position.
-void push_token(Lexer& lexer, TokenKind kind, std::size_t start, SmallStr text, TokenFlags flags);
+void push_token(Lexer& lexer, TokenKind kind, std::size_t start, TokenText text, TokenFlags flags);
 
 // The text from `start` to the current position.
 std::string_view lexeme_text(const Lexer& lexer, std::size_t start);

@@ -176,5 +176,112 @@ TEST(SmallStr, ViewsKeepTheLentTextUntilTheLastGoes) {
   EXPECT_TRUE(watch_second.expired());
 }
 
+
+// A token's text in each of its forms: what it holds, what it reads as, and
+// the SmallStr it converts to and back from, which shares its block above
+// 15 bytes and copies it inline up to there.
+TEST(TokenText, FormsReadAndConvertAsTheirTexts) {
+  auto text = std::make_shared<const std::string>(std::string(70000, 'v'));
+  SmallStr::Pool pool;
+  pool.lend(text, *text);
+  const std::string_view lent(*text);
+  const std::string s12(12, 'p'), s30(30, 'q'), s2000(2000, 's'), s5000(5000, 'b');
+  struct Case {
+    const char* what;
+    TokenText made;
+    bool (TokenText::*form)() const;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"empty", TokenText(), &TokenText::is_inline, ""},
+      {"7 bytes inline", TokenText(SmallStr("seven_7")), &TokenText::is_inline, "seven_7"},
+      {"static keyword", TokenText::from_static("endmodule"), &TokenText::is_static, "endmodule"},
+      {"static, too long to point at", TokenText::from_static(s5000), &TokenText::is_boxed, s5000},
+      {"inline SmallStr of 12", TokenText(SmallStr(s12)), &TokenText::is_shared, s12},
+      {"shared block", TokenText(SmallStr::shared(s2000)), &TokenText::is_shared, s2000},
+      {"shared, too long to point at", TokenText(SmallStr(s5000)), &TokenText::is_boxed, s5000},
+      {"pooled name", pool.make_token(s12), &TokenText::is_pooled, s12},
+      {"pooled SmallStr", TokenText(pool.make(s30)), &TokenText::is_pooled, s30},
+      {"view", pool.make_token(lent.substr(10, 20)), &TokenText::is_view, lent.substr(10, 20)},
+      {"viewed SmallStr", TokenText(pool.make(lent.substr(100, 40))), &TokenText::is_view, lent.substr(100, 40)},
+      {"view too long to pack", pool.make_token(lent.substr(0, 65536)), &TokenText::is_boxed, lent.substr(0, 65536)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE((c.made.*c.form)());
+    EXPECT_EQ(c.made.view(), c.expected);
+    EXPECT_EQ(c.made.size(), c.expected.size());
+    EXPECT_EQ(hash_value(c.made), std::hash<std::string_view>{}(c.expected));
+    const SmallStr small = c.made;
+    EXPECT_EQ(small, c.expected);
+    if (!c.made.is_static()) {
+      EXPECT_EQ(small.is_inline(), c.expected.size() <= SmallStr::kInlineCapacity);
+    }
+    if (c.made.is_view()) {
+      EXPECT_EQ(c.made.data(), small.data());
+    }
+    const TokenText back(small);
+    EXPECT_EQ(back, c.made);
+    EXPECT_EQ(back, small);
+    TokenText copy = c.made;
+    EXPECT_EQ(copy, c.made);
+    if (c.made.use_count() > 0) {
+      EXPECT_TRUE(copy.same_block(c.made));
+      const std::size_t held = c.made.use_count();
+      copy = TokenText();
+      EXPECT_EQ(c.made.use_count(), held - 1);
+    }
+  }
+  EXPECT_LT(TokenText(SmallStr("abc")), TokenText(SmallStr("abd")));
+}
+
+// Texts and views count their holders as SmallStr copies do: a view made
+// from a token keeps the lent text, a SmallStr handed over gives its count
+// up, and a text lent in a run beyond what one record can reach gets a
+// record per stretch of it.
+TEST(TokenText, CopiesCountAndViewsKeepTheText) {
+  const std::size_t big = SmallStr::kLenderSpan + 4096;
+  auto text = std::make_shared<const std::string>(std::string(big, 'n'));
+  const std::weak_ptr<const std::string> watch = text;
+  const std::string_view lent(*text);
+  TokenText near, far;
+  SmallStr taken;
+  {
+    SmallStr::Pool pool;
+    pool.lend(text, lent);
+    text.reset();
+    near = pool.make_token(lent.substr(5, 30));
+    far = pool.make_token(lent.substr(big - 100, 30));
+    ASSERT_TRUE(near.is_view());
+    ASSERT_TRUE(far.is_view());
+    EXPECT_FALSE(near.same_block(far));
+    EXPECT_EQ(far.data(), lent.data() + big - 100);
+    // A view SmallStr past the first record's reach packs as a view too.
+    const TokenText packed(pool.make(lent.substr(big - 50, 20)));
+    EXPECT_TRUE(packed.is_view());
+    EXPECT_EQ(packed.data(), lent.data() + big - 50);
+    taken = near;
+  }
+  EXPECT_EQ(near.use_count(), 2u);
+  near = TokenText();
+  far = TokenText();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(taken.size(), 30u);
+  taken = SmallStr();
+  EXPECT_TRUE(watch.expired());
+
+  SmallStr shared = SmallStr::shared(std::string(40, 'h'));
+  SmallStr second = shared;
+  const TokenText moved(std::move(second));
+  EXPECT_TRUE(second.empty());  // NOLINT(bugprone-use-after-move): handed over
+  EXPECT_EQ(shared.use_count(), 2u);
+  {
+    const TokenText copied(shared);
+    EXPECT_EQ(shared.use_count(), 3u);
+    EXPECT_TRUE(copied.same_block(shared));
+  }
+  EXPECT_EQ(shared.use_count(), 2u);
+}
+
 }  // namespace
 }  // namespace zandrel

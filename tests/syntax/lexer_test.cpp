@@ -214,7 +214,8 @@ TEST(Lexer, RangeOfAText) {
         EXPECT_EQ(viewed[k].span, range[k].span);
         EXPECT_EQ(viewed[k].kind, range[k].kind);
         EXPECT_EQ(viewed[k].text, range[k].text);
-        EXPECT_EQ(viewed[k].text.is_view(), viewed[k].text.size() > SmallStr::kInlineCapacity);
+        EXPECT_EQ(viewed[k].text.is_view(),
+                  viewed[k].kind != TokenKind::Keyword && viewed[k].text.size() > TokenText::kInlineCapacity);
       }
     }
   // An end inside a token keeps the token that starts before it.
@@ -247,14 +248,18 @@ TEST(Lexer, PunctuationAndKeywordsNeedNoAllocation) {
     EXPECT_EQ(toks[0].text, op);
     EXPECT_FALSE(toks[0].text.is_shared()) << op;
   }
-  const auto toks = lex("pulsestyle_ondetect identifier_15ch identifier_of_16", 0);
+  const auto toks = lex("pulsestyle_ondetect endmodule ident_7 identifier_15ch identifier_of_16", 0);
   EXPECT_EQ(toks[0].kind, K::Keyword);
   EXPECT_EQ(toks[0].text, "pulsestyle_ondetect");
-  EXPECT_FALSE(toks[0].text.is_shared());
-  EXPECT_EQ(toks[1].text.size(), 15u);
-  EXPECT_TRUE(toks[1].text.is_inline());
-  EXPECT_EQ(toks[2].kind, K::Ident);
-  EXPECT_EQ(toks[2].text, "identifier_of_16");
+  EXPECT_TRUE(toks[0].text.is_static());
+  EXPECT_TRUE(toks[1].text.is_static());
+  EXPECT_TRUE(toks[2].text.is_inline());
+  // Longer names share the run's pool blocks rather than get one each.
+  EXPECT_EQ(toks[3].text.size(), 15u);
+  EXPECT_TRUE(toks[3].text.is_pooled());
+  EXPECT_EQ(toks[4].kind, K::Ident);
+  EXPECT_EQ(toks[4].text, "identifier_of_16");
+  EXPECT_TRUE(toks[4].text.is_pooled());
 }
 
 TEST(Lexer, LongIdentifiersAreInternedOnlyInLargeTexts) {

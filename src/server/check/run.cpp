@@ -162,9 +162,15 @@ void run_query_loop(std::span<const Query> queries, bool guarded, std::uint64_t 
 namespace {
 // Keeps a snapshot for the rest of the process, which ends next: tearing a
 // large one down (every row and list of its trees) would only add to the
-// check's time. It stays reachable, so leak checkers see it in use.
+// check's time. A leak checker could not follow what it holds (token texts
+// keep their pointers packed with their lengths), so a sanitized build
+// tears it down after all.
+#if defined(__SANITIZE_ADDRESS__)
+void leave_to_process_end(std::unique_ptr<const world::World> world) { world.reset(); }
+#else
 const world::World* g_left_to_process_end = nullptr;
 void leave_to_process_end(std::unique_ptr<const world::World> world) { g_left_to_process_end = world.release(); }
+#endif
 }  // namespace
 
 int run_normal_check(const ProjectLoad& load, const CheckOptions& options, const Console& console) {

@@ -328,7 +328,7 @@ void parse_export(Parser& p) {
       push_package_rows(p, package, member);
     }
     ast::Import record;
-    record.package = named ? package.text : SmallStr("*");
+    record.package = named ? package.text.small() : SmallStr("*");
     if (member) record.member = member->text;
     record.span = package.span;
     checked_at(p.ast.items, current_scope(p)).extras().exports.push_back(std::move(record));

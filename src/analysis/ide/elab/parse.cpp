@@ -137,7 +137,7 @@ ParsedExpr parse_identifier(ExprParser& p, std::size_t first) {
   }
   const Token& name = p.tokens[name_at];
   if (parse_is_punct(p, p.pos, ".")) {
-    SmallStr package = name_at == first + 2 ? p.tokens[first].text : SmallStr();
+    SmallStr package = name_at == first + 2 ? p.tokens[first].text.small() : SmallStr();
     ExprPtr base = make_expr(EvalExpr::Name{name.text, name.span, std::move(package)}, parse_span(p, first));
     while (parse_is_punct(p, p.pos, ".")) {
       if (p.pos + 1 >= p.tokens.size() || p.tokens[p.pos + 1].kind != TokenKind::Ident)
@@ -155,7 +155,7 @@ ParsedExpr parse_identifier(ExprParser& p, std::size_t first) {
     return make_expr(EvalExpr::Call{std::move(*args), name.text, name.span}, parse_span(p, first));
   }
   // Only `pkg::name` keeps its scope: a longer path names a class scope.
-  SmallStr package = name_at == first + 2 ? p.tokens[first].text : SmallStr();
+  SmallStr package = name_at == first + 2 ? p.tokens[first].text.small() : SmallStr();
   return make_expr(EvalExpr::Name{name.text, name.span, std::move(package)}, parse_span(p, first));
 }
 
