@@ -149,6 +149,9 @@ bool BufferedReader::read_exact(std::string& out, std::size_t n) {
       // (a pipe hands over its capacity at most), and sized once.
       const std::size_t old = out.size();
       const std::size_t chunk = std::min(n, kChunk);
+      // Past the room made beforehand, the rest is made at once: one more
+      // copy, not one per doubling.
+      if (old + chunk > out.capacity()) out.reserve(old + n);
       out.resize(old + chunk);
       for (std::size_t got = 0; got < chunk;) {
         const long r = source_->read_some(out.data() + old + got, chunk - got);
@@ -231,8 +234,13 @@ Result<std::optional<Message>> read_message(BufferedReader& reader) {
     if (!length) return make_error(fmt::format("bad Content-Length: {:.80}", value));
   }
   if (!length) return make_error("a message header has no Content-Length");
+  // The body is sized once for the length it announces, up to a bound, so
+  // that a large text (a netlist opened in the editor) is not copied from
+  // buffer to buffer as it grows: while one is copied both are held. Room
+  // that the stream does not fill is never touched, so a length it does not
+  // honour costs address space only.
   std::string body;
-  body.reserve(std::min<std::size_t>(*length, std::size_t{1} << 20));
+  body.reserve(std::min(*length, kReservedBodyBytes));
   if (!reader.read_exact(body, *length)) return make_error("the stream ended inside a message body");
   return std::optional<Message>(message::decode_owned(std::move(body)));
 }

@@ -33,6 +33,9 @@ inline constexpr std::size_t kReadBufferSize = 8192;
 // most the system grants without privileges).
 inline constexpr int kPipeBytes = 1 << 20;
 inline constexpr std::size_t kMaxContentLength = std::size_t{2} << 30;  // 2 GiB
+// A message body is given room for the length it announces up to this size
+// (256 MiB) before any of it arrives.
+inline constexpr std::size_t kReservedBodyBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 inline constexpr std::chrono::milliseconds kHandshakeDeadline{10'000};
 inline constexpr std::chrono::milliseconds kHandshakePoll{50};

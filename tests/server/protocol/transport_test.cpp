@@ -366,6 +366,22 @@ TEST(FramingTest, BrokenFramingEndsTheReader) {
   EXPECT_FALSE(r->has_value());
 }
 
+// A large body is read into room made once for all of it, not regrown as
+// it arrives (each regrowth holds the old copy and the new one at once),
+// however the stream splits it.
+TEST(FramingTest, ALargeBodyIsGivenItsRoomOnce) {
+  const std::size_t n = (std::size_t{5} << 20) + 123;
+  std::vector<std::string> chunks;
+  for (std::size_t sent = 0; sent < n; sent += 70000) chunks.push_back(std::string(std::min<std::size_t>(70000, n - sent), 'x'));
+  auto reader = reader_of(std::move(chunks));
+  std::string body;
+  body.reserve(1 << 20);  // less room than the body needs, as a reader gives at first
+  ASSERT_TRUE(reader.read_exact(body, n));
+  EXPECT_EQ(body.size(), n);
+  EXPECT_EQ(body.capacity(), n);
+  EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
+}
+
 TEST(FramingTest, BadBodiesArePassedOnAndReadingGoesOn) {
   auto reader = reader_of({framed("{oops"), framed("\"just a string\""), framed("{\"jsonrpc\":\"2.0\",\"method\":\"\xff\"}"),
                            framed(R"({"jsonrpc":"2.0","method":"ok"})")});
