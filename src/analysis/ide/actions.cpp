@@ -116,10 +116,10 @@ std::optional<ProblemReference> problem_reference(const world::World& world, Fil
     if (index == unit->file_index->end()) continue;
     const std::vector<world::RefSite>& sites = index->second.sites;
     auto at = std::lower_bound(sites.begin(), sites.end(), problem.span, [](const world::RefSite& site, const Span& s) {
-      return site.start != s.start ? site.start < s.start : site.end < s.end;
+      return site.start != s.start ? site.start < s.start : site.end() < s.end;
     });
-    for (; at != sites.end() && at->start == problem.span.start && at->end == problem.span.end; ++at) {
-      if (at->segment != 0) continue;
+    for (; at != sites.end() && at->start == problem.span.start && at->end() == problem.span.end; ++at) {
+      if (at->segment() != 0) continue;
       ZCHECK(at->reference < unit->ast->references.size(), "reference site beyond the reference table");
       const ast::ReferencePath& row = unit->ast->references[at->reference];
       ZCHECK(!row.segments.empty(), "reference row without segments");

@@ -230,11 +230,11 @@ std::vector<OutgoingCall> outgoing_calls(const world::World& world, world::UnitI
   for (; it != sites.end() && it->start <= whole.end; ++it) {
     if (it->reference >= u.ast->references.size()) continue;
     const ast::ReferencePath& row = u.ast->references[it->reference];
-    if (it->segment >= row.segments.size()) continue;
-    const ast::Segment& segment = row.segments[it->segment];
+    if (it->segment() >= row.segments.size()) continue;
+    const ast::Segment& segment = row.segments[it->segment()];
     if (segment.text == "new" && segment.separator == ast::kSeparatorNone) continue;
     if (enclosing_callable(world, body.unit, row.scope) != body) continue;
-    const resolve::OptRef found = resolve::resolve_path(world, body.unit, row, it->segment);
+    const resolve::OptRef found = resolve::resolve_path(world, body.unit, row, it->segment());
     if (!found) continue;
     const world::ItemRef callee = resolve::prototype_of(world, found->unit, found->item);
     if (!is_subroutine(world::item(world, callee.unit, callee.item).kind)) continue;

@@ -84,17 +84,17 @@ class HintScan {
     auto it = std::lower_bound(sites.begin(), sites.end(), token.span.start,
                                [](const world::RefSite& s, std::uint32_t at) { return s.start < at; });
     for (; it != sites.end() && it->start == token.span.start; ++it) {
-      if (it->end != token.span.end || it->reference >= rows_.size()) continue;
+      if (it->end() != token.span.end || it->reference >= rows_.size()) continue;
       const ast::ReferencePath& row = rows_[it->reference];
-      if (it->segment >= row.segments.size()) continue;
+      if (it->segment() >= row.segments.size()) continue;
       if (row.context == ast::ContextKind::kDesignElement) {
-        const resolve::OptRef found = resolve::resolve_path(world_, unit_, row, it->segment);
+        const resolve::OptRef found = resolve::resolve_path(world_, unit_, row, it->segment());
         if (!found || !resolve::is_design_element_kind(world::item(world_, found->unit, found->item).kind)) continue;
         instance_hints(i + 1, element_names(*found), out);
         return;
       }
       if (settings_.arguments && i + 1 < tokens_.size() && ide::is_punct(tokens_[i + 1], "(")) {
-        const resolve::OptRef found = resolve::resolve_path(world_, unit_, row, it->segment);
+        const resolve::OptRef found = resolve::resolve_path(world_, unit_, row, it->segment());
         if (found) {
           const ast::ItemKind kind = world::item(world_, found->unit, found->item).kind;
           if (kind == ast::ItemKind::Function || kind == ast::ItemKind::Task)

@@ -27,14 +27,14 @@ std::optional<Reference> site_at(const world::Unit& unit, FileId file, const wor
   std::size_t walked = 0;
   for (auto it = after; it != sites.begin() && walked < kMaxSitesWalked; ++walked) {
     const world::RefSite& site = *--it;
-    if (offset <= site.end) {
-      if (!kept || site.end - site.start < kept->end - kept->start) kept = &site;
-    } else if (std::uint64_t{site.end} + kSiteReach < offset) {
+    if (offset <= site.end()) {
+      if (!kept || site.end() - site.start < kept->end() - kept->start) kept = &site;
+    } else if (std::uint64_t{site.end()} + kSiteReach < offset) {
       break;
     }
   }
   if (!kept) return std::nullopt;
-  return Reference{unit.id, kept->reference, kept->span_in(file), kept->segment};
+  return Reference{unit.id, kept->reference, kept->span_in(file), kept->segment()};
 }
 
 // The nearest declaration name at or before the offset that encloses it.

@@ -40,7 +40,7 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
     const world::RefSite& site = entry.sites[k - names];
     if (site.reference >= rows.size()) continue;
     const ast::ReferencePath& row = rows[site.reference];
-    if (site.segment >= row.segments.size()) continue;
+    if (site.segment() >= row.segments.size()) continue;
     resolve::OptRef found;
     if (row.segments.size() == 1) {
       found = resolve::resolve_path(world, unit.id, row, 0);
@@ -48,12 +48,12 @@ void add_names_and_references(const world::World& world, const world::Unit& unit
       auto it = by_row.find(site.reference);
       if (it == by_row.end())
         it = by_row.emplace(site.reference, resolve::resolve_path_segments(world, unit.id, site.reference)).first;
-      if (site.segment < it->second.size()) found = it->second[site.segment];
+      if (site.segment() < it->second.size()) found = it->second[site.segment()];
     }
     if (!found) continue;
     const auto token = semantic_token_type(world, found->unit, found->item);
     if (!token) continue;
-    token_pieces(index, text, site.start, site.end, legend_index(token->type), token->modifiers, out);
+    token_pieces(index, text, site.start, site.end(), legend_index(token->type), token->modifiers, out);
   }
 }
 

@@ -182,7 +182,7 @@ void mark_skipped_scopes(Ast& ast, const std::vector<Span>& protected_ranges,
   for (const Span& region : inactive_ranges) mark(region);
 }
 
-static_assert(sizeof(RefSite) == 16, "a netlist's files list millions of sites");
+static_assert(sizeof(RefSite) == 12, "a netlist's files list millions of sites");
 
 // Trees with this many reference rows or more have their sites listed in
 // ranges of kSiteRangeRows rows on the pool's threads.
@@ -197,8 +197,12 @@ template <class Visit>
 void each_site_in_rows(const Ast& ast, std::size_t begin, std::size_t end, Visit&& visit) {
   for (std::size_t r = begin; r < end; ++r) {
     const auto& segments = ast.references[r].segments;
-    for (std::size_t s = 0; s < segments.size(); ++s)
-      if (!segments[s].from_macro) visit(segments[s].span, static_cast<std::uint32_t>(r), s);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const Span& span = segments[s].span;
+      // A site too long to be listed (a name of a megabyte) is left out.
+      if (!segments[s].from_macro && RefSite::fits(span.end - span.start, s))
+        visit(span, static_cast<std::uint32_t>(r), s);
+    }
   }
 }
 
@@ -277,8 +281,8 @@ void index_sites_in_ranges(const Ast& ast, ListFor& list_for, std::vector<FileId
 // of a stable sort.
 bool site_less(const RefSite& a, const RefSite& b) {
   if (a.start != b.start) return a.start < b.start;
-  if (a.end != b.end) return a.end < b.end;
-  return a.reference != b.reference ? a.reference < b.reference : a.segment < b.segment;
+  if (a.end() != b.end()) return a.end() < b.end();
+  return a.reference != b.reference ? a.reference < b.reference : a.segment() < b.segment();
 }
 
 // The site lists of every file of `ast`, through `list_for` as above.

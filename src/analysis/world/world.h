@@ -75,17 +75,33 @@ using PreprocessSettings = preproc::IncludeSettings;
 // list of the file it stands in (which the site does not repeat).
 struct RefSite {
   std::uint32_t start = 0;
-  std::uint32_t end = 0;
   std::uint32_t reference = 0;
-  std::uint16_t segment = 0;
 
   RefSite() = default;
   RefSite(const Span& span, std::uint32_t reference, std::uint16_t segment)
-      : start(span.start), end(span.end), reference(reference), segment(segment) {}
+      : start(span.start), reference(reference), packed_(pack(span.end - span.start, segment)) {}
+  std::uint32_t end() const { return start + (packed_ & kLengthMask); }
+  std::uint16_t segment() const { return static_cast<std::uint16_t>(packed_ >> kLengthBits); }
   // The site's place in `file`, the file of its list.
-  Span span_in(FileId file) const { return Span{file, start, end}; }
+  Span span_in(FileId file) const { return Span{file, start, end()}; }
+  // Whether a site of this length and segment is kept (see `pack`).
+  static bool fits(std::uint32_t length, std::size_t segment) {
+    return length <= kLengthMask && segment < (std::size_t{1} << (32 - kLengthBits));
+  }
   friend bool operator==(const RefSite&, const RefSite&) = default;
+
+ private:
+  // A site takes 12 bytes (a netlist lists millions): its length in the
+  // low 20 bits, its segment above. A name of a megabyte or a path of 4096
+  // segments would not fit; the lists leave such sites out.
+  static constexpr unsigned kLengthBits = 20;
+  static constexpr std::uint32_t kLengthMask = (1u << kLengthBits) - 1;
+  static std::uint32_t pack(std::uint32_t length, std::uint16_t segment) {
+    return (length & kLengthMask) | (static_cast<std::uint32_t>(segment) << kLengthBits);
+  }
+  std::uint32_t packed_ = 0;
 };
+static_assert(sizeof(RefSite) == 12);
 
 struct NameUse {
   std::uint32_t reference = 0;

@@ -273,7 +273,7 @@ void census_sites(const world::World& world, const world::Unit& unit, FileId fil
   const std::vector<ast::ReferencePath>& rows = unit.ast->references;
   boost::unordered_flat_map<std::uint32_t, std::vector<resolve::OptRef>> by_row;
   for (const world::RefSite& site : entry.sites) {
-    if (site.reference >= rows.size() || site.segment >= rows[site.reference].segments.size()) continue;
+    if (site.reference >= rows.size() || site.segment() >= rows[site.reference].segments.size()) continue;
     const ast::ReferencePath& row = rows[site.reference];
     auto it = by_row.find(site.reference);
     if (it == by_row.end()) {
@@ -285,17 +285,17 @@ void census_sites(const world::World& world, const world::Unit& unit, FileId fil
       it = by_row.emplace(site.reference, std::move(answers)).first;
     }
     const std::vector<resolve::OptRef>& answers = it->second;
-    bool found = site.segment < answers.size() && answers[site.segment].has_value();
+    bool found = site.segment() < answers.size() && answers[site.segment()].has_value();
     // Navigation answers a few more: a name in generic code through the
     // classes its specialisations bind, a clocking item by itself, a path
     // through generate branches by what the instances' branches give it.
     if (!found)
-      found = !ide::declarations_of(world, ide::Reference{unit.id, site.reference, site.span_in(file), site.segment}).empty();
+      found = !ide::declarations_of(world, ide::Reference{unit.id, site.reference, site.span_in(file), site.segment()}).empty();
     if (found) {
-      facts.names.push_back({site.start, site.end});
+      facts.names.push_back({site.start, site.end()});
     } else {
       facts.unresolved.push_back(
-          {site.start, site.end, census_unresolved_reason(world, unit.id, row, answers, site.segment)});
+          {site.start, site.end(), census_unresolved_reason(world, unit.id, row, answers, site.segment())});
     }
   }
 }

@@ -194,7 +194,7 @@ struct Geometry : TwoUnits {
     for (const ast::Item& item : unit.ast->items)
       if (item.name == "fast_rate") sites.push_back(world::RefSite{item.name_span, 0, 0});
     std::stable_sort(sites.begin(), sites.end(), [](const world::RefSite& a, const world::RefSite& b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
+      return a.start != b.start ? a.start < b.start : a.end() < b.end();
     });
     unit.file_index = index;
     crafted = world::plain_copy(w);
@@ -261,17 +261,17 @@ TEST(ReferenceAtExample, EverySiteAndDeclarationName) {
     const auto winner = [&](std::uint32_t offset) -> const world::RefSite* {
       const world::RefSite* best = nullptr;
       for (const world::RefSite& s : sites)
-        if (s.start <= offset && offset <= s.end &&
-            (!best || s.end - s.start <= best->end - best->start))
+        if (s.start <= offset && offset <= s.end() &&
+            (!best || s.end() - s.start <= best->end() - best->start))
           best = &s;
       return best;
     };
     for (const world::RefSite& site : sites) {
-      for (std::uint32_t offset : {site.start, (site.start + site.end) / 2, site.end}) {
+      for (std::uint32_t offset : {site.start, (site.start + site.end()) / 2, site.end()}) {
         const world::RefSite* expected = winner(offset);
         ASSERT_NE(expected, nullptr);
         const auto resolved =
-            resolve::resolve_path(w, unit.id, unit.ast->references[expected->reference], expected->segment);
+            resolve::resolve_path(w, unit.id, unit.ast->references[expected->reference], expected->segment());
         const auto answer = declaration_at(w, file, offset);
         SCOPED_TRACE(w.vfs->path(file) + ":" + std::to_string(offset));
         if (resolved)

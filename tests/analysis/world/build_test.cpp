@@ -150,6 +150,21 @@ TEST(WorldDefines, FingerprintsFollowEveryPreprocessingInput) {
   EXPECT_NE(fnv1a_hash(no_value), fnv1a_hash(empty_value));
 }
 
+// A site keeps its span and segment in 12 bytes; a name of a megabyte or a
+// segment past 4095 cannot be kept, and the site lists leave it out.
+TEST(WorldSites, ASiteKeepsItsSpanAndSegment) {
+  const RefSite longest(Span{3, 100, 100 + 1048575}, 42, 4095);
+  EXPECT_EQ(longest.start, 100u);
+  EXPECT_EQ(longest.end(), 100u + 1048575u);
+  EXPECT_EQ(longest.reference, 42u);
+  EXPECT_EQ(longest.segment(), 4095u);
+  EXPECT_EQ(longest.span_in(3), (Span{3, 100, 100 + 1048575}));
+  EXPECT_EQ(RefSite(Span{3, 7, 7}, 0, 0).end(), 7u);
+  EXPECT_TRUE(RefSite::fits(1048575, 4095));
+  EXPECT_FALSE(RefSite::fits(1048576, 0));
+  EXPECT_FALSE(RefSite::fits(1, 4096));
+}
+
 TEST(WorldPaths, SamePathComparesTextsThenComponents) {
   struct Case {
     const char* a;
@@ -409,8 +424,8 @@ TEST_F(BuildFixture, ReferenceSitesAndNamedItemsAreInFullSortOrder) {
   const FileIndex& fi = u.file_index->at(u.root);
 
   const auto site_less = [](const RefSite& x, const RefSite& y) {
-    return std::tuple(x.start, x.end, x.reference, x.segment) <
-           std::tuple(y.start, y.end, y.reference, y.segment);
+    return std::tuple(x.start, x.end(), x.reference, x.segment()) <
+           std::tuple(y.start, y.end(), y.reference, y.segment());
   };
   std::vector<RefSite> written;  // in the order of the reference table
   for (std::uint32_t r = 0; r < u.ast->references.size(); ++r) {
@@ -469,7 +484,7 @@ TEST_F(BuildFixture, UnitIndexesAndSourcesFollowWhatWasRead) {
   EXPECT_EQ(&name_uses(copy), &uses);
   const FileIndex& fi = u.file_index->at(fa);
   for (const RefSite& site : fi.sites) {
-    const auto& seg = u.ast->references[site.reference].segments[site.segment];
+    const auto& seg = u.ast->references[site.reference].segments[site.segment()];
     EXPECT_FALSE(seg.from_macro);
     EXPECT_NE(seg.text, "sig_from_macro");
   }

@@ -143,7 +143,7 @@ std::vector<std::string> describe_unit(const Unit& u) {
   std::map<FileId, std::string> index;
   for (const auto& [file, fi] : *u.file_index) {
     std::ostringstream s;
-    for (const RefSite& site : fi.sites) s << show_span(site.span_in(file)) << "/" << site.reference << "." << site.segment << " ";
+    for (const RefSite& site : fi.sites) s << show_span(site.span_in(file)) << "/" << site.reference << "." << site.segment() << " ";
     s << "| named";
     for (ast::ItemId i : fi.named) s << " " << i;
     s << " | scopes";

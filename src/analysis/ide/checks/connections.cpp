@@ -148,8 +148,8 @@ std::optional<CheckNode> connections_covergroup(ChecksWalk& walk, const Referenc
       auto it = std::lower_bound(sites.begin(), sites.end(), handle.span.start,
                                  [](const world::RefSite& s, std::uint32_t start) { return s.start < start; });
       for (; it != sites.end() && it->start == handle.span.start; ++it) {
-        if (it->end != handle.span.end) continue;
-        handle_item = resolve::resolve_ref_by_index(world, hit.unit, it->reference, it->segment);
+        if (it->end() != handle.span.end) continue;
+        handle_item = resolve::resolve_ref_by_index(world, hit.unit, it->reference, it->segment());
         break;
       }
       if (!handle_item) {

@@ -741,7 +741,7 @@ std::vector<Problem> semantic_problems(const world::World& world, UnitId unit_id
   if (!whole_table) {
     rows.reserve(entry->second.sites.size());
     for (const world::RefSite& site : entry->second.sites)
-      if (site.segment == 0) rows.push_back(site.reference);
+      if (site.segment() == 0) rows.push_back(site.reference);
     // Sites follow the text, and so, nearly always, do the rows: sorting is
     // then only the check.
     if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());

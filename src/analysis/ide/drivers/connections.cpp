@@ -146,9 +146,9 @@ std::optional<GateAnswer> conn_subroutine(DriversWalk& walk, const std::vector<l
   auto at = std::lower_bound(sites.begin(), sites.end(), name.span.start,
                              [](const world::RefSite& s, std::uint32_t start) { return s.start < start; });
   for (; at != sites.end() && at->start == name.span.start; ++at)
-    if (at->end == name.span.end) break;
+    if (at->end() == name.span.end) break;
   if (at == sites.end() || at->start != name.span.start) return std::nullopt;
-  const resolve::OptRef callee = resolve::resolve_ref_by_index(walk.world, hit.unit, at->reference, at->segment);
+  const resolve::OptRef callee = resolve::resolve_ref_by_index(walk.world, hit.unit, at->reference, at->segment());
   if (!callee) return std::nullopt;
   const ast::Item& sub = world::item(walk.world, callee->unit, callee->item);
   if (sub.kind != ast::ItemKind::Function && sub.kind != ast::ItemKind::Task) return std::nullopt;

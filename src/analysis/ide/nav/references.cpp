@@ -338,7 +338,7 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
   }
   const auto means_target = [&](world::UnitId unit, const world::RefSite& site, const resolve::OptRef& found) {
     for (const world::ItemRef& meant :
-         elab::generate_branch_meanings(world, unit, site.reference, site.segment, found))
+         elab::generate_branch_meanings(world, unit, site.reference, site.segment(), found))
       if (keys.contains(refs_prototype_key(world, meant))) return true;
     return false;
   };
@@ -349,8 +349,8 @@ std::vector<Span> document_highlights(const world::World& world, FileId file, st
     if (entry == u->file_index->end()) continue;
     for (const world::RefSite& site : entry->second.sites) {
       const ast::ReferencePath& row = u->ast->references[site.reference];
-      if (row.segments[site.segment].text != name || list.has(site.span_in(file))) continue;
-      const auto found = resolve::resolve_path(world, id, row, site.segment);
+      if (row.segments[site.segment()].text != name || list.has(site.span_in(file))) continue;
+      const auto found = resolve::resolve_path(world, id, row, site.segment());
       if (means_target(id, site, found)) list.add(site.span_in(file));
     }
     for (ast::ItemId i : entry->second.named) {
@@ -379,13 +379,13 @@ std::string replacement_text(const world::World& world, Span site, std::optional
     const std::vector<world::RefSite>& sites = entry->second.sites;
     auto at = std::lower_bound(sites.begin(), sites.end(), site,
                                [](const world::RefSite& r, const Span& s) {
-                                 return r.start != s.start ? r.start < s.start : r.end < s.end;
+                                 return r.start != s.start ? r.start < s.start : r.end() < s.end;
                                });
-    for (; at != sites.end() && at->start == site.start && at->end == site.end; ++at) {
+    for (; at != sites.end() && at->start == site.start && at->end() == site.end; ++at) {
       const ast::ReferencePath& row = u->ast->references[at->reference];
       if (row.context != ast::ContextKind::kNamedPort) continue;
       named_port = true;
-      const auto found = resolve::resolve_path(world, id, row, at->segment);
+      const auto found = resolve::resolve_path(world, id, row, at->segment());
       if (found && refs_prototype_key(world, *found) == *target) port_is_target = true;
     }
   }

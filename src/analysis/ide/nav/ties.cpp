@@ -47,11 +47,11 @@ std::optional<world::ItemRef> tie_clocked_signal(const world::World& world, cons
   const std::vector<world::RefSite>& sites = entry->second.sites;
   auto at = std::lower_bound(sites.begin(), sites.end(), item.name_span,
                              [](const world::RefSite& r, const Span& s) {
-                               return r.start != s.start ? r.start < s.start : r.end < s.end;
+                               return r.start != s.start ? r.start < s.start : r.end() < s.end;
                              });
-  for (; at != sites.end() && at->start == item.name_span.start && at->end == item.name_span.end; ++at) {
+  for (; at != sites.end() && at->start == item.name_span.start && at->end() == item.name_span.end; ++at) {
     const ast::ReferencePath& row = u->ast->references[at->reference];
-    if (at->segment != 0 || row.segments.size() != 1 || row.scope == item.parent) continue;
+    if (at->segment() != 0 || row.segments.size() != 1 || row.scope == item.parent) continue;
     const resolve::OptRef found = resolve::resolve_path(world, clocking_item.unit, row, 0);
     if (found && tie_key(world, *found) != tie_key(world, clocking_item)) return found;
   }

@@ -21,11 +21,11 @@ std::optional<RecordedSite> views_site_at(const world::Unit& u, Span span) {
   const std::vector<world::RefSite>& sites = found->second.sites;
   // The sites are ordered by start, then end.
   const auto site = std::lower_bound(sites.begin(), sites.end(), span, [](const world::RefSite& s, const Span& x) {
-    return s.start != x.start ? s.start < x.start : s.end < x.end;
+    return s.start != x.start ? s.start < x.start : s.end() < x.end;
   });
-  if (site == sites.end() || site->start != span.start || site->end != span.end) return std::nullopt;
+  if (site == sites.end() || site->start != span.start || site->end() != span.end) return std::nullopt;
   if (site->reference >= u.ast->references.size()) return std::nullopt;
-  return RecordedSite{&u.ast->references[site->reference], site->segment};
+  return RecordedSite{&u.ast->references[site->reference], site->segment()};
 }
 
 // The member scope of the name written at `span`, where it rests on no

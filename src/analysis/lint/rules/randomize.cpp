@@ -98,9 +98,9 @@ const world::RefSite* randomize_site_at(const world::Unit& unit, Span span) {
   if (it == unit.file_index->end()) return nullptr;
   const std::vector<world::RefSite>& sites = it->second.sites;
   const auto at = std::lower_bound(sites.begin(), sites.end(), span, [](const world::RefSite& s, const Span& key) {
-    return s.start != key.start ? s.start < key.start : s.end < key.end;
+    return s.start != key.start ? s.start < key.start : s.end() < key.end;
   });
-  if (at == sites.end() || at->start != span.start || at->end != span.end) return nullptr;
+  if (at == sites.end() || at->start != span.start || at->end() != span.end) return nullptr;
   return &*at;
 }
 
@@ -110,14 +110,14 @@ RandomizeTarget randomize_object_target(const lint::LintContext& context, Span n
   const world::RefSite* site = randomize_site_at(unit, name);
   if (site == nullptr || site->reference >= unit.ast->references.size()) return RandomizeTarget::Unresolved;
   const ast::ReferencePath& row = unit.ast->references[site->reference];
-  if (site->segment < 1 || site->segment >= row.segments.size()) return RandomizeTarget::Unresolved;
-  if (row.segments[site->segment].separator != ast::kSeparatorDot) return RandomizeTarget::Unresolved;
+  if (site->segment() < 1 || site->segment() >= row.segments.size()) return RandomizeTarget::Unresolved;
+  if (row.segments[site->segment()].separator != ast::kSeparatorDot) return RandomizeTarget::Unresolved;
   const std::vector<resolve::OptRef> resolved = resolve::resolve_path_segments(world, context.unit, site->reference);
-  if (site->segment > resolved.size() || !resolved[site->segment - 1]) return RandomizeTarget::Unresolved;
+  if (site->segment() > resolved.size() || !resolved[site->segment() - 1]) return RandomizeTarget::Unresolved;
   // The receiver's class, a type parameter bound as the row sees it
   // (`CFG configuration;` of a base specialised by the class below); a
   // binding that is only a guess decides nothing.
-  const resolve::RowScope seen = resolve::row_member_scope_checked(world, context.unit, row, site->segment - 1);
+  const resolve::RowScope seen = resolve::row_member_scope_checked(world, context.unit, row, site->segment() - 1);
   if (seen.guessed) return RandomizeTarget::Unresolved;
   resolve::OptRef scope = seen.scope;
   if (!scope) return RandomizeTarget::Unresolved;

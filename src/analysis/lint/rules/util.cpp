@@ -80,10 +80,10 @@ std::vector<UvmMethodCall> uvm_method_calls(const lint::LintContext& context, st
   for (const world::RefSite& site : *sites) {
     if (site.reference >= ast.references.size()) continue;
     const ast::ReferencePath& row = ast.references[site.reference];
-    if (site.segment >= row.segments.size() || !row.segments[site.segment].called) continue;
-    const std::string_view text = row.segments[site.segment].text.view();
+    if (site.segment() >= row.segments.size() || !row.segments[site.segment()].called) continue;
+    const std::string_view text = row.segments[site.segment()].text.view();
     if (std::find(names.begin(), names.end(), text) == names.end()) continue;
-    const resolve::OptRef declaration = resolve::resolve_path(world, context.unit, row, site.segment);
+    const resolve::OptRef declaration = resolve::resolve_path(world, context.unit, row, site.segment());
     if (!declaration || !in_uvm_library(context, declaration->unit, declaration->item)) continue;
     const std::size_t at = facts::first_token_at(tokens, site.start);
     if (at >= tokens.size() || tokens[at].span != site.span_in(context.file)) continue;
@@ -96,17 +96,17 @@ std::optional<TokenReference> reference_at(const lint::LintContext& context, Spa
   const std::vector<world::RefSite>* sites = util_sites(context);
   if (sites == nullptr) return std::nullopt;
   const auto at = std::lower_bound(sites->begin(), sites->end(), span, [](const world::RefSite& s, const Span& key) {
-    return s.start != key.start ? s.start < key.start : s.end < key.end;
+    return s.start != key.start ? s.start < key.start : s.end() < key.end;
   });
-  if (at == sites->end() || at->start != span.start || at->end != span.end) return std::nullopt;
+  if (at == sites->end() || at->start != span.start || at->end() != span.end) return std::nullopt;
   const world::World& world = *context.world;
   const ast::Ast& ast = *world::unit(world, context.unit).ast;
   if (at->reference >= ast.references.size()) return std::nullopt;
   const ast::ReferencePath& row = ast.references[at->reference];
-  if (at->segment >= row.segments.size()) return std::nullopt;
+  if (at->segment() >= row.segments.size()) return std::nullopt;
   const resolve::session_guard session(world);
-  return TokenReference{&row.segments[at->segment], at->segment, at->reference,
-                        resolve::resolve_path(world, context.unit, row, at->segment)};
+  return TokenReference{&row.segments[at->segment()], at->segment(), at->reference,
+                        resolve::resolve_path(world, context.unit, row, at->segment())};
 }
 
 std::optional<LiteralValue> string_literal_value(const lexer::Token& token) {

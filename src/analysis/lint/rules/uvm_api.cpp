@@ -98,10 +98,10 @@ bool uvm_api_check_names(lint::LintContext& context, const facts::ProjectFacts& 
     if (!context.step()) return false;
     if (site.reference >= ast.references.size()) continue;
     const ast::ReferencePath& path = ast.references[site.reference];
-    if (site.segment >= path.segments.size()) continue;
-    const std::string_view name = path.segments[site.segment].text.view();
+    if (site.segment() >= path.segments.size()) continue;
+    const std::string_view name = path.segments[site.segment()].text.view();
     if (!uvm_api_names_anything(name)) continue;
-    const resolve::OptRef declaration = resolve::resolve_path(w, context.unit, path, site.segment);
+    const resolve::OptRef declaration = resolve::resolve_path(w, context.unit, path, site.segment());
     if (!declaration) {
       count_unknown_at(context, kUvmApiUnresolved, site.span_in(context.file));
       continue;
@@ -153,14 +153,14 @@ void check_uvm_internal_member(lint::LintContext& context) {
   for (const world::RefSite& site : *sites) {
     if (site.reference >= ast.references.size()) continue;
     const ast::ReferencePath& path = ast.references[site.reference];
-    if (site.segment >= path.segments.size()) continue;
-    const std::string_view name = path.segments[site.segment].text.view();
+    if (site.segment() >= path.segments.size()) continue;
+    const std::string_view name = path.segments[site.segment()].text.view();
     // m_sequencer is the one documented member with the prefix.
     if (!name.starts_with("m_") || name == "m_sequencer") continue;
     // A refused step passes over this occurrence only; once the budget is
     // spent every later one is refused too.
     if (!context.step()) continue;
-    const resolve::OptRef declaration = resolve::resolve_path(w, context.unit, path, site.segment);
+    const resolve::OptRef declaration = resolve::resolve_path(w, context.unit, path, site.segment());
     if (!declaration || !util::in_uvm_library(context, declaration->unit, declaration->item)) continue;
     if (!facts::method_class(w, declaration->unit, declaration->item)) continue;
     report_with(context, std::nullopt, site.span_in(context.file), fmt::format("{} is a UVM internal: use UVM's documented API", name));
