@@ -544,8 +544,8 @@ inline TokenText slice_text(Lexer& lx, const char* s, std::size_t n, std::size_t
 // Where a scan puts its tokens: appended to the lexer's list, only counted
 // (no texts are made), written into a slice of a list sized beforehand, or
 // appended for a scan that reads kinds and short texts only (the texts of
-// long names are left empty; a chunk's run stops at the seam after it, as a
-// counting run does).
+// names a token cannot keep inline are left empty, so that the scan makes
+// none; a chunk's run stops at the seam after it, as a counting run does).
 enum class Sink { Append, Count, Fill, Scan };
 
 template <Sink kSink>
@@ -558,7 +558,7 @@ inline TokenText slice(Lexer& lx, const char* s, std::size_t n, std::size_t from
 template <Sink kSink>
 inline TokenText name_slice(Lexer& lx, const char* s, std::size_t n, std::size_t from, std::size_t len) {
   if constexpr (kSink == Sink::Scan)
-    if (len > SmallStr::kInlineCapacity) return TokenText();
+    if (len > TokenText::kInlineCapacity) return TokenText();
   return slice<kSink>(lx, s, n, from, len);
 }
 
@@ -698,7 +698,7 @@ ZANDREL_ALWAYS_INLINE Scanned scan_lexeme(Lexer& lx, const char* s, std::size_t 
       // Longer keywords share the keyword table's text; a name of up to 15
       // bytes is pooled (or viewed), never interned.
       if (number) return Scanned{TokenKind::Keyword, q, TokenText::static_text(kKeywords[number - 1])};
-      if constexpr (kSink == Sink::Count) return Scanned{TokenKind::Ident, q, TokenText()};
+      if constexpr (kSink == Sink::Count || kSink == Sink::Scan) return Scanned{TokenKind::Ident, q, TokenText()};
       return Scanned{TokenKind::Ident, q, lx.texts.make_token(std::string_view(s + p, len))};
     }
     // The few keywords too long to be kept inline share the keyword table's text.

@@ -194,7 +194,8 @@ std::vector<std::size_t> scan_bounds(std::string_view text, std::size_t start);
 // them all: the first bound is a seam in the lexer's plain state whose token
 // has `first_flags`. A run over each chunk (on plain threads of its own, at
 // once) hands its tokens to `take` a window of about `window` tokens at a
-// time, in order, with the texts of long names left empty; it stops at the
+// time, in order, with the texts of names longer than a token keeps inline
+// (`TokenText::kInlineCapacity`) left empty, keywords aside; it stops at the
 // first chunk bound past its start where the lexer is in its plain state. A
 // chunk bound inside a comment, string or continuation is passed by the run
 // before it: the chunk's own run then makes no tokens of the text. The
