@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <new>
 #include <vector>
 
 namespace zandrel {
 
-// The record of one pool's views of lent characters: their count, and the
-// owner that keeps the characters while the count is above zero.
 std::atomic<std::atomic<void*>*> SmallStr::view_chunks_[SmallStr::kSlots / SmallStr::kChunkSlots]{};
 
 namespace {
@@ -145,19 +142,12 @@ void SmallStr::Pool::retire_lender() noexcept {
 }
 
 void TokenText::release() noexcept {
-  std::atomic<std::uint64_t>* refs = count();
-  if (refs->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  Header* h = count();
+  if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   switch (form()) {
-    case kShared:
-      SmallStr::free_block(reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header)), SmallStr::kSharedTag);
-      break;
-    case kPooled: {
-      std::uint16_t back;
-      std::memcpy(&back, pointer() - sizeof back, sizeof back);
-      SmallStr::free_block(reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back), SmallStr::kPooledTag);
-      break;
-    }
-    case kView: SmallStr::free_block(SmallStr::lender_at(slot()), SmallStr::kViewTag); break;
+    case kShared: SmallStr::free_block(h, SmallStr::kSharedTag); break;
+    case kPooled: SmallStr::free_block(h, SmallStr::kPooledTag); break;
+    case kView: SmallStr::free_block(h, SmallStr::kViewTag); break;
     default: delete box(); break;
   }
 }
@@ -176,23 +166,23 @@ void TokenText::init(const SmallStr& s, bool copy) {
     block.clear_words();  // its count is ours now
     return;
   }
-  const bool counts = s.counted();
-  std::optional<TokenText> packed;
+  // A packed word is never 0: every form but inline sets its top bits.
+  std::uint64_t packed = 0;
   if (s.is_static() && size <= kMaxPointedBytes) {
-    packed = pointed(s.pointer(), size, kStatic);
+    packed = pointed(s.pointer(), size, kStatic).take_word();
   } else if ((s.is_shared() || s.is_pooled()) && size <= kMaxPointedBytes) {
-    packed = pointed(s.pointer(), size, s.is_shared() ? kShared : kPooled);
+    packed = pointed(s.pointer(), size, s.is_shared() ? kShared : kPooled).take_word();
   } else if (s.is_view() && size <= kMaxViewBytes) {
     const auto slot = static_cast<std::uint32_t>((s.w_[1] >> SmallStr::kSlotShift) & SmallStr::kSlotMask);
     const SmallStr::Lender* record = SmallStr::lender_at(slot);
     const char* chars = s.pointer();
     if (slot < kMaxSlots && chars >= record->base &&
         static_cast<std::size_t>(chars - record->base) + size <= SmallStr::kLenderSpan)
-      packed = viewing(slot, static_cast<std::size_t>(chars - record->base), size);
+      packed = viewing(slot, static_cast<std::size_t>(chars - record->base), size).take_word();
   }
-  if (packed) {
-    w_ = packed->take_word();
-    if (counts) {
+  if (packed != 0) {
+    w_ = packed;
+    if (s.counted()) {
       if (copy)
         s.counted_header()->refs.fetch_add(1, std::memory_order_relaxed);
       else
@@ -200,7 +190,9 @@ void TokenText::init(const SmallStr& s, bool copy) {
     }
     return;
   }
-  auto* b = new Box{{1}, copy ? SmallStr(s) : std::move(const_cast<SmallStr&>(s))};
+  auto* b = new Box{};
+  b->refs.store(1, std::memory_order_relaxed);
+  b->text = copy ? SmallStr(s) : std::move(const_cast<SmallStr&>(s));
   w_ = pointer_word(b) | (std::uint64_t{kBoxed} << kFormShift);
 }
 

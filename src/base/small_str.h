@@ -174,9 +174,7 @@ class SmallStr {
   void clear_words() noexcept { w_[0] = w_[1] = 0; }
   unsigned tag() const noexcept { return static_cast<unsigned>(w_[1] >> 56); }
   const char* pointer() const noexcept { return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(w_[0])); }
-  Header* header() const noexcept {
-    return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header));
-  }
+  Header* header() const noexcept { return shared_header(pointer()); }
   bool counted() const noexcept { return tag() >= kSharedTag; }
   // The count of a shared text's block, of a pooled text's pool block or of
   // a view's record: a pooled text follows two bytes that give its distance
@@ -184,9 +182,17 @@ class SmallStr {
   Header* counted_header() const noexcept {
     if (tag() == kSharedTag) return header();
     if (tag() == kViewTag) return view_header(static_cast<std::uint32_t>((w_[1] >> kSlotShift) & kSlotMask));
+    return pooled_header(pointer());
+  }
+  // The block of a shared text, and the pool block of a pooled one, whose
+  // characters start at `chars`.
+  static Header* shared_header(const char* chars) noexcept {
+    return reinterpret_cast<Header*>(const_cast<char*>(chars) - sizeof(Header));
+  }
+  static Header* pooled_header(const char* chars) noexcept {
     std::uint16_t back;
-    std::memcpy(&back, pointer() - sizeof back, sizeof back);
-    return reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back);
+    std::memcpy(&back, chars - sizeof back, sizeof back);
+    return reinterpret_cast<Header*>(const_cast<char*>(chars) - back);
   }
   void set_inline(const char* data, std::size_t size) noexcept {
     unsigned char bytes[16] = {};
@@ -348,12 +354,12 @@ class TokenText {
   }
   bool same_block(const SmallStr& other) const noexcept {
     return counted() && other.counted() && (form() == kBoxed ? box()->text.same_block(other)
-                                                            : count() == &other.counted_header()->refs && data() == other.data());
+                                                            : count() == other.counted_header() && data() == other.data());
   }
   // The owners of the block or record that counts this text; 0 for inline
   // and static texts.
   std::size_t use_count() const noexcept {
-    return counted() ? static_cast<std::size_t>(count()->load(std::memory_order_relaxed)) : 0;
+    return counted() ? static_cast<std::size_t>(count()->refs.load(std::memory_order_relaxed)) : 0;
   }
 
   friend bool operator==(const TokenText& a, const TokenText& b) noexcept {
@@ -377,8 +383,7 @@ class TokenText {
  private:
   friend class SmallStr::Pool;
   using Header = SmallStr::Header;
-  struct Box {
-    std::atomic<std::uint64_t> refs;
+  struct Box : Header {
     SmallStr text;
   };
   // The form sits in the top four bits; an inline text's length (at most 7)
@@ -419,20 +424,16 @@ class TokenText {
   }
   // The count of a shared text's block, a pooled text's pool block, a
   // view's record or a box.
-  std::atomic<std::uint64_t>* count() const noexcept {
+  Header* count() const noexcept {
     switch (form()) {
-      case kShared: return &reinterpret_cast<Header*>(const_cast<char*>(pointer()) - sizeof(Header))->refs;
-      case kPooled: {
-        std::uint16_t back;
-        std::memcpy(&back, pointer() - sizeof back, sizeof back);
-        return &reinterpret_cast<Header*>(const_cast<char*>(pointer()) - back)->refs;
-      }
-      case kView: return &SmallStr::lender_at(slot())->refs;
-      default: return &box()->refs;
+      case kShared: return SmallStr::shared_header(pointer());
+      case kPooled: return SmallStr::pooled_header(pointer());
+      case kView: return SmallStr::lender_at(slot());
+      default: return box();
     }
   }
   void add_ref() const noexcept {
-    if (counted()) count()->fetch_add(1, std::memory_order_relaxed);
+    if (counted()) count()->refs.fetch_add(1, std::memory_order_relaxed);
   }
   // Lets go of a counted text's hold.
   void release() noexcept;

@@ -78,6 +78,25 @@ void append_utf8_byte_code(std::string& out, unsigned code) {
   }
 }
 
+// What follows the tick of a based literal (its underscores taken out): the
+// sign mark, the base (0 for none of the four) and the trimmed digits.
+struct BasedDigits {
+  bool is_signed = false;
+  int base = 0;
+  std::string_view digits;
+};
+BasedDigits based_digits(std::string_view text, std::size_t tick) {
+  BasedDigits out;
+  std::size_t at = tick + 1;
+  if (at < text.size() && (text[at] == 's' || text[at] == 'S')) {
+    out.is_signed = true;
+    ++at;
+  }
+  out.base = at < text.size() ? base_of(text[at]) : 0;
+  out.digits = literal_trim(text.substr(std::min(at + 1, text.size())));
+  return out;
+}
+
 }  // namespace
 
 ParsedExpr parse_number(std::string_view raw) {
@@ -113,15 +132,8 @@ ParsedExpr parse_number(std::string_view raw) {
     size = literal_decimal(size_text, 0xFFFFFFFFu);
     if (!size) return not_a_number(text);
   }
-  std::size_t at = tick + 1;
-  bool is_signed = false;
-  if (at < text.size() && (text[at] == 's' || text[at] == 'S')) {
-    is_signed = true;
-    ++at;
-  }
-  const int base = at < text.size() ? base_of(text[at]) : 0;
+  const auto [is_signed, base, digits] = based_digits(text, tick);
   if (base == 0) return not_a_number(text);
-  const std::string_view digits = literal_trim(std::string_view(text).substr(at + 1));
   if (digits.find_first_of("xXzZ?") != std::string_view::npos) return literal_refusal("an x or z value");
   if (digits.empty()) return not_a_number(text);
   unsigned __int128 value = 0;
@@ -152,14 +164,7 @@ WildcardNumber parse_wildcard_number(std::string_view raw, bool z_only) {
   const auto wild = [&](char c) {
     return c == '?' || c == 'z' || c == 'Z' || (!z_only && (c == 'x' || c == 'X'));
   };
-  std::size_t at = tick + 1;
-  bool is_signed = false;
-  if (at < text.size() && (text[at] == 's' || text[at] == 'S')) {
-    is_signed = true;
-    ++at;
-  }
-  const int base = at < text.size() ? base_of(text[at]) : 0;
-  const std::string_view digits = literal_trim(std::string_view(text).substr(std::min(at + 1, text.size())));
+  const auto [is_signed, base, digits] = based_digits(text, tick);
   if (std::none_of(digits.begin(), digits.end(), wild)) return out;
   out.form = WildcardNumber::Form::Refused;
   const unsigned per_digit = base == 2 ? 1 : base == 8 ? 3 : base == 16 ? 4 : 0;
@@ -419,3 +424,4 @@ std::string to_debug(const EvalExpr& expr) {
 }
 
 }  // namespace zandrel::elab
+
